@@ -1,0 +1,33 @@
+# Build helpers shared by every target of the project.
+
+find_program(OSTREL_CCACHE ccache)
+if(OSTREL_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${OSTREL_CCACHE})
+endif()
+
+# Our own code builds warning-free; third-party headers come in as system headers.
+function(ostrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# Adds each listed folder that already holds a CMakeLists.txt.
+macro(ostrel_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
+
+# A GoogleTest program whose cases CTest discovers when the tests run.
+# Usage: ostrel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
+function(ostrel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  ostrel_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "crypto/model/kdf_params.h"
+#include "crypto/primitives/asymmetric_key_pair.h"
+#include "crypto/primitives/bytes.h"
+#include "crypto/primitives/secure_bytes.h"
+
+namespace ostrel::crypto {
+
+// The one door to every primitive. Synchronous and free of Qt: the application moves
+// Argon2id onto a worker thread itself. Holds no mutable state, so one instance
+// serves the whole process.
+class CryptoBackend {
+public:
+    virtual ~CryptoBackend() = default;
+
+    static constexpr std::size_t kNonceBytes = 24;
+    static constexpr std::size_t kTagBytes = 16;
+    static constexpr std::size_t kKeyBytes = 32;
+
+    // nonce (24) ‖ ciphertext ‖ tag (16). std::invalid_argument "nonce must be 24 bytes"
+    // is checked before the key (KeyDestroyedError).
+    virtual Bytes aeadEncrypt(ByteView plaintext, const SecureBytes& key, ByteView associatedData,
+                              std::optional<ByteView> nonce = std::nullopt) = 0;
+    // DecryptionFailure for every bad box; KeyDestroyedError passes through.
+    virtual Bytes aeadDecrypt(ByteView box, const SecureBytes& key, ByteView associatedData) = 0;
+    virtual Bytes randomBytes(std::size_t n) = 0;
+    // The first `length` bytes of the 64-byte BLAKE2b-512 digest (all 64 when length >= 64).
+    virtual Bytes blake2b(ByteView data, std::size_t length = 32) = 0;
+    // HKDF-SHA-512 to 32 bytes.
+    virtual SecureBytes hkdf(ByteView info, ByteView inputKeyMaterial, ByteView salt) = 0;
+    // Validates the parameters, then Argon2id with a 32-byte tag.
+    virtual SecureBytes argon2id(const KdfParams& params, ByteView password, ByteView salt) = 0;
+    virtual SecureBytes x25519(const SecureBytes& privateKey, ByteView peerPublicKey) = 0;
+    virtual AsymmetricKeyPair generateX25519KeyPair() = 0;
+    virtual AsymmetricKeyPair generateEd25519KeyPair() = 0;
+    virtual AsymmetricKeyPair ed25519FromSeed(ByteView seed) = 0;
+    virtual Bytes sign(ByteView message, const SecureBytes& privateSeed, ByteView publicKey) = 0;
+    // Never throws: any failure is false.
+    virtual bool verify(ByteView message, ByteView publicKey, ByteView signature) noexcept = 0;
+};
+
+}  // namespace ostrel::crypto
