@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/vault/vault_enums.h"
+
+namespace ostrel::crypto {
+
+// A folder's link to one child, inside the folder's payload.
+struct ChildRef {
+    std::string id;
+    std::string name;
+    NodeType type = NodeType::secret;
+    // "" when none.
+    std::string icon;
+    // Kept by a rename, cleared by a restore; no operation sets it.
+    std::optional<std::int64_t> archivedAt;
+    // Change stamp; 0 when unknown.
+    std::int64_t updatedAt = 0;
+
+    // {"id","n","t"} then "ic" when not empty, "a" when set, "u" when not zero.
+    nlohmann::ordered_json toJson() const;
+    // "id","n","t" text, else MalformedRecordError "malformed child reference"; an unknown
+    // type fails through fromName; the optional keys are taken when of their type.
+    static ChildRef fromJson(const nlohmann::ordered_json& json);
+
+    bool operator==(const ChildRef&) const = default;
+};
+
+}  // namespace ostrel::crypto

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/vault/child_ref.h"
+#include "crypto/vault/vault_enums.h"
+
+namespace ostrel::crypto {
+
+// The decrypted content of a node.
+struct NodePayload {
+    std::string name;
+    NodeType type = NodeType::secret;
+    std::optional<std::string> description;
+    // Secret field objects, kept as raw JSON and never interpreted here.
+    std::vector<nlohmann::ordered_json> fields;
+    std::vector<ChildRef> children;
+    // The node's change stamp from the repository's hybrid logical clock.
+    std::int64_t updatedAt = 0;
+    // 0 = unknown.
+    std::int64_t createdAt = 0;
+    // History entry objects, kept as raw JSON.
+    std::vector<nlohmann::ordered_json> history;
+    // Ids of removed children → the stamp of their removal. Written in key order.
+    std::map<std::string, std::int64_t> childTombstones;
+    // Set on the repository's registry nodes.
+    std::optional<std::string> registry;
+    // Set: archived (at any depth).
+    std::optional<std::int64_t> archivedAt;
+
+    // Keys in the order n, t, d, f, c, u, ca, h, ct, r, a; d, r and a only when set,
+    // f, c, h and ct only when non-empty, ca only when non-zero.
+    nlohmann::ordered_json toJson() const;
+    // "n","t" text, else MalformedRecordError "malformed node payload"; unknown type through
+    // fromName; a present "d"/"r" that is not text and a list element that is not an object
+    // throw the JSON library's type_error; every other key reads its default when absent or
+    // of another type ("ct" keeps only its integer entries).
+    static NodePayload fromJson(const nlohmann::ordered_json& json);
+
+    // Arguments of copyWith: an absent member keeps the current value; clearArchivedAt
+    // removes the archive time whatever archivedAt says. The type and createdAt never
+    // change, and description and registry cannot be cleared this way.
+    struct Changes {
+        std::optional<std::int64_t> archivedAt;
+        std::optional<std::map<std::string, std::int64_t>> childTombstones;
+        std::optional<std::vector<ChildRef>> children;
+        bool clearArchivedAt = false;
+        std::optional<std::string> description;
+        std::optional<std::vector<nlohmann::ordered_json>> fields;
+        std::optional<std::vector<nlohmann::ordered_json>> history;
+        std::optional<std::string> name;
+        std::optional<std::string> registry;
+        std::optional<std::int64_t> updatedAt;
+    };
+    NodePayload copyWith(const Changes& changes) const;
+
+    bool operator==(const NodePayload&) const = default;
+};
+
+}  // namespace ostrel::crypto
