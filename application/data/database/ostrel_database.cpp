@@ -1,0 +1,217 @@
+#include "application/data/database/ostrel_database.h"
+
+#include <cerrno>
+#include <fstream>
+#include <ranges>
+
+namespace ostrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderName = "ostrel";
+constexpr const char* kFileName = "vault.db";
+
+// The schema of the current version: the tables in the order of kTables, each
+// index after its table.
+constexpr const char* kSchemaStatements[] = {
+    "CREATE TABLE vault ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " schema_version INTEGER NOT NULL,"
+    " vault_id TEXT NOT NULL,"
+    " salt BLOB NOT NULL,"
+    " kdf_memory_kib INTEGER NOT NULL,"
+    " kdf_iterations INTEGER NOT NULL,"
+    " kdf_parallelism INTEGER NOT NULL,"
+    " created_at INTEGER NOT NULL,"
+    " authority_public_key BLOB,"
+    " authority_pq_public_key BLOB)",
+
+    "CREATE TABLE identities ("
+    " id TEXT PRIMARY KEY,"
+    " public_key BLOB NOT NULL,"
+    " pq_public_key BLOB,"
+    " sealed_pq_secret BLOB)",
+
+    "CREATE TABLE unlock_methods ("
+    " id TEXT PRIMARY KEY,"
+    " identity_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,"
+    " wrapped_payload BLOB NOT NULL,"
+    " updated_at INTEGER NOT NULL DEFAULT 0)",
+
+    "CREATE TABLE grants ("
+    " credential_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,"
+    " node_id TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " sealed_meta BLOB NOT NULL,"
+    " sealed_key BLOB,"
+    " updated_at INTEGER NOT NULL DEFAULT 0,"
+    " version INTEGER NOT NULL DEFAULT 1,"
+    " PRIMARY KEY (credential_id, node_id))",
+
+    "CREATE INDEX grants_by_node ON grants(node_id)",
+
+    "CREATE TABLE nodes ("
+    " id TEXT PRIMARY KEY,"
+    " payload BLOB NOT NULL)",
+
+    "CREATE TABLE media ("
+    " id TEXT PRIMARY KEY,"
+    " node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,"
+    " field_id TEXT NOT NULL,"
+    " mime TEXT NOT NULL,"
+    " byte_length INTEGER NOT NULL,"
+    " wrapped_key BLOB NOT NULL,"
+    " file_name TEXT NOT NULL,"
+    " waveform BLOB)",
+
+    "CREATE INDEX media_by_node ON media(node_id)",
+
+    "CREATE TABLE settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL)",
+
+    "CREATE TABLE history ("
+    " id TEXT PRIMARY KEY,"
+    " sealed BLOB NOT NULL)",
+};
+
+// What version 10 added to version 9.
+constexpr const char* kMigrationFrom9[] = {
+    "ALTER TABLE identities ADD COLUMN pq_public_key BLOB",
+    "ALTER TABLE identities ADD COLUMN sealed_pq_secret BLOB",
+    "ALTER TABLE vault ADD COLUMN authority_pq_public_key BLOB",
+    "ALTER TABLE grants ADD COLUMN version INTEGER NOT NULL DEFAULT 1",
+};
+
+std::string newerSchemaMessage(int version) {
+    return "This vault was written by a newer version of Ostrel (schema " + std::to_string(version) +
+           ", this build understands " + std::to_string(OstrelDatabase::kSchemaVersion) + ").";
+}
+
+std::string unsupportedSchemaMessage(int version) {
+    return "This vault uses an old layout that this version of Ostrel cannot upgrade (schema " +
+           std::to_string(version) + ", this build upgrades " +
+           std::to_string(OstrelDatabase::kOldestUpgradable) + " and understands " +
+           std::to_string(OstrelDatabase::kSchemaVersion) + ").";
+}
+
+constexpr auto kOwnerOnlyFolder = fs::perms::owner_all;
+constexpr auto kOwnerOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
+
+// Creates the database file (when missing) before SQLite does, so that it never
+// exists with a mode other users can read; SQLite gives the -wal and -shm files
+// the same mode. Files left by an earlier, laxer build are tightened too.
+void prepareFiles(const fs::path& file) {
+    if (!fs::exists(file)) {
+        std::ofstream created(file, std::ios::binary);
+        if (!created)
+            throw fs::filesystem_error("cannot create the database file", file,
+                                       std::error_code(errno, std::generic_category()));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path companion = file;
+        companion += suffix;
+        if (fs::exists(companion)) fs::permissions(companion, kOwnerOnlyFile, fs::perm_options::replace);
+    }
+}
+
+}  // namespace
+
+fs::path OstrelDatabase::pathIn(const fs::path& supportDir) {
+    return supportDir / kFolderName / kFileName;
+}
+
+std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir) {
+    const fs::path file = pathIn(supportDir);
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), kOwnerOnlyFolder, fs::perm_options::replace);
+    prepareFiles(file);
+    auto database = std::make_unique<OstrelDatabase>(file);
+    database->initialise();
+    return database;
+}
+
+OstrelDatabase::OstrelDatabase(const fs::path& file)
+    : m_db(std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) {}
+
+OstrelDatabase::~OstrelDatabase() = default;
+
+void OstrelDatabase::initialise() {
+    SQLite::Database& db = connection();
+    db.exec("PRAGMA foreign_keys = ON");
+    db.exec("PRAGMA temp_store = MEMORY");
+    // The version is checked before the journal mode is set: switching to WAL
+    // rewrites the file header, and a refused file must stay as it was.
+    const int version = userVersion();
+    if (version > kSchemaVersion) throw UnsupportedSchemaError(version, newerSchemaMessage(version));
+    // Older layouts would have to be rebuilt from scratch, losing the vault;
+    // refusing keeps the file for a build that can read it.
+    if (version != 0 && version < kOldestUpgradable)
+        throw UnsupportedSchemaError(version, unsupportedSchemaMessage(version));
+    db.exec("PRAGMA journal_mode = WAL");
+    if (version == 0) createAll();
+    else if (version == kOldestUpgradable) migrateFrom9();
+}
+
+void OstrelDatabase::transaction(const std::function<void()>& body) {
+    SQLite::Database& db = connection();
+    db.exec("BEGIN");
+    try {
+        body();
+        db.exec("COMMIT");
+    } catch (...) {
+        // SQLite may already have rolled back on its own; the body's error is the
+        // one that matters.
+        db.tryExec("ROLLBACK");
+        throw;
+    }
+}
+
+void OstrelDatabase::wipe() {
+    SQLite::Database& db = connection();
+    transaction([&db] {
+        for (const char* table : kTables | std::views::reverse) db.exec(std::string("DELETE FROM ") + table);
+    });
+    db.exec("PRAGMA secure_delete = ON");
+    db.exec("VACUUM");
+    // VACUUM in WAL mode leaves the old frames in the log; fold them into the file
+    // and cut the log to nothing.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void OstrelDatabase::close() {
+    m_db.reset();
+}
+
+SQLite::Database& OstrelDatabase::connection() {
+    if (!m_db) throw std::logic_error("the vault database is closed");
+    return *m_db;
+}
+
+int OstrelDatabase::userVersion() {
+    return connection().execAndGet("PRAGMA user_version").getInt();
+}
+
+// user_version lives in the file header and follows the surrounding transaction,
+// so the schema and its version commit together or not at all.
+void OstrelDatabase::setUserVersionInTransaction() {
+    connection().exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+}
+
+void OstrelDatabase::createAll() {
+    transaction([this] {
+        for (const char* statement : kSchemaStatements) connection().exec(statement);
+        setUserVersionInTransaction();
+    });
+}
+
+void OstrelDatabase::migrateFrom9() {
+    transaction([this] {
+        for (const char* statement : kMigrationFrom9) connection().exec(statement);
+        setUserVersionInTransaction();
+    });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+
+namespace ostrel {
+
+// The database file holds a schema this build cannot bring to its own version:
+// written by a newer build, or by one so old that its layout is not upgraded.
+// The file is left exactly as it was found.
+class UnsupportedSchemaError : public std::runtime_error {
+public:
+    UnsupportedSchemaError(int version, const std::string& message)
+        : std::runtime_error(message), m_version(version) {}
+    int version() const noexcept { return m_version; }
+
+private:
+    int m_version;
+};
+
+// The one SQLite connection that holds the whole vault on this device. It
+// configures the connection, creates or upgrades the schema, runs all-or-nothing
+// transactions and wipes every row on request. Nothing here encrypts: secret
+// columns hold bytes sealed elsewhere. Main thread only.
+class OstrelDatabase {
+public:
+    static constexpr int kSchemaVersion = 10;
+    // The lowest user version that is upgraded in place.
+    static constexpr int kOldestUpgradable = 9;
+    // Creation, migration and wipe walk this list; drops and deletes walk it
+    // backwards so that no row outlives the row it refers to.
+    static constexpr const char* kTables[] = {
+        "vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings", "history"};
+
+    // "<supportDir>/ostrel/vault.db"
+    static std::filesystem::path pathIn(const std::filesystem::path& supportDir);
+
+    // Opens (creating when missing) the vault database under the application-support
+    // folder and initialises it. The "ostrel" folder is kept private to the user
+    // (0700) and the database file likewise (0600); SQLite gives its -wal and -shm
+    // companions the database file's mode.
+    static std::unique_ptr<OstrelDatabase> open(const std::filesystem::path& supportDir);
+
+    // Opens the connection on `file` for reading and writing, creating it when
+    // missing. Does not initialise.
+    explicit OstrelDatabase(const std::filesystem::path& file);
+    ~OstrelDatabase();
+    OstrelDatabase(const OstrelDatabase&) = delete;
+    OstrelDatabase& operator=(const OstrelDatabase&) = delete;
+
+    // Configures the connection and brings the schema to kSchemaVersion. Throws
+    // UnsupportedSchemaError (file untouched) or the error of a failed upgrade
+    // (rolled back, version unchanged).
+    void initialise();
+
+    // Runs `body` between BEGIN and COMMIT. Any error of the body or of COMMIT rolls
+    // back and is rethrown as it was. Transactions do not nest: a BEGIN inside an
+    // open transaction throws before the body runs.
+    void transaction(const std::function<void()>& body);
+
+    // Deletes every row of every table (schema and version stay), then turns secure
+    // deletion on for the connection, compacts the file and empties the write-ahead
+    // log so that no freed page survives on disk.
+    void wipe();
+
+    // Closes the connection; no other call is allowed afterwards.
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // The raw connection, for the statements of the DAO and the media and sync
+    // layers. Throws std::logic_error after close.
+    SQLite::Database& connection();
+
+    // PRAGMA user_version.
+    int userVersion();
+
+private:
+    void setUserVersionInTransaction();
+    void createAll();
+    void migrateFrom9();
+
+    std::unique_ptr<SQLite::Database> m_db;
+};
+
+}  // namespace ostrel

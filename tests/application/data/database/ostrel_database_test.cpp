@@ -1,0 +1,386 @@
+#include "application/data/database/ostrel_database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Every row of a query, each as its columns joined by spaces (NULL as "-").
+std::vector<std::string> rows(SQLite::Database& db, const std::string& sql) {
+    SQLite::Statement query(db, sql);
+    std::vector<std::string> out;
+    while (query.executeStep()) {
+        std::string row;
+        for (int i = 0; i < query.getColumnCount(); ++i) {
+            if (i) row += ' ';
+            row += query.getColumn(i).isNull() ? "-" : query.getColumn(i).getString();
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::perms modeOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// A file with a few rows in the layout of version 9 (the current one without the
+// post-quantum columns and the grant version).
+void buildVersion9(const fs::path& file) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE vault (id INTEGER PRIMARY KEY CHECK (id = 1), schema_version INTEGER NOT NULL,"
+        " vault_id TEXT NOT NULL, salt BLOB NOT NULL, kdf_memory_kib INTEGER NOT NULL,"
+        " kdf_iterations INTEGER NOT NULL, kdf_parallelism INTEGER NOT NULL, created_at INTEGER NOT NULL,"
+        " authority_public_key BLOB);"
+        "CREATE TABLE identities (id TEXT PRIMARY KEY, public_key BLOB NOT NULL);"
+        "CREATE TABLE unlock_methods (id TEXT PRIMARY KEY,"
+        " identity_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,"
+        " wrapped_payload BLOB NOT NULL, updated_at INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE grants (credential_id TEXT NOT NULL REFERENCES identities(id) ON DELETE CASCADE,"
+        " node_id TEXT NOT NULL, kind TEXT NOT NULL, sealed_meta BLOB NOT NULL, sealed_key BLOB,"
+        " updated_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (credential_id, node_id));"
+        "CREATE INDEX grants_by_node ON grants(node_id);"
+        "CREATE TABLE nodes (id TEXT PRIMARY KEY, payload BLOB NOT NULL);"
+        "CREATE TABLE media (id TEXT PRIMARY KEY, node_id TEXT NOT NULL REFERENCES nodes(id) ON DELETE CASCADE,"
+        " field_id TEXT NOT NULL, mime TEXT NOT NULL, byte_length INTEGER NOT NULL, wrapped_key BLOB NOT NULL,"
+        " file_name TEXT NOT NULL, waveform BLOB);"
+        "CREATE INDEX media_by_node ON media(node_id);"
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE history (id TEXT PRIMARY KEY, sealed BLOB NOT NULL);"
+        "INSERT INTO vault VALUES (1, 1, 'v1', x'01', 19456, 2, 1, 1700, x'aa');"
+        "INSERT INTO identities VALUES ('i1', x'02');"
+        "INSERT INTO unlock_methods VALUES ('m1', 'i1', x'03', 5);"
+        "INSERT INTO grants VALUES ('i1', 'n1', 'content', x'04', x'05', 6);"
+        "INSERT INTO nodes VALUES ('n1', x'06');"
+        "INSERT INTO media VALUES ('a1', 'n1', 'f1', 'image/png', 10, x'07', 'a1.bin', NULL);"
+        "INSERT INTO settings VALUES ('ui.accent', 'ember');"
+        "INSERT INTO history VALUES ('h1', x'08');"
+        "PRAGMA user_version = 9;");
+}
+
+// One row in every table of a current database.
+void fillEveryTable(SQLite::Database& db, const std::string& marker) {
+    db.exec(
+        "INSERT INTO vault VALUES (1, 1, 'v1', x'01', 19456, 2, 1, 1700, NULL, NULL);"
+        "INSERT INTO identities VALUES ('i1', x'02', NULL, NULL);"
+        "INSERT INTO unlock_methods VALUES ('m1', 'i1', x'03', 5);"
+        "INSERT INTO grants VALUES ('i1', 'n1', 'content', x'04', x'05', 6, 1);"
+        "INSERT INTO nodes VALUES ('n1', x'06');"
+        "INSERT INTO media VALUES ('a1', 'n1', 'f1', 'image/png', 10, x'07', 'a1.bin', NULL);"
+        "INSERT INTO history VALUES ('h1', x'08');");
+    db.exec("INSERT INTO settings VALUES ('marker', '" + marker + "')");
+}
+
+class OstrelDatabaseTest : public ::testing::Test {
+protected:
+    fs::path file() const { return OstrelDatabase::pathIn(m_dir.path()); }
+    std::unique_ptr<OstrelDatabase> open() { return OstrelDatabase::open(m_dir.path()); }
+
+    test::TempDir m_dir;
+};
+
+TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    EXPECT_EQ(file(), m_dir.path() / "ostrel" / "vault.db");
+    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_THAT(rows(db, "PRAGMA journal_mode"), ElementsAre("wal"));
+    EXPECT_THAT(rows(db, "PRAGMA foreign_keys"), ElementsAre("1"));
+
+    // name type notnull default pk
+    const std::map<std::string, std::vector<std::string>> columns = {
+        {"vault",
+         {"id INTEGER 0 - 1", "schema_version INTEGER 1 - 0", "vault_id TEXT 1 - 0", "salt BLOB 1 - 0",
+          "kdf_memory_kib INTEGER 1 - 0", "kdf_iterations INTEGER 1 - 0", "kdf_parallelism INTEGER 1 - 0",
+          "created_at INTEGER 1 - 0", "authority_public_key BLOB 0 - 0", "authority_pq_public_key BLOB 0 - 0"}},
+        {"identities",
+         {"id TEXT 0 - 1", "public_key BLOB 1 - 0", "pq_public_key BLOB 0 - 0", "sealed_pq_secret BLOB 0 - 0"}},
+        {"unlock_methods",
+         {"id TEXT 0 - 1", "identity_id TEXT 1 - 0", "wrapped_payload BLOB 1 - 0", "updated_at INTEGER 1 0 0"}},
+        {"grants",
+         {"credential_id TEXT 1 - 1", "node_id TEXT 1 - 2", "kind TEXT 1 - 0", "sealed_meta BLOB 1 - 0",
+          "sealed_key BLOB 0 - 0", "updated_at INTEGER 1 0 0", "version INTEGER 1 1 0"}},
+        {"nodes", {"id TEXT 0 - 1", "payload BLOB 1 - 0"}},
+        {"media",
+         {"id TEXT 0 - 1", "node_id TEXT 1 - 0", "field_id TEXT 1 - 0", "mime TEXT 1 - 0",
+          "byte_length INTEGER 1 - 0", "wrapped_key BLOB 1 - 0", "file_name TEXT 1 - 0", "waveform BLOB 0 - 0"}},
+        {"settings", {"key TEXT 0 - 1", "value TEXT 1 - 0"}},
+        {"history", {"id TEXT 0 - 1", "sealed BLOB 1 - 0"}},
+    };
+    EXPECT_THAT(rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
+                ElementsAre("vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings",
+                            "history"));
+    for (const auto& [table, expected] : columns)
+        EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
+                  expected)
+            << table;
+
+    const std::map<std::string, std::vector<std::string>> foreignKeys = {
+        {"unlock_methods", {"identities identity_id id CASCADE"}},
+        {"grants", {"identities credential_id id CASCADE"}},
+        {"media", {"nodes node_id id CASCADE"}},
+    };
+    for (const char* table : OstrelDatabase::kTables) {
+        auto found = foreignKeys.find(table);
+        EXPECT_EQ(rows(db, std::string("SELECT \"table\", \"from\", \"to\", on_delete FROM pragma_foreign_key_list('") +
+                               table + "')"),
+                  found == foreignKeys.end() ? std::vector<std::string>{} : found->second)
+            << table;
+    }
+    EXPECT_THAT(rows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+                         " ORDER BY name"),
+                ElementsAre("grants_by_node grants", "media_by_node media"));
+    EXPECT_THAT(rows(db, "SELECT name FROM pragma_index_info('grants_by_node')"), ElementsAre("node_id"));
+    EXPECT_THAT(rows(db, "SELECT name FROM pragma_index_info('media_by_node')"), ElementsAre("node_id"));
+
+    // The vault table holds one row at most.
+    EXPECT_THROW(db.exec("INSERT INTO vault VALUES (2, 1, 'v', x'01', 19456, 2, 1, 0, NULL, NULL)"),
+                 SQLite::Exception);
+}
+
+TEST_F(OstrelDatabaseTest, ReopeningRunsOnlyThePragmasAndTheVersionRead) {
+    open()->close();
+
+    OstrelDatabase database(file());
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        database.connection().getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* sql) {
+            static_cast<std::vector<std::string>*>(context)->push_back(static_cast<const char*>(sql));
+            return 0;
+        },
+        &statements);
+    database.initialise();
+    EXPECT_THAT(statements, ElementsAre("PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY",
+                                       "PRAGMA user_version", "PRAGMA journal_mode = WAL"));
+}
+
+TEST_F(OstrelDatabaseTest, FolderAndFilesArePrivateToTheUser) {
+    // A folder left readable by an earlier build is tightened as well.
+    fs::create_directories(file().parent_path());
+    fs::permissions(file().parent_path(), fs::perms(0755));
+    const mode_t previous = ::umask(022);
+    auto database = open();
+    database->connection().exec("INSERT INTO settings VALUES ('k', 'v')");
+    ::umask(previous);
+
+    EXPECT_EQ(modeOf(file().parent_path()), fs::perms(0700));
+    for (const char* name : {"vault.db", "vault.db-wal", "vault.db-shm"}) {
+        ASSERT_TRUE(fs::exists(file().parent_path() / name)) << name;
+        EXPECT_EQ(modeOf(file().parent_path() / name), fs::perms(0600)) << name;
+    }
+}
+
+TEST_F(OstrelDatabaseTest, Version9IsUpgradedInPlaceKeepingEveryRow) {
+    fs::create_directories(file().parent_path());
+    buildVersion9(file());
+
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_THAT(rows(db, "SELECT vault_id, hex(authority_public_key), authority_pq_public_key FROM vault"),
+                ElementsAre("v1 AA -"));
+    EXPECT_THAT(rows(db, "SELECT id, hex(public_key), pq_public_key, sealed_pq_secret FROM identities"),
+                ElementsAre("i1 02 - -"));
+    EXPECT_THAT(rows(db, "SELECT * FROM unlock_methods"), ElementsAre("m1 i1 \x03 5"));
+    EXPECT_THAT(rows(db, "SELECT credential_id, node_id, kind, updated_at, version FROM grants"),
+                ElementsAre("i1 n1 content 6 1"));
+    for (const char* table : {"nodes", "media", "settings", "history"})
+        EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"1"}) << table;
+    // New grants take the default too.
+    db.exec("INSERT INTO grants (credential_id, node_id, kind, sealed_meta) VALUES ('i1', 'n2', 'structural', x'00')");
+    EXPECT_THAT(rows(db, "SELECT version FROM grants WHERE node_id = 'n2'"), ElementsAre("1"));
+}
+
+TEST_F(OstrelDatabaseTest, UnsupportedVersionsAreRefusedAndTheFileIsLeftAlone) {
+    struct Case {
+        int version;
+        const char* message;
+    };
+    const Case cases[] = {
+        {11, "This vault was written by a newer version of Ostrel (schema 11, this build understands 10)."},
+        {5, "This vault uses an old layout that this version of Ostrel cannot upgrade (schema 5, this build "
+            "upgrades 9 and understands 10)."},
+        {1, nullptr},
+        {8, nullptr},
+        {-3, nullptr},
+    };
+    fs::create_directories(file().parent_path());
+    for (const Case& c : cases) {
+        fs::remove(file());
+        {
+            SQLite::Database db(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE nodes (id TEXT PRIMARY KEY, payload BLOB NOT NULL);"
+                    "INSERT INTO nodes VALUES ('n1', x'06');"
+                    "PRAGMA user_version = " +
+                    std::to_string(c.version));
+        }
+        const std::string before = fileBytes(file());
+        try {
+            open();
+            ADD_FAILURE() << "schema " << c.version << " was accepted";
+        } catch (const UnsupportedSchemaError& e) {
+            EXPECT_EQ(e.version(), c.version);
+            if (c.message) EXPECT_STREQ(e.what(), c.message);
+            else EXPECT_THAT(e.what(), HasSubstr("(schema " + std::to_string(c.version) + ","));
+        }
+        EXPECT_EQ(fileBytes(file()), before) << c.version;
+        EXPECT_FALSE(fs::exists(file().string() + "-wal")) << c.version;
+    }
+}
+
+// Ends the process at the n-th COMMIT on the connection, as a power cut would.
+void initialiseAndDieAtCommit(const fs::path& file, int n) {
+    static int commitsLeft;
+    commitsLeft = n;
+    OstrelDatabase database(file);
+    sqlite3_commit_hook(
+        database.connection().getHandle(),
+        [](void*) -> int {
+            if (--commitsLeft == 0) std::_Exit(3);
+            return 0;
+        },
+        nullptr);
+    database.initialise();
+    std::_Exit(0);
+}
+
+TEST_F(OstrelDatabaseTest, ACrashWhileCreatingNeverLeavesAnUnopenableFile) {
+    // The child must see this fixture's folder, so it is forked, not re-run.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (int n = 1; n <= 3; ++n) {
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        EXPECT_EXIT(initialiseAndDieAtCommit(file(), n), [](int status) { return WIFEXITED(status); }, "");
+
+        auto database = open();
+        EXPECT_EQ(database->userVersion(), 10) << n;
+        EXPECT_TRUE(database->connection().tableExists("history")) << n;
+    }
+}
+
+TEST_F(OstrelDatabaseTest, AFailedCreationRollsBackTheSchemaAndTheVersion) {
+    fs::create_directories(file().parent_path());
+    {
+        // A stray table makes the last CREATE TABLE fail.
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE history (x)");
+    }
+    EXPECT_THROW(open(), SQLite::Exception);
+    {
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 0);
+        EXPECT_FALSE(db.tableExists("vault"));
+        db.exec("DROP TABLE history");
+    }
+    EXPECT_EQ(open()->userVersion(), 10);
+}
+
+TEST_F(OstrelDatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+
+    database->transaction([&] { db.exec("INSERT INTO settings VALUES ('a', '1')"); });
+    EXPECT_THAT(rows(db, "SELECT key FROM settings"), ElementsAre("a"));
+
+    struct BodyError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    EXPECT_THROW(database->transaction([&] {
+        db.exec("INSERT INTO settings VALUES ('b', '2')");
+        throw BodyError("stop");
+    }),
+                 BodyError);
+    // A constraint failure mid-way rolls back the rows before it.
+    EXPECT_THROW(database->transaction([&] {
+        db.exec("INSERT INTO settings VALUES ('c', '3')");
+        db.exec("INSERT INTO unlock_methods VALUES ('m', 'no-such-identity', x'00', 0)");
+    }),
+                 SQLite::Exception);
+    // A nested transaction fails at its BEGIN and takes the outer one down.
+    EXPECT_THROW(database->transaction([&] {
+        db.exec("INSERT INTO settings VALUES ('d', '4')");
+        database->transaction([] {});
+    }),
+                 SQLite::Exception);
+    EXPECT_THAT(rows(db, "SELECT key FROM settings"), ElementsAre("a"));
+    // The connection is usable afterwards.
+    database->transaction([&] { db.exec("INSERT INTO settings VALUES ('e', '5')"); });
+    EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("a", "e"));
+}
+
+TEST_F(OstrelDatabaseTest, CascadesFollowTheForeignKeys) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    fillEveryTable(db, "x");
+    db.exec("INSERT INTO identities VALUES ('i2', x'02', NULL, NULL);"
+            "INSERT INTO unlock_methods VALUES ('m2', 'i2', x'03', 0);"
+            "INSERT INTO grants VALUES ('i2', 'n1', 'structural', x'04', NULL, 0, 1);");
+
+    db.exec("DELETE FROM identities WHERE id = 'i1'");
+    EXPECT_THAT(rows(db, "SELECT id FROM unlock_methods"), ElementsAre("m2"));
+    EXPECT_THAT(rows(db, "SELECT credential_id FROM grants"), ElementsAre("i2"));
+
+    db.exec("DELETE FROM nodes WHERE id = 'n1'");
+    EXPECT_THAT(rows(db, "SELECT id FROM media"), IsEmpty());
+    EXPECT_THAT(rows(db, "SELECT node_id FROM grants"), ElementsAre("n1"));  // grants have no foreign key on nodes
+
+    EXPECT_THROW(db.exec("INSERT INTO grants VALUES ('ghost', 'n1', 'content', x'04', NULL, 0, 1)"),
+                 SQLite::Exception);
+    EXPECT_THROW(db.exec("INSERT INTO media VALUES ('a2', 'ghost', 'f', 'x', 1, x'07', 'a2.bin', NULL)"),
+                 SQLite::Exception);
+}
+
+TEST_F(OstrelDatabaseTest, WipeEmptiesEveryTableAndLeavesNoOldPageOnDisk) {
+    const std::string marker = "wipe-me-7f3a9c2e41d8";
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    fillEveryTable(db, marker);
+    EXPECT_NE(fileBytes(file().string() + "-wal").find(marker), std::string::npos);
+
+    database->wipe();
+    for (const char* table : OstrelDatabase::kTables)
+        EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"0"}) << table;
+    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_TRUE(db.tableExists("history"));
+    EXPECT_THAT(rows(db, "PRAGMA secure_delete"), ElementsAre("1"));
+    EXPECT_EQ(fs::file_size(file().string() + "-wal"), 0u);
+    EXPECT_EQ(fileBytes(file()).find(marker), std::string::npos);
+}
+
+TEST_F(OstrelDatabaseTest, CloseEndsTheConnection) {
+    auto database = open();
+    database->close();
+    EXPECT_FALSE(database->isOpen());
+    EXPECT_THROW(database->connection(), std::logic_error);
+    // The last connection folds the log back into the file on close.
+    EXPECT_FALSE(fs::exists(file().string() + "-wal"));
+}
+
+}  // namespace
+}  // namespace ostrel
