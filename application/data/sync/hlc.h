@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// The hybrid logical clock that stamps every change of this device. A stamp is the wall
+// clock in milliseconds shifted left by 16 bits plus a counter in the low 16 bits, so stamps
+// compare as plain integers. Every local change takes `now`, every stamp seen from a peer
+// goes through `observe`, so a later edit on any device carries a larger stamp than
+// everything that device has seen.
+class Hlc {
+public:
+    using WallClock = std::function<std::int64_t()>;  // milliseconds since the epoch
+    using Persist = std::function<void(std::int64_t)>;
+
+    static constexpr int kCounterBits = 16;
+    // How far ahead of our own wall clock a peer's stamp may lead. Clocks of one person's
+    // devices rarely differ by more than minutes; a day leaves room for a wrongly set
+    // time zone or date while keeping a broken or hostile stamp (up to the 64-bit maximum)
+    // from dragging this clock to where it can no longer advance.
+    static constexpr std::int64_t kMaxLeadMs = 24LL * 60 * 60 * 1000;
+
+    // `last` is the largest stamp issued or observed before (0 for a new device); `persist`
+    // is called with every new value of last and may be empty.
+    Hlc(WallClock wallClock, std::int64_t last, Persist persist);
+
+    // The next stamp for a local change: later than every stamp issued or observed, and at
+    // least the wall clock. Saturates at the 64-bit maximum instead of wrapping.
+    std::int64_t now();
+    // Raises the clock to a stamp seen elsewhere. A stamp leading the wall clock by more than
+    // kMaxLeadMs counts as the largest one allowed. The clock never goes back, and a value
+    // not above last persists nothing.
+    void observe(std::int64_t seen);
+    // The largest stamp issued or observed so far.
+    std::int64_t last() const { return m_last; }
+    // The largest stamp `observe` accepts at the current wall-clock time.
+    std::int64_t observeLimit() const;
+
+    // The stored decimal text of last: 0 when absent or not a decimal 64-bit integer.
+    static std::int64_t parseStored(const std::optional<std::string>& text);
+
+private:
+    void advanceTo(std::int64_t value);
+
+    WallClock m_wallClock;
+    std::int64_t m_last;
+    Persist m_persist;
+};
+
+}  // namespace ostrel
