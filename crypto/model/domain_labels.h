@@ -18,8 +18,9 @@ inline constexpr std::string_view kMethod = "method";
 inline constexpr std::string_view kMediaKey = "media";
 inline constexpr std::string_view kMediaChunk = "media-chunk";
 inline constexpr std::string_view kBiometricWrap = "biometric-wrap";
+inline constexpr std::string_view kKeystore = "keystore";
 
-inline constexpr std::array<std::string_view, 8> kAllPurposeWords = {
-    kSealedBox, kNode, kGrant, kGrantMeta, kMethod, kMediaKey, kMediaChunk, kBiometricWrap};
+inline constexpr std::array<std::string_view, 9> kAllPurposeWords = {
+    kSealedBox, kNode, kGrant, kGrantMeta, kMethod, kMediaKey, kMediaChunk, kBiometricWrap, kKeystore};
 
 }  // namespace ostrel::crypto::labels

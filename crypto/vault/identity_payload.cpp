@@ -1,10 +1,9 @@
 #include "crypto/vault/identity_payload.h"
 
-#include <sodium.h>
-
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/vault/base64.h"
 #include "crypto/vault/json_fields.h"
+#include "crypto/vault/wipe.h"
 
 namespace ostrel::crypto {
 
@@ -34,7 +33,7 @@ IdentityPayload IdentityPayload::fromJson(const nlohmann::ordered_json& j) {
     payload.label = *label;
     payload.createdAt = *created;
     payload.secretKey = SecureBytes::take(fromBase64(*secret));
-    sodium_memzero(secret->data(), secret->size());
+    wipe(*secret);
     payload.icon = json::optionalText(j, "i").value_or("");
     return payload;
 }

@@ -1,7 +1,5 @@
 #include "crypto/vault/vault_crypto.h"
 
-#include <sodium.h>
-
 #include <chrono>
 
 #include "crypto/hardware/hardware_secret_source.h"
@@ -13,6 +11,7 @@
 #include "crypto/primitives/sealed_box.h"
 #include "crypto/vault/json_fields.h"
 #include "crypto/vault/scope_exit.h"
+#include "crypto/vault/wipe.h"
 
 namespace ostrel::crypto {
 
@@ -25,13 +24,6 @@ ByteView textBytes(std::string_view text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// Plain buffers that held secret JSON are zeroed before they are freed.
-void wipe(Bytes& bytes) noexcept {
-    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-}
-void wipe(std::string& text) noexcept {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-}
 void wipeText(nlohmann::ordered_json& object, const char* key) noexcept {
     const auto it = object.find(key);
     if (it != object.end() && it->is_string()) wipe(it->get_ref<std::string&>());
