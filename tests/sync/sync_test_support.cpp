@@ -1,0 +1,62 @@
+#include "tests/sync/sync_test_support.h"
+
+#include <functional>
+
+#include <QElapsedTimer>
+
+#include "sync/transport/connect_to_peer.h"
+
+namespace ostrel::sync::testing {
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        test::pumpEvents(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+Completer<SocketChannel*> nextAccepted(LanListener& listener) {
+    Completer<SocketChannel*> accepted;
+    auto* context = new QObject(&listener);
+    QObject::connect(&listener, &LanListener::connectionAccepted, context, [accepted, context](SocketChannel* c) mutable {
+        accepted.complete(c);
+        context->deleteLater();
+    });
+    return accepted;
+}
+
+}  // namespace
+
+bool ChannelRecorder::waitForMessages(std::size_t count, int limitMs) {
+    return pumpUntil([&] { return messages.size() >= count || ended; }, limitMs) && messages.size() >= count;
+}
+
+bool ChannelRecorder::waitForEnd(int limitMs) {
+    return pumpUntil([&] { return ended; }, limitMs);
+}
+
+LoopbackPair connectLoopback() {
+    LoopbackPair pair;
+    pair.listener = test::runTask(LanListener::bind());
+    auto accepted = nextAccepted(*pair.listener);
+    pair.dialled = test::runTask(connectToPeer(DiscoveredPeer{"", {"127.0.0.1"}, pair.listener->port(), {}, {}}));
+    pair.accepted.reset(test::runTask(awaitCompleter(accepted)));
+    return pair;
+}
+
+RawClient connectRawClient() {
+    RawClient raw;
+    raw.listener = test::runTask(LanListener::bind());
+    auto accepted = nextAccepted(*raw.listener);
+    raw.socket = std::make_unique<QTcpSocket>();
+    raw.socket->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(raw.listener->port()));
+    raw.accepted.reset(test::runTask(awaitCompleter(accepted)));
+    return raw;
+}
+
+}  // namespace ostrel::sync::testing
