@@ -32,6 +32,29 @@ Completer<SocketChannel*> nextAccepted(LanListener& listener) {
 
 }  // namespace
 
+Bytes x25519PublicKey(crypto::CryptoBackend& backend, const crypto::SecureBytes& privateKey) {
+    Bytes basePoint(32, 0);
+    basePoint[0] = 9;
+    crypto::SecureBytes pub = backend.x25519(privateKey, basePoint);
+    return Bytes(pub.bytes().begin(), pub.bytes().end());
+}
+
+std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backend, std::string name,
+                                                   std::optional<std::uint8_t> seed, std::string deviceSignature) {
+    auto identity = std::make_shared<DeviceIdentity>();
+    if (seed) {
+        identity->signingKeyPair = backend.ed25519FromSeed(Bytes(32, *seed));
+        identity->exchangeKeyPair.privateKey = crypto::SecureBytes(Bytes(32, static_cast<std::uint8_t>(*seed + 1)));
+        identity->exchangeKeyPair.publicKey = x25519PublicKey(backend, identity->exchangeKeyPair.privateKey);
+    } else {
+        identity->signingKeyPair = backend.generateEd25519KeyPair();
+        identity->exchangeKeyPair = backend.generateX25519KeyPair();
+    }
+    identity->displayName = std::move(name);
+    identity->deviceSignature = std::move(deviceSignature);
+    return identity;
+}
+
 bool ChannelRecorder::waitForMessages(std::size_t count, int limitMs) {
     return pumpUntil([&] { return messages.size() >= count || ended; }, limitMs) && messages.size() >= count;
 }

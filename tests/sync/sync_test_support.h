@@ -8,13 +8,23 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include "crypto/primitives/crypto_backend.h"
 #include "sync/completer.h"
+#include "sync/device_identity.h"
 #include "sync/transport/lan_listener.h"
 #include "sync/transport/message_channel.h"
 #include "sync/transport/socket_channel.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::sync::testing {
+
+// A device identity with fresh keys, or keys drawn from a fixed seed byte (the same
+// byte gives the same identity on every run).
+std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backend, std::string name,
+                                                   std::optional<std::uint8_t> seed = std::nullopt,
+                                                   std::string deviceSignature = "");
+// The X25519 public key of a private key.
+Bytes x25519PublicKey(crypto::CryptoBackend& backend, const crypto::SecureBytes& privateKey);
 
 // Awaits a completer as a task, for runTask.
 template <typename T>
