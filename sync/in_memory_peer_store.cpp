@@ -17,7 +17,8 @@ QCoro::Task<std::optional<Peer>> InMemoryPeerStore::find(Bytes publicKey) {
     const std::string key = toBase64(publicKey);
     const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
     if (it == m_entries.end()) co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro's promise moves from an lvalue handed to co_return.
+    co_return std::optional<Peer>(it->second);
 }
 
 QCoro::Task<void> InMemoryPeerStore::remember(Peer peer) {

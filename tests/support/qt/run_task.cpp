@@ -9,6 +9,7 @@ namespace ostrel::test {
 
 QCoreApplication& ensureQtApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) return *app;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "ostrel-tests";
     static char* argv[] = {name, nullptr};
