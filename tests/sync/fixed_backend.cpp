@@ -30,3 +30,15 @@ Bytes FixedBackend::randomBytes(std::size_t n) {
 }
 
 }  // namespace ostrel::sync::testing
+
+namespace ostrel::sync::testing {
+
+Bytes FixedBackend::aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView associatedData,
+                                std::optional<ByteView> nonce) {
+    if (nonce || m_nonces.empty()) return DefaultCryptoBackend::aeadEncrypt(plaintext, key, associatedData, nonce);
+    const Bytes queued = std::move(m_nonces.front());
+    m_nonces.pop_front();
+    return DefaultCryptoBackend::aeadEncrypt(plaintext, key, associatedData, ByteView(queued));
+}
+
+}  // namespace ostrel::sync::testing

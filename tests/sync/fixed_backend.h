@@ -15,14 +15,19 @@ public:
     // A pair whose public key is the given bytes (a low-order point, say).
     void queueX25519Public(Bytes publicKey) { m_publicOverrides.push_back(std::move(publicKey)); }
     void queueRandom(Bytes bytes) { m_random.push_back(std::move(bytes)); }
+    // The nonce of the next AEAD seal that asks for a fresh one.
+    void queueNonce(Bytes nonce) { m_nonces.push_back(std::move(nonce)); }
 
     crypto::AsymmetricKeyPair generateX25519KeyPair() override;
     Bytes randomBytes(std::size_t n) override;
+    Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView associatedData,
+                      std::optional<ByteView> nonce = std::nullopt) override;
 
 private:
     std::deque<Bytes> m_x25519;
     std::deque<Bytes> m_publicOverrides;
     std::deque<Bytes> m_random;
+    std::deque<Bytes> m_nonces;
 };
 
 }  // namespace ostrel::sync::testing

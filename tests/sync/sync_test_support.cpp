@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include "sync/in_memory_peer_store.h"
+#include "sync/pairing/handshake.h"
 #include "sync/transport/connect_to_peer.h"
 
 namespace ostrel::sync::testing {
@@ -53,6 +55,24 @@ std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backen
     identity->displayName = std::move(name);
     identity->deviceSignature = std::move(deviceSignature);
     return identity;
+}
+
+std::pair<PairedSession, PairedSession> pairedSessions(crypto::CryptoBackend& backend,
+                                                       std::shared_ptr<const DeviceIdentity> a,
+                                                       std::shared_ptr<const DeviceIdentity> b) {
+    InMemoryPeerStore storeA;
+    InMemoryPeerStore storeB;
+    Handshake ha(backend, std::move(a), HandshakeRole::initiator);
+    Handshake hb(backend, std::move(b), HandshakeRole::responder);
+    test::runTask(ha.offer());
+    test::runTask(hb.offer());
+    ha.receiveCommitment(hb.commitment());
+    hb.receiveCommitment(ha.commitment());
+    const HandshakeProof proofA = test::runTask(ha.accept(HandshakeOffer::decode(hb.revealOffer()), storeA));
+    const HandshakeProof proofB = test::runTask(hb.accept(HandshakeOffer::decode(ha.revealOffer()), storeB));
+    PairedSession sa = test::runTask(ha.finish(proofB, storeA));
+    PairedSession sb = test::runTask(hb.finish(proofA, storeB));
+    return {std::move(sa), std::move(sb)};
 }
 
 bool ChannelRecorder::waitForMessages(std::size_t count, int limitMs) {

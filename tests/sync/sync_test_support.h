@@ -11,6 +11,7 @@
 #include "crypto/primitives/crypto_backend.h"
 #include "sync/completer.h"
 #include "sync/device_identity.h"
+#include "sync/pairing/paired_session.h"
 #include "sync/transport/lan_listener.h"
 #include "sync/transport/message_channel.h"
 #include "sync/transport/socket_channel.h"
@@ -25,6 +26,12 @@ std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backen
                                                    std::string deviceSignature = "");
 // The X25519 public key of a private key.
 Bytes x25519PublicKey(crypto::CryptoBackend& backend, const crypto::SecureBytes& privateKey);
+
+// The two sessions of one complete handshake between a (initiator) and b (responder),
+// run by direct calls.
+std::pair<PairedSession, PairedSession> pairedSessions(crypto::CryptoBackend& backend,
+                                                       std::shared_ptr<const DeviceIdentity> a,
+                                                       std::shared_ptr<const DeviceIdentity> b);
 
 // Awaits a completer as a task, for runTask.
 template <typename T>
