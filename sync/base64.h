@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "crypto/primitives/bytes.h"
+
+namespace ostrel::sync {
+
+// Standard base64 (RFC 4648 alphabet "+/") with "=" padding.
+std::string toBase64(ByteView bytes);
+// Strict inverse of toBase64: a length that is not a multiple of four, a character
+// outside the alphabet, misplaced padding or non-zero trailing bits raise FormatError.
+Bytes fromBase64(std::string_view text);
+
+}  // namespace ostrel::sync
