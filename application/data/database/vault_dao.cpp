@@ -1,6 +1,10 @@
 #include "application/data/database/vault_dao.h"
 
+#include <limits>
+
 #include <SQLiteCpp/Statement.h>
+
+#include "crypto/vault/vault_enums.h"
 
 namespace ostrel {
 
@@ -13,40 +17,280 @@ void bindBytes(SQLite::Statement& statement, int index, ByteView bytes) {
     statement.bind(index, bytes.empty() ? &kNothing : bytes.data(), static_cast<int>(bytes.size()));
 }
 
+void bindOptionalBytes(SQLite::Statement& statement, int index, const std::optional<Bytes>& bytes) {
+    if (bytes) bindBytes(statement, index, *bytes);
+    else statement.bind(index);
+}
+
+[[noreturn]] void wrongType(const SQLite::Column& column, const char* expected) {
+    throw RowTypeError(std::string("column ") + column.getName() + " does not hold " + expected);
+}
+
 Bytes bytesOf(const SQLite::Column& column) {
-    if (!column.isBlob())
-        throw RowTypeError(std::string("column ") + column.getName() + " does not hold bytes");
+    if (!column.isBlob()) wrongType(column, "bytes");
     const auto* data = static_cast<const std::uint8_t*>(column.getBlob());
     return Bytes(data, data + column.getBytes());
 }
 
+std::optional<Bytes> optionalBytesOf(const SQLite::Column& column) {
+    if (column.isNull()) return std::nullopt;
+    return bytesOf(column);
+}
+
 std::string textOf(const SQLite::Column& column) {
-    if (!column.isText())
-        throw RowTypeError(std::string("column ") + column.getName() + " does not hold text");
+    if (!column.isText()) wrongType(column, "text");
     return column.getString();
+}
+
+std::int64_t intOf(const SQLite::Column& column) {
+    if (!column.isInteger()) wrongType(column, "an integer");
+    return column.getInt64();
+}
+
+std::int64_t intOr(const SQLite::Column& column, std::int64_t fallback) {
+    return column.isNull() ? fallback : intOf(column);
+}
+
+int smallIntOf(const SQLite::Column& column) {
+    const std::int64_t value = intOf(column);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        wrongType(column, "a 32-bit integer");
+    return static_cast<int>(value);
+}
+
+// Columns: id, public_key, pq_public_key, sealed_pq_secret.
+crypto::Identity identityFromRow(const SQLite::Statement& row) {
+    return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1)), optionalBytesOf(row.getColumn(2)),
+            optionalBytesOf(row.getColumn(3))};
+}
+
+// Columns: id, identity_id, wrapped_payload, updated_at.
+crypto::UnlockMethod methodFromRow(const SQLite::Statement& row) {
+    crypto::UnlockMethod method;
+    method.id = textOf(row.getColumn(0));
+    method.identityId = textOf(row.getColumn(1));
+    method.kind = crypto::MethodKind::password;
+    method.wrappedPayload = bytesOf(row.getColumn(2));
+    method.updatedAt = intOr(row.getColumn(3), 0);
+    return method;
+}
+
+// Columns: credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version.
+crypto::GrantRecord grantFromRow(const SQLite::Statement& row) {
+    crypto::GrantRecord grant;
+    grant.credentialId = textOf(row.getColumn(0));
+    grant.nodeId = textOf(row.getColumn(1));
+    grant.kind = crypto::fromName<crypto::GrantKind>(textOf(row.getColumn(2)));
+    grant.sealedMeta = bytesOf(row.getColumn(3));
+    grant.sealedKey = optionalBytesOf(row.getColumn(4));
+    grant.updatedAt = intOr(row.getColumn(5), 0);
+    grant.version = intOr(row.getColumn(6), crypto::GrantRecord::kVersionSealedBox);
+    return grant;
+}
+
+// Columns: id, payload.
+crypto::NodeRecord nodeFromRow(const SQLite::Statement& row) {
+    return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1))};
+}
+
+HistoryRecord historyFromRow(const SQLite::Statement& row) {
+    return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1))};
+}
+
+// Every row of `sql`, its positional parameters bound to `texts`.
+template <typename Mapper>
+auto readAll(SQLite::Database& db, const char* sql, Mapper map, std::initializer_list<std::string> texts = {}) {
+    SQLite::Statement query(db, sql);
+    int index = 0;
+    for (const std::string& text : texts) query.bind(++index, text);
+    std::vector<decltype(map(query))> rows;
+    while (query.executeStep()) rows.push_back(map(query));
+    return rows;
+}
+
+// Runs a statement whose parameters are all text.
+void execute(SQLite::Database& db, const char* sql, std::initializer_list<std::string> texts) {
+    SQLite::Statement statement(db, sql);
+    int index = 0;
+    for (const std::string& text : texts) statement.bind(++index, text);
+    statement.exec();
 }
 
 }  // namespace
 
-std::optional<std::string> VaultDao::readSetting(const std::string& key) {
-    SQLite::Statement query(db(), "SELECT value FROM settings WHERE key = ?");
-    query.bind(1, key);
-    if (!query.executeStep()) return std::nullopt;
-    return textOf(query.getColumn(0));
+bool VaultDao::vaultExists() {
+    SQLite::Statement query(db(), "SELECT 1 FROM vault WHERE id = 1");
+    return query.executeStep();
 }
 
-void VaultDao::writeSetting(const std::string& key, const std::string& value) {
-    SQLite::Statement statement(db(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
-    statement.bind(1, key);
-    statement.bind(2, value);
+std::optional<crypto::VaultHeader> VaultDao::readHeader() {
+    SQLite::Statement query(db(),
+                            "SELECT schema_version, vault_id, salt, kdf_memory_kib, kdf_iterations, kdf_parallelism,"
+                            " created_at, authority_public_key, authority_pq_public_key FROM vault WHERE id = 1");
+    if (!query.executeStep()) return std::nullopt;
+    crypto::KdfParams kdf;
+    kdf.memoryKib = smallIntOf(query.getColumn(3));
+    kdf.iterations = smallIntOf(query.getColumn(4));
+    kdf.parallelism = smallIntOf(query.getColumn(5));
+    kdf.validate();
+    crypto::VaultHeader header;
+    header.version = intOf(query.getColumn(0));
+    header.vaultId = textOf(query.getColumn(1));
+    header.salt = bytesOf(query.getColumn(2));
+    header.kdf = kdf;
+    header.createdAt = intOf(query.getColumn(6));
+    header.authorityPublicKey = optionalBytesOf(query.getColumn(7));
+    header.authorityPqPublicKey = optionalBytesOf(query.getColumn(8));
+    return header;
+}
+
+void VaultDao::writeHeader(const crypto::VaultHeader& header) {
+    SQLite::Statement statement(
+        db(),
+        "INSERT OR REPLACE INTO vault (id, schema_version, vault_id, salt, kdf_memory_kib, kdf_iterations,"
+        " kdf_parallelism, created_at, authority_public_key, authority_pq_public_key)"
+        " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bind(1, static_cast<std::int64_t>(header.version));
+    statement.bind(2, header.vaultId);
+    bindBytes(statement, 3, header.salt);
+    statement.bind(4, header.kdf.memoryKib);
+    statement.bind(5, header.kdf.iterations);
+    statement.bind(6, header.kdf.parallelism);
+    statement.bind(7, static_cast<std::int64_t>(header.createdAt));
+    bindOptionalBytes(statement, 8, header.authorityPublicKey);
+    bindOptionalBytes(statement, 9, header.authorityPqPublicKey);
     statement.exec();
 }
 
+std::vector<crypto::Identity> VaultDao::readIdentities() {
+    return readAll(db(), "SELECT id, public_key, pq_public_key, sealed_pq_secret FROM identities ORDER BY rowid",
+                   identityFromRow);
+}
+
+void VaultDao::writeIdentity(const crypto::Identity& identity) {
+    SQLite::Statement statement(
+        db(),
+        "INSERT INTO identities (id, public_key, pq_public_key, sealed_pq_secret) VALUES (?, ?, ?, ?)"
+        " ON CONFLICT(id) DO UPDATE SET public_key = excluded.public_key, pq_public_key = excluded.pq_public_key,"
+        " sealed_pq_secret = excluded.sealed_pq_secret");
+    statement.bind(1, identity.id);
+    bindBytes(statement, 2, identity.publicKey);
+    bindOptionalBytes(statement, 3, identity.pqPublicKey);
+    bindOptionalBytes(statement, 4, identity.sealedPqSecret);
+    statement.exec();
+    ++m_generation;
+}
+
+void VaultDao::deleteIdentity(const std::string& id) {
+    execute(db(), "DELETE FROM identities WHERE id = ?", {id});
+    ++m_generation;
+}
+
+std::vector<crypto::UnlockMethod> VaultDao::readMethods() {
+    return readAll(db(), "SELECT id, identity_id, wrapped_payload, updated_at FROM unlock_methods ORDER BY rowid",
+                   methodFromRow);
+}
+
+std::vector<crypto::UnlockMethod> VaultDao::readMethodsFor(const std::string& identityId) {
+    return readAll(db(),
+                   "SELECT id, identity_id, wrapped_payload, updated_at FROM unlock_methods"
+                   " WHERE identity_id = ? ORDER BY rowid",
+                   methodFromRow, {identityId});
+}
+
+void VaultDao::writeMethod(const crypto::UnlockMethod& method) {
+    SQLite::Statement statement(
+        db(), "INSERT OR REPLACE INTO unlock_methods (id, identity_id, wrapped_payload, updated_at) VALUES (?, ?, ?, ?)");
+    statement.bind(1, method.id);
+    statement.bind(2, method.identityId);
+    bindBytes(statement, 3, method.wrappedPayload);
+    statement.bind(4, static_cast<std::int64_t>(method.updatedAt));
+    statement.exec();
+    ++m_generation;
+}
+
+void VaultDao::deleteMethod(const std::string& id) {
+    execute(db(), "DELETE FROM unlock_methods WHERE id = ?", {id});
+    ++m_generation;
+}
+
+std::vector<crypto::GrantRecord> VaultDao::readAllGrants() {
+    return readAll(db(),
+                   "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+                   " ORDER BY rowid",
+                   grantFromRow);
+}
+
+std::vector<crypto::GrantRecord> VaultDao::readGrantsFor(const std::string& credentialId) {
+    return readAll(db(),
+                   "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+                   " WHERE credential_id = ? ORDER BY node_id",
+                   grantFromRow, {credentialId});
+}
+
+std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& nodeId) {
+    return readAll(db(),
+                   "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+                   " WHERE node_id = ? ORDER BY rowid",
+                   grantFromRow, {nodeId});
+}
+
+void VaultDao::writeGrant(const crypto::GrantRecord& grant) {
+    SQLite::Statement statement(db(),
+                                "INSERT OR REPLACE INTO grants (credential_id, node_id, kind, sealed_meta, sealed_key,"
+                                " updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    statement.bind(1, grant.credentialId);
+    statement.bind(2, grant.nodeId);
+    statement.bind(3, std::string(crypto::nameOf(grant.kind)));
+    bindBytes(statement, 4, grant.sealedMeta);
+    bindOptionalBytes(statement, 5, grant.sealedKey);
+    statement.bind(6, static_cast<std::int64_t>(grant.updatedAt));
+    statement.bind(7, static_cast<std::int64_t>(grant.version));
+    statement.exec();
+}
+
+void VaultDao::deleteGrant(const std::string& credentialId, const std::string& nodeId) {
+    execute(db(), "DELETE FROM grants WHERE credential_id = ? AND node_id = ?", {credentialId, nodeId});
+}
+
+std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {
+    auto rows = readAll(db(), "SELECT id, payload FROM nodes WHERE id = ?", nodeFromRow, {id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<crypto::NodeRecord> VaultDao::readAllNodes() {
+    return readAll(db(), "SELECT id, payload FROM nodes ORDER BY rowid", nodeFromRow);
+}
+
+void VaultDao::writeNode(const crypto::NodeRecord& node) {
+    SQLite::Statement statement(
+        db(), "INSERT INTO nodes (id, payload) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload");
+    statement.bind(1, node.id);
+    bindBytes(statement, 2, node.sealed);
+    statement.exec();
+}
+
+void VaultDao::deleteNode(const std::string& id) {
+    execute(db(), "DELETE FROM nodes WHERE id = ?", {id});
+    // Grants have no foreign key on nodes (some name pseudo-nodes), so they go here.
+    execute(db(), "DELETE FROM grants WHERE node_id = ?", {id});
+}
+
+std::optional<std::string> VaultDao::readSetting(const std::string& key) {
+    auto values = readAll(
+        db(), "SELECT value FROM settings WHERE key = ?",
+        [](const SQLite::Statement& row) { return textOf(row.getColumn(0)); }, {key});
+    if (values.empty()) return std::nullopt;
+    return std::move(values.front());
+}
+
+void VaultDao::writeSetting(const std::string& key, const std::string& value) {
+    execute(db(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, value});
+}
+
 std::vector<HistoryRecord> VaultDao::readAllHistory() {
-    SQLite::Statement query(db(), "SELECT id, sealed FROM history ORDER BY rowid");
-    std::vector<HistoryRecord> records;
-    while (query.executeStep()) records.push_back({textOf(query.getColumn(0)), bytesOf(query.getColumn(1))});
-    return records;
+    return readAll(db(), "SELECT id, sealed FROM history ORDER BY rowid", historyFromRow);
 }
 
 void VaultDao::writeHistory(const HistoryRecord& record) {

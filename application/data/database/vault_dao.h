@@ -8,6 +8,11 @@
 
 #include "application/data/database/history_record.h"
 #include "application/data/database/ostrel_database.h"
+#include "crypto/vault/grant_record.h"
+#include "crypto/vault/identity.h"
+#include "crypto/vault/node_record.h"
+#include "crypto/vault/unlock_method.h"
+#include "crypto/vault/vault_header.h"
 
 namespace ostrel {
 
@@ -26,6 +31,12 @@ public:
 // Cheap to make: every service holds its own instance over the one database, and
 // each instance counts only the identity and unlock-method changes made through
 // itself (generation()).
+//
+// Reads that return several rows say their order: callers rely on it (unlock
+// tries methods in the order they were written), so it is asked of SQLite
+// explicitly rather than left to the query plan. A row rewritten with INSERT OR
+// REPLACE (methods, grants) moves to the end; an upserted identity or node keeps
+// its place.
 class VaultDao {
 public:
     // History keeps this many of the newest rows.
@@ -39,6 +50,45 @@ public:
     // Identity and unlock-method writes and deletes made through this instance;
     // rises by one after each successful statement, never falls.
     std::int64_t generation() const { return m_generation; }
+
+    bool vaultExists();
+    // None when no vault was created. Throws InvalidParametersError when the stored
+    // Argon2id parameters lie below the floor, so a weakened header is never used.
+    std::optional<crypto::VaultHeader> readHeader();
+    // Always row 1: a second write replaces the first.
+    void writeHeader(const crypto::VaultHeader& header);
+
+    // In the order written.
+    std::vector<crypto::Identity> readIdentities();
+    // Changed in place when the id exists: a delete and insert would cascade to the
+    // identity's unlock methods and grants.
+    void writeIdentity(const crypto::Identity& identity);
+    // Its unlock methods and grants go with it.
+    void deleteIdentity(const std::string& id);
+
+    // In the order written. The table keeps no kind: every method reads back as
+    // MethodKind::password, and the credential registries know the real one.
+    std::vector<crypto::UnlockMethod> readMethods();
+    std::vector<crypto::UnlockMethod> readMethodsFor(const std::string& identityId);
+    void writeMethod(const crypto::UnlockMethod& method);
+    void deleteMethod(const std::string& id);
+
+    // In the order written.
+    std::vector<crypto::GrantRecord> readAllGrants();
+    // In node id order.
+    std::vector<crypto::GrantRecord> readGrantsFor(const std::string& credentialId);
+    // In the order written.
+    std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
+    void writeGrant(const crypto::GrantRecord& grant);
+    void deleteGrant(const std::string& credentialId, const std::string& nodeId);
+
+    std::optional<crypto::NodeRecord> readNode(const std::string& id);
+    // In the order written.
+    std::vector<crypto::NodeRecord> readAllNodes();
+    // Changed in place when the id exists, keeping the node's media rows.
+    void writeNode(const crypto::NodeRecord& node);
+    // Deletes the node (its media rows go with it) and then every grant on it.
+    void deleteNode(const std::string& id);
 
     // The stored value; an empty value comes back empty, a missing row as none.
     std::optional<std::string> readSetting(const std::string& key);

@@ -36,4 +36,14 @@ AppSettings AppSettings::copyWith(const Changes& c) const {
     return next;
 }
 
+AppSettings AppSettings::withCredential(crypto::MethodKind kind) const {
+    switch (kind) {
+    case crypto::MethodKind::pin: return copyWith({.hasPin = true});
+    case crypto::MethodKind::pattern: return copyWith({.hasPattern = true});
+    case crypto::MethodKind::biometric: return copyWith({.biometricEnabled = true});
+    case crypto::MethodKind::password: break;
+    }
+    return *this;
+}
+
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "application/data/settings/auto_lock_timeout.h"
+#include "crypto/vault/vault_enums.h"
 
 namespace ostrel {
 
@@ -79,6 +80,10 @@ struct AppSettings {
 
     // settings.copyWith({.accentId = "sea", .clearBackgroundPhoto = true})
     AppSettings copyWith(const Changes& changes) const;
+
+    // After an unlock method of this kind was added: pin sets hasPin, pattern
+    // hasPattern, biometric biometricEnabled; password changes nothing.
+    AppSettings withCredential(crypto::MethodKind kind) const;
 };
 
 }  // namespace ostrel

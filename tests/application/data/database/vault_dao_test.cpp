@@ -7,19 +7,220 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "crypto/primitives/crypto_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::Identity;
+using crypto::MethodKind;
+using crypto::NodeRecord;
+using crypto::UnlockMethod;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Identity identity(const std::string& id, std::uint8_t key = 1) {
+    return {id, Bytes(32, key), std::nullopt, std::nullopt};
+}
+
+UnlockMethod method(const std::string& id, const std::string& identityId, std::int64_t updatedAt = 0,
+                    MethodKind kind = MethodKind::password) {
+    UnlockMethod m;
+    m.id = id;
+    m.identityId = identityId;
+    m.kind = kind;
+    m.wrappedPayload = toBytes("wrapped " + id);
+    m.updatedAt = updatedAt;
+    return m;
+}
+
+GrantRecord grant(const std::string& credentialId, const std::string& nodeId, std::int64_t updatedAt = 0) {
+    GrantRecord g;
+    g.credentialId = credentialId;
+    g.nodeId = nodeId;
+    g.kind = GrantKind::content;
+    g.sealedMeta = toBytes("meta " + nodeId);
+    g.sealedKey = toBytes("key " + nodeId);
+    g.updatedAt = updatedAt;
+    return g;
+}
+
+crypto::VaultHeader header() {
+    crypto::VaultHeader h;
+    h.vaultId = std::string(32, 'a');
+    h.salt = Bytes(16, 7);
+    h.kdf = {.memoryKib = 65536, .iterations = 3, .parallelism = 2};
+    h.createdAt = 1700000000000;
+    return h;
+}
+
+template <typename Record>
+std::vector<std::string> idsOf(const std::vector<Record>& records) {
+    std::vector<std::string> ids;
+    for (const Record& r : records) {
+        if constexpr (requires { r.nodeId; }) ids.push_back(r.credentialId + "/" + r.nodeId);
+        else ids.push_back(r.id);
+    }
+    return ids;
+}
 
 class VaultDaoTest : public ::testing::Test {
 protected:
+    void addMedia(const std::string& id, const std::string& nodeId) {
+        m_db->connection().exec("INSERT INTO media VALUES ('" + id + "', '" + nodeId +
+                                "', 'f', 'image/png', 1, x'00', '" + id + ".bin', NULL)");
+    }
+    std::vector<std::string> mediaIds() {
+        std::vector<std::string> ids;
+        SQLite::Statement query(m_db->connection(), "SELECT id FROM media ORDER BY id");
+        while (query.executeStep()) ids.push_back(query.getColumn(0).getString());
+        return ids;
+    }
+
     test::TempDir m_dir;
     std::unique_ptr<OstrelDatabase> m_db = OstrelDatabase::open(m_dir.path());
     VaultDao m_dao{*m_db};
 };
+
+TEST_F(VaultDaoTest, HeaderIsOneRowThatASecondWriteReplaces) {
+    EXPECT_FALSE(m_dao.vaultExists());
+    EXPECT_EQ(m_dao.readHeader(), std::nullopt);
+
+    m_dao.writeHeader(header());
+    EXPECT_TRUE(m_dao.vaultExists());
+    EXPECT_EQ(m_dao.readHeader(), header());
+
+    const crypto::VaultHeader withKeys = [] {
+        crypto::VaultHeader h = header().withAuthority(Bytes(32, 9));
+        h.authorityPqPublicKey = Bytes(40, 8);
+        return h;
+    }();
+    m_dao.writeHeader(withKeys);
+    EXPECT_EQ(m_dao.readHeader(), withKeys);
+    EXPECT_EQ(m_db->connection().execAndGet("SELECT count(*) FROM vault").getInt(), 1);
+}
+
+TEST_F(VaultDaoTest, AHeaderWithWeakenedKdfParametersIsNeverReturned) {
+    crypto::VaultHeader weak = header();
+    weak.kdf.memoryKib = 1024;
+    m_dao.writeHeader(weak);
+    EXPECT_THROW(m_dao.readHeader(), crypto::InvalidParametersError);
+    EXPECT_TRUE(m_dao.vaultExists());
+}
+
+TEST_F(VaultDaoTest, RewritingAnIdentityKeepsItsMethodsAndGrants) {
+    m_dao.writeIdentity(identity("i1"));
+    m_dao.writeIdentity(identity("i2"));
+    m_dao.writeMethod(method("m1", "i1"));
+    m_dao.writeGrant(grant("i1", "n1"));
+
+    Identity rekeyed = identity("i1", 5);
+    rekeyed.pqPublicKey = Bytes{1, 2};
+    rekeyed.sealedPqSecret = Bytes{};
+    m_dao.writeIdentity(rekeyed);
+    EXPECT_EQ(m_dao.readIdentities(), (std::vector<Identity>{rekeyed, identity("i2")}));  // kept its place
+    EXPECT_THAT(idsOf(m_dao.readMethodsFor("i1")), ElementsAre("m1"));
+    EXPECT_THAT(idsOf(m_dao.readGrantsFor("i1")), ElementsAre("i1/n1"));
+
+    m_dao.deleteIdentity("i1");
+    EXPECT_THAT(idsOf(m_dao.readIdentities()), ElementsAre("i2"));
+    EXPECT_THAT(m_dao.readMethods(), IsEmpty());
+    EXPECT_THAT(m_dao.readAllGrants(), IsEmpty());
+}
+
+TEST_F(VaultDaoTest, MethodsComeBackInWrittenOrderAsPasswords) {
+    m_dao.writeIdentity(identity("i1"));
+    m_dao.writeIdentity(identity("i2"));
+    // An index a later schema might add must not change the order unlock tries.
+    m_db->connection().exec("CREATE INDEX methods_by_identity ON unlock_methods(identity_id, id)");
+    m_dao.writeMethod(method("m-c", "i1", 30, MethodKind::pin));
+    m_dao.writeMethod(method("m-x", "i2", 0, MethodKind::biometric));
+    m_dao.writeMethod(method("m-a", "i1", 10, MethodKind::pattern));
+    m_dao.writeMethod(method("m-b", "i1", 20));
+
+    EXPECT_THAT(idsOf(m_dao.readMethodsFor("i1")), ElementsAre("m-c", "m-a", "m-b"));
+    EXPECT_THAT(idsOf(m_dao.readMethods()), ElementsAre("m-c", "m-x", "m-a", "m-b"));
+    for (const UnlockMethod& m : m_dao.readMethods()) EXPECT_EQ(m.kind, MethodKind::password) << m.id;
+    EXPECT_EQ(m_dao.readMethodsFor("i1").front(), method("m-c", "i1", 30));
+
+    // A rewritten method moves to the end; a deleted one is gone.
+    m_dao.writeMethod(method("m-c", "i1", 40));
+    m_dao.deleteMethod("m-a");
+    EXPECT_THAT(idsOf(m_dao.readMethodsFor("i1")), ElementsAre("m-b", "m-c"));
+    EXPECT_EQ(m_dao.readMethodsFor("i1").back().updatedAt, 40);
+}
+
+TEST_F(VaultDaoTest, GrantsRoundTripInTheirOrders) {
+    m_dao.writeIdentity(identity("i1"));
+    m_dao.writeIdentity(identity("i2"));
+    GrantRecord structural = grant("i1", "n-b", 7);
+    structural.kind = GrantKind::structural;
+    structural.sealedKey = std::nullopt;
+    structural.version = GrantRecord::kVersionHybrid;
+    m_dao.writeGrant(grant("i2", "n-c"));
+    m_dao.writeGrant(grant("i1", "n-c", 3));
+    m_dao.writeGrant(structural);
+    m_dao.writeGrant(grant("i1", "account.authority.v1"));
+
+    EXPECT_EQ(m_dao.readGrantsFor("i1"), (std::vector<GrantRecord>{grant("i1", "account.authority.v1"), structural,
+                                                                   grant("i1", "n-c", 3)}));
+    EXPECT_THAT(idsOf(m_dao.readGrantsOn("n-c")), ElementsAre("i2/n-c", "i1/n-c"));
+    EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i2/n-c", "i1/n-c", "i1/n-b", "i1/account.authority.v1"));
+
+    m_dao.deleteGrant("i2", "n-c");
+    EXPECT_THAT(idsOf(m_dao.readGrantsOn("n-c")), ElementsAre("i1/n-c"));
+    EXPECT_THROW(m_dao.writeGrant(grant("ghost", "n1")), SQLite::Exception);
+
+    m_db->connection().exec("UPDATE grants SET kind = 'Content' WHERE node_id = 'n-c'");
+    EXPECT_THROW(m_dao.readGrantsOn("n-c"), crypto::MalformedRecordError);
+}
+
+TEST_F(VaultDaoTest, RewritingANodeKeepsItsMediaAndDeletingItTakesGrantsAndMedia) {
+    m_dao.writeIdentity(identity("i1"));
+    m_dao.writeNode({"n1", {1}});
+    m_dao.writeNode({"n2", {2}});
+    addMedia("a1", "n1");
+    addMedia("a2", "n2");
+    m_dao.writeGrant(grant("i1", "n1"));
+    m_dao.writeGrant(grant("i1", "n2"));
+
+    m_dao.writeNode({"n1", {1, 1}});
+    EXPECT_EQ(m_dao.readNode("n1"), (NodeRecord{"n1", {1, 1}}));
+    EXPECT_EQ(m_dao.readAllNodes(), (std::vector<NodeRecord>{{"n1", {1, 1}}, {"n2", {2}}}));
+    EXPECT_THAT(mediaIds(), ElementsAre("a1", "a2"));
+
+    m_dao.deleteNode("n1");
+    EXPECT_EQ(m_dao.readNode("n1"), std::nullopt);
+    EXPECT_THAT(mediaIds(), ElementsAre("a2"));
+    EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i1/n2"));
+}
+
+TEST_F(VaultDaoTest, GenerationCountsIdentityAndMethodChangesOnly) {
+    m_dao.writeHeader(header());
+    m_dao.writeIdentity(identity("i1"));  // 1
+    m_dao.writeMethod(method("m1", "i1"));  // 2
+    m_dao.writeGrant(grant("i1", "n1"));
+    m_dao.deleteGrant("i1", "n1");
+    m_dao.writeNode({"n1", {1}});
+    m_dao.deleteNode("n1");
+    m_dao.writeSetting("k", "v");
+    m_dao.writeHistory({"h1", {1}});
+    m_dao.pruneHistory();
+    m_dao.deleteMethod("m1");  // 3
+    m_dao.deleteIdentity("i1");  // 4
+    EXPECT_EQ(m_dao.generation(), 4);
+
+    // A failed statement does not count, and another instance counts its own.
+    EXPECT_THROW(m_dao.writeMethod(method("m2", "ghost")), SQLite::Exception);
+    EXPECT_EQ(m_dao.generation(), 4);
+    VaultDao other(*m_db);
+    other.writeIdentity(identity("i2"));
+    EXPECT_EQ(other.generation(), 1);
+    EXPECT_EQ(m_dao.generation(), 4);
+}
 
 TEST_F(VaultDaoTest, SettingsKeepTheEmptyTextApartFromAMissingRow) {
     EXPECT_EQ(m_dao.readSetting("ui.accent"), std::nullopt);
@@ -48,8 +249,14 @@ TEST_F(VaultDaoTest, HistoryKeepsTheFirstRowOfAnIdAndTheNewest500) {
 }
 
 TEST_F(VaultDaoTest, RowsOfTheWrongStorageTypeFailTheRead) {
-    m_db->connection().exec("INSERT INTO history VALUES ('h1', 'text, not bytes')");
+    m_db->connection().exec(
+        "INSERT INTO history VALUES ('h1', 'text, not bytes');"
+        "INSERT INTO identities VALUES ('i1', x'01', NULL, NULL);"
+        "INSERT INTO unlock_methods VALUES ('m1', 'i1', x'02', 'soon');"
+        "INSERT INTO nodes VALUES (x'6e31', x'03');");
     EXPECT_THROW(m_dao.readAllHistory(), RowTypeError);
+    EXPECT_THROW(m_dao.readMethods(), RowTypeError);
+    EXPECT_THROW(m_dao.readAllNodes(), RowTypeError);
 }
 
 }  // namespace

@@ -204,6 +204,18 @@ TEST_F(SettingsStoreTest, CopyWithKeepsAbsentFieldsAndHonoursTheClearFlags) {
     EXPECT_FALSE(base.hasPin);
 }
 
+TEST(AppSettingsTest, WithCredentialTurnsOnTheMatchingUnlockFlag) {
+    const AppSettings base{.accentId = "sea"};
+    const auto flags = [](const AppSettings& s) {
+        return std::string(s.hasPin ? "pin " : "") + (s.hasPattern ? "pattern " : "") +
+               (s.biometricEnabled ? "biometric " : "") + s.accentId;
+    };
+    EXPECT_EQ(flags(base.withCredential(crypto::MethodKind::pin)), "pin sea");
+    EXPECT_EQ(flags(base.withCredential(crypto::MethodKind::pattern)), "pattern sea");
+    EXPECT_EQ(flags(base.withCredential(crypto::MethodKind::biometric)), "biometric sea");
+    EXPECT_EQ(flags(base.withCredential(crypto::MethodKind::password)), "sea");
+}
+
 TEST_F(SettingsStoreTest, CredentialSupersededIsAnyNonEmptyRow) {
     EXPECT_FALSE(m_store.credentialSuperseded());
     m_dao.writeSetting("sync.credential_superseded", "1700000000000");

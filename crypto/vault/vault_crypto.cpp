@@ -1,0 +1,306 @@
+#include "crypto/vault/vault_crypto.h"
+
+#include <sodium.h>
+
+#include <chrono>
+
+#include "crypto/hardware/hardware_secret_source.h"
+#include "crypto/model/aad.h"
+#include "crypto/model/blob_padding.h"
+#include "crypto/model/ids.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/primitives/sealed_box.h"
+#include "crypto/vault/json_fields.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel::crypto {
+
+namespace {
+
+constexpr std::size_t kNodeNonceBytes = 24;
+constexpr const char* kSecretKeyKey = "sk";
+
+ByteView textBytes(std::string_view text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Plain buffers that held secret JSON are zeroed before they are freed.
+void wipe(Bytes& bytes) noexcept {
+    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
+void wipe(std::string& text) noexcept {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+void wipeText(nlohmann::ordered_json& object, const char* key) noexcept {
+    const auto it = object.find(key);
+    if (it != object.end() && it->is_string()) wipe(it->get_ref<std::string&>());
+}
+
+// UTF-8 bytes → JSON, which must be an object. Invalid UTF-8 or JSON fails with the JSON
+// library's parse_error, anything but an object with its type_error.
+nlohmann::ordered_json parseObject(ByteView bytes) {
+    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
+    json::requireObject(parsed);
+    return parsed;
+}
+
+}  // namespace
+
+std::int64_t VaultCrypto::systemNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+VaultCrypto::VaultCrypto(CryptoBackend& backend, HardwareSecretSource& hardwareSecret, Clock clock)
+    : m_backend(backend), m_hardwareSecret(hardwareSecret), m_clock(std::move(clock)) {}
+
+SecureBytes VaultCrypto::deriveKek(const VaultHeader& header, const UnlockSecret& secret) {
+    if (const auto* raw = std::get_if<RawKeySecret>(&secret)) return raw->key.clone();
+    const auto& password = std::get<PasswordSecret>(secret);
+    header.kdf.validate();
+    // Argon2id runs before the device secret is read, so a missing device secret costs the
+    // same time as a wrong password.
+    SecureBytes stretched = m_backend.argon2id(header.kdf, textBytes(password.text), header.salt);
+    SecureBytes device;
+    ScopeExit guard([&] {
+        stretched.destroy();
+        device.destroy();
+    });
+    device = m_hardwareSecret.obtain();
+    return SecureBytes::xorOf(stretched, device);
+}
+
+Bytes VaultCrypto::wrapPayload(const IdentityPayload& payload, const SecureBytes& kek, std::string_view methodId) {
+    nlohmann::ordered_json object = payload.toJson();
+    std::string text = object.dump();
+    Bytes padded;
+    ScopeExit guard([&] {
+        wipeText(object, kSecretKeyKey);
+        wipe(text);
+        wipe(padded);
+    });
+    padded = BlobPadding::pad(textBytes(text));
+    return m_backend.aeadEncrypt(padded, kek, Aad::method(methodId));
+}
+
+std::optional<IdentityPayload> VaultCrypto::tryOpenMethod(const UnlockMethod& method, const SecureBytes& kek) {
+    Bytes plain;
+    try {
+        plain = m_backend.aeadDecrypt(method.wrappedPayload, kek, Aad::method(method.id));
+    } catch (const DecryptionFailure&) {
+        return std::nullopt;
+    }
+    nlohmann::ordered_json object;
+    ScopeExit guard([&] {
+        wipe(plain);
+        wipeText(object, kSecretKeyKey);
+    });
+    object = parseObject(BlobPadding::unpad(plain));
+    return IdentityPayload::fromJson(object);
+}
+
+UnlockOutcome VaultCrypto::unlock(const VaultHeader& header, std::span<const Identity> identities,
+                                  std::span<const UnlockMethod> methods, const UnlockSecret& secret) {
+    SecureBytes kek = deriveKek(header, secret);
+    std::optional<IdentityPayload> payload;
+    const UnlockMethod* opened = nullptr;
+    // Whatever is still held here when the scope ends is destroyed; what goes into the
+    // session has been moved out by then.
+    ScopeExit guard([&] {
+        kek.destroy();
+        if (payload) payload->destroy();
+    });
+    for (const UnlockMethod& method : methods) {
+        // Every method costs one AEAD attempt, whatever the secret: no early exit.
+        std::optional<IdentityPayload> candidate = tryOpenMethod(method, kek);
+        if (!candidate) continue;
+        if (opened == nullptr) {
+            payload = std::move(candidate);
+            opened = &method;
+        } else {
+            candidate->destroy();
+        }
+    }
+    if (opened == nullptr) return UnlockFailure{};
+    const Identity* identity = nullptr;
+    for (const Identity& candidate : identities) {
+        if (candidate.id == opened->identityId) {
+            identity = &candidate;
+            break;
+        }
+    }
+    if (identity == nullptr) return UnlockFailure{};
+    if (payload->role == IdentityRole::duress && payload->isMaster) return UnlockDuress{};
+
+    const IdentityRole role = payload->role;
+    AsymmetricKeyPair keyPair{payload->secretKey.clone(), identity->publicKey};
+    VaultSession session(opened->identityId, opened->id, std::move(*payload), m_backend, std::move(kek),
+                         std::move(keyPair));
+    switch (role) {
+        case IdentityRole::decoy:
+            return UnlockDecoy{std::move(session)};
+        case IdentityRole::duress:
+            return UnlockScopedDuress{std::move(session)};
+        case IdentityRole::unlock:
+            break;
+    }
+    return UnlockSuccess{std::move(session)};
+}
+
+std::optional<IdentifiedMethod> VaultCrypto::identify(const VaultHeader& header, std::span<const UnlockMethod> methods,
+                                                      const PasswordSecret& secret) {
+    SecureBytes kek = deriveKek(header, secret);
+    ScopeExit guard([&] { kek.destroy(); });
+    for (const UnlockMethod& method : methods) {
+        std::optional<IdentityPayload> payload = tryOpenMethod(method, kek);
+        if (payload) return IdentifiedMethod{method.identityId, method.id, std::move(*payload)};
+    }
+    return std::nullopt;
+}
+
+BuiltIdentity VaultCrypto::buildIdentity(const VaultHeader& header, const IdentityRequest& request,
+                                         const PasswordSecret& secret) {
+    std::string identityId = Ids::generate(m_backend);
+    std::string methodId = Ids::generate(m_backend);
+    AsymmetricKeyPair keyPair = m_backend.generateX25519KeyPair();
+    SecureBytes kek;
+    IdentityPayload payload;
+    ScopeExit guard([&] {
+        keyPair.destroy();
+        kek.destroy();
+        payload.destroy();
+    });
+    kek = deriveKek(header, secret);
+    payload.role = request.role;
+    payload.isMaster = request.isMaster;
+    payload.label = request.label;
+    payload.createdAt = request.now;
+    payload.secretKey = keyPair.privateKey.clone();
+    payload.icon = request.icon;
+    Bytes wrapped = wrapPayload(payload, kek, methodId);
+
+    Identity identity{identityId, keyPair.publicKey, std::nullopt, std::nullopt};
+    UnlockMethod method{methodId, identityId, request.kind, std::move(wrapped), request.now};
+    VaultSession session(std::move(identityId), std::move(methodId), std::move(payload), m_backend, std::move(kek),
+                         std::move(keyPair));
+    return BuiltIdentity{std::move(identity), std::move(method), std::move(session)};
+}
+
+BuiltIdentity VaultCrypto::createIdentity(const VaultHeader& header, const IdentityRequest& request,
+                                          const PasswordSecret& secret) {
+    return buildIdentity(header, request, secret);
+}
+
+UnlockMethod VaultCrypto::addMethod(const VaultHeader& header, std::string_view identityId, MethodKind kind,
+                                    std::int64_t now, const IdentityPayload& payload, const PasswordSecret& secret) {
+    std::string methodId = Ids::generate(m_backend);
+    SecureBytes kek = deriveKek(header, secret);
+    ScopeExit guard([&] { kek.destroy(); });
+    Bytes wrapped = wrapPayload(payload, kek, methodId);
+    return UnlockMethod{std::move(methodId), std::string(identityId), kind, std::move(wrapped), now};
+}
+
+SecureBytes VaultCrypto::newNodeKey() { return SecureBytes::take(m_backend.randomBytes(kKeyBytes)); }
+
+NodeRecord VaultCrypto::sealNode(std::string_view nodeId, const SecureBytes& nodeKey, const NodePayload& payload) {
+    std::string text = payload.toJson().dump();
+    Bytes padded;
+    Bytes nonceInput;
+    ScopeExit guard([&] {
+        wipe(text);
+        wipe(padded);
+        wipe(nonceInput);
+    });
+    padded = BlobPadding::pad(textBytes(text));
+    const Bytes ad = Aad::node(nodeId);
+    // The nonce is derived from key, binding and content: sealing the same payload again
+    // gives the same bytes (sync converges), and any change gives a new nonce.
+    nonceInput = concat(concat(nodeKey.bytes(), ad), padded);
+    const Bytes nonce = m_backend.blake2b(nonceInput, kNodeNonceBytes);
+    return NodeRecord{std::string(nodeId), m_backend.aeadEncrypt(padded, nodeKey, ad, ByteView(nonce))};
+}
+
+NodePayload VaultCrypto::openNode(const SecureBytes& nodeKey, const NodeRecord& record) {
+    Bytes plain = m_backend.aeadDecrypt(record.sealed, nodeKey, Aad::node(record.id));
+    ScopeExit guard([&] { wipe(plain); });
+    return NodePayload::fromJson(parseObject(BlobPadding::unpad(plain)));
+}
+
+GrantRecord VaultCrypto::grantNode(const Identity& identity, const GrantMeta& meta, std::string_view nodeId,
+                                   const SecureBytes* nodeKey, std::int64_t updatedAt) {
+    GrantRecord grant;
+    grant.credentialId = identity.id;
+    grant.nodeId = std::string(nodeId);
+    grant.version = GrantRecord::kVersionSealedBox;
+    grant.updatedAt = updatedAt;
+    grant.sealedMeta = SealedBox::seal(Aad::grantMeta(identity.id, nodeId), m_backend, meta.encode(), identity.publicKey);
+    if (nodeKey != nullptr) {
+        grant.sealedKey = SealedBox::seal(Aad::grant(identity.id, nodeId), m_backend, nodeKey->bytes(), identity.publicKey);
+        grant.kind = GrantKind::content;
+    } else {
+        grant.kind = GrantKind::structural;
+    }
+    return grant;
+}
+
+std::optional<SecureBytes> VaultCrypto::openGrantWithKeyPair(const AsymmetricKeyPair& keyPair, const GrantRecord& grant) {
+    if (!grant.sealedKey) return std::nullopt;
+    try {
+        return SecureBytes::take(
+            SealedBox::open(Aad::grant(grant.credentialId, grant.nodeId), m_backend, keyPair, *grant.sealedKey));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+CreatedVault VaultCrypto::createVault(std::string_view masterPassword) {
+    const KdfParams kdf = KdfParams::vaultDefaults();
+    kdf.validate();
+    const std::int64_t now = m_clock();
+    m_hardwareSecret.create().destroy();
+
+    AsymmetricKeyPair authority = m_backend.generateEd25519KeyPair();
+    SecureBytes nodeKey;
+    ScopeExit guard([&] {
+        authority.destroy();
+        nodeKey.destroy();
+    });
+
+    VaultHeader header;
+    header.version = VaultHeader::kCurrentVersion;
+    header.vaultId = Ids::generate(m_backend);
+    header.salt = m_backend.randomBytes(kSaltBytes);
+    header.kdf = kdf;
+    header.createdAt = now;
+    header.authorityPublicKey = authority.publicKey;
+
+    IdentityRequest master;
+    master.isMaster = true;
+    master.label = std::string(kMasterLabel);
+    master.kind = MethodKind::password;
+    master.now = now;
+    master.role = IdentityRole::unlock;
+    PasswordSecret secret{std::string(masterPassword)};
+    BuiltIdentity built = [&] {
+        ScopeExit wipeCopy([&] { wipe(secret.text); });
+        return buildIdentity(header, master, secret);
+    }();
+
+    const std::string rootId = Ids::generate(m_backend);
+    nodeKey = newNodeKey();
+    NodePayload root;
+    root.name = std::string(kRootName);
+    root.type = NodeType::folder;
+    root.updatedAt = now;
+    NodeRecord rootNode = sealNode(rootId, nodeKey, root);
+    GrantRecord rootGrant =
+        grantNode(built.identity, GrantMeta{"", std::string(kRootName), NodeType::folder, 0}, rootId, &nodeKey, now);
+    GrantRecord authorityGrant = grantNode(built.identity, GrantMeta{"", "", NodeType::folder, 0}, kAuthorityNodeId,
+                                           &authority.privateKey, now);
+    return CreatedVault{std::move(header),         std::move(built.identity),  std::move(built.method),
+                        std::move(rootNode),       std::move(rootGrant),       std::move(authorityGrant),
+                        std::nullopt,              std::move(built.session)};
+}
+
+}  // namespace ostrel::crypto
