@@ -2,16 +2,9 @@
 
 #include <exception>
 
+#include "crypto/vault/scope_exit.h"
+
 namespace ostrel {
-namespace {
-
-// Destroys the key however the scope ends.
-struct KeyGuard {
-    crypto::SecureBytes& key;
-    ~KeyGuard() { key.destroy(); }
-};
-
-}  // namespace
 
 crypto::SecureBytes HistoryCrypto::key(const crypto::SecureBytes& hardwareSecret) {
     return m_backend->hkdf(toBytes(kKeyInfo), hardwareSecret.bytes(), ByteView());
@@ -19,7 +12,7 @@ crypto::SecureBytes HistoryCrypto::key(const crypto::SecureBytes& hardwareSecret
 
 HistoryRecord HistoryCrypto::seal(const HistoryEvent& event, const crypto::SecureBytes& hardwareSecret) {
     crypto::SecureBytes historyKey = key(hardwareSecret);
-    KeyGuard guard{historyKey};
+    crypto::ScopeExit destroyKey([&] { historyKey.destroy(); });
     const Bytes plain = toBytes(event.toJson().dump());
     return HistoryRecord{event.id, m_backend->aeadEncrypt(plain, historyKey, toBytes(kAssociatedData))};
 }
@@ -28,7 +21,7 @@ std::optional<HistoryEvent> HistoryCrypto::open(const HistoryRecord& record,
                                                 const crypto::SecureBytes& hardwareSecret) {
     try {
         crypto::SecureBytes historyKey = key(hardwareSecret);
-        KeyGuard guard{historyKey};
+        crypto::ScopeExit destroyKey([&] { historyKey.destroy(); });
         const Bytes plain = m_backend->aeadDecrypt(record.sealed, historyKey, toBytes(kAssociatedData));
         const auto json = nlohmann::ordered_json::parse(toText(plain));
         return HistoryEvent::fromJson(record.id, json);
