@@ -14,39 +14,10 @@ namespace {
 
 using test::makeMemoryChannelPair;
 using test::runTask;
+using testing::failureOf;
 
 using LinkPtr = std::unique_ptr<DeviceLink>;
-
-template <typename F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return printedForm(e);
-    }
-    return "";
-}
-
-// A peer driven by hand over the raw end of a channel: it runs the same handshake as a
-// link but keeps the channel to send whatever a test needs.
-struct RawPeer {
-    RawPeer(std::unique_ptr<MessageChannel> end) : channel(std::move(end)), reader(*channel) {}
-    QCoro::Task<PairedSession> handshake(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> id,
-                                         HandshakeRole role) {
-        Handshake h(backend, std::move(id), role);
-        MessageChannel* link = channel.get();
-        BufferedReader* messages = &reader;
-        HandshakeCarrier carrier{[link](WireMessage m) { return link->send(std::move(m)); },
-                                 [messages](std::string type) { return messages->nextBody(std::move(type)); }};
-        auto exchange = runHandshake(h, std::move(carrier), store);
-        co_return co_await exchange;
-    }
-    void send(std::string type, Bytes body = {}) { runTask(channel->send(WireMessage{std::move(type), std::move(body)})); }
-
-    std::unique_ptr<MessageChannel> channel;
-    BufferedReader reader;
-    InMemoryPeerStore store;
-};
+using testing::RawPeer;
 
 class DeviceLinkTest : public ::testing::Test {
 protected:
