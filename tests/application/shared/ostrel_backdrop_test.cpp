@@ -3,7 +3,6 @@
 #include "application/shared/ostrel_mark.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/ostrel_theme.h"
-#include "application/theme/theme_accents.h"
 
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/screenshot.h"
@@ -175,8 +174,7 @@ TEST_F(BackdropWidgetTest, ColourBackgroundIsAGradientOfTheChosenColour) {
 TEST_F(BackdropWidgetTest, Screenshots) {
     DesktopAppearance::instance().overrideReducedMotion(true);
     for (const bool dark : {false, true}) {
-        OstrelTheme::apply(dark ? OstrelTheme::darkWith(ThemeAccents::dark(QString()))
-                                : OstrelTheme::lightWith(ThemeAccents::light(QString())));
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->addStretch();

@@ -1,7 +1,6 @@
 #include "application/shared/haptics.h"
 #include "application/shared/pattern_lock.h"
 #include "application/theme/ostrel_theme.h"
-#include "application/theme/theme_accents.h"
 
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/screenshot.h"
@@ -121,8 +120,7 @@ TEST_F(PatternLockTest, ADisabledGridIgnoresDrags) {
 TEST(PatternLockScreens, Screenshots) {
     test::qtApp();
     for (const bool dark : {false, true}) {
-        OstrelTheme::apply(dark ? OstrelTheme::darkWith(ThemeAccents::dark(QString()))
-                                : OstrelTheme::lightWith(ThemeAccents::light(QString())));
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
         QWidget frame;
         frame.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&frame);

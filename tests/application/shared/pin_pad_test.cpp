@@ -1,7 +1,6 @@
 #include "application/shared/haptics.h"
 #include "application/shared/pin_pad.h"
 #include "application/theme/ostrel_theme.h"
-#include "application/theme/theme_accents.h"
 
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/screenshot.h"
@@ -105,8 +104,7 @@ TEST_F(PinPadTest, ADisabledPadDisablesEveryKey) {
 TEST(PinPadScreens, Screenshots) {
     test::qtApp();
     for (const bool dark : {false, true}) {
-        OstrelTheme::apply(dark ? OstrelTheme::darkWith(ThemeAccents::dark(QString()))
-                                : OstrelTheme::lightWith(ThemeAccents::light(QString())));
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
         for (const bool enabled : {true, false}) {
             QWidget frame;
             frame.setAutoFillBackground(true);

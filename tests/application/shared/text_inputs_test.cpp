@@ -2,7 +2,6 @@
 #include "application/shared/text_prompt_dialog.h"
 
 #include "application/theme/ostrel_theme.h"
-#include "application/theme/theme_accents.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/wait_for.h"
@@ -115,8 +114,7 @@ TEST_F(TextInputsTest, PromptAnswersEnterAsSaveAndAVanishedParentAsNothing) {
 
 TEST_F(TextInputsTest, Screenshots) {
     for (const bool dark : {false, true}) {
-        OstrelTheme::apply(dark ? OstrelTheme::darkWith(ThemeAccents::dark(QString()))
-                                : OstrelTheme::lightWith(ThemeAccents::light(QString())));
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
         QWidget page;
         page.setAutoFillBackground(true);
         auto* column = new QVBoxLayout(&page);
