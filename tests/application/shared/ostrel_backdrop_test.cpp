@@ -5,6 +5,7 @@
 #include "application/theme/ostrel_theme.h"
 
 #include "tests/support/qt/qt_app.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -168,6 +169,36 @@ TEST_F(BackdropWidgetTest, ColourBackgroundIsAGradientOfTheChosenColour) {
     const QColor bottom = image.pixelColor(50, 199);
     EXPECT_EQ(top, over(withOpacity(QColor::fromRgba(0xFF14B8A6), 0.22), Qt::white));
     EXPECT_NEAR(bottom.red(), over(withOpacity(QColor::fromRgba(0xFF14B8A6), 0.07), Qt::white).red(), 2);
+}
+
+TEST_F(BackdropWidgetTest, PhotoIsShownUnderTheScrimOnceDecoded) {
+    test::TempDir folder;
+    const QString path = QString::fromStdString((folder / "theme_bg_1.img").string());
+    QImage photo(40, 20, QImage::Format_RGB32);
+    photo.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(photo.save(path, "PNG"));
+
+    OstrelBackdrop backdrop;
+    BackdropSource source;
+    source.wallpaper = QStringLiteral("photo");
+    source.photoPath = path;
+    backdrop.setSource(source);
+    EXPECT_EQ(backdrop.choice().kind, BackdropKind::Photo);
+    WidgetDriver::show(backdrop, QSize(200, 100));
+    // Centred at its own size (never enlarged), the scrim over it; the area around is
+    // the page colour under the same scrim.
+    const QColor scrimmed = over(withOpacity(Qt::white, 0.30), QColor(0, 0, 255));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.grab().toImage().pixelColor(100, 50).red() < 200; }));
+    const QImage shown = backdrop.grab().toImage();
+    EXPECT_NEAR(shown.pixelColor(100, 40).red(), scrimmed.red(), 3);
+    EXPECT_NEAR(shown.pixelColor(100, 40).blue(), 255, 3);
+    EXPECT_EQ(shown.pixelColor(10, 50), QColor(Qt::white));
+
+    // A file that cannot be decoded keeps the picture already shown, without failing.
+    source.photoPath = QString::fromStdString((folder / "gone.img").string());
+    backdrop.setSource(source);
+    WidgetDriver::pump(std::chrono::milliseconds(50));
+    EXPECT_NEAR(backdrop.grab().toImage().pixelColor(100, 40).blue(), 255, 3);
 }
 
 // Screens show the mark over the backdrop: look at both themes.
