@@ -83,7 +83,9 @@ void PinKey::paintEvent(QPaintEvent*) {
     const QRectF disc = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
     QColor fill = m_primary ? blend(c.surface, c.accent, on) : c.surface;
-    painter.setPen(m_primary ? Qt::NoPen : QPen(c.border, 1));
+    // A disabled primary key keeps the outline of the others instead of its accent fill.
+    const QColor outline = m_primary ? blend(c.border, withOpacity(c.border, 0.0), on) : c.border;
+    painter.setPen(QPen(outline, 1));
     painter.setBrush(fill);
     painter.drawEllipse(disc);
     if (isEnabled() && (isDown() || underMouse())) {
