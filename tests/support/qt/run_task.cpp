@@ -1,22 +1,18 @@
 #include "tests/support/qt/run_task.h"
 
-#include <memory>
-
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "tests/support/qt/qt_app.h"
 
 namespace ostrel::test {
 
 QCoreApplication& ensureQtApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) return *app;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "ostrel-tests";
-    static char* argv[] = {name, nullptr};
-    // A widget application, so widget tests can share the helpers; test programs run
-    // with QT_QPA_PLATFORM=offscreen.
-    static std::unique_ptr<QApplication> app = std::make_unique<QApplication>(argc, argv);
-    return *app;
+    // The one widget application of the program, so widget tests can share the helpers.
+    // It is never destroyed: tearing it down at exit, after Qt's own statics, crashes.
+    return qtApp();
 }
 
 void pumpEvents(std::chrono::milliseconds duration) {
