@@ -28,6 +28,15 @@ protected:
     crypto::VaultSession boss = master();
     OpenNode root = rootOf(boss);
     const HistoryStamp by{"Laptop", "Master", boss.identityId(), true};
+
+    // The master's profiles registry node (its text is a JSON list).
+    std::optional<OpenNode> profilesRegistry() {
+        for (const auto& grant : grantsOf(boss.identityId())) {
+            auto node = repo->openChild(ChildRef{grant.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
+            if (node && node->payload.registry && node->payload.registry->front() == '[') return node;
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
@@ -285,11 +294,7 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     EXPECT_EQ(repo->profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kid", "person", false, ""}}));
 
     // The master sees listed profiles whose identity still exists.
-    std::optional<OpenNode> profilesNode;
-    for (const auto& grant : grantsOf(boss.identityId())) {
-        auto node = repo->openChild(ChildRef{grant.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
-        if (node && node->payload.registry && node->payload.registry->front() == '[') profilesNode = std::move(node);
-    }
+    std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
     rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
@@ -303,6 +308,44 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = "[]"}));
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     EXPECT_EQ(fresh.profiles(boss), (std::vector<Profile>{{boss.identityId(), "Master password", "person", true, ""}}));
+}
+
+TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
+    crypto::VaultSession kid = addCredential("Kid");
+    const crypto::Identity kidIdentity{kid.identityId(), kid.keyPair().publicKey, std::nullopt, std::nullopt};
+    crypto::UnlockMethod method;
+    method.id = "m-kid";
+    method.identityId = kid.identityId();
+    method.kind = crypto::MethodKind::pin;
+    // The profiles registry lists the kid with a colour of its own.
+    std::optional<OpenNode> profilesNode = profilesRegistry();
+    ASSERT_TRUE(profilesNode.has_value());
+    const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
+    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
+                                                               {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}})}));
+
+    // A registry with a name but no colour: the name and the default icon show, the
+    // profile keeps its colour.
+    VaultRepositoryTestAccess::createCredRegistry(*repo, kidIdentity, method, boss, std::nullopt, "", "Kiddo");
+    std::optional<OpenNode> own = VaultRepositoryTestAccess::ownRegistry(*repo, kid);
+    ASSERT_TRUE(own.has_value());
+    const auto registry = CredRegistry::tryDecode(own->payload.registry);
+    ASSERT_TRUE(registry.has_value());
+    EXPECT_EQ(registry->owner, kid.identityId());
+    EXPECT_EQ(registry->entries, (std::vector<CredEntry>{{"m-kid", kid.identityId(), "pin", "", "", wall()}}));
+    EXPECT_EQ(holdersOf(dao, own->id), (std::set<std::string>{kid.identityId(), boss.identityId()}));
+
+    EXPECT_EQ(repo->profiles(boss),
+              (std::vector<Profile>{masterProfile, {kid.identityId(), "Kiddo", "", false, "red"}}));
+    EXPECT_EQ(repo->profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kiddo", "", false, ""}}));
+
+    // Appending an entry that is listed already still rewrites the node with a new stamp.
+    const std::int64_t before = own->payload.updatedAt;
+    VaultRepositoryTestAccess::appendToRegistry(*repo, own, CredEntry{"m-kid"});
+    const auto again = VaultRepositoryTestAccess::ownRegistry(*repo, kid);
+    EXPECT_GT(again->payload.updatedAt, before);
+    EXPECT_EQ(CredRegistry::tryDecode(again->payload.registry)->entries.size(), 1U);
+    EXPECT_THROW(VaultRepositoryTestAccess::appendToRegistry(*repo, profilesNode, CredEntry{"x"}), VaultStateError);
 }
 
 }  // namespace
