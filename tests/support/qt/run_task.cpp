@@ -1,6 +1,6 @@
 #include "tests/support/qt/run_task.h"
 
-#include <memory>
+#include "tests/support/qt/qt_app.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -10,13 +10,9 @@ namespace ostrel::test {
 QCoreApplication& ensureQtApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) return *app;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "ostrel-tests";
-    static char* argv[] = {name, nullptr};
-    // A widget application, so widget tests can share the helpers; test programs run
-    // with QT_QPA_PLATFORM=offscreen.
-    static std::unique_ptr<QApplication> app = std::make_unique<QApplication>(argc, argv);
-    return *app;
+    // The one application object of the test program; it is never destroyed, because
+    // tearing it down from an exit handler crashes once Qt's own statics are gone.
+    return qtApp();
 }
 
 void pumpEvents(std::chrono::milliseconds duration) {

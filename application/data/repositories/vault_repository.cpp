@@ -1,0 +1,214 @@
+// Construction, the clock, the vault as a whole, creation, unlock and the account
+// authority. The tree reads, tree writes, item history and registries live in the
+// vault_repository_*.cpp files beside this one.
+#include "application/data/repositories/vault_repository.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/vault_repository_internal.h"
+#include "crypto/model/ids.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "crypto/vault/base64.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::ScopeExit;
+using crypto::VaultSession;
+
+namespace {
+
+// HKDF info of the authority derived from the master identity for vaults made before
+// the authority existed. Fixed forever: every device of the account derives the same key.
+constexpr std::string_view kAuthorityDerivationInfo = "ostrel/account-authority";
+constexpr const char* kEmptyKeyring = R"({"keyring":{}})";
+
+void wipeText(std::string& text) noexcept {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+}
+
+// A copy the worker thread owns; a raw key is cloned, the caller keeps its own.
+crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
+    if (const auto* raw = std::get_if<crypto::RawKeySecret>(&secret)) return crypto::RawKeySecret{raw->key.clone()};
+    return std::get<crypto::PasswordSecret>(secret);
+}
+
+}  // namespace
+
+std::int64_t VaultRepository::systemNow() { return crypto::VaultCrypto::systemNow(); }
+
+VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock)
+    : m_crypto(crypto), m_dao(std::move(dao)), m_db(db), m_wallClock(std::move(wallClock)) {}
+
+// ---- Clock ----
+
+Hlc& VaultRepository::clock() {
+    if (!m_clock) {
+        const std::int64_t last = Hlc::parseStored(m_dao.readSetting(kClockSetting));
+        m_clock.emplace(m_wallClock, last,
+                        [this](std::int64_t value) { m_dao.writeSetting(kClockSetting, std::to_string(value)); });
+    }
+    return *m_clock;
+}
+
+std::int64_t VaultRepository::order() {
+    if (m_onChange) m_onChange();
+    return clock().now();
+}
+
+std::int64_t VaultRepository::nextStamp() { return order(); }
+
+std::int64_t VaultRepository::currentClock() { return clock().last(); }
+
+void VaultRepository::observeClock(std::int64_t remote) { clock().observe(remote); }
+
+std::uint64_t VaultRepository::setOnChange(ChangeHook hook) {
+    m_onChange = std::move(hook);
+    return ++m_onChangeToken;
+}
+
+void VaultRepository::clearOnChange(std::uint64_t token) {
+    if (token == m_onChangeToken) m_onChange = nullptr;
+}
+
+// ---- The vault as a whole ----
+
+std::optional<crypto::VaultHeader> VaultRepository::header() { return m_dao.readHeader(); }
+
+bool VaultRepository::vaultExists() { return m_dao.vaultExists(); }
+
+bool VaultRepository::isDeviceRevoked() {
+    const auto notice = m_dao.readSetting(kRevokedSetting);
+    return notice && !notice->empty();
+}
+
+void VaultRepository::markDeviceRevoked(ByteView notice) {
+    m_dao.writeSetting(kRevokedSetting, crypto::toBase64(notice));
+}
+
+void VaultRepository::wipe() { m_db.wipe(); }
+
+// ---- Creation ----
+
+QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPassword) {
+    crypto::VaultCrypto worker = m_crypto;
+    auto work = [worker, password = std::move(masterPassword)]() mutable {
+        ScopeExit wipePassword([&] { wipeText(password); });
+        return worker.createVault(password);
+    };
+    // The task is a named value: GCC 12 destroys some temporaries of a co_await twice.
+    QCoro::Task<crypto::CreatedVault> task = runOffThread(std::move(work));
+    crypto::CreatedVault created = co_await std::move(task);
+
+    crypto::CryptoBackend& backend = created.session.backend();
+    const crypto::Identity& master = created.identity;
+    const std::vector<crypto::Identity> holders = {master};
+
+    const Profile masterProfile{master.id, kMasterProfileName, kMasterProfileIcon, true, ""};
+    const BuiltRegistry profilesRegistry = sealRegistryNode(crypto::Ids::generate(backend),
+                                                            ProfileRegistry::encode({masterProfile}), holders);
+    const CredEntry masterEntry{created.method.id, master.id, "password", "", kMasterMethodLabel, wallNow()};
+    const BuiltRegistry credRegistry = buildCredRegistry({masterEntry}, holders, master.id, backend);
+    const BuiltRegistry keyring = sealRegistryNode(kKeyringId, kEmptyKeyring, holders);
+
+    m_db.transaction([&] {
+        m_dao.writeHeader(created.header);
+        m_dao.writeIdentity(master);
+        m_dao.writeMethod(created.method);
+        m_dao.writeNode(created.rootNode);
+        m_dao.writeGrant(created.rootGrant);
+        m_dao.writeGrant(created.authorityGrant);
+        m_dao.writeNode(profilesRegistry.node);
+        m_dao.writeGrant(profilesRegistry.grants.front());
+        m_dao.writeNode(credRegistry.node);
+        m_dao.writeNode(keyring.node);
+        m_dao.writeGrant(keyring.grants.front());
+        if (created.authorityPqGrant) m_dao.writeGrant(*created.authorityPqGrant);
+        for (const auto& grant : credRegistry.grants) m_dao.writeGrant(grant);
+    });
+    m_registryCache.clear();
+    co_return std::move(created.session);
+}
+
+// ---- Unlock ----
+
+QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockSecret& secret) {
+    // Everything the worker needs is copied before the first suspension.
+    crypto::UnlockSecret copy = ownedCopy(secret);
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader) co_return crypto::UnlockFailure{};
+    crypto::VaultCrypto worker = m_crypto;
+    auto work = [worker, header = *vaultHeader, identities = m_dao.readIdentities(), methods = m_dao.readMethods(),
+                 owned = std::move(copy)]() mutable {
+        ScopeExit wipeSecret([&] {
+            if (auto* password = std::get_if<crypto::PasswordSecret>(&owned)) wipeText(password->text);
+            if (auto* raw = std::get_if<crypto::RawKeySecret>(&owned)) raw->key.destroy();
+        });
+        return worker.unlock(header, identities, methods, owned);
+    };
+    QCoro::Task<crypto::UnlockOutcome> task = runOffThread(std::move(work));
+    crypto::UnlockOutcome outcome = co_await std::move(task);
+    co_return outcome;
+}
+
+// ---- Account authority ----
+
+std::optional<crypto::AsymmetricKeyPair> VaultRepository::accountAuthority(const VaultSession& session) {
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader || !vaultHeader->authorityPublicKey) return std::nullopt;
+    for (const auto& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId != kAuthorityId) continue;
+        std::optional<crypto::SecureBytes> seed = session.openGrant(grant);
+        if (!seed) throw VaultStateError("the authority grant carries no key");
+        return crypto::AsymmetricKeyPair{std::move(*seed), *vaultHeader->authorityPublicKey};
+    }
+    if (session.payload().isMaster) {
+        crypto::AsymmetricKeyPair derived = deriveAuthority(session);
+        if (bytesEqual(derived.publicKey, *vaultHeader->authorityPublicKey)) return derived;
+        derived.destroy();
+    }
+    return std::nullopt;
+}
+
+crypto::AsymmetricKeyPair VaultRepository::deriveAuthority(const VaultSession& session) {
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader) throw VaultStateError("No vault exists");
+    crypto::CryptoBackend& backend = session.backend();
+    crypto::SecureBytes seed = backend.hkdf(toBytes(kAuthorityDerivationInfo), session.payload().secretKey.bytes(),
+                                            toBytes(vaultHeader->vaultId));
+    ScopeExit destroySeed([&] { seed.destroy(); });
+    return backend.ed25519FromSeed(seed.bytes());
+}
+
+bool VaultRepository::bytesEqual(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
+std::optional<crypto::SignatureKeyPair> VaultRepository::accountAuthorityPq(const VaultSession& session) {
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader || !vaultHeader->authorityPqPublicKey) return std::nullopt;
+    for (const auto& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId != kAuthorityPqId) continue;
+        std::optional<crypto::SecureBytes> secret = session.openGrant(grant);
+        if (secret) return crypto::SignatureKeyPair{*vaultHeader->authorityPqPublicKey, std::move(*secret)};
+    }
+    return std::nullopt;
+}
+
+bool VaultRepository::ensureAuthority(const VaultSession& session) {
+    if (!session.payload().isMaster) return false;
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader || vaultHeader->authorityPublicKey) return false;
+    crypto::AsymmetricKeyPair derived = deriveAuthority(session);
+    {
+        ScopeExit destroyDerived([&] { derived.destroy(); });
+        m_db.transaction([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
+    }
+    if (m_onChange) m_onChange();
+    return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,368 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
+#include "application/data/profiles/cred_registry.h"
+#include "application/data/profiles/profile.h"
+#include "application/data/repositories/open_node.h"
+#include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/vault_state_error.h"
+#include "application/data/sync/hlc.h"
+#include "crypto/primitives/asymmetric_key_pair.h"
+#include "crypto/primitives/signature_key_pair.h"
+#include "crypto/vault/grant_meta.h"
+#include "crypto/vault/grant_record.h"
+#include "crypto/vault/identity.h"
+#include "crypto/vault/identity_payload.h"
+#include "crypto/vault/node_record.h"
+#include "crypto/vault/unlock_method.h"
+#include "crypto/vault/unlock_outcome.h"
+#include "crypto/vault/unlock_secret.h"
+#include "crypto/vault/vault_crypto.h"
+#include "crypto/vault/vault_header.h"
+#include "crypto/vault/vault_session.h"
+#include "domain/entities/history_entry.h"
+#include "domain/entities/history_stamp.h"
+#include "domain/entities/secret_field.h"
+
+namespace ostrel {
+
+// The one service through which the application reads and changes the vault: a tree of
+// individually sealed nodes, the grants that hand node keys to credential identities,
+// the registries of profiles and credentials, and the account's authority key.
+//
+// Tree model. Every node is sealed under its own 32-byte key (deterministic nonce, so the
+// same payload under the same key always gives the same bytes). A folder lists its
+// children (name, type, icon and change stamp as shown there); a secret holds its fields
+// and may be listed in several folders. A credential sees what it holds grants on: a
+// content grant carries the node key, a structural grant only the metadata (parent,
+// name, type, order) that places a folder on the path to an item shared with it. Views
+// place nodes by grant metadata; walks (paths, placements) follow the stored children
+// lists. Registry nodes (payload registry text present) and archived nodes never show.
+//
+// Two kinds of time: change stamps (node and child-link updatedAt, field "u", child
+// tombstones) come from the hybrid logical clock; facts (creation, archive, history, grant
+// updated_at) are wall-clock milliseconds.
+//
+// Threads: everything runs on the application's event loop and takes no lock. Work that
+// derives a key from a typed secret (Argon2id) runs on a worker thread over owned copies
+// and returns a QCoro::Task; all other operations are synchronous. Sealing happens before
+// a transaction opens; a write of several rows is one transaction.
+class VaultRepository {
+public:
+    using WallClock = std::function<std::int64_t()>;
+    using ChangeHook = std::function<void()>;
+
+    // Pseudo-node ids of the account.
+    static constexpr const char* kAuthorityId = "account.authority.v1";
+    static constexpr const char* kAuthorityPqId = "account.authority.pq.v1";
+    static constexpr const char* kKeyringId = "account.keyring.v1";
+    // Settings rows owned here.
+    static constexpr const char* kClockSetting = "sync.hlc";
+    static constexpr const char* kRevokedSetting = "sync.device_revoked";
+    // Names the vault is made with.
+    static constexpr const char* kMasterProfileName = "Master";
+    static constexpr const char* kMasterProfileIcon = "shield";
+    static constexpr const char* kMasterMethodLabel = "Master password";
+    static constexpr const char* kTopLevel = "Top level";
+    // Entries an item's own history keeps.
+    static constexpr std::size_t kHistoryCap = 300;
+
+    static std::int64_t systemNow();
+
+    VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock = systemNow);
+    VaultRepository(const VaultRepository&) = delete;
+    VaultRepository& operator=(const VaultRepository&) = delete;
+
+    // ---- Clock and change signalling ----
+
+    // The next change stamp, after calling the change hook.
+    std::int64_t nextStamp();
+    // The clock's last value, without advancing it.
+    std::int64_t currentClock();
+    // Raises the clock to a stamp a peer sent; a stamp leading the wall clock by more than
+    // the clock's allowance counts as the largest one allowed.
+    void observeClock(std::int64_t remote);
+
+    // The change hook: called (synchronously, without arguments) before every stamp.
+    // setOnChange returns a token; clearOnChange with that token removes the hook only
+    // while it is still the installed one.
+    std::uint64_t setOnChange(ChangeHook hook);
+    void clearOnChange(std::uint64_t token);
+    bool hasOnChange() const { return static_cast<bool>(m_onChange); }
+
+    // ---- The vault as a whole ----
+
+    std::optional<crypto::VaultHeader> header();
+    bool vaultExists();
+    // A revocation notice that named this device is stored.
+    bool isDeviceRevoked();
+    void markDeviceRevoked(ByteView notice);
+    // Deletes every row of every table. The in-memory clock keeps its value, so stamps
+    // keep rising across a wipe and a new vault.
+    void wipe();
+    // Kept for the unlock flow, which calls it after a successful unlock.
+    crypto::VaultSession& migrateAndRefresh(crypto::VaultSession& session) { return session; }
+
+    // ---- Creation, unlock and account authority ----
+
+    // Writes a new vault (master credential, "All secrets", profiles registry, the
+    // master's credential registry, keyring, authority grant) in one transaction and
+    // returns the open master session. The caller guarantees that no vault is stored.
+    QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword);
+    // Derives the key once and tries every stored method. Without a vault: UnlockFailure
+    // at once, without key derivation. The secret is copied before the call returns.
+    QCoro::Task<crypto::UnlockOutcome> unlock(const crypto::UnlockSecret& secret);
+    // The account's Ed25519 signing key, owned by the caller; none when the header has no
+    // authority key or the session cannot reach it.
+    std::optional<crypto::AsymmetricKeyPair> accountAuthority(const crypto::VaultSession& session);
+    std::optional<crypto::SignatureKeyPair> accountAuthorityPq(const crypto::VaultSession& session);
+    // Gives a vault made before the authority existed its derived authority public key.
+    // True only when it has just done so.
+    bool ensureAuthority(const crypto::VaultSession& session);
+
+    // ---- Reading the tree ----
+
+    // The credential's top-level nodes that the browser shows.
+    std::vector<OpenNode> roots(const crypto::VaultSession& session);
+    // The child opened through the credential's content grant, or none.
+    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session);
+    ProfileView buildProfileView(const crypto::VaultSession& session);
+    // The master's view of the items a profile holds grants on, placed by the master's
+    // own grants. Empty for a session that is not a master's.
+    ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session);
+
+    struct AncestorFolder {
+        std::string id;
+        std::string name;
+        bool operator==(const AncestorFolder&) const = default;
+    };
+    // The folders above a node, nearest first; empty for a top-level node.
+    std::vector<AncestorFolder> ancestorFolders(const std::string& nodeId, const crypto::VaultSession& session);
+
+    struct Placements {
+        std::string secretId;
+        // One folder path per folder that lists the secret ("Top level" or "A / B").
+        std::vector<std::string> paths;
+        bool operator==(const Placements&) const = default;
+    };
+    // For each given secret that is listed somewhere, in the order first met.
+    std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
+                                             const crypto::VaultSession& session);
+
+    // ---- Tree writes ----
+
+    struct CreateOptions {
+        // Who acts; without it no history entry is written.
+        std::optional<domain::HistoryStamp> by;
+        // Back-dates the creation (wall ms); the change stamps stay current.
+        std::optional<std::int64_t> createdAt;
+        std::optional<std::string> description;
+        std::vector<domain::SecretField> fields;
+        std::string icon;
+    };
+    // A new node inside a folder, granted to every master credential and the session's.
+    OpenNode createChild(const std::string& name, const OpenNode& parent, const crypto::VaultSession& session,
+                         crypto::NodeType type, const CreateOptions& options = {});
+    // A new top-level node (no icon is kept).
+    OpenNode createLoose(const std::optional<domain::HistoryStamp>& by, const std::optional<std::string>& description,
+                         const std::vector<domain::SecretField>& fields, const std::string& name,
+                         const crypto::VaultSession& session, crypto::NodeType type);
+    // Inside the wanted folder when the session can open it as a folder, else loose.
+    OpenNode createForProfile(const std::optional<domain::HistoryStamp>& by,
+                              const std::optional<std::string>& description,
+                              const std::vector<domain::SecretField>& fields, const std::string& icon,
+                              const std::string& name, const std::string& parentId,
+                              const crypto::VaultSession& session, crypto::NodeType type);
+    // The first live child of that exact name and type, opened; none when there is none.
+    std::optional<OpenNode> liveChildByName(const std::string& name, const OpenNode& folder,
+                                            const crypto::VaultSession& session, crypto::NodeType type);
+
+    struct UpdateOptions {
+        std::optional<domain::HistoryStamp> by;
+        std::optional<std::string> description;
+        std::optional<std::string> name;
+    };
+    // Saves an edit: each field keeps its stamp unless its content changed; dropped fields
+    // stay as deletion marks. A new name is not carried into the parent or the grants.
+    OpenNode updateNode(const std::vector<domain::SecretField>& fields, const OpenNode& node,
+                        const UpdateOptions& options = {});
+    // Renames the node and its link in the parent (optionally with a new icon).
+    void renameChild(const OpenNode& node, const std::string& newName, const OpenNode& parent,
+                     const std::optional<std::string>& icon = std::nullopt);
+    // Moves a node in the session's own view by rewriting its grant metadata. Refuses
+    // (VaultStateError) a new parent inside the node's own subtree.
+    void reparent(const crypto::VaultSession& session, const std::string& newParentId, const std::string& nodeId,
+                  std::optional<std::int64_t> order = std::nullopt);
+    // The given children first in that order, then the rest in stored order.
+    OpenNode reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder);
+    // Master sessions only: grants a profile one item inside a folder and moves the
+    // master's own placement there too.
+    void shareIntoFolder(const std::string& nodeId, const std::string& folderId, const crypto::VaultSession& session,
+                         const std::string& profileId);
+    // Master sessions only: grants a profile the nodes with the folders on their paths
+    // (structural grants; all of them when includeFolders is none).
+    void shareNodes(const std::vector<std::string>& nodeIds, const crypto::VaultSession& session,
+                    const std::string& profileId,
+                    const std::optional<std::set<std::string>>& includeFolders = std::nullopt);
+
+    // ---- Item history ----
+
+    // Appends to the node's own history (capped), without a change stamp.
+    OpenNode appendHistory(const domain::HistoryEntry& entry, const OpenNode& node);
+
+    // ---- Profiles ----
+
+    // The profiles visible to the session: every listed profile whose identity still
+    // exists for a master, the session's own profile otherwise.
+    std::vector<Profile> profiles(const crypto::VaultSession& session);
+
+private:
+    friend class VaultRepositoryTestAccess;
+
+    using Json = nlohmann::ordered_json;
+
+    struct CredRegRef {
+        std::string id;
+        std::optional<std::string> ownerId;
+    };
+    // The registries a credential reaches, valid while gen equals the DAO's generation.
+    struct RegistryCacheEntry {
+        std::vector<CredRegRef> credRegs;
+        std::int64_t gen = 0;
+        std::optional<std::string> profilesRegId;
+    };
+    struct ProfileDisplay {
+        std::string color;
+        std::string icon;
+        std::string name;
+    };
+    struct BuiltRegistry {
+        std::vector<crypto::GrantRecord> grants;
+        crypto::NodeRecord node;
+    };
+    // A node a credential sees while a view is assembled.
+    struct ViewEntry {
+        std::string id;
+        crypto::GrantMeta meta;
+        // Absent for a structural grant.
+        std::optional<OpenNode> node;
+    };
+    struct NewNode {
+        std::string id;
+        crypto::SecureBytes key;
+        crypto::NodePayload payload;
+        crypto::NodeRecord record;
+        std::int64_t stamp = 0;
+        std::int64_t createdAt = 0;
+    };
+
+    // Clock.
+    Hlc& clock();
+    std::int64_t order();
+    std::int64_t wallNow() const { return m_wallClock(); }
+
+    // Creation and authority.
+    crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
+    static bool bytesEqual(ByteView a, ByteView b);
+
+    // Reading.
+    std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
+                                             bool topLevelOnly);
+    std::vector<OpenNode> openGranted(const crypto::VaultSession& session);
+    std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session);
+    std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
+    static std::map<std::string, crypto::IdentityPayload> decodeKeyring(const std::optional<std::string>& text);
+    std::optional<crypto::Identity> identityById(const std::string& id);
+    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
+    std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
+    std::optional<std::pair<OpenNode, crypto::ChildRef>> locate(const std::string& nodeId,
+                                                                const crypto::VaultSession& session);
+    std::vector<OpenNode> pathTo(const std::string& nodeId, const crypto::VaultSession& session);
+    // The walk behind locate and pathTo: the path to the first folder listing the id, and
+    // the reference found there.
+    std::optional<std::pair<std::vector<OpenNode>, crypto::ChildRef>> findListing(
+        const std::string& nodeId, const crypto::VaultSession& session);
+    void collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
+                          const crypto::VaultSession& session);
+    std::optional<ViewEntry> viewEntry(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
+                                       bool contentOnly);
+    static ProfileView assembleView(std::vector<ViewEntry> entries);
+    static std::vector<std::string> orderedChildIds(const crypto::NodePayload* parent,
+                                                    std::vector<std::string> childIds,
+                                                    const std::unordered_map<std::string, const ViewEntry*>& byId);
+
+    // Writing.
+    NewNode prepareNode(const std::string& name, crypto::NodeType type, const std::optional<std::string>& description,
+                        const std::vector<domain::SecretField>& fields, const std::optional<domain::HistoryStamp>& by,
+                        std::optional<std::int64_t> createdAt, const crypto::VaultSession& session);
+    std::vector<crypto::GrantRecord> contentGrantsFor(std::int64_t updatedAt, const crypto::GrantMeta& meta,
+                                                      const std::string& nodeId, const crypto::SecureBytes& key,
+                                                      const crypto::VaultSession& session);
+    static std::vector<Json> stampFields(const std::vector<Json>& stored,
+                                         const std::vector<domain::SecretField>& fields, std::int64_t stamp);
+    bool isInOwnSubtree(const std::string& candidateId, const std::string& nodeId,
+                        const crypto::VaultSession& session);
+
+    // History.
+    static std::vector<Json> pushHistory(const std::vector<Json>& stored, const domain::HistoryEntry& entry);
+    std::optional<crypto::NodeRecord> historyRecord(std::int64_t at, const std::optional<domain::HistoryStamp>& by,
+                                                    const crypto::ChildRef& ref, const crypto::VaultSession& session);
+
+    // Registries.
+    const RegistryCacheEntry& reachableRegistries(const crypto::VaultSession& session);
+    std::optional<OpenNode> profilesRegistryNode(const crypto::VaultSession& session);
+    std::optional<OpenNode> credRegistryNode(const crypto::VaultSession& session);
+    std::optional<OpenNode> credRegistryFor(const crypto::VaultSession& session, const std::string& profileId);
+    std::optional<OpenNode> ownRegistry(const crypto::VaultSession& session);
+    std::optional<OpenNode> registryContaining(const crypto::VaultSession& session, const std::string& methodId);
+    void appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry);
+    void removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId);
+    void rewriteRegistry(const OpenNode& node, const CredRegistry& registry);
+    void writeRegistry(const OpenNode& node, const std::string& text);
+    void writeProfiles(const OpenNode& node, const std::vector<Profile>& profiles);
+    // Seals a registry node under a fresh key and grants it to each holder (content,
+    // registry metadata, updated_at 0); the key is destroyed on every path.
+    BuiltRegistry sealRegistryNode(const std::string& id, const std::string& text,
+                                   const std::vector<crypto::Identity>& holders);
+    BuiltRegistry buildCredRegistry(const std::vector<CredEntry>& entries,
+                                    const std::vector<crypto::Identity>& holders, const std::string& ownerId,
+                                    crypto::CryptoBackend& backend, const std::optional<std::string>& name = {},
+                                    const std::optional<std::string>& icon = {},
+                                    const std::optional<std::string>& color = {});
+    void createCredRegistry(const crypto::Identity& identity, const crypto::UnlockMethod& method,
+                            const crypto::VaultSession& session, const std::optional<std::string>& color,
+                            const std::string& icon, const std::string& name);
+    std::vector<crypto::Identity> masterIdentities(const crypto::VaultSession& session);
+    static Profile selfProfile(const crypto::VaultSession& session);
+    std::map<std::string, ProfileDisplay> profileDisplays(const crypto::VaultSession& session);
+
+    crypto::VaultCrypto& m_crypto;
+    VaultDao m_dao;
+    OstrelDatabase& m_db;
+    WallClock m_wallClock;
+    std::optional<Hlc> m_clock;
+    ChangeHook m_onChange;
+    std::uint64_t m_onChangeToken = 0;
+    std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;
+};
+
+}  // namespace ostrel

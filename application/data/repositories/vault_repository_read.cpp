@@ -1,0 +1,496 @@
+// Reading the tree: top-level nodes, single nodes, the views of a credential and of a
+// profile as the master sees it, the walks over the stored children lists and the
+// gathering of every node key a session can reach. Nothing here writes.
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeType;
+using crypto::SecureBytes;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr std::size_t kNodeKeyBytes = 32;
+constexpr const char* kPathSeparator = " / ";
+
+bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_value() || payload.archivedAt.has_value(); }
+
+}  // namespace
+
+// ---- Single nodes ----
+
+std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId != nodeId || grant.kind != GrantKind::content) continue;
+        try {
+            return session.openGrant(grant);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenNode> VaultRepository::openChild(const ChildRef& ref, const VaultSession& session) {
+    const auto row = m_dao.readNode(ref.id);
+    if (!row) return std::nullopt;
+    std::optional<SecureBytes> key = keyForNode(ref.id, session);
+    if (!key) return std::nullopt;
+    try {
+        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
+        return OpenNode{row->id, std::move(payload), std::move(*key)};
+    } catch (const std::exception&) {
+        key->destroy();
+        return std::nullopt;
+    }
+}
+
+std::optional<OpenNode> VaultRepository::openThroughGrant(const GrantRecord& grant, const VaultSession& session,
+                                                          bool topLevelOnly) {
+    const auto row = m_dao.readNode(grant.nodeId);
+    if (!row) return std::nullopt;
+    std::optional<SecureBytes> key;
+    try {
+        if (topLevelOnly && !session.openGrantMeta(grant).parentId.empty()) return std::nullopt;
+        key = session.openGrant(grant);
+        if (!key) return std::nullopt;
+        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
+        return OpenNode{row->id, std::move(payload), std::move(*key)};
+    } catch (const std::exception&) {
+        if (key) key->destroy();
+        return std::nullopt;
+    }
+}
+
+std::optional<OpenNode> VaultRepository::openOwnNode(const std::string& nodeId, const VaultSession& session) {
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId == nodeId && grant.kind == GrantKind::content) return openThroughGrant(grant, session, false);
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenNode> VaultRepository::openRootNode(const std::string& nodeId, const VaultSession& session) {
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId == nodeId && grant.kind == GrantKind::content) return openThroughGrant(grant, session, true);
+    }
+    return std::nullopt;
+}
+
+std::vector<OpenNode> VaultRepository::openGranted(const VaultSession& session) {
+    std::vector<OpenNode> opened;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.kind != GrantKind::content) continue;
+        if (auto node = openThroughGrant(grant, session, false)) opened.push_back(std::move(*node));
+    }
+    return opened;
+}
+
+std::optional<OpenNode> VaultRepository::openGrantedNode(const std::string& nodeId, const VaultSession& session) {
+    const auto row = m_dao.readNode(nodeId);
+    if (!row) return std::nullopt;
+    std::optional<SecureBytes> key = keyForNode(nodeId, session);
+    if (!key) return std::nullopt;
+    try {
+        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
+        return OpenNode{row->id, std::move(payload), std::move(*key)};
+    } catch (...) {
+        key->destroy();
+        throw;
+    }
+}
+
+std::optional<OpenNode> VaultRepository::masterKeyringNode(const VaultSession& session) {
+    return openGrantedNode(kKeyringId, session);
+}
+
+std::map<std::string, crypto::IdentityPayload> VaultRepository::decodeKeyring(const std::optional<std::string>& text) {
+    std::map<std::string, crypto::IdentityPayload> identities;
+    if (!text || text->empty()) return identities;
+    const auto json = Json::parse(*text);
+    if (!json.is_object()) return identities;
+    const auto keyring = json.find("keyring");
+    if (keyring == json.end() || !keyring->is_object()) return identities;
+    for (const auto& [id, payload] : keyring->items()) {
+        if (!payload.is_object()) throw crypto::MalformedRecordError("malformed identity payload");
+        identities.emplace(id, crypto::IdentityPayload::fromJson(payload));
+    }
+    return identities;
+}
+
+std::map<std::string, crypto::IdentityPayload> VaultRepository::keyringIdentities(const VaultSession& session) {
+    if (!session.payload().isMaster) return {};
+    std::optional<OpenNode> keyring = masterKeyringNode(session);
+    if (!keyring) return {};
+    keyring->key.destroy();
+    return decodeKeyring(keyring->payload.registry);
+}
+
+std::optional<crypto::Identity> VaultRepository::identityById(const std::string& id) {
+    for (crypto::Identity& identity : m_dao.readIdentities()) {
+        if (identity.id == id) return std::move(identity);
+    }
+    return std::nullopt;
+}
+
+bool VaultRepository::keyOpens(const crypto::NodeRecord& record, const SecureBytes& key) {
+    try {
+        m_crypto.openNode(key, record);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::map<std::string, SecureBytes> VaultRepository::collectNodeKeys(const VaultSession& session) {
+    std::map<std::string, SecureBytes> keys;
+    const auto consider = [&](const GrantRecord& grant, const auto& obtainKey) {
+        if (grant.kind != GrantKind::content || keys.contains(grant.nodeId)) return;
+        const auto row = m_dao.readNode(grant.nodeId);
+        if (!row) return;
+        std::optional<SecureBytes> key;
+        try {
+            key = obtainKey(grant);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!key) return;
+        if (keyOpens(*row, *key)) {
+            keys.emplace(grant.nodeId, std::move(*key));
+        } else {
+            key->destroy();
+        }
+    };
+
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        consider(grant, [&](const GrantRecord& g) { return session.openGrant(g); });
+    }
+
+    std::map<std::string, crypto::IdentityPayload> keyring = keyringIdentities(session);
+    if (!keyring.empty()) {
+        const std::vector<crypto::Identity> identities = m_dao.readIdentities();
+        for (const GrantRecord& grant : m_dao.readAllGrants()) {
+            if (grant.kind != GrantKind::content || keys.contains(grant.nodeId)) continue;
+            const auto holder = keyring.find(grant.credentialId);
+            const auto identity = std::find_if(identities.begin(), identities.end(),
+                                               [&](const crypto::Identity& i) { return i.id == grant.credentialId; });
+            if (holder == keyring.end() || identity == identities.end()) continue;
+            crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
+            crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+            consider(grant, [&](const GrantRecord& g) { return m_crypto.openGrantWithKeyPair(pair, g); });
+        }
+        for (auto& [id, payload] : keyring) payload.destroy();
+    }
+    return keys;
+}
+
+// ---- Top level and views ----
+
+std::vector<OpenNode> VaultRepository::roots(const VaultSession& session) {
+    std::vector<OpenNode> out;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.kind != GrantKind::content) continue;
+        std::optional<OpenNode> node = openThroughGrant(grant, session, true);
+        if (!node) continue;
+        if (hidden(node->payload)) {
+            node->key.destroy();
+            continue;
+        }
+        out.push_back(std::move(*node));
+    }
+    return out;
+}
+
+std::optional<VaultRepository::ViewEntry> VaultRepository::viewEntry(const GrantRecord& grant,
+                                                                     const VaultSession& session, bool contentOnly) {
+    if (contentOnly && grant.kind != GrantKind::content) return std::nullopt;
+    const auto row = m_dao.readNode(grant.nodeId);
+    if (!row) return std::nullopt;
+    ViewEntry entry;
+    entry.id = grant.nodeId;
+    try {
+        entry.meta = session.openGrantMeta(grant);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (grant.kind != GrantKind::content) return entry;
+    std::optional<SecureBytes> key;
+    try {
+        key = session.openGrant(grant);
+        if (!key) return std::nullopt;
+        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
+        if (hidden(payload)) {
+            key->destroy();
+            return std::nullopt;
+        }
+        entry.node = OpenNode{grant.nodeId, std::move(payload), std::move(*key)};
+    } catch (const std::exception&) {
+        if (key) key->destroy();
+        return std::nullopt;
+    }
+    return entry;
+}
+
+ProfileView VaultRepository::buildProfileView(const VaultSession& session) {
+    std::vector<ViewEntry> entries;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (auto entry = viewEntry(grant, session, false)) entries.push_back(std::move(*entry));
+    }
+    return assembleView(std::move(entries));
+}
+
+ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, const VaultSession& session) {
+    if (!session.payload().isMaster) return {};
+    if (profileId == session.identityId()) return buildProfileView(session);
+    std::set<std::string> profileNodes;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) profileNodes.insert(grant.nodeId);
+    if (profileNodes.empty()) return {};
+    std::vector<ViewEntry> entries;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (!profileNodes.contains(grant.nodeId)) continue;
+        if (auto entry = viewEntry(grant, session, true)) entries.push_back(std::move(*entry));
+    }
+    return assembleView(std::move(entries));
+}
+
+ProfileView VaultRepository::assembleView(std::vector<ViewEntry> entries) {
+    std::unordered_map<std::string, const ViewEntry*> byId;
+    for (const ViewEntry& entry : entries) byId.emplace(entry.id, &entry);
+    const auto parentOf = [&](const ViewEntry& entry) -> const ViewEntry* {
+        const auto it = byId.find(entry.meta.parentId);
+        return it == byId.end() ? nullptr : it->second;
+    };
+
+    // Grant metas written on two devices can chain into a loop (each device moved one
+    // folder into the other). Nothing of a loop is reachable from a root, so the member
+    // met first in grant order is cut from its parent and becomes a root itself.
+    std::unordered_set<std::string> cut;
+    {
+        std::unordered_map<std::string, std::vector<const ViewEntry*>> children;
+        for (const ViewEntry& entry : entries) {
+            if (const ViewEntry* parent = parentOf(entry)) children[parent->id].push_back(&entry);
+        }
+        std::unordered_set<std::string> reached;
+        const auto reach = [&](const ViewEntry& from) {
+            std::vector<const ViewEntry*> stack = {&from};
+            while (!stack.empty()) {
+                const ViewEntry* current = stack.back();
+                stack.pop_back();
+                if (!reached.insert(current->id).second) continue;
+                for (const ViewEntry* child : children[current->id]) stack.push_back(child);
+            }
+        };
+        for (const ViewEntry& entry : entries) {
+            if (parentOf(entry) == nullptr) reach(entry);
+        }
+        for (const ViewEntry& entry : entries) {
+            if (reached.contains(entry.id)) continue;
+            // Walk up from here until the walk repeats: the repeated stretch is the loop.
+            std::vector<const ViewEntry*> chain;
+            std::unordered_set<std::string> onChain;
+            const ViewEntry* current = &entry;
+            while (current != nullptr && onChain.insert(current->id).second) {
+                chain.push_back(current);
+                current = parentOf(*current);
+            }
+            if (current == nullptr) continue;
+            // Entries sit in one vector in grant order, so the lowest address came first.
+            const ViewEntry* first = *std::min_element(std::find(chain.begin(), chain.end(), current), chain.end());
+            cut.insert(first->id);
+            std::erase(children[first->meta.parentId], first);
+            reach(*first);
+        }
+    }
+
+    const auto isRoot = [&](const ViewEntry& entry) { return parentOf(entry) == nullptr || cut.contains(entry.id); };
+    std::unordered_map<std::string, std::vector<std::string>> childIndex;
+    for (const ViewEntry& entry : entries) {
+        if (!isRoot(entry)) childIndex[entry.meta.parentId].push_back(entry.id);
+    }
+
+    ProfileView view;
+    for (ViewEntry& entry : entries) {
+        const crypto::NodePayload* stored = entry.node ? &entry.node->payload : nullptr;
+        const bool folderLike = stored == nullptr || stored->type == NodeType::folder;
+        std::vector<ChildRef> projected;
+        if (folderLike) {
+            for (const std::string& childId : orderedChildIds(stored, childIndex[entry.id], byId)) {
+                const ChildRef* listed = nullptr;
+                if (stored != nullptr) {
+                    const auto it = std::find_if(stored->children.begin(), stored->children.end(),
+                                                 [&](const ChildRef& ref) { return ref.id == childId; });
+                    if (it != stored->children.end()) listed = &*it;
+                }
+                if (listed != nullptr) {
+                    projected.push_back(*listed);
+                } else {
+                    const crypto::GrantMeta& meta = byId.at(childId)->meta;
+                    projected.push_back(ChildRef{childId, meta.name, meta.type, "", std::nullopt, 0});
+                }
+            }
+        }
+        if (entry.node) {
+            if (folderLike) entry.node->payload.children = std::move(projected);
+            view.add(std::move(*entry.node));
+        } else {
+            crypto::NodePayload placeholder;
+            placeholder.name = entry.meta.name;
+            placeholder.type = entry.meta.type;
+            placeholder.children = std::move(projected);
+            view.add(OpenNode{entry.id, std::move(placeholder), SecureBytes::zeros(kNodeKeyBytes)});
+        }
+    }
+    for (const ViewEntry& entry : entries) {
+        if (isRoot(entry)) view.addRoot(entry.id);
+    }
+    return view;
+}
+
+std::vector<std::string> VaultRepository::orderedChildIds(const crypto::NodePayload* parent,
+                                                          std::vector<std::string> childIds,
+                                                          const std::unordered_map<std::string, const ViewEntry*>& byId) {
+    std::unordered_map<std::string, std::size_t> position;
+    if (parent != nullptr) {
+        for (std::size_t i = 0; i < parent->children.size(); ++i) position[parent->children[i].id] = i;
+    }
+    std::stable_sort(childIds.begin(), childIds.end(), [&](const std::string& a, const std::string& b) {
+        const auto pa = position.find(a);
+        const auto pb = position.find(b);
+        const bool listedA = pa != position.end();
+        const bool listedB = pb != position.end();
+        if (listedA && listedB) return pa->second < pb->second;
+        if (listedA != listedB) return listedA;
+        const crypto::GrantMeta& ma = byId.at(a)->meta;
+        const crypto::GrantMeta& mb = byId.at(b)->meta;
+        if (ma.order != mb.order) return ma.order < mb.order;
+        return ma.name < mb.name;
+    });
+    return childIds;
+}
+
+// ---- Walks over the stored children lists ----
+
+std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultRepository::findListing(const std::string& nodeId,
+                                                                                       const VaultSession& session) {
+    // A damaged children list may lead back to a folder already on the way; each folder
+    // is walked once, which on a well-formed tree changes nothing.
+    std::unordered_set<std::string> visited;
+    std::optional<std::pair<std::vector<OpenNode>, ChildRef>> found;
+    std::vector<OpenNode> path;
+    const std::function<void(OpenNode)> walk = [&](OpenNode node) {
+        if (found || !visited.insert(node.id).second) return;
+        path.push_back(std::move(node));
+        const std::vector<ChildRef> children = path.back().payload.children;
+        for (const ChildRef& ref : children) {
+            if (found) break;
+            if (ref.id == nodeId) {
+                found.emplace(std::move(path), ref);
+                return;
+            }
+            if (ref.type != NodeType::folder) continue;
+            if (std::optional<OpenNode> child = openChild(ref, session)) walk(std::move(*child));
+        }
+        if (!found) path.pop_back();
+    };
+    for (OpenNode& root : roots(session)) {
+        if (found) break;
+        walk(std::move(root));
+    }
+    return found;
+}
+
+std::optional<std::pair<OpenNode, ChildRef>> VaultRepository::locate(const std::string& nodeId,
+                                                                     const VaultSession& session) {
+    auto found = findListing(nodeId, session);
+    if (!found) return std::nullopt;
+    return std::make_pair(std::move(found->first.back()), std::move(found->second));
+}
+
+std::vector<OpenNode> VaultRepository::pathTo(const std::string& nodeId, const VaultSession& session) {
+    auto found = findListing(nodeId, session);
+    if (!found) return {};
+    return std::move(found->first);
+}
+
+std::vector<VaultRepository::AncestorFolder> VaultRepository::ancestorFolders(const std::string& nodeId,
+                                                                              const VaultSession& session) {
+    std::vector<OpenNode> path = pathTo(nodeId, session);
+    std::vector<AncestorFolder> out;
+    for (std::size_t i = path.size(); i > 1; --i) out.push_back({path[i - 1].id, path[i - 1].payload.name});
+    return out;
+}
+
+void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
+                                       const VaultSession& session) {
+    // Depth first, pre-order, with an explicit stack so that a deep tree cannot exhaust
+    // the call stack.
+    std::vector<OpenNode> stack;
+    stack.push_back(std::move(node));
+    while (!stack.empty()) {
+        OpenNode current = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(current.id).second) continue;
+        const std::vector<ChildRef> children = current.payload.children;
+        collected.push_back(std::move(current));
+        std::vector<OpenNode> opened;
+        for (const ChildRef& ref : children) {
+            if (seen.contains(ref.id)) continue;
+            if (std::optional<OpenNode> child = openChild(ref, session)) opened.push_back(std::move(*child));
+        }
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) stack.push_back(std::move(*it));
+    }
+}
+
+std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const std::set<std::string>& secretIds,
+                                                                           const VaultSession& session) {
+    std::vector<OpenNode> collected;
+    std::set<std::string> seen;
+    for (OpenNode& root : roots(session)) collectReachable(std::move(root), collected, seen, session);
+
+    std::unordered_map<std::string, const OpenNode*> byId;
+    std::unordered_map<std::string, std::string> parentOf;
+    for (const OpenNode& node : collected) byId.emplace(node.id, &node);
+    for (const OpenNode& node : collected) {
+        for (const ChildRef& ref : node.payload.children) parentOf.emplace(ref.id, node.id);
+    }
+    const auto pathOf = [&](const std::string& folderId) {
+        std::vector<std::string> names;
+        std::unordered_set<std::string> passed;
+        std::string current = folderId;
+        while (parentOf.contains(current) && passed.insert(current).second) {
+            const auto node = byId.find(current);
+            names.push_back(node == byId.end() ? std::string() : node->second->payload.name);
+            current = parentOf.at(current);
+        }
+        if (names.empty()) return std::string(kTopLevel);
+        std::string joined;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!joined.empty()) joined += kPathSeparator;
+            joined += *it;
+        }
+        return joined;
+    };
+
+    std::vector<Placements> out;
+    for (const OpenNode& node : collected) {
+        for (const ChildRef& ref : node.payload.children) {
+            if (ref.archivedAt || !secretIds.contains(ref.id)) continue;
+            auto it = std::find_if(out.begin(), out.end(), [&](const Placements& p) { return p.secretId == ref.id; });
+            if (it == out.end()) it = out.insert(out.end(), Placements{ref.id, {}});
+            it->paths.push_back(pathOf(node.id));
+        }
+    }
+    for (OpenNode& node : collected) node.key.destroy();
+    return out;
+}
+
+}  // namespace ostrel

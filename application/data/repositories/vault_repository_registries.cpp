@@ -1,0 +1,263 @@
+// Item history (the capped list inside each payload) and the registry nodes: the
+// profiles registry, each profile's credential registry, the per-credential cache of
+// which registries it reaches, and the profile list built from them.
+#include <algorithm>
+
+#include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/vault_repository_internal.h"
+#include "crypto/model/ids.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::GrantRecord;
+using crypto::SecureBytes;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr const char* kSnapshotName = "nm";
+
+bool hasSnapshot(const nlohmann::ordered_json& entry) {
+    const auto it = entry.find(kSnapshotName);
+    return it != entry.end() && !it->is_null();
+}
+
+}  // namespace
+
+// ---- Item history ----
+
+std::vector<nlohmann::ordered_json> VaultRepository::pushHistory(const std::vector<Json>& stored,
+                                                                 const domain::HistoryEntry& entry) {
+    std::vector<Json> list = stored;
+    list.push_back(entry.toJson());
+    if (list.size() <= kHistoryCap) return list;
+    // Entries without a snapshot (moves, copies, archivings) go first, oldest first; the
+    // versions that can be restored go only when there are not enough of the others.
+    std::size_t excess = list.size() - kHistoryCap;
+    std::vector<Json> kept;
+    kept.reserve(list.size());
+    for (Json& item : list) {
+        if (excess > 0 && !hasSnapshot(item)) {
+            --excess;
+            continue;
+        }
+        kept.push_back(std::move(item));
+    }
+    if (kept.size() > kHistoryCap) kept.erase(kept.begin(), kept.begin() + (kept.size() - kHistoryCap));
+    return kept;
+}
+
+OpenNode VaultRepository::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
+    crypto::NodePayload payload = node.payload.copyWith({.history = pushHistory(node.payload.history, entry)});
+    m_dao.writeNode(m_crypto.sealNode(node.id, node.key, payload));
+    return OpenNode{node.id, std::move(payload), node.key.clone()};
+}
+
+std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at,
+                                                                 const std::optional<domain::HistoryStamp>& by,
+                                                                 const crypto::ChildRef& ref,
+                                                                 const VaultSession& session) {
+    std::optional<OpenNode> item = openChild(ref, session);
+    if (!item) return std::nullopt;
+    crypto::ScopeExit destroyKey([&] { item->key.destroy(); });
+    crypto::NodePayload::Changes changes;
+    if (by) changes.history = pushHistory(item->payload.history, by->entry(domain::HistoryAction::restored, at));
+    changes.clearArchivedAt = item->payload.archivedAt.has_value();
+    if (!changes.history && !changes.clearArchivedAt) return std::nullopt;
+    return m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
+}
+
+// ---- Finding registries ----
+
+const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(const VaultSession& session) {
+    const std::int64_t generation = m_dao.generation();
+    if (const auto it = m_registryCache.find(session.identityId());
+        it != m_registryCache.end() && it->second.gen == generation) {
+        return it->second;
+    }
+    RegistryCacheEntry entry;
+    entry.gen = generation;
+    for (OpenNode& node : openGranted(session)) {
+        node.key.destroy();
+        if (!node.payload.registry) continue;
+        const std::string& text = *node.payload.registry;
+        if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {
+            entry.profilesRegId = node.id;
+        } else if (const auto registry = CredRegistry::tryDecode(text)) {
+            entry.credRegs.push_back({node.id, registry->owner});
+        }
+    }
+    return m_registryCache[session.identityId()] = std::move(entry);
+}
+
+std::optional<OpenNode> VaultRepository::profilesRegistryNode(const VaultSession& session) {
+    const std::optional<std::string> id = reachableRegistries(session).profilesRegId;
+    if (!id) return std::nullopt;
+    return openGrantedNode(*id, session);
+}
+
+std::optional<OpenNode> VaultRepository::credRegistryNode(const VaultSession& session) {
+    const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
+    if (refs.empty()) return std::nullopt;
+    return openGrantedNode(refs.front().id, session);
+}
+
+std::optional<OpenNode> VaultRepository::credRegistryFor(const VaultSession& session, const std::string& profileId) {
+    const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
+    for (const CredRegRef& ref : refs) {
+        if (ref.ownerId == profileId) return openGrantedNode(ref.id, session);
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenNode> VaultRepository::ownRegistry(const VaultSession& session) {
+    if (!session.payload().isMaster) return credRegistryNode(session);
+    for (const Profile& profile : profiles(session)) {
+        if (profile.isMaster) return credRegistryFor(session, profile.id);
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenNode> VaultRepository::registryContaining(const VaultSession& session, const std::string& methodId) {
+    for (OpenNode& node : openGranted(session)) {
+        const auto registry = CredRegistry::tryDecode(node.payload.registry);
+        if (registry && std::any_of(registry->entries.begin(), registry->entries.end(),
+                                    [&](const CredEntry& entry) { return entry.id == methodId; })) {
+            return std::move(node);
+        }
+        node.key.destroy();
+    }
+    return std::nullopt;
+}
+
+// ---- Rewriting registries ----
+
+void VaultRepository::appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry) {
+    if (!node) return;
+    const auto registry = CredRegistry::tryDecode(node->payload.registry);
+    if (!registry) throw VaultStateError("Not a credential registry");
+    rewriteRegistry(*node, registry->withEntry(entry));
+}
+
+void VaultRepository::removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId) {
+    if (!node) return;
+    const auto registry = CredRegistry::tryDecode(node->payload.registry);
+    if (!registry) throw VaultStateError("Not a credential registry");
+    rewriteRegistry(*node, registry->withoutId(methodId));
+}
+
+void VaultRepository::rewriteRegistry(const OpenNode& node, const CredRegistry& registry) {
+    writeRegistry(node, registry.encode());
+}
+
+void VaultRepository::writeProfiles(const OpenNode& node, const std::vector<Profile>& list) {
+    writeRegistry(node, ProfileRegistry::encode(list));
+}
+
+void VaultRepository::writeRegistry(const OpenNode& node, const std::string& text) {
+    const crypto::NodeRecord record =
+        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = text, .updatedAt = order()}));
+    m_db.transaction([&] { m_dao.writeNode(record); });
+    m_registryCache.clear();
+}
+
+// ---- Making registries ----
+
+VaultRepository::BuiltRegistry VaultRepository::sealRegistryNode(const std::string& id, const std::string& text,
+                                                                 const std::vector<crypto::Identity>& holders) {
+    SecureBytes key = m_crypto.newNodeKey();
+    crypto::ScopeExit destroyKey([&] { key.destroy(); });
+    BuiltRegistry built{{}, m_crypto.sealNode(id, key, repository_detail::registryPayload(text))};
+    for (const crypto::Identity& holder : holders) {
+        built.grants.push_back(m_crypto.grantNode(holder, repository_detail::registryMeta(), id, &key));
+    }
+    return built;
+}
+
+VaultRepository::BuiltRegistry VaultRepository::buildCredRegistry(const std::vector<CredEntry>& entries,
+                                                                  const std::vector<crypto::Identity>& holders,
+                                                                  const std::string& ownerId,
+                                                                  crypto::CryptoBackend& backend,
+                                                                  const std::optional<std::string>& name,
+                                                                  const std::optional<std::string>& icon,
+                                                                  const std::optional<std::string>& color) {
+    const CredRegistry registry{entries, ownerId, name, icon, color};
+    return sealRegistryNode(crypto::Ids::generate(backend), registry.encode(), holders);
+}
+
+void VaultRepository::createCredRegistry(const crypto::Identity& identity, const crypto::UnlockMethod& method,
+                                         const VaultSession& session, const std::optional<std::string>& color,
+                                         const std::string& icon, const std::string& name) {
+    std::vector<crypto::Identity> holders = {identity};
+    for (crypto::Identity& master : masterIdentities(session)) {
+        if (master.id != identity.id) holders.push_back(std::move(master));
+    }
+    const CredEntry entry{method.id, identity.id, std::string(crypto::nameOf(method.kind)), "", "", wallNow()};
+    const BuiltRegistry built = buildCredRegistry({entry}, holders, identity.id, session.backend(), name, icon, color);
+    m_db.transaction([&] {
+        m_dao.writeNode(built.node);
+        for (const GrantRecord& grant : built.grants) m_dao.writeGrant(grant);
+    });
+    m_registryCache.clear();
+}
+
+// ---- Profiles ----
+
+std::vector<crypto::Identity> VaultRepository::masterIdentities(const VaultSession& session) {
+    for (const Profile& profile : profiles(session)) {
+        if (!profile.isMaster) continue;
+        if (auto identity = identityById(profile.id)) return {std::move(*identity)};
+        return {};
+    }
+    return {};
+}
+
+Profile VaultRepository::selfProfile(const VaultSession& session) {
+    const crypto::IdentityPayload& payload = session.payload();
+    return Profile{session.identityId(), payload.label, payload.icon.empty() ? Profile::kDefaultIcon : payload.icon,
+                   payload.isMaster, ""};
+}
+
+std::map<std::string, VaultRepository::ProfileDisplay> VaultRepository::profileDisplays(const VaultSession& session) {
+    std::map<std::string, ProfileDisplay> displays;
+    const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
+    for (const CredRegRef& ref : refs) {
+        if (!ref.ownerId) continue;
+        std::optional<OpenNode> node = openGrantedNode(ref.id, session);
+        if (!node) continue;
+        node->key.destroy();
+        const auto registry = CredRegistry::tryDecode(node->payload.registry);
+        if (!registry || !registry->name) continue;
+        displays[*ref.ownerId] = ProfileDisplay{registry->color.value_or(""),
+                                                registry->icon.value_or(Profile::kDefaultIcon), *registry->name};
+    }
+    return displays;
+}
+
+std::vector<Profile> VaultRepository::profiles(const VaultSession& session) {
+    const std::map<std::string, ProfileDisplay> displays = profileDisplays(session);
+    const auto withDisplay = [&](Profile profile) {
+        const auto it = displays.find(profile.id);
+        if (it == displays.end()) return profile;
+        profile.name = it->second.name;
+        profile.iconId = it->second.icon;
+        if (!it->second.color.empty()) profile.colorId = it->second.color;
+        return profile;
+    };
+
+    std::optional<OpenNode> registryNode = profilesRegistryNode(session);
+    if (!registryNode) return {withDisplay(selfProfile(session))};
+    registryNode->key.destroy();
+
+    std::set<std::string> identityIds;
+    for (const crypto::Identity& identity : m_dao.readIdentities()) identityIds.insert(identity.id);
+    std::vector<Profile> out;
+    for (Profile& profile : ProfileRegistry::decode(registryNode->payload.registry)) {
+        if (identityIds.contains(profile.id)) out.push_back(withDisplay(std::move(profile)));
+    }
+    return out;
+}
+
+}  // namespace ostrel

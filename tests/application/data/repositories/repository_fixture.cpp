@@ -1,0 +1,124 @@
+#include "tests/application/data/repositories/repository_fixture.h"
+
+#include <filesystem>
+
+#include "crypto/model/ids.h"
+#include "domain/keys/key_types.h"
+
+namespace ostrel::test {
+namespace {
+
+// The vault every test starts from, and what rebuilds its master session.
+struct TemplateVault {
+    TempDir dir;
+    std::string identityId;
+    std::string methodId;
+    crypto::IdentityPayload payload;
+    crypto::SecureBytes kek;
+    crypto::AsymmetricKeyPair keyPair;
+    int argon2Calls = 0;
+
+    TemplateVault() {
+        std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
+        CountingBackend backend;
+        crypto::test::FakeHardwareSecret hardwareSecret;
+        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
+        VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
+        crypto::VaultSession session = runTask(repo.createVault(RepositoryTest::kPassword));
+        identityId = session.identityId();
+        methodId = session.methodId();
+        payload = session.payload().clone();
+        kek = session.kek().clone();
+        keyPair = crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
+        argon2Calls = backend.argon2Calls;
+        db->close();
+    }
+};
+
+TemplateVault& templateVault() {
+    static TemplateVault vault;
+    return vault;
+}
+
+}  // namespace
+
+std::unique_ptr<OstrelDatabase> RepositoryTest::openTemplateCopy(const TempDir& into) {
+    const auto source = OstrelDatabase::pathIn(templateVault().dir.path());
+    const auto target = OstrelDatabase::pathIn(into.path());
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(source, target);
+    return OstrelDatabase::open(into.path());
+}
+
+RepositoryTest::RepositoryTest() {
+    // Making the template vault is the one key derivation every test shares.
+    EXPECT_EQ(templateVault().argon2Calls, 1);
+    repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+}
+
+crypto::VaultSession RepositoryTest::master() {
+    const TemplateVault& vault = templateVault();
+    return crypto::VaultSession(vault.identityId, vault.methodId, vault.payload.clone(), backend, vault.kek.clone(),
+                                crypto::AsymmetricKeyPair{vault.keyPair.privateKey.clone(), vault.keyPair.publicKey});
+}
+
+crypto::VaultSession RepositoryTest::addCredential(const std::string& label) {
+    crypto::AsymmetricKeyPair pair = backend.generateX25519KeyPair();
+    const std::string id = crypto::Ids::generate(backend);
+    dao.writeIdentity(crypto::Identity{id, pair.publicKey, std::nullopt, std::nullopt});
+    crypto::IdentityPayload payload;
+    payload.label = label;
+    payload.createdAt = wall();
+    payload.secretKey = pair.privateKey.clone();
+    return crypto::VaultSession(id, crypto::Ids::generate(backend), std::move(payload), backend,
+                                crypto::SecureBytes::take(backend.randomBytes(32)), std::move(pair));
+}
+
+OpenNode RepositoryTest::rootOf(const crypto::VaultSession& session) {
+    std::vector<OpenNode> roots = repo->roots(session);
+    EXPECT_FALSE(roots.empty());
+    return std::move(roots.front());
+}
+
+crypto::NodePayload RepositoryTest::stored(const OpenNode& node) {
+    return vaultCrypto.openNode(node.key, *dao.readNode(node.id));
+}
+
+std::vector<crypto::GrantRecord> RepositoryTest::grantsOf(const std::string& credentialId) {
+    return dao.readGrantsFor(credentialId);
+}
+
+crypto::GrantMeta RepositoryTest::metaOf(const crypto::VaultSession& session, const std::string& nodeId) {
+    for (const auto& grant : dao.readGrantsFor(session.identityId())) {
+        if (grant.nodeId == nodeId) return session.openGrantMeta(grant);
+    }
+    ADD_FAILURE() << "no grant on " << nodeId;
+    return {};
+}
+
+domain::SecretField RepositoryTest::field(const std::string& id, const std::string& kind, const std::string& value) {
+    return domain::SecretField(id, domain::KeyTypes::byId(kind), value);
+}
+
+void RepositoryTest::rewrite(const OpenNode& node, const crypto::NodePayload& payload) {
+    dao.writeNode(vaultCrypto.sealNode(node.id, node.key, payload));
+}
+
+void RepositoryTest::grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
+                           bool content) {
+    for (const crypto::Identity& identity : dao.readIdentities()) {
+        if (identity.id == to.identityId()) {
+            dao.writeGrant(vaultCrypto.grantNode(identity, meta, node.id, content ? &node.key : nullptr));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no identity " << to.identityId();
+}
+
+OpenNode RepositoryTest::make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
+                              const OpenNode* parent) {
+    if (parent == nullptr) return repo->createLoose(std::nullopt, std::nullopt, {}, name, session, type);
+    return repo->createChild(name, *parent, session, type);
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrel::test {
+
+// Every primitive passes through to the real backend; Argon2id calls are counted,
+// because each costs tens of milliseconds and tests keep them few.
+class CountingBackend : public crypto::CryptoBackend {
+public:
+    int argon2Calls = 0;
+
+    Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView ad,
+                      std::optional<ByteView> nonce) override {
+        return m_real.aeadEncrypt(plaintext, key, ad, nonce);
+    }
+    Bytes aeadDecrypt(ByteView box, const crypto::SecureBytes& key, ByteView ad) override {
+        return m_real.aeadDecrypt(box, key, ad);
+    }
+    Bytes randomBytes(std::size_t n) override { return m_real.randomBytes(n); }
+    Bytes blake2b(ByteView data, std::size_t length) override { return m_real.blake2b(data, length); }
+    crypto::SecureBytes hkdf(ByteView info, ByteView ikm, ByteView salt) override {
+        return m_real.hkdf(info, ikm, salt);
+    }
+    crypto::SecureBytes argon2id(const crypto::KdfParams& params, ByteView password, ByteView salt) override {
+        ++argon2Calls;
+        return m_real.argon2id(params, password, salt);
+    }
+    crypto::SecureBytes x25519(const crypto::SecureBytes& priv, ByteView peer) override {
+        return m_real.x25519(priv, peer);
+    }
+    crypto::AsymmetricKeyPair generateX25519KeyPair() override { return m_real.generateX25519KeyPair(); }
+    crypto::AsymmetricKeyPair generateEd25519KeyPair() override { return m_real.generateEd25519KeyPair(); }
+    crypto::AsymmetricKeyPair ed25519FromSeed(ByteView seed) override { return m_real.ed25519FromSeed(seed); }
+    Bytes sign(ByteView message, const crypto::SecureBytes& seed, ByteView publicKey) override {
+        return m_real.sign(message, seed, publicKey);
+    }
+    bool verify(ByteView message, ByteView publicKey, ByteView signature) noexcept override {
+        return m_real.verify(message, publicKey, signature);
+    }
+
+private:
+    crypto::DefaultCryptoBackend m_real;
+};
+
+// A repository over a fresh copy of a vault made once per test program (one Argon2id run
+// in all), with a fake wall clock and the master session rebuilt without key derivation.
+class RepositoryTest : public ::testing::Test {
+public:
+    static constexpr const char* kPassword = "correct horse battery staple";
+
+protected:
+    RepositoryTest();
+    static std::unique_ptr<OstrelDatabase> openTemplateCopy(const TempDir& into);
+
+    // The master session of the copied vault.
+    crypto::VaultSession master();
+    // A further credential (no unlock method): its identity row and an open session.
+    crypto::VaultSession addCredential(const std::string& label);
+    // The master's "All secrets".
+    OpenNode rootOf(const crypto::VaultSession& session);
+    // The node as stored now, opened with the key in hand.
+    crypto::NodePayload stored(const OpenNode& node);
+    std::vector<crypto::GrantRecord> grantsOf(const std::string& credentialId);
+    crypto::GrantMeta metaOf(const crypto::VaultSession& session, const std::string& nodeId);
+    domain::SecretField field(const std::string& id, const std::string& kind, const std::string& value);
+    // Stores a payload for the node under its own key, bypassing the repository.
+    void rewrite(const OpenNode& node, const crypto::NodePayload& payload);
+    // Writes a grant of the node to the credential (structural when content is false).
+    void grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
+               bool content = true);
+    // A node made by the master inside a folder, or at the top level when parent is null.
+    OpenNode make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
+                  const OpenNode* parent);
+
+    TempDir dir;
+    std::unique_ptr<OstrelDatabase> db = openTemplateCopy(dir);
+    CountingBackend backend;
+    crypto::test::FakeHardwareSecret hardwareSecret;
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    FakeClock wall{1'700'000'000'000};
+    VaultDao dao{*db};
+    std::unique_ptr<VaultRepository> repo;
+};
+
+}  // namespace ostrel::test
+
+namespace ostrel {
+
+// Private steps of the repository that tests reach directly.
+class VaultRepositoryTestAccess {
+public:
+    static std::vector<nlohmann::ordered_json> pushHistory(const std::vector<nlohmann::ordered_json>& stored,
+                                                           const domain::HistoryEntry& entry) {
+        return VaultRepository::pushHistory(stored, entry);
+    }
+    static std::vector<OpenNode> pathTo(VaultRepository& repo, const std::string& id,
+                                        const crypto::VaultSession& session) {
+        return repo.pathTo(id, session);
+    }
+    static bool locates(VaultRepository& repo, const std::string& id, const crypto::VaultSession& session) {
+        return repo.locate(id, session).has_value();
+    }
+    static std::size_t decodedKeyringSize(const std::optional<std::string>& text) {
+        return VaultRepository::decodeKeyring(text).size();
+    }
+    static std::optional<OpenNode> credRegistryNode(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.credRegistryNode(session);
+    }
+    static std::optional<OpenNode> keyringNode(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.masterKeyringNode(session);
+    }
+    static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.collectNodeKeys(session).size();
+    }
+};
+
+}  // namespace ostrel
