@@ -55,6 +55,8 @@ TEST_F(RepositoryCredentialsTest, EveryNewCodeOpensTheIdentityItWasAddedFor) {
     const std::vector<ProfileCredentials> seenByKid = repo->credentialMethods(kid);
     ASSERT_EQ(seenByKid.size(), 1U);
     EXPECT_EQ(seenByKid[0].entries, kidEntries);
+    // The stamps taken are stored with the rows that carry them.
+    EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
     // Each method's update stamp is a clock stamp, not a wall time.
     for (const auto& method : dao.readMethodsFor(profile.id)) {
         if (method.id == own.id) {
