@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "crypto/model/domain_labels.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -48,6 +52,22 @@ std::vector<ChunkedReader::Chunk> walk(ByteView container) {
     return chunks;
 }
 
+// A whole media file is one big fresh buffer, and faulting it in 4 KiB pages costs more
+// than encrypting it. Where the kernel offers transparent huge pages on request, ask for
+// them over the buffer's reserved capacity (advice only: nothing changes if refused).
+void adviseLargePages(Bytes& buffer) {
+#ifdef __linux__
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (buffer.capacity() < 2 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+#endif
+}
+
 ByteView boxOf(ByteView container, const ChunkedReader::Chunk& chunk) {
     return container.subspan(chunk.start, chunk.length);
 }
@@ -73,6 +93,7 @@ Bytes ChunkedCipher::encrypt(CryptoBackend& backend, std::string_view fileId, co
     const std::size_t count = plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
     Bytes out;
     out.reserve(kHeaderBytes + count * (kLengthBytes + kBoxOverhead) + plaintext.size());
+    adviseLargePages(out);
     for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
     putU32(out, kChunkSize);
     for (std::size_t i = 0; i < count; ++i) {
@@ -90,6 +111,7 @@ Bytes ChunkedCipher::decrypt(CryptoBackend& backend, ByteView container, std::st
     const std::vector<ChunkedReader::Chunk> chunks = walk(container);
     Bytes out;
     out.reserve(container.size() - kHeaderBytes - chunks.size() * (kLengthBytes + kBoxOverhead));
+    adviseLargePages(out);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         // The last chunk is the one that ends the input: a container cut after any
         // complete chunk opens that chunk as last, which it was not sealed as.

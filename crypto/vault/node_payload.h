@@ -18,7 +18,8 @@ struct NodePayload {
     std::string name;
     NodeType type = NodeType::secret;
     std::optional<std::string> description;
-    // Secret field objects, kept as raw JSON and never interpreted here.
+    // Secret field objects, kept as raw JSON and never interpreted here. Numbers in them
+    // round-trip exactly up to 2^64 - 1; larger ones are read as doubles.
     std::vector<nlohmann::ordered_json> fields;
     std::vector<ChildRef> children;
     // The node's change stamp from the repository's hybrid logical clock.

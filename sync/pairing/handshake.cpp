@@ -80,7 +80,8 @@ QCoro::Task<HandshakeProof> Handshake::accept(HandshakeOffer peerOffer, PeerStor
     }
     const Bytes peerIdentity = peerOffer.identityKey;
     m_peerOffer = std::move(peerOffer);
-    const bool known = (co_await store.find(peerIdentity)).has_value();
+    auto lookup = store.find(peerIdentity);
+    const bool known = (co_await lookup).has_value();
     co_return HandshakeProof{m_identity->sign(m_backend, transcript()), known};
 }
 
@@ -131,7 +132,8 @@ QCoro::Task<PairedSession> Handshake::finish(HandshakeProof peerProof, PeerStore
     }
     shared.destroy();
     m_ephemeral->destroy();
-    const bool weKnowThem = (co_await store.find(session.peerIdentityKey)).has_value();
+    auto lookup = store.find(session.peerIdentityKey);
+    const bool weKnowThem = (co_await lookup).has_value();
     session.trusted = weKnowThem && peerProof.known;
     co_return session;
 }

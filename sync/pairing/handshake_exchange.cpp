@@ -2,17 +2,31 @@
 
 namespace ostrel::sync {
 
+// Every awaited task is made in a statement of its own: this compiler destroys class
+// temporaries of a co_await expression twice.
 QCoro::Task<PairedSession> runHandshake(Handshake& handshake, HandshakeCarrier carrier, PeerStore& store) {
-    co_await handshake.offer();
-    co_await carrier.send(WireMessage{kCommitMessage, handshake.commitment()});
-    const Bytes peerCommitment = co_await carrier.next(kCommitMessage);
+    auto offering = handshake.offer();
+    co_await offering;
+
+    auto sendingCommitment = carrier.send(WireMessage{kCommitMessage, handshake.commitment()});
+    co_await sendingCommitment;
+    auto commitmentArrival = carrier.next(kCommitMessage);
+    const Bytes peerCommitment = co_await commitmentArrival;
     handshake.receiveCommitment(peerCommitment);
-    co_await carrier.send(WireMessage{kOfferMessage, handshake.revealOffer()});
-    const Bytes offerBody = co_await carrier.next(kOfferMessage);
-    const HandshakeProof proof = co_await handshake.accept(HandshakeOffer::decode(offerBody), store);
-    co_await carrier.send(WireMessage{kProofMessage, proof.encode()});
-    const Bytes proofBody = co_await carrier.next(kProofMessage);
-    co_return co_await handshake.finish(HandshakeProof::decode(proofBody), store);
+
+    auto sendingOffer = carrier.send(WireMessage{kOfferMessage, handshake.revealOffer()});
+    co_await sendingOffer;
+    auto offerArrival = carrier.next(kOfferMessage);
+    const Bytes offerBody = co_await offerArrival;
+    auto accepting = handshake.accept(HandshakeOffer::decode(offerBody), store);
+    const HandshakeProof proof = co_await accepting;
+
+    auto sendingProof = carrier.send(WireMessage{kProofMessage, proof.encode()});
+    co_await sendingProof;
+    auto proofArrival = carrier.next(kProofMessage);
+    const Bytes proofBody = co_await proofArrival;
+    auto finishing = handshake.finish(HandshakeProof::decode(proofBody), store);
+    co_return co_await finishing;
 }
 
 }  // namespace ostrel::sync

@@ -50,7 +50,8 @@ QCoro::Task<std::unique_ptr<SocketChannel>> connectToPeer(DiscoveredPeer peer, s
     std::optional<std::string> lastError;
     for (const std::string& host : hosts) {
         auto socket = std::make_unique<QTcpSocket>();
-        auto error = co_await dial(*socket, host, peer.port, attemptTimeout);
+        auto attempt = dial(*socket, host, peer.port, attemptTimeout);
+        auto error = co_await attempt;
         if (!error) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             co_return std::make_unique<SocketChannel>(socket.release());

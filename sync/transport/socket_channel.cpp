@@ -107,7 +107,8 @@ QCoro::Task<void> SocketChannel::send(WireMessage message) {
     // Both parts go out without yielding, so no other frame can come between them.
     m_socket->write(header, 4);
     m_socket->write(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()));
-    co_await flush();
+    auto flushing = flush();
+    co_await flushing;
 }
 
 QCoro::Task<void> SocketChannel::flush() {

@@ -6,6 +6,7 @@
 
 #include "sync/in_memory_peer_store.h"
 #include "sync/pairing/handshake.h"
+#include "sync/pairing/handshake_exchange.h"
 #include "sync/transport/connect_to_peer.h"
 
 namespace ostrel::sync::testing {
@@ -73,6 +74,21 @@ std::pair<PairedSession, PairedSession> pairedSessions(crypto::CryptoBackend& ba
     PairedSession sa = test::runTask(ha.finish(proofB, storeA));
     PairedSession sb = test::runTask(hb.finish(proofA, storeB));
     return {std::move(sa), std::move(sb)};
+}
+
+QCoro::Task<PairedSession> RawPeer::handshake(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> id,
+                                              HandshakeRole role) {
+    Handshake h(backend, std::move(id), role);
+    MessageChannel* link = channel.get();
+    BufferedReader* messages = &reader;
+    HandshakeCarrier carrier{[link](WireMessage m) { return link->send(std::move(m)); },
+                             [messages](std::string type) { return messages->nextBody(std::move(type)); }};
+    auto exchange = runHandshake(h, std::move(carrier), store);
+    co_return co_await exchange;
+}
+
+void RawPeer::send(std::string type, Bytes body) {
+    test::runTask(channel->send(WireMessage{std::move(type), std::move(body)}));
 }
 
 bool ChannelRecorder::waitForMessages(std::size_t count, int limitMs) {

@@ -11,7 +11,10 @@
 #include "crypto/primitives/crypto_backend.h"
 #include "sync/completer.h"
 #include "sync/device_identity.h"
+#include "sync/in_memory_peer_store.h"
+#include "sync/pairing/buffered_reader.h"
 #include "sync/pairing/paired_session.h"
+#include "sync/sync_error.h"
 #include "sync/transport/lan_listener.h"
 #include "sync/transport/message_channel.h"
 #include "sync/transport/socket_channel.h"
@@ -32,6 +35,41 @@ Bytes x25519PublicKey(crypto::CryptoBackend& backend, const crypto::SecureBytes&
 std::pair<PairedSession, PairedSession> pairedSessions(crypto::CryptoBackend& backend,
                                                        std::shared_ptr<const DeviceIdentity> a,
                                                        std::shared_ptr<const DeviceIdentity> b);
+
+// A peer driven by hand over the raw end of a channel: it runs the same handshake as
+// the library's carriers but keeps the channel to send whatever a test needs.
+struct RawPeer {
+    explicit RawPeer(std::unique_ptr<MessageChannel> end) : channel(std::move(end)), reader(*channel) {}
+    QCoro::Task<PairedSession> handshake(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> id,
+                                         HandshakeRole role);
+    void send(std::string type, Bytes body = {});
+
+    std::unique_ptr<MessageChannel> channel;
+    BufferedReader reader;
+    InMemoryPeerStore store;
+};
+
+// The printed form of what f throws, or "" when it throws nothing.
+template <typename F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return printedForm(e);
+    }
+    return "";
+}
+
+// The message of the library error f throws, or "" when it throws nothing.
+template <typename F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const SyncError& e) {
+        return e.message();
+    }
+    return "";
+}
 
 // Awaits a completer as a task, for runTask.
 template <typename T>

@@ -349,7 +349,11 @@ TEST_F(VaultCryptoLeakTest, ErrorAndDuressPathsKeepNothing) {
         HeapWatch watch;
         hardware.destroy();
         EXPECT_THROW(crypto.unlock(header(), identities, methods, PasswordSecret{"pw"}), HardwareSecretMissing);
-        expectNoSecretLeft();
+        EXPECT_THROW(build("pw"), HardwareSecretMissing);
+        EXPECT_THROW(crypto.addMethod(header(), built->identity.id, MethodKind::pin, kNow, built->session.payload(),
+                                      PasswordSecret{"pw"}),
+                     HardwareSecretMissing);
+        expectNoSecretLeft({built->session.payload().secretKey.bytes().data()});
         hardware.import(SecureBytes::copyOf(device));
     }
     {

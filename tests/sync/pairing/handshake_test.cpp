@@ -14,6 +14,7 @@ namespace ostrel::sync {
 namespace {
 
 using test::runTask;
+using testing::messageOf;
 
 struct Side {
     Side(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> id, HandshakeRole role,
@@ -40,16 +41,6 @@ std::pair<PairedSession, PairedSession> pair(Side& a, Side& b) {
     PairedSession sa = runTask(a.handshake.finish(proofB, a.store));
     PairedSession sb = runTask(b.handshake.finish(proofA, b.store));
     return {std::move(sa), std::move(sb)};
-}
-
-template <typename F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const HandshakeFailure& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class HandshakeTest : public ::testing::Test {
@@ -97,8 +88,8 @@ TEST_F(HandshakeTest, TwoInitiatorsDoNotAgree) {
     Side a(backend, laptop, HandshakeRole::initiator);
     Side b(backend, phone, HandshakeRole::initiator);
     auto [proofA, proofB] = exchangeOffers(a, b);
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.finish(proofB, a.store)); }), "peer signature did not verify");
-    EXPECT_EQ(failureOf([&] { runTask(b.handshake.finish(proofA, b.store)); }), "peer signature did not verify");
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.finish(proofB, a.store)); }), "peer signature did not verify");
+    EXPECT_EQ(messageOf([&] { runTask(b.handshake.finish(proofA, b.store)); }), "peer signature did not verify");
 }
 
 TEST_F(HandshakeTest, ShortAuthenticationStringTable) {
@@ -110,15 +101,15 @@ TEST_F(HandshakeTest, ShortAuthenticationStringTable) {
 
 TEST_F(HandshakeTest, RefusesOwnIdentityShortKeysAndBadOrder) {
     Side a(backend, laptop, HandshakeRole::initiator);
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.accept(HandshakeOffer{}, a.store)); }), "offer() must be called first");
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.finish(HandshakeProof{}, a.store)); }), "handshake is not ready to finish");
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.accept(HandshakeOffer{}, a.store)); }), "offer() must be called first");
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.finish(HandshakeProof{}, a.store)); }), "handshake is not ready to finish");
     const HandshakeOffer own = runTask(a.handshake.offer());
 
     const auto acceptCommitted = [&](HandshakeOffer offer) {
         Side fresh(backend, laptop, HandshakeRole::initiator);
         runTask(fresh.handshake.offer());
         fresh.handshake.receiveCommitment(Handshake::commitmentOf(backend, offer.encode()));
-        return failureOf([&] { runTask(fresh.handshake.accept(offer, fresh.store)); });
+        return messageOf([&] { runTask(fresh.handshake.accept(offer, fresh.store)); });
     };
     HandshakeOffer mirror = own;
     mirror.ephemeralKey = backend.randomBytes(32);
@@ -136,22 +127,22 @@ TEST_F(HandshakeTest, RefusesOwnIdentityShortKeysAndBadOrder) {
 TEST_F(HandshakeTest, CommitmentGuardsTheReveal) {
     Side a(backend, laptop, HandshakeRole::initiator);
     Side b(backend, phone, HandshakeRole::responder);
-    EXPECT_EQ(failureOf([&] { a.handshake.commitment(); }), "offer() must be called first");
+    EXPECT_EQ(messageOf([&] { a.handshake.commitment(); }), "offer() must be called first");
     runTask(a.handshake.offer());
     runTask(b.handshake.offer());
     // Nobody reveals before holding the peer's commitment.
-    EXPECT_EQ(failureOf([&] { a.handshake.revealOffer(); }), "offer revealed before the peer's commitment");
-    EXPECT_EQ(failureOf([&] { a.handshake.receiveCommitment(Bytes(31, 0)); }), "malformed commitment");
+    EXPECT_EQ(messageOf([&] { a.handshake.revealOffer(); }), "offer revealed before the peer's commitment");
+    EXPECT_EQ(messageOf([&] { a.handshake.receiveCommitment(Bytes(31, 0)); }), "malformed commitment");
     // An offer that arrives with no commitment at all is refused.
     b.handshake.receiveCommitment(a.handshake.commitment());
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.accept(HandshakeOffer::decode(b.handshake.revealOffer()), a.store)); }),
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.accept(HandshakeOffer::decode(b.handshake.revealOffer()), a.store)); }),
               "peer offer came without a commitment");
     // The commitment covers every byte of the offer; the first commitment counts.
     a.handshake.receiveCommitment(b.handshake.commitment());
     a.handshake.receiveCommitment(Bytes(32, 0));
     HandshakeOffer changed = HandshakeOffer::decode(b.handshake.revealOffer());
     changed.name = "Phone ";
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.accept(changed, a.store)); }), "peer offer does not match its commitment");
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.accept(changed, a.store)); }), "peer offer does not match its commitment");
     EXPECT_NO_THROW(runTask(a.handshake.accept(HandshakeOffer::decode(b.handshake.revealOffer()), a.store)));
 }
 
@@ -200,7 +191,7 @@ TEST_F(HandshakeTest, LowOrderPeerKeyIsAFailureAndKeysAreSpentAfterFinish) {
     b.handshake.receiveCommitment(a.handshake.commitment());
     runTask(a.handshake.accept(HandshakeOffer::decode(b.handshake.revealOffer()), a.store));
     const HandshakeProof proofB = runTask(b.handshake.accept(HandshakeOffer::decode(a.handshake.revealOffer()), b.store));
-    EXPECT_EQ(failureOf([&] { runTask(a.handshake.finish(proofB, a.store)); }), "peer ephemeral key is of low order");
+    EXPECT_EQ(messageOf([&] { runTask(a.handshake.finish(proofB, a.store)); }), "peer ephemeral key is of low order");
 
     Side c(backend, laptop, HandshakeRole::initiator);
     Side d(backend, phone, HandshakeRole::responder);

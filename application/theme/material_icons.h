@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+class QRectF;
+
+namespace ostrel {
+
+// Icons by name from the bundled Material Icons font. Each name in use has its code
+// point here (the font's own ligature names, e.g. "backspace").
+struct MaterialIcons {
+    static constexpr char32_t kBackspace = 0xE14A;
+    static constexpr char32_t kArrowForward = 0xE5C8;
+    static constexpr char32_t kVisibility = 0xE8F4;
+    static constexpr char32_t kVisibilityOff = 0xE8F5;
+    static constexpr char32_t kLink = 0xE157;
+
+    // The code point of a named icon, or nothing for a name not in the table.
+    static std::optional<char32_t> codepoint(const QString& name);
+
+    // The icon font at a pixel size (loaded from the resources on first use).
+    static QFont font(int pixelSize);
+    static QString family();
+
+    // Draws the icon centred in `rect` at the rect's smaller side.
+    static void paint(QPainter& painter, const QRectF& rect, char32_t icon, const QColor& color);
+    // A QIcon drawn in one colour, for buttons and actions.
+    static QIcon icon(char32_t icon, const QColor& color, int size = 20);
+};
+
+}  // namespace ostrel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "application/theme/ostrel_colors.h"
+#include "application/theme/ostrel_typography.h"
+
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+namespace ostrel {
+
+// The look of the whole application for one palette: a QPalette for the standard
+// widgets, one stylesheet for the shared components, the type scale and the palette
+// itself for widgets that paint on their own.
+struct OstrelTheme {
+    OstrelColors colors;
+    OstrelTypography text;
+    QPalette palette;
+    QString styleSheet;
+    bool dark = false;
+
+    static OstrelTheme lightWith(const OstrelColors& colors);
+    static OstrelTheme darkWith(const OstrelColors& colors);
+
+    // Makes this the theme in force: the application's palette, stylesheet and base
+    // font. Every widget is told through its palette-change event.
+    static void apply(const OstrelTheme& theme);
+    // The theme in force (the default light one until something is applied).
+    static const OstrelTheme& current();
+};
+
+// The palette of the theme in force.
+const OstrelColors& colors();
+
+// The roles the stylesheet knows, set on a widget as the "ostrelRole" property.
+enum class WidgetRole { FilledButton, TextButton, OutlinedButton, Card, Divider };
+void setRole(QWidget* widget, WidgetRole role);
+
+// Marks a text field as showing an error (its border turns `danger`).
+void setFieldError(QWidget* field, bool error);
+
+}  // namespace ostrel
