@@ -137,6 +137,12 @@ public:
     static std::optional<OpenNode> ownRegistry(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.ownRegistry(session);
     }
+    static std::optional<crypto::NodeRecord> historyRecord(VaultRepository& repo, std::int64_t at,
+                                                           const std::optional<domain::HistoryStamp>& by,
+                                                           const crypto::ChildRef& ref,
+                                                           const crypto::VaultSession& session) {
+        return repo.historyRecord(at, by, ref, session);
+    }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.collectNodeKeys(session).size();
     }
