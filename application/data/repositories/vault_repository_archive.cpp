@@ -44,7 +44,7 @@ OpenNode VaultRepository::archiveRootNode(const std::optional<domain::HistorySta
     if (by) changes.history = pushHistory(node.payload.history, by->entry(HistoryAction::archived, wall));
     crypto::NodePayload payload = node.payload.copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
-    m_db.transaction([&] { m_dao.writeNode(record); });
+    commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
 }
 
@@ -128,7 +128,7 @@ void VaultRepository::restoreArchived(const VaultSession& session, const std::st
                 itemRecord = m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
             }
         }
-        m_db.transaction([&] {
+        commit([&] {
             m_dao.writeNode(folderRecord);
             if (itemRecord) m_dao.writeNode(*itemRecord);
         });
@@ -141,7 +141,7 @@ void VaultRepository::restoreArchived(const VaultSession& session, const std::st
     if (!node->payload.archivedAt) return;
     const crypto::NodeRecord record = m_crypto.sealNode(
         node->id, node->key, node->payload.copyWith({.clearArchivedAt = true, .updatedAt = order()}));
-    m_db.transaction([&] { m_dao.writeNode(record); });
+    commit([&] { m_dao.writeNode(record); });
 }
 
 // ---- Deleting for good ----
@@ -218,7 +218,7 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
         doomed.emplace_back(id, master || ownedAlone(id));
     }
 
-    m_db.transaction([&] {
+    commit([&] {
         for (const auto& [id, whole] : doomed) {
             if (whole) {
                 m_dao.deleteNode(id);

@@ -131,7 +131,7 @@ int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::
     }
 
     if (!queuedNodes.empty() || !queuedGrants.empty()) {
-        m_db.transaction([&] {
+        commit([&] {
             for (const NodeRecord& node : queuedNodes) m_dao.writeNode(node);
             for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
         });
@@ -219,7 +219,7 @@ int VaultRepository::resolveGrantConflicts(const VaultSession& session, const st
         }
     }
     if (queued.empty()) return 0;
-    m_db.transaction([&] {
+    commit([&] {
         for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
     });
     // INTEGRATION: registry-cache invalidation of the credentials half goes here.
@@ -292,7 +292,7 @@ void VaultRepository::repairDuplicateParents(const std::map<std::string, SecureB
             payload.copyWith({.childTombstones = std::move(tombstones), .children = std::move(children),
                               .updatedAt = stamp})));
     }
-    m_db.transaction([&] {
+    commit([&] {
         for (const NodeRecord& record : records) m_dao.writeNode(record);
     });
 }
@@ -330,7 +330,7 @@ int VaultRepository::repairMasterGrantsFromProfile(const VaultSession& session) 
         }
     }
     if (!queued.empty()) {
-        m_db.transaction([&] {
+        commit([&] {
             for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
         });
     }
@@ -352,7 +352,7 @@ int VaultRepository::purgeLocallyUnopenable(const VaultSession& session) {
         candidates.push_back(id);
     }
     if (candidates.empty()) return 0;
-    m_db.transaction([&] {
+    commit([&] {
         for (const std::string& id : candidates) m_dao.deleteNode(id);
     });
     m_registryCache.clear();

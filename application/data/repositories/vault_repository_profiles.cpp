@@ -129,7 +129,7 @@ QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session,
     QCoro::Task<crypto::BuiltIdentity> task = runOffThread(std::move(work));
     crypto::BuiltIdentity built = co_await std::move(task);
     crypto::ScopeExit destroySession([&] { built.session.destroy(); });
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeIdentity(built.identity);
         m_dao.writeMethod(built.method);
     });
@@ -174,7 +174,7 @@ void VaultRepository::putInMasterKeyring(const VaultSession& session, const std:
     crypto::ScopeExit wipeText([&] { sodium_memzero(encoded.data(), encoded.size()); });
     const crypto::NodeRecord record = m_crypto.sealNode(
         node->id, node->key, node->payload.copyWith({.registry = encoded, .updatedAt = order()}));
-    m_db.transaction([&] { m_dao.writeNode(record); });
+    commit([&] { m_dao.writeNode(record); });
 }
 
 void VaultRepository::editProfile(const VaultSession& session, const std::string& profileId, const std::string& name,
@@ -215,7 +215,7 @@ void VaultRepository::removeProfile(const std::string& profileId, const VaultSes
         }
     }
     for (const std::string& id : credentialIds) revokeCredential(session, id);
-    if (registryNode) m_db.transaction([&] { m_dao.deleteNode(registryNode->id); });
+    if (registryNode) commit([&] { m_dao.deleteNode(registryNode->id); });
     putInMasterKeyring(session, profileId, nullptr);
 
     std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
@@ -230,7 +230,7 @@ void VaultRepository::removeProfile(const std::string& profileId, const VaultSes
 
 void VaultRepository::revokeCredential(const VaultSession& session, const std::string& credentialId) {
     for (const GrantRecord& grant : m_dao.readGrantsFor(credentialId)) rekeyNode(grant.nodeId, session);
-    m_db.transaction([&] { m_dao.deleteIdentity(credentialId); });
+    commit([&] { m_dao.deleteIdentity(credentialId); });
 }
 
 void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& session) {
@@ -280,7 +280,7 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
         rewrapped.emplace_back(media.id, backend.aeadEncrypt(fileKey.bytes(), newKey, aad));
     }
 
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeNode(record);
         for (const GrantRecord& grant : regranted) m_dao.writeGrant(grant);
         for (const auto& [mediaId, wrapped] : rewrapped) writeMediaKey(m_db.connection(), mediaId, wrapped);
@@ -290,7 +290,7 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
 void VaultRepository::revokeNodeFromProfile(const std::string& nodeId, const VaultSession& session,
                                             const std::string& profileId) {
     if (!session.payload().isMaster) return;
-    m_db.transaction([&] { m_dao.deleteGrant(profileId, nodeId); });
+    commit([&] { m_dao.deleteGrant(profileId, nodeId); });
     rekeyNode(nodeId, session);
 
     std::unordered_set<std::string> needed;
@@ -301,7 +301,7 @@ void VaultRepository::revokeNodeFromProfile(const std::string& nodeId, const Vau
             folder.key.destroy();
         }
     }
-    m_db.transaction([&] {
+    commit([&] {
         for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
             if (grant.kind != GrantKind::content && !needed.contains(grant.nodeId)) {
                 m_dao.deleteGrant(profileId, grant.nodeId);
@@ -334,7 +334,7 @@ void VaultRepository::profileDelete(const std::string& nodeId, const VaultSessio
         });
         plan.emplace_back(item.id, alone);
     }
-    m_db.transaction([&] {
+    commit([&] {
         for (const auto& [id, alone] : plan) {
             if (alone) {
                 m_dao.deleteNode(id);

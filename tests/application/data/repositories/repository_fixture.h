@@ -137,6 +137,18 @@ public:
     static std::optional<OpenNode> keyringNode(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.masterKeyringNode(session);
     }
+    static void createCredRegistry(VaultRepository& repo, const crypto::Identity& identity,
+                                   const crypto::UnlockMethod& method, const crypto::VaultSession& session,
+                                   const std::optional<std::string>& color, const std::string& icon,
+                                   const std::string& name) {
+        repo.createCredRegistry(identity, method, session, color, icon, name);
+    }
+    static void appendToRegistry(VaultRepository& repo, const std::optional<OpenNode>& node, const CredEntry& entry) {
+        repo.appendToRegistry(node, entry);
+    }
+    static std::optional<OpenNode> ownRegistry(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.ownRegistry(session);
+    }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.collectNodeKeys(session).size();
     }
