@@ -18,8 +18,12 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
+#include "application/data/repositories/credential_conflict.h"
+#include "application/data/repositories/decoy_content.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/profile_credentials.h"
+#include "application/data/repositories/remove_outcome.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -305,6 +309,75 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
         const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
     std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
+    // ==== Credentials, unlock methods and duress codes ====
+    // (vault_repository_credentials.cpp, vault_repository_duress.cpp)
+    //
+    // Every operation that derives a key from a code (Argon2id) runs that step on a worker
+    // thread and returns a task; arguments passed by reference must outlive its await.
+    // Codes always come as PasswordSecret, also PINs and patterns. Without a vault the add
+    // operations fail with VaultStateError "no vault" before writing anything.
+
+    // Node id -> node key; the keys stay with whoever made the map.
+    using NodeKeys = std::map<std::string, crypto::SecureBytes>;
+
+    // A new credential identity with one unlock method, holding a top-level content grant
+    // on every node of the map. The caller destroys the returned session.
+    QCoro::Task<crypto::BuiltIdentity> addCredential(const NodeKeys& nodeKeys, std::string label,
+                                                     crypto::MethodKind kind, crypto::IdentityRole role,
+                                                     crypto::PasswordSecret secret, std::string icon = "",
+                                                     bool isMaster = false);
+    // A further unlock method of the session's own identity, listed in its own registry.
+    QCoro::Task<crypto::UnlockMethod> addMasterCredential(crypto::MethodKind kind, std::string label,
+                                                          crypto::PasswordSecret secret,
+                                                          const crypto::VaultSession& session, std::string form = "");
+    QCoro::Task<crypto::UnlockMethod> addUnlockMethod(std::string form, crypto::MethodKind kind, std::string label,
+                                                      crypto::PasswordSecret secret,
+                                                      const crypto::VaultSession& session);
+    // Master sessions only: a method for the target profile's identity (through the master
+    // keyring), or with duress set a delete-all code for that profile.
+    QCoro::Task<crypto::UnlockMethod> addMethodTo(std::string form, crypto::MethodKind kind, std::string label,
+                                                  crypto::PasswordSecret secret, const crypto::VaultSession& session,
+                                                  Profile target, bool duress = false);
+    // The methods listed per visible profile whose row still exists.
+    std::vector<ProfileCredentials> credentialMethods(const crypto::VaultSession& session);
+    // Whether the candidate already opens some unlock method of the vault; the owning
+    // profile is named only to a master session. Other sessions' wrong guesses count
+    // against an escalating lock-out kept in the settings table (GuessLockout): while it
+    // runs, the check fails with GuessLockedOut before deriving anything.
+    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+                                                                    const crypto::VaultSession& session);
+    // Removes the method of that profile, list (duress or ordinary) and input form that
+    // the typed code opens. Counts wrong guesses of other sessions as passwordConflict.
+    QCoro::Task<RemoveOutcome> removeMethodByValue(bool duress, std::string form, const crypto::VaultSession& session,
+                                                   Profile profile, std::string code);
+    // Deletes the method and its registry entry, and its identity once no method of it is
+    // left (unless it is the session's own).
+    void removeMethod(const std::string& methodId, const crypto::VaultSession& session);
+    // Deletes the method row only; its registry entry stays (and drops out of the lists).
+    void deleteCredentialRow(const std::string& methodId);
+
+    // A delete-all code for the session's own profile: a master one wipes the vault at
+    // unlock; a profile's one holds the profile's nodes and deletes them (scopedDelete).
+    QCoro::Task<crypto::UnlockMethod> addDeleteAllCredential(std::string form, std::string label,
+                                                             crypto::PasswordSecret secret,
+                                                             const crypto::VaultSession& session);
+    // A decoy code that opens the given generated content, which only it can see.
+    QCoro::Task<crypto::UnlockMethod> addDecoyCredential(const crypto::VaultSession& session, DecoyContent content,
+                                                         std::string form, std::string label,
+                                                         crypto::PasswordSecret secret);
+    // With the session of a profile's delete-all code: deletes what only that profile (and
+    // the master) holds, the profile's grants elsewhere, its registry and credentials.
+    void scopedDelete(const crypto::VaultSession& session);
+    // Six fake identities with sealed fake folders and secrets that nothing can open, so
+    // the stored rows do not tell how many profiles and items there are. Returns the
+    // number of grants written.
+    std::size_t addGrantChaff();
+
+    // Forgets which registries each credential reaches. Anything that writes identities,
+    // unlock methods or grants other than through this repository's own operations (the
+    // merge of synced nodes, a snapshot applied by sync) calls it when it is done, so that
+    // no profile list, registry lookup or removal works from stale registries.
+    void invalidateRegistryCache() { m_registryCache.clear(); }
 
 private:
     friend class VaultRepositoryTestAccess;
@@ -450,15 +523,39 @@ private:
     std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
     // The credential ids a session acts for: its own and those of its credential registry.
     std::vector<std::string> sessionCredentialIds(const crypto::VaultSession& session);
-    std::set<std::string> masterCredentialIds();
     // Deletes the subtree of rootId (as the session's grant metas place it) that no
     // folder outside keeps, then writes the folder (when given) in the same transaction.
     void deleteSubtree(const crypto::VaultSession& session, const std::string& rootId,
                        const std::optional<crypto::NodeRecord>& folderRecord, const std::string& fromFolderId);
     void rekeyNode(const std::string& nodeId, const crypto::VaultSession& session);
-    // Sets (payload given) or removes the identity's entry in the master keyring.
-    void putInMasterKeyring(const crypto::VaultSession& session, const std::string& identityId,
-                            const crypto::IdentityPayload* payload);
+    // ==== Credentials, unlock methods and duress codes (private) ====
+    struct MethodRef {
+        std::string identityId;
+        std::string methodId;
+    };
+    static crypto::MethodKind methodKindForForm(std::string_view form);
+    crypto::GrantMeta metaForNode(const std::string& nodeId, const crypto::SecureBytes& key);
+    QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
+                                                crypto::IdentityPayload payload, crypto::PasswordSecret secret);
+    // The registry gets the entry; the node's key is destroyed afterwards.
+    void appendEntry(std::optional<OpenNode> registry, const CredEntry& entry);
+    // The method the code opens (key derived on a worker thread), or none.
+    QCoro::Task<std::optional<MethodRef>> identifyCode(std::string code);
+    // Whether the method's identity belongs to the session's own profile.
+    bool ownsIdentity(const crypto::VaultSession& session, const std::string& identityId);
+    std::optional<crypto::IdentityPayload> payloadFromKeyring(const crypto::VaultSession& session,
+                                                              const std::string& profileId);
+    void sealToMasterKeyring(const crypto::VaultSession& session, const crypto::BuiltIdentity& built);
+    static std::string encodeKeyring(const std::map<std::string, crypto::IdentityPayload>& keyring);
+    void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
+    // Opens the keyring, lets change edit the decoded identities and, when it returns
+    // true, re-stamps, re-seals and writes it; nothing without a keyring.
+    void editKeyring(const crypto::VaultSession& session,
+                     const std::function<bool(std::map<std::string, crypto::IdentityPayload>&)>& change);
+    QCoro::Task<crypto::UnlockMethod> addDuressMethodTo(std::string form, crypto::MethodKind kind, std::string label,
+                                                        crypto::PasswordSecret secret,
+                                                        const crypto::VaultSession& session, Profile target);
+    NodeKeys profileScope(const crypto::VaultSession& session, const std::string& profileId);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao m_dao;

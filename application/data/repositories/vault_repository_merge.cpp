@@ -137,9 +137,8 @@ int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::
         });
     }
     repairDuplicateParents(keys);
-    // INTEGRATION: registry-cache invalidation of the credentials half goes here once it
-    // lands; until then the cache is cleared outright, which is always correct.
-    m_registryCache.clear();
+    // Grants and registry nodes may have changed under other credentials' cached records.
+    invalidateRegistryCache();
     return static_cast<int>(queuedNodes.size());
 }
 
@@ -222,8 +221,7 @@ int VaultRepository::resolveGrantConflicts(const VaultSession& session, const st
     commit([&] {
         for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
     });
-    // INTEGRATION: registry-cache invalidation of the credentials half goes here.
-    m_registryCache.clear();
+    invalidateRegistryCache();
     return static_cast<int>(queued.size());
 }
 
@@ -355,7 +353,7 @@ int VaultRepository::purgeLocallyUnopenable(const VaultSession& session) {
     commit([&] {
         for (const std::string& id : candidates) m_dao.deleteNode(id);
     });
-    m_registryCache.clear();
+    invalidateRegistryCache();
     return static_cast<int>(candidates.size());
 }
 

@@ -10,7 +10,6 @@
 #include <sodium.h>
 
 #include "application/data/profiles/profile_registry.h"
-#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_backend.h"
@@ -28,7 +27,6 @@ namespace {
 
 constexpr const char* kCannotCreate = "only the master profile can create profiles";
 constexpr const char* kCannotRemove = "only the master profile can remove profiles";
-constexpr const char* kNoVault = "no vault";
 constexpr const char* kNotARegistry = "Not a credential registry";
 constexpr const char* kSharedPathSeparator = " › ";
 
@@ -92,49 +90,26 @@ std::vector<std::string> VaultRepository::sessionCredentialIds(const VaultSessio
     return ids;
 }
 
-std::set<std::string> VaultRepository::masterCredentialIds() {
-    std::set<std::string> ids;
-    for (const GrantRecord& grant : m_dao.readGrantsOn(kAuthorityId)) ids.insert(grant.credentialId);
-    return ids;
-}
-
 // ---- Creating, editing and removing profiles ----
 
 QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session, std::string name,
                                                     std::string iconId, std::string colorId, std::string password) {
-    crypto::ScopeExit wipePassword([&] {
-        if (!password.empty()) sodium_memzero(password.data(), password.size());
-    });
     std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
-    if (!profilesNode) throw VaultStateError(kCannotCreate);
+    if (!profilesNode) {
+        sodium_memzero(password.data(), password.size());
+        throw VaultStateError(kCannotCreate);
+    }
     const std::string profilesNodeId = profilesNode->id;
     profilesNode->key.destroy();
-    const auto vaultHeader = m_dao.readHeader();
-    if (!vaultHeader) throw VaultStateError(kNoVault);
 
     // The new credential: an ordinary identity with one password, holding nothing yet.
-    crypto::IdentityRequest request;
-    request.icon = iconId;
-    request.label = name;
-    request.kind = crypto::MethodKind::password;
-    request.now = wallNow();
-    request.role = crypto::IdentityRole::unlock;
-    crypto::VaultCrypto worker = m_crypto;
-    auto work = [worker, header = *vaultHeader, request, secret = crypto::PasswordSecret{password}]() mutable {
-        crypto::ScopeExit wipeSecret([&] {
-            if (!secret.text.empty()) sodium_memzero(secret.text.data(), secret.text.size());
-        });
-        return worker.createIdentity(header, request, secret);
-    };
-    QCoro::Task<crypto::BuiltIdentity> task = runOffThread(std::move(work));
+    const NodeKeys none;
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, name, crypto::MethodKind::password,
+                                                            crypto::IdentityRole::unlock,
+                                                            crypto::PasswordSecret{std::move(password)}, iconId);
     crypto::BuiltIdentity built = co_await std::move(task);
     crypto::ScopeExit destroySession([&] { built.session.destroy(); });
-    commit([&] {
-        m_dao.writeIdentity(built.identity);
-        m_dao.writeMethod(built.method);
-    });
-
-    putInMasterKeyring(session, built.identity.id, &built.session.payload());
+    sealToMasterKeyring(session, built);
     createCredRegistry(built.identity, built.method, session,
                        colorId.empty() ? std::nullopt : std::optional<std::string>(colorId), iconId, name);
 
@@ -147,34 +122,6 @@ QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session,
     list.push_back(profile);
     writeProfiles(*node, list);
     co_return profile;
-}
-
-void VaultRepository::putInMasterKeyring(const VaultSession& session, const std::string& identityId,
-                                         const crypto::IdentityPayload* payload) {
-    std::optional<OpenNode> node = openGrantedNode(kKeyringId, session);
-    if (!node) return;
-    crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
-    std::map<std::string, crypto::IdentityPayload> keyring = decodeKeyring(node->payload.registry);
-    crypto::ScopeExit destroyKeyring([&] {
-        for (auto& [id, entry] : keyring) entry.destroy();
-    });
-    if (payload) {
-        keyring.insert_or_assign(identityId, payload->clone());
-    } else {
-        const auto it = keyring.find(identityId);
-        if (it == keyring.end()) return;
-        it->second.destroy();
-        keyring.erase(it);
-    }
-    Json entries = Json::object();
-    for (const auto& [id, entry] : keyring) entries[id] = entry.toJson();
-    Json text = Json::object();
-    text["keyring"] = std::move(entries);
-    std::string encoded = text.dump();
-    crypto::ScopeExit wipeText([&] { sodium_memzero(encoded.data(), encoded.size()); });
-    const crypto::NodeRecord record = m_crypto.sealNode(
-        node->id, node->key, node->payload.copyWith({.registry = encoded, .updatedAt = order()}));
-    commit([&] { m_dao.writeNode(record); });
 }
 
 void VaultRepository::editProfile(const VaultSession& session, const std::string& profileId, const std::string& name,
@@ -216,7 +163,7 @@ void VaultRepository::removeProfile(const std::string& profileId, const VaultSes
     }
     for (const std::string& id : credentialIds) revokeCredential(session, id);
     if (registryNode) commit([&] { m_dao.deleteNode(registryNode->id); });
-    putInMasterKeyring(session, profileId, nullptr);
+    removeFromMasterKeyring(session, profileId);
 
     std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
     if (!node) return;

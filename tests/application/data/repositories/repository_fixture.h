@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -165,6 +166,41 @@ public:
         auto keyring = VaultRepository::decodeKeyring(node->payload.registry);
         for (auto& [id, payload] : keyring) payload.destroy();
         return keyring.size();
+    }
+
+    // Credentials and profiles, for tests that need a profile before profile creation
+    // itself is at hand.
+    static void sealToMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
+                                    const crypto::BuiltIdentity& built) {
+        repo.sealToMasterKeyring(session, built);
+    }
+    static void createCredRegistry(VaultRepository& repo, const crypto::BuiltIdentity& built,
+                                   const crypto::VaultSession& session, const std::string& name) {
+        repo.createCredRegistry(built.identity, built.method, session, std::nullopt,
+                                "person", name);
+    }
+    static void listProfile(VaultRepository& repo, const crypto::VaultSession& session, const Profile& profile) {
+        std::optional<OpenNode> node = repo.profilesRegistryNode(session);
+        std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
+        list.push_back(profile);
+        repo.writeProfiles(*node, list);
+        node->key.destroy();
+    }
+    static std::optional<crypto::IdentityPayload> payloadFromKeyring(VaultRepository& repo,
+                                                                     const crypto::VaultSession& session,
+                                                                     const std::string& id) {
+        return repo.payloadFromKeyring(session, id);
+    }
+    static void removeFromMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
+                                        const std::string& id) {
+        repo.removeFromMasterKeyring(session, id);
+    }
+    static crypto::MethodKind methodKindForForm(std::string_view form) {
+        return VaultRepository::methodKindForForm(form);
+    }
+    static std::optional<OpenNode> credRegistryFor(VaultRepository& repo, const crypto::VaultSession& session,
+                                                   const std::string& profileId) {
+        return repo.credRegistryFor(session, profileId);
     }
 };
 
