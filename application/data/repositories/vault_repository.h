@@ -240,6 +240,75 @@ public:
     // exists for a master, the session's own profile otherwise.
     std::vector<Profile> profiles(const crypto::VaultSession& session);
 
+    // ---- Merging synced nodes, archive and deletion, profiles and item access ----
+
+    // Merges a peer's versions of nodes this device also stores, field by field, and
+    // re-seals each under its node key, so both devices write byte-identical rows. Then
+    // gives every folder listed under several parents one parent again. Returns the
+    // number of node rows the merge itself wrote.
+    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Settles grant rows that differ from a peer's; returns the number of rows written.
+    int resolveGrantConflicts(const crypto::VaultSession& session,
+                              const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Once per device, in an ordinary profile session: gives the master credentials
+    // content grants on everything the profile holds. Returns the nodes re-granted.
+    int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
+    // Master sessions: deletes local rows the master holds a content grant on but no key
+    // of the session opens. Returns the number of nodes deleted.
+    int purgeLocallyUnopenable(const crypto::VaultSession& session);
+
+    struct ArchivedEntry {
+        std::string id;
+        std::string name;
+        crypto::NodeType type = crypto::NodeType::secret;
+        // Folder names from the top-level folder down, " / " between; empty when unknown.
+        std::string location;
+        bool operator==(const ArchivedEntry&) const = default;
+    };
+    // Marks the node itself archived (wherever it is linked, for every holder).
+    OpenNode archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node);
+    // Master sessions only.
+    void archiveSingle(const std::string& nodeId, const crypto::VaultSession& session);
+    std::vector<ArchivedEntry> listArchived(const crypto::VaultSession& session);
+    void restoreArchived(const crypto::VaultSession& session, const std::string& nodeId,
+                         const std::optional<domain::HistoryStamp>& by);
+    void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId);
+    // Removes the child from the folder and deletes the rows of its subtree (as the
+    // session's own view places it) that no folder outside still lists.
+    void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session);
+    // Master sessions only: archives the subtree everywhere, or takes it away from the
+    // given profiles.
+    void deleteScoped(bool everywhere, const std::string& nodeId, const crypto::VaultSession& session,
+                      const std::set<std::string>& fromProfiles = {});
+
+    struct SharedItem {
+        std::string nodeId;
+        std::string title;
+        crypto::NodeType type = crypto::NodeType::secret;
+        // Folders above it in the master's tree without the top-level one, " › " between.
+        std::string path;
+        bool operator==(const SharedItem&) const = default;
+    };
+    // A new profile with its first password; master sessions only.
+    QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
+                                       std::string colorId, std::string password);
+    void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
+                     const std::string& iconId, const std::string& colorId);
+    void removeProfile(const std::string& profileId, const crypto::VaultSession& session);
+    // Re-keys every node the credential holds, then deletes the credential.
+    void revokeCredential(const crypto::VaultSession& session, const std::string& credentialId);
+    // Master sessions only: the profile loses the item, which is re-keyed for the rest.
+    void revokeNodeFromProfile(const std::string& nodeId, const crypto::VaultSession& session,
+                               const std::string& profileId);
+    // A profile session deletes an item from its own view; rows another profile or the
+    // master holds stay for them.
+    void profileDelete(const std::string& nodeId, const crypto::VaultSession& session);
+    // Master sessions only (empty otherwise).
+    std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session);
+    std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
+        const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
+    std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
     // ==== Credentials, unlock methods and duress codes ====
     // (vault_repository_credentials.cpp, vault_repository_duress.cpp)
     //
@@ -439,6 +508,26 @@ private:
     static Profile selfProfile(const crypto::VaultSession& session);
     std::map<std::string, ProfileDisplay> profileDisplays(const crypto::VaultSession& session);
 
+    // ---- Merging, archive and deletion, profiles and item access ----
+    static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
+    struct ReKey {
+        crypto::GrantRecord grant;
+        crypto::SecureBytes key;
+    };
+    std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
+                                         const std::vector<crypto::GrantRecord>& incomingGrants);
+    bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
+    void repairDuplicateParents(const std::map<std::string, crypto::SecureBytes>& keys);
+    // A grant's updated_at (wall ms) strictly above every grant it replaces.
+    std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
+    std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
+    // The credential ids a session acts for: its own and those of its credential registry.
+    std::vector<std::string> sessionCredentialIds(const crypto::VaultSession& session);
+    // Deletes the subtree of rootId (as the session's grant metas place it) that no
+    // folder outside keeps, then writes the folder (when given) in the same transaction.
+    void deleteSubtree(const crypto::VaultSession& session, const std::string& rootId,
+                       const std::optional<crypto::NodeRecord>& folderRecord, const std::string& fromFolderId);
+    void rekeyNode(const std::string& nodeId, const crypto::VaultSession& session);
     // ==== Credentials, unlock methods and duress codes (private) ====
     struct MethodRef {
         std::string identityId;
