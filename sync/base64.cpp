@@ -21,39 +21,41 @@ constexpr std::array<int, 256> kDecoding = decodingTable();
 
 [[noreturn]] void invalid() { throw FormatError("invalid base64"); }
 
+template <typename Out>
+void encodeInto(Out& out, ByteView bytes) {
+    const auto put = [&out](std::uint32_t v, int chars) {
+        for (int k = 0; k < 4; ++k) out.push_back(k < chars ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+    };
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) put((bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2], 4);
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) put(bytes[i] << 16, 2);
+    if (rest == 2) put((bytes[i] << 16) | (bytes[i + 1] << 8), 3);
+}
+
 }  // namespace
 
 std::string toBase64(ByteView bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = bytes[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
+    encodeInto(out, bytes);
     return out;
 }
 
+void appendBase64(Bytes& out, ByteView bytes) {
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+    encodeInto(out, bytes);
+}
+
 Bytes fromBase64(std::string_view text) {
-    if (text.size() % 4 != 0) invalid();
     Bytes out;
-    out.reserve(text.size() / 4 * 3);
+    appendFromBase64(out, text);
+    return out;
+}
+
+void appendFromBase64(Bytes& out, std::string_view text) {
+    if (text.size() % 4 != 0) invalid();
+    out.reserve(out.size() + text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int padding = 0;
@@ -78,7 +80,6 @@ Bytes fromBase64(std::string_view text) {
         if (padding < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
         if (padding < 1) out.push_back(static_cast<std::uint8_t>(v));
     }
-    return out;
 }
 
 }  // namespace ostrel::sync

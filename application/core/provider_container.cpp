@@ -221,7 +221,8 @@ QCoro::Task<std::shared_ptr<void>> ProviderContainer::awaitErased(const Provider
         if (!entry->container) throw std::logic_error("the provider container is gone");
         entry->container->ensureStarted(*entry);
         if (entry->status == ProviderEntry::Status::Failed) std::rethrow_exception(entry->error);
-        if (entry->status == ProviderEntry::Status::Ready) co_return entry->value;
+        // A copy: GCC 12 moves from an object named in co_return, which would empty the entry.
+        if (entry->status == ProviderEntry::Status::Ready) co_return std::shared_ptr<void>(entry->value);
         const std::uint64_t generation = entry->generation;
         auto completion = entry->completion;
         std::shared_ptr<void> value;

@@ -58,6 +58,10 @@ TextPromptDialog::~TextPromptDialog() { deliver(std::nullopt); }
 
 void TextPromptDialog::deliver(std::optional<QString> result) {
     if (!m_answer) return;
+    if (!QCoreApplication::instance()) {
+        m_answer = nullptr;  // the program is ending: nobody waits any more
+        return;
+    }
     // Answered from the event loop, never from inside a signal or a destructor.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [answer = std::move(m_answer), result] { answer(result); },

@@ -36,8 +36,8 @@ std::optional<QString> gnomeSetting(const QString& key) {
 bool readDark() {
     if (qEnvironmentVariable("GTK_THEME").endsWith(QStringLiteral(":dark"), Qt::CaseInsensitive)) return true;
     if (isKde()) {
-        return kdeSetting(QStringLiteral("General/ColorScheme")).toString().contains(QStringLiteral("dark"),
-                                                                                    Qt::CaseInsensitive);
+        // QSettings reads the [General] group of an INI file as its top level.
+        return kdeSetting(QStringLiteral("ColorScheme")).toString().contains(QStringLiteral("dark"), Qt::CaseInsensitive);
     }
     const auto scheme = gnomeSetting(QStringLiteral("color-scheme"));
     if (scheme == QStringLiteral("prefer-dark")) return true;

@@ -1,5 +1,7 @@
 #include "application/theme/ostrel_theme.h"
 
+#include "application/theme/theme_accents.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -130,6 +132,10 @@ OstrelTheme& inForce() {
 OstrelTheme OstrelTheme::lightWith(const OstrelColors& colors) { return build(colors, false); }
 
 OstrelTheme OstrelTheme::darkWith(const OstrelColors& colors) { return build(colors, true); }
+
+OstrelTheme OstrelTheme::forAccent(const QString& accentPreference, bool dark) {
+    return dark ? darkWith(ThemeAccents::dark(accentPreference)) : lightWith(ThemeAccents::light(accentPreference));
+}
 
 void OstrelTheme::apply(const OstrelTheme& theme) {
     inForce() = theme;

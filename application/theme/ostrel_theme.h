@@ -22,6 +22,8 @@ struct OstrelTheme {
 
     static OstrelTheme lightWith(const OstrelColors& colors);
     static OstrelTheme darkWith(const OstrelColors& colors);
+    // The light or dark theme of an accent preference.
+    static OstrelTheme forAccent(const QString& accentPreference, bool dark);
 
     // Makes this the theme in force: the application's palette, stylesheet and base
     // font. Every widget is told through its palette-change event.

@@ -50,8 +50,7 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
 Hlc& VaultRepository::clock() {
     if (!m_clock) {
         const std::int64_t last = Hlc::parseStored(m_dao.readSetting(kClockSetting));
-        m_clock.emplace(m_wallClock, last,
-                        [this](std::int64_t value) { m_dao.writeSetting(kClockSetting, std::to_string(value)); });
+        m_clock.emplace(m_wallClock, last, [this](std::int64_t value) { m_unsavedClock = value; });
     }
     return *m_clock;
 }
@@ -61,11 +60,34 @@ std::int64_t VaultRepository::order() {
     return clock().now();
 }
 
-std::int64_t VaultRepository::nextStamp() { return order(); }
+void VaultRepository::persistClock() {
+    if (!m_unsavedClock) return;
+    m_dao.writeSetting(kClockSetting, std::to_string(*m_unsavedClock));
+    m_unsavedClock.reset();
+}
+
+void VaultRepository::commit(const std::function<void()>& body) {
+    const std::optional<std::int64_t> unsaved = m_unsavedClock;
+    m_db.transaction([&] {
+        if (unsaved) m_dao.writeSetting(kClockSetting, std::to_string(*unsaved));
+        body();
+    });
+    // A stamp taken while the body ran is still to be written.
+    if (m_unsavedClock == unsaved) m_unsavedClock.reset();
+}
+
+std::int64_t VaultRepository::nextStamp() {
+    const std::int64_t stamp = order();
+    persistClock();
+    return stamp;
+}
 
 std::int64_t VaultRepository::currentClock() { return clock().last(); }
 
-void VaultRepository::observeClock(std::int64_t remote) { clock().observe(remote); }
+void VaultRepository::observeClock(std::int64_t remote) {
+    clock().observe(remote);
+    persistClock();
+}
 
 std::uint64_t VaultRepository::setOnChange(ChangeHook hook) {
     m_onChange = std::move(hook);
@@ -116,7 +138,7 @@ QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPasswor
     const BuiltRegistry credRegistry = buildCredRegistry({masterEntry}, holders, master.id, backend);
     const BuiltRegistry keyring = sealRegistryNode(kKeyringId, kEmptyKeyring, holders);
 
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeHeader(created.header);
         m_dao.writeIdentity(master);
         m_dao.writeMethod(created.method);
@@ -205,7 +227,7 @@ bool VaultRepository::ensureAuthority(const VaultSession& session) {
     crypto::AsymmetricKeyPair derived = deriveAuthority(session);
     {
         ScopeExit destroyDerived([&] { derived.destroy(); });
-        m_db.transaction([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
+        commit([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
     }
     if (m_onChange) m_onChange();
     return true;

@@ -58,6 +58,11 @@ namespace ostrel {
 // tombstones) come from the hybrid logical clock; facts (creation, archive, history, grant
 // updated_at) are wall-clock milliseconds.
 //
+// Durability of the clock: a stamp that goes into stored data is written to "sync.hlc" in
+// the same transaction as that data (commit), so one edit costs one commit (one WAL sync)
+// instead of two, and no stored stamp is ever above the stored clock. Stamps handed out
+// (nextStamp) and stamps observed from peers are written at once.
+//
 // Threads: everything runs on the application's event loop and takes no lock. Work that
 // derives a key from a typed secret (Argon2id) runs on a worker thread over owned copies
 // and returns a QCoro::Task; all other operations are synchronous. Sealing happens before
@@ -274,6 +279,11 @@ private:
     // Clock.
     Hlc& clock();
     std::int64_t order();
+    // Writes the clock's value if a stamp taken since is not stored yet.
+    void persistClock();
+    // Every write of the repository: the body runs in one transaction together with the
+    // pending clock value, so stamps and the data that carries them commit together.
+    void commit(const std::function<void()>& body);
     std::int64_t wallNow() const { return m_wallClock(); }
 
     // Creation and authority.
@@ -360,6 +370,8 @@ private:
     OstrelDatabase& m_db;
     WallClock m_wallClock;
     std::optional<Hlc> m_clock;
+    // The clock's last value when it is newer than the stored row.
+    std::optional<std::int64_t> m_unsavedClock;
     ChangeHook m_onChange;
     std::uint64_t m_onChangeToken = 0;
     std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;

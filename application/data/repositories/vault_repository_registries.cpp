@@ -51,7 +51,8 @@ std::vector<nlohmann::ordered_json> VaultRepository::pushHistory(const std::vect
 
 OpenNode VaultRepository::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
     crypto::NodePayload payload = node.payload.copyWith({.history = pushHistory(node.payload.history, entry)});
-    m_dao.writeNode(m_crypto.sealNode(node.id, node.key, payload));
+    const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
+    commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
 }
 
@@ -159,7 +160,7 @@ void VaultRepository::writeProfiles(const OpenNode& node, const std::vector<Prof
 void VaultRepository::writeRegistry(const OpenNode& node, const std::string& text) {
     const crypto::NodeRecord record =
         m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = text, .updatedAt = order()}));
-    m_db.transaction([&] { m_dao.writeNode(record); });
+    commit([&] { m_dao.writeNode(record); });
     m_registryCache.clear();
 }
 
@@ -196,7 +197,7 @@ void VaultRepository::createCredRegistry(const crypto::Identity& identity, const
     }
     const CredEntry entry{method.id, identity.id, std::string(crypto::nameOf(method.kind)), "", "", wallNow()};
     const BuiltRegistry built = buildCredRegistry({entry}, holders, identity.id, session.backend(), name, icon, color);
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeNode(built.node);
         for (const GrantRecord& grant : built.grants) m_dao.writeGrant(grant);
     });

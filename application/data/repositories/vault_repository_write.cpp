@@ -117,7 +117,7 @@ OpenNode VaultRepository::createChild(const std::string& name, const OpenNode& p
     const GrantMeta meta{parent.id, name, type, 0};
     const std::vector<GrantRecord> grants = contentGrantsFor(made.createdAt, meta, made.id, made.key, session);
 
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeNode(made.record);
         m_dao.writeNode(parentRecord);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
@@ -132,7 +132,7 @@ OpenNode VaultRepository::createLoose(const std::optional<domain::HistoryStamp>&
     NewNode made = prepareNode(name, type, description, fields, by, std::nullopt, session);
     const GrantMeta meta{"", name, type, 0};
     const std::vector<GrantRecord> grants = contentGrantsFor(made.createdAt, meta, made.id, made.key, session);
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeNode(made.record);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
@@ -234,7 +234,8 @@ OpenNode VaultRepository::updateNode(const std::vector<SecretField>& fields, con
     }
     changes.fields = std::move(newFields);
     crypto::NodePayload payload = node.payload.copyWith(changes);
-    m_dao.writeNode(m_crypto.sealNode(node.id, node.key, payload));
+    const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
+    commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
 }
 
@@ -254,7 +255,7 @@ void VaultRepository::renameChild(const OpenNode& node, const std::string& newNa
     const crypto::NodeRecord parentRecord = m_crypto.sealNode(
         parent.id, parent.key, parent.payload.copyWith({.children = std::move(children), .updatedAt = linkStamp}));
 
-    m_db.transaction([&] {
+    commit([&] {
         m_dao.writeNode(nodeRecord);
         m_dao.writeNode(parentRecord);
     });
@@ -306,7 +307,7 @@ void VaultRepository::reparent(const VaultSession& session, const std::string& n
     });
     const GrantMeta meta{newParentId, old.name, old.type, order.value_or(old.order)};
     const GrantRecord grant = m_crypto.grantNode(*identity, meta, nodeId, key ? &*key : nullptr, wallNow());
-    m_db.transaction([&] { m_dao.writeGrant(grant); });
+    commit([&] { m_dao.writeGrant(grant); });
 }
 
 OpenNode VaultRepository::reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder) {
@@ -325,7 +326,8 @@ OpenNode VaultRepository::reorderChildren(const std::vector<std::string>& childI
         if (!taken.contains(ref.id)) ordered.push_back(ref);
     }
     crypto::NodePayload payload = folder.payload.copyWith({.children = std::move(ordered), .updatedAt = order()});
-    m_dao.writeNode(m_crypto.sealNode(folder.id, folder.key, payload));
+    const crypto::NodeRecord record = m_crypto.sealNode(folder.id, folder.key, payload);
+    commit([&] { m_dao.writeNode(record); });
     return OpenNode{folder.id, std::move(payload), folder.key.clone()};
 }
 
@@ -344,7 +346,7 @@ void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::stri
         const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
         grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, wallNow());
     }
-    m_db.transaction([&] { m_dao.writeGrant(grant); });
+    commit([&] { m_dao.writeGrant(grant); });
     reparent(session, folderId, nodeId);
 }
 
@@ -387,7 +389,7 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
         }
         for (OpenNode& folder : path) folder.key.destroy();
     }
-    m_db.transaction([&] {
+    commit([&] {
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
 }

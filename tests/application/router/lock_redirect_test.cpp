@@ -1,5 +1,8 @@
 #include "application/router/lock.h"
 #include "application/router/lock_redirect.h"
+#include "application/core/provider_container.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/widget_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,22 @@ TEST(LockTest, OperationsSetTheirStateWhateverTheStateBefore) {
         }
     }
     EXPECT_EQ(Lock().state(), VaultLockState(VaultStarting{}));
+}
+
+TEST(LockTest, OneLockWhileWatchedThenDisposed) {
+    test::qtApp();
+    ProviderContainer container;
+    {
+        auto watching = container.listen(lockProvider, [] {});
+        const auto lock = container.read(lockProvider);
+        lock->unlocked();
+        test::WidgetDriver::pump();
+        EXPECT_EQ(container.read(lockProvider), lock);
+        EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultUnlocked{}));
+    }
+    test::WidgetDriver::pump();
+    EXPECT_FALSE(container.isAlive(lockProvider));
+    EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultStarting{}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "application/shared/obscured_field.h"
 #include "application/shared/text_prompt_dialog.h"
 
+#include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/wait_for.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -9,6 +11,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace ostrel::text_inputs_test {
@@ -107,6 +110,31 @@ TEST_F(TextInputsTest, PromptAnswersEnterAsSaveAndAVanishedParentAsNothing) {
     EXPECT_FALSE(answer.has_value()) << "never answered from inside the destruction";
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
+}
+
+TEST_F(TextInputsTest, Screenshots) {
+    for (const bool dark : {false, true}) {
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto* empty = new ObscuredField(QStringLiteral("Removal password"));
+        auto* filled = new ObscuredField(QString(), QStringLiteral("New removal password"));
+        filled->lineEdit()->setText(QStringLiteral("hunter22"));
+        column->addWidget(empty);
+        column->addWidget(filled);
+        WidgetDriver::show(page, QSize(420, 220));
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        test::saveScreenshot(page, QStringLiteral("obscured_field_") + mode);
+
+        TextPromptDialog* dialog = promptForText(&page, QStringLiteral("Brave otter"), [](std::optional<QString>) {});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        test::saveScreenshot(*dialog, QStringLiteral("text_prompt_") + mode);
+        dialog->reject();
+        WidgetDriver::pump();
+    }
+    OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));
 }
 
 }  // namespace ostrel::text_inputs_test

@@ -1,17 +1,17 @@
 #include "tests/support/qt/run_task.h"
 
-#include "tests/support/qt/qt_app.h"
-
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include "tests/support/qt/qt_app.h"
 
 namespace ostrel::test {
 
 QCoreApplication& ensureQtApplication() {
     if (QCoreApplication* app = QCoreApplication::instance()) return *app;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The one application object of the test program; it is never destroyed, because
-    // tearing it down from an exit handler crashes once Qt's own statics are gone.
+    // The one widget application of the program, so widget tests can share the helpers.
+    // It is never destroyed: tearing it down at exit, after Qt's own statics, crashes.
     return qtApp();
 }
 

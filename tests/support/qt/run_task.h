@@ -15,7 +15,10 @@
 
 namespace ostrel::test {
 
-// The process's Qt application object; made on first use when the test program has none.
+// The process's Qt application object (a QApplication, so widget tests can share these
+// helpers). Every test program that links this library gets one before its first test,
+// because sockets, timers and servers made before it would have no event dispatcher:
+// tests ask for it here rather than making a second one.
 QCoreApplication& ensureQtApplication();
 
 // Turns the event loop for a while, so queued deliveries and socket events happen.

@@ -105,7 +105,14 @@ TEST_F(DeviceLinkTest, ConfirmAnswersFromTheQueue) {
     EXPECT_TRUE(runTask(link->confirm()));
 }
 
-TEST_F(DeviceLinkTest, ChannelEndingWhileConfirmingIsAFailure) {
+TEST_F(DeviceLinkTest, ChannelEndingOrFailingWhileWaitingIsAFailure) {
+    {
+        auto [a, b] = makeMemoryChannelPair();
+        test::MemoryChannel* laptopEnd = a.get();
+        auto ta = DeviceLink::establish(backend, std::move(a), laptop, laptopPeers, HandshakeRole::initiator);
+        laptopEnd->injectError("Connection reset by peer");
+        EXPECT_EQ(failureOf([&] { runTask(std::move(ta)); }), "Connection reset by peer");
+    }
     auto [link, raw] = linkWithRawPeer();
     auto confirming = link->confirm();
     runTask(raw->channel->close());

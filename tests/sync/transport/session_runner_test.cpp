@@ -148,6 +148,20 @@ TEST_F(SessionRunnerTest, RejectionAndEarlyEndsFailConnect) {
         EXPECT_TRUE(runTask(senderPeers->all()).empty());
         EXPECT_EQ(received.all<VerifyPeerRequested>().size(), 1u);
     }
+    {
+        // A link error ends the session with the error's text.
+        auto [a, b] = makeMemoryChannelPair();
+        test::MemoryChannel* end = b.get();
+        auto receiver = runner(std::move(b), phone, HandshakeRole::responder);
+        EventLog log(*receiver, true);
+        auto receiving = receiver->receive();
+        auto connecting = receiver->connect();
+        end->injectError("Connection reset by peer");
+        EXPECT_EQ(failureOf([&] { runTask(std::move(receiving)); }), "HandshakeFailure: Connection reset by peer");
+        EXPECT_EQ(failureOf([&] { runTask(std::move(connecting)); }), "HandshakeFailure: Connection reset by peer");
+        test::pumpEvents();
+        EXPECT_EQ(log.endings(), (std::vector<std::optional<std::string>>{"Connection reset by peer"}));
+    }
     // The channel ends before the peer's offer: connect fails instead of waiting forever.
     auto [a, b] = makeMemoryChannelPair();
     auto sender = runner(std::move(a), laptop, HandshakeRole::initiator);

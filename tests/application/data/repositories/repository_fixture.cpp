@@ -100,4 +100,25 @@ domain::SecretField RepositoryTest::field(const std::string& id, const std::stri
     return domain::SecretField(id, domain::KeyTypes::byId(kind), value);
 }
 
+void RepositoryTest::rewrite(const OpenNode& node, const crypto::NodePayload& payload) {
+    dao.writeNode(vaultCrypto.sealNode(node.id, node.key, payload));
+}
+
+void RepositoryTest::grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
+                           bool content) {
+    for (const crypto::Identity& identity : dao.readIdentities()) {
+        if (identity.id == to.identityId()) {
+            dao.writeGrant(vaultCrypto.grantNode(identity, meta, node.id, content ? &node.key : nullptr));
+            return;
+        }
+    }
+    ADD_FAILURE() << "no identity " << to.identityId();
+}
+
+OpenNode RepositoryTest::make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
+                              const OpenNode* parent) {
+    if (parent == nullptr) return repo->createLoose(std::nullopt, std::nullopt, {}, name, session, type);
+    return repo->createChild(name, *parent, session, type);
+}
+
 }  // namespace ostrel::test

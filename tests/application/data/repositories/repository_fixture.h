@@ -78,6 +78,14 @@ protected:
     std::vector<crypto::GrantRecord> grantsOf(const std::string& credentialId);
     crypto::GrantMeta metaOf(const crypto::VaultSession& session, const std::string& nodeId);
     domain::SecretField field(const std::string& id, const std::string& kind, const std::string& value);
+    // Stores a payload for the node under its own key, bypassing the repository.
+    void rewrite(const OpenNode& node, const crypto::NodePayload& payload);
+    // Writes a grant of the node to the credential (structural when content is false).
+    void grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
+               bool content = true);
+    // A node made by the master inside a folder, or at the top level when parent is null.
+    OpenNode make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
+                  const OpenNode* parent);
 
     TempDir dir;
     std::unique_ptr<OstrelDatabase> db = openTemplateCopy(dir);
@@ -115,6 +123,18 @@ public:
     }
     static std::optional<OpenNode> keyringNode(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.masterKeyringNode(session);
+    }
+    static void createCredRegistry(VaultRepository& repo, const crypto::Identity& identity,
+                                   const crypto::UnlockMethod& method, const crypto::VaultSession& session,
+                                   const std::optional<std::string>& color, const std::string& icon,
+                                   const std::string& name) {
+        repo.createCredRegistry(identity, method, session, color, icon, name);
+    }
+    static void appendToRegistry(VaultRepository& repo, const std::optional<OpenNode>& node, const CredEntry& entry) {
+        repo.appendToRegistry(node, entry);
+    }
+    static std::optional<OpenNode> ownRegistry(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.ownRegistry(session);
     }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.collectNodeKeys(session).size();

@@ -1,5 +1,7 @@
 #include <limits>
 
+#include <sqlite3.h>
+
 #include "tests/application/data/repositories/repository_fixture.h"
 
 namespace ostrel::test {
@@ -107,6 +109,37 @@ TEST_F(RepositoryClockTest, ChangeHookTokensAndRevokedFlag) {
     repo->markDeviceRevoked(Bytes{1, 2, 3});
     EXPECT_EQ(dao.readSetting(VaultRepository::kRevokedSetting), "AQID");
     EXPECT_TRUE(repo->isDeviceRevoked());
+}
+
+int countCommit(void* counter) {
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+TEST_F(RepositoryClockTest, AStampedEditCommitsOnceWithTheClock) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode item = make(session, "item", crypto::NodeType::secret, &root);
+    EXPECT_EQ(storedClock(), std::to_string(item.payload.updatedAt));
+
+    int commits = 0;
+    sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
+    const OpenNode updated = repo->updateNode({field("f", "password", "new")}, item);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
+
+    // A write that fails after taking its stamp stores neither; the next write stores the
+    // clock as it is by then.
+    crypto::NodePayload elsewhere = stored(root);
+    dao.writeNode(vaultCrypto.sealNode(root.id, vaultCrypto.newNodeKey(), elsewhere));
+    EXPECT_ANY_THROW(make(session, "lost", crypto::NodeType::secret, &root));
+    EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
+    commits = 0;
+    const OpenNode later = repo->updateNode({}, updated);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(later.payload.updatedAt, updated.payload.updatedAt + 2);
+    EXPECT_EQ(storedClock(), std::to_string(later.payload.updatedAt));
+    sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
 }
 
 TEST_F(RepositoryClockTest, WipeKeepsTheClockRising) {

@@ -1,0 +1,83 @@
+#include "application/shared/ostrel_mark.h"
+
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/widget_driver.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+QImage drawn(QSize size, double progress) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    OstrelMarkPainter::paint(painter, QRectF(QPointF(0, 0), QSizeF(size)), Qt::black, progress);
+    return image;
+}
+
+bool inked(const QImage& image, QPointF designPoint, double unit = 1.0, QPointF origin = {}) {
+    const QPoint p = (origin + designPoint * unit).toPoint();
+    return image.pixelColor(p).alpha() > 200;
+}
+
+int inkedPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).alpha() > 0;
+    }
+    return count;
+}
+
+TEST(OstrelMarkTest, DrawsInPhasesFromNothingToTheFinishedMark) {
+    test::qtApp();
+    EXPECT_EQ(inkedPixels(drawn(QSize(100, 100), 0.0)), 0);
+
+    // At 0.3 only the trunk, most of its length.
+    const QImage early = drawn(QSize(100, 100), 0.3);
+    EXPECT_TRUE(OstrelMarkPainter::crown(0.3).isEmpty());
+    EXPECT_TRUE(inked(early, {50, 85}));
+    EXPECT_TRUE(inked(early, {50, 66}));
+    EXPECT_FALSE(inked(early, {50, 33}));
+
+    // The crown's circles appear one after another; the keyhole opens last.
+    EXPECT_TRUE(OstrelMarkPainter::crown(0.32).contains(QPointF(50, 33)));
+    EXPECT_FALSE(OstrelMarkPainter::crown(0.32).contains(QPointF(17, 51)));
+    EXPECT_TRUE(OstrelMarkPainter::crown(0.7).contains(QPointF(50, 34)));
+    EXPECT_FALSE(OstrelMarkPainter::crown(1.0).contains(QPointF(50, 34)));  // the keyhole
+
+    const QImage full = drawn(QSize(100, 100), 1.0);
+    EXPECT_TRUE(inked(full, {17, 51}));
+    EXPECT_TRUE(inked(full, {83, 51}));
+    EXPECT_FALSE(inked(full, {50, 34}));
+    EXPECT_TRUE(inked(OstrelMarkPainter::crown(0.6).contains(QPointF(40, 58)) ? full : QImage(), {40, 58}));
+    EXPECT_FALSE(inked(full, {40, 62}));  // the crown is cut flat at 60
+    EXPECT_TRUE(inked(full, {50, 70}));
+    EXPECT_TRUE(OstrelMarkPainter::keyhole(0.0).isEmpty());
+}
+
+TEST(OstrelMarkTest, ANonSquareCanvasCentresTheBoxOnTheShorterSide) {
+    test::qtApp();
+    const QImage wide = drawn(QSize(300, 100), 1.0);
+    EXPECT_TRUE(inked(wide, {50, 70}, 1.0, {100, 0}));
+    EXPECT_FALSE(inked(wide, {50, 70}, 1.0, {0, 0}));
+    const QImage tall = drawn(QSize(50, 150), 1.0);
+    EXPECT_TRUE(inked(tall, {17, 51}, 0.5, {0, 50}));
+}
+
+TEST(OstrelMarkTest, Screenshots) {
+    test::qtApp();
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    for (double progress : {0.2, 0.45, 0.6, 0.8, 0.9, 1.0}) layout->addWidget(new OstrelLockup(96, progress));
+    row.setAutoFillBackground(true);
+    test::WidgetDriver::show(row);
+    test::saveScreenshot(row, QStringLiteral("mark_progress"));
+}
+
+}  // namespace
+}  // namespace ostrel
