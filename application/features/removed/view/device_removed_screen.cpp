@@ -2,6 +2,7 @@
 
 #include "application/features/unlock/view/centred_column.h"
 #include "application/router/lock.h"
+#include "application/shared/ostrel_backdrop.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -41,8 +42,8 @@ DeviceRemovedScreen::DeviceRemovedScreen(std::shared_ptr<Lock> lock, QWidget* pa
     const OstrelTypography& text = OstrelTheme::current().text;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* page = new CentredColumn(380, 24, this);
-    layout->addWidget(page);
+    auto* page = new CentredColumn(380, 24);
+    layout->addWidget(new OstrelBackdrop(page, this));
     QVBoxLayout* column = page->column();
 
     column->addWidget(new RemovedBadge, 0, Qt::AlignHCenter);
@@ -57,11 +58,6 @@ DeviceRemovedScreen::DeviceRemovedScreen(std::shared_ptr<Lock> lock, QWidget* pa
     setRole(ok, WidgetRole::FilledButton);
     connect(ok, &QPushButton::clicked, this, [this] { m_lock->acknowledgeRemoval(); });
     column->addWidget(ok);
-}
-
-void DeviceRemovedScreen::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), colors().background);
 }
 
 }  // namespace ostrel

@@ -22,9 +22,6 @@ public:
 
     explicit DeviceRemovedScreen(std::shared_ptr<Lock> lock, QWidget* parent = nullptr);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     std::shared_ptr<Lock> m_lock;
 };

@@ -3,6 +3,10 @@
 #include "application/features/setup/controller/device_name.h"
 #include "application/features/unlock/view/centred_column.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/ostrel_backdrop.h"
+#include "application/shared/ostrel_mark.h"
+#include "application/shared/pattern_lock.h"
+#include "application/shared/pin_pad.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
@@ -92,12 +96,7 @@ protected:
 
     void header(const QString& title, const QString& subtitle, bool showMark) {
         const OstrelTypography& text = OstrelTheme::current().text;
-        if (showMark) {
-            auto* mark = new QLabel;
-            mark->setObjectName(QStringLiteral("setupMark"));
-            mark->setFixedSize(72, 72);
-            m_layout->addWidget(mark, 0, Qt::AlignHCenter);
-        }
+        if (showMark) m_layout->addWidget(new OstrelMark(72), 0, Qt::AlignHCenter);
         m_title = styledLabel(title, text.headlineMedium);
         m_subtitle = styledLabel(subtitle, text.bodyMedium.withColor(colors().textMuted));
         m_layout->addWidget(m_title);
@@ -332,7 +331,12 @@ public:
                                          "enrolled on your device. Optional."),
                           QStringLiteral("Confirm your PIN"), QStringLiteral("Enter it once more.")},
                          [&screen] { screen.setup().toRemovalPassword(); }) {
-        setInput(new QLabel(QStringLiteral("PIN")));
+        auto* pad = new PinPad(4, 12);
+        connect(pad, &PinPad::submitted, this, [this, pad](const QString& digits) {
+            // The pad keeps the second entry while the PIN is being added.
+            handle(digits, [this](const QString& pin) { setup().setPin(pin); }, [pad] { pad->clear(); });
+        });
+        setInput(pad);
     }
 };
 
@@ -345,7 +349,12 @@ public:
                                          "always works."),
                           QStringLiteral("Draw it again"), QStringLiteral("Once more, to be sure.")},
                          [&screen] { screen.setup().skipPattern(); }) {
-        setInput(new QLabel(QStringLiteral("Pattern")));
+        auto* lock = new PatternLock(4, 280, 500);
+        // The pattern lock clears itself after each drawing.
+        connect(lock, &PatternLock::completed, this, [this](const QString& pattern) {
+            handle(pattern, [this](const QString& drawn) { setup().setPattern(drawn); }, [] {});
+        });
+        setInput(lock);
     }
 };
 
@@ -406,8 +415,8 @@ SetupScreen::SetupScreen(std::unique_ptr<Setup> setup, Options options, QWidget*
     setObjectName(QStringLiteral("setupScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* page = new CentredColumn(kMaxWidth, 24, this);
-    layout->addWidget(page);
+    auto* page = new CentredColumn(kMaxWidth, 24);
+    layout->addWidget(new OstrelBackdrop(page, this));
     m_column = page->column();
 
     m_snack = new QLabel(this);
@@ -475,9 +484,5 @@ void SetupScreen::resizeEvent(QResizeEvent* event) {
     placeSnack();
 }
 
-void SetupScreen::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), colors().background);
-}
 
 }  // namespace ostrel

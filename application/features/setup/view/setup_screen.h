@@ -53,7 +53,6 @@ public:
     void showSnack(const QString& text);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -1,10 +1,12 @@
 #include "application/features/splash/view/splash_screen.h"
 
+#include "application/shared/ostrel_mark.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <exception>
 
@@ -17,6 +19,11 @@ SplashScreen::SplashScreen(std::function<void()> onDone, Preference preference,
       m_preference(std::move(preference)),
       m_reducedMotion(reducedMotion ? std::move(reducedMotion) : [] { return ReduceMotion::prefersReducedMotion(); }) {
     setObjectName(QStringLiteral("splashScreen"));
+    auto* layout = new QVBoxLayout(this);
+    m_lockup = new OstrelLockup(kLockupSize, 0.0);
+    // The whole page takes the click, also over the lockup.
+    m_lockup->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(m_lockup, 0, Qt::AlignCenter);
     m_controller.setStartValue(0.0);
     m_controller.setEndValue(1.0);
     m_controller.setDuration(kAnimationMs);
@@ -68,7 +75,7 @@ void SplashScreen::skip() {
 
 void SplashScreen::setProgress(double value) {
     m_progress = value;
-    update();
+    m_lockup->setProgress(value);
 }
 
 void SplashScreen::mousePressEvent(QMouseEvent* event) {
@@ -78,17 +85,7 @@ void SplashScreen::mousePressEvent(QMouseEvent* event) {
 
 void SplashScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const OstrelTheme& theme = OstrelTheme::current();
-    painter.fillRect(rect(), theme.colors.background);
-    // The product word fades in with the animation.
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font = theme.text.displaySmall.font();
-    font.setPixelSize(kLockupSize / 3);
-    painter.setFont(font);
-    QColor word = theme.colors.text;
-    word.setAlphaF(static_cast<float>(m_progress));
-    painter.setPen(word);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Ostrel"));
+    painter.fillRect(rect(), colors().background);
 }
 
 }  // namespace ostrel

@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+class OstrelLockup;
+
 // The first screen: plays the opening animation of the lockup (or shows its last frame
 // when the user turned it off or the system asks for reduced motion), can be skipped
 // with a click anywhere, then runs `onDone` once.
@@ -46,6 +48,7 @@ private:
     Preference m_preference;
     std::function<bool()> m_reducedMotion;
     QVariantAnimation m_controller;
+    OstrelLockup* m_lockup = nullptr;
     double m_progress = 0.0;
     bool m_started = false;
     bool m_completed = false;

@@ -1,6 +1,7 @@
 #include "application/features/unlock/view/opening_curtain.h"
 
 #include "application/features/unlock/view/centred_column.h"
+#include "application/shared/opening_indicator.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QLabel>
@@ -15,7 +16,7 @@ OpeningCurtain::OpeningCurtain(std::function<void()> onBack, QWidget* parent)
     const OstrelTypography& text = OstrelTheme::current().text;
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    layout->addWidget(styledLabel(kMessage, text.titleMedium));
+    layout->addWidget(new OpeningIndicator(kMessage), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     m_slowNote = styledLabel(kSlow, text.bodyMedium.withColor(colors().textMuted));
     m_slowNote->hide();

@@ -4,6 +4,10 @@
 #include "application/features/unlock/view/opening_curtain.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/router/lock.h"
+#include "application/shared/ostrel_backdrop.h"
+#include "application/shared/ostrel_mark.h"
+#include "application/shared/pattern_lock.h"
+#include "application/shared/pin_pad.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
@@ -25,6 +29,11 @@ namespace ostrel {
 
 namespace {
 
+constexpr int kMinPin = 4;
+constexpr int kMaxPin = 12;
+constexpr int kMinPatternPoints = 4;
+constexpr int kPatternSize = 280;
+constexpr int kPatternHoldMs = 500;
 constexpr char32_t kFingerprint = 0xE90D;
 constexpr char32_t kDialpad = 0xE0BC;
 constexpr char32_t kPatternIcon = 0xF043;
@@ -113,15 +122,18 @@ UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock>
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* page = new CentredColumn(380, 24, this);
+    auto* backdrop = new OstrelBackdrop(nullptr, this);
+    layout->addWidget(backdrop);
+    m_stage = new QWidget;
+    m_stageLayout = new QVBoxLayout(m_stage);
+    m_stageLayout->setContentsMargins(0, 0, 0, 0);
+    backdrop->setChild(m_stage);
+    auto* page = new CentredColumn(380, 24);
     m_form = page;
-    layout->addWidget(page);
+    m_stageLayout->addWidget(page);
     QVBoxLayout* column = page->column();
 
-    auto* mark = new QLabel;
-    mark->setObjectName(QStringLiteral("unlockMark"));
-    mark->setFixedSize(96, 96);
-    column->addWidget(mark, 0, Qt::AlignHCenter);
+    column->addWidget(new OstrelMark(96), 0, Qt::AlignHCenter);
     column->addWidget(styledLabel(kTitle, text.headlineMedium));
     m_reason = styledLabel(QString(), text.bodyMedium.withColor(c.textMuted));
     column->addSpacing(8);
@@ -201,8 +213,8 @@ void UnlockScreen::refresh() {
     const UnlockState& state = m_unlock->state();
     const bool curtain = state.busy || state.opening;
     if (curtain && !m_curtain) {
-        m_curtain = new OpeningCurtain([this] { m_unlock->abandonOpening(); }, this);
-        layout()->addWidget(m_curtain);
+        m_curtain = new OpeningCurtain([this] { m_unlock->abandonOpening(); });
+        m_stageLayout->addWidget(m_curtain);
         m_form->hide();
         m_curtain->show();
     } else if (!curtain && m_curtain) {
@@ -266,13 +278,16 @@ QWidget* UnlockScreen::buildInput() {
         break;
     }
     case UnlockMethod::pin: {
-        auto* pad = new QLabel(unlockMethodLabel(UnlockMethod::pin));
+        auto* pad = new PinPad(kMinPin, kMaxPin);
+        connect(pad, &PinPad::submitted, this, [this](const QString& digits) { m_unlock->submitPassword(digits); });
         m_pinPad = pad;
         column->addWidget(pad, 0, Qt::AlignHCenter);
         break;
     }
     case UnlockMethod::pattern: {
-        auto* lock = new QLabel(unlockMethodLabel(UnlockMethod::pattern));
+        auto* lock = new PatternLock(kMinPatternPoints, kPatternSize, kPatternHoldMs);
+        connect(lock, &PatternLock::completed, this,
+                [this](const QString& pattern) { m_unlock->submitPassword(pattern); });
         m_patternLock = lock;
         column->addWidget(lock, 0, Qt::AlignHCenter);
         break;
@@ -344,7 +359,8 @@ void UnlockScreen::submitTypedPassword() {
 }
 
 void UnlockScreen::clearPinPad() {
-    // The pad is cleared on every new error, so each failure starts from an empty pad.
+    // Every new error empties the pad, so each failure starts from nothing.
+    if (m_pinPad) m_pinPad->clear();
 }
 
 void UnlockScreen::confirmOpen() {
@@ -376,11 +392,6 @@ void UnlockScreen::confirmStartOver() {
         if (result == QDialog::Accepted) self->m_unlock->startOver();
     });
     m_startOverDialog->open();
-}
-
-void UnlockScreen::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), colors().background);
 }
 
 }  // namespace ostrel

@@ -21,6 +21,8 @@ class QVBoxLayout;
 namespace ostrel {
 
 class Lock;
+class PatternLock;
+class PinPad;
 
 // The screen of a locked vault: the input of the chosen unlock method (biometric
 // prompt, PIN pad, pattern or password), the chooser of the others, the lock-out
@@ -54,9 +56,6 @@ public:
     OpenVaultDialog* openVaultDialog() const { return m_openDialog; }
     StartOverDialog* startOverDialog() const { return m_startOverDialog; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void onUnlockChanged(const UnlockState& previous);
     void refresh();
@@ -77,6 +76,8 @@ private:
     std::optional<AppSettings> m_settings;
     bool m_offered = false;
 
+    QWidget* m_stage = nullptr;
+    QVBoxLayout* m_stageLayout = nullptr;
     QWidget* m_form = nullptr;
     QPointer<OpeningCurtain> m_curtain;
     QLabel* m_reason = nullptr;
@@ -92,8 +93,8 @@ private:
     QPushButton* m_startOver = nullptr;
     QPointer<QLineEdit> m_password;
     QPointer<QPushButton> m_unlockButton;
-    QPointer<QWidget> m_pinPad;
-    QPointer<QWidget> m_patternLock;
+    QPointer<PinPad> m_pinPad;
+    QPointer<PatternLock> m_patternLock;
     QPointer<OpenVaultDialog> m_openDialog;
     QPointer<StartOverDialog> m_startOverDialog;
 };

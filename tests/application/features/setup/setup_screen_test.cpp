@@ -1,6 +1,8 @@
 #include "application/features/setup/view/setup_screen.h"
 
 #include "application/shared/obscured_field.h"
+#include "application/shared/pin_pad.h"
+#include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/setup/fake_setup_services.h"
 #include "tests/application/features/support/fake_sessions.h"
 #include "tests/support/qt/qt_app.h"
@@ -81,6 +83,36 @@ TEST_F(SetupScreenTest, TheMasterPasswordPageChecksTheTwoEntriesAndForwardsTheRa
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::pin; }));
     EXPECT_EQ(services->calls.front(), "createVault tiger");
     EXPECT_EQ(services->calls[2], "renameDevice DESKTOP 7Q2K");
+}
+
+TEST_F(SetupScreenTest, ThePinIsAskedTwiceAndAMismatchStartsAgain) {
+    WidgetDriver::click(card(QStringLiteral("Create a new vault")));
+    WidgetDriver::type(field(QStringLiteral("Master password")), QStringLiteral("tiger"));
+    WidgetDriver::type(field(QStringLiteral("Confirm")), QStringLiteral("tiger"));
+    click(QStringLiteral("Create vault"));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::pin; }));
+    PinPad* pad = screen->page()->findChild<PinPad*>();
+    ASSERT_TRUE(pad);
+    auto shows = [&](const QString& text) {
+        for (auto* label : screen->page()->findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows(QStringLiteral("Add a PIN")));
+    test::enterPin(*pad, QStringLiteral("1357"));
+    EXPECT_TRUE(shows(QStringLiteral("Confirm your PIN")));
+    EXPECT_EQ(pad->enteredLength(), 0);
+    test::enterPin(*pad, QStringLiteral("1358"));
+    EXPECT_EQ(screen->snackText(), SetupScreen::kMismatch);
+    EXPECT_TRUE(shows(QStringLiteral("Add a PIN")));
+    EXPECT_EQ(pad->enteredLength(), 0);
+
+    services->calls.clear();
+    test::enterPin(*pad, QStringLiteral("2468"));
+    test::enterPin(*pad, QStringLiteral("2468"));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::removalPassword; }));
+    EXPECT_EQ(services->calls.front(), "addMasterCredential pin PIN 2468");
 }
 
 TEST_F(SetupScreenTest, TheRemovalPasswordPageShowsAFailureAndSkipStillFinishes) {

@@ -2,6 +2,8 @@
 
 #include "application/features/unlock/view/opening_curtain.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
+#include "application/shared/pin_pad.h"
+#include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/unlock/fake_unlock_services.h"
 #include "tests/support/qt/fake_clock.h"
 #include "tests/support/qt/qt_app.h"
@@ -96,13 +98,32 @@ TEST_F(UnlockScreenTest, TheChooserListsTheMethodsAndPicksOne) {
     EXPECT_FALSE(screen->unlock().state().choosing);
 }
 
+TEST_F(UnlockScreenTest, AWrongPinClearsThePadAndTheRightOneUnlocks) {
+    services->codes["2580"] = Code::success;
+    screen->setSettings(AppSettings{.hasPin = true});
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
+    screen->unlock().chooseMethod(UnlockMethod::pin);
+    PinPad* pad = screen->findChild<PinPad*>();
+    ASSERT_TRUE(pad);
+    for (int i = 0; i < 2; ++i) {  // each failure is a new error and empties the pad again
+        test::enterPin(*pad, QStringLiteral("1111"));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return visible(UnlockTexts::kIncorrect); }));
+        EXPECT_EQ(pad->enteredLength(), 0);
+    }
+    test::enterPin(*pad, QStringLiteral("2580"));
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return services->lockHolder->state() == VaultLockState(VaultUnlocked{}); }));
+    EXPECT_EQ(services->calls[services->calls.size() - 4], "unlock 2580");
+}
+
 TEST_F(UnlockScreenTest, TheCurtainCoversTheScreenWhileTheVaultOpens) {
     services->gate = std::make_shared<Completer<bool>>();
     screen->setSettings(AppSettings{});
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
     typeAndUnlock(QStringLiteral("master"));
     ASSERT_TRUE(screen->curtain());
-    EXPECT_TRUE(visible(OpeningCurtain::kMessage));
+    EXPECT_TRUE(screen->curtain()->isVisible());
+    EXPECT_FALSE(passwordField()->isVisible());
     EXPECT_FALSE(screen->curtain()->isSlow());
     services->gate->complete(true);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->unlock().state().opening; }));
