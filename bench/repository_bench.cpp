@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 
@@ -13,7 +14,6 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ int countCommit(void* counter) {
 
 // One vault for the whole run: made once, Argon2id included.
 struct Vault {
-    test::TempDir dir;
-    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
+    QTemporaryDir dir;
+    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path().toStdString());
     crypto::DefaultCryptoBackend backend;
     crypto::test::FakeHardwareSecret hardwareSecret;
     crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};

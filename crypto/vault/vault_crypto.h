@@ -103,6 +103,9 @@ public:
     UnlockMethod addMethod(const VaultHeader& header, std::string_view identityId, MethodKind kind,
                            std::int64_t now, const IdentityPayload& payload, const PasswordSecret& secret);
 
+    // The primitives this instance works with (the process's one backend).
+    CryptoBackend& backend() const { return m_backend; }
+
     // A fresh random 32-byte node key, owned by the caller.
     SecureBytes newNodeKey();
     // Deterministic: the same key, id and payload always give the same bytes.

@@ -18,8 +18,12 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
+#include "application/data/repositories/credential_conflict.h"
+#include "application/data/repositories/decoy_content.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/profile_credentials.h"
+#include "application/data/repositories/remove_outcome.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -236,6 +240,145 @@ public:
     // exists for a master, the session's own profile otherwise.
     std::vector<Profile> profiles(const crypto::VaultSession& session);
 
+    // ---- Merging synced nodes, archive and deletion, profiles and item access ----
+
+    // Merges a peer's versions of nodes this device also stores, field by field, and
+    // re-seals each under its node key, so both devices write byte-identical rows. Then
+    // gives every folder listed under several parents one parent again. Returns the
+    // number of node rows the merge itself wrote.
+    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Settles grant rows that differ from a peer's; returns the number of rows written.
+    int resolveGrantConflicts(const crypto::VaultSession& session,
+                              const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Once per device, in an ordinary profile session: gives the master credentials
+    // content grants on everything the profile holds. Returns the nodes re-granted.
+    int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
+    // Master sessions: deletes local rows the master holds a content grant on but no key
+    // of the session opens. Returns the number of nodes deleted.
+    int purgeLocallyUnopenable(const crypto::VaultSession& session);
+
+    struct ArchivedEntry {
+        std::string id;
+        std::string name;
+        crypto::NodeType type = crypto::NodeType::secret;
+        // Folder names from the top-level folder down, " / " between; empty when unknown.
+        std::string location;
+        bool operator==(const ArchivedEntry&) const = default;
+    };
+    // Marks the node itself archived (wherever it is linked, for every holder).
+    OpenNode archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node);
+    // Master sessions only.
+    void archiveSingle(const std::string& nodeId, const crypto::VaultSession& session);
+    std::vector<ArchivedEntry> listArchived(const crypto::VaultSession& session);
+    void restoreArchived(const crypto::VaultSession& session, const std::string& nodeId,
+                         const std::optional<domain::HistoryStamp>& by);
+    void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId);
+    // Removes the child from the folder and deletes the rows of its subtree (as the
+    // session's own view places it) that no folder outside still lists.
+    void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session);
+    // Master sessions only: archives the subtree everywhere, or takes it away from the
+    // given profiles.
+    void deleteScoped(bool everywhere, const std::string& nodeId, const crypto::VaultSession& session,
+                      const std::set<std::string>& fromProfiles = {});
+
+    struct SharedItem {
+        std::string nodeId;
+        std::string title;
+        crypto::NodeType type = crypto::NodeType::secret;
+        // Folders above it in the master's tree without the top-level one, " › " between.
+        std::string path;
+        bool operator==(const SharedItem&) const = default;
+    };
+    // A new profile with its first password; master sessions only.
+    QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
+                                       std::string colorId, std::string password);
+    void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
+                     const std::string& iconId, const std::string& colorId);
+    void removeProfile(const std::string& profileId, const crypto::VaultSession& session);
+    // Re-keys every node the credential holds, then deletes the credential.
+    void revokeCredential(const crypto::VaultSession& session, const std::string& credentialId);
+    // Master sessions only: the profile loses the item, which is re-keyed for the rest.
+    void revokeNodeFromProfile(const std::string& nodeId, const crypto::VaultSession& session,
+                               const std::string& profileId);
+    // A profile session deletes an item from its own view; rows another profile or the
+    // master holds stay for them.
+    void profileDelete(const std::string& nodeId, const crypto::VaultSession& session);
+    // Master sessions only (empty otherwise).
+    std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session);
+    std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
+        const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
+    std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
+    // ==== Credentials, unlock methods and duress codes ====
+    // (vault_repository_credentials.cpp, vault_repository_duress.cpp)
+    //
+    // Every operation that derives a key from a code (Argon2id) runs that step on a worker
+    // thread and returns a task; arguments passed by reference must outlive its await.
+    // Codes always come as PasswordSecret, also PINs and patterns. Without a vault the add
+    // operations fail with VaultStateError "no vault" before writing anything.
+
+    // Node id -> node key; the keys stay with whoever made the map.
+    using NodeKeys = std::map<std::string, crypto::SecureBytes>;
+
+    // A new credential identity with one unlock method, holding a top-level content grant
+    // on every node of the map. The caller destroys the returned session.
+    QCoro::Task<crypto::BuiltIdentity> addCredential(const NodeKeys& nodeKeys, std::string label,
+                                                     crypto::MethodKind kind, crypto::IdentityRole role,
+                                                     crypto::PasswordSecret secret, std::string icon = "",
+                                                     bool isMaster = false);
+    // A further unlock method of the session's own identity, listed in its own registry.
+    QCoro::Task<crypto::UnlockMethod> addMasterCredential(crypto::MethodKind kind, std::string label,
+                                                          crypto::PasswordSecret secret,
+                                                          const crypto::VaultSession& session, std::string form = "");
+    QCoro::Task<crypto::UnlockMethod> addUnlockMethod(std::string form, crypto::MethodKind kind, std::string label,
+                                                      crypto::PasswordSecret secret,
+                                                      const crypto::VaultSession& session);
+    // Master sessions only: a method for the target profile's identity (through the master
+    // keyring), or with duress set a delete-all code for that profile.
+    QCoro::Task<crypto::UnlockMethod> addMethodTo(std::string form, crypto::MethodKind kind, std::string label,
+                                                  crypto::PasswordSecret secret, const crypto::VaultSession& session,
+                                                  Profile target, bool duress = false);
+    // The methods listed per visible profile whose row still exists.
+    std::vector<ProfileCredentials> credentialMethods(const crypto::VaultSession& session);
+    // Whether the candidate already opens some unlock method of the vault; the owning
+    // profile is named only to a master session. Other sessions' wrong guesses count
+    // against an escalating lock-out kept in the settings table (GuessLockout): while it
+    // runs, the check fails with GuessLockedOut before deriving anything.
+    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+                                                                    const crypto::VaultSession& session);
+    // Removes the method of that profile, list (duress or ordinary) and input form that
+    // the typed code opens. Counts wrong guesses of other sessions as passwordConflict.
+    QCoro::Task<RemoveOutcome> removeMethodByValue(bool duress, std::string form, const crypto::VaultSession& session,
+                                                   Profile profile, std::string code);
+    // Deletes the method and its registry entry, and its identity once no method of it is
+    // left (unless it is the session's own).
+    void removeMethod(const std::string& methodId, const crypto::VaultSession& session);
+    // Deletes the method row only; its registry entry stays (and drops out of the lists).
+    void deleteCredentialRow(const std::string& methodId);
+
+    // A delete-all code for the session's own profile: a master one wipes the vault at
+    // unlock; a profile's one holds the profile's nodes and deletes them (scopedDelete).
+    QCoro::Task<crypto::UnlockMethod> addDeleteAllCredential(std::string form, std::string label,
+                                                             crypto::PasswordSecret secret,
+                                                             const crypto::VaultSession& session);
+    // A decoy code that opens the given generated content, which only it can see.
+    QCoro::Task<crypto::UnlockMethod> addDecoyCredential(const crypto::VaultSession& session, DecoyContent content,
+                                                         std::string form, std::string label,
+                                                         crypto::PasswordSecret secret);
+    // With the session of a profile's delete-all code: deletes what only that profile (and
+    // the master) holds, the profile's grants elsewhere, its registry and credentials.
+    void scopedDelete(const crypto::VaultSession& session);
+    // Six fake identities with sealed fake folders and secrets that nothing can open, so
+    // the stored rows do not tell how many profiles and items there are. Returns the
+    // number of grants written.
+    std::size_t addGrantChaff();
+
+    // Forgets which registries each credential reaches. Anything that writes identities,
+    // unlock methods or grants other than through this repository's own operations (the
+    // merge of synced nodes, a snapshot applied by sync) calls it when it is done, so that
+    // no profile list, registry lookup or removal works from stale registries.
+    void invalidateRegistryCache() { m_registryCache.clear(); }
+
 private:
     friend class VaultRepositoryTestAccess;
 
@@ -364,6 +507,55 @@ private:
     std::vector<crypto::Identity> masterIdentities(const crypto::VaultSession& session);
     static Profile selfProfile(const crypto::VaultSession& session);
     std::map<std::string, ProfileDisplay> profileDisplays(const crypto::VaultSession& session);
+
+    // ---- Merging, archive and deletion, profiles and item access ----
+    static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
+    struct ReKey {
+        crypto::GrantRecord grant;
+        crypto::SecureBytes key;
+    };
+    std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
+                                         const std::vector<crypto::GrantRecord>& incomingGrants);
+    bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
+    void repairDuplicateParents(const std::map<std::string, crypto::SecureBytes>& keys);
+    // A grant's updated_at (wall ms) strictly above every grant it replaces.
+    std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
+    std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
+    // The credential ids a session acts for: its own and those of its credential registry.
+    std::vector<std::string> sessionCredentialIds(const crypto::VaultSession& session);
+    // Deletes the subtree of rootId (as the session's grant metas place it) that no
+    // folder outside keeps, then writes the folder (when given) in the same transaction.
+    void deleteSubtree(const crypto::VaultSession& session, const std::string& rootId,
+                       const std::optional<crypto::NodeRecord>& folderRecord, const std::string& fromFolderId);
+    void rekeyNode(const std::string& nodeId, const crypto::VaultSession& session);
+    // ==== Credentials, unlock methods and duress codes (private) ====
+    struct MethodRef {
+        std::string identityId;
+        std::string methodId;
+    };
+    static crypto::MethodKind methodKindForForm(std::string_view form);
+    crypto::GrantMeta metaForNode(const std::string& nodeId, const crypto::SecureBytes& key);
+    QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
+                                                crypto::IdentityPayload payload, crypto::PasswordSecret secret);
+    // The registry gets the entry; the node's key is destroyed afterwards.
+    void appendEntry(std::optional<OpenNode> registry, const CredEntry& entry);
+    // The method the code opens (key derived on a worker thread), or none.
+    QCoro::Task<std::optional<MethodRef>> identifyCode(std::string code);
+    // Whether the method's identity belongs to the session's own profile.
+    bool ownsIdentity(const crypto::VaultSession& session, const std::string& identityId);
+    std::optional<crypto::IdentityPayload> payloadFromKeyring(const crypto::VaultSession& session,
+                                                              const std::string& profileId);
+    void sealToMasterKeyring(const crypto::VaultSession& session, const crypto::BuiltIdentity& built);
+    static std::string encodeKeyring(const std::map<std::string, crypto::IdentityPayload>& keyring);
+    void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
+    // Opens the keyring, lets change edit the decoded identities and, when it returns
+    // true, re-stamps, re-seals and writes it; nothing without a keyring.
+    void editKeyring(const crypto::VaultSession& session,
+                     const std::function<bool(std::map<std::string, crypto::IdentityPayload>&)>& change);
+    QCoro::Task<crypto::UnlockMethod> addDuressMethodTo(std::string form, crypto::MethodKind kind, std::string label,
+                                                        crypto::PasswordSecret secret,
+                                                        const crypto::VaultSession& session, Profile target);
+    NodeKeys profileScope(const crypto::VaultSession& session, const std::string& profileId);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao m_dao;

@@ -306,7 +306,9 @@ void VaultRepository::reparent(const VaultSession& session, const std::string& n
         if (key) key->destroy();
     });
     const GrantMeta meta{newParentId, old.name, old.type, order.value_or(old.order)};
-    const GrantRecord grant = m_crypto.grantNode(*identity, meta, nodeId, key ? &*key : nullptr, wallNow());
+    // Above the grant it replaces, so the move wins on every peer.
+    const GrantRecord grant =
+        m_crypto.grantNode(*identity, meta, nodeId, key ? &*key : nullptr, grantStampAbove({*own}));
     commit([&] { m_dao.writeGrant(grant); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "crypto/model/ids.h"
 #include "domain/keys/key_types.h"
 
@@ -50,6 +52,19 @@ std::unique_ptr<OstrelDatabase> RepositoryTest::openTemplateCopy(const TempDir& 
     return OstrelDatabase::open(into.path());
 }
 
+PeerDevice::PeerDevice(OstrelDatabase& source, crypto::VaultCrypto& vaultCrypto, std::int64_t wallMs)
+    : db([&] {
+          const auto target = OstrelDatabase::pathIn(dir.path());
+          std::filesystem::create_directories(target.parent_path());
+          SQLite::Statement copy(source.connection(), "VACUUM INTO ?");
+          copy.bind(1, target.string());
+          copy.exec();
+          return OstrelDatabase::open(dir.path());
+      }()),
+      wall(wallMs) {
+    repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+}
+
 RepositoryTest::RepositoryTest() {
     // Making the template vault is the one key derivation every test shares.
     EXPECT_EQ(templateVault().argon2Calls, 1);
@@ -62,12 +77,13 @@ crypto::VaultSession RepositoryTest::master() {
                                 crypto::AsymmetricKeyPair{vault.keyPair.privateKey.clone(), vault.keyPair.publicKey});
 }
 
-crypto::VaultSession RepositoryTest::addCredential(const std::string& label) {
+crypto::VaultSession RepositoryTest::addCredential(const std::string& label, crypto::IdentityRole role) {
     crypto::AsymmetricKeyPair pair = backend.generateX25519KeyPair();
     const std::string id = crypto::Ids::generate(backend);
     dao.writeIdentity(crypto::Identity{id, pair.publicKey, std::nullopt, std::nullopt});
     crypto::IdentityPayload payload;
     payload.label = label;
+    payload.role = role;
     payload.createdAt = wall();
     payload.secretKey = pair.privateKey.clone();
     return crypto::VaultSession(id, crypto::Ids::generate(backend), std::move(payload), backend,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -57,6 +58,18 @@ private:
     crypto::DefaultCryptoBackend m_real;
 };
 
+// A second device of the same account: a byte copy of a vault database as it stands, with
+// its own connection, wall clock and repository.
+struct PeerDevice {
+    PeerDevice(OstrelDatabase& source, crypto::VaultCrypto& vaultCrypto, std::int64_t wallMs);
+
+    TempDir dir;
+    std::unique_ptr<OstrelDatabase> db;
+    FakeClock wall;
+    VaultDao dao{*db};
+    std::unique_ptr<VaultRepository> repo;
+};
+
 // A repository over a fresh copy of a vault made once per test program (one Argon2id run
 // in all), with a fake wall clock and the master session rebuilt without key derivation.
 class RepositoryTest : public ::testing::Test {
@@ -70,7 +83,8 @@ protected:
     // The master session of the copied vault.
     crypto::VaultSession master();
     // A further credential (no unlock method): its identity row and an open session.
-    crypto::VaultSession addCredential(const std::string& label);
+    crypto::VaultSession addCredential(const std::string& label,
+                                       crypto::IdentityRole role = crypto::IdentityRole::unlock);
     // The master's "All secrets".
     OpenNode rootOf(const crypto::VaultSession& session);
     // The node as stored now, opened with the key in hand.
@@ -136,8 +150,63 @@ public:
     static std::optional<OpenNode> ownRegistry(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.ownRegistry(session);
     }
+    static std::optional<crypto::NodeRecord> historyRecord(VaultRepository& repo, std::int64_t at,
+                                                           const std::optional<domain::HistoryStamp>& by,
+                                                           const crypto::ChildRef& ref,
+                                                           const crypto::VaultSession& session) {
+        return repo.historyRecord(at, by, ref, session);
+    }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.collectNodeKeys(session).size();
+    }
+    static std::optional<OpenNode> profilesRegistryNode(VaultRepository& repo, const crypto::VaultSession& session) {
+        return repo.profilesRegistryNode(session);
+    }
+    static void writeProfiles(VaultRepository& repo, const OpenNode& node, const std::vector<Profile>& list) {
+        repo.writeProfiles(node, list);
+    }
+    static std::size_t keyringSize(VaultRepository& repo, const crypto::VaultSession& session) {
+        std::optional<OpenNode> node = repo.masterKeyringNode(session);
+        if (!node) return 0;
+        node->key.destroy();
+        auto keyring = VaultRepository::decodeKeyring(node->payload.registry);
+        for (auto& [id, payload] : keyring) payload.destroy();
+        return keyring.size();
+    }
+
+    // Credentials and profiles, for tests that need a profile before profile creation
+    // itself is at hand.
+    static void sealToMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
+                                    const crypto::BuiltIdentity& built) {
+        repo.sealToMasterKeyring(session, built);
+    }
+    static void createCredRegistry(VaultRepository& repo, const crypto::BuiltIdentity& built,
+                                   const crypto::VaultSession& session, const std::string& name) {
+        repo.createCredRegistry(built.identity, built.method, session, std::nullopt,
+                                "person", name);
+    }
+    static void listProfile(VaultRepository& repo, const crypto::VaultSession& session, const Profile& profile) {
+        std::optional<OpenNode> node = repo.profilesRegistryNode(session);
+        std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
+        list.push_back(profile);
+        repo.writeProfiles(*node, list);
+        node->key.destroy();
+    }
+    static std::optional<crypto::IdentityPayload> payloadFromKeyring(VaultRepository& repo,
+                                                                     const crypto::VaultSession& session,
+                                                                     const std::string& id) {
+        return repo.payloadFromKeyring(session, id);
+    }
+    static void removeFromMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
+                                        const std::string& id) {
+        repo.removeFromMasterKeyring(session, id);
+    }
+    static crypto::MethodKind methodKindForForm(std::string_view form) {
+        return VaultRepository::methodKindForForm(form);
+    }
+    static std::optional<OpenNode> credRegistryFor(VaultRepository& repo, const crypto::VaultSession& session,
+                                                   const std::string& profileId) {
+        return repo.credRegistryFor(session, profileId);
     }
 };
 

@@ -288,6 +288,24 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
     EXPECT_EQ(stored(appended).history, std::vector<Json>{copied.toJson()});
 }
 
+TEST_F(RepositoryWriteTest, RestoringRecordsAndClearsTheArchiveMark) {
+    const OpenNode item = make(boss, "item", NodeType::secret, &root);
+    const ChildRef ref{item.id, "item", NodeType::secret, "", std::nullopt, 0};
+    // Nothing to record and nothing archived: no record.
+    EXPECT_FALSE(VaultRepositoryTestAccess::historyRecord(*repo, 5, std::nullopt, ref, boss).has_value());
+    EXPECT_FALSE(VaultRepositoryTestAccess::historyRecord(*repo, 5, by, ChildRef{"missing"}, boss).has_value());
+
+    rewrite(item, stored(item).copyWith({.archivedAt = 3}));
+    const auto record = VaultRepositoryTestAccess::historyRecord(*repo, 5, by, ref, boss);
+    ASSERT_TRUE(record.has_value());
+    const crypto::NodePayload restored = vaultCrypto.openNode(item.key, *record);
+    EXPECT_FALSE(restored.archivedAt.has_value());
+    ASSERT_EQ(restored.history.size(), 1U);
+    EXPECT_EQ(HistoryEntry::fromJson(restored.history[0]), by.entry(HistoryAction::restored, 5));
+    // The record is handed back to be written by the caller.
+    EXPECT_TRUE(stored(item).archivedAt.has_value());
+}
+
 TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     crypto::VaultSession kid = addCredential("Kid");
     // A profile session sees only itself, with its identity's label and the default icon.

@@ -1,0 +1,67 @@
+#include "application/data/repositories/guess_lockout.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+// Indexed by the failure count, capped at the last entry; index 0 is never used.
+constexpr std::array<std::int64_t, 9> kDelays = {0,           0,           0,           5 * kSecond, 15 * kSecond,
+                                                 60 * kSecond, 300 * kSecond, 900 * kSecond, 3600 * kSecond};
+
+}  // namespace
+
+GuessLockedOut::GuessLockedOut(std::int64_t remainingMs) : VaultStateError(message(remainingMs)), m_remainingMs(remainingMs) {}
+
+std::string GuessLockedOut::message(std::int64_t remainingMs) {
+    const std::int64_t seconds = (std::max<std::int64_t>(remainingMs, 1) + kSecond - 1) / kSecond;
+    if (seconds < 60) return "Try again in " + std::to_string(seconds) + "s";
+    const std::int64_t minutes = (seconds + 59) / 60;
+    return "Try again in " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+std::int64_t GuessLockout::delayAfter(std::int64_t failures) {
+    if (failures <= 0) return 0;
+    return kDelays[static_cast<std::size_t>(std::min<std::int64_t>(failures, kDelays.size() - 1))];
+}
+
+std::int64_t GuessLockout::storedInt(const char* key) {
+    const auto text = m_dao.readSetting(key);
+    std::int64_t value = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc()) return 0;
+    return value;
+}
+
+std::int64_t GuessLockout::failures() {
+    const std::int64_t count = storedInt(kFailuresSetting);
+    if (count <= 0) return 0;
+    const std::int64_t last = storedInt(kLastFailureSetting);
+    return m_wallClock() - last >= kQuietResetMs ? 0 : count;
+}
+
+std::int64_t GuessLockout::remaining() {
+    const std::int64_t count = failures();
+    if (count == 0) return 0;
+    const std::int64_t delay = delayAfter(count);
+    const std::int64_t elapsed = std::max<std::int64_t>(m_wallClock() - storedInt(kLastFailureSetting), 0);
+    return std::max<std::int64_t>(delay - elapsed, 0);
+}
+
+void GuessLockout::requireAllowed() {
+    if (const std::int64_t wait = remaining(); wait > 0) throw GuessLockedOut(wait);
+}
+
+std::int64_t GuessLockout::recordFailure() {
+    const std::int64_t count = failures() + 1;
+    m_dao.database().transaction([&] {
+        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
+        m_dao.writeSetting(kLastFailureSetting, std::to_string(m_wallClock()));
+    });
+    return delayAfter(count);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "application/data/database/vault_dao.h"
+#include "application/data/repositories/vault_state_error.h"
+
+namespace ostrel {
+
+// A code check was refused because too many wrong guesses came before it. The message
+// is the unlock screen's count-down text ("Try again in 5s", "Try again in 2 minutes").
+class GuessLockedOut : public VaultStateError {
+public:
+    explicit GuessLockedOut(std::int64_t remainingMs);
+    std::int64_t remainingMs() const { return m_remainingMs; }
+
+    static std::string message(std::int64_t remainingMs);
+
+private:
+    std::int64_t m_remainingMs;
+};
+
+// The escalating lock-out of the code checks a session can run against every unlock
+// method of the vault (is this code taken? remove the method this code opens). Each wrong
+// guess delays the next check as the unlock screen delays the next attempt: none after
+// the first two, then 5 s, 15 s, 1 min, 5 min, 15 min and 1 h from the eighth on.
+//
+// The count lives in the settings table, so neither a restart nor a new session resets
+// it. A right guess does not reset it either: a profile always knows its own code, so a
+// reset would hand out two free guesses at will. Instead the count starts over once a
+// whole day has passed without a wrong guess, so that a person adding a code now and
+// then is never slowed down. A wall clock set back cannot lengthen a delay beyond its
+// table value.
+class GuessLockout {
+public:
+    static constexpr const char* kFailuresSetting = "unlock.guess_failures";
+    static constexpr const char* kLastFailureSetting = "unlock.guess_last_failure";
+    static constexpr std::int64_t kQuietResetMs = 24LL * 60 * 60 * 1000;
+
+    using WallClock = std::function<std::int64_t()>;
+
+    GuessLockout(VaultDao& dao, WallClock wallClock) : m_dao(dao), m_wallClock(std::move(wallClock)) {}
+
+    // The delay after the n-th consecutive wrong guess, in milliseconds.
+    static std::int64_t delayAfter(std::int64_t failures);
+
+    // Milliseconds until the next check is allowed (0 when it is allowed now).
+    std::int64_t remaining();
+    // GuessLockedOut while a delay runs.
+    void requireAllowed();
+    // Counts a wrong guess and returns the delay it sets.
+    std::int64_t recordFailure();
+    // Wrong guesses counted and not yet forgotten.
+    std::int64_t failures();
+
+private:
+    std::int64_t storedInt(const char* key);
+
+    VaultDao& m_dao;
+    WallClock m_wallClock;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,282 @@
+// Archive and deletion: the soft step (a node's own archive mark), the archive list,
+// restoring, permanent deletion of what nothing else keeps, and the scoped deletion of the
+// multi-delete sheet. Subtrees follow the session's own grant metas, which moves change;
+// the stored children lists only tell which other folders still link an item.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeType;
+using crypto::VaultSession;
+using domain::HistoryAction;
+
+namespace {
+
+constexpr const char* kLocationSeparator = " / ";
+
+std::string joined(const std::vector<std::string>& names, const char* separator) {
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += separator;
+        out += name;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Archiving ----
+
+OpenNode VaultRepository::archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node) {
+    const std::int64_t stamp = order();
+    const std::int64_t wall = wallNow();
+    crypto::NodePayload::Changes changes;
+    changes.archivedAt = wall;
+    changes.updatedAt = stamp;
+    if (by) changes.history = pushHistory(node.payload.history, by->entry(HistoryAction::archived, wall));
+    crypto::NodePayload payload = node.payload.copyWith(changes);
+    const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
+    commit([&] { m_dao.writeNode(record); });
+    return OpenNode{node.id, std::move(payload), node.key.clone()};
+}
+
+void VaultRepository::archiveSingle(const std::string& nodeId, const VaultSession& session) {
+    if (!session.payload().isMaster) return;
+    std::optional<OpenNode> node = openOwnNode(nodeId, session);
+    if (!node) return;
+    crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
+    archiveRootNode(std::nullopt, *node).key.destroy();
+}
+
+std::vector<VaultRepository::ArchivedEntry> VaultRepository::listArchived(const VaultSession& session) {
+    std::vector<ArchivedEntry> entries;
+    std::unordered_set<std::string> listed;
+    std::unordered_set<std::string> walked;
+    std::vector<std::string> path;
+    // A folder marked archived in its parent is listed, not entered.
+    const std::function<void(OpenNode&)> walk = [&](OpenNode& node) {
+        crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
+        if (!walked.insert(node.id).second) return;
+        for (const ChildRef& ref : node.payload.children) {
+            if (ref.archivedAt) {
+                entries.push_back({ref.id, ref.name, ref.type, joined(path, kLocationSeparator)});
+                listed.insert(ref.id);
+            } else if (ref.type == NodeType::folder) {
+                std::optional<OpenNode> child = openChild(ref, session);
+                if (!child) continue;
+                path.push_back(ref.name);
+                walk(*child);
+                path.pop_back();
+            }
+        }
+    };
+    for (OpenNode& root : roots(session)) {
+        path = {root.payload.name};
+        walk(root);
+    }
+
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.kind != GrantKind::content || listed.contains(grant.nodeId)) continue;
+        std::optional<OpenNode> node = openThroughGrant(grant, session, false);
+        if (!node) continue;
+        node->key.destroy();
+        if (node->payload.registry || !node->payload.archivedAt) continue;
+        entries.push_back({node->id, node->payload.name, node->payload.type, ""});
+        listed.insert(node->id);
+    }
+    return entries;
+}
+
+// ---- Restoring ----
+
+void VaultRepository::restoreArchived(const VaultSession& session, const std::string& nodeId,
+                                      const std::optional<domain::HistoryStamp>& by) {
+    if (auto found = locate(nodeId, session)) {
+        OpenNode& folder = found->first;
+        crypto::ScopeExit destroyFolderKey([&] { folder.key.destroy(); });
+        const std::int64_t stamp = order();
+        const std::int64_t wall = wallNow();
+        std::vector<ChildRef> children = folder.payload.children;
+        for (ChildRef& ref : children) {
+            if (ref.id != nodeId) continue;
+            ref.archivedAt.reset();
+            ref.updatedAt = stamp;
+        }
+        const crypto::NodeRecord folderRecord =
+            m_crypto.sealNode(folder.id, folder.key, folder.payload.copyWith({.children = children, .updatedAt = stamp}));
+
+        std::optional<crypto::NodeRecord> itemRecord;
+        if (std::optional<OpenNode> item = openChild(found->second, session)) {
+            crypto::ScopeExit destroyItemKey([&] { item->key.destroy(); });
+            crypto::NodePayload::Changes changes;
+            if (item->payload.archivedAt) {
+                // The restore must win over the archived version on every peer, so the
+                // node's own stamp moves on with it.
+                changes.clearArchivedAt = true;
+                changes.updatedAt = stamp;
+            }
+            if (by) changes.history = pushHistory(item->payload.history, by->entry(HistoryAction::restored, wall));
+            if (changes.clearArchivedAt || changes.history) {
+                itemRecord = m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
+            }
+        }
+        commit([&] {
+            m_dao.writeNode(folderRecord);
+            if (itemRecord) m_dao.writeNode(*itemRecord);
+        });
+        return;
+    }
+
+    std::optional<OpenNode> node = openRootNode(nodeId, session);
+    if (!node) return;
+    crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
+    if (!node->payload.archivedAt) return;
+    const crypto::NodeRecord record = m_crypto.sealNode(
+        node->id, node->key, node->payload.copyWith({.clearArchivedAt = true, .updatedAt = order()}));
+    commit([&] { m_dao.writeNode(record); });
+}
+
+// ---- Deleting for good ----
+
+void VaultRepository::permanentlyDeleteArchived(const VaultSession& session, const std::string& nodeId) {
+    if (auto found = locate(nodeId, session)) {
+        crypto::ScopeExit destroyFolderKey([&] { found->first.key.destroy(); });
+        deleteChild(found->second, found->first, session);
+        return;
+    }
+    std::optional<OpenNode> node = openRootNode(nodeId, session);
+    if (!node) return;
+    node->key.destroy();
+    // An archived top-level folder takes its subtree with it (under the same survival
+    // rule as a child), so no descendant is left behind without a parent.
+    if (node->payload.archivedAt) deleteSubtree(session, nodeId, std::nullopt, "");
+}
+
+void VaultRepository::deleteChild(const ChildRef& child, const OpenNode& folder, const VaultSession& session) {
+    const std::int64_t stamp = order();
+    std::vector<ChildRef> children;
+    for (const ChildRef& ref : folder.payload.children) {
+        if (ref.id != child.id) children.push_back(ref);
+    }
+    std::map<std::string, std::int64_t> tombstones = folder.payload.childTombstones;
+    tombstones[child.id] = stamp;
+    const crypto::NodeRecord folderRecord = m_crypto.sealNode(
+        folder.id, folder.key,
+        folder.payload.copyWith(
+            {.childTombstones = std::move(tombstones), .children = std::move(children), .updatedAt = stamp}));
+    deleteSubtree(session, child.id, folderRecord, folder.id);
+}
+
+void VaultRepository::deleteSubtree(const VaultSession& session, const std::string& rootId,
+                                    const std::optional<crypto::NodeRecord>& folderRecord,
+                                    const std::string& fromFolderId) {
+    // The subtree as the session sees it: a node moved out of it stays, one moved in goes.
+    const std::vector<std::string> subtree = subtreeIds(session, rootId);
+    const std::unordered_set<std::string> inSubtree(subtree.begin(), subtree.end());
+
+    // Folders that still list a node elsewhere keep it (a secret linked in two folders).
+    std::unordered_map<std::string, std::vector<std::string>> listedBy;
+    {
+        std::vector<OpenNode> collected;
+        std::set<std::string> seen;
+        for (OpenNode& root : roots(session)) collectReachable(std::move(root), collected, seen, session);
+        for (OpenNode& node : collected) {
+            for (const ChildRef& ref : node.payload.children) listedBy[ref.id].push_back(node.id);
+            node.key.destroy();
+        }
+    }
+    const auto survives = [&](const std::string& id) {
+        const auto it = listedBy.find(id);
+        if (it == listedBy.end()) return false;
+        return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& parent) {
+            return !inSubtree.contains(parent) && (parent != fromFolderId || id != rootId);
+        });
+    };
+
+    // A profile session removes only what its own credentials alone hold; rows the master
+    // or another profile holds stay for them and lose only this profile's grants.
+    const bool master = session.payload().isMaster;
+    std::vector<std::string> own;
+    if (!master) own = sessionCredentialIds(session);
+    const auto ownedAlone = [&](const std::string& id) {
+        const std::vector<GrantRecord> grants = m_dao.readGrantsOn(id);
+        return std::all_of(grants.begin(), grants.end(), [&](const GrantRecord& g) {
+            return std::find(own.begin(), own.end(), g.credentialId) != own.end();
+        });
+    };
+    std::vector<std::pair<std::string, bool>> doomed;  // id, whole row
+    for (const std::string& id : subtree) {
+        if (survives(id)) continue;
+        doomed.emplace_back(id, master || ownedAlone(id));
+    }
+
+    commit([&] {
+        for (const auto& [id, whole] : doomed) {
+            if (whole) {
+                m_dao.deleteNode(id);
+            } else {
+                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, id);
+            }
+        }
+        if (folderRecord) m_dao.writeNode(*folderRecord);
+    });
+}
+
+std::vector<std::string> VaultRepository::subtreeIds(const VaultSession& session, const std::string& nodeId) {
+    std::unordered_map<std::string, std::vector<std::string>> childrenOf;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.kind != GrantKind::content) continue;
+        try {
+            childrenOf[session.openGrantMeta(grant).parentId].push_back(grant.nodeId);
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    std::vector<std::string> ordered;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> stack = {nodeId};
+    while (!stack.empty()) {
+        const std::string current = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(current).second) continue;
+        ordered.push_back(current);
+        const auto it = childrenOf.find(current);
+        if (it == childrenOf.end()) continue;
+        for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);
+    }
+    return ordered;
+}
+
+// ---- Scoped deletion ----
+
+void VaultRepository::deleteScoped(bool everywhere, const std::string& nodeId, const VaultSession& session,
+                                   const std::set<std::string>& fromProfiles) {
+    if (!session.payload().isMaster) return;
+    const std::vector<std::string> subtree = subtreeIds(session, nodeId);
+    if (everywhere) {
+        for (const std::string& id : subtree) {
+            std::optional<OpenNode> node = openOwnNode(id, session);
+            if (!node) continue;
+            crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
+            archiveRootNode(std::nullopt, *node).key.destroy();
+        }
+        return;
+    }
+    for (const std::string& profileId : fromProfiles) {
+        std::set<std::string> held;
+        for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) held.insert(grant.nodeId);
+        for (const std::string& id : subtree) {
+            if (held.contains(id)) revokeNodeFromProfile(id, session, profileId);
+        }
+    }
+}
+
+}  // namespace ostrel

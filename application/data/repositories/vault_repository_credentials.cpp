@@ -1,0 +1,369 @@
+// Credentials and unlock methods: new credential identities with their grants, further
+// methods for the session's own identity or (through the master keyring) another
+// profile's, the methods listed per profile, the "is this code taken?" check and the
+// removal of methods by id or by their typed code.
+#include <algorithm>
+
+#include "application/data/repositories/guess_lockout.h"
+#include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/vault/scope_exit.h"
+#include "crypto/vault/wipe.h"
+
+namespace ostrel {
+
+using crypto::GrantRecord;
+using crypto::IdentityPayload;
+using crypto::MethodKind;
+using crypto::PasswordSecret;
+using crypto::ScopeExit;
+using crypto::UnlockMethod;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr const char* kNoVault = "no vault";
+constexpr const char* kOnlyMaster = "only a master session manages other profiles";
+constexpr const char* kPasswordForm = "password";
+
+std::string kindName(MethodKind kind) { return std::string(crypto::nameOf(kind)); }
+
+CredRegistry decodeCredRegistry(const OpenNode& node) {
+    auto registry = CredRegistry::tryDecode(node.payload.registry);
+    if (!registry) throw VaultStateError("Not a credential registry");
+    return std::move(*registry);
+}
+
+}  // namespace
+
+// ---- New credentials and methods ----
+
+crypto::MethodKind VaultRepository::methodKindForForm(std::string_view form) {
+    if (form == "pin") return MethodKind::pin;
+    if (form == "pattern") return MethodKind::pattern;
+    if (form == "biometric") return MethodKind::biometric;
+    return MethodKind::password;
+}
+
+crypto::GrantMeta VaultRepository::metaForNode(const std::string& nodeId, const crypto::SecureBytes& key) {
+    const auto row = m_dao.readNode(nodeId);
+    if (!row) return crypto::GrantMeta{"", "", crypto::NodeType::folder, 0};
+    const crypto::NodePayload payload = m_crypto.openNode(key, *row);
+    return crypto::GrantMeta{"", payload.name, payload.type, 0};
+}
+
+QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys& nodeKeys, std::string label,
+                                                                  MethodKind kind, crypto::IdentityRole role,
+                                                                  PasswordSecret secret, std::string icon,
+                                                                  bool isMaster) {
+    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader) throw VaultStateError(kNoVault);
+    const crypto::IdentityRequest request{std::move(icon), isMaster, std::move(label), kind, wallNow(), role};
+    crypto::VaultCrypto worker = m_crypto;
+    auto work = [worker, header = *vaultHeader, request, owned = secret]() mutable {
+        ScopeExit wipeOwned([&] { crypto::wipe(owned.text); });
+        return worker.createIdentity(header, request, owned);
+    };
+    QCoro::Task<crypto::BuiltIdentity> task = runOffThread(std::move(work));
+    crypto::BuiltIdentity built = co_await std::move(task);
+
+    try {
+        std::vector<GrantRecord> grants;
+        for (const auto& [nodeId, key] : nodeKeys) {
+            grants.push_back(m_crypto.grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
+        }
+        m_db.transaction([&] {
+            m_dao.writeIdentity(built.identity);
+            m_dao.writeMethod(built.method);
+            for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
+        });
+    } catch (...) {
+        built.session.destroy();
+        throw;
+    }
+    co_return std::move(built);
+}
+
+QCoro::Task<UnlockMethod> VaultRepository::addMethod(std::string identityId, MethodKind kind, IdentityPayload payload,
+                                                     PasswordSecret secret) {
+    ScopeExit cleanup([&] {
+        payload.destroy();
+        crypto::wipe(secret.text);
+    });
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader) throw VaultStateError(kNoVault);
+    crypto::VaultCrypto worker = m_crypto;
+    auto work = [worker, header = *vaultHeader, identityId, kind, now = wallNow(), owned = payload.clone(),
+                 code = secret]() mutable {
+        ScopeExit wipeOwned([&] {
+            owned.destroy();
+            crypto::wipe(code.text);
+        });
+        return worker.addMethod(header, identityId, kind, now, owned, code);
+    };
+    QCoro::Task<UnlockMethod> task = runOffThread(std::move(work));
+    UnlockMethod made = co_await std::move(task);
+    const UnlockMethod method = made.copyWith(order());
+    m_db.transaction([&] { m_dao.writeMethod(method); });
+    co_return method;
+}
+
+void VaultRepository::appendEntry(std::optional<OpenNode> registry, const CredEntry& entry) {
+    ScopeExit destroyKey([&] {
+        if (registry) registry->key.destroy();
+    });
+    appendToRegistry(registry, entry);
+}
+
+QCoro::Task<UnlockMethod> VaultRepository::addMasterCredential(MethodKind kind, std::string label,
+                                                               PasswordSecret secret, const VaultSession& session,
+                                                               std::string form) {
+    const std::string identityId = session.identityId();
+    QCoro::Task<UnlockMethod> task = addMethod(identityId, kind, session.payload().clone(), std::move(secret));
+    UnlockMethod method = co_await std::move(task);
+    appendEntry(ownRegistry(session), CredEntry{method.id, identityId, kindName(kind), form, label, wallNow()});
+    co_return method;
+}
+
+QCoro::Task<UnlockMethod> VaultRepository::addUnlockMethod(std::string form, MethodKind kind, std::string label,
+                                                           PasswordSecret secret, const VaultSession& session) {
+    // A profile session takes the same steps: its own identity, its own registry.
+    QCoro::Task<UnlockMethod> task =
+        addMasterCredential(kind, std::move(label), std::move(secret), session, std::move(form));
+    UnlockMethod method = co_await std::move(task);
+    co_return method;
+}
+
+QCoro::Task<UnlockMethod> VaultRepository::addMethodTo(std::string form, MethodKind kind, std::string label,
+                                                       PasswordSecret secret, const VaultSession& session,
+                                                       Profile target, bool duress) {
+    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+    if (!session.payload().isMaster) throw VaultStateError(kOnlyMaster);
+    if (duress) {
+        QCoro::Task<UnlockMethod> task =
+            addDuressMethodTo(std::move(form), kind, std::move(label), secret, session, std::move(target));
+        UnlockMethod method = co_await std::move(task);
+        co_return method;
+    }
+    if (target.isMaster) {
+        QCoro::Task<UnlockMethod> task =
+            addMasterCredential(kind, std::move(label), secret, session, std::move(form));
+        UnlockMethod method = co_await std::move(task);
+        co_return method;
+    }
+    std::optional<IdentityPayload> payload = payloadFromKeyring(session, target.id);
+    if (!payload) throw VaultStateError("no management copy of " + target.name + "; cannot add a method to it");
+    QCoro::Task<UnlockMethod> task = addMethod(target.id, kind, std::move(*payload), secret);
+    UnlockMethod method = co_await std::move(task);
+    appendEntry(credRegistryFor(session, target.id), CredEntry{method.id, target.id, kindName(kind), form, label,
+                                                               wallNow()});
+    co_return method;
+}
+
+// ---- Master keyring ----
+
+std::optional<IdentityPayload> VaultRepository::payloadFromKeyring(const VaultSession& session,
+                                                                   const std::string& profileId) {
+    std::optional<OpenNode> keyring = masterKeyringNode(session);
+    if (!keyring) return std::nullopt;
+    keyring->key.destroy();
+    std::map<std::string, IdentityPayload> identities = decodeKeyring(keyring->payload.registry);
+    crypto::wipe(*keyring->payload.registry);
+    std::optional<IdentityPayload> found;
+    for (auto& [id, payload] : identities) {
+        if (id == profileId && !found) {
+            found = std::move(payload);
+        } else {
+            payload.destroy();
+        }
+    }
+    return found;
+}
+
+std::string VaultRepository::encodeKeyring(const std::map<std::string, IdentityPayload>& keyring) {
+    Json entries = Json::object();
+    for (const auto& [id, payload] : keyring) entries[id] = payload.toJson();
+    Json object = Json::object();
+    object["keyring"] = std::move(entries);
+    return object.dump();
+}
+
+void VaultRepository::editKeyring(const VaultSession& session,
+                                  const std::function<bool(std::map<std::string, IdentityPayload>&)>& change) {
+    std::optional<OpenNode> keyring = masterKeyringNode(session);
+    if (!keyring) return;
+    std::map<std::string, IdentityPayload> identities;
+    std::string text;
+    crypto::NodePayload payload;
+    ScopeExit cleanup([&] {
+        keyring->key.destroy();
+        if (keyring->payload.registry) crypto::wipe(*keyring->payload.registry);
+        for (auto& [id, identity] : identities) identity.destroy();
+        crypto::wipe(text);
+        if (payload.registry) crypto::wipe(*payload.registry);
+    });
+    identities = decodeKeyring(keyring->payload.registry);
+    if (!change(identities)) return;
+    text = encodeKeyring(identities);
+    payload = keyring->payload.copyWith({.registry = text, .updatedAt = order()});
+    const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
+    m_db.transaction([&] { m_dao.writeNode(record); });
+}
+
+void VaultRepository::sealToMasterKeyring(const VaultSession& session, const crypto::BuiltIdentity& built) {
+    editKeyring(session, [&](std::map<std::string, IdentityPayload>& identities) {
+        if (auto old = identities.find(built.identity.id); old != identities.end()) old->second.destroy();
+        identities.insert_or_assign(built.identity.id, built.session.payload().clone());
+        return true;
+    });
+}
+
+void VaultRepository::removeFromMasterKeyring(const VaultSession& session, const std::string& identityId) {
+    editKeyring(session, [&](std::map<std::string, IdentityPayload>& identities) {
+        const auto entry = identities.find(identityId);
+        if (entry == identities.end()) return false;
+        entry->second.destroy();
+        identities.erase(entry);
+        return true;
+    });
+}
+
+// ---- Listing and checking codes ----
+
+std::vector<ProfileCredentials> VaultRepository::credentialMethods(const VaultSession& session) {
+    std::set<std::string> methodIds;
+    for (const UnlockMethod& method : m_dao.readMethods()) methodIds.insert(method.id);
+    std::vector<ProfileCredentials> out;
+    for (Profile& profile : profiles(session)) {
+        std::optional<OpenNode> node =
+            session.payload().isMaster ? credRegistryFor(session, profile.id) : credRegistryNode(session);
+        ProfileCredentials listed{std::move(profile), {}};
+        if (node) {
+            node->key.destroy();
+            for (CredEntry& entry : decodeCredRegistry(*node).entries) {
+                if (methodIds.contains(entry.id)) listed.entries.push_back(std::move(entry));
+            }
+        }
+        out.push_back(std::move(listed));
+    }
+    return out;
+}
+
+QCoro::Task<std::optional<VaultRepository::MethodRef>> VaultRepository::identifyCode(std::string code) {
+    ScopeExit wipeCode([&] { crypto::wipe(code); });
+    const auto vaultHeader = m_dao.readHeader();
+    if (!vaultHeader) co_return std::nullopt;
+    crypto::VaultCrypto worker = m_crypto;
+    auto work = [worker, header = *vaultHeader, methods = m_dao.readMethods(),
+                 secret = PasswordSecret{code}]() mutable -> std::optional<MethodRef> {
+        ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+        std::optional<crypto::IdentifiedMethod> found = worker.identify(header, methods, secret);
+        if (!found) return std::nullopt;
+        // The opened payload never leaves the worker: only the ids are needed.
+        found->payload.destroy();
+        return MethodRef{found->identityId, found->methodId};
+    };
+    QCoro::Task<std::optional<MethodRef>> task = runOffThread(std::move(work));
+    std::optional<MethodRef> found = co_await std::move(task);
+    co_return found;
+}
+
+bool VaultRepository::ownsIdentity(const VaultSession& session, const std::string& identityId) {
+    if (identityId == session.identityId()) return true;
+    std::optional<OpenNode> own = credRegistryNode(session);
+    if (!own) return false;
+    own->key.destroy();
+    const std::vector<std::string> ids = decodeCredRegistry(*own).identityIds();
+    return std::find(ids.begin(), ids.end(), identityId) != ids.end();
+}
+
+QCoro::Task<std::optional<CredentialConflict>> VaultRepository::passwordConflict(std::string candidate,
+                                                                                 const VaultSession& session) {
+    ScopeExit wipeCandidate([&] { crypto::wipe(candidate); });
+    if (!m_dao.readHeader()) co_return std::nullopt;
+    // Any session but a master's could otherwise test guesses against every code of the
+    // vault at the speed of key derivation.
+    const bool limited = !session.payload().isMaster;
+    GuessLockout lockout(m_dao, m_wallClock);
+    if (limited) lockout.requireAllowed();
+
+    QCoro::Task<std::optional<MethodRef>> task = identifyCode(candidate);
+    const std::optional<MethodRef> found = co_await std::move(task);
+    if (limited && (!found || !ownsIdentity(session, found->identityId))) lockout.recordFailure();
+    if (!found) co_return std::nullopt;
+
+    if (!limited) {
+        for (const ProfileCredentials& listed : credentialMethods(session)) {
+            const bool lists = std::any_of(listed.entries.begin(), listed.entries.end(),
+                                           [&](const CredEntry& entry) { return entry.id == found->methodId; });
+            if (lists) co_return CredentialConflict{listed.profile.name};
+        }
+    }
+    co_return CredentialConflict{};
+}
+
+// ---- Removing methods ----
+
+QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std::string form,
+                                                                const VaultSession& session, Profile profile,
+                                                                std::string code) {
+    ScopeExit wipeCode([&] { crypto::wipe(code); });
+    if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
+    const bool limited = !session.payload().isMaster;
+    GuessLockout lockout(m_dao, m_wallClock);
+    if (limited) lockout.requireAllowed();
+
+    QCoro::Task<std::optional<MethodRef>> task = identifyCode(code);
+    const std::optional<MethodRef> found = co_await std::move(task);
+
+    const auto decide = [&]() -> RemoveOutcome {
+        if (!found) return RemoveOutcome::notFound;
+        const std::vector<ProfileCredentials> all = credentialMethods(session);
+        const auto listed = std::find_if(all.begin(), all.end(),
+                                         [&](const ProfileCredentials& p) { return p.profile.id == profile.id; });
+        if (listed == all.end()) return RemoveOutcome::notFound;
+        const auto entry = std::find_if(listed->entries.begin(), listed->entries.end(),
+                                        [&](const CredEntry& e) { return e.id == found->methodId; });
+        if (entry == listed->entries.end()) return RemoveOutcome::notFound;
+        if ((entry->kind == CredEntry::kKindDuress) != duress) return RemoveOutcome::notFound;
+        if (entry->inputForm() != form) return RemoveOutcome::notFound;
+        if (found->methodId == session.methodId()) return RemoveOutcome::signedInWith;
+        if (!duress && form == kPasswordForm) {
+            // Decoy passwords count too: their kind is "decoy", not "duress".
+            const auto passwords = std::count_if(listed->entries.begin(), listed->entries.end(), [](const CredEntry& e) {
+                return e.kind != CredEntry::kKindDuress && e.inputForm() == kPasswordForm;
+            });
+            if (passwords < 2) return RemoveOutcome::lastAccessPassword;
+        }
+        removeMethod(found->methodId, session);
+        return RemoveOutcome::removed;
+    };
+    const RemoveOutcome outcome = decide();
+    if (limited && outcome == RemoveOutcome::notFound) lockout.recordFailure();
+    co_return outcome;
+}
+
+void VaultRepository::removeMethod(const std::string& methodId, const VaultSession& session) {
+    std::optional<OpenNode> node = registryContaining(session, methodId);
+    ScopeExit destroyKey([&] {
+        if (node) node->key.destroy();
+    });
+    std::string identityId;
+    if (node) {
+        for (const CredEntry& entry : decodeCredRegistry(*node).entries) {
+            if (entry.id == methodId) identityId = entry.identityId;
+        }
+    }
+    m_db.transaction([&] { m_dao.deleteMethod(methodId); });
+    removeFromRegistry(node, methodId);
+    if (!identityId.empty() && identityId != session.identityId() && m_dao.readMethodsFor(identityId).empty()) {
+        m_db.transaction([&] { m_dao.deleteIdentity(identityId); });
+    }
+}
+
+void VaultRepository::deleteCredentialRow(const std::string& methodId) {
+    m_db.transaction([&] { m_dao.deleteMethod(methodId); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,290 @@
+// Codes for coercion: delete-all codes (the master's wipes the vault at unlock, a
+// profile's deletes what the profile holds), decoy codes that open generated content, the
+// scoped deletion itself, and grant chaff that hides how many profiles and items exist.
+#include <sodium.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/model/ids.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "crypto/vault/scope_exit.h"
+#include "crypto/vault/wipe.h"
+#include "domain/keys/key_types.h"
+
+namespace ostrel {
+
+using crypto::GrantMeta;
+using crypto::GrantRecord;
+using crypto::IdentityRole;
+using crypto::MethodKind;
+using crypto::NodePayload;
+using crypto::NodeRecord;
+using crypto::NodeType;
+using crypto::PasswordSecret;
+using crypto::ScopeExit;
+using crypto::SecureBytes;
+using crypto::UnlockMethod;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr int kChaffIdentities = 6;
+constexpr const char* kChaffKeyType = "password";
+
+// URL-safe base64 with "=" padding.
+std::string base64Url(ByteView bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE);
+    text.resize(text.size() - 1);
+    return text;
+}
+
+// Random text from the platform's secure generator.
+std::string secureRandomText(std::size_t byteCount) {
+    Bytes bytes(byteCount);
+    randombytes_buf(bytes.data(), bytes.size());
+    return base64Url(bytes);
+}
+
+void destroyAll(std::vector<OpenNode>& nodes) {
+    for (OpenNode& node : nodes) node.key.destroy();
+}
+
+}  // namespace
+
+// ---- Delete-all codes ----
+
+QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string form, std::string label,
+                                                                  PasswordSecret secret, const VaultSession& session) {
+    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+    const MethodKind kind = methodKindForForm(form);
+    const bool master = session.payload().isMaster;
+    NodeKeys keys;
+    ScopeExit destroyKeys([&] {
+        for (auto& [id, key] : keys) key.destroy();
+    });
+    if (!master) {
+        for (OpenNode& node : openGranted(session)) keys.emplace(node.id, std::move(node.key));
+    }
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(keys, label, kind, IdentityRole::duress, secret, "", master);
+    crypto::BuiltIdentity built = co_await std::move(task);
+    built.session.destroy();
+    appendEntry(ownRegistry(session),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, wallNow()});
+    co_return built.method;
+}
+
+QCoro::Task<UnlockMethod> VaultRepository::addDuressMethodTo(std::string form, MethodKind kind, std::string label,
+                                                             PasswordSecret secret, const VaultSession& session,
+                                                             Profile target) {
+    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+    NodeKeys keys;
+    ScopeExit destroyKeys([&] {
+        for (auto& [id, key] : keys) key.destroy();
+    });
+    if (!target.isMaster) keys = profileScope(session, target.id);
+    QCoro::Task<crypto::BuiltIdentity> task =
+        addCredential(keys, label, kind, IdentityRole::duress, secret, "", target.isMaster);
+    crypto::BuiltIdentity built = co_await std::move(task);
+    built.session.destroy();
+    std::optional<OpenNode> registry = target.isMaster ? ownRegistry(session) : credRegistryFor(session, target.id);
+    appendEntry(std::move(registry),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, wallNow()});
+    co_return built.method;
+}
+
+VaultRepository::NodeKeys VaultRepository::profileScope(const VaultSession& session, const std::string& profileId) {
+    std::vector<std::string> held;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
+        if (std::find(held.begin(), held.end(), grant.nodeId) == held.end()) held.push_back(grant.nodeId);
+    }
+    std::vector<OpenNode> reached;
+    std::set<std::string> seen;
+    ScopeExit destroyReached([&] { destroyAll(reached); });
+    for (OpenNode& root : roots(session)) collectReachable(std::move(root), reached, seen, session);
+
+    NodeKeys scope;
+    for (const std::string& id : held) {
+        const auto node = std::find_if(reached.begin(), reached.end(), [&](const OpenNode& n) { return n.id == id; });
+        if (node != reached.end()) scope.emplace(id, node->key.clone());
+    }
+    std::optional<OpenNode> registry = credRegistryFor(session, profileId);
+    if (registry) {
+        if (std::find(held.begin(), held.end(), registry->id) != held.end() && !scope.contains(registry->id)) {
+            scope.emplace(registry->id, std::move(registry->key));
+        } else {
+            registry->key.destroy();
+        }
+    }
+    return scope;
+}
+
+// ---- Decoy codes ----
+
+QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession& session, DecoyContent content,
+                                                              std::string form, std::string label,
+                                                              PasswordSecret secret) {
+    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
+    const MethodKind kind = methodKindForForm(form);
+    const NodeKeys none;
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, label, kind, IdentityRole::decoy, secret);
+    crypto::BuiltIdentity built = co_await std::move(task);
+    ScopeExit destroySession([&] { built.session.destroy(); });
+
+    const std::int64_t now = wallNow();
+    std::vector<NodeRecord> nodes;
+    std::vector<GrantRecord> grants;
+    const auto seal = [&](const NodePayload& payload, const GrantMeta& meta) {
+        const std::string id = crypto::Ids::generate(m_crypto.backend());
+        SecureBytes key = m_crypto.newNodeKey();
+        ScopeExit destroyKey([&] { key.destroy(); });
+        nodes.push_back(m_crypto.sealNode(id, key, payload));
+        grants.push_back(m_crypto.grantNode(built.identity, meta, id, &key, now));
+        return id;
+    };
+    for (const DecoyFolder& folder : content) {
+        NodePayload folderPayload;
+        folderPayload.name = folder.folder;
+        folderPayload.type = NodeType::folder;
+        folderPayload.updatedAt = order();
+        folderPayload.createdAt = now;
+        const std::string folderId = seal(folderPayload, GrantMeta{"", folder.folder, NodeType::folder, 0});
+        for (const DecoySecret& secretItem : folder.secrets) {
+            NodePayload payload;
+            payload.name = secretItem.name;
+            payload.type = NodeType::secret;
+            for (const domain::SecretField& field : secretItem.fields) {
+                payload.fields.push_back(field.copyWith({.updatedAt = order()}).toJson());
+            }
+            payload.updatedAt = order();
+            payload.createdAt = now - secretItem.ageDays * kDayMs;
+            seal(payload, GrantMeta{folderId, secretItem.name, NodeType::secret, 0});
+        }
+    }
+    m_db.transaction([&] {
+        for (const NodeRecord& node : nodes) m_dao.writeNode(node);
+        for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
+    });
+    built.session.destroy();
+    appendEntry(ownRegistry(session),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDecoy, form, label, wallNow()});
+    co_return built.method;
+}
+
+// ---- Scoped deletion ----
+
+void VaultRepository::scopedDelete(const VaultSession& session) {
+    std::optional<OpenNode> registry = credRegistryNode(session);
+    std::vector<OpenNode> gathered;
+    ScopeExit destroyKeys([&] {
+        if (registry) registry->key.destroy();
+        destroyAll(gathered);
+    });
+
+    std::vector<std::string> credentialIds = {session.identityId()};
+    if (registry) {
+        const auto decoded = CredRegistry::tryDecode(registry->payload.registry);
+        if (!decoded) throw VaultStateError("Not a credential registry");
+        for (const std::string& id : decoded->identityIds()) {
+            if (std::find(credentialIds.begin(), credentialIds.end(), id) == credentialIds.end()) {
+                credentialIds.push_back(id);
+            }
+        }
+    }
+    std::set<std::string> keepers(credentialIds.begin(), credentialIds.end());
+    for (const GrantRecord& grant : m_dao.readGrantsOn(kAuthorityId)) keepers.insert(grant.credentialId);
+
+    std::set<std::string> seen;
+    for (OpenNode& node : openGranted(session)) collectReachable(std::move(node), gathered, seen, session);
+
+    std::unordered_map<std::string, bool> exclusive;
+    for (const OpenNode& node : gathered) {
+        const std::vector<GrantRecord> holders = m_dao.readGrantsOn(node.id);
+        exclusive[node.id] = (registry && node.id == registry->id) ||
+                             std::all_of(holders.begin(), holders.end(),
+                                         [&](const GrantRecord& g) { return keepers.contains(g.credentialId); });
+    }
+
+    m_db.transaction([&] {
+        for (const OpenNode& node : gathered) {
+            if (exclusive[node.id]) {
+                m_dao.deleteNode(node.id);
+            } else {
+                for (const std::string& id : credentialIds) m_dao.deleteGrant(id, node.id);
+            }
+        }
+        if (registry) m_dao.deleteNode(registry->id);
+        for (const std::string& id : credentialIds) m_dao.deleteIdentity(id);
+    });
+}
+
+// ---- Grant chaff ----
+
+std::size_t VaultRepository::addGrantChaff() {
+    crypto::CryptoBackend& backend = m_crypto.backend();
+    const std::int64_t now = wallNow();
+    const auto draw = [&]() -> std::int64_t {
+        const Bytes two = backend.randomBytes(2);
+        return (static_cast<std::int64_t>(two[0]) << 8) | two[1];
+    };
+    const auto backendText = [&](std::int64_t byteCount) {
+        return base64Url(backend.randomBytes(static_cast<std::size_t>(byteCount)));
+    };
+
+    std::vector<crypto::Identity> identities;
+    std::vector<NodeRecord> nodes;
+    std::vector<GrantRecord> grants;
+    for (int i = 0; i < kChaffIdentities; ++i) {
+        crypto::AsymmetricKeyPair pair = backend.generateX25519KeyPair();
+        crypto::Identity identity{crypto::Ids::generate(backend), pair.publicKey, std::nullopt, std::nullopt};
+        pair.destroy();
+
+        const std::string folderId = crypto::Ids::generate(backend);
+        SecureBytes folderKey = m_crypto.newNodeKey();
+        {
+            ScopeExit destroyKey([&] { folderKey.destroy(); });
+            NodePayload folder;
+            folder.name = backendText(draw() % 7 + 4);
+            folder.type = NodeType::folder;
+            folder.updatedAt = order();
+            folder.createdAt = now - (draw() % 1191 + 10) * kDayMs;
+            nodes.push_back(m_crypto.sealNode(folderId, folderKey, folder));
+            const GrantMeta meta{"", backendText(draw() % 7 + 4), NodeType::folder, 0};
+            grants.push_back(m_crypto.grantNode(identity, meta, folderId, &folderKey, now));
+        }
+
+        for (std::int64_t j = 0; j < draw() % 5 + 2; ++j) {
+            const std::string secretId = crypto::Ids::generate(backend);
+            SecureBytes key = m_crypto.newNodeKey();
+            ScopeExit destroyKey([&] { key.destroy(); });
+            NodePayload secret;
+            secret.type = NodeType::secret;
+            for (std::int64_t k = 0; k < draw() % 4 + 1; ++k) {
+                const std::string value = secureRandomText(static_cast<std::size_t>(draw() % 33 + 8));
+                const domain::SecretField field("c" + std::to_string(k), domain::KeyTypes::byId(kChaffKeyType), value,
+                                                std::nullopt, std::nullopt, order());
+                secret.fields.push_back(field.toJson());
+            }
+            secret.name = secureRandomText(static_cast<std::size_t>(draw() % 9 + 4));
+            secret.updatedAt = order();
+            secret.createdAt = now - (draw() % 1400 + 1) * kDayMs;
+            nodes.push_back(m_crypto.sealNode(secretId, key, secret));
+            const GrantMeta meta{folderId, secureRandomText(static_cast<std::size_t>(draw() % 9 + 4)),
+                                 NodeType::secret, 0};
+            grants.push_back(m_crypto.grantNode(identity, meta, secretId, &key, now));
+        }
+        identities.push_back(std::move(identity));
+    }
+
+    m_db.transaction([&] {
+        for (const crypto::Identity& identity : identities) m_dao.writeIdentity(identity);
+        for (const NodeRecord& node : nodes) m_dao.writeNode(node);
+        for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
+    });
+    return grants.size();
+}
+
+}  // namespace ostrel

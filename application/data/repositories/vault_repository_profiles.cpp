@@ -1,0 +1,357 @@
+// Profiles and item access: creating, editing and removing profiles, revoking credentials
+// and items with re-keying (attachments' file keys included), a profile's own deletion,
+// and the queries that show who can open what.
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <SQLiteCpp/Statement.h>
+#include <sodium.h>
+
+#include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/model/aad.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/vault/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::SecureBytes;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr const char* kCannotCreate = "only the master profile can create profiles";
+constexpr const char* kCannotRemove = "only the master profile can remove profiles";
+constexpr const char* kNotARegistry = "Not a credential registry";
+constexpr const char* kSharedPathSeparator = " › ";
+
+// An attachment's file key, wrapped under its node's key.
+struct MediaKeyRow {
+    std::string id;
+    std::string mime;
+    Bytes wrappedKey;
+};
+
+std::vector<MediaKeyRow> mediaKeysOf(SQLite::Database& db, const std::string& nodeId) {
+    SQLite::Statement query(db, "SELECT id, mime, wrapped_key FROM media WHERE node_id = ? ORDER BY rowid");
+    query.bind(1, nodeId);
+    std::vector<MediaKeyRow> rows;
+    while (query.executeStep()) {
+        const SQLite::Column blob = query.getColumn(2);
+        const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
+        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
+                        Bytes(data, data + blob.getBytes())});
+    }
+    return rows;
+}
+
+void writeMediaKey(SQLite::Database& db, const std::string& mediaId, const Bytes& wrappedKey) {
+    SQLite::Statement update(db, "UPDATE media SET wrapped_key = ? WHERE id = ?");
+    update.bind(1, wrappedKey.data(), static_cast<int>(wrappedKey.size()));
+    update.bind(2, mediaId);
+    update.exec();
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string pathNames(std::vector<OpenNode>& path) {
+    std::string out;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (!out.empty()) out += kSharedPathSeparator;
+        out += path[i].payload.name;
+    }
+    for (OpenNode& folder : path) folder.key.destroy();
+    return out;
+}
+
+}  // namespace
+
+// ---- Credential ids ----
+
+std::vector<std::string> VaultRepository::sessionCredentialIds(const VaultSession& session) {
+    std::vector<std::string> ids = {session.identityId()};
+    std::optional<OpenNode> registryNode = ownRegistry(session);
+    if (!registryNode) return ids;
+    registryNode->key.destroy();
+    const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
+    if (!registry) throw VaultStateError(kNotARegistry);
+    for (const std::string& id : registry->identityIds()) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+// ---- Creating, editing and removing profiles ----
+
+QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session, std::string name,
+                                                    std::string iconId, std::string colorId, std::string password) {
+    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+    if (!profilesNode) {
+        sodium_memzero(password.data(), password.size());
+        throw VaultStateError(kCannotCreate);
+    }
+    const std::string profilesNodeId = profilesNode->id;
+    profilesNode->key.destroy();
+
+    // The new credential: an ordinary identity with one password, holding nothing yet.
+    const NodeKeys none;
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, name, crypto::MethodKind::password,
+                                                            crypto::IdentityRole::unlock,
+                                                            crypto::PasswordSecret{std::move(password)}, iconId);
+    crypto::BuiltIdentity built = co_await std::move(task);
+    crypto::ScopeExit destroySession([&] { built.session.destroy(); });
+    sealToMasterKeyring(session, built);
+    createCredRegistry(built.identity, built.method, session,
+                       colorId.empty() ? std::nullopt : std::optional<std::string>(colorId), iconId, name);
+
+    const Profile profile{built.identity.id, name, iconId, false, colorId};
+    // Read the list again: it may have changed while the key was derived.
+    std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
+    if (!node) throw VaultStateError(kCannotCreate);
+    crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
+    std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
+    list.push_back(profile);
+    writeProfiles(*node, list);
+    co_return profile;
+}
+
+void VaultRepository::editProfile(const VaultSession& session, const std::string& profileId, const std::string& name,
+                                  const std::string& iconId, const std::string& colorId) {
+    if (std::optional<OpenNode> registryNode = credRegistryFor(session, profileId)) {
+        crypto::ScopeExit destroyKey([&] { registryNode->key.destroy(); });
+        if (const auto registry = CredRegistry::tryDecode(registryNode->payload.registry)) {
+            writeRegistry(*registryNode, registry->withDisplay(name, iconId, colorId).encode());
+        }
+    }
+    if (!session.payload().isMaster) return;
+    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+    if (!profilesNode) return;
+    crypto::ScopeExit destroyKey([&] { profilesNode->key.destroy(); });
+    std::vector<Profile> list = ProfileRegistry::decode(profilesNode->payload.registry);
+    for (Profile& profile : list) {
+        if (profile.id == profileId) profile = Profile{profile.id, name, iconId, profile.isMaster, colorId};
+    }
+    writeProfiles(*profilesNode, list);
+}
+
+void VaultRepository::removeProfile(const std::string& profileId, const VaultSession& session) {
+    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+    if (!profilesNode) throw VaultStateError(kCannotRemove);
+    const std::string profilesNodeId = profilesNode->id;
+    profilesNode->key.destroy();
+
+    std::vector<std::string> credentialIds = {profileId};
+    std::optional<OpenNode> registryNode = credRegistryFor(session, profileId);
+    if (registryNode) {
+        registryNode->key.destroy();
+        const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
+        if (!registry) throw VaultStateError(kNotARegistry);
+        for (const std::string& id : registry->identityIds()) {
+            if (std::find(credentialIds.begin(), credentialIds.end(), id) == credentialIds.end()) {
+                credentialIds.push_back(id);
+            }
+        }
+    }
+    for (const std::string& id : credentialIds) revokeCredential(session, id);
+    if (registryNode) commit([&] { m_dao.deleteNode(registryNode->id); });
+    removeFromMasterKeyring(session, profileId);
+
+    std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
+    if (!node) return;
+    crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
+    std::vector<Profile> remaining = ProfileRegistry::decode(node->payload.registry);
+    std::erase_if(remaining, [&](const Profile& profile) { return profile.id == profileId; });
+    writeProfiles(*node, remaining);
+}
+
+// ---- Revoking and re-keying ----
+
+void VaultRepository::revokeCredential(const VaultSession& session, const std::string& credentialId) {
+    for (const GrantRecord& grant : m_dao.readGrantsFor(credentialId)) rekeyNode(grant.nodeId, session);
+    commit([&] { m_dao.deleteIdentity(credentialId); });
+}
+
+void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& session) {
+    const auto row = m_dao.readNode(nodeId);
+    if (!row) return;
+    const std::vector<GrantRecord> grants = m_dao.readGrantsOn(nodeId);
+    const auto own = std::find_if(grants.begin(), grants.end(), [&](const GrantRecord& g) {
+        return g.credentialId == session.identityId() && g.kind == GrantKind::content;
+    });
+    if (own == grants.end()) return;
+
+    std::optional<SecureBytes> oldKey = session.openGrant(*own);
+    if (!oldKey) throw VaultStateError("the grant carries no key");
+    crypto::ScopeExit destroyOld([&] { oldKey->destroy(); });
+    const crypto::GrantMeta meta = session.openGrantMeta(*own);
+    const crypto::NodePayload payload = m_crypto.openNode(*oldKey, *row);
+    SecureBytes newKey = m_crypto.newNodeKey();
+    crypto::ScopeExit destroyNew([&] { newKey.destroy(); });
+    const crypto::NodeRecord record = m_crypto.sealNode(nodeId, newKey, payload);
+
+    // Every holder's new grant must win over its old one on every peer, so each takes a
+    // time above all the grants it replaces.
+    const std::int64_t stamp = grantStampAbove(grants);
+    std::unordered_map<std::string, crypto::Identity> identities;
+    for (crypto::Identity& identity : m_dao.readIdentities()) identities.emplace(identity.id, std::move(identity));
+    std::vector<GrantRecord> regranted;
+    for (const GrantRecord& grant : grants) {
+        const auto identity = identities.find(grant.credentialId);
+        if (identity == identities.end()) continue;
+        const SecureBytes* key = grant.kind == GrantKind::content ? &newKey : nullptr;
+        regranted.push_back(m_crypto.grantNode(identity->second, meta, nodeId, key, stamp));
+    }
+
+    // The attachments keep their file keys and containers; only the wrapping moves to the
+    // new node key. A wrapped key that no longer opens stays as it is.
+    crypto::CryptoBackend& backend = session.backend();
+    std::vector<std::pair<std::string, Bytes>> rewrapped;
+    for (const MediaKeyRow& media : mediaKeysOf(m_db.connection(), nodeId)) {
+        const Bytes aad = crypto::Aad::mediaKey(media.id, media.mime);
+        SecureBytes fileKey;
+        try {
+            fileKey = SecureBytes::take(backend.aeadDecrypt(media.wrappedKey, *oldKey, aad));
+        } catch (const crypto::DecryptionFailure&) {
+            continue;
+        }
+        crypto::ScopeExit destroyFileKey([&] { fileKey.destroy(); });
+        rewrapped.emplace_back(media.id, backend.aeadEncrypt(fileKey.bytes(), newKey, aad));
+    }
+
+    commit([&] {
+        m_dao.writeNode(record);
+        for (const GrantRecord& grant : regranted) m_dao.writeGrant(grant);
+        for (const auto& [mediaId, wrapped] : rewrapped) writeMediaKey(m_db.connection(), mediaId, wrapped);
+    });
+}
+
+void VaultRepository::revokeNodeFromProfile(const std::string& nodeId, const VaultSession& session,
+                                            const std::string& profileId) {
+    if (!session.payload().isMaster) return;
+    commit([&] { m_dao.deleteGrant(profileId, nodeId); });
+    rekeyNode(nodeId, session);
+
+    std::unordered_set<std::string> needed;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
+        if (grant.kind != GrantKind::content) continue;
+        for (OpenNode& folder : pathTo(grant.nodeId, session)) {
+            needed.insert(folder.id);
+            folder.key.destroy();
+        }
+    }
+    commit([&] {
+        for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
+            if (grant.kind != GrantKind::content && !needed.contains(grant.nodeId)) {
+                m_dao.deleteGrant(profileId, grant.nodeId);
+            }
+        }
+    });
+}
+
+// ---- A profile's own deletion ----
+
+void VaultRepository::profileDelete(const std::string& nodeId, const VaultSession& session) {
+    const std::vector<std::string> own = sessionCredentialIds(session);
+    const auto row = m_dao.readNode(nodeId);
+    if (!row) return;
+    std::optional<SecureBytes> key = keyForNode(nodeId, session);
+    if (!key) return;
+    OpenNode node{nodeId, m_crypto.openNode(*key, *row), std::move(*key)};
+
+    std::vector<OpenNode> collected;
+    std::set<std::string> seen;
+    collectReachable(std::move(node), collected, seen, session);
+    // A node goes as a whole only when this profile's credentials alone hold it; the
+    // master's and other profiles' rows stay, without this profile's grants.
+    std::vector<std::pair<std::string, bool>> plan;
+    for (OpenNode& item : collected) {
+        item.key.destroy();
+        const std::vector<GrantRecord> grants = m_dao.readGrantsOn(item.id);
+        const bool alone = std::all_of(grants.begin(), grants.end(), [&](const GrantRecord& g) {
+            return std::find(own.begin(), own.end(), g.credentialId) != own.end();
+        });
+        plan.emplace_back(item.id, alone);
+    }
+    commit([&] {
+        for (const auto& [id, alone] : plan) {
+            if (alone) {
+                m_dao.deleteNode(id);
+            } else {
+                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, id);
+            }
+        }
+    });
+}
+
+// ---- Who can open what ----
+
+std::vector<Profile> VaultRepository::profilesWithAccessTo(const std::string& nodeId, const VaultSession& session) {
+    if (!session.payload().isMaster) return {};
+    std::unordered_map<std::string, Profile> byId;
+    for (Profile& profile : profiles(session)) byId.emplace(profile.id, std::move(profile));
+    std::vector<Profile> out;
+    for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+        if (grant.kind != GrantKind::content) continue;
+        const auto it = byId.find(grant.credentialId);
+        if (it == byId.end() || it->second.isMaster) continue;
+        if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> VaultRepository::profilesByNode(
+    const std::vector<std::string>& nodeIds, const VaultSession& session) {
+    if (!session.payload().isMaster) return {};
+    std::unordered_map<std::string, std::string> names;
+    for (const Profile& profile : profiles(session)) {
+        if (!profile.isMaster) names.emplace(profile.id, profile.name);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const std::string& nodeId : nodeIds) {
+        std::vector<std::string> collected;
+        for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+            const auto it = names.find(grant.credentialId);
+            if (it == names.end()) continue;
+            if (std::find(collected.begin(), collected.end(), it->second) == collected.end()) {
+                collected.push_back(it->second);
+            }
+        }
+        if (!collected.empty()) out.emplace_back(nodeId, std::move(collected));
+    }
+    return out;
+}
+
+std::vector<VaultRepository::SharedItem> VaultRepository::sharedItemsFor(const VaultSession& session,
+                                                                         const std::string& profileId) {
+    if (!session.payload().isMaster) return {};
+    std::vector<SharedItem> items;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
+        if (grant.kind != GrantKind::content) continue;
+        std::optional<OpenNode> node;
+        try {
+            node = openGrantedNode(grant.nodeId, session);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!node) continue;
+        node->key.destroy();
+        if (node->payload.registry) continue;
+        std::vector<OpenNode> path = pathTo(grant.nodeId, session);
+        items.push_back({node->id, node->payload.name, node->payload.type, pathNames(path)});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const SharedItem& a, const SharedItem& b) {
+        return lowerCase(a.title) < lowerCase(b.title);
+    });
+    return items;
+}
+
+}  // namespace ostrel

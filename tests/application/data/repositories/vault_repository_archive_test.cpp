@@ -1,0 +1,194 @@
+#include <algorithm>
+
+#include "crypto/primitives/crypto_errors.h"
+
+#include "tests/application/data/repositories/repository_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::ChildRef;
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeType;
+
+class RepositoryArchiveTest : public RepositoryTest {
+protected:
+    // Lists the secret in a second folder as well (a linked item).
+    void link(const OpenNode& secret, const OpenNode& folder) {
+        crypto::NodePayload payload = stored(folder);
+        payload.children.push_back(ChildRef{secret.id, secret.payload.name, NodeType::secret, "", std::nullopt,
+                                            repo->nextStamp()});
+        dao.writeNode(vaultCrypto.sealNode(folder.id, folder.key, payload));
+    }
+
+    bool visible(const crypto::VaultSession& session, const std::string& id) {
+        const ProfileView view = repo->buildProfileView(session);
+        return view.find(id) != nullptr;
+    }
+};
+
+TEST_F(RepositoryArchiveTest, ALinkedItemIsArchivedEverywhereAndRestoredEverywhere) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode home = repo->createChild("Home", root, session, NodeType::folder);
+    OpenNode work = repo->createChild("Work", root, session, NodeType::folder);
+    OpenNode wifi = repo->createChild("Wi-Fi", home, session, NodeType::secret);
+    link(wifi, work);
+    EXPECT_EQ(repo->linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
+
+    repo->archiveSingle(wifi.id, session);
+    EXPECT_FALSE(visible(session, wifi.id));
+    const auto archived = repo->listArchived(session);
+    ASSERT_EQ(archived.size(), 1U);
+    EXPECT_EQ(archived[0], (VaultRepository::ArchivedEntry{wifi.id, "Wi-Fi", NodeType::secret, ""}));
+    // Both folders still list it; its own mark hides it in both.
+    EXPECT_EQ(stored(home).children.size(), 1U);
+    EXPECT_EQ(stored(work).children.size(), 1U);
+    const std::int64_t archivedStamp = stored(wifi).updatedAt;
+
+    const domain::HistoryStamp by{"Laptop", "Master", session.identityId(), true};
+    repo->restoreArchived(session, wifi.id, by);
+    const crypto::NodePayload restored = stored(wifi);
+    EXPECT_FALSE(restored.archivedAt.has_value());
+    EXPECT_GT(restored.updatedAt, archivedStamp);
+    ASSERT_EQ(restored.history.size(), 1U);
+    EXPECT_EQ(restored.history[0]["a"], "restored");
+    EXPECT_TRUE(repo->listArchived(session).empty());
+    EXPECT_TRUE(visible(session, wifi.id));
+    EXPECT_EQ(repo->linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
+
+    // A profile session cannot archive.
+    crypto::VaultSession kid = addCredential("Kid");
+    repo->archiveSingle(wifi.id, kid);
+    EXPECT_FALSE(stored(wifi).archivedAt.has_value());
+    for (OpenNode* node : {&root, &home, &work, &wifi}) node->key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, PermanentDeletionFollowsMovesAndKeepsLinkedItems) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
+    OpenNode keep = repo->createChild("Keep", root, session, NodeType::folder);
+    OpenNode moved = repo->createChild("Moved", old, session, NodeType::secret);
+    OpenNode linked = repo->createChild("Linked", old, session, NodeType::secret);
+    OpenNode gone = repo->createChild("Gone", old, session, NodeType::secret);
+    OpenNode movedIn = repo->createChild("Moved in", keep, session, NodeType::secret);
+    // Moves change only the master's grant metas; the children lists stay as they were.
+    repo->reparent(session, keep.id, moved.id);
+    repo->reparent(session, old.id, movedIn.id);
+    link(linked, keep);
+
+    repo->archiveSingle(old.id, session);
+    repo->permanentlyDeleteArchived(session, old.id);
+
+    EXPECT_FALSE(dao.readNode(old.id).has_value());
+    EXPECT_FALSE(dao.readNode(gone.id).has_value());
+    EXPECT_TRUE(dao.readGrantsOn(gone.id).empty());
+    // Moved out before the deletion, or still listed in a live folder: kept with grants.
+    for (const OpenNode* node : {&moved, &linked, &keep}) {
+        EXPECT_TRUE(dao.readNode(node->id).has_value()) << node->payload.name;
+        EXPECT_FALSE(dao.readGrantsOn(node->id).empty()) << node->payload.name;
+    }
+    // Moved in stays listed in Keep's stored list, so it is kept too and shows again.
+    EXPECT_TRUE(dao.readNode(movedIn.id).has_value());
+    EXPECT_TRUE(visible(session, moved.id));
+    // The root no longer lists the deleted folder and remembers its removal.
+    const crypto::NodePayload rootNow = stored(root);
+    EXPECT_TRUE(std::none_of(rootNow.children.begin(), rootNow.children.end(),
+                             [&](const ChildRef& ref) { return ref.id == old.id; }));
+    EXPECT_TRUE(rootNow.childTombstones.contains(old.id));
+    for (OpenNode* node : {&root, &old, &keep, &moved, &linked, &gone, &movedIn}) node->key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, AnArchivedTopLevelFolderIsDeletedWithItsSubtree) {
+    crypto::VaultSession session = master();
+    OpenNode top = repo->createLoose(std::nullopt, std::nullopt, {}, "Loose", session, NodeType::folder);
+    OpenNode inside = repo->createChild("Inside", top, session, NodeType::secret);
+    repo->archiveSingle(top.id, session);
+    const auto archived = repo->listArchived(session);
+    ASSERT_EQ(archived.size(), 1U);
+    EXPECT_EQ(archived[0].id, top.id);
+
+    repo->permanentlyDeleteArchived(session, top.id);
+    EXPECT_FALSE(dao.readNode(top.id).has_value());
+    EXPECT_FALSE(dao.readNode(inside.id).has_value());
+    EXPECT_TRUE(dao.readGrantsOn(inside.id).empty());
+    top.key.destroy();
+    inside.key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfiles) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->createChild("Folder", root, session, NodeType::folder);
+    OpenNode first = repo->createChild("First", folder, session, NodeType::secret);
+    OpenNode second = repo->createChild("Second", folder, session, NodeType::secret);
+    repo->shareNodes({first.id}, session, kid.identityId());
+
+    const auto archived = [&](const OpenNode& node) {
+        std::optional<OpenNode> opened = repo->openChild({node.id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        EXPECT_TRUE(opened.has_value());
+        if (!opened) return false;
+        opened->key.destroy();
+        return opened->payload.archivedAt.has_value();
+    };
+    repo->deleteScoped(false, folder.id, session, {kid.identityId()});
+    EXPECT_TRUE(grantsOf(kid.identityId()).empty());
+    // Taken from the kid by re-keying, not archived.
+    EXPECT_THROW(stored(first), crypto::DecryptionFailure);
+    EXPECT_FALSE(archived(first));
+
+    repo->deleteScoped(true, folder.id, session);
+    for (const OpenNode* node : {&folder, &first, &second}) EXPECT_TRUE(archived(*node)) << node->payload.name;
+    for (OpenNode* node : {&root, &folder, &first, &second}) node->key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, TheMasterRepairRunsOnlyForOrdinaryProfileSessions) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession decoy = addCredential("Decoy", crypto::IdentityRole::decoy);
+    OpenNode decoyItem = repo->createLoose(std::nullopt, std::nullopt, {}, "Decoy item", decoy, NodeType::secret);
+    // A decoy's items are granted to the decoy alone.
+    for (const GrantRecord& grant : dao.readGrantsOn(decoyItem.id)) {
+        if (grant.credentialId != decoy.identityId()) dao.deleteGrant(grant.credentialId, decoyItem.id);
+    }
+    EXPECT_EQ(repo->repairMasterGrantsFromProfile(decoy), 0);
+    EXPECT_EQ(dao.readGrantsOn(decoyItem.id).size(), 1U);
+    EXPECT_EQ(repo->repairMasterGrantsFromProfile(session), 0);
+
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode kidItem = repo->createLoose(std::nullopt, std::nullopt, {}, "Kid item", kid, NodeType::secret);
+    const std::vector<GrantRecord> before = dao.readGrantsOn(kidItem.id);
+    EXPECT_EQ(repo->repairMasterGrantsFromProfile(kid), 1);
+    for (const GrantRecord& grant : dao.readGrantsOn(kidItem.id)) {
+        // Wall milliseconds, above every grant replaced.
+        EXPECT_GT(grant.updatedAt, before.front().updatedAt);
+        EXPECT_LT(grant.updatedAt, wall() + 10);
+    }
+    EXPECT_EQ(repo->repairMasterGrantsFromProfile(kid), 0);
+    decoyItem.key.destroy();
+    kidItem.key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, PurgeDeletesOnlyRowsNoMasterKeyOpens) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode broken = repo->createChild("Broken", root, session, NodeType::secret);
+    // A row sealed under a key no grant hands out.
+    crypto::SecureBytes stray = vaultCrypto.newNodeKey();
+    dao.writeNode(vaultCrypto.sealNode(broken.id, stray, broken.payload));
+    stray.destroy();
+    crypto::VaultSession kid = addCredential("Kid");
+    EXPECT_EQ(repo->purgeLocallyUnopenable(kid), 0);
+    EXPECT_EQ(repo->purgeLocallyUnopenable(session), 1);
+    EXPECT_FALSE(dao.readNode(broken.id).has_value());
+    EXPECT_TRUE(dao.readGrantsOn(broken.id).empty());
+    EXPECT_TRUE(dao.readNode(VaultRepository::kKeyringId).has_value());
+    EXPECT_EQ(repo->purgeLocallyUnopenable(session), 0);
+    root.key.destroy();
+    broken.key.destroy();
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,286 @@
+#include <algorithm>
+
+#include "application/data/repositories/guess_lockout.h"
+#include "tests/application/data/repositories/credential_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::MethodKind;
+using crypto::PasswordSecret;
+
+constexpr const char* kProfilePassword = "profile password one";
+
+class RepositoryCredentialsTest : public CredentialTest {};
+
+const CredEntry* entryWithId(const std::vector<CredEntry>& entries, const std::string& id) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const CredEntry& e) { return e.id == id; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+TEST_F(RepositoryCredentialsTest, EveryNewCodeOpensTheIdentityItWasAddedFor) {
+    crypto::VaultSession owner = master();
+    const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
+
+    // The master's own PIN, without a form: the entry follows the kind.
+    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner));
+    // The master adds a pattern to the profile through the keyring.
+    const auto pattern = runTask(repo->addMethodTo("pattern", MethodKind::pattern, "Kid · pattern",
+                                                   PasswordSecret{"01258"}, owner, profile));
+    // The profile adds its own PIN.
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+    const auto own = runTask(repo->addUnlockMethod("pin", MethodKind::pin, "Kid · PIN", PasswordSecret{"1111"}, kid));
+
+    struct Case {
+        const char* code;
+        std::string identityId;
+        std::string methodId;
+    };
+    for (const Case& c : {Case{"2580", owner.identityId(), pin.id}, Case{"01258", profile.id, pattern.id},
+                          Case{"1111", profile.id, own.id}}) {
+        crypto::VaultSession opened = sessionOf(c.code);
+        EXPECT_EQ(opened.identityId(), c.identityId) << c.code;
+        EXPECT_EQ(opened.methodId(), c.methodId) << c.code;
+    }
+
+    const std::vector<CredEntry> masterEntries = entriesOf(owner, owner.identityId());
+    ASSERT_EQ(masterEntries.size(), 2U);
+    EXPECT_EQ(masterEntries[1], (CredEntry{pin.id, owner.identityId(), "pin", "", "PIN", wall()}));
+    EXPECT_EQ(masterEntries[1].inputForm(), "pin");
+    const std::vector<CredEntry> kidEntries = entriesOf(owner, profile.id);
+    ASSERT_EQ(kidEntries.size(), 3U);
+    EXPECT_EQ(kidEntries[1], (CredEntry{pattern.id, profile.id, "pattern", "pattern", "Kid · pattern", wall()}));
+    EXPECT_EQ(kidEntries[2], (CredEntry{own.id, profile.id, "pin", "pin", "Kid · PIN", wall()}));
+    // The profile sees its own list only, the same entries.
+    const std::vector<ProfileCredentials> seenByKid = repo->credentialMethods(kid);
+    ASSERT_EQ(seenByKid.size(), 1U);
+    EXPECT_EQ(seenByKid[0].entries, kidEntries);
+    // Each method's update stamp is a clock stamp, not a wall time.
+    for (const auto& method : dao.readMethodsFor(profile.id)) {
+        if (method.id == own.id) {
+            EXPECT_EQ(method.updatedAt >> 16, wall());
+        }
+    }
+}
+
+TEST_F(RepositoryCredentialsTest, AddMethodToRefusesWithoutMasterOrKeyringCopy) {
+    crypto::VaultSession owner = master();
+    const Profile stranger{"0123456789abcdef0123456789abcdef", "Guest", "person", false, ""};
+    const crypto::VaultSession other = addCredential("other");
+    const auto generation = dao.readMethods().size();
+    try {
+        runTask(repo->addMethodTo("password", MethodKind::password, "x", PasswordSecret{"x"}, other, stranger));
+        ADD_FAILURE() << "a profile session managed another profile";
+    } catch (const VaultStateError& error) {
+        EXPECT_STREQ(error.what(), "only a master session manages other profiles");
+    }
+    try {
+        runTask(repo->addMethodTo("password", MethodKind::password, "x", PasswordSecret{"x"}, owner, stranger));
+        ADD_FAILURE() << "a method was added without a keyring copy";
+    } catch (const VaultStateError& error) {
+        EXPECT_STREQ(error.what(), "no management copy of Guest; cannot add a method to it");
+    }
+    EXPECT_EQ(dao.readMethods().size(), generation);
+    EXPECT_EQ(backend.argon2Calls, 0);
+}
+
+TEST_F(RepositoryCredentialsTest, KeyringHoldsEachProfilePayloadUntilRemoved) {
+    crypto::VaultSession owner = master();
+    const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
+    auto payload = VaultRepositoryTestAccess::payloadFromKeyring(*repo, owner, profile.id);
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_EQ(payload->label, "Kid");
+    EXPECT_EQ(payload->secretKey.size(), 32U);
+    payload->destroy();
+    VaultRepositoryTestAccess::removeFromMasterKeyring(*repo, owner, profile.id);
+    EXPECT_FALSE(VaultRepositoryTestAccess::payloadFromKeyring(*repo, owner, profile.id).has_value());
+    // Only a master session reaches the keyring.
+    EXPECT_FALSE(VaultRepositoryTestAccess::payloadFromKeyring(*repo, addCredential("x"), profile.id).has_value());
+}
+
+TEST_F(RepositoryCredentialsTest, MethodKindFollowsTheFormExactly) {
+    const std::pair<const char*, MethodKind> cases[] = {{"pin", MethodKind::pin},
+                                                        {"pattern", MethodKind::pattern},
+                                                        {"biometric", MethodKind::biometric},
+                                                        {"password", MethodKind::password},
+                                                        {"PIN", MethodKind::password},
+                                                        {"", MethodKind::password}};
+    for (const auto& [form, kind] : cases) {
+        EXPECT_EQ(VaultRepositoryTestAccess::methodKindForForm(form), kind) << form;
+    }
+}
+
+TEST(CredentialConflictTest, DescribeShowsTheNameOnlyWhenRevealed) {
+    const CredentialConflict named{"Kid"};
+    const CredentialConflict anonymous{};
+    EXPECT_EQ(named.describe(true), "This password is used by Kid. Please chose another password");
+    EXPECT_EQ(named.describe(true, "PIN"), "This PIN is used by Kid. Please chose another PIN");
+    EXPECT_EQ(named.describe(false, "PIN"), "This PIN can not be set. Please chose another PIN");
+    EXPECT_EQ(anonymous.describe(true), "This password can not be set. Please chose another password");
+    EXPECT_EQ(anonymous.describe(false, "pattern"), "This pattern can not be set. Please chose another pattern");
+}
+
+TEST_F(RepositoryCredentialsTest, PasswordConflictNamesTheProfileOnlyToTheMaster) {
+    crypto::VaultSession owner = master();
+    const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
+    // A credential that no registry lists.
+    crypto::BuiltIdentity loose = runTask(repo->addCredential({}, "loose", MethodKind::password,
+                                                              crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
+    loose.session.destroy();
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+
+    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, owner)), CredentialConflict{"Kid"});
+    EXPECT_EQ(runTask(repo->passwordConflict(kPassword, owner)), CredentialConflict{"Master"});
+    EXPECT_EQ(runTask(repo->passwordConflict("loose", owner)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->passwordConflict("fresh code", owner)), std::nullopt);
+    // A profile learns that a code is taken, never by whom.
+    const auto seenByKid = runTask(repo->passwordConflict(kPassword, kid));
+    ASSERT_TRUE(seenByKid.has_value());
+    EXPECT_EQ(seenByKid->describe(true, "PIN"), "This PIN can not be set. Please chose another PIN");
+    EXPECT_EQ(profile.name, "Kid");
+}
+
+TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
+    crypto::VaultSession owner = master();
+    const Profile masterProfile = repo->profiles(owner).front();
+    const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
+    runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+    runTask(repo->addDecoyCredential(kid, {}, "password", "Kid · decoy password", PasswordSecret{"decoy pw"}));
+    runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
+    const std::size_t methodsBefore = dao.readMethods().size();
+
+    struct Case {
+        bool duress;
+        const char* form;
+        const Profile* profile;
+        const char* code;
+        RemoveOutcome expected;
+    };
+    const Case unchanged[] = {
+        {false, "password", &masterProfile, kPassword, RemoveOutcome::signedInWith},
+        {false, "password", &masterProfile, "no such code", RemoveOutcome::notFound},
+        {true, "pin", &masterProfile, "2580", RemoveOutcome::notFound},      // an ordinary code in the duress list
+        {false, "password", &masterProfile, "2580", RemoveOutcome::notFound},  // wrong input form
+        {false, "pin", &profile, "0000", RemoveOutcome::notFound},           // a duress code in the ordinary list
+        {false, "password", &masterProfile, kProfilePassword, RemoveOutcome::notFound},  // another profile's
+    };
+    for (const Case& c : unchanged) {
+        EXPECT_EQ(runTask(repo->removeMethodByValue(c.duress, c.form, owner, *c.profile, c.code)), c.expected)
+            << c.code << " " << toString(c.expected);
+    }
+    EXPECT_EQ(dao.readMethods().size(), methodsBefore);
+
+    // The decoy password counts toward the two, so the ordinary password can go; with no
+    // method left, the profile's identity goes with it (its codes are identities of their own).
+    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+              RemoveOutcome::removed);
+    EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
+    EXPECT_TRUE(dao.readMethodsFor(profile.id).empty());
+    EXPECT_TRUE(dao.readGrantsFor(profile.id).empty());
+
+    // The master's only password is the last one: the PIN does not count.
+    crypto::VaultSession byPin = sessionOf("2580");
+    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", byPin, masterProfile, kPassword)),
+              RemoveOutcome::lastAccessPassword);
+    EXPECT_EQ(toString(RemoveOutcome::lastAccessPassword), "RemoveOutcome.lastAccessPassword");
+}
+
+TEST_F(RepositoryCredentialsTest, RemovingTheLastMethodOfADeleteAllCodeTakesItsIdentity) {
+    crypto::VaultSession owner = master();
+    makeProfile(owner, "Kid", kProfilePassword);
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+    const auto code = runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
+    const std::string duressId = code.identityId;
+    EXPECT_FALSE(dao.readGrantsFor(duressId).empty());
+
+    repo->removeMethod(code.id, kid);
+    EXPECT_TRUE(dao.readMethodsFor(duressId).empty());
+    EXPECT_TRUE(dao.readGrantsFor(duressId).empty());
+    EXPECT_EQ(entryWithId(entriesOf(kid, kid.identityId()), code.id), nullptr);
+
+    // A second method of the master keeps the master identity; a method no registry lists
+    // goes alone.
+    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    repo->removeMethod(pin.id, owner);
+    EXPECT_EQ(dao.readMethodsFor(owner.identityId()).size(), 1U);
+    EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
+}
+
+TEST_F(RepositoryCredentialsTest, DeletedRowDropsOutOfTheListsButKeepsItsEntry) {
+    crypto::VaultSession owner = master();
+    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    repo->deleteCredentialRow(pin.id);
+    EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
+    const auto registry = VaultRepositoryTestAccess::credRegistryFor(*repo, owner, owner.identityId());
+    ASSERT_TRUE(registry.has_value());
+    EXPECT_EQ(CredRegistry::tryDecode(registry->payload.registry)->entries.size(), 2U);
+    // Deleting a row that does not exist is harmless.
+    repo->deleteCredentialRow("missing");
+}
+
+// ---- Lock-out of code checks ----
+
+TEST(GuessLockoutTest, DelaysEscalateAsOnTheUnlockScreen) {
+    const std::int64_t expected[] = {0, 0, 0, 5'000, 15'000, 60'000, 300'000, 900'000, 3'600'000, 3'600'000, 3'600'000};
+    for (std::int64_t n = 0; n < 11; ++n) EXPECT_EQ(GuessLockout::delayAfter(n), expected[n]) << n;
+    EXPECT_EQ(GuessLockedOut::message(4'200), "Try again in 5s");
+    EXPECT_EQ(GuessLockedOut::message(59'200), "Try again in 1 minute");
+    EXPECT_EQ(GuessLockedOut::message(60'000), "Try again in 1 minute");
+    EXPECT_EQ(GuessLockedOut::message(61'000), "Try again in 2 minutes");
+    EXPECT_EQ(GuessLockedOut::message(400), "Try again in 1s");
+}
+
+TEST_F(RepositoryCredentialsTest, LockoutCountsAcrossRestartsAndForgetsAfterAQuietDay) {
+    GuessLockout lockout(dao, wall.asFunction());
+    EXPECT_EQ(lockout.recordFailure(), 0);
+    EXPECT_EQ(lockout.recordFailure(), 0);
+    EXPECT_EQ(lockout.recordFailure(), 5'000);
+    // A fresh instance (a restart) reads the same count from the settings table.
+    GuessLockout restarted(dao, wall.asFunction());
+    EXPECT_EQ(restarted.remaining(), 5'000);
+    EXPECT_THROW(restarted.requireAllowed(), GuessLockedOut);
+    wall.advance(5'000);
+    EXPECT_NO_THROW(restarted.requireAllowed());
+    EXPECT_EQ(restarted.recordFailure(), 15'000);
+    // A wall clock set back does not lengthen the wait.
+    wall.set(wall() - 3'600'000);
+    EXPECT_EQ(restarted.remaining(), 15'000);
+    wall.set(wall() + 3'600'000 + GuessLockout::kQuietResetMs);
+    EXPECT_EQ(restarted.failures(), 0);
+    EXPECT_EQ(restarted.recordFailure(), 0);
+}
+
+TEST_F(RepositoryCredentialsTest, ProfileGuessesLockOutAndTheMasterIsNotLimited) {
+    crypto::VaultSession owner = master();
+    const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+
+    // The profile's own code is no guess; wrong guesses and other profiles' codes are.
+    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, kid)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->passwordConflict("guess one", kid)), std::nullopt);
+    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", kid, profile, "guess two")),
+              RemoveOutcome::notFound);
+    EXPECT_TRUE(runTask(repo->passwordConflict(kPassword, kid)).has_value());
+    const int calls = backend.argon2Calls;
+
+    // Locked for 5 s, across a new repository (a restart), before any key derivation.
+    VaultRepository restarted(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    try {
+        runTask(restarted.passwordConflict("guess four", kid));
+        ADD_FAILURE() << "a guess was tested while locked out";
+    } catch (const GuessLockedOut& error) {
+        EXPECT_STREQ(error.what(), "Try again in 5s");
+    }
+    EXPECT_THROW(runTask(restarted.removeMethodByValue(false, "password", kid, profile, "guess four")),
+                 GuessLockedOut);
+    EXPECT_EQ(backend.argon2Calls, calls);
+    // The master is not limited.
+    EXPECT_EQ(runTask(restarted.passwordConflict("fresh", owner)), std::nullopt);
+    wall.advance(5'000);
+    EXPECT_EQ(runTask(restarted.passwordConflict("guess four", kid)), std::nullopt);
+    EXPECT_THROW(runTask(restarted.passwordConflict("guess five", kid)), GuessLockedOut);
+}
+
+}  // namespace
+}  // namespace ostrel::test

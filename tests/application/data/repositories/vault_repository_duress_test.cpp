@@ -1,0 +1,233 @@
+#include <algorithm>
+#include <set>
+
+#include "tests/application/data/repositories/credential_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::GrantKind;
+using crypto::MethodKind;
+using crypto::NodeType;
+using crypto::PasswordSecret;
+
+constexpr const char* kKidPassword = "kid password";
+constexpr std::int64_t kDayMs = 86'400'000;
+
+class RepositoryDuressTest : public CredentialTest {
+protected:
+    std::set<std::string> grantedNodes(const std::string& credentialId, std::optional<GrantKind> kind = {}) {
+        std::set<std::string> ids;
+        for (const auto& grant : dao.readGrantsFor(credentialId)) {
+            if (!kind || grant.kind == *kind) ids.insert(grant.nodeId);
+        }
+        return ids;
+    }
+    std::set<std::string> holdersOf(const std::string& nodeId) {
+        std::set<std::string> ids;
+        for (const auto& grant : dao.readGrantsOn(nodeId)) ids.insert(grant.credentialId);
+        return ids;
+    }
+    std::string credRegistryId(const crypto::VaultSession& session, const std::string& profileId) {
+        auto node = VaultRepositoryTestAccess::credRegistryFor(*repo, session, profileId);
+        EXPECT_TRUE(node.has_value());
+        return node ? node->id : "";
+    }
+    static std::set<std::string> ids(std::initializer_list<std::string> list) { return list; }
+    // A folder "Bills" in "All secrets" with the secret "Power" inside.
+    std::pair<OpenNode, OpenNode> billsAndPower(const crypto::VaultSession& owner) {
+        const OpenNode root = rootOf(owner);
+        OpenNode folder = repo->createChild("Bills", root, owner, NodeType::folder);
+        OpenNode shared = repo->createChild("Power", folder, owner, NodeType::secret);
+        return {std::move(folder), std::move(shared)};
+    }
+};
+
+TEST_F(RepositoryDuressTest, MasterDeleteAllCodeHoldsNothingAndWipesAtUnlock) {
+    crypto::VaultSession owner = master();
+    const auto code = runTask(repo->addDeleteAllCredential("password", "Master · delete-all password",
+                                                           PasswordSecret{"burn it all"}, owner));
+    EXPECT_TRUE(dao.readGrantsFor(code.identityId).empty());
+    EXPECT_TRUE(std::holds_alternative<crypto::UnlockDuress>(unlockWith("burn it all")));
+    const std::vector<CredEntry> entries = entriesOf(owner, owner.identityId());
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[1], (CredEntry{code.id, code.identityId, "duress", "password", "Master · delete-all password",
+                                     wall()}));
+}
+
+TEST_F(RepositoryDuressTest, ProfileDeleteAllCodesHoldWhatTheProfileHolds) {
+    crypto::VaultSession owner = master();
+    const auto [folder, shared] = billsAndPower(owner);
+    const Profile kid = makeProfile(owner, "Kid", kKidPassword);
+    repo->shareNodes({shared.id}, owner, kid.id);
+    crypto::VaultSession kidSession = sessionOf(kKidPassword);
+    const OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
+    const std::string registryId = credRegistryId(owner, kid.id);
+    ASSERT_EQ(grantedNodes(kid.id, GrantKind::structural), ids({folder.id}));
+
+    // Made in the profile's own session: everything it opens, registry included, at top level.
+    const auto byKid = runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"},
+                                                            kidSession));
+    EXPECT_EQ(grantedNodes(byKid.identityId, GrantKind::content), ids({registryId, shared.id, own.id}));
+    // Made by the master: the folder the profile sees only as a path becomes content too.
+    const auto byMaster = runTask(repo->addMethodTo("pin", MethodKind::pin, "Kid · delete-all PIN",
+                                                    PasswordSecret{"9999"}, owner, kid, true));
+    EXPECT_EQ(grantedNodes(byMaster.identityId, GrantKind::content), ids({registryId, shared.id, own.id, folder.id}));
+    EXPECT_EQ(grantedNodes(byMaster.identityId).size(), 4U);
+
+    std::vector<CredEntry> entries = entriesOf(owner, kid.id);
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[1].kind, "duress");
+    EXPECT_EQ(entries[1].identityId, byKid.identityId);
+    EXPECT_EQ(entries[2].kind, "duress");
+    EXPECT_EQ(entries[2].inputForm(), "pin");
+
+    crypto::UnlockOutcome outcome = unlockWith("0000");
+    ASSERT_TRUE(std::holds_alternative<crypto::UnlockScopedDuress>(outcome));
+    const crypto::VaultSession& duress = std::get<crypto::UnlockScopedDuress>(outcome).session;
+    for (const std::string& id : {registryId, shared.id, own.id}) EXPECT_EQ(metaOf(duress, id).parentId, "") << id;
+    EXPECT_EQ(metaOf(duress, shared.id).name, "Power");
+}
+
+TEST_F(RepositoryDuressTest, ScopedDeleteRemovesTheProfileAndWhatOnlyItHeld) {
+    crypto::VaultSession owner = master();
+    const auto [folder, shared] = billsAndPower(owner);
+    const Profile kid = makeProfile(owner, "Kid", kKidPassword);
+    const Profile other = makeProfile(owner, "Other", "other password");
+    repo->shareNodes({shared.id}, owner, kid.id);
+    repo->shareNodes({shared.id}, owner, other.id);
+    crypto::VaultSession kidSession = sessionOf(kKidPassword);
+    const OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
+    const std::string registryId = credRegistryId(owner, kid.id);
+    const auto deleteAll =
+        runTask(repo->addDeleteAllCredential("password", "Kid · delete-all", PasswordSecret{"duress"}, kidSession));
+    const auto decoy = runTask(repo->addDecoyCredential(kidSession, {DecoyFolder{"Fake", {}}}, "password",
+                                                        "Kid · decoy", PasswordSecret{"decoy"}));
+    // Made after the code: outside its scope.
+    const OpenNode later = repo->createLoose(std::nullopt, std::nullopt, {}, "Later", kidSession, NodeType::secret);
+
+    crypto::UnlockOutcome outcome = unlockWith("duress");
+    ASSERT_TRUE(std::holds_alternative<crypto::UnlockScopedDuress>(outcome));
+    repo->scopedDelete(std::get<crypto::UnlockScopedDuress>(outcome).session);
+
+    // Held by the profile and the master only: gone for the master too.
+    EXPECT_FALSE(dao.readNode(own.id).has_value());
+    EXPECT_TRUE(dao.readGrantsOn(own.id).empty());
+    // Also held by another profile: stays for it and the master.
+    EXPECT_TRUE(dao.readNode(shared.id).has_value());
+    EXPECT_EQ(holdersOf(shared.id), ids({owner.identityId(), other.id}));
+    // The registry and every credential of the profile are gone.
+    EXPECT_FALSE(dao.readNode(registryId).has_value());
+    for (const std::string& id : {kid.id, deleteAll.identityId, decoy.identityId}) {
+        EXPECT_TRUE(dao.readMethodsFor(id).empty()) << id;
+        EXPECT_TRUE(dao.readGrantsFor(id).empty()) << id;
+    }
+    std::vector<std::string> listed;
+    for (const Profile& profile : repo->profiles(owner)) listed.push_back(profile.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Master", "Other"}));
+    // The item made after the code stays with its master grant.
+    EXPECT_TRUE(dao.readNode(later.id).has_value());
+    EXPECT_EQ(holdersOf(later.id), ids({owner.identityId()}));
+    EXPECT_TRUE(std::holds_alternative<crypto::UnlockFailure>(unlockWith(kKidPassword)));
+}
+
+TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
+    crypto::VaultSession owner = master();
+    const Profile kid = makeProfile(owner, "Kid", kKidPassword);
+    const std::size_t nodesBefore = dao.readAllNodes().size();
+    const DecoyContent content = {DecoyFolder{
+        "Travel",
+        {DecoySecret{3, {field("f1", "password", "hunter2")}, "Airline"}, DecoySecret{10, {}, "Hotel"}}}};
+    const auto code = runTask(repo->addDecoyCredential(owner, content, "pin", "Master · decoy PIN",
+                                                       PasswordSecret{"4321"}));
+
+    EXPECT_EQ(dao.readAllNodes().size(), nodesBefore + 3);
+    EXPECT_EQ(grantedNodes(code.identityId).size(), 3U);
+    EXPECT_EQ(entriesOf(owner, owner.identityId()).back(),
+              (CredEntry{code.id, code.identityId, "decoy", "pin", "Master · decoy PIN", wall()}));
+    // Neither the master nor a profile sees any of it.
+    const std::size_t masterView = repo->buildProfileView(owner).nodes().size();
+    EXPECT_EQ(repo->roots(owner).size(), 1U);
+    for (const std::string& id : grantedNodes(code.identityId)) {
+        EXPECT_EQ(holdersOf(id), ids({code.identityId})) << id;
+        EXPECT_EQ(repo->buildProfileView(owner).find(id), nullptr);
+    }
+    EXPECT_TRUE(repo->masterViewOfProfile(kid.id, owner).empty());
+
+    crypto::UnlockOutcome outcome = unlockWith("4321");
+    ASSERT_TRUE(std::holds_alternative<crypto::UnlockDecoy>(outcome));
+    const crypto::VaultSession& decoy = std::get<crypto::UnlockDecoy>(outcome).session;
+    const ProfileView view = repo->buildProfileView(decoy);
+    ASSERT_EQ(view.roots().size(), 1U);
+    const OpenNode& folder = *view.roots().front();
+    EXPECT_EQ(folder.payload.name, "Travel");
+    EXPECT_EQ(folder.payload.createdAt, wall());
+    ASSERT_EQ(folder.payload.children.size(), 2U);
+    EXPECT_TRUE(stored(folder).children.empty());
+    const OpenNode* airline = view.find(folder.payload.children[0].id);
+    ASSERT_NE(airline, nullptr);
+    EXPECT_EQ(airline->payload.name, "Airline");
+    EXPECT_EQ(airline->payload.createdAt, wall() - 3 * kDayMs);
+    ASSERT_EQ(airline->fields().size(), 1U);
+    EXPECT_EQ(airline->fields()[0].value(), "hunter2");
+    EXPECT_GT(airline->fields()[0].updatedAt(), 0);
+    EXPECT_EQ(view.find(folder.payload.children[1].id)->payload.createdAt, wall() - 10 * kDayMs);
+    EXPECT_EQ(repo->buildProfileView(owner).nodes().size(), masterView);
+}
+
+TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {
+    crypto::VaultSession owner = master();
+    const Profile kid = makeProfile(owner, "Kid", kKidPassword);
+    const std::size_t identitiesBefore = dao.readIdentities().size();
+    const std::size_t methodsBefore = dao.readMethods().size();
+    const std::size_t nodesBefore = dao.readAllNodes().size();
+    const std::vector<Profile> profilesBefore = repo->profiles(owner);
+    const std::vector<ProfileCredentials> methodsListed = repo->credentialMethods(owner);
+    const std::size_t viewBefore = repo->buildProfileView(owner).nodes().size();
+
+    const std::size_t written = repo->addGrantChaff();
+    EXPECT_GE(written, 18U);
+    EXPECT_LE(written, 42U);
+    const std::vector<crypto::Identity> identities = dao.readIdentities();
+    ASSERT_EQ(identities.size(), identitiesBefore + 6);
+    EXPECT_EQ(dao.readMethods().size(), methodsBefore);
+    EXPECT_EQ(dao.readAllNodes().size(), nodesBefore + written);
+    std::size_t chaffGrants = 0;
+    for (std::size_t i = identitiesBefore; i < identities.size(); ++i) {
+        const std::size_t held = dao.readGrantsFor(identities[i].id).size();
+        EXPECT_GE(held, 3U);
+        EXPECT_LE(held, 7U);
+        chaffGrants += held;
+    }
+    EXPECT_EQ(chaffGrants, written);
+
+    EXPECT_EQ(repo->profiles(owner), profilesBefore);
+    EXPECT_EQ(repo->credentialMethods(owner), methodsListed);
+    EXPECT_EQ(repo->buildProfileView(owner).nodes().size(), viewBefore);
+    EXPECT_EQ(kid.name, "Kid");
+}
+
+TEST_F(RepositoryDuressTest, RegistriesWrittenElsewhereShowOnceTheCacheIsInvalidated) {
+    crypto::VaultSession owner = master();
+    EXPECT_EQ(repo->credentialMethods(owner).size(), 1U);
+
+    // A profile arrives through another writer over the same database, as sync's apply
+    // writes it: this repository's own counters do not move.
+    VaultRepository elsewhere(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    crypto::BuiltIdentity built = runTask(elsewhere.addCredential({}, "Synced", MethodKind::password,
+                                                                  crypto::IdentityRole::unlock,
+                                                                  PasswordSecret{"synced"}));
+    VaultRepositoryTestAccess::createCredRegistry(elsewhere, built, owner, "Synced");
+    VaultRepositoryTestAccess::listProfile(elsewhere, owner, Profile{built.identity.id, "Synced", "person", false, ""});
+    built.session.destroy();
+
+    repo->invalidateRegistryCache();
+    const std::vector<ProfileCredentials> listed = repo->credentialMethods(owner);
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[1].profile.name, "Synced");
+    ASSERT_EQ(listed[1].entries.size(), 1U);
+    EXPECT_EQ(listed[1].entries[0].identityId, built.identity.id);
+}
+
+}  // namespace
+}  // namespace ostrel::test

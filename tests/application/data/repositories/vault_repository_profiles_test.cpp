@@ -1,0 +1,204 @@
+#include <algorithm>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "application/data/profiles/profile_registry.h"
+#include "crypto/model/aad.h"
+#include "crypto/model/ids.h"
+#include "crypto/primitives/chunked_cipher.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/repositories/repository_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeType;
+using crypto::SecureBytes;
+
+constexpr const char* kMime = "image/png";
+
+class RepositoryProfilesTest : public RepositoryTest {
+protected:
+    // An attachment of the node: a media row whose file key is wrapped under the node key,
+    // and the container that key opens. Returns the media id.
+    std::string attach(const OpenNode& node, const Bytes& plaintext, Bytes& container) {
+        const std::string mediaId = crypto::Ids::generate(backend);
+        SecureBytes fileKey = SecureBytes::take(backend.randomBytes(32));
+        container = crypto::ChunkedCipher::encrypt(backend, mediaId, fileKey, plaintext);
+        const Bytes wrapped = backend.aeadEncrypt(fileKey.bytes(), node.key, crypto::Aad::mediaKey(mediaId, kMime), std::nullopt);
+        fileKey.destroy();
+        SQLite::Statement insert(db->connection(), "INSERT INTO media VALUES (?, ?, 'f', ?, ?, ?, 'file', NULL)");
+        insert.bind(1, mediaId);
+        insert.bind(2, node.id);
+        insert.bind(3, kMime);
+        insert.bind(4, static_cast<std::int64_t>(container.size()));
+        insert.bind(5, wrapped.data(), static_cast<int>(wrapped.size()));
+        insert.exec();
+        return mediaId;
+    }
+
+    Bytes wrappedKeyOf(const std::string& mediaId) {
+        SQLite::Statement query(db->connection(), "SELECT wrapped_key FROM media WHERE id = ?");
+        query.bind(1, mediaId);
+        EXPECT_TRUE(query.executeStep());
+        const SQLite::Column blob = query.getColumn(0);
+        const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
+        return Bytes(data, data + blob.getBytes());
+    }
+
+    // The node key through the credential's own content grant.
+    std::optional<SecureBytes> keyThrough(const crypto::VaultSession& session, const std::string& nodeId) {
+        for (const GrantRecord& grant : dao.readGrantsOn(nodeId)) {
+            if (grant.credentialId == session.identityId() && grant.kind == GrantKind::content) {
+                return session.openGrant(grant);
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(RepositoryProfilesTest, RevokingAnItemRekeysItForTheOthersAndKeepsItsAttachments) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    crypto::VaultSession partner = addCredential("Partner");
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->createChild("Shared", root, session, NodeType::folder);
+    OpenNode card = repo->createChild("Card", folder, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "pin 1234")}});
+    repo->shareNodes({card.id}, session, kid.identityId());
+    repo->shareNodes({card.id}, session, partner.identityId());
+    const Bytes photo = toBytes("a small photo's bytes");
+    Bytes container;
+    const std::string mediaId = attach(card, photo, container);
+    const auto before = dao.readGrantsOn(card.id);
+    const std::vector<std::uint8_t> rowBefore = dao.readNode(card.id)->sealed;
+    std::optional<SecureBytes> kidKey = keyThrough(kid, card.id);
+    ASSERT_TRUE(kidKey.has_value());
+
+    repo->revokeNodeFromProfile(card.id, session, kid.identityId());
+
+    const crypto::NodeRecord row = *dao.readNode(card.id);
+    EXPECT_NE(row.sealed, rowBefore);
+    EXPECT_THROW(vaultCrypto.openNode(*kidKey, row), crypto::DecryptionFailure);
+    EXPECT_FALSE(keyThrough(kid, card.id).has_value());
+    // The kid's structural grant on the folder went with its last item there.
+    EXPECT_TRUE(grantsOf(kid.identityId()).empty());
+    for (const crypto::VaultSession* holder : {&session, &partner}) {
+        std::optional<SecureBytes> key = keyThrough(*holder, card.id);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_EQ(vaultCrypto.openNode(*key, row).name, "Card");
+        // The attachment opens with the new node key: same file key, new wrapping.
+        SecureBytes fileKey = SecureBytes::take(
+            backend.aeadDecrypt(wrappedKeyOf(mediaId), *key, crypto::Aad::mediaKey(mediaId, kMime)));
+        EXPECT_EQ(crypto::ChunkedCipher::decrypt(backend, container, mediaId, fileKey), photo);
+        fileKey.destroy();
+        key->destroy();
+    }
+    // Every remaining holder's grant is newer than the one it replaced.
+    for (const GrantRecord& grant : dao.readGrantsOn(card.id)) {
+        const auto old = std::find_if(before.begin(), before.end(),
+                                      [&](const GrantRecord& g) { return g.credentialId == grant.credentialId; });
+        ASSERT_NE(old, before.end());
+        EXPECT_GT(grant.updatedAt, old->updatedAt);
+    }
+
+    // A profile session cannot take items away.
+    repo->revokeNodeFromProfile(card.id, partner, partner.identityId());
+    EXPECT_TRUE(keyThrough(partner, card.id).has_value());
+    kidKey->destroy();
+    for (OpenNode* node : {&root, &folder, &card}) node->key.destroy();
+}
+
+TEST_F(RepositoryProfilesTest, AProfilesDeletionLeavesWhatTheMasterHolds) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
+    repo->shareNodes({card.id}, session, kid.identityId());
+    // Made in the kid's session: granted to the kid and the master.
+    OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Own", kid, NodeType::secret);
+
+    repo->profileDelete(card.id, kid);
+    repo->profileDelete(own.id, kid);
+    for (const std::string& id : {card.id, own.id}) {
+        EXPECT_TRUE(dao.readNode(id).has_value()) << id;
+        EXPECT_FALSE(keyThrough(kid, id).has_value());
+        std::optional<SecureBytes> key = keyThrough(session, id);
+        ASSERT_TRUE(key.has_value());
+        key->destroy();
+    }
+    for (OpenNode* node : {&root, &card, &own}) node->key.destroy();
+}
+
+TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->createChild("Travel", root, session, NodeType::folder);
+    OpenNode inner = repo->createChild("Trips", folder, session, NodeType::folder);
+    OpenNode passport = repo->createChild("passport", inner, session, NodeType::secret);
+    OpenNode atlas = repo->createChild("Atlas", folder, session, NodeType::secret);
+    repo->shareNodes({passport.id, atlas.id}, session, kid.identityId());
+    // The kid is no listed profile; list it as the profiles registry would.
+    std::optional<OpenNode> registry = VaultRepositoryTestAccess::profilesRegistryNode(*repo, session);
+    ASSERT_TRUE(registry.has_value());
+    std::vector<Profile> listed = ProfileRegistry::decode(registry->payload.registry);
+    listed.push_back(Profile{kid.identityId(), "Kid", "person", false, ""});
+    VaultRepositoryTestAccess::writeProfiles(*repo, *registry, listed);
+
+    const std::vector<Profile> withAccess = repo->profilesWithAccessTo(passport.id, session);
+    ASSERT_EQ(withAccess.size(), 1U);
+    EXPECT_EQ(withAccess[0].name, "Kid");
+    // Structural grants count for the chips, not for access.
+    EXPECT_TRUE(repo->profilesWithAccessTo(inner.id, session).empty());
+    const auto byNode = repo->profilesByNode({inner.id, root.id}, session);
+    ASSERT_EQ(byNode.size(), 1U);
+    EXPECT_EQ(byNode[0].first, inner.id);
+    EXPECT_EQ(byNode[0].second, std::vector<std::string>{"Kid"});
+
+    const auto items = repo->sharedItemsFor(session, kid.identityId());
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0], (VaultRepository::SharedItem{atlas.id, "Atlas", NodeType::secret, "Travel"}));
+    EXPECT_EQ(items[1], (VaultRepository::SharedItem{passport.id, "passport", NodeType::secret, "Travel › Trips"}));
+    // Only a master asks.
+    EXPECT_TRUE(repo->sharedItemsFor(kid, kid.identityId()).empty());
+    EXPECT_TRUE(repo->profilesWithAccessTo(passport.id, kid).empty());
+    registry->key.destroy();
+    for (OpenNode* node : {&root, &folder, &inner, &passport, &atlas}) node->key.destroy();
+}
+
+TEST_F(RepositoryProfilesTest, AProfileIsCreatedEditedAndRemovedWithItsCredentials) {
+    crypto::VaultSession session = master();
+    const Profile made = runTask(repo->createProfile(session, "Kid", "child_care", "", "kid's password"));
+    EXPECT_EQ(made, (Profile{made.id, "Kid", "child_care", false, ""}));
+    std::vector<Profile> listed = repo->profiles(session);
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[1], made);
+    EXPECT_EQ(VaultRepositoryTestAccess::keyringSize(*repo, session), 1U);
+
+    // The new password opens the new profile, which sees no item.
+    auto outcome = runTask(repo->unlock(crypto::PasswordSecret{"kid's password"}));
+    ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome));
+    crypto::VaultSession& kid = std::get<crypto::UnlockSuccess>(outcome).session;
+    EXPECT_EQ(kid.identityId(), made.id);
+    EXPECT_TRUE(repo->roots(kid).empty());
+    EXPECT_THROW(runTask(repo->createProfile(kid, "Other", "person", "", "x")), VaultStateError);
+    EXPECT_THROW(repo->removeProfile(session.identityId(), kid), VaultStateError);
+
+    repo->editProfile(session, made.id, "Junior", "school", "teal");
+    listed = repo->profiles(session);
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[1], (Profile{made.id, "Junior", "school", false, "teal"}));
+
+    repo->removeProfile(made.id, session);
+    EXPECT_EQ(repo->profiles(session).size(), 1U);
+    EXPECT_TRUE(grantsOf(made.id).empty());
+    EXPECT_TRUE(dao.readMethodsFor(made.id).empty());
+    EXPECT_EQ(VaultRepositoryTestAccess::keyringSize(*repo, session), 0U);
+    EXPECT_EQ(backend.argon2Calls, 2);
+}
+
+}  // namespace
+}  // namespace ostrel::test
