@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/core/provider.h"
 #include "application/data/settings/app_settings.h"
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
@@ -24,5 +25,9 @@ public:
 private:
     SettingsSource m_settings;
 };
+
+// Whether the opening animation is wanted, from the settings holder once it has loaded;
+// dropped when nothing uses it.
+extern const FutureProvider<bool> splashPreferenceProvider;
 
 }  // namespace ostrel

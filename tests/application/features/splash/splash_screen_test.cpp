@@ -1,6 +1,13 @@
 #include "application/features/splash/view/splash_screen.h"
 
 #include "application/features/splash/controller/splash_preference.h"
+
+#include "application/core/provider_container.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/providers/providers.h"
+#include "application/data/settings/settings_store.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -75,6 +82,21 @@ TEST(SplashScreenTest, UnreadableSettingsWaitForAClick) {
     EXPECT_EQ(done, 0);
     WidgetDriver::click(&screen);
     EXPECT_EQ(done, 1);
+}
+
+TEST(SplashPreferenceTest, FollowsTheStoredOpeningAnimationSetting) {
+    test::qtApp();
+    test::TempDir dir;
+    {
+        auto db = OstrelDatabase::open(dir.path());
+        SettingsStore(VaultDao(*db)).write(AppSettings{.splashEnabled = false});
+        db->close();
+    }
+    ProviderContainer container;
+    container.overrideWith(ostrelDatabaseProvider, [&dir](ProviderRef&) -> QCoro::Task<std::shared_ptr<OstrelDatabase>> {
+        co_return std::shared_ptr<OstrelDatabase>(OstrelDatabase::open(dir.path()));
+    });
+    EXPECT_FALSE(*test::runTask(container.future(splashPreferenceProvider)));
 }
 
 }  // namespace ostrel::splash_test
