@@ -2,6 +2,7 @@
 
 #include "application/features/unlock/view/opening_curtain.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
+#include "application/shared/pattern_lock.h"
 #include "application/shared/pin_pad.h"
 #include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/unlock/fake_unlock_services.h"
@@ -114,6 +115,21 @@ TEST_F(UnlockScreenTest, AWrongPinClearsThePadAndTheRightOneUnlocks) {
     ASSERT_TRUE(WidgetDriver::waitUntil(
         [&] { return services->lockHolder->state() == VaultLockState(VaultUnlocked{}); }));
     EXPECT_EQ(services->calls[services->calls.size() - 4], "unlock 2580");
+}
+
+TEST_F(UnlockScreenTest, ADrawnPatternIsAttemptedAsItsDigits) {
+    services->codes["03678"] = Code::success;
+    screen->setSettings(AppSettings{.hasPattern = true});
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
+    screen->unlock().chooseMethod(UnlockMethod::pattern);
+    PatternLock* lock = screen->findChild<PatternLock*>();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return lock->isVisible(); }));
+    // Top left, down to bottom left, across to bottom right: the dots passed over count.
+    WidgetDriver::drag(lock, {lock->centre(0), lock->centre(6), lock->centre(8)});
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return services->lockHolder->state() == VaultLockState(VaultUnlocked{}); }));
+    EXPECT_EQ(services->calls.front(), "unlock 03678");
 }
 
 TEST_F(UnlockScreenTest, TheCurtainCoversTheScreenWhileTheVaultOpens) {
