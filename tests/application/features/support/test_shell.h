@@ -22,7 +22,7 @@ namespace ostrel::test {
 // device secret and biometric key and small stand-ins where the shell's own services
 // (session, device identity, membership, decoy content) are not needed in full.
 // Making a second one over the same folder is what a restart of the program looks like.
-class TestShell final : public UnlockServices, public SetupServices {
+class TestShell : public UnlockServices, public SetupServices {
 public:
     explicit TestShell(const std::filesystem::path& folder);
     ~TestShell() override;
