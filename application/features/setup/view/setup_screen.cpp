@@ -1,0 +1,488 @@
+#include "application/features/setup/view/setup_screen.h"
+
+#include "application/features/setup/controller/device_name.h"
+#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/obscured_field.h"
+#include "application/shared/ostrel_backdrop.h"
+#include "application/shared/ostrel_mark.h"
+#include "application/shared/pattern_lock.h"
+#include "application/shared/pin_pad.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/motion.h"
+#include "application/theme/ostrel_theme.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+
+namespace {
+
+constexpr char32_t kInfoOutline = 0xE88F;
+constexpr char32_t kRadioChecked = 0xE837;
+constexpr char32_t kRadioUnchecked = 0xE836;
+
+const QString kPasswordsDiffer = QStringLiteral("The two passwords do not match");
+
+QLineEdit* passwordField(const QString& hint) {
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(hint);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+// A choice of the wizard: a card with a radio mark, a title and a line under it.
+class ChoiceCard : public QWidget {
+public:
+    ChoiceCard(const QString& title, const QString& subtitle, std::function<void()> onTap)
+        : m_title(title), m_subtitle(subtitle), m_onTap(std::move(onTap)) {
+        setAccessibleName(title);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(76);
+    }
+    void setSelected(bool selected) {
+        m_selected = selected;
+        update();
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const OstrelColors& c = colors();
+        const OstrelTypography& text = OstrelTheme::current().text;
+        const double edge = m_selected ? 2 : 1;
+        painter.setPen(QPen(m_selected ? c.accent : c.border, edge));
+        painter.setBrush(m_selected ? c.accentSoft : c.surface);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(edge / 2, edge / 2, -edge / 2, -edge / 2), 14, 14);
+        MaterialIcons::paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24),
+                             m_selected ? kRadioChecked : kRadioUnchecked, m_selected ? c.accent : c.textMuted);
+        const QRectF area(56, 16, width() - 72, height() - 32);
+        painter.setFont(text.titleSmall.font());
+        painter.setPen(m_selected ? c.onAccentSoft : c.text);
+        painter.drawText(area, Qt::AlignTop | Qt::AlignLeft, m_title);
+        painter.setFont(text.bodySmall.font());
+        painter.setPen(m_selected ? c.onAccentSoft : c.textMuted);
+        painter.drawText(area, Qt::AlignBottom | Qt::AlignLeft | Qt::TextWordWrap, m_subtitle);
+    }
+
+private:
+    QString m_title;
+    QString m_subtitle;
+    std::function<void()> m_onTap;
+    bool m_selected = false;
+};
+
+// One page of the wizard. It follows the holder's state in place until the step changes.
+class StepPage : public QWidget {
+public:
+    StepPage(SetupScreen& screen) : m_screen(screen) {
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(12);
+    }
+    virtual void follow(const SetupState& state) = 0;
+
+protected:
+    Setup& setup() { return m_screen.setup(); }
+
+    void header(const QString& title, const QString& subtitle, bool showMark) {
+        const OstrelTypography& text = OstrelTheme::current().text;
+        if (showMark) m_layout->addWidget(new OstrelMark(72), 0, Qt::AlignHCenter);
+        m_title = styledLabel(title, text.headlineMedium);
+        m_subtitle = styledLabel(subtitle, text.bodyMedium.withColor(colors().textMuted));
+        m_layout->addWidget(m_title);
+        m_layout->addWidget(m_subtitle);
+        m_layout->addSpacing(12);
+    }
+    void retitle(const QString& title, const QString& subtitle) {
+        m_title->setText(title);
+        m_subtitle->setText(subtitle);
+    }
+    QLabel* errorLine() {
+        QLabel* label = styledLabel(QString(), OstrelTheme::current().text.bodyMedium.withColor(colors().danger));
+        label->setObjectName(QStringLiteral("setupError"));
+        label->hide();
+        m_layout->addWidget(label);
+        return label;
+    }
+    static void showError(QLabel* line, const std::optional<QString>& error) {
+        line->setText(error.value_or(QString()));
+        line->setVisible(error.has_value());
+    }
+    void notice(const QString& message) {
+        auto* box = new QFrame;
+        box->setObjectName(QStringLiteral("setupNotice"));
+        const OstrelColors& c = colors();
+        box->setStyleSheet(QStringLiteral("QFrame#setupNotice { background: %1; border: 1px solid %2; border-radius: "
+                                          "10px; }")
+                               .arg(c.surfaceSunken.name(), c.border.name()));
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(8);
+        auto* icon = new QLabel;
+        icon->setPixmap(MaterialIcons::icon(kInfoOutline, c.textMuted, 18).pixmap(18, 18));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        QLabel* line = styledLabel(message, OstrelTheme::current().text.bodySmall.withColor(c.textMuted));
+        line->setAlignment(Qt::AlignLeft);
+        row->addWidget(line, 1);
+        m_layout->addWidget(box);
+    }
+
+    SetupScreen& m_screen;
+    QVBoxLayout* m_layout = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+};
+
+class WelcomePage : public StepPage {
+public:
+    explicit WelcomePage(SetupScreen& screen) : StepPage(screen) {
+        header(QStringLiteral("Welcome to Ostrel"),
+               QStringLiteral("Start a new vault, or bring this device into one you already have on another device."),
+               true);
+        m_layout->addWidget(new ChoiceCard(QStringLiteral("Create a new vault"), QStringLiteral("This is my first device."),
+                                           [this] { setup().chooseCreate(); }));
+        m_layout->addWidget(new ChoiceCard(QStringLiteral("Add this device to an existing vault"),
+                                           QStringLiteral("Copy everything from another device I already use."),
+                                           [this] { setup().chooseJoin(); }));
+    }
+    void follow(const SetupState&) override {}
+};
+
+class JoinPage : public StepPage {
+public:
+    JoinPage(SetupScreen& screen, const SetupScreen::PairingViewFactory& pairingView) : StepPage(screen) {
+        header(QStringLiteral("Add this device"),
+               QStringLiteral("Make sure your other device is unlocked and on the same Wi-Fi. A code will appear here "
+                              "to type into it."),
+               false);
+        auto onJoined = [this] { setup().continueAfterJoin(); };
+        QWidget* view = pairingView ? pairingView(onJoined) : nullptr;
+        if (!view) {
+            view = styledLabel(QStringLiteral("Looking for your other device\u2026"),
+                               OstrelTheme::current().text.bodyMedium.withColor(colors().textMuted));
+        }
+        m_layout->addWidget(view);
+        auto* back = textButton(QStringLiteral("Back"));
+        connect(back, &QPushButton::clicked, this, [this] { setup().backToWelcome(); });
+        m_layout->addWidget(back, 0, Qt::AlignHCenter);
+    }
+    void follow(const SetupState&) override {}
+};
+
+class MasterPasswordPage : public StepPage {
+public:
+    MasterPasswordPage(SetupScreen& screen, const SetupScreen::Options& options) : StepPage(screen) {
+        header(QStringLiteral("Create your vault"),
+               QStringLiteral("Choose a master password. Any length works \u2014 your vault is tied to this device, so "
+                              "a short password is still safe from anyone who only has the file."),
+               true);
+        m_name = new QLineEdit(options.defaultDeviceName ? options.defaultDeviceName() : defaultDeviceName());
+        m_name->setPlaceholderText(QStringLiteral("Name this device (e.g. My iPhone)"));
+        m_password = passwordField(QStringLiteral("Master password"));
+        m_confirm = passwordField(QStringLiteral("Confirm"));
+        connect(m_confirm, &QLineEdit::returnPressed, this, [this] {
+            if (m_button->isEnabled()) submit();
+        });
+        for (QLineEdit* field : {m_name, m_password, m_confirm}) m_layout->addWidget(field);
+        m_error = errorLine();
+        m_button = filledButton(QStringLiteral("Create vault"));
+        connect(m_button, &QPushButton::clicked, this, [this] { submit(); });
+        m_layout->addWidget(m_button);
+        if (!options.hardwareKeyStore) {
+            notice(QStringLiteral("On %1, Ostrel cannot store its device key in dedicated hardware. Prefer a longer "
+                                  "master password here.")
+                       .arg(options.platformName));
+        }
+        m_name->setFocus();
+    }
+    void follow(const SetupState& state) override {
+        m_busy = state.busy;
+        m_button->setText(state.busy ? QStringLiteral("Creating\u2026") : QStringLiteral("Create vault"));
+        m_button->setEnabled(!state.busy);
+        showError(m_error, m_localError ? m_localError : state.error);
+    }
+
+private:
+    void submit() {
+        if (m_password->text() == m_confirm->text()) {
+            m_localError.reset();
+            setup().setMasterPassword(m_password->text(), m_name->text());
+        } else {
+            m_localError = kPasswordsDiffer;
+            follow(setup().state());
+        }
+    }
+
+    QLineEdit* m_name = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLineEdit* m_confirm = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_button = nullptr;
+    std::optional<QString> m_localError;
+    bool m_busy = false;
+};
+
+class BiometricPage : public StepPage {
+public:
+    explicit BiometricPage(SetupScreen& screen) : StepPage(screen) {
+        header(QStringLiteral("Use biometric unlock?"),
+               QStringLiteral("Open your vault with a fingerprint or your face. The key stays in your device's secure "
+                              "hardware \u2014 Ostrel never sees it."),
+               false);
+        m_yes = new ChoiceCard(QStringLiteral("Yes, use biometrics"),
+                               QStringLiteral("Recommended. You can turn this off later."),
+                               [this] { setup().chooseBiometrics(true); });
+        m_no = new ChoiceCard(QStringLiteral("No, password only"),
+                              QStringLiteral("You will type your password every time."),
+                              [this] { setup().chooseBiometrics(false); });
+        m_layout->addWidget(m_yes);
+        m_layout->addWidget(m_no);
+        m_error = errorLine();
+        m_button = filledButton(QStringLiteral("Continue"));
+        connect(m_button, &QPushButton::clicked, this, [this] { setup().confirmBiometricChoice(); });
+        m_layout->addWidget(m_button);
+    }
+    void follow(const SetupState& state) override {
+        m_yes->setSelected(state.wantsBiometrics);
+        m_no->setSelected(!state.wantsBiometrics);
+        showError(m_error, state.error);
+        m_button->setText(state.busy ? QStringLiteral("Setting up\u2026") : QStringLiteral("Continue"));
+        m_button->setEnabled(!state.busy);
+    }
+
+private:
+    ChoiceCard* m_yes = nullptr;
+    ChoiceCard* m_no = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_button = nullptr;
+};
+
+// Asks for a short code twice (PIN or pattern) before handing it to the holder.
+class TwiceEntryPage : public StepPage {
+public:
+    struct Texts {
+        QString firstTitle, firstSubtitle, againTitle, againSubtitle;
+    };
+    TwiceEntryPage(SetupScreen& screen, Texts texts, std::function<void()> skip) : StepPage(screen), m_texts(texts) {
+        header(texts.firstTitle, texts.firstSubtitle, false);
+        m_inputSlot = new QVBoxLayout;
+        m_layout->addLayout(m_inputSlot);
+        m_error = errorLine();
+        m_skip = textButton(QStringLiteral("Skip"));
+        connect(m_skip, &QPushButton::clicked, this, std::move(skip));
+        m_layout->addWidget(m_skip, 0, Qt::AlignHCenter);
+    }
+    void follow(const SetupState& state) override {
+        showError(m_error, state.error);
+        m_skip->setEnabled(!state.busy);
+        if (m_input) m_input->setEnabled(!state.busy);
+    }
+
+    // A finished entry: the first is kept; the second must match it.
+    void handle(const QString& entry, const std::function<void(const QString&)>& submit,
+                const std::function<void()>& clearInput) {
+        if (!m_first) {
+            m_first = entry;
+            retitle(m_texts.againTitle, m_texts.againSubtitle);
+            clearInput();
+            return;
+        }
+        if (*m_first == entry) {
+            submit(entry);
+            return;
+        }
+        m_first.reset();
+        retitle(m_texts.firstTitle, m_texts.firstSubtitle);
+        clearInput();
+        m_screen.showSnack(SetupScreen::kMismatch);
+    }
+
+protected:
+    void setInput(QWidget* input) {
+        m_input = input;
+        m_inputSlot->addWidget(input, 0, Qt::AlignHCenter);
+    }
+
+private:
+    Texts m_texts;
+    std::optional<QString> m_first;
+    QVBoxLayout* m_inputSlot = nullptr;
+    QPointer<QWidget> m_input;
+    QLabel* m_error = nullptr;
+    QPushButton* m_skip = nullptr;
+};
+
+class PinPage : public TwiceEntryPage {
+public:
+    explicit PinPage(SetupScreen& screen)
+        : TwiceEntryPage(screen,
+                         {QStringLiteral("Add a PIN"),
+                          QStringLiteral("Useful when biometrics fail \u2014 wet fingers, a mask, a new fingerprint "
+                                         "enrolled on your device. Optional."),
+                          QStringLiteral("Confirm your PIN"), QStringLiteral("Enter it once more.")},
+                         [&screen] { screen.setup().toRemovalPassword(); }) {
+        auto* pad = new PinPad(4, 12);
+        connect(pad, &PinPad::submitted, this, [this, pad](const QString& digits) {
+            // The pad keeps the second entry while the PIN is being added.
+            handle(digits, [this](const QString& pin) { setup().setPin(pin); }, [pad] { pad->clear(); });
+        });
+        setInput(pad);
+    }
+};
+
+class PatternPage : public TwiceEntryPage {
+public:
+    explicit PatternPage(SetupScreen& screen)
+        : TwiceEntryPage(screen,
+                         {QStringLiteral("Add a pattern"),
+                          QStringLiteral("A quicker way in than your master password. Optional \u2014 your password "
+                                         "always works."),
+                          QStringLiteral("Draw it again"), QStringLiteral("Once more, to be sure.")},
+                         [&screen] { screen.setup().skipPattern(); }) {
+        auto* lock = new PatternLock(4, 280, 500);
+        // The pattern lock clears itself after each drawing.
+        connect(lock, &PatternLock::completed, this, [this](const QString& pattern) {
+            handle(pattern, [this](const QString& drawn) { setup().setPattern(drawn); }, [] {});
+        });
+        setInput(lock);
+    }
+};
+
+class RemovalPasswordPage : public StepPage {
+public:
+    explicit RemovalPasswordPage(SetupScreen& screen) : StepPage(screen) {
+        header(QStringLiteral("Removal password"),
+               QStringLiteral("Optional, but recommended. If set, it is asked for before any device can be removed "
+                              "from your account. You can set or change it later in Preferences."),
+               false);
+        m_password = new ObscuredField(QStringLiteral("Removal password"), QString(), true);
+        m_confirm = new ObscuredField(QStringLiteral("Confirm"));
+        connect(m_confirm, &ObscuredField::submitted, this, [this] {
+            if (m_button->isEnabled()) set();
+        });
+        m_layout->addWidget(m_password);
+        m_layout->addWidget(m_confirm);
+        m_error = errorLine();
+        m_button = filledButton(QStringLiteral("Set removal password"));
+        connect(m_button, &QPushButton::clicked, this, [this] { set(); });
+        m_layout->addWidget(m_button);
+        m_skip = textButton(QStringLiteral("Skip"));
+        connect(m_skip, &QPushButton::clicked, this, [this] { setup().submitRemovalPassword(QString()); });
+        m_layout->addWidget(m_skip, 0, Qt::AlignHCenter);
+    }
+    void follow(const SetupState& state) override {
+        // The holder's error shows too: a removal password that could not be stored
+        // must not pass unnoticed.
+        showError(m_error, m_localError ? m_localError : state.error);
+        m_button->setText(state.busy ? QStringLiteral("Saving\u2026") : QStringLiteral("Set removal password"));
+        m_button->setEnabled(!state.busy);
+        m_skip->setEnabled(!state.busy);
+    }
+
+private:
+    void set() {
+        if (m_password->text() == m_confirm->text()) {
+            m_localError.reset();
+            setup().submitRemovalPassword(m_password->text());
+        } else {
+            m_localError = kPasswordsDiffer;
+            follow(setup().state());
+        }
+    }
+
+    ObscuredField* m_password = nullptr;
+    ObscuredField* m_confirm = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_button = nullptr;
+    QPushButton* m_skip = nullptr;
+    std::optional<QString> m_localError;
+};
+
+}  // namespace
+
+SetupScreen::SetupScreen(std::unique_ptr<Setup> setup, Options options, QWidget* parent)
+    : QWidget(parent), m_setup(std::move(setup)), m_options(std::move(options)) {
+    setObjectName(QStringLiteral("setupScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new CentredColumn(kMaxWidth, 24);
+    layout->addWidget(new OstrelBackdrop(page, this));
+    m_column = page->column();
+
+    m_snack = new QLabel(this);
+    m_snack->setObjectName(QStringLiteral("setupSnack"));
+    m_snack->setAlignment(Qt::AlignCenter);
+    m_snack->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 12px 16px;")
+                               .arg(colors().text.name(), colors().background.name()));
+    m_snack->hide();
+    m_snackTimer.setSingleShot(true);
+    connect(&m_snackTimer, &QTimer::timeout, m_snack, &QLabel::hide);
+
+    connect(m_setup.get(), &Setup::changed, this, &SetupScreen::onChanged);
+    onChanged();
+}
+
+SetupScreen::~SetupScreen() { disconnect(m_setup.get(), nullptr, this, nullptr); }
+
+void SetupScreen::onChanged() {
+    const SetupState& state = m_setup->state();
+    if (m_shownStep != state.step) {
+        m_shownStep = state.step;
+        if (m_page) {
+            m_column->removeWidget(m_page);
+            m_page->deleteLater();
+        }
+        m_page = buildPage(state.step);
+        if (m_page) {
+            m_column->addWidget(m_page);
+            m_page->show();
+            if (isVisible()) fadeInContent(m_page);
+        }
+    }
+    if (auto* page = dynamic_cast<StepPage*>(m_page.data())) page->follow(state);
+}
+
+QWidget* SetupScreen::buildPage(SetupStep step) {
+    switch (step) {
+    case SetupStep::welcome: return new WelcomePage(*this);
+    case SetupStep::join: return new JoinPage(*this, m_options.pairingView);
+    case SetupStep::masterPassword: return new MasterPasswordPage(*this, m_options);
+    case SetupStep::biometricChoice: return new BiometricPage(*this);
+    case SetupStep::pattern: return new PatternPage(*this);
+    case SetupStep::pin: return new PinPage(*this);
+    case SetupStep::removalPassword: return new RemovalPasswordPage(*this);
+    case SetupStep::done: return nullptr;
+    }
+    return nullptr;
+}
+
+void SetupScreen::showSnack(const QString& text) {
+    m_snack->setText(text);
+    m_snack->adjustSize();
+    placeSnack();
+    m_snack->show();
+    m_snack->raise();
+    m_snackTimer.start(kSnackMs);
+}
+
+void SetupScreen::placeSnack() {
+    m_snack->move((width() - m_snack->width()) / 2, height() - m_snack->height() - 24);
+}
+
+void SetupScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSnack();
+}
+
+
+}  // namespace ostrel

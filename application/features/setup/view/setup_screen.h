@@ -1,0 +1,72 @@
+#pragma once
+
+#include "application/features/setup/controller/setup.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace ostrel {
+
+// The face of the first-run wizard: one page per step of its `Setup`, cross-faded on
+// every change of step. Pages keep only their own fields, the first of two PIN or
+// pattern entries and their local mismatch messages; every decision goes to the holder.
+// The screen owns its `Setup`.
+class SetupScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxWidth = 420;
+    static inline const QString kMismatch = QStringLiteral("Those did not match. Start again.");
+    static constexpr int kSnackMs = 4000;
+
+    // The pairing panel of the join page, given what to call once the device joined.
+    using PairingViewFactory = std::function<QWidget*(std::function<void()> onJoined)>;
+
+    struct Options {
+        // Whether this platform keeps the device key in dedicated hardware; when not,
+        // the master-password page says so with the platform's name.
+        bool hardwareKeyStore = true;
+        QString platformName = QStringLiteral("Windows");
+        // The computer's name, as the default device name is made from it.
+        std::function<QString()> defaultDeviceName;
+        PairingViewFactory pairingView;
+    };
+
+    SetupScreen(std::unique_ptr<Setup> setup, Options options, QWidget* parent = nullptr);
+    ~SetupScreen() override;
+
+    Setup& setup() const { return *m_setup; }
+    // The page on show (none at `done`).
+    QWidget* page() const { return m_page; }
+    // The snack bar's text while one shows.
+    QString snackText() const { return m_snack->isVisible() ? m_snack->text() : QString(); }
+
+    // Shows a message at the bottom for four seconds.
+    void showSnack(const QString& text);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void onChanged();
+    QWidget* buildPage(SetupStep step);
+    void placeSnack();
+
+    std::unique_ptr<Setup> m_setup;
+    Options m_options;
+    std::optional<SetupStep> m_shownStep;
+    QVBoxLayout* m_column = nullptr;
+    QPointer<QWidget> m_page;
+    QLabel* m_snack = nullptr;
+    QTimer m_snackTimer;
+};
+
+}  // namespace ostrel
