@@ -12,9 +12,9 @@ using test::saveScreenshot;
 using test::WidgetDriver;
 
 // Pictures of the shell's screens, written when OSTREL_SCREENSHOTS names a folder.
-class ScreenshotsTest : public test::AppFixture {};
+class ShellScreenshotsTest : public test::AppFixture {};
 
-TEST_F(ScreenshotsTest, SplashVaultScreenAndPrivacyCover) {
+TEST_F(ShellScreenshotsTest, SplashVaultScreenAndPrivacyCover) {
     const bool saving = qEnvironmentVariableIsSet("OSTREL_SCREENSHOTS");
 
     SplashPlaceholder splash({});
