@@ -18,21 +18,36 @@ void reloadAfterWipe(ProviderContainer& container) {
     container.invalidate(vaultExistsProvider);
 }
 
-QCoro::Task<> destroyVaultData(ProviderContainer& container) {
+QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
     QPointer<ProviderContainer> guard(&container);
-    bool wiped = false;
+    bool erased = true;
     try {
         auto repository = co_await container.future(vaultRepositoryProvider);
-        if (!guard) co_return;
-        wiped = true;  // from here on the tables may have been emptied, also on failure
+        if (!guard) co_return false;
         repository->wipe();
+    } catch (...) {
+        erased = false;
+    }
+    // Also after a failed wipe: some tables may already be empty.
+    if (!guard) co_return false;
+    reloadAfterWipe(*guard);
+    try {
         guard->read(hardwareSecretProvider)->destroy();
+    } catch (...) {
+        erased = false;
+    }
+    try {
         guard->read(biometricUnlockKeyProvider)->forget();
+    } catch (...) {
+        erased = false;
+    }
+    try {
         auto identityStore = co_await guard->future(deviceIdentityStoreProvider);
         co_await identityStore->destroy();
     } catch (...) {
+        erased = false;
     }
-    if (wiped && guard) reloadAfterWipe(*guard);
+    co_return erased;
 }
 
 }  // namespace ostrel

@@ -17,8 +17,9 @@ class ProviderContainer;
 void reloadAfterWipe(ProviderContainer& container);
 
 // Erases this device's vault data, in this order: the vault database, the device
-// secret, the biometric key and the device identity. The first failing step ends it and
-// its error is swallowed. Whatever was read from the database is read again afterwards.
-QCoro::Task<> destroyVaultData(ProviderContainer& container);
+// secret, the biometric key and the device identity. Every step is tried whatever failed
+// before it, and the result says whether all of them succeeded, so no caller claims an
+// erased device that is not. Whatever was read from the database is read again afterwards.
+QCoro::Task<bool> destroyVaultData(ProviderContainer& container);
 
 }  // namespace ostrel

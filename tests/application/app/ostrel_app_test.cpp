@@ -1,6 +1,8 @@
 #include "application/app/ostrel_app.h"
 
 #include "application/features/settings/controller/settings.h"
+#include "application/features/setup/view/setup_screen.h"
+#include "application/features/unlock/view/unlock_screen.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/lifecycle/auto_lock.h"
@@ -9,6 +11,7 @@
 #include "application/lifecycle/window_lifecycle.h"
 #include "application/router/route_paths.h"
 #include "application/shared/haptics.h"
+#include "sync/device_identity.h"
 #include "tests/application/app/app_fixture.h"
 
 #include <QApplication>
@@ -67,6 +70,39 @@ TEST_F(OstrelAppTest, WithAVaultItOpensLockedAndTheVaultRouteFollowsTheSession) 
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
     EXPECT_FALSE(app->privacyScreen()->coverEnabled());
     EXPECT_FALSE(app->screenProtection().enabled());
+}
+
+TEST_F(OstrelAppTest, SetupLockAndUnlockThroughTheProgramsOwnServices) {
+    startApp();
+    ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
+    auto* setupScreen = qobject_cast<SetupScreen*>(app->router().currentPage());
+    ASSERT_TRUE(setupScreen);
+    ostrel::Setup& setup = setupScreen->setup();
+    setup.chooseCreate();
+    runTask(setup.setMasterPassword(QStringLiteral("correct horse battery staple"),
+                                    QStringLiteral(" Desk ")));
+    ASSERT_EQ(setup.state().step, SetupStep::pin);  // no biometrics on this desktop
+    runTask(setup.setPin(QStringLiteral("2468")));
+    ASSERT_EQ(setup.state().step, SetupStep::removalPassword);
+    // Nothing could keep a removal password yet: it says so and stays, and Skip goes on.
+    runTask(setup.submitRemovalPassword(QStringLiteral("guard")));
+    EXPECT_EQ(setup.state().step, SetupStep::removalPassword);
+    EXPECT_TRUE(setup.state().error.has_value());
+    runTask(setup.submitRemovalPassword(QString()));
+
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    EXPECT_TRUE(container.read(settingsProvider)->valueOrDefaults().hasPin);
+    EXPECT_EQ(runTask(container.future(deviceIdentityProvider))->displayName, "Desk");
+
+    WidgetDriver::click(vaultScreen()->lockButton());
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    auto* unlockScreen = qobject_cast<UnlockScreen*>(app->router().currentPage());
+    ASSERT_TRUE(unlockScreen);
+    runTask(unlockScreen->unlock().submitPassword(QStringLiteral("1357")));
+    EXPECT_TRUE(std::holds_alternative<VaultLocked>(container.read(lockProvider)->state()));
+    runTask(unlockScreen->unlock().submitPassword(QStringLiteral("2468")));
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    EXPECT_TRUE(container.read(sessionProvider)->isOpen());
 }
 
 TEST_F(OstrelAppTest, ThemeModeAccentAndHapticsFollowThePreferences) {

@@ -1,4 +1,3 @@
-#include "application/app/route_placeholders.h"
 #include "application/lifecycle/privacy_screen.h"
 #include "application/router/route_paths.h"
 #include "tests/application/app/app_fixture.h"
@@ -17,14 +16,13 @@ class ShellScreenshotsTest : public test::AppFixture {};
 TEST_F(ShellScreenshotsTest, SplashVaultScreenAndPrivacyCover) {
     const bool saving = qEnvironmentVariableIsSet("OSTREL_SCREENSHOTS");
 
-    SplashPlaceholder splash({});
-    WidgetDriver::show(splash, QSize(900, 600));
-    const QString splashFile = saveScreenshot(splash, QStringLiteral("shell_splash"));
-    EXPECT_EQ(!splashFile.isEmpty(), saving);
-
     createVault();
     startApp(QSize(900, 600));
+    ASSERT_EQ(app->router().location(),
+              RoutePaths::kSplash);  // held briefly: the desktop asks for no motion
+    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_splash")).isEmpty(), saving);
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_unlock")).isEmpty(), saving);
     unlock();
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
     WidgetDriver::pump(std::chrono::milliseconds(120));  // the published deadline, a mesh frame

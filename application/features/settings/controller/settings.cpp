@@ -2,6 +2,7 @@
 
 #include "application/core/provider_ref.h"
 #include "application/data/providers/providers.h"
+#include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
 #include "crypto/hardware/biometric_unlock_key.h"
 
@@ -60,6 +61,11 @@ const Provider<Settings> settingsProvider(
         services.biometricKey = [container] {
             if (!container) throw std::logic_error("the provider container is gone");
             return container->read(biometricUnlockKeyProvider);
+        };
+        services.deleteCredentialRow = [container](std::string credentialId) -> QCoro::Task<> {
+            if (!container) throw std::logic_error("the provider container is gone");
+            auto repository = co_await container->future(vaultRepositoryProvider);
+            repository->deleteCredentialRow(credentialId);
         };
         services.credentialSupersededCleared = [container] {
             if (container) container->invalidate(credentialSupersededProvider);
@@ -257,7 +263,9 @@ QCoro::Task<bool> Settings::disableBiometricAfterAuth() {
     if (value->biometricCredentialId) {
         if (!services.deleteCredentialRow)
             throw std::logic_error("no vault repository to delete the biometric method");
-        co_await services.deleteCredentialRow(*value->biometricCredentialId);
+        // The task first: GCC 12 may destroy argument temporaries twice across a suspension.
+        auto deleted = services.deleteCredentialRow(*value->biometricCredentialId);
+        co_await deleted;
     }
     if (!self) throw HolderGone();
     co_await self->biometricDisabled();

@@ -169,7 +169,7 @@ TEST_F(ProvidersTest, DestroyingTheVaultDataReloadsTheSettings) {
     runTask(before->credentialAdded(crypto::MethodKind::pattern));
     ASSERT_TRUE(before->valueOrDefaults().hasPin);
 
-    runTask(destroyVaultData(container));
+    EXPECT_TRUE(runTask(destroyVaultData(container)));
 
     EXPECT_FALSE(*await(vaultExistsProvider));
     EXPECT_THROW(container.read(hardwareSecretProvider)->obtain(), crypto::HardwareSecretMissing);
