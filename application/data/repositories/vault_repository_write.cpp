@@ -346,7 +346,7 @@ void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::stri
     {
         crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
         const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
-        grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, grantStampAbove(m_dao.readGrantsOn(nodeId)));
+        grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
     }
     commit([&] { m_dao.writeGrant(grant); });
     reparent(session, folderId, nodeId);
@@ -360,14 +360,12 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
     const std::optional<crypto::Identity> profile = identityById(profileId);
     if (!profile) return;
 
-    // Each grant lands strictly above the grants already on its node, so it wins over
-    // the one it replaces on every device.
     std::vector<GrantRecord> grants;
     std::unordered_set<std::string> structural;
     const auto grantContent = [&](OpenNode& node, const std::string& parentId) {
         crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
         const GrantMeta meta{parentId, node.payload.name, node.payload.type, 0};
-        grants.push_back(m_crypto.grantNode(*profile, meta, node.id, &node.key, grantStampAbove(m_dao.readGrantsOn(node.id))));
+        grants.push_back(m_crypto.grantNode(*profile, meta, node.id, &node.key, grantStampFor(profileId, node.id)));
     };
 
     for (const std::string& nodeId : nodeIds) {
@@ -388,7 +386,7 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
             if (includeFolders && !includeFolders->contains(folder.id)) continue;
             if (!structural.insert(folder.id).second) continue;
             const GrantMeta meta{path[i - 1].id, folder.payload.name, NodeType::folder, 0};
-            grants.push_back(m_crypto.grantNode(*profile, meta, folder.id, nullptr, grantStampAbove(m_dao.readGrantsOn(folder.id))));
+            grants.push_back(m_crypto.grantNode(*profile, meta, folder.id, nullptr, grantStampFor(profileId, folder.id)));
         }
         for (OpenNode& folder : path) folder.key.destroy();
     }
