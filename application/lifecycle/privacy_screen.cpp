@@ -1,6 +1,7 @@
 #include "application/lifecycle/privacy_screen.h"
 
 #include "application/lifecycle/app_lifecycle.h"
+#include "application/shared/ostrel_mark.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QPainter>
@@ -52,17 +53,13 @@ void PrivacyScreen::resizeEvent(QResizeEvent* event) {
 PrivacyShield::PrivacyShield(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("privacyShield"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new OstrelMark(kMarkSize, 1.0), 0, Qt::AlignCenter);
 }
 
 void PrivacyShield::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), colors().background);
-    const QRectF mark(width() / 2.0 - kMarkSize / 2.0, height() / 2.0 - kMarkSize / 2.0, kMarkSize,
-                      kMarkSize);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colors().accent);
-    painter.drawEllipse(mark);
 }
 
 }  // namespace ostrel

@@ -3,15 +3,44 @@
 #include "application/core/provider_ref.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/history/history_crypto.h"
+#include "application/data/history/history_recorder.h"
 #include "application/data/providers/keep_alive.h"
+#include "application/data/providers/stand_ins/device_identity_store.h"
+#include "application/data/providers/stand_ins/device_sync.h"
+#include "application/data/providers/stand_ins/device_sync_service.h"
+#include "application/data/providers/stand_ins/encrypted_file_store.h"
+#include "application/data/providers/stand_ins/media_repository.h"
+#include "application/data/providers/stand_ins/media_source.h"
+#include "application/data/providers/stand_ins/media_stream_server.h"
+#include "application/data/providers/stand_ins/membership_service.h"
+#include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
+#include "application/lifecycle/platform_capabilities.h"
 #include "crypto/hardware/platform_biometric_unlock_key.h"
 #include "crypto/hardware/platform_hardware_secret.h"
 #include "crypto/primitives/default_crypto_backend.h"
+#include "crypto/vault/scope_exit.h"
+#include "crypto/vault/vault_crypto.h"
+#include "sync/in_memory_peer_store.h"
 
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
 namespace ostrel {
+
+namespace {
+
+using crypto::CryptoBackend;
+using crypto::HardwareSecretSource;
+
+template <class T>
+using Built = QCoro::Task<std::shared_ptr<T>>;
+
+}  // namespace
 
 std::filesystem::path applicationSupportDirectory() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -19,35 +48,94 @@ std::filesystem::path applicationSupportDirectory() {
     return std::filesystem::path(folder.toStdString());
 }
 
+const Provider<PlatformCapabilities> platformCapabilitiesProvider(
+    "platformCapabilitiesProvider", ProviderLifetime::Kept, [](ProviderRef&) {
+        return std::make_shared<PlatformCapabilities>(PlatformCapabilities::current());
+    });
+
 const FutureProvider<OstrelDatabase> ostrelDatabaseProvider(
     "ostrelDatabaseProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<OstrelDatabase>> {
+    [](ProviderRef& ref) -> Built<OstrelDatabase> {
         std::shared_ptr<OstrelDatabase> database =
             OstrelDatabase::open(applicationSupportDirectory());
         ref.onDispose([database] { database->close(); });
         co_return database;
     });
 
-const Provider<crypto::CryptoBackend> cryptoBackendProvider(
+const Provider<CryptoBackend> cryptoBackendProvider(
     "cryptoBackendProvider", ProviderLifetime::Kept,
-    [](ProviderRef&) -> std::shared_ptr<crypto::CryptoBackend> {
+    [](ProviderRef&) -> std::shared_ptr<CryptoBackend> {
         return std::make_shared<crypto::DefaultCryptoBackend>();
     });
 
-const Provider<crypto::HardwareSecretSource> hardwareSecretProvider(
+const Provider<HardwareSecretSource> hardwareSecretProvider(
     "hardwareSecretProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> std::shared_ptr<crypto::HardwareSecretSource> {
-        // The device secret is a service of its own: it reads the crypto backend only to
-        // make random bytes, and rebuilding it must not rebuild the backend's users.
+    [](ProviderRef& ref) -> std::shared_ptr<HardwareSecretSource> {
+        // The backend only makes random bytes here: rebuilding the device secret must
+        // not rebuild every user of the backend, so it is read, not watched.
         auto backend = ref.read(cryptoBackendProvider);
         return keepAlongside(std::make_unique<crypto::PlatformHardwareSecret>(*backend), backend);
     });
 
 const FutureProvider<SettingsStore> settingsStoreProvider(
-    "settingsStoreProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<SettingsStore>> {
+    "settingsStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<SettingsStore> {
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         co_return keepAlongside(std::make_unique<SettingsStore>(VaultDao(*database)), database);
+    });
+
+const FutureProvider<DeviceSync> deviceSyncProvider(
+    "deviceSyncProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<DeviceSync> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        co_return keepAlongside(
+            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret), database,
+            secret);
+    });
+
+const FutureProvider<HistoryRecorder> historyRecorderProvider(
+    "historyRecorderProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<HistoryRecorder> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        co_return keepAlongside(
+            std::make_unique<HistoryRecorder>(VaultDao(*database), HistoryCrypto(*backend), *secret,
+                                              *backend),
+            database, backend, secret);
+    });
+
+const FutureProvider<std::vector<HistoryEvent>> connectionHistoryProvider(
+    "connectionHistoryProvider", ProviderLifetime::AutoDispose,
+    [](ProviderRef& ref) -> Built<std::vector<HistoryEvent>> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        HistoryCrypto historyCrypto(*backend);
+
+        auto peerStore = co_await ref.watch(peerStoreProvider);
+        std::map<std::string, std::string> peerNames;
+        for (const sync::Peer& peer : co_await peerStore->all()) {
+            peerNames[sync::DeviceIdentity::fingerprintOf(peer.publicKey)] =
+                peer.name;  // the later one wins
+        }
+
+        auto hardwareSecret = ref.watch(hardwareSecretProvider);
+        crypto::SecureBytes secret = hardwareSecret->obtain();
+        crypto::ScopeExit destroySecret([&secret] { secret.destroy(); });
+
+        auto events = std::make_shared<std::vector<HistoryEvent>>();
+        for (const HistoryRecord& record : VaultDao(*database).readAllHistory()) {
+            std::optional<HistoryEvent> event = historyCrypto.open(record, secret);
+            if (!event) continue;
+            if (!event->peerName && event->peerFingerprint) {
+                if (auto name = peerNames.find(*event->peerFingerprint); name != peerNames.end()) {
+                    event->peerName = name->second;
+                }
+            }
+            events->push_back(std::move(*event));
+        }
+        std::stable_sort(events->begin(), events->end(),
+                         [](const HistoryEvent& a, const HistoryEvent& b) { return a.at > b.at; });
+        co_return events;
     });
 
 const Provider<crypto::BiometricUnlockKey> biometricUnlockKeyProvider(
@@ -57,5 +145,112 @@ const Provider<crypto::BiometricUnlockKey> biometricUnlockKeyProvider(
         return keepAlongside(std::make_unique<crypto::PlatformBiometricUnlockKey>(*backend),
                              backend);
     });
+
+const Provider<crypto::VaultCrypto> vaultCryptoProvider(
+    "vaultCryptoProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        return keepAlongside(std::make_unique<crypto::VaultCrypto>(*backend, *secret), backend,
+                             secret);
+    });
+
+const FutureProvider<VaultRepository> vaultRepositoryProvider(
+    "vaultRepositoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<VaultRepository> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto vaultCrypto = ref.watch(vaultCryptoProvider);
+        co_return keepAlongside(
+            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database),
+            database, vaultCrypto);
+    });
+
+const FutureProvider<bool> vaultExistsProvider(
+    "vaultExistsProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) -> Built<bool> {
+        auto repository = co_await ref.watch(vaultRepositoryProvider);
+        co_return std::make_shared<bool>(repository->vaultExists());
+    });
+
+const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
+    "encryptedFileStoreProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<EncryptedFileStore> {
+        auto backend = ref.watch(cryptoBackendProvider);
+        const std::filesystem::path media = applicationSupportDirectory() / "ostrel" / "media";
+        co_return keepAlongside(std::make_unique<EncryptedFileStore>(media, *backend), backend);
+    });
+
+const Provider<PlatformMediaSource> mediaSourceProvider(
+    "mediaSourceProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<PlatformMediaSource>(); });
+
+const Provider<MediaStreamServer> mediaStreamServerProvider(
+    "mediaStreamServerProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto server = keepAlongside(std::make_unique<MediaStreamServer>(*backend), backend);
+        ref.onDispose([server] { server->stop(); });
+        return server;
+    });
+
+const FutureProvider<MediaRepository> mediaRepositoryProvider(
+    "mediaRepositoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<MediaRepository> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto files = co_await ref.watch(encryptedFileStoreProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        co_return keepAlongside(std::make_unique<MediaRepository>(*database, *files, *backend),
+                                database, files, backend);
+    });
+
+const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider(
+    "deviceIdentityStoreProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<DeviceIdentityStore> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        co_return keepAlongside(
+            std::make_unique<DeviceIdentityStore>(VaultDao(*database), *backend), database,
+            backend);
+    });
+
+const FutureProvider<sync::DeviceIdentity> deviceIdentityProvider(
+    "deviceIdentityProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<sync::DeviceIdentity> {
+        auto store = co_await ref.watch(deviceIdentityStoreProvider);
+        co_return co_await store->obtain();
+    });
+
+const FutureProvider<MembershipService> membershipServiceProvider(
+    "membershipServiceProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<MembershipService> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto repository = co_await ref.watch(vaultRepositoryProvider);
+        std::shared_ptr<const sync::DeviceIdentity> identity =
+            co_await ref.watch(deviceIdentityProvider);
+        co_return keepAlongside(std::make_unique<MembershipService>(*backend, VaultDao(*database),
+                                                                    *repository, identity),
+                                database, backend, repository);
+    });
+
+const FutureProvider<sync::PeerStore> peerStoreProvider(
+    "peerStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<sync::PeerStore> {
+        // No device can be paired yet, so there is nobody to remember.
+        co_await ref.watch(ostrelDatabaseProvider);
+        std::shared_ptr<sync::PeerStore> store = std::make_shared<sync::InMemoryPeerStore>();
+        co_return store;
+    });
+
+const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
+    "deviceSyncServiceProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<DeviceSyncService> {
+        auto deviceSync = co_await ref.watch(deviceSyncProvider);
+        co_return keepAlongside(std::make_unique<DeviceSyncService>(*deviceSync), deviceSync);
+    });
+
+const Provider<RendezvousFactory> rendezvousFactoryProvider(
+    "rendezvousFactoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
+
+std::shared_ptr<LanRendezvous> platformRendezvousFactory(const RendezvousRequest& request) {
+    return std::make_shared<LanRendezvous>(request);
+}
 
 }  // namespace ostrel

@@ -1,29 +1,53 @@
 #pragma once
 
 #include "application/core/provider.h"
+#include "application/data/providers/stand_ins/lan_rendezvous.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace ostrel {
 
+class BleGateway;
+class DeviceIdentityStore;
+class DeviceSync;
+class DeviceSyncService;
+class EncryptedFileStore;
+class HistoryRecorder;
+class MediaRepository;
+class MediaStreamServer;
+class MembershipService;
 class OstrelDatabase;
+class PlatformMediaSource;
 class SettingsStore;
+class VaultRepository;
+struct HistoryEvent;
+struct PlatformCapabilities;
 
 namespace crypto {
 class BiometricUnlockKey;
 class CryptoBackend;
 class HardwareSecretSource;
+class VaultCrypto;
 }  // namespace crypto
 
-// The composition root: the one place where the application's services are made.
-// Each handle builds its service on first use from the services of the handles it
-// watches, and keeps it for the life of the process unless one of those is
-// invalidated. Every service that issues SQL gets its own VaultDao over the one
-// database.
+namespace sync {
+class PeerStore;
+struct DeviceIdentity;
+}  // namespace sync
+
+// The composition root: the one place where the application's services are made. Each
+// handle builds its service on first use from the services of the handles it watches,
+// and keeps it for the life of the process unless one of those is invalidated, when it
+// is rebuilt on its next use (so invalidating the hardware secret rebuilds the vault
+// crypto, the repository, the history recorder, the device sync and the membership
+// service, and leaves the database and the settings store alone). Every service that
+// issues SQL gets its own VaultDao over the one database.
 
 // The application-support folder of this user ($XDG_DATA_HOME/<application name>).
 std::filesystem::path applicationSupportDirectory();
 
+extern const Provider<PlatformCapabilities> platformCapabilitiesProvider;
 // The vault database "<support>/ostrel/vault.db", opened and brought to the current
 // schema on first use; closed when the handle is discarded.
 extern const FutureProvider<OstrelDatabase> ostrelDatabaseProvider;
@@ -31,6 +55,29 @@ extern const Provider<crypto::CryptoBackend> cryptoBackendProvider;
 // This device's secret, mixed into every key-encryption key.
 extern const Provider<crypto::HardwareSecretSource> hardwareSecretProvider;
 extern const FutureProvider<SettingsStore> settingsStoreProvider;
+extern const FutureProvider<DeviceSync> deviceSyncProvider;
+extern const FutureProvider<HistoryRecorder> historyRecorderProvider;
+// The connection history, newest first, with the current names of remembered peers;
+// dropped when nothing watches it.
+extern const FutureProvider<std::vector<HistoryEvent>> connectionHistoryProvider;
 extern const Provider<crypto::BiometricUnlockKey> biometricUnlockKeyProvider;
+extern const Provider<crypto::VaultCrypto> vaultCryptoProvider;
+extern const FutureProvider<VaultRepository> vaultRepositoryProvider;
+// Whether a vault exists on this device; dropped when nothing watches it.
+extern const FutureProvider<bool> vaultExistsProvider;
+// Over "<support>/ostrel/media", which is not created here.
+extern const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider;
+extern const Provider<PlatformMediaSource> mediaSourceProvider;
+// Stopped when discarded.
+extern const Provider<MediaStreamServer> mediaStreamServerProvider;
+extern const FutureProvider<MediaRepository> mediaRepositoryProvider;
+extern const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider;
+extern const FutureProvider<sync::DeviceIdentity> deviceIdentityProvider;
+extern const FutureProvider<MembershipService> membershipServiceProvider;
+// The remembered peers.
+extern const FutureProvider<sync::PeerStore> peerStoreProvider;
+extern const FutureProvider<DeviceSyncService> deviceSyncServiceProvider;
+extern const Provider<RendezvousFactory> rendezvousFactoryProvider;
+// bleGatewayProvider: see stand_ins/ble_gateway.h.
 
 }  // namespace ostrel

@@ -73,7 +73,7 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
         for (const auto& [nodeId, key] : nodeKeys) {
             grants.push_back(m_crypto.grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
         }
-        m_db.transaction([&] {
+        commit([&] {
             m_dao.writeIdentity(built.identity);
             m_dao.writeMethod(built.method);
             for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
@@ -105,7 +105,7 @@ QCoro::Task<UnlockMethod> VaultRepository::addMethod(std::string identityId, Met
     QCoro::Task<UnlockMethod> task = runOffThread(std::move(work));
     UnlockMethod made = co_await std::move(task);
     const UnlockMethod method = made.copyWith(order());
-    m_db.transaction([&] { m_dao.writeMethod(method); });
+    commit([&] { m_dao.writeMethod(method); });
     co_return method;
 }
 
@@ -208,7 +208,7 @@ void VaultRepository::editKeyring(const VaultSession& session,
     text = encodeKeyring(identities);
     payload = keyring->payload.copyWith({.registry = text, .updatedAt = order()});
     const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
-    m_db.transaction([&] { m_dao.writeNode(record); });
+    commit([&] { m_dao.writeNode(record); });
 }
 
 void VaultRepository::sealToMasterKeyring(const VaultSession& session, const crypto::BuiltIdentity& built) {
@@ -355,15 +355,15 @@ void VaultRepository::removeMethod(const std::string& methodId, const VaultSessi
             if (entry.id == methodId) identityId = entry.identityId;
         }
     }
-    m_db.transaction([&] { m_dao.deleteMethod(methodId); });
+    commit([&] { m_dao.deleteMethod(methodId); });
     removeFromRegistry(node, methodId);
     if (!identityId.empty() && identityId != session.identityId() && m_dao.readMethodsFor(identityId).empty()) {
-        m_db.transaction([&] { m_dao.deleteIdentity(identityId); });
+        commit([&] { m_dao.deleteIdentity(identityId); });
     }
 }
 
 void VaultRepository::deleteCredentialRow(const std::string& methodId) {
-    m_db.transaction([&] { m_dao.deleteMethod(methodId); });
+    commit([&] { m_dao.deleteMethod(methodId); });
 }
 
 }  // namespace ostrel

@@ -164,7 +164,7 @@ QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession
             seal(payload, GrantMeta{folderId, secretItem.name, NodeType::secret, 0});
         }
     }
-    m_db.transaction([&] {
+    commit([&] {
         for (const NodeRecord& node : nodes) m_dao.writeNode(node);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
@@ -208,7 +208,7 @@ void VaultRepository::scopedDelete(const VaultSession& session) {
                                          [&](const GrantRecord& g) { return keepers.contains(g.credentialId); });
     }
 
-    m_db.transaction([&] {
+    commit([&] {
         for (const OpenNode& node : gathered) {
             if (exclusive[node.id]) {
                 m_dao.deleteNode(node.id);
@@ -279,7 +279,7 @@ std::size_t VaultRepository::addGrantChaff() {
         identities.push_back(std::move(identity));
     }
 
-    m_db.transaction([&] {
+    commit([&] {
         for (const crypto::Identity& identity : identities) m_dao.writeIdentity(identity);
         for (const NodeRecord& node : nodes) m_dao.writeNode(node);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);

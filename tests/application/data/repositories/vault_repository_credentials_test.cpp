@@ -55,6 +55,8 @@ TEST_F(RepositoryCredentialsTest, EveryNewCodeOpensTheIdentityItWasAddedFor) {
     const std::vector<ProfileCredentials> seenByKid = repo->credentialMethods(kid);
     ASSERT_EQ(seenByKid.size(), 1U);
     EXPECT_EQ(seenByKid[0].entries, kidEntries);
+    // The stamps taken are stored with the rows that carry them.
+    EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
     // Each method's update stamp is a clock stamp, not a wall time.
     for (const auto& method : dao.readMethodsFor(profile.id)) {
         if (method.id == own.id) {
@@ -199,12 +201,21 @@ TEST_F(RepositoryCredentialsTest, RemovingTheLastMethodOfADeleteAllCodeTakesItsI
     EXPECT_TRUE(dao.readGrantsFor(duressId).empty());
     EXPECT_EQ(entryWithId(entriesOf(kid, kid.identityId()), code.id), nullptr);
 
-    // A second method of the master keeps the master identity; a method no registry lists
-    // goes alone.
+    // A second method of the master keeps the master identity.
     const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
     repo->removeMethod(pin.id, owner);
     EXPECT_EQ(dao.readMethodsFor(owner.identityId()).size(), 1U);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
+
+    // A method that no registry lists goes alone: its identity stays.
+    crypto::BuiltIdentity loose = runTask(repo->addCredential({}, "loose", MethodKind::password,
+                                                              crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
+    loose.session.destroy();
+    repo->removeMethod(loose.method.id, owner);
+    EXPECT_TRUE(dao.readMethodsFor(loose.identity.id).empty());
+    const auto identities = dao.readIdentities();
+    EXPECT_TRUE(std::any_of(identities.begin(), identities.end(),
+                            [&](const crypto::Identity& identity) { return identity.id == loose.identity.id; }));
 }
 
 TEST_F(RepositoryCredentialsTest, DeletedRowDropsOutOfTheListsButKeepsItsEntry) {

@@ -200,6 +200,7 @@ TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {
         chaffGrants += held;
     }
     EXPECT_EQ(chaffGrants, written);
+    EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
 
     EXPECT_EQ(repo->profiles(owner), profilesBefore);
     EXPECT_EQ(repo->credentialMethods(owner), methodsListed);

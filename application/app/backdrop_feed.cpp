@@ -1,0 +1,75 @@
+#include "application/app/backdrop_feed.h"
+
+#include "application/core/provider_container.h"
+#include "application/data/providers/providers.h"
+#include "application/features/session/controller/session.h"
+#include "application/features/settings/controller/settings_watch.h"
+#include "application/shared/ostrel_backdrop.h"
+
+#include <filesystem>
+
+namespace ostrel {
+
+namespace {
+
+// The chosen wallpaper photo, when the preference names one and its file is there.
+std::optional<QString> photoPath(const AppSettings& settings) {
+    if (settings.background != "photo" || !settings.backgroundPhoto ||
+        settings.backgroundPhoto->empty()) {
+        return std::nullopt;
+    }
+    try {
+        const std::filesystem::path file =
+            applicationSupportDirectory() / *settings.backgroundPhoto;
+        // Only a plain name inside the folder: a stored value is never a way out of it.
+        if (file.parent_path() != applicationSupportDirectory() ||
+            !std::filesystem::is_regular_file(file)) {
+            return std::nullopt;
+        }
+        return QString::fromStdString(file.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+BackdropFeed* BackdropFeed::attach(ProviderContainer& container, OstrelBackdrop* backdrop) {
+    return new BackdropFeed(container, backdrop);
+}
+
+BackdropFeed::BackdropFeed(ProviderContainer& container, OstrelBackdrop* backdrop)
+    : QObject(backdrop), m_backdrop(backdrop), m_session(container.read(sessionProvider)) {
+    m_settings = new SettingsWatch(container, this);
+    connect(m_settings, &SettingsWatch::changed, this, &BackdropFeed::refresh);
+    connect(m_session.get(), &Session::changed, this, &BackdropFeed::refresh);
+    refresh();
+}
+
+BackdropSource BackdropFeed::source() const {
+    const AppSettings& settings = m_settings->value();
+    BackdropSource source;
+    if (m_settings->holder()->state().hasValue()) {
+        source.appBackgroundId = QString::fromStdString(settings.appBackgroundId);
+        source.wallpaper = QString::fromStdString(settings.background);
+        source.photoPath = photoPath(settings);
+    }
+    if (const auto& session = m_session->state(); session && !session->isDestroyed()) {
+        source.sessionOpen = true;
+        source.sessionIsMaster = session->payload().isMaster;
+        source.sessionIdentityId = QString::fromStdString(session->identityId());
+    }
+    return source;
+}
+
+void BackdropFeed::refresh() {
+    if (m_backdrop) m_backdrop->setSource(source());
+}
+
+OstrelBackdrop* withBackdrop(ProviderContainer& container, QWidget* child) {
+    auto* backdrop = new OstrelBackdrop(child);
+    BackdropFeed::attach(container, backdrop);
+    return backdrop;
+}
+
+}  // namespace ostrel

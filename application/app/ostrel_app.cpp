@@ -1,0 +1,133 @@
+#include "application/app/ostrel_app.h"
+
+#include "application/app/ostrel_router_provider.h"
+#include "application/app/route_wrappers.h"
+#include "application/core/provider_container.h"
+#include "application/data/providers/providers.h"
+#include "application/features/settings/controller/settings_watch.h"
+#include "application/lifecycle/app_lifecycle.h"
+#include "application/lifecycle/platform_capabilities.h"
+#include "application/lifecycle/privacy_screen.h"
+#include "application/lifecycle/screen_protection.h"
+#include "application/lifecycle/window_lifecycle.h"
+#include "application/router/lock.h"
+#include "application/shared/haptics.h"
+#include "application/theme/desktop_appearance.h"
+#include "application/theme/motion.h"
+#include "application/theme/ostrel_theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace ostrel {
+
+namespace {
+
+// "light" and "dark" fix the mode; any other text, also in another letter case, follows
+// the desktop.
+bool wantsDark(const std::string& mode) {
+    if (mode == "dark") return true;
+    if (mode == "light") return false;
+    return DesktopAppearance::instance().prefersDark();
+}
+
+OstrelTheme themeOf(const OstrelColors& colors, bool dark) {
+    return dark ? OstrelTheme::darkWith(colors) : OstrelTheme::lightWith(colors);
+}
+
+}  // namespace
+
+OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
+    : QWidget(parent), m_container(container) {
+    setObjectName(QStringLiteral("ostrelApp"));
+    setWindowTitle(kTitle);
+
+    // The first build brings up the settings holder, and with it the store and the database.
+    m_settings = new SettingsWatch(container, this);
+    m_lockSubscription =
+        std::make_unique<ProviderSubscription>(container.listen(lockProvider, [] {}));
+    m_lock = container.read(lockProvider);
+    m_routerSubscription =
+        std::make_unique<ProviderSubscription>(container.listen(ostrelRouterProvider, [] {}));
+    m_router = container.read(ostrelRouterProvider);
+    m_screenProtection =
+        std::make_unique<ScreenProtection>(*container.read(platformCapabilitiesProvider));
+
+    // From the outside in: incoming pairing, privacy cover, autofill approval, the route.
+    auto lifecycle = container.read(appLifecycleProvider);
+    m_privacy =
+        new PrivacyScreen(lifecycle, autofillApprovalHost(m_router->view()), new PrivacyShield);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(incomingPairingListener(m_privacy));
+    m_windowLifecycle = new WindowLifecycle(lifecycle, this, this);
+
+    m_failure = new QLabel(this);
+    m_failure->setObjectName(QStringLiteral("handOffFailure"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    m_failure->setWordWrap(true);
+    m_failure->hide();
+
+    connect(m_lock.get(), &Lock::changed, this, &OstrelApp::build);
+    connect(m_settings, &SettingsWatch::changed, this, &OstrelApp::build);
+    connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, &OstrelApp::build);
+    connect(m_router.get(), &OstrelRouter::handOffFailed, this, &OstrelApp::showHandOffFailure);
+    build();
+}
+
+OstrelApp::~OstrelApp() = default;
+
+void OstrelApp::build() {
+    const bool unlocked = std::holds_alternative<VaultUnlocked>(m_lock->state());
+    const AppSettings& settings = m_settings->value();  // the defaults until they are loaded
+
+    Haptics::enabled = settings.hapticsEnabled;
+    if (unlocked) {
+        m_screenProtection->enable();
+    } else {
+        m_screenProtection->disable();
+    }
+
+    const std::pair<QString, bool> theme{QString::fromStdString(settings.accentId),
+                                         wantsDark(settings.themeMode)};
+    if (theme != m_theme) {
+        const bool animate = m_theme.has_value();
+        m_theme = theme;
+        applyTheme(animate);
+    }
+    m_privacy->setCoverEnabled(unlocked);
+}
+
+void OstrelApp::applyTheme(bool animate) {
+    const auto& [accent, dark] = *m_theme;
+    m_dark = dark;
+    const OstrelTheme target = OstrelTheme::forAccent(accent, dark);
+    if (m_themeAnimation) delete m_themeAnimation.data();
+    if (!animate || ReduceMotion::prefersReducedMotion()) {
+        OstrelTheme::apply(target);
+        return;
+    }
+    const OstrelColors from = OstrelTheme::current().colors;
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(Motion::kThemeChangeMs);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [from, target, dark = dark](const QVariant& t) {
+                OstrelTheme::apply(themeOf(from.lerp(target.colors, t.toDouble()), dark));
+            });
+    connect(animation, &QVariantAnimation::finished, this,
+            [target] { OstrelTheme::apply(target); });
+    m_themeAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OstrelApp::showHandOffFailure(const QString& message) {
+    m_failure->setText(QStringLiteral("Ostrel cannot open its vault.\n%1").arg(message));
+    m_failure->setGeometry(rect().adjusted(24, height() * 2 / 3, -24, -24));
+    m_failure->show();
+    m_failure->raise();
+}
+
+}  // namespace ostrel

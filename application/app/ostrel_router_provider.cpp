@@ -1,0 +1,42 @@
+#include "application/app/ostrel_router_provider.h"
+
+#include "application/app/route_placeholders.h"
+#include "application/core/provider_ref.h"
+#include "application/data/providers/providers.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/lifecycle/auto_lock.h"
+#include "application/router/route_paths.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
+    ProviderContainer* c = &container;
+    return {
+        {RoutePaths::kSplash,
+         [](OstrelRouter& router) { return new SplashPlaceholder(router.splashHandOff()); }, false},
+        {RoutePaths::kUnlock,
+         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Unlock")); }},
+        {RoutePaths::kSetup,
+         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Setup")); }},
+        {RoutePaths::kRemoved,
+         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Removed")); }},
+        {RoutePaths::kVault, [c](OstrelRouter&) { return new AutoLock(*c, new VaultScreen(*c)); }},
+    };
+}
+
+const Provider<OstrelRouter> ostrelRouterProvider(
+    "ostrelRouterProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) {
+        auto lock = ref.watch(lockProvider);
+        QPointer<ProviderContainer> container(&ref.container());
+        OstrelRouter::VaultExistsCheck vaultExists = [container]() -> QCoro::Task<bool> {
+            if (!container) throw std::logic_error("the provider container is gone");
+            std::shared_ptr<bool> exists = co_await container->future(vaultExistsProvider);
+            co_return *exists;
+        };
+        return std::make_shared<OstrelRouter>(lock, ostrelRoutes(ref.container()),
+                                              std::move(vaultExists));
+    });
+
+}  // namespace ostrel

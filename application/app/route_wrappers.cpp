@@ -1,0 +1,13 @@
+#include "application/app/route_wrappers.h"
+
+namespace ostrel {
+
+QWidget* incomingPairingListener(QWidget* child) {
+    return child;
+}
+
+QWidget* autofillApprovalHost(QWidget* child) {
+    return child;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,52 @@
+#include "application/features/vault/view/lock_button.h"
+
+#include "application/core/provider_container.h"
+#include "application/features/session/controller/session.h"
+#include "application/router/lock.h"
+#include "application/shared/haptics.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+
+#include <QEvent>
+
+namespace ostrel {
+
+namespace {
+
+constexpr char32_t kLockOutline = 0xE899;  // "lock_outline"
+constexpr int kIconSize = 22;
+
+}  // namespace
+
+LockButton::LockButton(ProviderContainer& container, QWidget* parent)
+    : QToolButton(parent), m_container(container) {
+    setObjectName(QStringLiteral("lockButton"));
+    setToolTip(kTooltip);
+    setAccessibleName(kTooltip);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setIconSize(QSize(kIconSize, kIconSize));
+    refreshIcon();
+    connect(this, &QToolButton::clicked, this, &LockButton::press);
+}
+
+void LockButton::press() {
+    Haptics::tap();
+    m_locking = true;
+    refreshIcon();
+    // The keys go first; the router then leaves the vault screen for the unlock screen.
+    m_container.read(sessionProvider)->close();
+    m_container.read(lockProvider)->lock(false, LockReasons::kLockNow);
+}
+
+void LockButton::refreshIcon() {
+    setIcon(
+        MaterialIcons::icon(kLockOutline, m_locking ? colors().accent : colors().text, kIconSize));
+}
+
+void LockButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshIcon();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,105 @@
+#include "application/features/vault/view/lock_countdown.h"
+
+#include "application/core/provider_container.h"
+#include "application/lifecycle/lock_deadline.h"
+#include "application/lifecycle/timers.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace ostrel {
+
+namespace {
+
+constexpr char32_t kLockClock = 0xEF57;  // "lock_clock"
+constexpr int kIconSize = 13;
+constexpr int kGap = 4;
+constexpr int kPadX = 8;
+constexpr int kPadY = 2;
+constexpr std::int64_t kMaxSeconds = 359'999;
+
+QFont labelFont() {
+    return OstrelTheme::current().text.labelSmall.font();
+}
+
+}  // namespace
+
+LockCountdown::LockCountdown(ProviderContainer& container, QWidget* parent)
+    : QWidget(parent),
+      m_deadline(container.read(lockDeadlineProvider)),
+      m_clock(container.read(clockProvider)) {
+    setObjectName(QStringLiteral("lockCountdown"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &LockCountdown::refresh);
+    connect(m_deadline.get(), &LockDeadline::changed, this, &LockCountdown::refresh);
+    refresh();
+}
+
+QString LockCountdown::format(std::int64_t remainingMs) {
+    const std::int64_t seconds = std::min(remainingMs / 1000, kMaxSeconds);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> LockCountdown::text() const {
+    return m_text;
+}
+
+void LockCountdown::refresh() {
+    std::optional<QString> text;
+    if (const auto& deadline = m_deadline->state()) {
+        const std::int64_t remaining = deadline->toMSecsSinceEpoch() - m_clock->nowMs();
+        if (remaining >= 0) text = format(remaining);
+    }
+    if (text == m_text) return;
+    const bool resized = text.has_value() != m_text.has_value() ||
+                         (text && m_text && text->size() != m_text->size());
+    m_text = std::move(text);
+    if (resized) updateGeometry();
+    if (resized) adjustSize();
+    update();
+}
+
+QSize LockCountdown::sizeHint() const {
+    const QFontMetrics metrics(labelFont());
+    const int textWidth = metrics.horizontalAdvance(m_text.value_or(QStringLiteral("0:00")));
+    const int height = std::max(kIconSize, metrics.height()) + 2 * kPadY;
+    return {kPadX + kIconSize + kGap + textWidth + kPadX, height};
+}
+
+void LockCountdown::paintEvent(QPaintEvent*) {
+    if (!m_text) return;
+    const OstrelColors& palette = colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = pill.height() / 2;
+    painter.setPen(QPen(palette.border, 1));
+    painter.setBrush(withOpacity(palette.surface, 0.85));
+    painter.drawRoundedRect(pill, radius, radius);
+
+    const QRectF icon(kPadX, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    MaterialIcons::paint(painter, icon, kLockClock, palette.textMuted);
+    painter.setFont(labelFont());
+    painter.setPen(palette.textMuted);
+    const QRectF label(icon.right() + kGap, 0, width() - icon.right() - kGap - kPadX, height());
+    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, *m_text);
+}
+
+void LockCountdown::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+    m_tick.start();
+}
+
+void LockCountdown::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_tick.stop();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "application/app/ostrel_app.h"
+#include "application/core/provider_container.h"
+#include "application/data/providers/providers.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/session/controller/session.h"
+#include "application/lifecycle/app_lifecycle.h"
+#include "application/router/lock.h"
+#include "application/router/ostrel_router.h"
+#include "application/theme/desktop_appearance.h"
+#include "application/theme/ostrel_theme.h"
+#include "tests/application/isolated_app_data.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+
+// The whole application frame over a private data folder, on a light desktop that asks
+// for no motion (so theme changes apply at once).
+class AppFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        qtApp();
+        DesktopAppearance::instance().overrideDark(false);
+        DesktopAppearance::instance().overrideReducedMotion(true);
+    }
+
+    void TearDown() override {
+        app.reset();
+        DesktopAppearance::instance().overrideDark(std::nullopt);
+        DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
+        OstrelTheme::apply(OstrelTheme::forAccent(QStringLiteral("ember"), false));
+    }
+
+    // Creates a vault whose master password is `password`, and leaves it locked.
+    void createVault(const std::string& password = "correct horse battery staple") {
+        auto repository = runTask(container.future(vaultRepositoryProvider));
+        runTask(repository->createVault(password)).destroy();
+    }
+
+    void startApp(QSize size = QSize(900, 600)) {
+        app = std::make_unique<OstrelApp>(container);
+        WidgetDriver::show(*app, size);
+        app->activateWindow();
+    }
+
+    // Waits until the router shows `location` with no page still fading.
+    bool settlesOn(const QString& location) {
+        return WidgetDriver::waitUntil([&] {
+            return app->router().location() == location && !app->router().isTransitioning();
+        });
+    }
+
+    // Opens a session over the created vault and says so to the lock state, as unlock does.
+    void unlock(const std::string& password = "correct horse battery staple") {
+        auto repository = runTask(container.future(vaultRepositoryProvider));
+        auto outcome = runTask(repository->unlock(crypto::PasswordSecret{password}));
+        auto& success = std::get<crypto::UnlockSuccess>(outcome);
+        container.read(sessionProvider)->open(std::move(success.session));
+        container.read(lockProvider)->unlocked();
+    }
+
+    IsolatedAppData appData;
+    ProviderContainer container;
+    std::unique_ptr<OstrelApp> app;
+};
+
+}  // namespace ostrel::test

@@ -1,0 +1,140 @@
+#include "application/app/ostrel_app.h"
+
+#include "application/features/settings/controller/settings.h"
+#include "application/features/vault/view/lock_button.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/lifecycle/auto_lock.h"
+#include "application/lifecycle/privacy_screen.h"
+#include "application/lifecycle/screen_protection.h"
+#include "application/lifecycle/window_lifecycle.h"
+#include "application/router/route_paths.h"
+#include "application/shared/haptics.h"
+#include "tests/application/app/app_fixture.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <csignal>
+
+namespace ostrel::app_test {
+
+using test::runTask;
+using test::WidgetDriver;
+
+class OstrelAppTest : public test::AppFixture {
+public:
+    VaultScreen* vaultScreen() const {
+        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
+        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
+    }
+};
+
+TEST_F(OstrelAppTest, WithoutAVaultTheSplashHandsOverToSetup) {
+    startApp();
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Ostrel"));
+    ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
+    EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultNeedsSetup{}));
+}
+
+TEST_F(OstrelAppTest, WithAVaultItOpensLockedAndTheVaultRouteFollowsTheSession) {
+    createVault();
+    startApp();
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    EXPECT_EQ(container.read(lockProvider)->state(),
+              VaultLockState(VaultLocked{std::nullopt, true}));
+    EXPECT_FALSE(app->privacyScreen()->coverEnabled());
+    EXPECT_FALSE(app->screenProtection().enabled());
+
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(vaultScreen());
+    EXPECT_TRUE(app->privacyScreen()->coverEnabled());
+    EXPECT_TRUE(app->screenProtection().enabled());
+
+    // Lock now: the keys go before the state changes, and no biometric offer follows.
+    auto session = container.read(sessionProvider);
+    auto held = session->state();
+    bool openWhenLocked = true;
+    QObject::connect(container.read(lockProvider).get(), &Lock::changed,
+                     [&] { openWhenLocked = session->isOpen(); });
+    WidgetDriver::click(vaultScreen()->lockButton());
+    EXPECT_FALSE(openWhenLocked);
+    EXPECT_TRUE(held->isDestroyed());
+    EXPECT_EQ(container.read(lockProvider)->state(),
+              VaultLockState(VaultLocked{LockReasons::kLockNow, false}));
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    EXPECT_FALSE(app->privacyScreen()->coverEnabled());
+    EXPECT_FALSE(app->screenProtection().enabled());
+}
+
+TEST_F(OstrelAppTest, ThemeModeAccentAndHapticsFollowThePreferences) {
+    startApp();
+    EXPECT_FALSE(app->isDark());  // the system's choice, light here
+    auto settings = container.read(settingsProvider);
+    struct Step {
+        std::string mode;
+        bool dark;
+    };
+    for (const Step& step : {Step{"dark", true}, Step{"Dark", false}, Step{"light", false},
+                             Step{"system", false}, Step{"dark", true}}) {
+        SCOPED_TRACE(step.mode);
+        runTask(settings->setThemeMode(step.mode));
+        EXPECT_EQ(app->isDark(), step.dark);
+        EXPECT_EQ(OstrelTheme::current().dark, step.dark);
+    }
+    runTask(settings->setAccent("#1E88E5"));
+    EXPECT_EQ(OstrelTheme::current().colors.accentRaw, QColor(QStringLiteral("#1E88E5")));
+
+    runTask(settings->setHapticsEnabled(false));
+    EXPECT_FALSE(Haptics::enabled);
+    runTask(settings->setHapticsEnabled(true));
+    EXPECT_TRUE(Haptics::enabled);
+}
+
+TEST_F(OstrelAppTest, SigtermEndsTheLoopNormallyAndLocksOnExit) {
+    createVault();
+    startApp();
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    auto held = container.read(sessionProvider)->state();
+
+    WindowLifecycle::quitOnTerminationSignals();
+    QTimer::singleShot(50, [] { ::raise(SIGTERM); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    // Closing the windows on the way out queued one more quit for a loop that no longer
+    // runs; it must not end the event loops of the tests that follow.
+    QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+
+    EXPECT_TRUE(held->isDestroyed());
+    EXPECT_EQ(container.read(lockProvider)->state(),
+              VaultLockState(VaultLocked{LockReasons::kExit, true}));
+}
+
+#ifdef OSTREL_PROGRAM
+TEST_F(OstrelAppTest, TheProgramStartsPrintsNothingAndEndsCleanlyOnSigterm) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                       QString::fromStdString(appData.dataHome().string()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(OSTREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    // Started once the splash's vault check has opened the database.
+    const auto database = appData.dataHome() / "Ostrel" / "ostrel" / "vault.db";
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return std::filesystem::exists(database); },
+                                        std::chrono::seconds(10)));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.readAllStandardError(), QByteArray());
+    EXPECT_EQ(program.readAllStandardOutput(), QByteArray());
+}
+#endif
+
+}  // namespace ostrel::app_test

@@ -1,0 +1,40 @@
+#include "application/app/route_placeholders.h"
+#include "application/lifecycle/privacy_screen.h"
+#include "application/router/route_paths.h"
+#include "tests/application/app/app_fixture.h"
+#include "tests/support/qt/screenshot.h"
+
+#include <QDir>
+
+namespace ostrel::screenshots_test {
+
+using test::saveScreenshot;
+using test::WidgetDriver;
+
+// Pictures of the shell's screens, written when OSTREL_SCREENSHOTS names a folder.
+class ScreenshotsTest : public test::AppFixture {};
+
+TEST_F(ScreenshotsTest, SplashVaultScreenAndPrivacyCover) {
+    const bool saving = qEnvironmentVariableIsSet("OSTREL_SCREENSHOTS");
+
+    SplashPlaceholder splash({});
+    WidgetDriver::show(splash, QSize(900, 600));
+    const QString splashFile = saveScreenshot(splash, QStringLiteral("shell_splash"));
+    EXPECT_EQ(!splashFile.isEmpty(), saving);
+
+    createVault();
+    startApp(QSize(900, 600));
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    WidgetDriver::pump(std::chrono::milliseconds(120));  // the published deadline, a mesh frame
+    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_vault")).isEmpty(), saving);
+
+    container.read(appLifecycleProvider)->setState(AppLifecycleState::inactive);
+    ASSERT_TRUE(app->privacyScreen()->isCovering());
+    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_privacy_cover")).isEmpty(), saving);
+    container.read(appLifecycleProvider)->setState(AppLifecycleState::resumed);
+    EXPECT_FALSE(app->privacyScreen()->isCovering());
+}
+
+}  // namespace ostrel::screenshots_test
