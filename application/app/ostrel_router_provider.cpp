@@ -3,6 +3,7 @@
 #include "application/app/route_placeholders.h"
 #include "application/core/provider_ref.h"
 #include "application/data/providers/providers.h"
+#include "application/features/unlock/view/screen_factories.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/lifecycle/auto_lock.h"
 #include "application/router/route_paths.h"
@@ -14,14 +15,10 @@ namespace ostrel {
 std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
     ProviderContainer* c = &container;
     return {
-        {RoutePaths::kSplash,
-         [](OstrelRouter& router) { return new SplashPlaceholder(router.splashHandOff()); }, false},
-        {RoutePaths::kUnlock,
-         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Unlock")); }},
-        {RoutePaths::kSetup,
-         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Setup")); }},
-        {RoutePaths::kRemoved,
-         [c](OstrelRouter&) { return screenPlaceholder(*c, QStringLiteral("Removed")); }},
+        {RoutePaths::kSplash, [c](OstrelRouter& router) { return makeSplashScreen(*c, router); }, false},
+        {RoutePaths::kUnlock, [c](OstrelRouter&) { return makeUnlockScreen(*c); }},
+        {RoutePaths::kSetup, [c](OstrelRouter&) { return makeSetupScreen(*c); }},
+        {RoutePaths::kRemoved, [c](OstrelRouter&) { return makeRemovedScreen(*c); }},
         {RoutePaths::kVault, [c](OstrelRouter&) { return new AutoLock(*c, new VaultScreen(*c)); }},
     };
 }
