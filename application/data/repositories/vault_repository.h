@@ -520,6 +520,8 @@ private:
     void repairDuplicateParents(const std::map<std::string, crypto::SecureBytes>& keys);
     // A grant's updated_at (wall ms) strictly above every grant it replaces.
     std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
+    // The time for a new grant of the node to the credential: above the one it replaces.
+    std::int64_t grantStampFor(const std::string& credentialId, const std::string& nodeId);
     std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
     // The credential ids a session acts for: its own and those of its credential registry.
     std::vector<std::string> sessionCredentialIds(const crypto::VaultSession& session);

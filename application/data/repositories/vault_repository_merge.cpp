@@ -66,6 +66,12 @@ std::int64_t VaultRepository::grantStampAbove(const std::vector<GrantRecord>& re
     return stamp;
 }
 
+std::int64_t VaultRepository::grantStampFor(const std::string& credentialId, const std::string& nodeId) {
+    std::vector<GrantRecord> replaced = m_dao.readGrantsOn(nodeId);
+    std::erase_if(replaced, [&](const GrantRecord& grant) { return grant.credentialId != credentialId; });
+    return grantStampAbove(replaced);
+}
+
 // ---- Merging nodes ----
 
 int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::vector<NodeRecord>& incoming,

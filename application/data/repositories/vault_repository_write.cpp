@@ -346,7 +346,7 @@ void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::stri
     {
         crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
         const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
-        grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, wallNow());
+        grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
     }
     commit([&] { m_dao.writeGrant(grant); });
     reparent(session, folderId, nodeId);
@@ -359,14 +359,13 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
     if (!session.payload().isMaster) return;
     const std::optional<crypto::Identity> profile = identityById(profileId);
     if (!profile) return;
-    const std::int64_t wall = wallNow();
 
     std::vector<GrantRecord> grants;
     std::unordered_set<std::string> structural;
     const auto grantContent = [&](OpenNode& node, const std::string& parentId) {
         crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
         const GrantMeta meta{parentId, node.payload.name, node.payload.type, 0};
-        grants.push_back(m_crypto.grantNode(*profile, meta, node.id, &node.key, wall));
+        grants.push_back(m_crypto.grantNode(*profile, meta, node.id, &node.key, grantStampFor(profileId, node.id)));
     };
 
     for (const std::string& nodeId : nodeIds) {
@@ -387,7 +386,7 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
             if (includeFolders && !includeFolders->contains(folder.id)) continue;
             if (!structural.insert(folder.id).second) continue;
             const GrantMeta meta{path[i - 1].id, folder.payload.name, NodeType::folder, 0};
-            grants.push_back(m_crypto.grantNode(*profile, meta, folder.id, nullptr, wall));
+            grants.push_back(m_crypto.grantNode(*profile, meta, folder.id, nullptr, grantStampFor(profileId, folder.id)));
         }
         for (OpenNode& folder : path) folder.key.destroy();
     }

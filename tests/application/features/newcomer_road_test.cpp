@@ -9,6 +9,8 @@
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/router/ostrel_router.h"
 #include "application/router/route_paths.h"
+#include "application/shared/pin_pad.h"
+#include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/support/test_shell.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
@@ -124,9 +126,12 @@ TEST(NewcomerRoadTest, FromAFreshFolderToAnOpenVaultAndBackAfterARestart) {
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup->setup().state().step == SetupStep::pin; }, 8000ms));
         EXPECT_EQ(program.shell->deviceName, std::string("Study PC"));
 
-        WidgetDriver::click(WidgetDriver::button(setup->page(), QStringLiteral("Skip")));
+        PinPad* setupPad = setup->page()->findChild<PinPad*>();
+        ASSERT_TRUE(setupPad);
+        test::enterPin(*setupPad, QStringLiteral("2580"));
+        test::enterPin(*setupPad, QStringLiteral("2580"));
         ASSERT_TRUE(WidgetDriver::waitUntil(
-            [&] { return setup->setup().state().step == SetupStep::removalPassword; }));
+            [&] { return setup->setup().state().step == SetupStep::removalPassword; }, 8000ms));
         WidgetDriver::click(WidgetDriver::button(setup->page(), QStringLiteral("Skip")));
         ASSERT_TRUE(program.settledOn(RoutePaths::kVault));
         ASSERT_TRUE(program.shell->session());
@@ -134,10 +139,19 @@ TEST(NewcomerRoadTest, FromAFreshFolderToAnOpenVaultAndBackAfterARestart) {
         program.shell->lockNow();
         ASSERT_TRUE(program.settledOn(RoutePaths::kUnlock));
         EXPECT_TRUE(program.shows(LockReasons::kLockNow));
-        program.unlockWith(QStringLiteral("tiger"));
+        // The PIN added in setup is offered through the chooser.
+        auto* unlock = static_cast<UnlockScreen*>(program.page());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return program.field(UnlockScreen::kPasswordHint) != nullptr; }));
+        WidgetDriver::click(WidgetDriver::button(unlock, UnlockScreen::kAnotherMethod));
+        for (auto* tile : unlock->findChildren<QWidget*>(QStringLiteral("methodTile"))) {
+            if (tile->accessibleName() == QStringLiteral("PIN")) WidgetDriver::click(tile);
+        }
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return unlock->findChild<PinPad*>() != nullptr; }));
+        PinPad* pad = unlock->findChild<PinPad*>();
+        test::enterPin(*pad, QStringLiteral("1111"));
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return program.shows(UnlockTexts::kIncorrect); }, 8000ms));
-        EXPECT_TRUE(program.field(UnlockScreen::kPasswordHint)->text().isEmpty());
-        program.unlockWith(QStringLiteral("tiger lily"));
+        EXPECT_EQ(pad->enteredLength(), 0);
+        test::enterPin(*pad, QStringLiteral("2580"));
         ASSERT_TRUE(program.settledOn(RoutePaths::kVault));
         ASSERT_TRUE(program.shell->session());
     }

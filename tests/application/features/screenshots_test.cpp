@@ -27,7 +27,7 @@ const QSize kWindow(520, 860);
 
 void settle() { WidgetDriver::pump(300ms); }
 
-TEST(ScreenshotsTest, SetupPages) {
+TEST(EntryScreenshotsTest, SetupPages) {
     test::qtApp();
     test::inBothThemes([](const QString& suffix) {
         auto services = std::make_shared<test::FakeSetupServices>();
@@ -47,7 +47,7 @@ TEST(ScreenshotsTest, SetupPages) {
     });
 }
 
-TEST(ScreenshotsTest, UnlockScreenStatesAndDialogs) {
+TEST(EntryScreenshotsTest, UnlockScreenStatesAndDialogs) {
     test::qtApp();
     test::inBothThemes([](const QString& suffix) {
         auto services = std::make_shared<test::FakeUnlockServices>();
@@ -87,7 +87,7 @@ TEST(ScreenshotsTest, UnlockScreenStatesAndDialogs) {
     });
 }
 
-TEST(ScreenshotsTest, RemovedScreen) {
+TEST(EntryScreenshotsTest, RemovedScreen) {
     test::qtApp();
     test::inBothThemes([](const QString& suffix) {
         DeviceRemovedScreen screen(std::make_shared<Lock>());

@@ -3,18 +3,14 @@
 #include "application/data/database/vault_dao.h"
 #include "sync/device_identity.h"
 
-#include <QCoro/QCoroTask>
-
 #include <memory>
-#include <string>
 
 namespace ostrel {
 
 class VaultRepository;
 
-// Stands in for the account-membership service until vault sync exists. It keeps no
-// membership record, so there is no removal password, and it refuses to pretend one was
-// set: a guard that is not stored protects nothing.
+// Stands in for the account-membership service until vault sync exists. With no
+// membership record there is no removal password; construction has no other effect.
 class MembershipService {
 public:
     MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
@@ -24,14 +20,7 @@ public:
           m_repository(repository),
           m_identity(std::move(identity)) {}
 
-    static constexpr const char* kNoRemovalPassword =
-        "removal passwords arrive with linked devices";
-
-    // Nothing to create yet.
-    QCoro::Task<> ensure() { co_return; }
     bool hasRemovalPassword() const { return false; }
-    // Always fails with kNoRemovalPassword.
-    QCoro::Task<> setRemovalPassword(std::string password);
     const sync::DeviceIdentity& identity() const { return *m_identity; }
 
 private:

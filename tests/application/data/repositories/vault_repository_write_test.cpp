@@ -227,7 +227,9 @@ TEST_F(RepositoryWriteTest, SharingWithAProfile) {
     std::map<std::string, std::pair<GrantKind, GrantMeta>> got;
     for (const auto& grant : grantsOf(kid.identityId())) {
         got[grant.nodeId] = {grant.kind, kid.openGrantMeta(grant)};
-        EXPECT_EQ(grant.updatedAt, wall());
+        // s and t were shared before at this very millisecond: their new grants land above.
+        const bool replaced = grant.nodeId == s.id || grant.nodeId == t.id;
+        EXPECT_EQ(grant.updatedAt, replaced ? wall() + 1 : wall());
     }
     EXPECT_EQ(got.size(), 5U);  // s, t, loose, and the folders A and B, never "All secrets"
     EXPECT_EQ(got[s.id], std::make_pair(GrantKind::content, GrantMeta{b.id, "s", NodeType::secret, 0}));

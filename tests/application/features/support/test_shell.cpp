@@ -69,10 +69,9 @@ QCoro::Task<bool> TestShell::destroyVaultData() {
     co_return true;
 }
 
-QCoro::Task<void> TestShell::addMasterCredential(crypto::MethodKind, std::string, crypto::PasswordSecret,
-                                                 const crypto::VaultSession&) {
-    throw std::logic_error("adding unlock methods is not available yet");
-    co_return;
+QCoro::Task<void> TestShell::addMasterCredential(crypto::MethodKind kind, std::string label,
+                                                 crypto::PasswordSecret secret, const crypto::VaultSession& session) {
+    co_await m_repository->addMasterCredential(kind, std::move(label), std::move(secret), session);
 }
 
 QCoro::Task<void> TestShell::renameDevice(std::string name) {

@@ -68,6 +68,23 @@ TEST_F(UnlockScreenTest, BeforeTheSettingsTheBiometricPromptThenThePasswordAlone
     EXPECT_TRUE(visible(UnlockScreen::kStartOver));
 }
 
+TEST_F(UnlockScreenTest, BiometricsAreOfferedFirstOnlyWhenTheLockOffersThem) {
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        services->lockHolder->lock(offered, std::nullopt);
+        UnlockScreen visit(std::make_unique<Unlock>(services, clock, nullptr), services->lockHolder);
+        visit.setSettings(AppSettings{.biometricEnabled = true});
+        WidgetDriver::pump(20ms);
+        if (offered) {  // the prompt was cancelled: a failure, and the chooser opens
+            EXPECT_EQ(visit.unlock().state().error, UnlockTexts::kBiometricFailed);
+            EXPECT_TRUE(visit.unlock().state().choosing);
+        } else {
+            EXPECT_EQ(visit.unlock().state().method, UnlockMethod::password);
+            EXPECT_FALSE(visit.unlock().state().error);
+        }
+    }
+}
+
 TEST_F(UnlockScreenTest, AWrongPasswordShowsIncorrectWithAnEmptyFieldAndLocksOutOnTheThird) {
     screen->setSettings(AppSettings{.hasPin = true});
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
