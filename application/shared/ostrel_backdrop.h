@@ -25,7 +25,7 @@ class OstrelBackdrop : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kMeshFramesPerSecond = 10;
+    static constexpr int kMeshFramesPerSecond = 6;
     static constexpr double kMeshRenderScale = 0.125;
 
     explicit OstrelBackdrop(QWidget* child = nullptr, QWidget* parent = nullptr);
