@@ -92,34 +92,9 @@ std::string ShellUnlockServices::randomPassword() {
 }
 
 QCoro::Task<bool> ShellUnlockServices::destroyVaultData() {
-    // Every step is tried, whatever failed before it, and a failure is reported: a
-    // device must never be called erased when part of it is not.
-    QPointer<ProviderContainer> guard(m_container);
-    bool erased = true;
-    try {
-        auto repository = co_await container().future(vaultRepositoryProvider);
-        repository->wipe();
-    } catch (const std::exception&) {
-        erased = false;
-    }
-    if (!guard) co_return false;
-    try {
-        guard->read(hardwareSecretProvider)->destroy();
-    } catch (const std::exception&) {
-        erased = false;
-    }
-    try {
-        guard->read(biometricUnlockKeyProvider)->forget();
-    } catch (const std::exception&) {
-        erased = false;
-    }
-    try {
-        auto identityStore = co_await guard->future(deviceIdentityStoreProvider);
-        co_await identityStore->destroy();
-    } catch (const std::exception&) {
-        erased = false;
-    }
-    if (guard) reloadAfterWipe(*guard);
+    // The one device wipe of the program: every step is tried and a failure reported.
+    QCoro::Task<bool> wipe = ostrel::destroyVaultData(container());
+    const bool erased = co_await wipe;
     co_return erased;
 }
 
