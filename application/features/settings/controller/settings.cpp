@@ -19,13 +19,13 @@ namespace {
 // Ends a queued change whichever way it leaves, so the next one may run.
 class QueueTurn {
 public:
-    explicit QueueTurn(std::shared_ptr<Completer<bool>> done) : m_done(std::move(done)) {}
+    explicit QueueTurn(std::shared_ptr<sync::Completer<bool>> done) : m_done(std::move(done)) {}
     ~QueueTurn() { m_done->complete(true); }
     QueueTurn(const QueueTurn&) = delete;
     QueueTurn& operator=(const QueueTurn&) = delete;
 
 private:
-    std::shared_ptr<Completer<bool>> m_done;
+    std::shared_ptr<sync::Completer<bool>> m_done;
 };
 
 QCoro::Task<> nothingToDo() {
@@ -92,7 +92,7 @@ Settings::Settings(Services services, QObject* parent)
 
 Settings::~Settings() {
     // Whoever still waits for the first read hears that it will never come.
-    m_loaded.completeError(std::make_exception_ptr(HolderGone()));
+    m_loaded.fail(std::make_exception_ptr(HolderGone()));
 }
 
 const AppSettings& Settings::valueOrDefaults() const {
@@ -120,7 +120,7 @@ QCoro::Task<> Settings::load() {
         const auto error = std::current_exception();
         if (!self) co_return;
         self->m_state = {false, nullptr, error};
-        loaded.completeError(error);
+        loaded.fail(error);
         emit self->changed();
     }
 }
@@ -146,7 +146,7 @@ void Settings::retire() {
 
 QCoro::Task<> Settings::update(Change change) {
     QPointer<Settings> self(this);
-    auto previous = std::exchange(m_tail, std::make_shared<Completer<bool>>());
+    auto previous = std::exchange(m_tail, std::make_shared<sync::Completer<bool>>());
     QueueTurn turn(m_tail);
     if (previous) co_await *previous;
 
