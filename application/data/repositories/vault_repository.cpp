@@ -43,7 +43,11 @@ crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
 std::int64_t VaultRepository::systemNow() { return crypto::VaultCrypto::systemNow(); }
 
 VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock)
-    : m_crypto(crypto), m_dao(std::move(dao)), m_db(db), m_wallClock(std::move(wallClock)) {}
+    : m_crypto(crypto),
+      m_dao(std::move(dao)),
+      m_db(db),
+      m_wallClock(std::move(wallClock)),
+      m_databaseMediaKeys(db, crypto.backend()) {}
 
 // ---- Clock ----
 

@@ -20,6 +20,7 @@
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/credential_conflict.h"
 #include "application/data/repositories/decoy_content.h"
+#include "application/data/repositories/media_key_rewrapper.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/profile_credentials.h"
@@ -96,6 +97,11 @@ public:
     VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock = systemNow);
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
+
+    // Who moves attachments' file keys to a node's new key. Until the media subsystem sets
+    // its own, the repository works on the media table of its database directly. The
+    // rewrapper must outlive the repository.
+    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
 
     // ---- Clock and change signalling ----
 
@@ -242,12 +248,27 @@ public:
 
     // ---- Merging synced nodes, archive and deletion, profiles and item access ----
 
+    // What sync shows when a merge skipped a version because of its stamps.
+    static constexpr const char* kClockAheadMessage = "A device's clock is ahead";
+
+    struct MergeResult {
+        // Node rows the merge itself wrote.
+        int written = 0;
+        // Nodes whose incoming version was skipped: a stamp in it lies past what this
+        // device's clock accepts (a peer whose clock runs fast, or a broken stamp). Such a
+        // version would win every later merge of the node and lose the edits made after it.
+        std::vector<std::string> clockAhead;
+    };
     // Merges a peer's versions of nodes this device also stores, field by field, and
     // re-seals each under its node key, so both devices write byte-identical rows. Then
-    // gives every folder listed under several parents one parent again. Returns the
-    // number of node rows the merge itself wrote.
-    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+    // gives every folder listed under several parents one parent again.
+    MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
                            const std::vector<crypto::GrantRecord>& incomingGrants);
+    // The same, returning the number of node rows the merge itself wrote.
+    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return mergeNodes(session, incoming, incomingGrants).written;
+    }
     // Settles grant rows that differ from a peer's; returns the number of rows written.
     int resolveGrantConflicts(const crypto::VaultSession& session,
                               const std::vector<crypto::GrantRecord>& incomingGrants);
@@ -428,6 +449,7 @@ private:
     // pending clock value, so stamps and the data that carries them commit together.
     void commit(const std::function<void()>& body);
     std::int64_t wallNow() const { return m_wallClock(); }
+    MediaKeyRewrapper& mediaKeys() { return *m_mediaKeys; }
 
     // Creation and authority.
     crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
@@ -569,6 +591,8 @@ private:
     ChangeHook m_onChange;
     std::uint64_t m_onChangeToken = 0;
     std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;
+    DatabaseMediaKeyRewrapper m_databaseMediaKeys;
+    MediaKeyRewrapper* m_mediaKeys = &m_databaseMediaKeys;
 };
 
 }  // namespace ostrel

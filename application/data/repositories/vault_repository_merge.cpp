@@ -74,14 +74,19 @@ std::int64_t VaultRepository::grantStampFor(const std::string& credentialId, con
 
 // ---- Merging nodes ----
 
-int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::vector<NodeRecord>& incoming,
-                                        const std::vector<GrantRecord>& incomingGrants) {
-    if (incoming.empty()) return 0;
+VaultRepository::MergeResult VaultRepository::mergeNodes(const VaultSession& session,
+                                                        const std::vector<NodeRecord>& incoming,
+                                                        const std::vector<GrantRecord>& incomingGrants) {
+    MergeResult result;
+    if (incoming.empty()) return result;
     std::map<std::string, SecureBytes> keys = collectNodeKeys(session);
     crypto::ScopeExit destroyKeys([&] { destroyAll(keys); });
+    // The clock's allowance for peers' stamps, fixed for the whole merge.
+    const std::int64_t limit = clock().observeLimit();
 
     std::vector<NodeRecord> queuedNodes;
     std::vector<GrantRecord> queuedGrants;
+    std::vector<MediaKeyRewrapper::Rewrapped> queuedMediaKeys;
     for (const NodeRecord& record : incoming) {
         std::optional<SecureBytes> ownKey;
         std::optional<SecureBytes> reKeyed;
@@ -111,13 +116,25 @@ int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::
         }
 
         crypto::NodePayload incomingPayload;
+        std::optional<ReKey> found;
         try {
             incomingPayload = m_crypto.openNode(*key, record);
         } catch (const crypto::DecryptionFailure&) {
-            std::optional<ReKey> found = reKeyFromGrants(session, record, incomingGrants);
+            found = reKeyFromGrants(session, record, incomingGrants);
             if (!found) continue;
             reKeyed = std::move(found->key);
             incomingPayload = m_crypto.openNode(*reKeyed, record);
+        }
+
+        // A version stamped past the allowance would win every later merge of this node;
+        // it stays out, and sync tells the person that a device's clock is ahead.
+        const std::int64_t incomingStamp = maxOrderingTimestamp(incomingPayload);
+        if (incomingStamp > limit) {
+            result.clockAhead.push_back(record.id);
+            continue;
+        }
+
+        if (found) {
             // Both sides must settle on one key. The peer's key wins when its grant is
             // newer than ours for the same credential (it re-keyed after we last did);
             // otherwise our key stays and the peer adopts it when it merges our version.
@@ -126,13 +143,23 @@ int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::
                 if (grant.credentialId == found->grant.credentialId) localGrant = std::move(grant);
             }
             if (!localGrant || newerGrant(found->grant, *localGrant)) {
+                // The attachments' file keys follow the node to the adopted key.
+                for (auto& rewrapped : mediaKeys().rewrap(record.id, *key, *reKeyed)) {
+                    queuedMediaKeys.push_back(std::move(rewrapped));
+                }
                 key = &*reKeyed;
                 queuedGrants.push_back(found->grant);
             }
         }
 
-        observeClock(maxOrderingTimestamp(incomingPayload));
-        const crypto::NodePayload merged = mergeNodePayload(localPayload, incomingPayload);
+        // Observed without a write of its own: the clock goes into the merge's transaction.
+        clock().observe(incomingStamp);
+        // A local version stamped past the allowance came from this device's own clock
+        // running fast (now set right); the peer's version replaces it instead of losing
+        // to it forever.
+        const crypto::NodePayload merged = maxOrderingTimestamp(localPayload) > limit
+                                               ? incomingPayload
+                                               : mergeNodePayload(localPayload, incomingPayload);
         queuedNodes.push_back(m_crypto.sealNode(record.id, *key, merged));
     }
 
@@ -140,12 +167,14 @@ int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::
         commit([&] {
             for (const NodeRecord& node : queuedNodes) m_dao.writeNode(node);
             for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
+            mediaKeys().store(queuedMediaKeys);
         });
     }
     repairDuplicateParents(keys);
     // Grants and registry nodes may have changed under other credentials' cached records.
     invalidateRegistryCache();
-    return static_cast<int>(queuedNodes.size());
+    result.written = static_cast<int>(queuedNodes.size());
+    return result;
 }
 
 std::optional<VaultRepository::ReKey> VaultRepository::reKeyFromGrants(const VaultSession& session,

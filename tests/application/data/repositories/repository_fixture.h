@@ -97,6 +97,14 @@ protected:
     // Writes a grant of the node to the credential (structural when content is false).
     void grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
                bool content = true);
+    // An attachment of the node: a media row whose file key is wrapped under the node key,
+    // and the container that file key opens. Returns the media id.
+    static constexpr const char* kAttachmentMime = "image/png";
+    std::string attach(const OpenNode& node, const Bytes& plaintext, Bytes& container);
+    Bytes wrappedKeyOf(const std::string& mediaId);
+    // The attachment's plaintext through the node key, or none when the key does not open it.
+    std::optional<Bytes> openAttachment(const std::string& mediaId, const Bytes& container,
+                                        const crypto::SecureBytes& nodeKey);
     // A node made by the master inside a folder, or at the top level when parent is null.
     OpenNode make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
                   const OpenNode* parent);
