@@ -1,6 +1,6 @@
 #include "application/core/provider_container.h"
 
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/core/provider_ref.h"
 
 #include <QMetaObject>
@@ -26,7 +26,7 @@ struct ProviderEntry {
     std::shared_ptr<void> value;
     std::exception_ptr error;
     std::shared_ptr<ProviderRef> ref;
-    std::shared_ptr<sync::Completer<std::shared_ptr<void>>> completion;
+    std::shared_ptr<Completer<std::shared_ptr<void>>> completion;
 
     std::set<ProviderEntry*> dependencies;
     std::set<ProviderEntry*> dependents;
@@ -168,7 +168,7 @@ void ProviderContainer::build(ProviderEntry& entry) {
         return;
     }
 
-    entry.completion = std::make_shared<sync::Completer<std::shared_ptr<void>>>();
+    entry.completion = std::make_shared<Completer<std::shared_ptr<void>>>();
     const auto& builder = std::get<ErasedAsyncBuilder>(entry.builder);
     notify(entry);  // loading
     // Builders run on this loop; one that never suspends completes inside this call.
@@ -188,7 +188,7 @@ QCoro::Task<> ProviderContainer::drive(std::weak_ptr<ProviderEntry> weak, std::u
 
     auto entry = weak.lock();
     const bool current = entry && entry->container && entry->generation == generation;
-    std::shared_ptr<sync::Completer<std::shared_ptr<void>>> completion;
+    std::shared_ptr<Completer<std::shared_ptr<void>>> completion;
     if (current) {
         completion = entry->completion;
         entry->value = value;

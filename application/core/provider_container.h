@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/core/provider.h"
 
 #include <QObject>
@@ -120,7 +120,7 @@ private:
     std::map<const ProviderBase*, std::shared_ptr<ProviderEntry>> m_entries;
     std::map<const ProviderBase*, ErasedImmediateBuilder> m_immediateOverrides;
     std::map<const ProviderBase*, ErasedAsyncBuilder> m_asyncOverrides;
-    std::vector<std::shared_ptr<sync::Completer<std::shared_ptr<void>>>> m_discardedBuilds;
+    std::vector<std::shared_ptr<Completer<std::shared_ptr<void>>>> m_discardedBuilds;
     std::uint64_t m_nextListenerId = 1;
     bool m_disposeCheckPending = false;
 };

@@ -1,6 +1,6 @@
 #include "application/shared/text_prompt_dialog.h"
 
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/shared/case_validator.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -76,7 +76,7 @@ TextPromptDialog* promptForText(QWidget* parent, const QString& initial, TextPro
 }
 
 QCoro::Task<std::optional<QString>> promptForText(QWidget* parent, QString initial) {
-    auto answered = std::make_shared<sync::Completer<std::optional<QString>>>();
+    auto answered = std::make_shared<Completer<std::optional<QString>>>();
     promptForText(parent, initial, [answered](std::optional<QString> text) { answered->complete(std::move(text)); });
     co_return co_await *answered;
 }

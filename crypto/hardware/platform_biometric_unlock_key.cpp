@@ -2,9 +2,9 @@
 
 #include "crypto/model/domain_labels.h"
 #include "crypto/primitives/crypto_backend.h"
-#include "crypto/vault/base64.h"
-#include "crypto/vault/scope_exit.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/base64.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 

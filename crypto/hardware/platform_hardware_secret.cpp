@@ -1,8 +1,8 @@
 #include "crypto/hardware/platform_hardware_secret.h"
 
 #include "crypto/primitives/crypto_backend.h"
-#include "crypto/vault/base64.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/base64.h"
+#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 

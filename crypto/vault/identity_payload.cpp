@@ -1,9 +1,9 @@
 #include "crypto/vault/identity_payload.h"
 
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 #include "crypto/vault/json_fields.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 

@@ -10,8 +10,8 @@
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/sealed_box.h"
 #include "crypto/vault/json_fields.h"
-#include "crypto/vault/scope_exit.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 

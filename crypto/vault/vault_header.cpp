@@ -1,7 +1,7 @@
 #include "crypto/vault/vault_header.h"
 
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 #include "crypto/vault/json_fields.h"
 
 namespace ostrel::crypto {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 namespace {

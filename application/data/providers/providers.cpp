@@ -20,9 +20,9 @@
 #include "crypto/hardware/platform_biometric_unlock_key.h"
 #include "crypto/hardware/platform_hardware_secret.h"
 #include "crypto/primitives/default_crypto_backend.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 #include "crypto/vault/vault_crypto.h"
-#include "sync/in_memory_peer_store.h"
+#include "link/in_memory_peer_store.h"
 
 #include <QStandardPaths>
 
@@ -113,8 +113,8 @@ const FutureProvider<std::vector<HistoryEvent>> connectionHistoryProvider(
 
         auto peerStore = co_await ref.watch(peerStoreProvider);
         std::map<std::string, std::string> peerNames;
-        for (const sync::Peer& peer : co_await peerStore->all()) {
-            peerNames[sync::DeviceIdentity::fingerprintOf(peer.publicKey)] =
+        for (const link::Peer& peer : co_await peerStore->all()) {
+            peerNames[link::DeviceIdentity::fingerprintOf(peer.publicKey)] =
                 peer.name;  // the later one wins
         }
 
@@ -210,9 +210,9 @@ const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider(
             backend);
     });
 
-const FutureProvider<sync::DeviceIdentity> deviceIdentityProvider(
+const FutureProvider<link::DeviceIdentity> deviceIdentityProvider(
     "deviceIdentityProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> Built<sync::DeviceIdentity> {
+    [](ProviderRef& ref) -> Built<link::DeviceIdentity> {
         auto store = co_await ref.watch(deviceIdentityStoreProvider);
         co_return co_await store->obtain();
     });
@@ -223,18 +223,18 @@ const FutureProvider<MembershipService> membershipServiceProvider(
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         auto backend = ref.watch(cryptoBackendProvider);
         auto repository = co_await ref.watch(vaultRepositoryProvider);
-        std::shared_ptr<const sync::DeviceIdentity> identity =
+        std::shared_ptr<const link::DeviceIdentity> identity =
             co_await ref.watch(deviceIdentityProvider);
         co_return keepAlongside(std::make_unique<MembershipService>(*backend, VaultDao(*database),
                                                                     *repository, identity),
                                 database, backend, repository);
     });
 
-const FutureProvider<sync::PeerStore> peerStoreProvider(
-    "peerStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<sync::PeerStore> {
+const FutureProvider<link::PeerStore> peerStoreProvider(
+    "peerStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<link::PeerStore> {
         // No device can be paired yet, so there is nobody to remember.
         co_await ref.watch(ostrelDatabaseProvider);
-        std::shared_ptr<sync::PeerStore> store = std::make_shared<sync::InMemoryPeerStore>();
+        std::shared_ptr<link::PeerStore> store = std::make_shared<link::InMemoryPeerStore>();
         co_return store;
     });
 

@@ -31,10 +31,10 @@ class HardwareSecretSource;
 class VaultCrypto;
 }  // namespace crypto
 
-namespace sync {
+namespace link {
 class PeerStore;
 struct DeviceIdentity;
-}  // namespace sync
+}  // namespace link
 
 // The composition root: the one place where the application's services are made. Each
 // handle builds its service on first use from the services of the handles it watches,
@@ -72,10 +72,10 @@ extern const Provider<PlatformMediaSource> mediaSourceProvider;
 extern const Provider<MediaStreamServer> mediaStreamServerProvider;
 extern const FutureProvider<MediaRepository> mediaRepositoryProvider;
 extern const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider;
-extern const FutureProvider<sync::DeviceIdentity> deviceIdentityProvider;
+extern const FutureProvider<link::DeviceIdentity> deviceIdentityProvider;
 extern const FutureProvider<MembershipService> membershipServiceProvider;
 // The remembered peers.
-extern const FutureProvider<sync::PeerStore> peerStoreProvider;
+extern const FutureProvider<link::PeerStore> peerStoreProvider;
 extern const FutureProvider<DeviceSyncService> deviceSyncServiceProvider;
 extern const Provider<RendezvousFactory> rendezvousFactoryProvider;
 // bleGatewayProvider: see stand_ins/ble_gateway.h.

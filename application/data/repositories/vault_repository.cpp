@@ -13,8 +13,8 @@
 #include "application/data/repositories/vault_repository_internal.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
-#include "crypto/vault/base64.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/base64.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "application/data/repositories/vault_repository.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 #include "application/data/repositories/guess_lockout.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
-#include "crypto/vault/scope_exit.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/common/wipe.h"
 
 namespace ostrel {
 

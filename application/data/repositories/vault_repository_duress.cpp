@@ -9,8 +9,8 @@
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
-#include "crypto/vault/scope_exit.h"
-#include "crypto/vault/wipe.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/common/wipe.h"
 #include "domain/keys/key_types.h"
 
 namespace ostrel {

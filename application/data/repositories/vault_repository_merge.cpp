@@ -8,7 +8,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/node_merge.h"
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 

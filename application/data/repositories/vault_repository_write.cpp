@@ -7,7 +7,7 @@
 
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/model/ids.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 #include "application/lifecycle/window_lifecycle.h"
 #include "application/router/route_paths.h"
 #include "application/shared/haptics.h"
-#include "sync/device_identity.h"
+#include "link/device_identity.h"
 #include "tests/application/app/app_fixture.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "tests/support/qt/qt_app.h"
@@ -41,7 +41,7 @@ std::shared_ptr<T> await(QCoro::Task<std::shared_ptr<T>> task) {
 }
 
 TEST_F(ProviderContainerTest, ConcurrentFirstReadersShareOneBuild) {
-    sync::Completer<bool> opened;
+    Completer<bool> opened;
     FutureProvider<Service> database("database", ProviderLifetime::Kept,
                                      [&](ProviderRef&) -> QCoro::Task<std::shared_ptr<Service>> {
                                          auto service = make("database");
@@ -235,7 +235,7 @@ TEST_F(ProviderContainerTest, AListenedHandleIsRebuiltAtOnceAndItsListenersTold)
 }
 
 TEST_F(ProviderContainerTest, AReaderWaitingOnADiscardedBuildGetsTheNewInstance) {
-    std::vector<sync::Completer<bool>> gates(2);
+    std::vector<Completer<bool>> gates(2);
     FutureProvider<Service> database("database", ProviderLifetime::Kept,
                                      [&](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<Service>> {
                                          auto service = make("database");

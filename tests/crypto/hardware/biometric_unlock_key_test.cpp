@@ -6,7 +6,7 @@
 #include "crypto/hardware/platform_biometric_unlock_key.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 
 namespace ostrel::crypto {
 namespace {

@@ -12,7 +12,7 @@
 #include "crypto/hardware/platform_hardware_secret.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 #include "crypto/vault/vault_crypto.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "crypto/model/blob_padding.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 #include "crypto/vault/vault_crypto.h"
 #include "fake_hardware_secret.h"
 #include "heap_watch.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/vault/base64.h"
+#include "crypto/common/base64.h"
 #include "crypto/vault/child_ref.h"
 #include "crypto/vault/grant_meta.h"
 #include "crypto/vault/identity_payload.h"

@@ -1,6 +1,6 @@
 #include "tests/support/qt/memory_channel.h"
 
-#include "sync/transport/channel_error.h"
+#include "link/transport/channel_error.h"
 
 namespace ostrel::test {
 
@@ -12,8 +12,8 @@ std::pair<std::unique_ptr<MemoryChannel>, std::unique_ptr<MemoryChannel>> makeMe
     return {std::move(a), std::move(b)};
 }
 
-QCoro::Task<void> MemoryChannel::send(sync::WireMessage message) {
-    if (!m_open) throw sync::ChannelError("socket is closed");
+QCoro::Task<void> MemoryChannel::send(link::WireMessage message) {
+    if (!m_open) throw link::ChannelError("socket is closed");
     ++m_sent;
     if (m_peer) {
         QMetaObject::invokeMethod(
@@ -25,7 +25,7 @@ QCoro::Task<void> MemoryChannel::send(sync::WireMessage message) {
     co_return;
 }
 
-void MemoryChannel::receive(sync::WireMessage message) {
+void MemoryChannel::receive(link::WireMessage message) {
     if (m_open) deliverMessage(std::move(message));
 }
 

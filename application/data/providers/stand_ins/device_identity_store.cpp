@@ -12,23 +12,23 @@ crypto::AsymmetricKeyPair cloneOf(const crypto::AsymmetricKeyPair& pair) {
 
 }  // namespace
 
-QCoro::Task<std::shared_ptr<sync::DeviceIdentity>> DeviceIdentityStore::obtain() {
+QCoro::Task<std::shared_ptr<link::DeviceIdentity>> DeviceIdentityStore::obtain() {
     if (!m_identity) {
-        auto identity = std::make_shared<sync::DeviceIdentity>();
+        auto identity = std::make_shared<link::DeviceIdentity>();
         identity->signingKeyPair = m_backend.generateEd25519KeyPair();
         identity->exchangeKeyPair = m_backend.generateX25519KeyPair();
         const std::optional<std::string> name = m_dao.readSetting(kDisplayNameSetting);
         identity->displayName = name && !name->empty() ? *name : kDefaultName;
         m_identity = std::move(identity);
     }
-    std::shared_ptr<sync::DeviceIdentity> identity = m_identity;
+    std::shared_ptr<link::DeviceIdentity> identity = m_identity;
     co_return identity;
 }
 
 QCoro::Task<> DeviceIdentityStore::rename(std::string displayName) {
     m_dao.writeSetting(kDisplayNameSetting, displayName);
     if (m_identity) {
-        auto renamed = std::make_shared<sync::DeviceIdentity>();
+        auto renamed = std::make_shared<link::DeviceIdentity>();
         renamed->signingKeyPair = cloneOf(m_identity->signingKeyPair);
         renamed->exchangeKeyPair = cloneOf(m_identity->exchangeKeyPair);
         renamed->displayName = displayName;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application/data/database/vault_dao.h"
-#include "sync/device_identity.h"
+#include "link/device_identity.h"
 
 #include <QCoro/QCoroTask>
 
@@ -24,7 +24,7 @@ public:
         : m_dao(std::move(dao)), m_backend(backend) {}
 
     // This device's identity, the same one on every call until `destroy`.
-    QCoro::Task<std::shared_ptr<sync::DeviceIdentity>> obtain();
+    QCoro::Task<std::shared_ptr<link::DeviceIdentity>> obtain();
     // Stores the new display name and gives it to the identity held, if any.
     QCoro::Task<> rename(std::string displayName);
     // Drops the identity held and clears the stored one.
@@ -33,7 +33,7 @@ public:
 private:
     VaultDao m_dao;
     crypto::CryptoBackend& m_backend;
-    std::shared_ptr<sync::DeviceIdentity> m_identity;
+    std::shared_ptr<link::DeviceIdentity> m_identity;
 };
 
 }  // namespace ostrel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application/data/database/vault_dao.h"
-#include "sync/device_identity.h"
+#include "link/device_identity.h"
 
 #include <memory>
 
@@ -14,20 +14,20 @@ class VaultRepository;
 class MembershipService {
 public:
     MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
-                      std::shared_ptr<const sync::DeviceIdentity> identity)
+                      std::shared_ptr<const link::DeviceIdentity> identity)
         : m_backend(backend),
           m_dao(std::move(dao)),
           m_repository(repository),
           m_identity(std::move(identity)) {}
 
     bool hasRemovalPassword() const { return false; }
-    const sync::DeviceIdentity& identity() const { return *m_identity; }
+    const link::DeviceIdentity& identity() const { return *m_identity; }
 
 private:
     crypto::CryptoBackend& m_backend;
     VaultDao m_dao;
     VaultRepository& m_repository;
-    std::shared_ptr<const sync::DeviceIdentity> m_identity;
+    std::shared_ptr<const link::DeviceIdentity> m_identity;
 };
 
 }  // namespace ostrel

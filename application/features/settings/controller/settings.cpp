@@ -19,13 +19,13 @@ namespace {
 // Ends a queued change whichever way it leaves, so the next one may run.
 class QueueTurn {
 public:
-    explicit QueueTurn(std::shared_ptr<sync::Completer<bool>> done) : m_done(std::move(done)) {}
+    explicit QueueTurn(std::shared_ptr<Completer<bool>> done) : m_done(std::move(done)) {}
     ~QueueTurn() { m_done->complete(true); }
     QueueTurn(const QueueTurn&) = delete;
     QueueTurn& operator=(const QueueTurn&) = delete;
 
 private:
-    std::shared_ptr<sync::Completer<bool>> m_done;
+    std::shared_ptr<Completer<bool>> m_done;
 };
 
 QCoro::Task<> nothingToDo() {
@@ -146,7 +146,7 @@ void Settings::retire() {
 
 QCoro::Task<> Settings::update(Change change) {
     QPointer<Settings> self(this);
-    auto previous = std::exchange(m_tail, std::make_shared<sync::Completer<bool>>());
+    auto previous = std::exchange(m_tail, std::make_shared<Completer<bool>>());
     QueueTurn turn(m_tail);
     if (previous) co_await *previous;
 

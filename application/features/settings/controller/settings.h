@@ -2,7 +2,7 @@
 
 #include "application/core/provider.h"
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine and JSON headers
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/data/settings/app_settings.h"
 #endif
 
@@ -115,9 +115,9 @@ private:
 
     Services m_services;
     AsyncValue<const AppSettings> m_state;
-    sync::Completer<bool> m_loaded;
+    Completer<bool> m_loaded;
     // Completed when the latest queued change has finished.
-    std::shared_ptr<sync::Completer<bool>> m_tail;
+    std::shared_ptr<Completer<bool>> m_tail;
     bool m_retired = false;
 };
 

@@ -1,6 +1,6 @@
 #include "application/features/unlock/controller/unlock.h"
 
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/router/lock.h"
 #include "crypto/hardware/hardware_secret_missing.h"
 
@@ -26,7 +26,7 @@ public:
 // One attempt raced against its time limit. Whoever comes second finds `settled` set:
 // a late outcome then destroys the session it carries instead of delivering it.
 struct AttemptRace {
-    sync::Completer<bool> done;
+    Completer<bool> done;
     std::optional<crypto::UnlockOutcome> outcome;
     std::exception_ptr error;
     bool settled = false;

@@ -21,7 +21,7 @@
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
-#include "sync/in_memory_peer_store.h"
+#include "link/in_memory_peer_store.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
@@ -113,17 +113,17 @@ TEST_F(ProvidersTest, InvalidatingTheHardwareSecretRebuildsWhatIsMadeFromIt) {
 }
 
 TEST_F(ProvidersTest, ConnectionHistoryIsNewestFirstWithTheNamesOfRememberedPeers) {
-    auto peers = std::make_shared<sync::InMemoryPeerStore>();
+    auto peers = std::make_shared<link::InMemoryPeerStore>();
     // Two remembered keys with one fingerprint (their first 8 bytes agree): the later wins.
     Bytes earlierKey(32, 0xAB);
     Bytes laterKey(32, 0xAB);
     laterKey.back() = 0x01;
     runTask(peers->remember({earlierKey, "Old phone"}));
     runTask(peers->remember({laterKey, "Phone"}));
-    const std::string fingerprint = sync::DeviceIdentity::fingerprintOf(earlierKey);
+    const std::string fingerprint = link::DeviceIdentity::fingerprintOf(earlierKey);
     container.overrideWith(peerStoreProvider,
-                           [peers](ProviderRef&) -> QCoro::Task<std::shared_ptr<sync::PeerStore>> {
-                               std::shared_ptr<sync::PeerStore> store = peers;
+                           [peers](ProviderRef&) -> QCoro::Task<std::shared_ptr<link::PeerStore>> {
+                               std::shared_ptr<link::PeerStore> store = peers;
                                co_return store;
                            });
 

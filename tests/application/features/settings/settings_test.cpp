@@ -78,7 +78,7 @@ protected:
     test::TempDir dir;
     std::shared_ptr<OstrelDatabase> database = OstrelDatabase::open(dir.path());
     std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(VaultDao(*database));
-    std::shared_ptr<sync::Completer<bool>> gate;
+    std::shared_ptr<Completer<bool>> gate;
     std::shared_ptr<FakeBiometricKey> biometricKey = std::make_shared<FakeBiometricKey>();
     std::vector<std::string> deletedRows;
     int supersededCleared = 0;
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(SettingsTest, FirstWatcherSeesLoadingThenTheStoredSettings) {
     store->write(AppSettings{}.copyWith({.autoLock = AutoLockTimeout::never, .themeMode = "dark"}));
-    gate = std::make_shared<sync::Completer<bool>>();
+    gate = std::make_shared<Completer<bool>>();
     auto holder = makeHolder();
     int changes = 0;
     QObject::connect(holder.get(), &Settings::changed, [&] { ++changes; });
@@ -112,7 +112,7 @@ TEST_F(SettingsTest, AnEmptyTableGivesTheDefaults) {
 
 TEST_F(SettingsTest, TwoUpdatesStartedTogetherBothPersist) {
     // Both start while the first read is still running; neither may lose the other's change.
-    gate = std::make_shared<sync::Completer<bool>>();
+    gate = std::make_shared<Completer<bool>>();
     auto holder = makeHolder();
     auto accent = holder->setAccent("sea");
     auto pin = holder->credentialAdded(crypto::MethodKind::pin);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/completer.h"
+#include "common/completer.h"
 #include "application/features/unlock/controller/unlock_services.h"
 #include "application/router/lock.h"
 #include "tests/application/features/support/fake_biometric_key.h"
@@ -29,7 +29,7 @@ public:
     std::optional<std::string> unlockThrows;   // the error's text
     bool missingDeviceKey = false;
     // While set, unlock waits for it before answering.
-    std::shared_ptr<sync::Completer<bool>> gate;
+    std::shared_ptr<Completer<bool>> gate;
     std::vector<std::string> opened;  // the labels of the sessions handed to the holder
     std::optional<std::string> createdWith;
     FakeBiometricKey biometric;

@@ -150,7 +150,7 @@ TEST_F(UnlockScreenTest, ADrawnPatternIsAttemptedAsItsDigits) {
 }
 
 TEST_F(UnlockScreenTest, TheCurtainCoversTheScreenWhileTheVaultOpens) {
-    services->gate = std::make_shared<sync::Completer<bool>>();
+    services->gate = std::make_shared<Completer<bool>>();
     screen->setSettings(AppSettings{});
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
     typeAndUnlock(QStringLiteral("master"));

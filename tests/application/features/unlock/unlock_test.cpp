@@ -254,7 +254,7 @@ TEST_F(UnlockTest, ATimedOutOrAbandonedAttemptOpensNothingWhenItFinallySucceeds)
     for (const bool abandon : {false, true}) {
         SCOPED_TRACE(abandon);
         services->calls.clear();
-        services->gate = std::make_shared<sync::Completer<bool>>();
+        services->gate = std::make_shared<Completer<bool>>();
         auto unlock = makeUnlock(nullptr, abandon ? Unlock::kAttemptTimeout : 50ms);
         auto attempt = unlock->submitPassword(QStringLiteral("master"));
         EXPECT_TRUE(unlock->state().busy);

@@ -1,0 +1,64 @@
+#include "link/transport/connect_to_peer.h"
+
+#include <algorithm>
+
+#include <QTimer>
+
+#include "common/completer.h"
+#include "link/transport/channel_error.h"
+
+namespace ostrel::link {
+
+namespace {
+
+constexpr const char* kNoAddress = "peer advertised no address";
+constexpr const char* kNoReachableAddress = "no reachable address for peer";
+constexpr const char* kTimedOut = "connection timed out";
+
+// One attempt: the socket's error text on failure, nothing on success.
+QCoro::Task<std::optional<std::string>> dial(QTcpSocket& socket, const std::string& host, int port,
+                                            std::chrono::milliseconds timeout) {
+    Completer<bool> outcome;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [outcome]() mutable { outcome.complete(true); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [outcome]() mutable { outcome.complete(false); });
+    bool timedOut = false;
+    QTimer::singleShot(timeout, &socket, [outcome, &timedOut]() mutable {
+        if (outcome.complete(false)) timedOut = true;
+    });
+    socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    const bool connected = co_await outcome;
+    socket.disconnect(&socket);
+    if (connected) co_return std::nullopt;
+    std::string error = timedOut ? std::string(kTimedOut) : socket.errorString().toStdString();
+    socket.abort();
+    co_return error;
+}
+
+}  // namespace
+
+std::chrono::milliseconds perAddressTimeout(std::chrono::milliseconds total, std::size_t addressCount) {
+    const auto share = std::chrono::milliseconds(total.count() / static_cast<long long>(std::max<std::size_t>(addressCount, 1)));
+    return std::min(std::max(share, kMinAttemptTimeout), total);
+}
+
+QCoro::Task<std::unique_ptr<SocketChannel>> connectToPeer(DiscoveredPeer peer, std::chrono::milliseconds timeout) {
+    std::vector<std::string> hosts;
+    std::copy_if(peer.hosts.begin(), peer.hosts.end(), std::back_inserter(hosts),
+                 [](const std::string& h) { return !h.empty(); });
+    if (hosts.empty()) throw ChannelError(kNoAddress);
+    const auto attemptTimeout = perAddressTimeout(timeout, hosts.size());
+    std::optional<std::string> lastError;
+    for (const std::string& host : hosts) {
+        auto socket = std::make_unique<QTcpSocket>();
+        auto attempt = dial(*socket, host, peer.port, attemptTimeout);
+        auto error = co_await attempt;
+        if (!error) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            co_return std::make_unique<SocketChannel>(socket.release());
+        }
+        lastError = std::move(error);
+    }
+    throw ChannelError(lastError ? *lastError : std::string(kNoReachableAddress));
+}
+
+}  // namespace ostrel::link

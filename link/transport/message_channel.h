@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <variant>
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include "link/transport/wire_message.h"
+
+namespace ostrel::link {
+
+// A two-way link that carries WireMessages: TCP here, Bluetooth LE and the gateway's
+// forwarding channel elsewhere. Callers hold channels only through this interface.
+//
+// Incoming messages form one stream with one reader. The reader connects to the three
+// signals and then calls listen(); whatever arrived before is replayed first, in order.
+// The stream carries link errors (errorOccurred, after which the channel closes) and
+// ends exactly once (incomingEnded) when the channel closes for any reason.
+class MessageChannel : public QObject {
+    Q_OBJECT
+public:
+    // What may wait for a reader that has not called listen() yet. More than that is a
+    // flood: the channel reports it and closes.
+    static constexpr std::size_t kMaxHeldMessages = 256;
+    static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
+    static constexpr const char* kFloodedMessage = "peer flooded the channel";
+
+    explicit MessageChannel(QObject* parent = nullptr) : QObject(parent) {}
+
+    // True until the channel has closed.
+    virtual bool isOpen() const = 0;
+    // Completes when the message has been handed to the link.
+    virtual QCoro::Task<void> send(WireMessage message) = 0;
+    // Completes when the link is released; later calls do nothing.
+    virtual QCoro::Task<void> close() = 0;
+
+    // Starts delivery to the reader (see above). Harmless when repeated.
+    void listen();
+    bool isListening() const { return m_listening; }
+    // True once the incoming stream has ended.
+    bool hasEnded() const { return m_ended; }
+
+signals:
+    void messageReceived(const ostrel::link::WireMessage& message);
+    void errorOccurred(const std::string& message);
+    void incomingEnded();
+
+protected:
+    // For implementations: one event of the incoming stream. Before listen() they wait,
+    // bounded; after the end nothing more is delivered. Delivery is synchronous, so the
+    // reader may close or even delete the channel inside these calls.
+    void deliverMessage(WireMessage message);
+    void deliverError(const std::string& message);
+    void deliverEnd();
+
+private:
+    struct End {};
+    struct Error {
+        std::string message;
+    };
+    using Event = std::variant<WireMessage, Error, End>;
+
+    void hold(Event event, std::size_t bytes);
+    void emitEvent(const Event& event);
+
+    bool m_listening = false;
+    bool m_ended = false;       // the end has been delivered or is held
+    std::deque<Event> m_held;
+    std::size_t m_heldBytes = 0;
+};
+
+}  // namespace ostrel::link

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "link/transport/channel_error.h"
+#include "link/transport/connect_to_peer.h"
+#include "tests/support/qt/memory_channel.h"
+#include "tests/link/link_test_support.h"
+
+namespace ostrel::link {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using testing::ChannelRecorder;
+
+QByteArray frame(std::uint32_t declaredLength, const Bytes& encoded) {
+    QByteArray out;
+    out.append(char(declaredLength >> 24)).append(char(declaredLength >> 16));
+    out.append(char(declaredLength >> 8)).append(char(declaredLength));
+    out.append(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size()));
+    return out;
+}
+
+QByteArray frameOf(const WireMessage& m) {
+    const Bytes encoded = m.encode();
+    return frame(static_cast<std::uint32_t>(encoded.size()), encoded);
+}
+
+std::string errorOf(QCoro::Task<void> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const ChannelError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(SocketChannelTest, MessagesTravelBothWaysInOrder) {
+    auto pair = testing::connectLoopback();
+    ChannelRecorder atAccepted(*pair.accepted);
+    ChannelRecorder atDialled(*pair.dialled);
+    runTask(pair.dialled->send({"offer", toBytes("one")}));
+    runTask(pair.dialled->send({"proof", {}}));
+    runTask(pair.accepted->send({"accept", toBytes("a\nb")}));
+    ASSERT_TRUE(atAccepted.waitForMessages(2));
+    ASSERT_TRUE(atDialled.waitForMessages(1));
+    EXPECT_EQ(atAccepted.messages[0], (WireMessage{"offer", toBytes("one")}));
+    EXPECT_EQ(atAccepted.messages[1], (WireMessage{"proof", {}}));
+    EXPECT_EQ(atDialled.messages[0], (WireMessage{"accept", toBytes("a\nb")}));
+}
+
+TEST(SocketChannelTest, ReassemblesFramesAcrossAndWithinReads) {
+    auto raw = testing::connectRawClient();
+    ChannelRecorder rec(*raw.accepted);
+    // Two frames, then a frame no message can be read from (dropped), in one write.
+    raw.socket->write(frameOf({"one", toBytes("1")}) + frameOf({"two", toBytes("2")}) +
+                      frame(3, toBytes("\nxy")));
+    ASSERT_TRUE(rec.waitForMessages(2));
+    // One frame in three pieces, the first splitting the length itself.
+    const QByteArray split = frameOf({"three", toBytes("333")});
+    raw.socket->write(split.left(2));
+    raw.socket->flush();
+    test::pumpEvents(30ms);
+    raw.socket->write(split.mid(2, 5));
+    raw.socket->flush();
+    test::pumpEvents(30ms);
+    EXPECT_EQ(rec.messages.size(), 2u);
+    raw.socket->write(split.mid(7));
+    ASSERT_TRUE(rec.waitForMessages(3));
+    EXPECT_EQ(rec.messages[0].type, "one");
+    EXPECT_EQ(rec.messages[1].type, "two");
+    EXPECT_EQ(rec.messages[2], (WireMessage{"three", toBytes("333")}));
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_TRUE(raw.accepted->isOpen());
+}
+
+TEST(SocketChannelTest, EightMebibytesIsTheLimitBothWays) {
+    auto pair = testing::connectLoopback();
+    ChannelRecorder rec(*pair.accepted);
+    const std::string type = "frame";
+    const std::size_t largestBody = SocketChannel::kMaxMessageBytes - type.size() - 1;
+    runTask(pair.dialled->send({type, Bytes(largestBody, 0x41)}));
+    ASSERT_TRUE(rec.waitForMessages(1, 20000));
+    EXPECT_EQ(rec.messages[0].body.size(), largestBody);
+
+    EXPECT_EQ(errorOf(pair.dialled->send({type, Bytes(largestBody + 1, 0x41)})), "message exceeds the maximum size");
+    EXPECT_TRUE(pair.dialled->isOpen());
+    runTask(pair.dialled->send({"after", {}}));
+    ASSERT_TRUE(rec.waitForMessages(2));
+    EXPECT_EQ(rec.messages[1].type, "after");
+}
+
+TEST(SocketChannelTest, InvalidDeclaredLengthEndsTheChannel) {
+    for (std::uint32_t declared : {0u, SocketChannel::kMaxMessageBytes + 1}) {
+        auto raw = testing::connectRawClient();
+        ChannelRecorder rec(*raw.accepted);
+        raw.socket->write(frameOf({"before", {}}) + frame(declared, toBytes("x\n")));
+        ASSERT_TRUE(rec.waitForEnd()) << declared;
+        ASSERT_EQ(rec.messages.size(), 1u);
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(rec.errors[0], "peer declared an invalid message length");
+        EXPECT_FALSE(raw.accepted->isOpen());
+    }
+}
+
+TEST(SocketChannelTest, PeerDisconnectEndsIncomingAndClosedChannelsRefuseToSend) {
+    auto pair = testing::connectLoopback();
+    ChannelRecorder rec(*pair.accepted);
+    runTask(pair.dialled->send({"last", {}}));
+    runTask(pair.dialled->close());
+    runTask(pair.dialled->close());  // a second close does nothing
+    EXPECT_FALSE(pair.dialled->isOpen());
+    EXPECT_EQ(errorOf(pair.dialled->send({"late", {}})), "socket is closed");
+    ASSERT_TRUE(rec.waitForEnd());
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0].type, "last");
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_FALSE(pair.accepted->isOpen());
+}
+
+TEST(SocketChannelTest, EventsWaitForTheReaderToListen) {
+    auto pair = testing::connectLoopback();
+    runTask(pair.dialled->send({"early", {}}));
+    runTask(pair.dialled->close());
+    test::pumpEvents(50ms);
+    ChannelRecorder rec(*pair.accepted);  // listens only now
+    ASSERT_EQ(rec.messages.size(), 1u);
+    EXPECT_EQ(rec.messages[0].type, "early");
+    EXPECT_TRUE(rec.ended);
+}
+
+TEST(SocketChannelTest, AReaderThatNeverListensCannotBeFlooded) {
+    auto [a, b] = test::makeMemoryChannelPair();
+    for (std::size_t i = 0; i <= MessageChannel::kMaxHeldMessages; ++i) runTask(a->send({"spam", {}}));
+    test::pumpEvents(30ms);
+    EXPECT_FALSE(b->isOpen());
+    ChannelRecorder rec(*b);
+    EXPECT_EQ(rec.messages.size(), MessageChannel::kMaxHeldMessages);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0], MessageChannel::kFloodedMessage);
+    EXPECT_TRUE(rec.ended);
+}
+
+TEST(ConnectToPeerTest, SharesTheTimeOutAmongAddresses) {
+    EXPECT_EQ(perAddressTimeout(10s, 1), 10000ms);
+    EXPECT_EQ(perAddressTimeout(10s, 2), 5000ms);
+    EXPECT_EQ(perAddressTimeout(10s, 3), 3333ms);
+    EXPECT_EQ(perAddressTimeout(10s, 7), 1500ms);
+    EXPECT_EQ(perAddressTimeout(10s, 30), 1500ms);
+    EXPECT_EQ(perAddressTimeout(1500ms, 1), 1500ms);
+}
+
+TEST(ConnectToPeerTest, SkipsEmptyHostsAndFallsThroughFailures) {
+    auto listener = runTask(LanListener::bind());
+    std::vector<SocketChannel*> accepted;
+    QObject::connect(listener.get(), &LanListener::connectionAccepted, listener.get(),
+                     [&](SocketChannel* c) { accepted.push_back(c); });
+    auto channel = runTask(connectToPeer({"peer", {"", "127.0.0.1"}, listener->port(), {}, {}}));
+    EXPECT_TRUE(channel->isOpen());
+    // An address that cannot be reached, then one that answers.
+    auto second = runTask(connectToPeer({"peer", {"no-such-host.invalid", "127.0.0.1"}, listener->port(), {}, {}}));
+    EXPECT_TRUE(second->isOpen());
+    test::pumpEvents(30ms);
+    EXPECT_EQ(accepted.size(), 2u);
+    for (auto* c : accepted) delete c;
+}
+
+TEST(ConnectToPeerTest, FailuresCarryTheirReason) {
+    const auto failureOf = [](DiscoveredPeer peer) -> std::string {
+        try {
+            runTask(connectToPeer(std::move(peer)));
+        } catch (const ChannelError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(failureOf({"", {}, 1, {}, {}}), "peer advertised no address");
+    EXPECT_EQ(failureOf({"", {""}, 1, {}, {}}), "peer advertised no address");
+    // A port nobody listens on: the platform's refusal, not our fallback text.
+    auto listener = runTask(LanListener::bind());
+    const int port = listener->port();
+    runTask(listener->close());
+    listener.reset();
+    const std::string refused = failureOf({"", {"127.0.0.1"}, port, {}, {}});
+    EXPECT_FALSE(refused.empty());
+    EXPECT_NE(refused, "no reachable address for peer");
+    EXPECT_EQ(DiscoveredPeer{}.host(), "");
+    EXPECT_EQ((DiscoveredPeer{"", {"10.0.0.7", "::1"}, 1, {}, {}}.host()), "10.0.0.7");
+}
+
+TEST(LanListenerTest, CloseEndsTheConnectionsStreamButNotItsChannels) {
+    auto pair = testing::connectLoopback();
+    bool closed = false;
+    QObject::connect(pair.listener.get(), &LanListener::closed, [&] { closed = true; });
+    runTask(pair.listener->close());
+    runTask(pair.listener->close());
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(pair.listener->isListening());
+    ChannelRecorder rec(*pair.accepted);
+    runTask(pair.dialled->send({"still", {}}));
+    ASSERT_TRUE(rec.waitForMessages(1));
+}
+
+}  // namespace
+}  // namespace ostrel::link
