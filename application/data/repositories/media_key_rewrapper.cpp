@@ -6,7 +6,7 @@
 #include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/vault/scope_exit.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 
