@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository_internal.h"
 #include "crypto/model/ids.h"
@@ -48,6 +49,12 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
       m_db(db),
       m_wallClock(std::move(wallClock)),
       m_databaseMediaKeys(db, crypto.backend()) {}
+
+crypto::GrantRecord VaultRepository::grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
+                                              std::string_view nodeId, const crypto::SecureBytes* nodeKey,
+                                              std::int64_t updatedAt) {
+    return grant_boxes::seal(m_crypto.backend(), identity, meta, nodeId, nodeKey, updatedAt);
+}
 
 // ---- Clock ----
 

@@ -71,7 +71,7 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
     try {
         std::vector<GrantRecord> grants;
         for (const auto& [nodeId, key] : nodeKeys) {
-            grants.push_back(m_crypto.grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
+            grants.push_back(grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
         }
         commit([&] {
             m_dao.writeIdentity(built.identity);

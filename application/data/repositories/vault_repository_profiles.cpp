@@ -179,7 +179,7 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
         const auto identity = identities.find(grant.credentialId);
         if (identity == identities.end()) continue;
         const SecureBytes* key = grant.kind == GrantKind::content ? &newKey : nullptr;
-        regranted.push_back(m_crypto.grantNode(identity->second, meta, nodeId, key, stamp));
+        regranted.push_back(grantNode(identity->second, meta, nodeId, key, stamp));
     }
 
     // The attachments keep their file keys and containers; only the wrapping moves to the
