@@ -1,5 +1,5 @@
-#include "application/features/settings/controller/settings.h"
-#include "application/lifecycle/privacy_screen.h"
+#include "application/shell/lifecycle/privacy_screen.h"
+#include "application/shell/settings/settings.h"
 #include "application/router/route_paths.h"
 #include "tests/application/app/app_fixture.h"
 #include "tests/support/qt/sight.h"

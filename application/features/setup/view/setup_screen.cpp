@@ -1,8 +1,8 @@
 #include "application/features/setup/view/setup_screen.h"
 
 #include "application/features/setup/controller/device_name.h"
-#include "application/features/unlock/view/centred_column.h"
 #include "application/shared/card_button.h"
+#include "application/shared/centred_column.h"
 #include "application/shared/glyph_view.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/ostrel_backdrop.h"
