@@ -18,6 +18,7 @@ using crypto::VaultSession;
 namespace {
 
 constexpr const char* kSnapshotName = "nm";
+constexpr const char* kAccountPrefix = "account.";
 
 bool hasSnapshot(const nlohmann::ordered_json& entry) {
     const auto it = entry.find(kSnapshotName);
@@ -86,7 +87,10 @@ const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(
     const SessionReadModel& model = readModel(session);
     entry.changes = model.changes();
     for (const OpenedGrantPtr& node : model.grants()) {
-        if (node->isContent() && !node->row) entry.complete = false;
+        // The account's authority grants name pseudo-nodes, which never have a row.
+        if (node->isContent() && !node->row && node->grant.nodeId.rfind(kAccountPrefix, 0) != 0) {
+            entry.complete = false;
+        }
         if (!node->readable() || !node->payload->registry) continue;
         const std::string& text = *node->payload->registry;
         if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {
