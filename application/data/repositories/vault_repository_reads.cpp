@@ -35,12 +35,14 @@ VaultRepository::SessionReads& VaultRepository::readsFor(const VaultSession& ses
 }
 
 const SessionReadModel& VaultRepository::readModel(const VaultSession& session) {
-    SessionReads& reads = readsFor(session);
-    // A destroyed session reads nothing, and what was opened for it goes.
+    // A destroyed session reads nothing, and what was opened for it goes (after the jobs
+    // over it have stopped, as when it is closed).
     if (session.isDestroyed()) {
-        reads.model.clear();
-        return reads.model;
+        closeSession(session);
+        static const SessionReadModel nothing("");
+        return nothing;
     }
+    SessionReads& reads = readsFor(session);
     const std::int64_t changes = m_db.changeCount();
     if (reads.model.changes() == changes) return reads.model;
     SessionReadModel::Plan plan = reads.model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes);
