@@ -172,10 +172,10 @@ public:
     // since; every query over the tree (views, paths, placements, archive, registries)
     // works on it. Whoever ends a session calls closeSession before destroying it.
 
-    // Brings the session's read model up to date: the rows are read on the event loop in
-    // one statement, what is new is opened on the worker pool over owned copies, and the
-    // result is taken in on the loop. SessionClosed when the session closes meanwhile.
-    // The session must outlive the await.
+    // Brings the session's read model up to date: the rows are read on the event loop a
+    // page at a time (the loop runs between pages), what is new is opened on the worker
+    // pool over owned copies, and the result is taken in on the loop. SessionClosed when
+    // the session closes meanwhile. The session must outlive the await.
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session);
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
