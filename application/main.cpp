@@ -9,7 +9,9 @@
 
 namespace ostrel {
 
-void prepareAppMain() { installDiscardingDebugPrint(); }
+void prepareAppMain() {
+    installDiscardingDebugPrint();
+}
 
 AppMain::AppMain(const QStringList&) {
     // Before the container: the data folders are named after the application.
@@ -21,6 +23,8 @@ AppMain::AppMain(const QStringList&) {
 
 AppMain::~AppMain() = default;
 
-QWidget& AppMain::view() const { return *m_root; }
+QWidget& AppMain::view() const {
+    return *m_root;
+}
 
 }  // namespace ostrel

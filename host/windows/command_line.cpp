@@ -32,6 +32,8 @@ std::vector<std::string> CommandLineArguments(const wchar_t* commandLine) {
     return arguments;
 }
 
-std::vector<std::string> CommandLineArguments() { return CommandLineArguments(GetCommandLineW()); }
+std::vector<std::string> CommandLineArguments() {
+    return CommandLineArguments(GetCommandLineW());
+}
 
 }  // namespace ostrel::host

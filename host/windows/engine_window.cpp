@@ -6,13 +6,17 @@ namespace ostrel::host {
 
 EngineWindow::EngineWindow(const EngineProject& project) : m_project(project) {}
 
-EngineWindow::~EngineWindow() { m_controller.reset(); }
+EngineWindow::~EngineWindow() {
+    m_controller.reset();
+}
 
 bool EngineWindow::OnCreated() {
     if (!Win32Window::OnCreated()) return false;
     const RECT frame = ClientArea();
-    m_controller = CreateViewController(m_project, frame.right - frame.left, frame.bottom - frame.top);
-    OstrelEngineRef engine = m_controller ? OstrelViewControllerGetEngine(m_controller.get()) : nullptr;
+    m_controller =
+        CreateViewController(m_project, frame.right - frame.left, frame.bottom - frame.top);
+    OstrelEngineRef engine =
+        m_controller ? OstrelViewControllerGetEngine(m_controller.get()) : nullptr;
     OstrelViewRef view = m_controller ? OstrelViewControllerGetView(m_controller.get()) : nullptr;
     if (!engine || !view) return false;
 

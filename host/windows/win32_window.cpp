@@ -47,7 +47,9 @@ private:
     bool m_registered = false;
 };
 
-int Scale(int source, double scale) { return static_cast<int>(source * scale); }
+int Scale(int source, double scale) {
+    return static_cast<int>(source * scale);
+}
 
 // Scales the non-client area (title bar, borders) with the monitor's DPI where the system
 // offers it; older systems leave that to themselves.
@@ -63,7 +65,9 @@ void EnableFullDpiSupportIfAvailable(HWND window) {
 
 }  // namespace
 
-Win32Window::Win32Window() { ++gLiveWindows; }
+Win32Window::Win32Window() {
+    ++gLiveWindows;
+}
 
 Win32Window::~Win32Window() {
     --gLiveWindows;
@@ -76,16 +80,18 @@ bool Win32Window::Create(const std::wstring& title, POINT origin, SIZE size) {
 
     HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
     const double scale = OstrelGetDpiForMonitor(monitor) / 96.0;
-    HWND window = CreateWindowExW(0, windowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                  Scale(origin.x, scale), Scale(origin.y, scale),
-                                  Scale(size.cx, scale), Scale(size.cy, scale), nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), this);
+    HWND window =
+        CreateWindowExW(0, windowClass, title.c_str(), WS_OVERLAPPEDWINDOW, Scale(origin.x, scale),
+                        Scale(origin.y, scale), Scale(size.cx, scale), Scale(size.cy, scale),
+                        nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window) return false;
     ApplyTitleBarTheme(window);
     return OnCreated();
 }
 
-bool Win32Window::Show() { return ShowWindow(m_window, SW_SHOWNORMAL); }
+bool Win32Window::Show() {
+    return ShowWindow(m_window, SW_SHOWNORMAL);
+}
 
 void Win32Window::Destroy() {
     OnDestroyed();
@@ -114,8 +120,8 @@ RECT Win32Window::ClientArea() const {
 void Win32Window::ApplyTitleBarTheme(HWND window) {
     DWORD light = 0;
     DWORD size = sizeof light;
-    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemeKey, kThemeValue,
-                                        RRF_RT_REG_DWORD, nullptr, &light, &size);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemeKey, kThemeValue, RRF_RT_REG_DWORD,
+                                        nullptr, &light, &size);
     if (status != ERROR_SUCCESS) return;
     const BOOL dark = light == 0;
     gSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof dark);
@@ -125,8 +131,7 @@ void Win32Window::SetWindowAttributeSetter(WindowAttributeSetter setter) {
     gSetWindowAttribute = setter ? setter : DwmSetWindowAttribute;
 }
 
-LRESULT CALLBACK Win32Window::WindowProc(HWND window, UINT message, WPARAM wparam,
-                                         LPARAM lparam) {
+LRESULT CALLBACK Win32Window::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
         auto* that = static_cast<Win32Window*>(creation->lpCreateParams);

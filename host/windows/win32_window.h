@@ -14,8 +14,8 @@ class Win32Window {
 public:
     // How the dark title-bar attribute reaches the window manager (DwmSetWindowAttribute). A
     // test that cannot see a title bar puts a recorder here.
-    using WindowAttributeSetter = HRESULT(WINAPI*)(HWND window, DWORD attribute,
-                                                   LPCVOID value, DWORD size);
+    using WindowAttributeSetter = HRESULT(WINAPI*)(HWND window, DWORD attribute, LPCVOID value,
+                                                   DWORD size);
 
     // The window class every Win32Window uses.
     static constexpr const wchar_t* kClassName = L"OSTREL_HOST_WINDOW";

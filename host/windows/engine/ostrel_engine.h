@@ -46,8 +46,8 @@ typedef void (*OstrelChannelHandler)(const uint8_t* message, size_t size, void* 
 
 /* Starts an engine for the project, which loads the application and runs its entry point,
  * with a view of width x height physical pixels. NULL when the engine does not start. */
-OSTREL_ENGINE_API OstrelViewControllerRef OstrelViewControllerCreate(
-    const OstrelEngineProject* project, int width, int height);
+OSTREL_ENGINE_API OstrelViewControllerRef
+OstrelViewControllerCreate(const OstrelEngineProject* project, int width, int height);
 /* Shuts the engine down and destroys its view. */
 OSTREL_ENGINE_API void OstrelViewControllerDestroy(OstrelViewControllerRef controller);
 /* The controller's engine and view; either may be NULL when it could not be made. */
@@ -57,9 +57,10 @@ OSTREL_ENGINE_API OstrelViewRef OstrelViewControllerGetView(OstrelViewController
 OSTREL_ENGINE_API void OstrelViewControllerForceRedraw(OstrelViewControllerRef controller);
 /* Offers a message of the top-level window to the engine first. True when the engine
  * handled it; *result is then the message's result. */
-OSTREL_ENGINE_API bool OstrelViewControllerHandleTopLevelMessage(
-    OstrelViewControllerRef controller, HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-    LRESULT* result);
+OSTREL_ENGINE_API bool OstrelViewControllerHandleTopLevelMessage(OstrelViewControllerRef controller,
+                                                                 HWND window, UINT message,
+                                                                 WPARAM wparam, LPARAM lparam,
+                                                                 LRESULT* result);
 
 /* The child window the view draws into. */
 OSTREL_ENGINE_API HWND OstrelViewGetWindow(OstrelViewRef view);

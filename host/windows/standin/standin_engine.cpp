@@ -54,14 +54,17 @@ constexpr COLORREF kInk = RGB(0xf2, 0xf4, 0xf8);
 
 HMODULE gModule = nullptr;
 
-bool topLevelVisible(HWND view) { return IsWindowVisible(GetAncestor(view, GA_ROOT)) != FALSE; }
+bool topLevelVisible(HWND view) {
+    return IsWindowVisible(GetAncestor(view, GA_ROOT)) != FALSE;
+}
 
 std::wstring wide(const std::string& text) {
     if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        size);
     return result;
 }
 
@@ -73,7 +76,8 @@ void drawFrame(OstrelViewController& controller) {
     if (OstrelFrameCallback callback = controller.engine.nextFrame) {
         controller.engine.nextFrame = nullptr;
         callback(controller.engine.nextFrameData);
-        record({"frame-callback-done", topLevelVisible(controller.view.window) ? "shown" : "hidden"});
+        record(
+            {"frame-callback-done", topLevelVisible(controller.view.window) ? "shown" : "hidden"});
     }
 }
 
@@ -244,7 +248,9 @@ bool OstrelViewControllerHandleTopLevelMessage(OstrelViewControllerRef, HWND, UI
     return true;
 }
 
-HWND OstrelViewGetWindow(OstrelViewRef view) { return view->window; }
+HWND OstrelViewGetWindow(OstrelViewRef view) {
+    return view->window;
+}
 
 void OstrelEngineReloadSystemFonts(OstrelEngineRef engine) {
     ++engine->fontReloads;
@@ -264,8 +270,8 @@ OstrelPluginRegistrarRef OstrelEngineGetPluginRegistrar(OstrelEngineRef engine,
     return &engine->registrars.back();
 }
 
-void OstrelPluginRegistrarSetChannelHandler(OstrelPluginRegistrarRef registrar,
-                                            const char* channel, OstrelChannelHandler, void*) {
+void OstrelPluginRegistrarSetChannelHandler(OstrelPluginRegistrarRef registrar, const char* channel,
+                                            OstrelChannelHandler, void*) {
     record({"channel", registrar->name, channel});
 }
 
@@ -288,4 +294,6 @@ UINT OstrelGetDpiForMonitor(HMONITOR monitor) {
     return dpi;
 }
 
-void OstrelResyncOutputStreams(void) { record({"resync-output"}); }
+void OstrelResyncOutputStreams(void) {
+    record({"resync-output"});
+}

@@ -12,8 +12,12 @@ void claim(OstrelPluginRegistrarRef registrar, const char* channel) {
 
 }  // namespace
 
-void OstrelBluetoothLeRegister(OstrelPluginRegistrarRef registrar) { claim(registrar, "ostrel/ble"); }
-void OstrelDnsSdRegister(OstrelPluginRegistrarRef registrar) { claim(registrar, "ostrel/dnssd"); }
+void OstrelBluetoothLeRegister(OstrelPluginRegistrarRef registrar) {
+    claim(registrar, "ostrel/ble");
+}
+void OstrelDnsSdRegister(OstrelPluginRegistrarRef registrar) {
+    claim(registrar, "ostrel/dnssd");
+}
 void OstrelConnectivityRegister(OstrelPluginRegistrarRef registrar) {
     claim(registrar, "ostrel/connectivity");
 }
@@ -23,7 +27,9 @@ void OstrelFileDialogsRegister(OstrelPluginRegistrarRef registrar) {
 void OstrelLocalAuthRegister(OstrelPluginRegistrarRef registrar) {
     claim(registrar, "ostrel/local_auth");
 }
-void OstrelPdfRenderRegister(OstrelPluginRegistrarRef registrar) { claim(registrar, "ostrel/pdf"); }
+void OstrelPdfRenderRegister(OstrelPluginRegistrarRef registrar) {
+    claim(registrar, "ostrel/pdf");
+}
 void OstrelAudioRecorderRegister(OstrelPluginRegistrarRef registrar) {
     claim(registrar, "ostrel/audio_recorder");
 }

@@ -1,7 +1,7 @@
+#include "host/linux/linux_host.h"
 #include "application/app/ostrel_app.h"
 #include "application/main.h"
 #include "application/router/ostrel_router.h"
-#include "host/linux/linux_host.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/support/qt/screenshot.h"
 
@@ -43,8 +43,8 @@ struct Seen {
 };
 
 Seen look(QWidget& window) {
-    return {window.windowTitle(), window.pos(), window.size(), window.devicePixelRatioF(),
-            window.grab().size(), window.isVisible()};
+    return {window.windowTitle(),       window.pos(),         window.size(),
+            window.devicePixelRatioF(), window.grab().size(), window.isVisible()};
 }
 
 TEST(LinuxHost, HandsEveryArgumentToTheApplicationAndShowsItsViewAsTheWindow) {
@@ -52,21 +52,22 @@ TEST(LinuxHost, HandsEveryArgumentToTheApplicationAndShowsItsViewAsTheWindow) {
     qputenv("QT_SCALE_FACTOR", "1.5");
     // Qt's own options stay in the list: they belong to the command line too.
     CommandLine commandLine({"ostrel", "one", "two words", "-platform", "offscreen"});
-    QStringList received;
+    std::vector<std::string> received;
     Seen seen;
-    const int code = runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
-        received = arguments;
-        auto view = std::make_shared<QWidget>();
-        QTimer::singleShot(0, view.get(), [&seen, window = view.get()] {
-            seen = look(*window);
-            window->close();
+    const int code =
+        runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
+            for (const QString& argument : arguments) received.push_back(argument.toStdString());
+            auto view = std::make_shared<QWidget>();
+            QTimer::singleShot(0, view.get(), [&seen, window = view.get()] {
+                seen = look(*window);
+                window->close();
+            });
+            return HostedView{view, view.get()};
         });
-        return HostedView{view, view.get()};
-    });
     qunsetenv("QT_SCALE_FACTOR");
 
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(received, (QStringList{"one", "two words", "-platform", "offscreen"}));
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two words", "-platform", "offscreen"}));
     EXPECT_TRUE(seen.visible);
     EXPECT_EQ(seen.title, QStringLiteral("ostrel"));
     EXPECT_EQ(seen.origin, QPoint(10, 10));
@@ -78,11 +79,12 @@ TEST(LinuxHost, HandsEveryArgumentToTheApplicationAndShowsItsViewAsTheWindow) {
 TEST(LinuxHost, EndsWithOneWhenTheApplicationGivesNoView) {
     CommandLine commandLine({"ostrel"});
     bool started = false;
-    const int code = runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
-        started = true;
-        EXPECT_TRUE(arguments.isEmpty());
-        return HostedView{};
-    });
+    const int code =
+        runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
+            started = true;
+            EXPECT_TRUE(arguments.isEmpty());
+            return HostedView{};
+        });
     EXPECT_TRUE(started);
     EXPECT_EQ(code, 1);
 }
@@ -92,27 +94,28 @@ TEST(LinuxHost, ShowsTheApplicationInTheProgramsWindow) {
     CommandLine commandLine({"ostrel"});
     Seen seen;
     QString location;
-    const int code = runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
-        auto app = std::make_shared<AppMain>(arguments);
-        auto* root = static_cast<OstrelApp*>(&app->view());
-        // Without a vault the program settles on first-run setup.
-        auto* poll = new QTimer(root);
-        QObject::connect(poll, &QTimer::timeout, root, [&seen, &location, root, poll] {
-            const bool settled = root->router().location() == QStringLiteral("/setup") &&
-                                 !root->router().isTransitioning();
-            if (!settled && poll->property("ticks").toInt() < 200) {
-                poll->setProperty("ticks", poll->property("ticks").toInt() + 1);
-                return;
-            }
-            poll->stop();
-            location = root->router().location();
-            seen = look(*root);
-            ostrel::test::saveScreenshot(*root, QStringLiteral("linux_host"));
-            root->close();
+    const int code =
+        runHost(commandLine.argc(), commandLine.argv(), [&](const QStringList& arguments) {
+            auto app = std::make_shared<AppMain>(arguments);
+            auto* root = static_cast<OstrelApp*>(&app->view());
+            // Without a vault the program settles on first-run setup.
+            auto* poll = new QTimer(root);
+            QObject::connect(poll, &QTimer::timeout, root, [&seen, &location, root, poll] {
+                const bool settled = root->router().location() == QStringLiteral("/setup") &&
+                                     !root->router().isTransitioning();
+                if (!settled && poll->property("ticks").toInt() < 200) {
+                    poll->setProperty("ticks", poll->property("ticks").toInt() + 1);
+                    return;
+                }
+                poll->stop();
+                location = root->router().location();
+                seen = look(*root);
+                ostrel::test::saveScreenshot(*root, QStringLiteral("linux_host"));
+                root->close();
+            });
+            poll->start(50);
+            return HostedView{app, root};
         });
-        poll->start(50);
-        return HostedView{app, root};
-    });
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(location, QStringLiteral("/setup"));

@@ -56,11 +56,13 @@ std::wstring wide(const std::string& text) {
     const int size =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        size);
     return result;
 }
 
-ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : m_name(name) {
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value)
+    : m_name(name) {
     wchar_t previous[4096];
     const DWORD length = GetEnvironmentVariableW(name, previous, 4096);
     if (length > 0 && length < 4096) m_previous = std::wstring(previous, length);
@@ -120,7 +122,9 @@ std::wstring freshRecordPath() {
 StandInRecord::StandInRecord()
     : m_path(freshRecordPath()), m_environment(L"OSTREL_STANDIN_RECORD", m_path) {}
 
-StandInRecord::~StandInRecord() { DeleteFileW(m_path.c_str()); }
+StandInRecord::~StandInRecord() {
+    DeleteFileW(m_path.c_str());
+}
 
 std::vector<std::vector<std::string>> StandInRecord::lines() const {
     std::vector<std::vector<std::string>> result;
@@ -202,7 +206,8 @@ HWND Program::waitForWindow(std::chrono::milliseconds timeout) const {
 }
 
 std::optional<DWORD> Program::waitForExit(std::chrono::milliseconds timeout) const {
-    if (WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(m_process.hProcess, static_cast<DWORD>(timeout.count())) !=
+        WAIT_OBJECT_0) {
         return std::nullopt;
     }
     DWORD code = 0;

@@ -107,7 +107,8 @@ TEST(Program, CarriesItsIconVersionAndManifest) {
     EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(101), RT_GROUP_ICON), nullptr);
     HRSRC manifestResource = FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_NE(manifestResource, nullptr);
-    const auto* bytes = static_cast<const char*>(LockResource(LoadResource(image, manifestResource)));
+    const auto* bytes =
+        static_cast<const char*>(LockResource(LoadResource(image, manifestResource)));
     const std::string manifest(bytes, SizeofResource(image, manifestResource));
     EXPECT_NE(manifest.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
     EXPECT_NE(manifest.find(">PerMonitorV2<"), std::string::npos);
@@ -197,7 +198,8 @@ TEST(ProgramScreenshot, ShowsTheEnginesFrameAcrossItsClientArea) {
                             {client.left + 4, client.bottom - 5},
                             {client.right - 5, client.bottom - 5}};
     for (const POINT& probe : probes) {
-        const size_t at = (static_cast<size_t>(probe.y - frame.top) * width + (probe.x - frame.left)) * 3;
+        const size_t at =
+            (static_cast<size_t>(probe.y - frame.top) * width + (probe.x - frame.left)) * 3;
         EXPECT_EQ(pixels[at], 0x1e);
         EXPECT_EQ(pixels[at + 1], 0x3a);
         EXPECT_EQ(pixels[at + 2], 0x5f);

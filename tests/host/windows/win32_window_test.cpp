@@ -1,5 +1,5 @@
-#include "host_test_support.h"
 #include "win32_window.h"
+#include "host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ bool classRegistered() {
 // left, top, right, bottom
 using Corners = std::array<LONG, 4>;
 
-Corners corners(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
+Corners corners(const RECT& rect) {
+    return {rect.left, rect.top, rect.right, rect.bottom};
+}
 
 Corners windowRect(HWND window) {
     RECT rect{};
