@@ -1,5 +1,5 @@
 // The Linux program: the application in its window, until the window closes.
-#include "application/main.h"
+#include "application/app/main.h"
 #include "host/linux/linux_host.h"
 
 int main(int argc, char** argv) {

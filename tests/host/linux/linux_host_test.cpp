@@ -1,6 +1,6 @@
 #include "host/linux/linux_host.h"
+#include "application/app/main.h"
 #include "application/app/ostrel_app.h"
-#include "application/main.h"
 #include "application/router/ostrel_router.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/support/qt/screenshot.h"
