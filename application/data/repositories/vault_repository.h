@@ -20,6 +20,7 @@
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/history/item_history.h"
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/credential_conflict.h"
@@ -105,7 +106,7 @@ public:
     static constexpr const char* kMasterMethodLabel = "Master password";
     static constexpr const char* kTopLevel = "Top level";
     // Entries an item's own history keeps.
-    static constexpr std::size_t kHistoryCap = 300;
+    static constexpr std::size_t kHistoryCap = item_history::kCap;
 
     static std::int64_t systemNow();
 
@@ -547,7 +548,6 @@ private:
     std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session);
     std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
-    static std::map<std::string, crypto::IdentityPayload> decodeKeyring(const std::optional<std::string>& text);
     std::optional<crypto::Identity> identityById(const std::string& id);
     bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
     std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
@@ -597,7 +597,6 @@ private:
                         const crypto::VaultSession& session);
 
     // History.
-    static std::vector<Json> pushHistory(const std::vector<Json>& stored, const domain::HistoryEntry& entry);
     std::optional<crypto::NodeRecord> historyRecord(std::int64_t at, const std::optional<domain::HistoryStamp>& by,
                                                     const crypto::ChildRef& ref, const crypto::VaultSession& session);
 
@@ -667,7 +666,6 @@ private:
         std::string identityId;
         std::string methodId;
     };
-    static crypto::MethodKind methodKindForForm(std::string_view form);
     crypto::GrantMeta metaForNode(const std::string& nodeId, const crypto::SecureBytes& key);
     QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
                                                 crypto::IdentityPayload payload, crypto::PasswordSecret secret);
@@ -680,7 +678,6 @@ private:
     std::optional<crypto::IdentityPayload> payloadFromKeyring(const crypto::VaultSession& session,
                                                               const std::string& profileId);
     void sealToMasterKeyring(const crypto::VaultSession& session, const crypto::BuiltIdentity& built);
-    static std::string encodeKeyring(const std::map<std::string, crypto::IdentityPayload>& keyring);
     void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
     // Opens the keyring, lets change edit the decoded identities and, when it returns
     // true, re-stamps, re-seals and writes it; nothing without a keyring.
