@@ -540,6 +540,10 @@ private:
 
     // Reading.
     std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId, const crypto::VaultSession& session);
+    // The node key a grant of the session's own carries (what the read model opened of
+    // this very row, else opened now); none for a structural grant or one that fails.
+    std::optional<crypto::SecureBytes> keyOfGrant(const crypto::GrantRecord& grant,
+                                                  const crypto::VaultSession& session);
     std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,

@@ -50,13 +50,18 @@ const crypto::NodePayload* VaultRepository::heldPayload(const OpenedGrant* held,
 
 std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
-    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
-    if (const OpenedGrant* held = heldGrant(session, *grant)) {
+    if (!grant) return std::nullopt;
+    return keyOfGrant(*grant, session);
+}
+
+std::optional<SecureBytes> VaultRepository::keyOfGrant(const GrantRecord& grant, const VaultSession& session) {
+    if (grant.kind != GrantKind::content) return std::nullopt;
+    if (const OpenedGrant* held = heldGrant(session, grant)) {
         if (!held->key) return std::nullopt;
         return held->key->clone();
     }
     try {
-        return session.openGrant(*grant);
+        return session.openGrant(grant);
     } catch (const std::exception&) {
         return std::nullopt;
     }
