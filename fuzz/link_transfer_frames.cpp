@@ -1,0 +1,36 @@
+// A run of "frame" bodies (each preceded by a 2-byte length) into one receiver, then the
+// joined bytes opened as an envelope.
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "link/link_error.h"
+#include "link/share/transfer_frame.h"
+#include "link/share/transfer_receiver.h"
+
+using namespace ostrel;
+using namespace ostrel::link;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static crypto::DefaultCryptoBackend backend;
+    static const PairedSession session = [] {
+        PairedSession s;
+        s.sessionKey = crypto::SecureBytes(Bytes(32, 7));
+        s.sessionId = "0123456789abcdef";
+        return s;
+    }();
+    TransferReceiver receiver;
+    try {
+        while (size >= 2) {
+            const std::size_t n = std::min<std::size_t>((data[0] << 8) | data[1], size - 2);
+            const TransferFrame::View frame = TransferFrame::parseView(ByteView(data + 2, n));
+            if (receiver.accept(frame.index, frame.total, frame.chunk)) receiver.open(backend, session);
+            data += 2 + n;
+            size -= 2 + n;
+        }
+    } catch (const LinkError&) {
+    } catch (const crypto::DecryptionFailure&) {
+    }
+    return 0;
+}
