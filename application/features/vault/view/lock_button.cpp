@@ -1,13 +1,11 @@
 #include "application/features/vault/view/lock_button.h"
 
 #include "application/core/provider_container.h"
-#include "application/features/session/controller/session.h"
+#include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "application/shared/haptics.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
-
-#include <QEvent>
 
 namespace ostrel {
 
@@ -40,13 +38,7 @@ void LockButton::press() {
 }
 
 void LockButton::refreshIcon() {
-    setIcon(
-        MaterialIcons::icon(kLockOutline, m_locking ? colors().accent : colors().text, kIconSize));
-}
-
-void LockButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshIcon();
+    setIcon(MaterialIcons::icon(kLockOutline, m_locking ? Tone::Accent : Tone::Text));
 }
 
 }  // namespace ostrel

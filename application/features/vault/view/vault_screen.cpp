@@ -1,6 +1,5 @@
 #include "application/features/vault/view/vault_screen.h"
 
-#include "application/app/backdrop_feed.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/lock_countdown.h"
 #include "application/shared/ostrel_backdrop.h"
@@ -45,8 +44,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
     barLayout->setContentsMargins(16, 0, 4, 0);
     auto* title = new QLabel(kTitle);
     title->setObjectName(QStringLiteral("vaultTitle"));
-    QFont titleFont = OstrelTheme::current().text.titleLarge.font();
-    title->setFont(titleFont);
+    OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
     barLayout->addWidget(title);
     barLayout->addStretch();
     m_lockButton = new LockButton(container);
@@ -55,10 +53,11 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
 
     auto* note = new QLabel(QStringLiteral("Your vault is open."));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(colors().textMuted.name()));
+    setTone(note, Tone::Muted);
     pageLayout->addWidget(note, 1);
 
-    m_backdrop = withBackdrop(container, page);
+    // The route factory feeds the backdrop from the preferences and the session.
+    m_backdrop = new OstrelBackdrop(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_backdrop);
