@@ -1,6 +1,7 @@
 // The link codec against the vault's: what one accepts the other accepts, with the same
 // bytes, also when decoding where the text lies. (Where the vault's codec lets a byte
 // outside the alphabet through, ours is the stricter.)
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>

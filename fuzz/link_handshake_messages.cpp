@@ -1,4 +1,5 @@
 // The peer's "offer" and "proof" bodies, read before anything is authenticated.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

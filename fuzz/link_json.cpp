@@ -1,5 +1,6 @@
 // The protocol JSON reader: any bytes either read or raise FormatError, never more; what
 // reads is written back to the same tree, and the writer's bytes read again.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 // A remembered peer as a stored JSON record.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

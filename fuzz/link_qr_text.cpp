@@ -1,5 +1,6 @@
 // A scanned QR text: a message or nothing, and a message encodes back to one that reads
 // the same.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 #include <string>

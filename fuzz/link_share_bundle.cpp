@@ -1,4 +1,5 @@
 // The bundle inside an opened share file: lengths, ids, meta JSON and the payload.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // A share payload as it arrives once its envelope has opened: read or refused, and what
 // reads is written, read and written again to the same bytes.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 // A peer's "request" body, read before it is verified.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

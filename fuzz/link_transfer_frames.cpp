@@ -1,10 +1,12 @@
 // A run of "frame" bodies (each preceded by a 2-byte length) into one receiver, then the
 // joined bytes opened as an envelope.
+// fuzz-links: ostrel_link
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "crypto/primitives/crypto_errors.h"
-#include "crypto/primitives/default_crypto_backend.h"
+#include "fuzz/link_fixed_session.h"
 #include "link/link_error.h"
 #include "link/share/transfer_frame.h"
 #include "link/share/transfer_receiver.h"
@@ -13,13 +15,8 @@ using namespace ostrel;
 using namespace ostrel::link;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static crypto::DefaultCryptoBackend backend;
-    static const PairedSession session = [] {
-        PairedSession s;
-        s.sessionKey = crypto::SecureBytes(Bytes(32, 7));
-        s.sessionId = "0123456789abcdef";
-        return s;
-    }();
+    crypto::CryptoBackend& backend = fuzzing::backend();
+    const PairedSession& session = fuzzing::session();
     TransferReceiver receiver;
     try {
         while (size >= 2) {

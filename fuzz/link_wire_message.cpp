@@ -1,5 +1,6 @@
 // A TCP frame's contents as a wire message: read or dropped, and what reads encodes back
 // to the same bytes.
+// fuzz-links: ostrel_link
 #include <cstddef>
 #include <cstdint>
 

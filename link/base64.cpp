@@ -105,18 +105,20 @@ void encodeInto(std::uint8_t* out, ByteView bytes) noexcept {
 }
 
 void encodeWhereItLies(std::uint8_t* buffer, std::size_t textAt, std::size_t bytesAt, std::size_t n) {
-    // Backwards from the last group: each group's characters land at or beyond the bytes
-    // of every group before it, except within `bytesAt - textAt` groups of the start,
-    // whose bytes are set aside first.
-    const std::size_t groups = (n + 2) / 3;
-    const std::size_t early = std::min(groups, bytesAt - textAt);
-    Bytes setAside(buffer + bytesAt, buffer + bytesAt + std::min(n, early * 3));
-    for (std::size_t g = groups; g-- > early;) {
-        encodeGroup(buffer + textAt + 4 * g, buffer + bytesAt + 3 * g, std::min<std::size_t>(n - 3 * g, 3));
-    }
-    for (std::size_t g = early; g-- > 0;) {
-        encodeGroup(buffer + textAt + 4 * g, setAside.data() + 3 * g, std::min<std::size_t>(n - 3 * g, 3));
-    }
+    // Backwards, six bytes at a time: the text of each unit lands at or beyond the bytes
+    // of every unit before it, except for the first units (within half the distance from
+    // text to bytes), whose bytes are set aside first, as are the last few bytes.
+    const std::size_t units = n / 6;
+    const std::size_t tail = n % 6;
+    const std::size_t early = std::min(units, (bytesAt - textAt + 1) / 2);
+    std::uint8_t tailBytes[6] = {};
+    std::memcpy(tailBytes, buffer + bytesAt + 6 * units, tail);
+    const Bytes setAside(buffer + bytesAt, buffer + bytesAt + 6 * early);
+    std::uint8_t* text = buffer + textAt;
+    if (tail > 0) encodeGroup(text + 8 * units, tailBytes, std::min<std::size_t>(tail, 3));
+    if (tail > 3) encodeGroup(text + 8 * units + 4, tailBytes + 3, tail - 3);
+    for (std::size_t u = units; u-- > early;) encodeSix(text + 8 * u, buffer + bytesAt + 6 * u);
+    for (std::size_t u = early; u-- > 0;) encodeSix(text + 8 * u, setAside.data() + 6 * u);
 }
 
 std::size_t decodeInto(std::uint8_t* out, std::string_view text) {

@@ -48,16 +48,6 @@ Bytes bundleOf(const std::string& payload, const std::string& meta) {
     return out;
 }
 
-template <typename F>
-std::string outcomeOf(F&& read) {
-    try {
-        read();
-    } catch (const std::exception& e) {
-        return printedForm(e);
-    }
-    return "read";
-}
-
 TEST(HostileInputTest, DepthAndSizeTableAgainstEveryReader) {
     testing::FixedBackend backend;
     auto laptop = testing::makeIdentity(backend, "Laptop");
@@ -73,7 +63,7 @@ TEST(HostileInputTest, DepthAndSizeTableAgainstEveryReader) {
     const struct {
         const char* reader;
         std::function<void()> read;
-        std::string outcome;
+        std::string outcome;  // the printed failure, "" when it reads
     } cases[] = {
         {"offer, deep", [&] { HandshakeOffer::decode(toBytes(R"({"e":"AA==","n":)" + deepList(500) + "}")); }, kTooDeep},
         {"offer, large", [&] { HandshakeOffer::decode(toBytes(R"({"n":")" + largeName + R"("})")); },
@@ -88,7 +78,7 @@ TEST(HostileInputTest, DepthAndSizeTableAgainstEveryReader) {
         {"payload, deep tree", [&] { SharePayload::decode(toBytes(R"({"v":1,"nd":[)" + deepNodes(70) + "]}")); },
          "FormatError: share nodes are nested too deeply"},
         {"payload, deepest tree", [&] { SharePayload::decode(toBytes(R"({"v":1,"nd":[)" + deepNodes(64) + "]}")); },
-         "read"},
+         ""},  // read
         {"payload, deep field",
          [&] { SharePayload::decode(toBytes(R"({"v":1,"nd":[{"n":"x","t":"secret","f":[{"v":)" + deep + "}]}]}")); },
          kTooDeep},
@@ -105,7 +95,7 @@ TEST(HostileInputTest, DepthAndSizeTableAgainstEveryReader) {
          "HandshakeFailure: malformed envelope"},
         {"stored peer, deep", [&] { Peer::fromJson(json::parseObject(toBytes(R"({"pk":)" + deep + "}"))); }, kTooDeep},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcomeOf(c.read), c.outcome) << c.reader;
+    for (const auto& c : cases) EXPECT_EQ(testing::failureOf(c.read), c.outcome) << c.reader;
 
     // QR texts never fail: they read as nothing.
     EXPECT_FALSE(QrHandshakeMessage::tryParse("OQH1:" + std::string(R"({"p":2,"c":"1","n":)") + deep + "}"));
