@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "link/large_buffer.h"
 #include "link/link_error.h"
 #include "link/utf8.h"
 
@@ -274,7 +275,10 @@ std::string Reader::takeText() {
         m_textIsDecoded = false;
         return std::move(m_decoded);
     }
-    return std::string(m_text);
+    std::string text;
+    reserveLarge(text, m_text.size());
+    text.assign(m_text);
+    return text;
 }
 
 void Reader::skip(Token first) {

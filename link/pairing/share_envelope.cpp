@@ -5,6 +5,7 @@
 
 #include "crypto/common/wipe.h"
 #include "link/base64.h"
+#include "link/large_buffer.h"
 #include "link/handshake_failure.h"
 #include "link/json_fields.h"
 #include "link/protocol_labels.h"
@@ -98,7 +99,7 @@ Bytes ShareEnvelope::startSealing(const PairedSession& session, std::size_t payl
     const Bytes prefix = signedPrefix(session);
     const std::size_t at = payloadAt(prefix.size());
     Bytes buffer;
-    buffer.reserve(at + base64::encodedLength(payloadBytes) + kInnerMiddle.size() +
+    reserveLarge(buffer, at + base64::encodedLength(payloadBytes) + kInnerMiddle.size() +
                    base64::encodedLength(kSignatureBytes) + kInnerEnd.size() + kTag + (at - kTextAt));
     buffer.resize(at - prefix.size());
     buffer.insert(buffer.end(), prefix.begin(), prefix.end());
@@ -117,7 +118,7 @@ Bytes ShareEnvelope::sealWritten(crypto::CryptoBackend& backend, Bytes buffer, c
     if (buffer.capacity() < size) {
         // Grown by hand, so that no copy of the payload is left behind unzeroed.
         Bytes larger;
-        larger.reserve(size);
+        reserveLarge(larger, size);
         larger.assign(buffer.begin(), buffer.end());
         crypto::wipe(buffer);
         buffer.swap(larger);

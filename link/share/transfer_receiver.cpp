@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/common/wipe.h"
+#include "link/large_buffer.h"
 #include "link/handshake_failure.h"
 #include "link/pairing/share_envelope.h"
 
@@ -25,7 +26,7 @@ bool TransferReceiver::accept(std::int64_t index, std::int64_t total, ByteView c
         m_total = total;
         m_sizes.assign(static_cast<std::size_t>(total), 0);
         // Address space for the declared size; pages are only touched as chunks arrive.
-        m_bytes.reserve(static_cast<std::size_t>(total) * kFrame);
+        reserveLarge(m_bytes, static_cast<std::size_t>(total) * kFrame);
     }
     const std::size_t at = static_cast<std::size_t>(index) * kFrame;
     if (at == m_bytes.size()) {
