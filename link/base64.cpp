@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "link/link_error.h"
 
 namespace ostrel::link {
@@ -93,6 +97,74 @@ void encodeGroup(std::uint8_t* out, const std::uint8_t* in, std::size_t n) {
     out[3] = n > 2 ? encodeSixBits(v & 63) : '=';
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen characters a step where every x86-64 processor has the registers for it: the
+// same arithmetic as above, lane by lane, with the processor's own byte compares.
+constexpr std::size_t kWideBytes = 12;
+constexpr std::size_t kWideChars = 16;
+
+// Twelve bytes to sixteen characters.
+inline void encodeWide(std::uint8_t* out, const std::uint8_t* in) {
+    const auto group = [in](int g) {
+        return static_cast<int>((std::uint32_t(in[3 * g]) << 16) | (std::uint32_t(in[3 * g + 1]) << 8) | in[3 * g + 2]);
+    };
+    const __m128i g = _mm_set_epi32(group(3), group(2), group(1), group(0));
+    const __m128i sixes = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(g, 18), _mm_set1_epi32(0x3f)),
+                     _mm_and_si128(_mm_srli_epi32(g, 4), _mm_set1_epi32(0x3f00))),
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi32(g, 10), _mm_set1_epi32(0x3f0000)),
+                     _mm_and_si128(_mm_slli_epi32(g, 24), _mm_set1_epi32(0x3f000000))));
+    // 'A' for every value, then the steps to 'a' - 26, '0' - 52, '+' - 62 and '/' - 63.
+    __m128i shift = _mm_set1_epi8(65);
+    shift = _mm_add_epi8(shift, _mm_and_si128(_mm_cmpgt_epi8(sixes, _mm_set1_epi8(25)), _mm_set1_epi8(6)));
+    shift = _mm_add_epi8(shift, _mm_and_si128(_mm_cmpgt_epi8(sixes, _mm_set1_epi8(51)), _mm_set1_epi8(-75)));
+    shift = _mm_add_epi8(shift, _mm_and_si128(_mm_cmpgt_epi8(sixes, _mm_set1_epi8(61)), _mm_set1_epi8(-15)));
+    shift = _mm_add_epi8(shift, _mm_and_si128(_mm_cmpgt_epi8(sixes, _mm_set1_epi8(62)), _mm_set1_epi8(3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(sixes, shift));
+}
+
+// 0xff in each lane within [lo, hi]; bytes of 0x80 and above compare as negative and
+// fall outside every range.
+inline __m128i withinLanes(__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+
+// Sixteen characters to twelve bytes; returns non-zero when any was outside the alphabet.
+inline std::uint64_t decodeWide(std::uint8_t* out, const std::uint8_t* in) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i upper = withinLanes(x, 'A', 'Z');
+    const __m128i lower = withinLanes(x, 'a', 'z');
+    const __m128i digit = withinLanes(x, '0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(x, _mm_set1_epi8('+'));
+    const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('/'));
+    const __m128i values = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(upper, _mm_sub_epi8(x, _mm_set1_epi8(65))),
+                     _mm_and_si128(lower, _mm_sub_epi8(x, _mm_set1_epi8(71)))),
+        _mm_or_si128(_mm_and_si128(digit, _mm_add_epi8(x, _mm_set1_epi8(4))),
+                     _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(62)), _mm_and_si128(slash, _mm_set1_epi8(63)))));
+    const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+    // Pairs of values to 12 bits, pairs of those to the 24 bits of three bytes.
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00ff)), 6),
+                                       _mm_srli_epi16(values, 8));
+    const __m128i groups = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), 12),
+                                        _mm_srli_epi32(pairs, 16));
+    std::uint32_t g[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g), groups);
+    for (int i = 0; i < 4; ++i) {
+        out[3 * i] = static_cast<std::uint8_t>(g[i] >> 16);
+        out[3 * i + 1] = static_cast<std::uint8_t>(g[i] >> 8);
+        out[3 * i + 2] = static_cast<std::uint8_t>(g[i]);
+    }
+    return static_cast<std::uint64_t>(_mm_movemask_epi8(valid) ^ 0xffff);
+}
+#else
+constexpr std::size_t kWideBytes = 6;
+constexpr std::size_t kWideChars = 8;
+inline void encodeWide(std::uint8_t* out, const std::uint8_t* in) { encodeSix(out, in); }
+inline std::uint64_t decodeWide(std::uint8_t* out, const std::uint8_t* in) { return decodeEight(out, in); }
+#endif
+
 }  // namespace
 
 namespace base64 {
@@ -100,25 +172,27 @@ namespace base64 {
 void encodeInto(std::uint8_t* out, ByteView bytes) noexcept {
     const std::uint8_t* in = bytes.data();
     std::size_t n = bytes.size();
+    for (; n >= kWideBytes; n -= kWideBytes, in += kWideBytes, out += kWideChars) encodeWide(out, in);
     for (; n >= 6; n -= 6, in += 6, out += 8) encodeSix(out, in);
     for (; n > 0; n -= std::min<std::size_t>(n, 3), in += 3, out += 4) encodeGroup(out, in, std::min<std::size_t>(n, 3));
 }
 
 void encodeWhereItLies(std::uint8_t* buffer, std::size_t textAt, std::size_t bytesAt, std::size_t n) {
-    // Backwards, six bytes at a time: the text of each unit lands at or beyond the bytes
-    // of every unit before it, except for the first units (within half the distance from
-    // text to bytes), whose bytes are set aside first, as are the last few bytes.
-    const std::size_t units = n / 6;
-    const std::size_t tail = n % 6;
-    const std::size_t early = std::min(units, (bytesAt - textAt + 1) / 2);
-    std::uint8_t tailBytes[6] = {};
-    std::memcpy(tailBytes, buffer + bytesAt + 6 * units, tail);
-    const Bytes setAside(buffer + bytesAt, buffer + bytesAt + 6 * early);
+    // Backwards, a wide unit at a time: the text of each unit lands at or beyond the bytes
+    // of every unit before it, except for the first units (those within the distance from
+    // text to bytes over the growth of one unit), whose bytes are set aside first, as are
+    // the last few bytes.
+    constexpr std::size_t kGrowth = kWideChars - kWideBytes;
+    const std::size_t units = n / kWideBytes;
+    const std::size_t tail = n % kWideBytes;
+    const std::size_t early = std::min(units, (bytesAt - textAt + kGrowth - 1) / kGrowth);
+    std::uint8_t tailBytes[kWideBytes] = {};
+    std::memcpy(tailBytes, buffer + bytesAt + kWideBytes * units, tail);
+    const Bytes setAside(buffer + bytesAt, buffer + bytesAt + kWideBytes * early);
     std::uint8_t* text = buffer + textAt;
-    if (tail > 0) encodeGroup(text + 8 * units, tailBytes, std::min<std::size_t>(tail, 3));
-    if (tail > 3) encodeGroup(text + 8 * units + 4, tailBytes + 3, tail - 3);
-    for (std::size_t u = units; u-- > early;) encodeSix(text + 8 * u, buffer + bytesAt + 6 * u);
-    for (std::size_t u = early; u-- > 0;) encodeSix(text + 8 * u, setAside.data() + 6 * u);
+    encodeInto(text + kWideChars * units, ByteView(tailBytes, tail));
+    for (std::size_t u = units; u-- > early;) encodeWide(text + kWideChars * u, buffer + bytesAt + kWideBytes * u);
+    for (std::size_t u = early; u-- > 0;) encodeWide(text + kWideChars * u, setAside.data() + kWideBytes * u);
 }
 
 std::size_t decodeInto(std::uint8_t* out, std::string_view text) {
@@ -127,8 +201,9 @@ std::size_t decodeInto(std::uint8_t* out, std::string_view text) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     std::uint8_t* const start = out;
     std::uint64_t bad = 0;
-    // Every character but those of the last block, eight at a time.
+    // Every character but those of the last block, a wide block at a time, then eight.
     std::size_t body = text.size() - 4;
+    for (; body >= kWideChars; body -= kWideChars, in += kWideChars, out += kWideBytes) bad |= decodeWide(out, in);
     for (; body >= 8; body -= 8, in += 8, out += 6) bad |= decodeEight(out, in);
     if (body == 4) {
         const std::uint8_t block[8] = {in[0], in[1], in[2], in[3], 'A', 'A', 'A', 'A'};

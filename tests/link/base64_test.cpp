@@ -32,6 +32,13 @@ TEST(Base64Test, EveryValueAndEveryByte) {
     for (int c = 0; c < 256; ++c) {
         const std::string text = std::string("AAA") + static_cast<char>(c);
         EXPECT_EQ(decodes(text), kAlphabet.find(static_cast<char>(c)) != std::string_view::npos || c == '=') << c;
+        // And at every place of the blocks that long texts are read in.
+        const bool inAlphabet = kAlphabet.find(static_cast<char>(c)) != std::string_view::npos;
+        for (std::size_t at = 0; at < 28; ++at) {
+            std::string longer(32, 'A');
+            longer[at] = static_cast<char>(c);
+            EXPECT_EQ(decodes(longer), inAlphabet) << c << " at " << at;
+        }
     }
 }
 
