@@ -126,6 +126,20 @@ TEST(JsonWriterTest, WritesTheSameBytesAsTheLibrary) {
     EXPECT_EQ(toText(out), tree.dump());
 }
 
+// Long texts are scanned in blocks: a character that must be escaped, or that starts a
+// multi-byte sequence, is found at every place of a block, both ways.
+TEST(JsonWriterTest, EscapesAndSequencesAtEveryPlaceOfALongText) {
+    for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\x7f", "\xc3\xa9"}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
+            text.replace(at, 1, special);
+            const std::string json = written(Json(text));
+            EXPECT_EQ(json, Json(text).dump()) << at;
+            EXPECT_EQ(read(json), JsonTree(text)) << at;
+        }
+    }
+}
+
 TEST(JsonWriterTest, RefusesWhatCouldNotBeReadBack) {
     Bytes out;
     EXPECT_THROW(json::appendString(out, "\xff"), FormatError);
