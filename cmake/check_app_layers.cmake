@@ -3,7 +3,8 @@
 #
 # Every file under application/ belongs to the layer of its first folder; each
 # `#include "application/<layer>/..."` line may name only a layer listed for it here
-# (the same order as the targets in application/CMakeLists.txt).
+# (the same order as the targets in application/CMakeLists.txt). Views (features/*/view
+# and shared/) also never reach into the state container: they get their holders.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -38,8 +39,17 @@ foreach(file IN LISTS files)
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]application/")
+  set(view FALSE)
+  if(file MATCHES "^application/(features/[^/]+/view|shared)/")
+    set(view TRUE)
+  endif()
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
+    if(view AND line MATCHES "application/core/provider_(container|ref)\\.h")
+      message(NOTICE "${file}: ${line}: a view reaches into the state container (give it its holder)")
+      math(EXPR problems "${problems} + 1")
+      continue()
+    endif()
     if(line MATCHES "[<\"]application/([^/\">]+)/" AND CMAKE_MATCH_1 IN_LIST layer_${layer})
       continue()
     endif()

@@ -18,7 +18,10 @@ class PrivacyScreen;
 class ProviderContainer;
 class ProviderSubscription;
 class ScreenProtection;
-class SettingsWatch;
+class SheetHost;
+class Settings;
+template <class T>
+class HolderWatch;
 class WindowLifecycle;
 struct OstrelColors;
 
@@ -38,6 +41,8 @@ public:
 
     OstrelRouter& router() const { return *m_router; }
     PrivacyScreen* privacyScreen() const { return m_privacy; }
+    // Where the window's sheets open, under the privacy cover.
+    SheetHost* sheets() const { return m_sheets; }
     ScreenProtection& screenProtection() const { return *m_screenProtection; }
     // Whether the theme in force is the dark one.
     bool isDark() const { return m_dark; }
@@ -53,9 +58,10 @@ private:
     std::unique_ptr<ProviderSubscription> m_lockSubscription;
     std::shared_ptr<OstrelRouter> m_router;
     std::shared_ptr<Lock> m_lock;
-    SettingsWatch* m_settings = nullptr;
+    HolderWatch<Settings>* m_settings = nullptr;
     std::unique_ptr<ScreenProtection> m_screenProtection;
     PrivacyScreen* m_privacy = nullptr;
+    SheetHost* m_sheets = nullptr;
     WindowLifecycle* m_windowLifecycle = nullptr;
     QLabel* m_failure = nullptr;
 

@@ -1,0 +1,103 @@
+#include "application/router/page_navigator.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QShortcut>
+
+namespace ostrel {
+
+namespace {
+
+// Ends a push that will never get a result, on a later turn of the loop: the awaiting
+// task then runs on a clean stack, not inside the pop or the navigator's deletion.
+void endLater(std::shared_ptr<Completer<std::any>> result, std::any value = {}) {
+    QMetaObject::invokeMethod(
+        qApp, [result = std::move(result), value = std::move(value)] { result->complete(value); },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+PageNavigator::PageNavigator(QWidget* root, QWidget* parent) : QStackedWidget(parent), m_root(root) {
+    setObjectName(QStringLiteral("pageNavigator"));
+    if (root) addWidget(root);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PageNavigator::back);
+    }
+    // The mouse's back button, wherever it is pressed over the pages.
+    qApp->installEventFilter(this);
+}
+
+PageNavigator::~PageNavigator() {
+    qApp->removeEventFilter(this);
+    for (Page& page : m_pages) endLater(page.result);
+}
+
+PageNavigator* PageNavigator::of(const QWidget* widget) {
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        if (auto* navigator = qobject_cast<PageNavigator*>(const_cast<QWidget*>(at))) return navigator;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Completer<std::any>> PageNavigator::pushPage(QWidget* page) {
+    auto result = std::make_shared<Completer<std::any>>();
+    if (!page) {
+        endLater(result);
+        return result;
+    }
+    m_pages.push_back(Page{page, result, {}});
+    addWidget(page);
+    setCurrentWidget(page);
+    page->setFocus();
+    emit topChanged(page);
+    return result;
+}
+
+void PageNavigator::popPage(std::any value) {
+    if (m_pages.empty()) return;
+    Page page = std::move(m_pages.back());
+    m_pages.pop_back();
+    if (page.widget) {
+        removeWidget(page.widget);
+        page.widget->hide();
+        // Later: the pop is usually asked from a button on the page itself.
+        page.widget->deleteLater();
+    }
+    QWidget* below = currentWidget();
+    if (below) below->setFocus();
+    emit topChanged(below);
+    endLater(page.result, std::move(value));
+}
+
+bool PageNavigator::back() {
+    if (m_pages.empty()) return false;
+    // A copy: the veto may change the pages.
+    const std::function<bool()> allowBack = m_pages.back().allowBack;
+    if (allowBack && !allowBack()) return false;
+    popPage(std::any());
+    return true;
+}
+
+void PageNavigator::setBackVeto(QWidget* page, std::function<bool()> allowBack) {
+    for (Page& entry : m_pages) {
+        if (entry.widget == page) entry.allowBack = std::move(allowBack);
+    }
+}
+
+bool PageNavigator::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::BackButton && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if ((widget == this || isAncestorOf(widget)) && of(widget) == this) {
+            back();
+            return true;
+        }
+    }
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+}  // namespace ostrel
