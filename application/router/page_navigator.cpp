@@ -7,18 +7,6 @@
 
 namespace ostrel {
 
-namespace {
-
-// Ends a push that will never get a result, on a later turn of the loop: the awaiting
-// task then runs on a clean stack, not inside the pop or the navigator's deletion.
-void endLater(std::shared_ptr<Completer<std::any>> result, std::any value = {}) {
-    QMetaObject::invokeMethod(
-        qApp, [result = std::move(result), value = std::move(value)] { result->complete(value); },
-        Qt::QueuedConnection);
-}
-
-}  // namespace
-
 PageNavigator::PageNavigator(QWidget* root, QWidget* parent) : QStackedWidget(parent), m_root(root) {
     setObjectName(QStringLiteral("pageNavigator"));
     if (root) addWidget(root);
@@ -33,7 +21,7 @@ PageNavigator::PageNavigator(QWidget* root, QWidget* parent) : QStackedWidget(pa
 
 PageNavigator::~PageNavigator() {
     qApp->removeEventFilter(this);
-    for (Page& page : m_pages) endLater(page.result);
+    for (Page& page : m_pages) answerLater(page.result);
 }
 
 PageNavigator* PageNavigator::of(const QWidget* widget) {
@@ -43,10 +31,10 @@ PageNavigator* PageNavigator::of(const QWidget* widget) {
     return nullptr;
 }
 
-std::shared_ptr<Completer<std::any>> PageNavigator::pushPage(QWidget* page) {
-    auto result = std::make_shared<Completer<std::any>>();
+std::shared_ptr<Answer> PageNavigator::pushPage(QWidget* page) {
+    auto result = std::make_shared<Answer>();
     if (!page) {
-        endLater(result);
+        answerLater(result);
         return result;
     }
     m_pages.push_back(Page{page, result, {}});
@@ -70,7 +58,7 @@ void PageNavigator::popPage(std::any value) {
     QWidget* below = currentWidget();
     if (below) below->setFocus();
     emit topChanged(below);
-    endLater(page.result, std::move(value));
+    answerLater(page.result, std::move(value));
 }
 
 bool PageNavigator::back() {

@@ -1,8 +1,7 @@
 #pragma once
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
-#include <QCoro/QCoroTask>
-#include "common/completer.h"
+#include "application/core/async/answer.h"
 #endif
 #include <QPointer>
 #include <QStackedWidget>
@@ -11,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace ostrel {
@@ -44,11 +42,7 @@ public:
     // without a value, or the navigator went away.
     template <class R>
     QCoro::Task<std::optional<R>> push(QWidget* page) {
-        const std::shared_ptr<Completer<std::any>> result = pushPage(page);
-        std::any value = co_await *result;
-        if (!value.has_value()) co_return std::nullopt;
-        if (const R* typed = std::any_cast<R>(&value)) co_return *typed;
-        throw std::logic_error("a page was popped with a result of another type than its push awaits");
+        return awaitAnswer<R>(pushPage(page));
     }
 
     // Removes the top page (not the root) and gives `result` to whoever pushed it.
@@ -81,11 +75,11 @@ protected:
 private:
     struct Page {
         QPointer<QWidget> widget;
-        std::shared_ptr<Completer<std::any>> result;
+        std::shared_ptr<Answer> result;
         std::function<bool()> allowBack;
     };
 
-    std::shared_ptr<Completer<std::any>> pushPage(QWidget* page);
+    std::shared_ptr<Answer> pushPage(QWidget* page);
     void popPage(std::any result);
 
     QPointer<QWidget> m_root;

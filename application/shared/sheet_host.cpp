@@ -20,14 +20,6 @@ constexpr int kMaxSheetWidth = 560;
 constexpr int kMargin = 16;
 constexpr qreal kRadius = 16;
 
-// Delivered on a later turn of the loop, so the opener never resumes inside the click
-// or the deletion that closed the sheet.
-void deliverLater(std::shared_ptr<Completer<std::any>> answer, std::any value) {
-    QMetaObject::invokeMethod(
-        qApp, [answer = std::move(answer), value = std::move(value)] { answer->complete(value); },
-        Qt::QueuedConnection);
-}
-
 // Gives the keyboard to the sheet's first control that takes focus, else the sheet.
 void focusInto(Sheet* sheet) {
     for (QWidget* child : sheet->findChildren<QWidget*>()) {
@@ -80,14 +72,14 @@ Sheet::Sheet(QWidget* parent) : QWidget(parent) {
 Sheet::~Sheet() {
     if (!m_answered) {
         m_answered = true;
-        deliverLater(m_answer, std::any());
+        answerLater(m_answer);
     }
 }
 
 void Sheet::close(std::any value) {
     if (m_answered) return;
     m_answered = true;
-    deliverLater(m_answer, std::move(value));
+    answerLater(m_answer, std::move(value));
     emit closed();
 }
 
@@ -133,7 +125,7 @@ int SheetHost::sheetCount() const {
     return static_cast<int>(std::count_if(m_layers.begin(), m_layers.end(), [](const auto& layer) { return layer; }));
 }
 
-std::shared_ptr<Completer<std::any>> SheetHost::present(Sheet* sheet, QWidget* anchor) {
+std::shared_ptr<Answer> SheetHost::present(Sheet* sheet, QWidget* anchor) {
     auto answer = sheet->m_answer;
     auto* layer = new Layer(sheet, this);
     layer->focusBefore = QApplication::focusWidget();

@@ -1,8 +1,7 @@
 #pragma once
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
-#include <QCoro/QCoroTask>
-#include "common/completer.h"
+#include "application/core/async/answer.h"
 #endif
 #include <QPointer>
 #include <QWidget>
@@ -44,7 +43,7 @@ private:
     friend class SheetHost;
     void close(std::any value);
 
-    std::shared_ptr<Completer<std::any>> m_answer = std::make_shared<Completer<std::any>>();
+    std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
     bool m_answered = false;
 };
 
@@ -72,7 +71,7 @@ public:
     // Shows `sheet` (taken as its own) over everything, above any sheet already open,
     // until it is answered; when `anchor` goes away first (the page that opened it was
     // closed, the vault locked) the sheet is dismissed.
-    std::shared_ptr<Completer<std::any>> present(Sheet* sheet, QWidget* anchor);
+    std::shared_ptr<Answer> present(Sheet* sheet, QWidget* anchor);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -99,11 +98,7 @@ QCoro::Task<std::optional<R>> showSheet(QWidget* anchor, Sheet* sheet) {
         delete sheet;
         throw std::logic_error("no sheet host around this widget");
     }
-    const std::shared_ptr<Completer<std::any>> answer = host->present(sheet, anchor);
-    std::any value = co_await *answer;
-    if (!value.has_value()) co_return std::nullopt;
-    if (const R* typed = std::any_cast<R>(&value)) co_return *typed;
-    throw std::logic_error("a sheet answered with another type than its opener awaits");
+    return awaitAnswer<R>(host->present(sheet, anchor));
 }
 
 }  // namespace ostrel

@@ -2,6 +2,8 @@
 
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/shell/lifecycle/auto_lock.h"
 #include "application/app/providers/providers.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/session/session.h"
@@ -62,6 +64,12 @@ public:
         auto& success = std::get<crypto::UnlockSuccess>(outcome);
         container.read(sessionProvider)->open(std::move(success.session));
         container.read(lockProvider)->unlocked();
+    }
+
+    // The vault screen the router shows now, or null.
+    VaultScreen* vaultScreen() const {
+        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
+        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
     }
 
     IsolatedAppData appData;

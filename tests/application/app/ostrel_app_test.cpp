@@ -26,13 +26,7 @@ namespace ostrel::app_test {
 using test::runTask;
 using test::WidgetDriver;
 
-class OstrelAppTest : public test::AppFixture {
-public:
-    VaultScreen* vaultScreen() const {
-        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
-        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
-    }
-};
+class OstrelAppTest : public test::AppFixture {};
 
 TEST_F(OstrelAppTest, WithoutAVaultTheSplashHandsOverToSetup) {
     startApp();

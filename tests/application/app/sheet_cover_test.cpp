@@ -2,9 +2,7 @@
 // lies inside the window, under the privacy cover, as every sheet of the program does.
 
 #include "application/core/async/detach.h"
-#include "application/features/vault/view/vault_screen.h"
 #include "application/shared/sheet_host.h"
-#include "application/shell/lifecycle/auto_lock.h"
 #include "application/shell/lifecycle/privacy_screen.h"
 #include "application/router/route_paths.h"
 #include "tests/application/app/app_fixture.h"
@@ -18,13 +16,7 @@ namespace ostrel::sheet_cover_test {
 using test::saveScreenshot;
 using test::WidgetDriver;
 
-class SheetCoverTest : public test::AppFixture {
-protected:
-    VaultScreen* vaultScreen() const {
-        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
-        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
-    }
-};
+class SheetCoverTest : public test::AppFixture {};
 
 // The share of pixels that differ between two pictures of one size.
 double differing(const QImage& a, const QImage& b) {

@@ -10,9 +10,8 @@
 #include "application/core/async/detach.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/features/vault/view/lock_button.h"
-#include "application/features/vault/view/vault_screen.h"
 #include "application/router/page_navigator.h"
-#include "application/shell/lifecycle/auto_lock.h"
+
 #include "application/router/route_paths.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/platform_hardware_secret.h"
@@ -198,8 +197,7 @@ TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndEndsWhatAwaitsThem) {
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
     unlock();
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
-    auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
-    auto* screen = guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
+    VaultScreen* screen = vaultScreen();
     ASSERT_TRUE(screen);
 
     QPointer<PageNavigator> navigator = screen->navigator();

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using test::WidgetDriver;
 
 // What a sheet's opener gets: nothing yet (outer empty), or its answer.
-using Answer = std::optional<std::optional<QString>>;
-Answer answered(std::optional<QString> value) { return Answer(std::in_place, std::move(value)); }
+using Reply = std::optional<std::optional<QString>>;
+Reply answered(std::optional<QString> value) { return Reply(std::in_place, std::move(value)); }
 
 // A sheet with a field and a button that answers what the field holds.
 class NameSheet : public Sheet {
@@ -53,9 +53,9 @@ public:
     }
 
     // Opens a name sheet from `anchor` and keeps its answer, once it answers.
-    NameSheet* open(QWidget* anchor, Answer& answer) {
+    NameSheet* open(QWidget* anchor, Reply& answer) {
         auto* sheet = new NameSheet;
-        auto run = [](QWidget* anchor, Sheet* sheet, Answer& answer) -> QCoro::Task<> {
+        auto run = [](QWidget* anchor, Sheet* sheet, Reply& answer) -> QCoro::Task<> {
             QCoro::Task<std::optional<QString>> shown = showSheet<QString>(anchor, sheet);
             answer = co_await std::move(shown);
         };
@@ -94,7 +94,7 @@ TEST_F(SheetHostTest, ASheetAnswersOrIsDismissedAndFocusReturns) {
         SCOPED_TRACE(row.how);
         QPointer<QWidget> opener = new QWidget(page);
         opener->setObjectName(QStringLiteral("opener"));
-        Answer answer;
+        Reply answer;
         QPointer<NameSheet> sheet = open(opener, answer);
         ASSERT_TRUE(sheet);
         EXPECT_EQ(host->topSheet(), sheet);
@@ -115,8 +115,8 @@ TEST_F(SheetHostTest, ASheetAnswersOrIsDismissedAndFocusReturns) {
 }
 
 TEST_F(SheetHostTest, ASheetOpensAboveAnotherAndTabStaysInTheTopOne) {
-    Answer lowerAnswer;
-    Answer upperAnswer;
+    Reply lowerAnswer;
+    Reply upperAnswer;
     NameSheet* lower = open(page, lowerAnswer);
     NameSheet* upper = open(lower->field, upperAnswer);
     EXPECT_EQ(host->sheetCount(), 2);
