@@ -8,7 +8,6 @@
 #include <optional>
 
 class QLabel;
-class QVariantAnimation;
 
 namespace ostrel {
 
@@ -20,10 +19,10 @@ class ProviderSubscription;
 class ScreenProtection;
 class SheetHost;
 class Settings;
+class ThemeCrossfade;
 template <class T>
 class HolderWatch;
 class WindowLifecycle;
-struct OstrelColors;
 
 // The root view, the one view that lives for the whole process. It turns the lock state
 // and a handful of preferences into the application frame: the router that picks the
@@ -47,11 +46,15 @@ public:
     // Whether the theme in force is the dark one.
     bool isDark() const { return m_dark; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // What every change of the watched state runs again.
     void build();
     void applyTheme(bool animate);
     void showHandOffFailure(const QString& message);
+    void placeFailure();
 
     ProviderContainer& m_container;
     std::unique_ptr<ProviderSubscription> m_routerSubscription;
@@ -68,7 +71,7 @@ private:
     // The theme selection last applied: accent, mode and, for "system", the desktop's choice.
     std::optional<std::pair<QString, bool>> m_theme;
     bool m_dark = false;
-    QPointer<QVariantAnimation> m_themeAnimation;
+    QPointer<ThemeCrossfade> m_themeFade;
 };
 
 }  // namespace ostrel

@@ -3,7 +3,7 @@
 
 #include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/wait_for.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -136,13 +136,13 @@ TEST_F(TextInputsTest, Screenshots) {
         column->addWidget(filled);
         WidgetDriver::show(page, QSize(420, 220));
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        test::saveScreenshot(page, QStringLiteral("obscured_field_") + mode);
+        test::lookAt(page, QStringLiteral("obscured_field_") + mode, {.backdrop = false});
 
         PromptWindow window;
         std::optional<std::optional<QString>> answer;
         TextPromptSheet* sheet = window.open(answer);
         ASSERT_TRUE(sheet);
-        test::saveScreenshot(window.host, QStringLiteral("text_prompt_") + mode);
+        test::lookAt(window.host, QStringLiteral("text_prompt_") + mode, {.backdrop = false});
         sheet->dismiss();
         WidgetDriver::pump();
     }

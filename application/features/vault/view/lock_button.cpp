@@ -6,8 +6,6 @@
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
-#include <QEvent>
-
 namespace ostrel {
 
 namespace {
@@ -39,13 +37,8 @@ void LockButton::press() {
 }
 
 void LockButton::refreshIcon() {
-    setIcon(
-        MaterialIcons::icon(kLockOutline, m_locking ? colors().accent : colors().text, kIconSize));
+    setIcon(MaterialIcons::icon(kLockOutline, m_locking ? Tone::Accent : Tone::Text));
 }
 
-void LockButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshIcon();
-}
 
 }  // namespace ostrel

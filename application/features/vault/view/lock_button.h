@@ -21,9 +21,6 @@ public:
 
     bool isLocking() const { return m_locking; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void press();
     void refreshIcon();

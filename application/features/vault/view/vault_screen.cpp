@@ -45,8 +45,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent) {
     barLayout->setContentsMargins(16, 0, 4, 0);
     auto* title = new QLabel(kTitle);
     title->setObjectName(QStringLiteral("vaultTitle"));
-    QFont titleFont = OstrelTheme::current().text.titleLarge.font();
-    title->setFont(titleFont);
+    OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
     barLayout->addWidget(title);
     barLayout->addStretch();
     m_lockButton = new LockButton(inputs.session, inputs.lock);
@@ -55,7 +54,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent) {
 
     auto* note = new QLabel(QStringLiteral("Your vault is open."));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(colors().textMuted.name()));
+    setTone(note, Tone::Muted);
     pageLayout->addWidget(note, 1);
 
     // The route factory feeds the backdrop from the preferences and the session.
