@@ -66,6 +66,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     m_failure->setObjectName(QStringLiteral("handOffFailure"));
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
+    OstrelTypography::apply(m_failure, OstrelTheme::current().text.bodyMedium);
     m_failure->hide();
 
     connect(m_lock.get(), &Lock::changed, this, &OstrelApp::build);

@@ -13,6 +13,7 @@ CardButton::CardButton(const QString& title, QWidget* parent) : QAbstractButton(
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
 }
 
 void CardButton::keyPressEvent(QKeyEvent* event) {

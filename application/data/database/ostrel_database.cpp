@@ -174,6 +174,7 @@ void OstrelDatabase::transaction(const std::function<void()>& body) {
 void OstrelDatabase::wipe() {
     SQLite::Database& db = connection();
     ++m_wipes;
+    noteAccessChange();
     transaction([&db] {
         for (const char* table : kTables | std::views::reverse) db.exec(std::string("DELETE FROM ") + table);
     });

@@ -40,5 +40,4 @@ void LockButton::refreshIcon() {
     setIcon(MaterialIcons::icon(kLockOutline, m_locking ? Tone::Accent : Tone::Text));
 }
 
-
 }  // namespace ostrel
