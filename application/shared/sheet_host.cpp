@@ -76,7 +76,7 @@ Sheet::~Sheet() {
     }
 }
 
-void Sheet::close(std::any value) {
+void Sheet::finish(std::any value) {
     if (m_answered) return;
     m_answered = true;
     answerLater(m_answer, std::move(value));

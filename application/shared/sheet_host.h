@@ -28,9 +28,9 @@ public:
 
     template <class R>
     void answer(R value) {
-        close(std::any(std::move(value)));
+        finish(std::any(std::move(value)));
     }
-    void dismiss() { close(std::any()); }
+    void dismiss() { finish(std::any()); }
     bool isAnswered() const { return m_answered; }
 
 signals:
@@ -41,7 +41,7 @@ protected:
 
 private:
     friend class SheetHost;
-    void close(std::any value);
+    void finish(std::any value);
 
     std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
     bool m_answered = false;
