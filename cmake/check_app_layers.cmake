@@ -3,8 +3,11 @@
 #
 # Every file under application/ belongs to the layer of its first folder; each
 # `#include "application/<layer>/..."` line may name only a layer listed for it here
-# (the same order as the targets in application/CMakeLists.txt). Views (features/*/view
-# and shared/) also never reach into the state container: they get their holders.
+# (the same order as the targets in application/CMakeLists.txt). Only the composition
+# root (app/) reaches into the state container: views (features/*/view and shared/) get
+# their holders and include neither the container nor a handle's builder; holders
+# (features/*/controller, shell/ and the rest) get narrow interfaces through their
+# constructors, and a handle defined beside its holder sees only its `ProviderRef`.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -47,6 +50,11 @@ foreach(file IN LISTS files)
     string(STRIP "${line}" line)
     if(view AND line MATCHES "application/core/provider_(container|ref)\\.h")
       message(NOTICE "${file}: ${line}: a view reaches into the state container (give it its holder)")
+      math(EXPR problems "${problems} + 1")
+      continue()
+    endif()
+    if(NOT layer MATCHES "^(core|app)$" AND line MATCHES "application/core/provider_container\\.h")
+      message(NOTICE "${file}: ${line}: a holder reaches into the state container (give it narrow interfaces)")
       math(EXPR problems "${problems} + 1")
       continue()
     endif()
