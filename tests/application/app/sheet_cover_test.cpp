@@ -45,10 +45,12 @@ TEST_F(SheetCoverTest, ASheetHoldingASecretIsHiddenByThePrivacyCover) {
     QFont big = secret->font();
     big.setPointSize(28);
     secret->setFont(big);
+    secret->setWordWrap(true);
     layout->addWidget(secret);
     detach(nullptr, showSheet<int>(vaultScreen(), sheet));
     WidgetDriver::pump(std::chrono::milliseconds(50));
     ASSERT_TRUE(secret->isVisible());
+    saveScreenshot(*app, QStringLiteral("shell_sheet_over_vault"));
     const QImage open = app->grab().toImage();
 
     container.read(appLifecycleProvider)->setState(AppLifecycleState::inactive);
