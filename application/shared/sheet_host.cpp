@@ -147,10 +147,22 @@ void SheetHost::removeLayer(Layer* layer) {
     auto found = std::find(m_layers.begin(), m_layers.end(), layer);
     if (found == m_layers.end()) return;
     m_layers.erase(found);
-    const QPointer<QWidget> focusBefore = layer->focusBefore;
+    // The sheet may close because the page that opened it is being deleted (the vault
+    // locked), while that page's widgets are half torn down: giving one of them the focus
+    // now corrupts the window's focus chain. So the focus leaves the sheet without being
+    // handed on (hiding a focused widget would pass it to the next one in the chain), and
+    // returns to where it was on the next turn, when whatever is going has gone.
+    if (QWidget* focused = QApplication::focusWidget(); focused && layer->isAncestorOf(focused)) {
+        focused->clearFocus();
+    }
     layer->hide();
     layer->deleteLater();
-    if (focusBefore) focusBefore->setFocus();
+    QMetaObject::invokeMethod(
+        this,
+        [focusBefore = layer->focusBefore] {
+            if (focusBefore) focusBefore->setFocus();
+        },
+        Qt::QueuedConnection);
 }
 
 void SheetHost::place(Layer* layer) const {

@@ -11,6 +11,7 @@
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/sheet_host.h"
 
 #include "application/router/route_paths.h"
 #include "application/shell/settings/settings.h"
@@ -191,7 +192,7 @@ TEST_F(WiringTest, TheUnlockRouteKeepsItsLockOutAcrossARestart) {
     EXPECT_TRUE(lockedOutScreen(restarted, false));
 }
 
-TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndEndsWhatAwaitsThem) {
+TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndSheetsAndEndsWhatAwaitsThem) {
     createVault();
     startApp();
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
@@ -209,6 +210,15 @@ TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndEndsWhatAwaitsThem) {
     };
     detach(nullptr, detail(navigator, page, result));
     ASSERT_EQ(navigator->top(), page);
+    // A sheet the page opened, which may show a secret, goes with it.
+    QPointer<Sheet> sheet = new Sheet;
+    std::optional<std::optional<int>> answer;
+    auto ask = [](QWidget* page, Sheet* sheet, std::optional<std::optional<int>>& answer) -> QCoro::Task<> {
+        QCoro::Task<std::optional<int>> shown = showSheet<int>(page, sheet);
+        answer = co_await std::move(shown);
+    };
+    detach(nullptr, ask(page, sheet, answer));
+    ASSERT_EQ(app->sheets()->topSheet(), sheet);
 
     WidgetDriver::click(screen->lockButton());
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
@@ -216,6 +226,9 @@ TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndEndsWhatAwaitsThem) {
     EXPECT_FALSE(navigator);
     EXPECT_FALSE(page);
     EXPECT_EQ(result, std::optional<std::optional<int>>(std::in_place, std::nullopt));
+    EXPECT_FALSE(sheet);
+    EXPECT_EQ(app->sheets()->sheetCount(), 0);
+    EXPECT_EQ(answer, std::optional<std::optional<int>>(std::in_place, std::nullopt));
 }
 
 }  // namespace ostrel::wiring_test
