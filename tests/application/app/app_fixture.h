@@ -10,6 +10,7 @@
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/router/lock.h"
 #include "application/router/ostrel_router.h"
+#include "application/router/route_paths.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/ostrel_theme.h"
 #include "tests/application/isolated_app_data.h"
@@ -64,6 +65,16 @@ public:
         auto& success = std::get<crypto::UnlockSuccess>(outcome);
         container.read(sessionProvider)->open(std::move(success.session));
         container.read(lockProvider)->unlocked();
+    }
+
+    // Creates a vault, starts the window on it and unlocks it: true once the vault
+    // screen is shown.
+    bool openVault(QSize size = QSize(900, 600)) {
+        createVault();
+        startApp(size);
+        if (!settlesOn(RoutePaths::kUnlock)) return false;
+        unlock();
+        return settlesOn(RoutePaths::kVault);
     }
 
     // The vault screen the router shows now, or null.

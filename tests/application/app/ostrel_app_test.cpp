@@ -161,11 +161,7 @@ protected:
 
 TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
     DesktopAppearance::instance().overrideReducedMotion(false);
-    createVault();
-    startApp(QSize(900, 600));
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     ThemeChanges changes;
     app->installEventFilter(&changes);
     auto settings = container.read(settingsProvider);
@@ -185,11 +181,7 @@ TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
 }
 
 TEST_F(OstrelAppTest, SigtermEndsTheLoopNormallyAndLocksOnExit) {
-    createVault();
-    startApp();
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     auto held = container.read(sessionProvider)->state();
 
     WindowLifecycle::quitOnTerminationSignals();

@@ -31,11 +31,7 @@ double differing(const QImage& a, const QImage& b) {
 }
 
 TEST_F(SheetCoverTest, ASheetHoldingASecretIsHiddenByThePrivacyCover) {
-    createVault();
-    startApp(QSize(900, 600));
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     ASSERT_TRUE(vaultScreen());
 
     // A password shown in a sheet opened from the vault screen.

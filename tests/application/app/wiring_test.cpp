@@ -193,11 +193,7 @@ TEST_F(WiringTest, TheUnlockRouteKeepsItsLockOutAcrossARestart) {
 }
 
 TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndSheetsAndEndsWhatAwaitsThem) {
-    createVault();
-    startApp();
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     VaultScreen* screen = vaultScreen();
     ASSERT_TRUE(screen);
 
