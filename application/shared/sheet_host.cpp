@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel {
 
@@ -105,7 +106,14 @@ SheetHost::SheetHost(QWidget* content, QWidget* parent) : QWidget(parent), m_con
     qApp->installEventFilter(this);
 }
 
-SheetHost::~SheetHost() { qApp->removeEventFilter(this); }
+SheetHost::~SheetHost() {
+    qApp->removeEventFilter(this);
+    // The sheets go first, while this host is whole: later, as the base class deletes the
+    // children, an opener going with the content would close its sheet through a host
+    // whose members are already gone. Each sheet answers its opener with nothing.
+    const std::vector<QPointer<Layer>> layers = std::exchange(m_layers, {});
+    for (const QPointer<Layer>& layer : layers) delete layer.data();
+}
 
 SheetHost* SheetHost::of(const QWidget* widget) {
     for (const QWidget* at = widget; at; at = at->parentWidget()) {

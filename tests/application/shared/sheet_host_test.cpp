@@ -135,4 +135,18 @@ TEST_F(SheetHostTest, ASheetOpensAboveAnotherAndTabStaysInTheTopOne) {
     EXPECT_EQ(upperAnswer, answered(std::nullopt));
 }
 
+TEST_F(SheetHostTest, AWindowClosedWithSheetsOpenAnswersTheirOpenersWithNothing) {
+    Reply lowerAnswer;
+    Reply upperAnswer;
+    QPointer<NameSheet> lower = open(page, lowerAnswer);
+    QPointer<NameSheet> upper = open(lower->field, upperAnswer);
+
+    host.reset();
+    EXPECT_FALSE(lower);
+    EXPECT_FALSE(upper);
+    WidgetDriver::pump();
+    EXPECT_EQ(lowerAnswer, answered(std::nullopt));
+    EXPECT_EQ(upperAnswer, answered(std::nullopt));
+}
+
 }  // namespace ostrel::sheet_host_test
