@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QShortcut>
 
+#include <algorithm>
+#include <utility>
+
 namespace ostrel {
 
 PageNavigator::PageNavigator(QWidget* root, QWidget* parent) : QStackedWidget(parent), m_root(root) {
@@ -21,7 +24,13 @@ PageNavigator::PageNavigator(QWidget* root, QWidget* parent) : QStackedWidget(pa
 
 PageNavigator::~PageNavigator() {
     qApp->removeEventFilter(this);
-    for (Page& page : m_pages) answerLater(page.result);
+    // The pages go first, while this navigator is whole (a page's going is followed
+    // through this navigator's members); each push ends without a result.
+    const std::vector<Page> pages = std::exchange(m_pages, {});
+    for (const Page& page : pages) {
+        answerLater(page.result);
+        delete page.widget.data();
+    }
 }
 
 PageNavigator* PageNavigator::of(const QWidget* widget) {
@@ -38,6 +47,8 @@ std::shared_ptr<Answer> PageNavigator::pushPage(QWidget* page) {
         return result;
     }
     m_pages.push_back(Page{page, result, {}});
+    // A page may also go on its own (deleted, or closed with WA_DeleteOnClose).
+    connect(page, &QObject::destroyed, this, [this, page] { forgetPage(page); });
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
@@ -59,6 +70,22 @@ void PageNavigator::popPage(std::any value) {
     if (below) below->setFocus();
     emit topChanged(below);
     answerLater(page.result, std::move(value));
+}
+
+void PageNavigator::forgetPage(QObject* page) {
+    const auto found =
+        std::find_if(m_pages.begin(), m_pages.end(), [page](const Page& entry) { return entry.widget == page; });
+    if (found == m_pages.end()) return;  // popped already
+    answerLater(found->result);
+    m_pages.erase(found);
+    // The page is still being deleted and shown: the one below shows once it has gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QWidget* top = currentWidget()) top->setFocus();
+            emit topChanged(currentWidget());
+        },
+        Qt::QueuedConnection);
 }
 
 bool PageNavigator::back() {

@@ -39,7 +39,7 @@ public:
 
     // Shows `page` (taken as its own) over the current one. Completes when the page
     // leaves: with the value it was popped with, or nothing when it went back, was popped
-    // without a value, or the navigator went away.
+    // without a value, was deleted, or the navigator went away.
     template <class R>
     QCoro::Task<std::optional<R>> push(QWidget* page) {
         return awaitAnswer<R>(pushPage(page));
@@ -81,6 +81,7 @@ private:
 
     std::shared_ptr<Answer> pushPage(QWidget* page);
     void popPage(std::any result);
+    void forgetPage(QObject* page);
 
     QPointer<QWidget> m_root;
     std::function<bool()> m_rootAllowBack;

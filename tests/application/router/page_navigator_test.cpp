@@ -110,6 +110,27 @@ TEST_F(PageNavigatorTest, GoingBackPopsWithoutAResultUnlessThePageRefuses) {
     }
 }
 
+TEST_F(PageNavigatorTest, APageThatGoesOnItsOwnEndsItsPush) {
+    Result lowerResult;
+    Result upperResult;
+    QPointer<QWidget> lower = pushPage(lowerResult);
+    QPointer<QWidget> upper = pushPage(upperResult);
+
+    delete lower.data();  // deleted from under the page above it
+    WidgetDriver::pump(1ms);
+    EXPECT_EQ(lowerResult, popped(std::nullopt));
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(navigator->top(), upper);
+
+    upper->setAttribute(Qt::WA_DeleteOnClose);
+    upper->close();
+    WidgetDriver::pump(1ms);
+    EXPECT_FALSE(upper);
+    EXPECT_EQ(upperResult, popped(std::nullopt));
+    EXPECT_EQ(navigator->depth(), 0);
+    EXPECT_FALSE(navigator->back());  // nothing left above the root
+}
+
 TEST_F(PageNavigatorTest, EverythingGoesWithTheVaultPage) {
     Result first;
     Result second;
