@@ -18,6 +18,7 @@ using crypto::VaultSession;
 namespace {
 
 constexpr const char* kSnapshotName = "nm";
+constexpr const char* kAccountPrefix = "account.";
 
 bool hasSnapshot(const nlohmann::ordered_json& entry) {
     const auto it = entry.find(kSnapshotName);
@@ -73,21 +74,29 @@ std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at
 // ---- Finding registries ----
 
 const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(const VaultSession& session) {
+    // Which nodes are registries follows from the grants alone, except while a granted
+    // node's row has not arrived yet: then any write may complete the picture.
     const std::int64_t generation = m_dao.generation();
     if (const auto it = m_registryCache.find(session.identityId());
-        it != m_registryCache.end() && it->second.gen == generation) {
+        it != m_registryCache.end() && it->second.gen == generation &&
+        (it->second.complete || it->second.changes == m_db.changeCount())) {
         return it->second;
     }
     RegistryCacheEntry entry;
     entry.gen = generation;
-    for (OpenNode& node : openGranted(session)) {
-        node.key.destroy();
-        if (!node.payload.registry) continue;
-        const std::string& text = *node.payload.registry;
+    const SessionReadModel& model = readModel(session);
+    entry.changes = model.changes();
+    for (const OpenedGrantPtr& node : model.grants()) {
+        // The account's authority grants name pseudo-nodes, which never have a row.
+        if (node->isContent() && !node->row && node->grant.nodeId.rfind(kAccountPrefix, 0) != 0) {
+            entry.complete = false;
+        }
+        if (!node->readable() || !node->payload->registry) continue;
+        const std::string& text = *node->payload->registry;
         if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {
-            entry.profilesRegId = node.id;
+            entry.profilesRegId = node->grant.nodeId;
         } else if (const auto registry = CredRegistry::tryDecode(text)) {
-            entry.credRegs.push_back({node.id, registry->owner});
+            entry.credRegs.push_back({node->grant.nodeId, registry->owner});
         }
     }
     return m_registryCache[session.identityId()] = std::move(entry);
@@ -122,13 +131,13 @@ std::optional<OpenNode> VaultRepository::ownRegistry(const VaultSession& session
 }
 
 std::optional<OpenNode> VaultRepository::registryContaining(const VaultSession& session, const std::string& methodId) {
-    for (OpenNode& node : openGranted(session)) {
-        const auto registry = CredRegistry::tryDecode(node.payload.registry);
+    for (const OpenedGrantPtr& node : readModel(session).grants()) {
+        if (!node->readable() || !node->payload->registry) continue;
+        const auto registry = CredRegistry::tryDecode(node->payload->registry);
         if (registry && std::any_of(registry->entries.begin(), registry->entries.end(),
                                     [&](const CredEntry& entry) { return entry.id == methodId; })) {
-            return std::move(node);
+            return OpenNode{node->grant.nodeId, *node->payload, node->key->clone()};
         }
-        node.key.destroy();
     }
     return std::nullopt;
 }
@@ -172,7 +181,7 @@ VaultRepository::BuiltRegistry VaultRepository::sealRegistryNode(const std::stri
     crypto::ScopeExit destroyKey([&] { key.destroy(); });
     BuiltRegistry built{{}, m_crypto.sealNode(id, key, repository_detail::registryPayload(text))};
     for (const crypto::Identity& holder : holders) {
-        built.grants.push_back(m_crypto.grantNode(holder, repository_detail::registryMeta(), id, &key));
+        built.grants.push_back(grantNode(holder, repository_detail::registryMeta(), id, &key));
     }
     return built;
 }
