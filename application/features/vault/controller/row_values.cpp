@@ -1,5 +1,6 @@
 #include "application/features/vault/controller/row_values.h"
 
+#include "application/core/async/detach.h"
 #include "application/data/repositories/vault_repository.h"
 
 namespace ostrel {
@@ -27,7 +28,7 @@ void RowValues::treeChanged() {
 }
 
 void RowValues::refresh() {
-    QCoro::Task<void> asking = askFor(m_ids);
+    detach(this, askFor(m_ids));
 }
 
 QCoro::Task<void> RowValues::askFor(std::set<std::string> ids) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/core/async/detach.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/tree_layout.h"
@@ -63,8 +64,7 @@ VaultTreeState VaultTree::build() {
     // The load runs after build has returned, so whoever built the tree sees the
     // loading state first.
     QTimer::singleShot(0, this, [this, current = guard()] {
-        if (!current) return;
-        QCoro::Task<void> running = load(current);
+        if (current) detach(this, load(current));
     });
     return m_state;
 }
@@ -85,7 +85,9 @@ QCoro::Task<void> VaultTree::load(Guard current) {
 
 QCoro::Task<ProfileView> VaultTree::fetchView(std::shared_ptr<const VaultSession> session,
                                               std::shared_ptr<VaultRepository> repository) {
-    co_return repository->buildProfileView(*session);
+    // Read on the loop a page at a time, opened and assembled on the worker pool.
+    QCoro::Task<ProfileView> loading = repository->loadProfileView(*session);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<void> VaultTree::buildTree() {
@@ -147,7 +149,7 @@ QCoro::Task<void> VaultTree::reloadAfterSync() {
 }
 
 void VaultTree::startRepairs(std::shared_ptr<const VaultSession> session) {
-    QCoro::Task<void> running = repair(guard(), std::move(session));
+    detach(this, repair(guard(), std::move(session)));
 }
 
 QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSession> session) {

@@ -185,7 +185,9 @@ public:
 signals:
     // After every publication of a new state.
     void changed();
-    // After items were granted to a profile through the tree.
+    // After the tree granted items to a profile or took them from one. Taking them away
+    // re-keys them: whoever else caches them (the program-wide tree, when this is a
+    // profile tab) reopens or reloads them.
     void accessChanged();
 
 protected:
@@ -254,6 +256,13 @@ protected:
     bool isCachedFolder(const std::string& nodeId) const;
     // The selected secrets, opening whatever selected folders hold that is not cached.
     QCoro::Task<std::vector<std::string>> selectedSecretIds();
+    // The first row of each node id, for the nodes that have a row.
+    using RowIndex = std::unordered_map<std::string, const TreeRow*>;
+    RowIndex rowIndex() const;
+    // The cached node, or the node opened from its row and cached; null when it has no
+    // row or does not open.
+    std::shared_ptr<const OpenNode> cachedOrOpened(VaultRepository& repository, const crypto::VaultSession& session,
+                                                   const RowIndex& rows, const std::string& nodeId);
     // Opens and caches what lies below the folder; children that do not open are skipped.
     void openSubtree(VaultRepository& repository, const crypto::VaultSession& session, const std::string& folderId,
                      const std::function<void(const OpenNode&)>& visit);

@@ -444,6 +444,8 @@ QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std:
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
         repository->deleteScoped(false, nodeId, *session, profileIds);
+        // The profiles lost access and the items have new keys: other trees reopen them.
+        emit accessChanged();
     }
     co_await reload();
 }
@@ -516,6 +518,7 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
     }
     // Taking an item from a profile gives it a new key: the cached one is dead.
     if (!revoked.empty()) {
+        emit accessChanged();
         QCoro::Task<void> reopening = reopen(revoked);
         co_await std::move(reopening);
         if (!current) co_return;

@@ -206,14 +206,29 @@ void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& ses
     }
 }
 
+VaultTree::RowIndex VaultTree::rowIndex() const {
+    RowIndex rows;
+    for (const TreeRow& row : m_state.rows()) rows.emplace(row.ref.id, &row);
+    return rows;
+}
+
+std::shared_ptr<const OpenNode> VaultTree::cachedOrOpened(VaultRepository& repository, const VaultSession& session,
+                                                          const RowIndex& rows, const std::string& nodeId) {
+    if (auto cached = m_cache.shared(nodeId)) return cached;
+    const auto row = rows.find(nodeId);
+    if (row == rows.end()) return nullptr;
+    std::optional<OpenNode> opened = repository.openChild(row->second->ref, session);
+    if (!opened) return nullptr;
+    return m_cache.put(std::move(*opened));
+}
+
 QCoro::Task<std::vector<std::string>> VaultTree::selectedSecretIds() {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return {};
-    std::unordered_map<std::string, const TreeRow*> rows;
-    for (const TreeRow& row : m_state.rows()) rows.emplace(row.ref.id, &row);
+    const RowIndex rows = rowIndex();
 
     std::vector<std::string> secrets;
     std::unordered_set<std::string> taken;
@@ -221,14 +236,8 @@ QCoro::Task<std::vector<std::string>> VaultTree::selectedSecretIds() {
         if (taken.insert(id).second) secrets.push_back(id);
     };
     for (const std::string& id : m_state.selection().toVector()) {
-        std::shared_ptr<const OpenNode> node = m_cache.shared(id);
-        if (!node) {
-            const auto row = rows.find(id);
-            if (row == rows.end()) continue;
-            std::optional<OpenNode> opened = repository->openChild(row->second->ref, *session);
-            if (!opened) continue;
-            node = m_cache.put(std::move(*opened));
-        }
+        const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
+        if (!node) continue;
         if (node->payload.type != NodeType::folder) {
             take(id);
             continue;
@@ -279,19 +288,12 @@ QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::s
     if (!session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return {};
-    std::unordered_map<std::string, const TreeRow*> rows;
-    for (const TreeRow& row : m_state.rows()) rows.emplace(row.ref.id, &row);
+    const RowIndex rows = rowIndex();
 
     std::vector<std::string> kept;
     for (const std::string& id : nodeIds) {
-        std::shared_ptr<const OpenNode> node = m_cache.shared(id);
-        if (!node) {
-            const auto row = rows.find(id);
-            if (row == rows.end()) continue;
-            std::optional<OpenNode> opened = repository->openChild(row->second->ref, *session);
-            if (!opened) continue;
-            node = m_cache.put(std::move(*opened));
-        }
+        const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
+        if (!node) continue;
         if (node->payload.type == NodeType::folder) openSubtree(*repository, *session, id, [](const OpenNode&) {});
         kept.push_back(id);
     }
