@@ -173,18 +173,18 @@ QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parent
     node->key.destroy();
     const auto saved = m_cache.put(std::move(updated));
 
-    if (name && *name != previousName) {
-        if (m_cache.contains(parentId)) {
-            // The folder as stored, not as this view lists it: its other children stay.
-            // A folder this credential sees only by name keeps its old link text.
-            if (std::optional<OpenNode> parent = stored(*repository, *session, parentId)) {
-                repository->renameChild(*saved, *name, *parent);
-                parent->key.destroy();
-            }
+    if (name && *name != previousName && m_cache.contains(parentId)) {
+        // The folder as stored, not as this view lists it: its other children stay.
+        // A folder this credential sees only by name keeps its old link text.
+        if (std::optional<OpenNode> parent = stored(*repository, *session, parentId)) {
+            repository->renameChild(*saved, *name, *parent);
+            parent->key.destroy();
         }
         co_await reload();
         if (!current) co_return;
     }
+    // A top-level node has no link to rename: its row shows the name of the cached node,
+    // which the roots are refreshed from.
     publishEdited();
 }
 
