@@ -351,29 +351,40 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
         }
     }
 
+    // Who else can open each secret is asked a batch at a time: one batch opens the
+    // profile list once and reads one grant index entry per secret.
+    constexpr std::size_t kBatch = 128;
+    std::erase_if(secretIds, [&](const std::string& id) { return !m_cache.contains(id); });
     FrameSlice slice;
-    for (const std::string& id : secretIds) {
+    for (std::size_t from = 0; from < secretIds.size(); from += kBatch) {
         if (slice.spent()) {
             co_await slice.next();
             if (!current) co_return DeletionTargets{};
         }
-        const OpenNode* node = m_cache.find(id);
-        if (node == nullptr) continue;
-        SecretTarget target{id, node->payload.name, "", repository->profilesWithAccessTo(id, *session)};
+        const std::vector<std::string> batch(secretIds.begin() + static_cast<std::ptrdiff_t>(from),
+                                             secretIds.begin() + static_cast<std::ptrdiff_t>(std::min(from + kBatch, secretIds.size())));
+        std::vector<std::vector<Profile>> profiles = repository->profilesWithAccessTo(batch, *session);
+        profiles.resize(batch.size());
         const auto& parents = parentIndex();
-        std::vector<std::string> names;
-        std::unordered_set<std::string> passed;
-        auto up = parents.find(id);
-        std::string folderId = up == parents.end() ? std::string() : up->second;
-        while (!folderId.empty() && folderId != m_homeRootId && passed.insert(folderId).second) {
-            const OpenNode* folder = m_cache.find(folderId);
-            if (folder == nullptr) break;
-            names.push_back(folder->payload.name);
-            up = parents.find(folderId);
-            folderId = up == parents.end() ? std::string() : up->second;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& id = batch[i];
+            const OpenNode* node = m_cache.find(id);
+            if (node == nullptr) continue;
+            SecretTarget target{id, node->payload.name, "", std::move(profiles[i])};
+            std::vector<std::string> names;
+            std::unordered_set<std::string> passed;
+            auto up = parents.find(id);
+            std::string folderId = up == parents.end() ? std::string() : up->second;
+            while (!folderId.empty() && folderId != m_homeRootId && passed.insert(folderId).second) {
+                const OpenNode* folder = m_cache.find(folderId);
+                if (folder == nullptr) break;
+                names.push_back(folder->payload.name);
+                up = parents.find(folderId);
+                folderId = up == parents.end() ? std::string() : up->second;
+            }
+            target.path = joinedTopDown(names);
+            targets.secrets.push_back(std::move(target));
         }
-        target.path = joinedTopDown(names);
-        targets.secrets.push_back(std::move(target));
     }
     std::vector<std::pair<QString, std::size_t>> keys;
     for (std::size_t i = 0; i < targets.secrets.size(); ++i) {

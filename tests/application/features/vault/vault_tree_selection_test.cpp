@@ -107,12 +107,18 @@ TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
 
 TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
     add("Beta", NodeType::secret, sub);
+    const Profile kid = runTask(repo->createProfile(*services->current, "Kid", "person", "", "kid's password"));
+    repo->shareNodes({b, c}, *services->current, kid.id);
     runTask(tree->reload());
     const DeletionTargets targets = runTask(tree->deleteTargets({folder.id, s}));
     std::vector<std::string> listed;
-    for (const SecretTarget& target : targets.secrets) listed.push_back(target.title + " @ " + target.path);
-    EXPECT_EQ(listed, (std::vector<std::string>{"a @ Folder", "b @ Folder", "Beta @ Folder / Sub",
-                                                "c @ Folder / Sub", "s @ "}));
+    for (const SecretTarget& target : targets.secrets) {
+        std::string profiles;
+        for (const Profile& profile : target.profiles) profiles += " +" + profile.name;
+        listed.push_back(target.title + " @ " + target.path + profiles);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"a @ Folder", "b @ Folder +Kid", "Beta @ Folder / Sub",
+                                                "c @ Folder / Sub +Kid", "s @ "}));
     EXPECT_EQ(targets.folderIds, (std::vector<std::string>{folder.id, sub.id}));
 }
 
