@@ -3,9 +3,11 @@
 #include "application/app/providers/providers.h"
 #include "application/core/clock.h"
 #include "application/core/provider_ref.h"
+#include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/services/auto_sync.h"
 #include "application/shell/session/session.h"
+#include "application/shell/settings/settings.h"
 
 #include <QPointer>
 
@@ -58,6 +60,27 @@ const Provider<VaultTree> vaultTreeProvider(
         });
         tree->build();
         return tree;
+    });
+
+const Provider<RowValues> profileChipsProvider(
+    "profileChipsProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) {
+        std::shared_ptr<Settings> settings = ref.watchState(settingsProvider);
+        std::shared_ptr<Session> session = ref.watchState(sessionProvider);
+        std::shared_ptr<VaultTree> tree = ref.watch(vaultTreeProvider);
+        QPointer<Settings> shown(settings.get());
+        std::shared_ptr<RowValues> chips =
+            makeProfileChips(*tree, std::make_shared<ShellVaultTreeServices>(ref.container(), session),
+                             [shown] { return shown && shown->valueOrDefaults().showProfileChips; });
+        return chips;
+    });
+
+const Provider<RowValues> linkedPathsProvider(
+    "linkedPathsProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) {
+        std::shared_ptr<Session> session = ref.watchState(sessionProvider);
+        std::shared_ptr<VaultTree> tree = ref.watch(vaultTreeProvider);
+        std::shared_ptr<RowValues> paths =
+            makeLinkedPaths(*tree, std::make_shared<ShellVaultTreeServices>(ref.container(), session));
+        return paths;
     });
 
 }  // namespace ostrel
