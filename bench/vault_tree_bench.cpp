@@ -2,9 +2,9 @@
 // folder), each figure beside the floor measured in the same run: the bare open (AEAD
 // open and JSON parse) of the same nodes with their rows and keys in hand.
 //
-// - build to the first published rows; openAll; setSort(recentlyUsed); searchNodes for
-//   the first keystroke after a change and for the next ones; selectAll; deleteTargets
-//   of the whole selection;
+// - build to the first published rows (with the first-load repairs, also measured alone);
+//   openAll; setSort(recentlyUsed); searchNodes for the first keystroke after a change
+//   and for the next ones; selectAll; deleteTargets of the whole selection;
 // - for each, "longest_gap_ms": the longest time the event loop went without a turn
 //   while it ran (a 1 ms timer ticks throughout). It must stay under a frame (16 ms).
 #include <benchmark/benchmark.h>
@@ -102,6 +102,10 @@ VaultTree& loadedTree() {
         auto made = std::make_unique<VaultTree>(vault().services);
         made->build();
         await(made->loaded());
+        // Let the first-load repairs run before anything is measured on this tree.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         return made;
     }();
     return *tree;
@@ -134,6 +138,18 @@ void BM_BuildToFirstRows(benchmark::State& state) {
     report(state, gap, tree.state().rows().size());
 }
 BENCHMARK(BM_BuildToFirstRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The repairs a master's first load starts (on the turn after the first rows): the
+// repository runs them on the loop, so their whole time is one hold of the loop. They
+// run again on the next load of BM_BuildToFirstRows, whose gap includes them.
+void BM_FirstLoadRepairs(benchmark::State& state) {
+    Vault& v = vault();
+    for (auto _ : state) {
+        v.repo.ensureAuthority(*v.session);
+        benchmark::DoNotOptimize(v.repo.purgeLocallyUnopenable(*v.session));
+    }
+}
+BENCHMARK(BM_FirstLoadRepairs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_OpenAll(benchmark::State& state) {
     VaultTree& tree = loadedTree();

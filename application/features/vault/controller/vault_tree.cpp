@@ -107,8 +107,16 @@ QCoro::Task<void> VaultTree::buildTree() {
             if (node.payload.type == NodeType::folder) folderIds.push_back(node.id);
         }
         // The view is ours alone and is dropped below: its nodes move into the cache
-        // instead of being copied, keys included.
-        for (const OpenNode& node : view.nodes()) m_cache.put(std::move(const_cast<OpenNode&>(node)));
+        // instead of being copied, keys included. A large view goes in over several
+        // turns of the loop.
+        FrameSlice slice;
+        for (const OpenNode& node : view.nodes()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!current) co_return;
+            }
+            m_cache.put(std::move(const_cast<OpenNode&>(node)));
+        }
         VaultTreeState::Roots roots;
         roots.reserve(view.rootIds().size());
         for (const std::string& id : view.rootIds()) {
@@ -149,7 +157,11 @@ QCoro::Task<void> VaultTree::reloadAfterSync() {
 }
 
 void VaultTree::startRepairs(std::shared_ptr<const VaultSession> session) {
-    detach(this, repair(guard(), std::move(session)));
+    // On a later turn of the loop, so the first rows are painted before the repairs read
+    // the whole vault.
+    QTimer::singleShot(0, this, [this, current = guard(), session = std::move(session)] {
+        if (current) detach(this, repair(current, session));
+    });
 }
 
 QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSession> session) {
