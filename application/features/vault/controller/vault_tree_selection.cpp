@@ -329,9 +329,14 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
     std::unordered_set<std::string> folders;
     std::unordered_set<std::string> secretSet;
     std::vector<std::string> secretIds;
+    FrameSlice slice;
     for (const std::string& start : nodeIds) {
         std::vector<std::string> stack{start};
         while (!stack.empty()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!current) co_return DeletionTargets{};
+            }
             const std::string id = stack.back();
             stack.pop_back();
             const OpenNode* node = m_cache.find(id);
@@ -355,7 +360,6 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
     // profile list once and reads one grant index entry per secret.
     constexpr std::size_t kBatch = 128;
     std::erase_if(secretIds, [&](const std::string& id) { return !m_cache.contains(id); });
-    FrameSlice slice;
     for (std::size_t from = 0; from < secretIds.size(); from += kBatch) {
         if (slice.spent()) {
             co_await slice.next();
