@@ -3,6 +3,8 @@
 // against (a credential's own node rows with their keys in hand, to be opened bare).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -17,6 +19,7 @@
 #include "application/data/database/vault_dao.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/node_record.h"
+#include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_session.h"
 
 namespace ostrel::bench {
@@ -69,6 +72,17 @@ inline std::vector<std::pair<crypto::NodeRecord, crypto::SecureBytes>> ownNodeRo
         if (row && key) nodes.emplace_back(std::move(*row), std::move(*key));
     }
     return nodes;
+}
+
+// The floor of every view: each of the credential's node rows, already read and with
+// its key in hand, opened (AEAD open, unpad, JSON parse).
+inline void bareOpenOwnNodes(benchmark::State& state, crypto::VaultCrypto& vaultCrypto, VaultDao dao,
+                             const crypto::VaultSession& session) {
+    const auto nodes = ownNodeRows(dao, session);
+    for (auto _ : state) {
+        for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(vaultCrypto.openNode(key, record));
+    }
+    state.counters["nodes"] = static_cast<double>(nodes.size());
 }
 
 }  // namespace ostrel::bench

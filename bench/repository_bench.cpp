@@ -92,12 +92,7 @@ BENCHMARK(BM_RootsAndMasterView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // (AEAD open, unpad, JSON parse).
 void BM_BareOpenSameNodes(benchmark::State& state) {
     Vault& v = vault();
-    VaultDao dao(*v.db);
-    const auto nodes = bench::ownNodeRows(dao, *v.session);
-    for (auto _ : state) {
-        for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(v.vaultCrypto.openNode(key, record));
-    }
-    state.counters["nodes"] = static_cast<double>(nodes.size());
+    bench::bareOpenOwnNodes(state, v.vaultCrypto, VaultDao(*v.db), *v.session);
 }
 BENCHMARK(BM_BareOpenSameNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -119,12 +119,7 @@ void report(benchmark::State& state, double longestGapMs, std::size_t rows) {
 // The floor: every node of the master's view, with its row and key in hand, opened.
 void BM_BareOpenSameNodes(benchmark::State& state) {
     Vault& v = vault();
-    VaultDao dao(*v.db);
-    const auto nodes = bench::ownNodeRows(dao, *v.session);
-    for (auto _ : state) {
-        for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(v.vaultCrypto.openNode(key, record));
-    }
-    state.counters["nodes"] = static_cast<double>(nodes.size());
+    bench::bareOpenOwnNodes(state, v.vaultCrypto, VaultDao(*v.db), *v.session);
 }
 BENCHMARK(BM_BareOpenSameNodes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
