@@ -45,6 +45,14 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
         last = now;
     });
     tick.start();
+    // The gap is closed when the task completes: whatever the loop runs after that, before
+    // it returns here (work the task left queued), is not the task's.
+    const auto finish = [&] {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        tick.stop();
+        done = true;
+        loop.quit();
+    };
     auto runner = [&]() -> QCoro::Task<void> {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -53,11 +61,9 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
             T value = co_await std::move(task);
             result.emplace(std::move(value));
         }
-        done = true;
-        loop.quit();
+        finish();
     }();
     if (!done) loop.exec();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
     if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
