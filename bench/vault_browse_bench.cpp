@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_support.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/primitives/sealed_box.h"
@@ -34,36 +35,7 @@ using namespace ostrel;
 
 constexpr int kItemsPerFolder = 50;
 
-// Runs the event loop until the task is done; the longest gap between two loop ticks (a
-// 1 ms timer) is recorded while it runs.
-template <typename T>
-T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
-    std::optional<T> result;
-    QEventLoop loop;
-    bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start();
-    auto runner = [&]() -> QCoro::Task<void> {
-        T value = co_await std::move(task);
-        result.emplace(std::move(value));
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
-    return std::move(*result);
-}
+using bench::await;
 
 struct Vault {
     explicit Vault(int items) {

@@ -405,6 +405,9 @@ public:
     void profileDelete(const std::string& nodeId, const crypto::VaultSession& session);
     // Master sessions only (empty otherwise).
     std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session);
+    // The same for each node, in the order given (empty for a profile session).
+    std::vector<std::vector<Profile>> profilesWithAccessTo(const std::vector<std::string>& nodeIds,
+                                                           const crypto::VaultSession& session);
     std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
         const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
     std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
