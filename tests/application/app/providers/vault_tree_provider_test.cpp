@@ -28,7 +28,7 @@ TEST(VaultTreeProvider, FollowsTheOpenSession) {
     EXPECT_TRUE(locked->state().isEmpty());
 
     std::shared_ptr<Session> session = container.read(sessionProvider);
-    session->open(std::move(created));
+    session->open(std::move(created), repository);
     std::shared_ptr<VaultTree> open = container.read(vaultTreeProvider);
     ASSERT_NE(open, locked);
     EXPECT_TRUE(open->state().loading());
@@ -52,7 +52,7 @@ TEST(VaultTreeProvider, RowValuesFollowTheTreeAndTheSetting) {
     ProviderContainer container;
     std::shared_ptr<VaultRepository> repository = test::runTask(container.future(vaultRepositoryProvider));
     std::shared_ptr<Session> session = container.read(sessionProvider);
-    session->open(test::runTask(repository->createVault("a long enough password")));
+    session->open(test::runTask(repository->createVault("a long enough password")), repository);
     const crypto::VaultSession& master = *session->state();
     OpenNode home = std::move(repository->roots(master).front());
     OpenNode passport = repository->createChild("Passport", home, master, crypto::NodeType::secret);
