@@ -89,12 +89,12 @@ void AeadStreamSealer::seal(std::span<std::uint8_t> text) { crypt(text.data(), t
 
 void AeadStreamSealer::finish(std::span<std::uint8_t, 16> tag) { computeTag(tag.data()); }
 
-AeadStreamOpener::AeadStreamOpener(const SecureBytes& key, ByteView associatedData, std::size_t expectedBoxBytes)
-    : m_associatedData(associatedData.begin(), associatedData.end()) {
+AeadStreamOpener::AeadStreamOpener(const SecureBytes& key, ByteView associatedData, Bytes room)
+    : m_associatedData(associatedData.begin(), associatedData.end()), m_opened(std::move(room)) {
+    m_opened.clear();
     const ByteView keyBytes = key.bytes();
     if (keyBytes.size() != sizeof m_key) throw DecryptionFailure();
     std::memcpy(m_key, keyBytes.data(), sizeof m_key);
-    m_opened.reserve(expectedBoxBytes > kTag ? expectedBoxBytes - kTag : 0);
 }
 
 AeadStreamOpener::~AeadStreamOpener() {

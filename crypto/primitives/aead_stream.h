@@ -56,9 +56,10 @@ public:
 // been checked; on a bad tag it is zeroed and never leaves.
 class AeadStreamOpener : public AeadStreamCipher {
 public:
-    // `expectedBoxBytes` only sizes the buffer in advance. DecryptionFailure for a key that
-    // is not 32 bytes.
-    AeadStreamOpener(const SecureBytes& key, ByteView associatedData, std::size_t expectedBoxBytes = 0);
+    // `room` is an empty buffer the plaintext is written into, reserved by the caller for
+    // the box it expects (it grows past that as any vector would). DecryptionFailure for a
+    // key that is not 32 bytes.
+    AeadStreamOpener(const SecureBytes& key, ByteView associatedData, Bytes room = {});
     ~AeadStreamOpener();
 
     void append(ByteView boxBytes);

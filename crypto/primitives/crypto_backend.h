@@ -74,8 +74,8 @@ public:
         return std::make_unique<AeadStreamSealer>(key, nonce, associatedData);
     }
     virtual std::unique_ptr<AeadStreamOpener> aeadOpenStream(const SecureBytes& key, ByteView associatedData,
-                                                             std::size_t expectedBoxBytes = 0) {
-        return std::make_unique<AeadStreamOpener>(key, associatedData, expectedBoxBytes);
+                                                             Bytes room = {}) {
+        return std::make_unique<AeadStreamOpener>(key, associatedData, std::move(room));
     }
 };
 

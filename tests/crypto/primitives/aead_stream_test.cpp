@@ -46,7 +46,9 @@ Bytes sealInPieces(ByteView text, const SecureBytes& key, ByteView ad, ByteView 
 }
 
 Bytes openInPieces(ByteView box, const SecureBytes& key, ByteView ad, std::size_t piece) {
-    AeadStreamOpener opener(key, ad, box.size());
+    Bytes room;
+    room.reserve(box.size());
+    AeadStreamOpener opener(key, ad, std::move(room));
     for (std::size_t at = 0; at < box.size(); at += piece) opener.append(box.subspan(at, std::min(piece, box.size() - at)));
     return opener.finish();
 }
@@ -118,7 +120,7 @@ TEST(AeadStreamTest, AnAlteredOrShortBoxIsRefusedAndNoPlaintextLeaves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AeadStreamOpener opener(key, c.ad, box.size());
+        AeadStreamOpener opener(key, c.ad);
         for (std::size_t at = 0; at < c.box.size(); at += 32768) {
             opener.append(ByteView(c.box).subspan(at, std::min<std::size_t>(32768, c.box.size() - at)));
         }
