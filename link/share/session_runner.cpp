@@ -267,12 +267,15 @@ QCoro::Task<void> SessionRunner::send(SharePayload payload) {
     const std::size_t size = envelope.size();
     const auto total = static_cast<std::int64_t>((size + TransferFrame::kFrameSize - 1) / TransferFrame::kFrameSize);
     bool signatureSet = false;
+    QPointer<SessionRunner> self(this);
     try {
         for (std::int64_t i = 0; i < total; ++i) {
             const std::size_t from = static_cast<std::size_t>(i) * TransferFrame::kFrameSize;
             const std::size_t to = std::min(size, from + TransferFrame::kFrameSize);
             if (to > envelope.signatureAt() && !signatureSet) {
                 const Bytes signature = co_await signing;
+                // The worker ends on its own time: the runner may have gone meanwhile.
+                if (!self) throw HandshakeFailure(kClosedByOwner);
                 envelope.setSignature(signature);
                 signatureSet = true;
             }
