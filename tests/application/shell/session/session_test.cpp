@@ -1,5 +1,7 @@
 #include "application/shell/session/session.h"
 
+#include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace ostrel {
@@ -98,6 +101,30 @@ TEST_F(SessionTest, DisposingTheHolderDestroysItsSession) {
         published = holder.state();
     }
     EXPECT_TRUE(published->isDestroyed());
+}
+
+TEST_F(SessionTest, AHandleBuiltOverTheSessionIsRebuiltWhenItOpensAndCloses) {
+    // The shape of the vault tree: built from the open session, empty without one.
+    struct Tree {
+        std::string owner;
+    };
+    int disposed = 0;
+    const Provider<Tree> tree("tree", ProviderLifetime::Kept, [&](ProviderRef& ref) {
+        auto session = ref.watchState(sessionProvider);
+        ref.onDispose([&] { ++disposed; });
+        return std::make_shared<Tree>(Tree{session->isOpen() ? session->state()->identityId() : ""});
+    });
+    ProviderContainer container;
+    std::vector<std::string> seen;
+    auto watching = container.listen(tree, [&] { seen.push_back(container.read(tree)->owner); });
+    EXPECT_EQ(container.read(tree)->owner, "");
+
+    auto holder = container.read(sessionProvider);
+    holder->open(openSession("a"));
+    holder->open(openSession("b"));
+    holder->close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ(disposed, 3);
 }
 
 }  // namespace
