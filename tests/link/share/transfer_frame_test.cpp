@@ -126,6 +126,8 @@ TEST(TransferReceiverTest, FramesAreOpenedAsTheyArrive) {
         f.chunk[at] ^= 0x01;
         return f;
     };
+    TransferFrame truncated = frames.frame(4);
+    truncated.chunk.pop_back();
     struct Case {
         const char* name;
         std::vector<std::int64_t> order;
@@ -139,9 +141,7 @@ TEST(TransferReceiverTest, FramesAreOpenedAsTheyArrive) {
         {"flipped tag byte", {0, 1, 2, 3, 4}, flipped(4, frames.frame(4).chunk.size() - 1), "DecryptionFailure: authentication failed"},
         {"flipped byte in the last frame's text", {4, 0, 1, 2, 3}, flipped(4, 0), "DecryptionFailure: authentication failed"},
         {"flipped byte in the first frame's text", {0, 1, 2, 3, 4}, flipped(0, 30), "DecryptionFailure: authentication failed"},
-        {"truncated last frame", {0, 1, 2, 3, 4},
-         TransferFrame{4, 5, Bytes(frames.frame(4).chunk.begin(), frames.frame(4).chunk.end() - 1)},
-         "DecryptionFailure: authentication failed"},
+        {"truncated last frame", {0, 1, 2, 3, 4}, truncated, "DecryptionFailure: authentication failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
