@@ -2,7 +2,9 @@
 // verification excluded), beside its floor measured in the same run: the crypto the wire
 // format mandates for the same payload, on one thread (Ed25519 sign and verify of the
 // signed bytes, XChaCha20-Poly1305 seal and open of the inner form the envelope carries).
-// The goal is a session within 1.5 times its floor.
+// The goal is a session within 1.5 times its floor. The session signs on a worker thread
+// while the main thread seals and carries the frames, so on a loaded machine it loses
+// more to other processes than the one-thread floor does: compare runs at quiet moments.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

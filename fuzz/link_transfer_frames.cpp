@@ -1,5 +1,6 @@
 // A run of "frame" bodies (each preceded by a 2-byte length) into one receiver, then the
-// joined bytes opened as an envelope.
+// joined bytes opened as an envelope. An odd first byte has the receiver decrypt the
+// frames as they arrive instead of once they are all there.
 // fuzz-links: ostrel_link
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     crypto::CryptoBackend& backend = fuzzing::backend();
     const PairedSession& session = fuzzing::session();
     TransferReceiver receiver;
+    if (size > 0) {
+        if (data[0] & 1) receiver.openAsFramesArrive(backend, session);
+        ++data;
+        --size;
+    }
     try {
         while (size >= 2) {
             const std::size_t n = std::min<std::size_t>((data[0] << 8) | data[1], size - 2);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 
 #include "crypto/model/kdf_params.h"
+#include "crypto/primitives/aead_stream.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/secure_bytes.h"
@@ -59,6 +61,21 @@ public:
         const Bytes plain = aeadDecrypt(box, key, associatedData);
         std::copy(plain.begin(), plain.end(), box.begin() + kNonceBytes);
         return plain.size();
+    }
+
+    // The AEAD a piece at a time, for a box that goes out while it is being sealed or is
+    // opened while it comes in (see AeadStreamSealer and AeadStreamOpener). The sealer
+    // draws a fresh nonce into `nonce` (24 bytes, std::invalid_argument otherwise).
+    virtual std::unique_ptr<AeadStreamSealer> aeadSealStream(std::span<std::uint8_t> nonce, const SecureBytes& key,
+                                                             ByteView associatedData) {
+        if (nonce.size() != kNonceBytes) throw std::invalid_argument("nonce must be 24 bytes");
+        const Bytes fresh = randomBytes(kNonceBytes);
+        std::copy(fresh.begin(), fresh.end(), nonce.begin());
+        return std::make_unique<AeadStreamSealer>(key, nonce, associatedData);
+    }
+    virtual std::unique_ptr<AeadStreamOpener> aeadOpenStream(const SecureBytes& key, ByteView associatedData,
+                                                             Bytes room = {}) {
+        return std::make_unique<AeadStreamOpener>(key, associatedData, std::move(room));
     }
 };
 

@@ -141,6 +141,13 @@ Bytes ShareEnvelope::sealWritten(crypto::CryptoBackend& backend, Bytes buffer, c
 std::span<std::uint8_t> ShareEnvelope::openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
                                                    const PairedSession& session) {
     const std::size_t plainBytes = backend.aeadDecryptInPlace(sealed, session.sessionKey, associatedData(session));
+    return readOpened(backend, sealed.first(kNonce + plainBytes), session);
+}
+
+std::span<std::uint8_t> ShareEnvelope::readOpened(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
+                                                  const PairedSession& session) {
+    if (sealed.size() < kNonce) throw HandshakeFailure(kMalformed);
+    const std::size_t plainBytes = sealed.size() - kNonce;
     const std::string_view inner = textOf(sealed.subspan(kNonce, plainBytes));
     const Bytes prefix = signedPrefix(session);
     Bytes signature;
@@ -159,8 +166,8 @@ std::span<std::uint8_t> ShareEnvelope::openInPlace(crypto::CryptoBackend& backen
         }
         const Bytes payload = json::base64(json, "b");
         signature = json::base64(json, "s");
-        // The payload's text was longer than the payload, and the box holds a nonce and a
-        // tag besides: prefix and payload fit where the inner form was.
+        // The payload's text was longer than the payload, and the nonce is still in front
+        // of it: prefix and payload fit where the inner form was, checked all the same.
         if (prefix.size() + payload.size() > sealed.size()) throw HandshakeFailure(kMalformed);
         std::copy(payload.begin(), payload.end(), sealed.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
         payloadBytes = payload.size();
@@ -171,6 +178,81 @@ std::span<std::uint8_t> ShareEnvelope::openInPlace(crypto::CryptoBackend& backen
         throw HandshakeFailure(kBadSignature);
     }
     return sealed.subspan(prefix.size(), payloadBytes);
+}
+
+ShareEnvelope::PieceWriter::PieceWriter(crypto::CryptoBackend& backend, ByteView payload,
+                                        const PairedSession& session)
+    : m_payload(payload), m_text(base64::encodedLength(payload.size())) {
+    m_size = kNonce + kInnerStart.size() + m_text + kInnerMiddle.size() + base64::encodedLength(kSignatureBytes) +
+             kInnerEnd.size() + kTag;
+    m_sealer = backend.aeadSealStream(m_nonce, session.sessionKey, associatedData(session));
+}
+
+std::size_t ShareEnvelope::PieceWriter::signatureAt() const {
+    return kNonce + kInnerStart.size() + m_text + kInnerMiddle.size();
+}
+
+void ShareEnvelope::PieceWriter::setSignature(ByteView signature) {
+    if (signature.size() != kSignatureBytes) throw std::invalid_argument("signature must be 64 bytes");
+    m_signatureText = toBase64(signature);
+    m_signatureText += kInnerEnd;
+}
+
+// The inner form's bytes [from, to), in the clear.
+void ShareEnvelope::PieceWriter::writeInner(std::uint8_t* out, std::size_t from, std::size_t to) const {
+    const auto part = [&](std::size_t partAt, std::size_t partSize, auto&& fill) {
+        const std::size_t a = std::max(from, partAt);
+        const std::size_t b = std::min(to, partAt + partSize);
+        if (a < b) fill(out + (a - from), a - partAt, b - partAt);
+    };
+    const auto copyOf = [](std::string_view text) {
+        return [text](std::uint8_t* o, std::size_t a, std::size_t b) { std::memcpy(o, text.data() + a, b - a); };
+    };
+    const std::size_t textAt = kInnerStart.size();
+    part(0, textAt, copyOf(kInnerStart));
+    part(textAt, m_text, [this](std::uint8_t* o, std::size_t a, std::size_t b) {
+        // Whole groups of four characters go straight out; a group cut by the range is
+        // encoded aside and copied in part.
+        while (a < b) {
+            if (a % 4 != 0 || b - a < 4) {
+                const std::size_t group = a / 4 * 3;
+                std::uint8_t four[4];
+                base64::encodeInto(four, m_payload.subspan(group, std::min<std::size_t>(3, m_payload.size() - group)));
+                const std::size_t n = std::min(4 - a % 4, b - a);
+                std::memcpy(o, four + a % 4, n);
+                o += n;
+                a += n;
+            } else {
+                const std::size_t groups = (b - a) / 4;
+                const std::size_t first = a / 4 * 3;
+                base64::encodeInto(o, m_payload.subspan(first, std::min(groups * 3, m_payload.size() - first)));
+                o += groups * 4;
+                a += groups * 4;
+            }
+        }
+    });
+    part(textAt + m_text, kInnerMiddle.size(), copyOf(kInnerMiddle));
+    part(textAt + m_text + kInnerMiddle.size(), m_signatureText.size(), copyOf(m_signatureText));
+}
+
+void ShareEnvelope::PieceWriter::write(std::uint8_t* out, std::size_t from, std::size_t to) {
+    if (from != m_written || to < from || to > m_size) throw std::logic_error("envelope pieces out of order");
+    if (to > signatureAt() && m_signatureText.empty()) throw std::logic_error("envelope signature not set");
+    const std::size_t innerEnd = m_size - kTag;
+    if (from < kNonce) std::memcpy(out, m_nonce + from, std::min(to, kNonce) - from);
+    const std::size_t a = std::max(from, kNonce);
+    const std::size_t b = std::min(to, innerEnd);
+    if (a < b) {
+        std::uint8_t* at = out + (a - from);
+        writeInner(at, a - kNonce, b - kNonce);
+        m_sealer->seal(std::span(at, b - a));
+    }
+    if (to > innerEnd) {
+        if (from <= innerEnd) m_sealer->finish(m_tag);
+        const std::size_t t = std::max(from, innerEnd);
+        std::memcpy(out + (t - from), m_tag + (t - innerEnd), to - t);
+    }
+    m_written = to;
 }
 
 QCoro::Task<Bytes> ShareEnvelope::seal(crypto::CryptoBackend& backend, Bytes payload, const DeviceIdentity& identity,

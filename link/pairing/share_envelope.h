@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <span>
+#include <string>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,6 +40,40 @@ public:
                              const PairedSession& session);
     static std::span<std::uint8_t> openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
                                                const PairedSession& session);
+    // The same for an envelope already decrypted and authenticated (its nonce followed
+    // by the inner form, as AeadStreamOpener hands it over): reads the inner form and
+    // checks the signature.
+    static std::span<std::uint8_t> readOpened(crypto::CryptoBackend& backend, std::span<std::uint8_t> opened,
+                                              const PairedSession& session);
+
+    // The envelope of a large payload written a piece at a time, straight into frames:
+    // the payload's text is encoded and sealed frame by frame while the signature is still
+    // being computed elsewhere, and only the envelope's last bytes wait for it. The bytes
+    // are those seal() writes. `payload` must stay unchanged while the writer lives.
+    class PieceWriter {
+    public:
+        // Draws the nonce.
+        PieceWriter(crypto::CryptoBackend& backend, ByteView payload, const PairedSession& session);
+        std::size_t size() const { return m_size; }
+        // Where the signature's part starts: bytes before it need no signature.
+        std::size_t signatureAt() const;
+        void setSignature(ByteView signature);
+        // Writes the envelope's bytes [from, to) at `out`, in order (from is where the last
+        // call stopped); std::logic_error past signatureAt() before the signature is set.
+        void write(std::uint8_t* out, std::size_t from, std::size_t to);
+
+    private:
+        void writeInner(std::uint8_t* out, std::size_t from, std::size_t to) const;
+
+        ByteView m_payload;
+        std::size_t m_text = 0;
+        std::size_t m_size = 0;
+        std::size_t m_written = 0;
+        std::uint8_t m_nonce[24]{};
+        std::uint8_t m_tag[16]{};
+        std::string m_signatureText;
+        std::unique_ptr<crypto::AeadStreamSealer> m_sealer;
+    };
 
     // "<label>/<session id>/": what the signature covers before the payload.
     static Bytes signedPrefix(const PairedSession& session);

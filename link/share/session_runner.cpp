@@ -1,8 +1,14 @@
 #include "link/share/session_runner.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
+#include <cstring>
+
+#include "crypto/common/wipe.h"
 #include "link/handshake_failure.h"
+#include "link/large_buffer.h"
 #include "link/pairing/handshake.h"
 #include "link/pairing/handshake_exchange.h"
 #include "link/pairing/share_envelope.h"
@@ -77,6 +83,7 @@ QCoro::Task<const PairedSession*> SessionRunner::connect() {
         auto exchange = runHandshake(handshake, std::move(carrier), *m_store);
         PairedSession session = co_await exchange;
         m_session.emplace(std::move(session));
+        m_receiver.openAsFramesArrive(m_backend, *m_session);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -242,15 +249,42 @@ void SessionRunner::fail(const std::exception_ptr& error) {
 
 QCoro::Task<void> SessionRunner::send(SharePayload payload) {
     if (!m_session || !m_verified) throw HandshakeFailure(kNotConnected);
-    // The payload is written once, into the buffer that becomes the envelope.
-    Bytes buffer = ShareEnvelope::startSealing(*m_session, payload.encodedSizeHint());
-    payload.appendTo(buffer);
-    const TransferSender sender(ShareEnvelope::sealWritten(m_backend, std::move(buffer), *m_identity, *m_session));
-    const std::int64_t total = sender.totalFrames();
+    // The payload is written once, behind the prefix its signature covers. The signature
+    // is computed on a worker thread while the frames of the payload's text are sealed
+    // and sent; only the envelope's last bytes wait for it. The worker shares the buffer,
+    // which is zeroed when the last of the two lets go.
+    const Bytes prefix = ShareEnvelope::signedPrefix(*m_session);
+    std::shared_ptr<Bytes> signedBytes(new Bytes, [](Bytes* b) {
+        crypto::wipe(*b);
+        delete b;
+    });
+    reserveLarge(*signedBytes, prefix.size() + payload.encodedSizeHint());
+    signedBytes->assign(prefix.begin(), prefix.end());
+    payload.appendTo(*signedBytes);
+    QFuture<Bytes> signing = QtConcurrent::run(
+        [&backend = m_backend, identity = m_identity, signedBytes] { return identity->sign(backend, *signedBytes); });
+    ShareEnvelope::PieceWriter envelope(m_backend, ByteView(*signedBytes).subspan(prefix.size()), *m_session);
+    const std::size_t size = envelope.size();
+    const auto total = static_cast<std::int64_t>((size + TransferFrame::kFrameSize - 1) / TransferFrame::kFrameSize);
+    bool signatureSet = false;
+    QPointer<SessionRunner> self(this);
     try {
         for (std::int64_t i = 0; i < total; ++i) {
+            const std::size_t from = static_cast<std::size_t>(i) * TransferFrame::kFrameSize;
+            const std::size_t to = std::min(size, from + TransferFrame::kFrameSize);
+            if (to > envelope.signatureAt() && !signatureSet) {
+                const Bytes signature = co_await signing;
+                // The worker ends on its own time: the runner may have gone meanwhile.
+                if (!self) throw HandshakeFailure(kClosedByOwner);
+                envelope.setSignature(signature);
+                signatureSet = true;
+            }
             if (!m_channel->isOpen()) throw HandshakeFailure(kDropped);
-            auto sending = m_channel->send(WireMessage{kFrameMessage, sender.frameBody(i)});
+            const std::string header = TransferFrame::header(i, total);
+            Bytes body(header.size() + (to - from));
+            std::memcpy(body.data(), header.data(), header.size());
+            envelope.write(body.data() + header.size(), from, to);
+            auto sending = m_channel->send(WireMessage{kFrameMessage, std::move(body)});
             co_await sending;
         }
         auto completing = m_channel->send(WireMessage{kCompleteMessage, {}});

@@ -24,8 +24,12 @@ std::int64_t parseDecimal(ByteView text) {
 
 }  // namespace
 
+std::string TransferFrame::header(std::int64_t index, std::int64_t total) {
+    return std::to_string(index) + ":" + std::to_string(total) + ":";
+}
+
 Bytes TransferFrame::encode(std::int64_t index, std::int64_t total, ByteView chunk) {
-    const std::string header = std::to_string(index) + ":" + std::to_string(total) + ":";
+    const std::string header = TransferFrame::header(index, total);
     Bytes out;
     out.reserve(header.size() + chunk.size());
     out.insert(out.end(), header.begin(), header.end());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "crypto/primitives/bytes.h"
 
@@ -31,6 +32,8 @@ struct TransferFrame {
 
     Bytes encode() const { return encode(index, total, chunk); }
     static Bytes encode(std::int64_t index, std::int64_t total, ByteView chunk);
+    // "index:total:", what precedes the chunk.
+    static std::string header(std::int64_t index, std::int64_t total);
     // HandshakeFailure "malformed frame header" without two ':' or when index or total is
     // no decimal integer (an optional sign, then digits).
     static TransferFrame parse(ByteView body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,7 +16,11 @@ namespace ostrel::link {
 
 // Collects the frames of one transfer in any order and opens the joined envelope.
 // Each chunk is copied once, straight to its place in one buffer (frame i at
-// i × 32,768), where the envelope is then opened without further copies.
+// i × 32,768), where the envelope is then opened without further copies. Once told the
+// session, it decrypts the frames as they arrive instead: in order, straight from the
+// message into the opener's own buffer (a frame ahead of its turn waits in the joining
+// buffer), so that only the tag, the signature and the payload's text are left for the
+// end; nothing decrypted is handed on before the tag has been checked.
 // What a peer can make it store is bounded: at most kMaxTotalFrames frames of at most
 // one frame size each.
 class TransferReceiver {
@@ -32,6 +37,10 @@ public:
     // frame has arrived. HandshakeFailure "frame declares an impossible total" (below 1
     // or above the maximum), "frame total changed mid-transfer", "frame index out of
     // range", "frame chunk is too large".
+    // Decrypts frames as they arrive from the next transfer on. A frame repeated after it
+    // was decrypted is then refused: HandshakeFailure "frame repeated after it was read".
+    void openAsFramesArrive(crypto::CryptoBackend& backend, const PairedSession& session);
+
     bool accept(const TransferFrame& frame) { return accept(frame.index, frame.total, frame.chunk); }
     bool accept(std::int64_t index, std::int64_t total, ByteView chunk);
     bool isComplete() const;
@@ -47,6 +56,13 @@ public:
     void clear();
 
 private:
+    void stream(ByteView chunk);
+
+    crypto::CryptoBackend* m_backend = nullptr;  // set while frames are decrypted on arrival
+    const PairedSession* m_session = nullptr;
+    std::unique_ptr<crypto::AeadStreamOpener> m_opener;
+    std::int64_t m_nextToOpen = 0;
+    Bytes m_opened;                     // the envelope decrypted, once its tag held
     Bytes m_bytes;                      // chunk i at i × kFrameSize
     std::vector<std::uint32_t> m_sizes;  // chunk i's size + 1; 0 while missing
     std::int64_t m_received = 0;

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "crypto/primitives/aead_stream.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/support/test_paths.h"
@@ -32,9 +33,26 @@ TEST(KnownAnswer, WycheproofXChaCha20Poly1305) {
                 ++valid;
                 EXPECT_EQ(backend.aeadDecrypt(box, k, aad), msg);
                 EXPECT_EQ(backend.aeadEncrypt(msg, k, aad, ByteView(iv)), box);
+                // The piecewise forms, seven bytes at a time.
+                Bytes sealed = box;
+                std::copy(msg.begin(), msg.end(), sealed.begin() + 24);
+                AeadStreamSealer sealer(k, iv, aad);
+                for (std::size_t at = 24; at < 24 + msg.size(); at += 7) {
+                    sealer.seal(std::span(sealed).subspan(at, std::min<std::size_t>(7, 24 + msg.size() - at)));
+                }
+                sealer.finish(std::span(sealed).last<16>());
+                EXPECT_EQ(sealed, box);
+                AeadStreamOpener opener(k, aad);
+                for (std::size_t at = 0; at < box.size(); at += 7) {
+                    opener.append(ByteView(box).subspan(at, std::min<std::size_t>(7, box.size() - at)));
+                }
+                EXPECT_EQ(opener.finish(), concat(iv, msg));
             } else {
                 ++invalid;
                 EXPECT_THROW(backend.aeadDecrypt(box, k, aad), DecryptionFailure);
+                AeadStreamOpener opener(k, aad);
+                opener.append(box);
+                EXPECT_THROW(opener.finish(), DecryptionFailure);
             }
         }
     }

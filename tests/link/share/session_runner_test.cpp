@@ -354,6 +354,22 @@ TEST_F(SessionRunnerTest, CloseDuringConnectFailsItAndLeavesNoEphemeralKey) {
     EXPECT_TRUE(log.closed);
 }
 
+// The signature is computed on a worker thread; a runner deleted meanwhile fails the
+// send when the worker is done instead of touching what is gone.
+TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend) {
+    auto [a, b] = makeMemoryChannelPair();
+    auto sender = runner(std::move(a), laptop, HandshakeRole::initiator, senderPeers);
+    auto receiver = runner(std::move(b), phone, HandshakeRole::responder);
+    EventLog sent(*sender, true);
+    EventLog received(*receiver, true, false);
+    auto receiverConnect = receiver->connect();
+    runTask(sender->connect());
+    runTask(std::move(receiverConnect));
+    auto sending = sender->send(samplePayload());  // one frame: it waits for the signature at once
+    sender.reset();
+    EXPECT_EQ(failureOf([&] { runTask(std::move(sending), 5s); }), "HandshakeFailure: the session was closed");
+}
+
 // A peer that never finishes its part, silent or sending what the handshake ignores, is
 // dropped at the deadline.
 TEST_F(SessionRunnerTest, ASilentOrDrippingPeerMeetsTheHandshakeDeadline) {

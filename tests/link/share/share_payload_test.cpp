@@ -7,6 +7,7 @@
 #include "link/pairing/share_envelope.h"
 #include "link/share/share_payload.h"
 #include "link/share/share_request.h"
+#include "link/share/transfer_frame.h"
 #include "tests/link/fixed_backend.h"
 #include "tests/link/link_test_support.h"
 
@@ -82,6 +83,39 @@ TEST_F(ShareEnvelopeTest, KnownAnswerLayout) {
     auto signer = testing::makeIdentity(backend, "Signer", 0x03);
     const Bytes sealed = runTask(ShareEnvelope::seal(backend, toBytes("payload"), *signer, s));
     EXPECT_EQ(toHex(backend.blake2b(sealed, 16)), "a48e9c2c4fdc939788910c340e3c0253");
+}
+
+// Written a piece at a time, the envelope is byte for byte the one seal() makes, wherever
+// the pieces are cut: across the payload's base64 groups, the signature and the tag.
+TEST_F(ShareEnvelopeTest, PiecesAreTheSealedEnvelope) {
+    const Bytes nonce(24, 0x07);
+    const auto inPieces = [&](const Bytes& payload, std::size_t piece) {
+        backend.queueRandom(nonce);
+        ShareEnvelope::PieceWriter writer(backend, payload, sessions.first);
+        Bytes out(writer.size());
+        for (std::size_t at = 0; at < out.size(); at += piece) {
+            const std::size_t to = std::min(out.size(), at + piece);
+            if (to > writer.signatureAt()) writer.setSignature(laptop->sign(backend, ShareEnvelope::signedBytes(sessions.first, payload)));
+            writer.write(out.data() + at, at, to);
+        }
+        return out;
+    };
+    for (std::size_t size : {0, 1, 2, 3, 4, 100, 2 * 32768 + 7, 200'000}) {
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        backend.queueNonce(nonce);
+        const Bytes sealed = seal(payload);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096 + 3}, TransferFrame::kFrameSize, sealed.size()}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
+            EXPECT_TRUE(inPieces(payload, piece) == sealed);
+        }
+    }
+    // Nothing past the start of the signature's part goes out before the signature.
+    ShareEnvelope::PieceWriter writer(backend, toBytes("payload"), sessions.first);
+    Bytes out(writer.size());
+    writer.write(out.data(), 0, writer.signatureAt());
+    EXPECT_THROW(writer.write(out.data() + writer.signatureAt(), writer.signatureAt(), writer.size()), std::logic_error);
+    EXPECT_THROW(writer.write(out.data(), 0, 1), std::logic_error);
 }
 
 ShareNode secret(std::string name) { return ShareNode{std::move(name), "secret", "", std::nullopt, {}, {}}; }

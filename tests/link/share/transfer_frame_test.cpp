@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/handshake_failure.h"
+#include "link/pairing/share_envelope.h"
 #include "link/share/transfer_receiver.h"
 #include "link/share/transfer_sender.h"
 #include "tests/link/fixed_backend.h"
@@ -107,6 +108,61 @@ TEST(TransferReceiverTest, ShortChunksAreJoinedInOrder) {
         joined.accept({i, 4, Bytes(sealed.begin() + at, sealed.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1]))});
     }
     EXPECT_EQ(test::runTask(joined.finish(backend, receiver)), payload);
+}
+
+// Told the session, the receiver decrypts frames as they come, whatever their order, and
+// hands the payload on only once the tag and the signature hold.
+TEST(TransferReceiverTest, FramesAreOpenedAsTheyArrive) {
+    testing::FixedBackend backend;
+    auto laptop = testing::makeIdentity(backend, "Laptop");
+    auto phone = testing::makeIdentity(backend, "Phone");
+    const auto [sender, receiver] = testing::pairedSessions(backend, laptop, phone);
+    Bytes payload(3 * TransferFrame::kFrameSize);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    const TransferSender frames(test::runTask(ShareEnvelope::seal(backend, payload, *laptop, sender)));
+    ASSERT_EQ(frames.totalFrames(), 5);
+    const auto flipped = [&](std::int64_t index, std::size_t at) {
+        TransferFrame f = frames.frame(index);
+        f.chunk[at] ^= 0x01;
+        return f;
+    };
+    TransferFrame truncated = frames.frame(4);
+    truncated.chunk.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> order;
+        std::optional<TransferFrame> replacement;  // stands in for the frame of its index
+        const char* failure;                       // nullptr: the payload comes out
+    };
+    const std::vector<Case> cases = {
+        {"in order", {0, 1, 2, 3, 4}, std::nullopt, nullptr},
+        {"reversed", {4, 3, 2, 1, 0}, std::nullopt, nullptr},
+        {"shuffled", {3, 0, 4, 2, 1}, std::nullopt, nullptr},
+        {"flipped tag byte", {0, 1, 2, 3, 4}, flipped(4, frames.frame(4).chunk.size() - 1), "DecryptionFailure: authentication failed"},
+        {"flipped byte in the last frame's text", {4, 0, 1, 2, 3}, flipped(4, 0), "DecryptionFailure: authentication failed"},
+        {"flipped byte in the first frame's text", {0, 1, 2, 3, 4}, flipped(0, 30), "DecryptionFailure: authentication failed"},
+        {"truncated last frame", {0, 1, 2, 3, 4}, truncated, "DecryptionFailure: authentication failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferReceiver joined;
+        joined.openAsFramesArrive(backend, receiver);
+        for (std::int64_t i : c.order) {
+            joined.accept(c.replacement && c.replacement->index == i ? *c.replacement : frames.frame(i));
+        }
+        const std::string failure = testing::failureOf([&] {
+            const std::span<std::uint8_t> opened = joined.open(backend, receiver);
+            EXPECT_TRUE(std::equal(opened.begin(), opened.end(), payload.begin(), payload.end()));
+        });
+        EXPECT_EQ(failure, c.failure ? c.failure : "");
+        EXPECT_EQ(joined.progress(), (TransferProgress{0, 0}));  // spent either way
+    }
+    // A frame cannot be changed once it has been decrypted.
+    TransferReceiver joined;
+    joined.openAsFramesArrive(backend, receiver);
+    joined.accept(frames.frame(0));
+    EXPECT_EQ(testing::failureOf([&] { joined.accept(frames.frame(0)); }),
+              "HandshakeFailure: frame repeated after it was read");
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sodium.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/primitives/bytes.h"
+#include "crypto/primitives/secure_bytes.h"
+
+namespace ostrel::crypto {
+
+// XChaCha20-Poly1305 (IETF) over a box of nonce (24) ‖ ciphertext ‖ tag (16) that is
+// written or read a piece at a time, so that a large box can be on the wire while the
+// rest of it is still being sealed, or opened while the rest is still arriving. The
+// pieces may be cut anywhere; the bytes are exactly those of the one-shot AEAD.
+class AeadStreamCipher {
+public:
+    AeadStreamCipher(const AeadStreamCipher&) = delete;
+    AeadStreamCipher& operator=(const AeadStreamCipher&) = delete;
+    ~AeadStreamCipher();
+
+protected:
+    AeadStreamCipher() = default;
+    // The key is 32 bytes; std::invalid_argument unless the nonce is 24.
+    void start(const std::uint8_t* key, ByteView nonce, ByteView associatedData);
+    // XORs the keystream into `out` from `in` (which may be the same bytes) and feeds the
+    // ciphertext to the authenticator.
+    void crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool inIsCiphertext);
+    void computeTag(std::uint8_t tag[16]);
+    void wipeState() noexcept;
+
+private:
+    crypto_onetimeauth_poly1305_state m_auth{};
+    std::uint8_t m_subkey[32]{};
+    std::uint8_t m_nonce[12]{};
+    std::uint64_t m_position = 0;  // bytes of text so far
+    std::uint64_t m_associatedBytes = 0;
+};
+
+// Seals in place: the caller lays out the box, the sealer is given the nonce, then the
+// text in order, then writes the tag.
+class AeadStreamSealer : public AeadStreamCipher {
+public:
+    // std::invalid_argument unless the key is 32 bytes and the nonce 24.
+    AeadStreamSealer(const SecureBytes& key, ByteView nonce, ByteView associatedData);
+    // Encrypts the next bytes of the text where they lie.
+    void seal(std::span<std::uint8_t> text);
+    // The 16-byte tag over everything sealed; nothing may be sealed after it.
+    void finish(std::span<std::uint8_t, 16> tag);
+};
+
+// Opens a box fed in pieces: the first 24 bytes are its nonce, the last 16 its tag. The
+// plaintext is kept in the opener's own buffer and handed over only once the tag has
+// been checked; on a bad tag it is zeroed and never leaves.
+class AeadStreamOpener : public AeadStreamCipher {
+public:
+    // `room` is an empty buffer the plaintext is written into, reserved by the caller for
+    // the box it expects (it grows past that as any vector would). DecryptionFailure for a
+    // key that is not 32 bytes.
+    AeadStreamOpener(const SecureBytes& key, ByteView associatedData, Bytes room = {});
+    ~AeadStreamOpener();
+
+    void append(ByteView boxBytes);
+    // Checks the tag and hands over the opened box: the nonce followed by the plaintext
+    // (the tag dropped). DecryptionFailure for a box shorter than a nonce and a tag or a
+    // tag that does not match; the buffer is zeroed and the opener is spent either way.
+    Bytes finish();
+    std::size_t boxBytesSeen() const { return m_seen; }
+
+private:
+    void take(const std::uint8_t* data, std::size_t n);
+
+    std::uint8_t m_key[32]{};  // kept until the nonce has arrived
+    Bytes m_associatedData;
+    Bytes m_opened;  // nonce ‖ plaintext so far
+    std::uint8_t m_held[16]{};  // the last bytes seen, which may be the tag
+    std::size_t m_heldBytes = 0;
+    std::size_t m_seen = 0;
+    bool m_started = false;
+    bool m_spent = false;
+};
+
+}  // namespace ostrel::crypto
