@@ -63,7 +63,7 @@ public:
         auto repository = runTask(container.future(vaultRepositoryProvider));
         auto outcome = runTask(repository->unlock(crypto::PasswordSecret{password}));
         auto& success = std::get<crypto::UnlockSuccess>(outcome);
-        container.read(sessionProvider)->open(std::move(success.session));
+        container.read(sessionProvider)->open(std::move(success.session), repository);
         container.read(lockProvider)->unlocked();
     }
 
