@@ -387,22 +387,10 @@ void LanBeacon::receiveDatagram(ByteView bytes, const QHostAddress& source, quin
         for (const LanAdvertisement& a : m_advertisements) m_udp->writeDatagram(serviceMessage(a), source, sourcePort);
         return;
     }
-    const auto type = textMember(*message, "sv");
-    if (!type) return;
-    const LanAdvertisement* ours = advertisementFor(*type);
-    if (ours == nullptr || ours->fingerprint == *fingerprint) return;
-    const auto tag = textMember(*message, "tg");
-    if (ours->accountTag && tag != ours->accountTag) return;
-    const JsonTree* port = member(*message, "sp");
-    if (port == nullptr || !isPort(*port)) return;
-    DiscoveredPeer peer;
-    peer.displayName = textMember(*message, "nm").value_or("");
-    peer.hosts = {hostText(source)};
-    peer.port = static_cast<int>(port->get<std::int64_t>());
-    peer.fingerprint = *fingerprint;
-    peer.accountTag = tag;
-    record(*type, std::move(peer));
-    emitList(*type);
+    auto service = acceptService(*message, hostText(source));
+    if (!service) return;
+    record(service->first, std::move(service->second));
+    emitList(service->first);
 }
 
 void LanBeacon::ingestRegistrationLine(ByteView line, const std::string& host) {
@@ -414,25 +402,33 @@ void LanBeacon::ingestRegistrationLine(ByteView line, const std::string& host) {
     std::vector<std::string> touched;
     for (const JsonTree& service : *services) {
         if (!service.is_object()) continue;
-        const auto type = textMember(service, "sv");
-        const auto fingerprint = textMember(service, "fp");
-        if (!type || !fingerprint) continue;
-        const LanAdvertisement* ours = advertisementFor(*type);
-        if (ours == nullptr || ours->fingerprint == *fingerprint) continue;
-        const auto tag = textMember(service, "tg");
-        if (ours->accountTag && tag != ours->accountTag) continue;
-        const JsonTree* port = member(service, "sp");
-        if (port == nullptr || !isPort(*port)) continue;
-        DiscoveredPeer peer;
-        peer.displayName = textMember(service, "nm").value_or("");
-        peer.hosts = {host};
-        peer.port = static_cast<int>(port->get<std::int64_t>());
-        peer.fingerprint = *fingerprint;
-        peer.accountTag = tag;
-        record(*type, std::move(peer));
-        if (std::find(touched.begin(), touched.end(), *type) == touched.end()) touched.push_back(*type);
+        auto accepted = acceptService(service, host);
+        if (!accepted) continue;
+        const std::string type = accepted->first;
+        record(type, std::move(accepted->second));
+        if (std::find(touched.begin(), touched.end(), type) == touched.end()) touched.push_back(type);
     }
     for (const std::string& type : touched) emitList(type);
+}
+
+std::optional<std::pair<std::string, DiscoveredPeer>> LanBeacon::acceptService(const JsonTree& service,
+                                                                             const std::string& host) const {
+    const auto type = textMember(service, "sv");
+    const auto fingerprint = textMember(service, "fp");
+    if (!type || !fingerprint) return std::nullopt;
+    const LanAdvertisement* ours = advertisementFor(*type);
+    if (ours == nullptr || ours->fingerprint == *fingerprint) return std::nullopt;
+    const auto tag = textMember(service, "tg");
+    if (ours->accountTag && tag != ours->accountTag) return std::nullopt;
+    const JsonTree* port = member(service, "sp");
+    if (port == nullptr || !isPort(*port)) return std::nullopt;
+    DiscoveredPeer peer;
+    peer.displayName = textMember(service, "nm").value_or("");
+    peer.hosts = {host};
+    peer.port = static_cast<int>(port->get<std::int64_t>());
+    peer.fingerprint = *fingerprint;
+    peer.accountTag = tag;
+    return std::make_pair(*type, std::move(peer));
 }
 
 void LanBeacon::record(const std::string& serviceType, DiscoveredPeer peer) {

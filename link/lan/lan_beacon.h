@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "crypto/primitives/bytes.h"
+#include "link/json_fields.h"
 #include "link/transport/discovered_peer.h"
 
 namespace ostrel::link {
@@ -143,6 +144,10 @@ private:
     void startTimers();
     void serveRegistration(QTcpSocket* socket);
     QCoro::Task<void> exchangeRegistration(QHostAddress host);
+    // The service type and peer a service message or registration element describes,
+    // or nothing when it breaks a rule (not ours, our own, another account, no port).
+    std::optional<std::pair<std::string, DiscoveredPeer>> acceptService(const JsonTree& service,
+                                                                        const std::string& host) const;
     void record(const std::string& serviceType, DiscoveredPeer peer);
     void emitList(const std::string& serviceType);
     void scheduleEmit(const std::string& serviceType);
