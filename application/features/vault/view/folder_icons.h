@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -11,7 +12,9 @@ struct FolderIcon {
     const char* glyphName;
     char32_t codepoint;
 
-    bool operator==(const FolderIcon&) const = default;
+    bool operator==(const FolderIcon& o) const {
+        return codepoint == o.codepoint && std::string_view(glyphName) == o.glyphName;
+    }
 };
 
 // The icons a folder may carry. A folder stores the id, and ids travel to other devices,

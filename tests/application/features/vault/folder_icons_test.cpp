@@ -5,9 +5,9 @@
 #include <set>
 
 #include "application/theme/material_icons.h"
+#include "tests/support/qt/qt_app.h"
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 
 namespace ostrel::folder_icons_test {
 
@@ -54,7 +54,7 @@ TEST(FolderIcons, AnUnknownOrEmptyIdShowsTheFolderGlyph) {
 
 // Every code point is a glyph the bundled font really has, not an empty box.
 TEST(FolderIcons, EveryGlyphIsInTheBundledFont) {
-    ASSERT_NE(QGuiApplication::instance(), nullptr);
+    test::qtApp();
     const QFontMetricsF metrics(MaterialIcons::font(24));
     for (const std::string& id : FolderIcons::ids()) {
         const char32_t cp = FolderIcons::byId(id).codepoint;
