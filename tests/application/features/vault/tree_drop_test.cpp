@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/application/features/vault/tree_row_maker.h"
+
 namespace ostrel::tree_drop_test {
 
 namespace {
@@ -11,20 +13,12 @@ namespace {
 using Mode = TreeDrop::Mode;
 using Box = TreeDropResolver::Box;
 
-TreeRow row(const char* id, const char* parent, int depth, crypto::NodeType type, bool expanded = false) {
-    TreeRow r;
-    r.ref.id = id;
-    r.ref.name = std::string("Name ") + id;
-    r.ref.type = type;
-    r.parentId = parent;
-    r.depth = depth;
-    r.expanded = expanded;
-    return r;
-}
 TreeRow folder(const char* id, const char* parent, int depth, bool expanded = false) {
-    return row(id, parent, depth, crypto::NodeType::folder, expanded);
+    return test::treeRow(id, parent, depth, crypto::NodeType::folder, expanded);
 }
-TreeRow secret(const char* id, const char* parent, int depth) { return row(id, parent, depth, crypto::NodeType::secret); }
+TreeRow secret(const char* id, const char* parent, int depth) {
+    return test::treeRow(id, parent, depth, crypto::NodeType::secret);
+}
 
 // Rows of 50 pixels stacked from the top, each with a box.
 std::vector<std::optional<Box>> stacked(std::size_t n, double top = 0) {

@@ -2,28 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/application/features/vault/tree_row_maker.h"
+
 namespace ostrel::vault_rows_test {
 
 namespace {
 
 TreeRow folder(const char* id, int depth, bool expanded) {
-    TreeRow r;
-    r.ref.id = id;
-    r.ref.name = std::string("Folder ") + id;
-    r.ref.type = crypto::NodeType::folder;
-    r.depth = depth;
-    r.expanded = expanded;
-    return r;
+    return test::treeRow(id, "", depth, crypto::NodeType::folder, expanded);
 }
-
 TreeRow secret(const char* id, int depth, bool expanded = false) {
-    TreeRow r;
-    r.ref.id = id;
-    r.ref.name = std::string("Secret ") + id;
-    r.ref.type = crypto::NodeType::secret;
-    r.depth = depth;
-    r.expanded = expanded;
-    return r;
+    return test::treeRow(id, "", depth, crypto::NodeType::secret, expanded);
 }
 
 // A row as a short text: "A", "add(B,2)".
@@ -67,7 +56,7 @@ TEST(BuildVaultRows, AddRowsCloseExpandedFoldersInnermostFirst) {
         EXPECT_EQ(describe(buildVaultRows(cases[i].first)), cases[i].second) << "case " << i;
 
     const auto rows = buildVaultRows(nested());
-    EXPECT_EQ(std::get<AddRow>(rows[4]), (AddRow{"B", 2, "Folder B"}));
+    EXPECT_EQ(std::get<AddRow>(rows[4]), (AddRow{"B", 2, "Name B"}));
     EXPECT_EQ(std::get<ItemRow>(rows[0]).row, nested()[0]);
 }
 
