@@ -12,8 +12,6 @@ constexpr double kIntoTo = 0.72;
 
 }  // namespace
 
-std::string treeRowKey(const TreeRow& row) { return row.parentId + "/" + row.ref.id; }
-
 TreeDropResolver::TreeDropResolver(std::vector<TreeRow> rows, std::vector<std::optional<Box>> boxes,
                                    std::optional<std::string> draggedKey, std::optional<std::string> homeRootId)
     : m_rows(std::move(rows)), m_boxes(std::move(boxes)), m_draggedKey(std::move(draggedKey)),
