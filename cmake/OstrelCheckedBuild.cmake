@@ -1,7 +1,20 @@
 # The checked build: scripts/check configures a second build directory with these
 # options and builds only the target `ostrel_checked` there.
 
+# Test programs that also run under AddressSanitizer and UndefinedBehaviorSanitizer. This
+# list is the one place that names them: add a test program here to have it checked too.
+set(OSTREL_SANITIZED_TESTS
+  ostrel_crypto_tests
+  ostrel_domain_tests)
+
+option(OSTREL_SANITIZE "Instrument everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(OSTREL_FUZZ "Build the fuzz targets under fuzz/" OFF)
+
+if(OSTREL_SANITIZE)
+  # Any finding ends the program, so a test that provokes one fails.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 set(OSTREL_LIBFUZZER OFF)
 if(OSTREL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -10,10 +23,15 @@ if(OSTREL_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# The target scripts/check builds: every fuzz target. Called once every folder has been
-# added.
+# The target scripts/check builds: the listed test programs that exist, and every fuzz
+# target. Called once every folder has been added.
 function(ostrel_add_checked_target)
   add_custom_target(ostrel_checked)
+  foreach(test ${OSTREL_SANITIZED_TESTS})
+    if(TARGET ${test})
+      add_dependencies(ostrel_checked ${test})
+    endif()
+  endforeach()
   if(TARGET ostrel_fuzz_targets)
     add_dependencies(ostrel_checked ostrel_fuzz_targets)
   endif()

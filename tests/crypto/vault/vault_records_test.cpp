@@ -158,9 +158,9 @@ TEST(NodePayload, LenientAndStrictReads) {
         {R"({"n":"x","t":"Folder"})", "unknown node type \"Folder\""},
         {R"({"n":"x","t":"folder","c":[{"id":"a","n":"b"}]})", "malformed child reference"},
     };
-    for (auto [text, message] : malformed) {
+    for (const auto& [text, message] : malformed) {
         SCOPED_TRACE(text);
-        expectMalformed([text] { NodePayload::fromJson(Json::parse(text)); }, message);
+        expectMalformed([json = text] { NodePayload::fromJson(Json::parse(json)); }, message);
     }
     for (const char* text : {R"({"n":"x","t":"secret","d":5})", R"({"n":"x","t":"secret","r":true})",
                              R"({"n":"x","t":"secret","f":[{"a":1},2]})", R"({"n":"x","t":"secret","h":["x"]})",
