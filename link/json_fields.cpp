@@ -1,5 +1,6 @@
 #include "link/json_fields.h"
 
+#include "crypto/common/json_int64.h"
 #include "link/base64.h"
 #include "link/link_error.h"
 
@@ -54,13 +55,9 @@ std::int64_t integer(const Json& object, const char* key) {
 std::optional<std::int64_t> optionalInteger(const Json& object, const char* key) {
     const Json* v = find(object, key);
     if (v == nullptr) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) wrongType(key, "a 64-bit integer");
-        return static_cast<std::int64_t>(u);
-    }
-    if (!v->is_number_integer()) wrongType(key, "an integer");
-    return v->get<std::int64_t>();
+    const auto value = crypto::jsonInt64(*v);
+    if (!value) wrongType(key, v->is_number_integer() ? "a 64-bit integer" : "an integer");
+    return value;
 }
 
 Bytes base64(const Json& object, const char* key) { return fromBase64(text(object, key)); }
