@@ -3,10 +3,10 @@
 // it uses, beside the floor of an empty window of the same size idling as long.
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
-#include "application/data/providers/providers.h"
+#include "application/app/providers/providers.h"
 #include "application/data/repositories/vault_repository.h"
-#include "application/features/session/controller/session.h"
-#include "application/lifecycle/auto_lock.h"
+#include "application/shell/session/session.h"
+#include "application/shell/lifecycle/auto_lock.h"
 #include "application/router/lock.h"
 #include "application/router/ostrel_router.h"
 #include "application/router/route_paths.h"

@@ -1,7 +1,7 @@
-// Merging a peer's changes: 1,000 changed nodes merged into a vault of 10,000 items (the
-// key gathering over every grant, both opens, the field merge, the re-seal and the one
-// write transaction), reported per node beside its floor in the same run: one node's
-// bare open and seal.
+// Merging a peer's changes: 1,000 changed nodes, each with its own rising stamp, merged into
+// a vault of 10,000 items in a private temporary folder (the key gathering, both opens, the
+// field merge, the re-seal and the writes), reported per node beside its floor in the same
+// run: one node's bare open and seal.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "crypto/vault/vault_crypto.h"
 #include "domain/keys/key_types.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffix) {
 // A vault of 10,000 secrets in 100 folders on this device, and a peer's newer versions of
 // every tenth secret. Built once for the whole run.
 struct MergeFixture {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "ostrel_merge_bench";
+    ostrel::test::TempDir dir;
     DefaultCryptoBackend backend;
-    test::FakeHardwareSecret hardwareSecret;
+    ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
     VaultCrypto vaultCrypto{backend, hardwareSecret};
     std::unique_ptr<OstrelDatabase> db;
     std::unique_ptr<VaultRepository> repo;
@@ -44,8 +45,7 @@ struct MergeFixture {
     OpenNode sample;
 
     MergeFixture() {
-        std::filesystem::remove_all(dir);
-        db = OstrelDatabase::open(dir);
+        db = OstrelDatabase::open(dir.path());
         VaultDao dao(*db);
         CreatedVault created = vaultCrypto.createVault("bench password");
         db->transaction([&] {
@@ -61,7 +61,6 @@ struct MergeFixture {
 
         std::vector<OpenNode> roots = repo->roots(*session);
         const OpenNode& root = roots.front();
-        std::vector<OpenNode> changed;
         for (int f = 0; f < kFolders; ++f) {
             OpenNode folder = repo->createChild("Folder " + std::to_string(f), root, *session, NodeType::folder);
             for (int s = 0; s < kPerFolder; ++s) {
@@ -71,17 +70,31 @@ struct MergeFixture {
                 if (i % kChangedEvery == 0) changed.push_back(std::move(secret));
             }
         }
-        // The peer edits one field of each changed secret later than this device did.
-        const std::int64_t later = repo->currentClock() + (std::int64_t{1000} << 16);
-        for (const OpenNode& node : changed) {
-            std::vector<nlohmann::ordered_json> fields = node.payload.fields;
-            fields[1]["v"] = fields[1]["v"].get<std::string>() + "-changed";
-            fields[1]["u"] = later;
-            incoming.push_back(vaultCrypto.sealNode(
-                node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = later})));
-        }
+        incoming = nextIncoming();
         sample = changed.front().clone();
     }
+
+    // The peer edits one field of each changed secret later than this device did, one
+    // after the other: every node carries its own, rising stamp above this device's clock,
+    // as a peer's fresh edits do. New versions for every round, so no round merges a
+    // version it has already taken in.
+    std::vector<NodeRecord> nextIncoming() {
+        ++round;
+        std::int64_t later = repo->currentClock() + (std::int64_t{1000} << 16);
+        std::vector<NodeRecord> records;
+        for (const OpenNode& node : changed) {
+            ++later;
+            std::vector<nlohmann::ordered_json> fields = node.payload.fields;
+            fields[1]["v"] = fields[1]["v"].get<std::string>() + "-changed-" + std::to_string(round);
+            fields[1]["u"] = later;
+            records.push_back(vaultCrypto.sealNode(
+                node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = later})));
+        }
+        return records;
+    }
+
+    std::vector<OpenNode> changed;
+    int round = 0;
 };
 
 MergeFixture& fixture() {
@@ -92,6 +105,9 @@ MergeFixture& fixture() {
 void BM_Merge1000ChangedInto10000(benchmark::State& state) {
     MergeFixture& f = fixture();
     for (auto _ : state) {
+        state.PauseTiming();
+        f.incoming = f.nextIncoming();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(f.repo->mergeIncomingNodes(*f.session, f.incoming, {}));
     }
     const auto nodes = static_cast<double>(f.incoming.size());

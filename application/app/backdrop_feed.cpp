@@ -1,9 +1,9 @@
 #include "application/app/backdrop_feed.h"
 
 #include "application/core/provider_container.h"
-#include "application/data/providers/providers.h"
-#include "application/features/session/controller/session.h"
-#include "application/features/settings/controller/settings_watch.h"
+#include "application/app/providers/providers.h"
+#include "application/shell/session/session.h"
+#include "application/shell/settings/settings_watch.h"
 #include "application/shared/ostrel_backdrop.h"
 
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 #include "application/app/backdrop_feed.h"
 #include "application/core/provider_ref.h"
-#include "application/data/providers/providers.h"
-#include "application/features/unlock/view/screen_factories.h"
+#include "application/app/providers/providers.h"
+#include "application/app/screens/screen_factories.h"
 #include "application/features/vault/view/vault_screen.h"
-#include "application/lifecycle/auto_lock.h"
+#include "application/shell/lifecycle/auto_lock.h"
 #include "application/router/route_paths.h"
 #include "application/shared/ostrel_backdrop.h"
 
@@ -24,6 +24,11 @@ QWidget* fedBackdrop(ProviderContainer& container, QWidget* screen) {
 
 }  // namespace
 
+AutoLock::BackgroundServices backgroundServices(ProviderContainer& container) {
+    return {container.read(bleGatewayProvider), container.read(sharingProvider),
+            container.read(autoSyncProvider), container.read(pairingBeaconProvider)};
+}
+
 std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
     ProviderContainer* c = &container;
     return {
@@ -33,7 +38,8 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
         {RoutePaths::kSetup, [c](OstrelRouter&) { return fedBackdrop(*c, makeSetupScreen(*c)); }},
         {RoutePaths::kRemoved,
          [c](OstrelRouter&) { return fedBackdrop(*c, makeRemovedScreen(*c)); }},
-        {RoutePaths::kVault, [c](OstrelRouter&) { return new AutoLock(*c, new VaultScreen(*c)); }},
+        {RoutePaths::kVault,
+         [c](OstrelRouter&) { return new AutoLock(*c, fedBackdrop(*c, new VaultScreen(*c)), backgroundServices(*c)); }},
     };
 }
 

@@ -1,5 +1,7 @@
 #include "application/data/database/ostrel_database.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <fstream>
 #include <ranges>
@@ -171,6 +173,7 @@ void OstrelDatabase::transaction(const std::function<void()>& body) {
 
 void OstrelDatabase::wipe() {
     SQLite::Database& db = connection();
+    ++m_wipes;
     transaction([&db] {
         for (const char* table : kTables | std::views::reverse) db.exec(std::string("DELETE FROM ") + table);
     });
@@ -179,6 +182,10 @@ void OstrelDatabase::wipe() {
     // VACUUM in WAL mode leaves the old frames in the log; fold them into the file
     // and cut the log to nothing.
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::int64_t OstrelDatabase::changeCount() {
+    return static_cast<std::int64_t>(sqlite3_total_changes64(connection().getHandle())) + m_wipes;
 }
 
 void OstrelDatabase::close() {

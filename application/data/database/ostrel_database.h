@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
@@ -79,12 +80,20 @@ public:
     // PRAGMA user_version.
     int userVersion();
 
+    // Rises with every row written or deleted over this connection, by any writer (every
+    // DAO instance, the media and sync layers' own statements), and with every wipe. What
+    // is derived from stored rows (a session's read model, which registries a credential
+    // reaches) stays valid while this number stays the same. Never falls.
+    std::int64_t changeCount();
+
 private:
     void setUserVersionInTransaction();
     void createAll();
     void migrateFrom9();
 
     std::unique_ptr<SQLite::Database> m_db;
+    // Wipes, whose row deletions SQLite may not count.
+    std::int64_t m_wipes = 0;
 };
 
 }  // namespace ostrel

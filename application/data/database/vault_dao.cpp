@@ -1,6 +1,8 @@
 #include "application/data/database/vault_dao.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -178,12 +180,10 @@ void VaultDao::writeIdentity(const crypto::Identity& identity) {
     bindOptionalBytes(statement, 3, identity.pqPublicKey);
     bindOptionalBytes(statement, 4, identity.sealedPqSecret);
     statement.exec();
-    ++m_generation;
 }
 
 void VaultDao::deleteIdentity(const std::string& id) {
     execute(db(), "DELETE FROM identities WHERE id = ?", {id});
-    ++m_generation;
 }
 
 std::vector<crypto::UnlockMethod> VaultDao::readMethods() {
@@ -206,12 +206,10 @@ void VaultDao::writeMethod(const crypto::UnlockMethod& method) {
     bindBytes(statement, 3, method.wrappedPayload);
     statement.bind(4, static_cast<std::int64_t>(method.updatedAt));
     statement.exec();
-    ++m_generation;
 }
 
 void VaultDao::deleteMethod(const std::string& id) {
     execute(db(), "DELETE FROM unlock_methods WHERE id = ?", {id});
-    ++m_generation;
 }
 
 std::vector<crypto::GrantRecord> VaultDao::readAllGrants() {
@@ -253,10 +251,61 @@ void VaultDao::deleteGrant(const std::string& credentialId, const std::string& n
     execute(db(), "DELETE FROM grants WHERE credential_id = ? AND node_id = ?", {credentialId, nodeId});
 }
 
+std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& credentialId, const std::string& nodeId) {
+    auto rows = readAll(db(),
+                        "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+                        " WHERE credential_id = ? AND node_id = ?",
+                        grantFromRow, {credentialId, nodeId});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodes(const std::string& credentialId) {
+    return readAll(
+        db(),
+        "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
+        " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? ORDER BY g.node_id",
+        [](const SQLite::Statement& row) {
+            GrantWithNode joined{grantFromRow(row), std::nullopt};
+            if (!row.getColumn(7).isNull()) {
+                joined.node = crypto::NodeRecord{textOf(row.getColumn(7)), bytesOf(row.getColumn(8))};
+            }
+            return joined;
+        },
+        {credentialId});
+}
+
 std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {
     auto rows = readAll(db(), "SELECT id, payload FROM nodes WHERE id = ?", nodeFromRow, {id});
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
+}
+
+std::vector<crypto::NodeRecord> VaultDao::readNodes(const std::vector<std::string>& ids) {
+    // SQLite caps the parameters of one statement; 500 stays well below every build's cap.
+    constexpr std::size_t kBatch = 500;
+    std::unordered_map<std::string, crypto::NodeRecord> found;
+    for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+        const std::size_t count = std::min(kBatch, ids.size() - start);
+        std::string sql = "SELECT id, payload FROM nodes WHERE id IN (?";
+        for (std::size_t i = 1; i < count; ++i) sql += ",?";
+        sql += ")";
+        SQLite::Statement query(db(), sql);
+        for (std::size_t i = 0; i < count; ++i) query.bind(static_cast<int>(i + 1), ids[start + i]);
+        while (query.executeStep()) {
+            crypto::NodeRecord row = nodeFromRow(query);
+            found.emplace(row.id, std::move(row));
+        }
+    }
+    std::vector<crypto::NodeRecord> rows;
+    rows.reserve(found.size());
+    for (const std::string& id : ids) {
+        const auto it = found.find(id);
+        if (it == found.end()) continue;
+        rows.push_back(std::move(it->second));
+        found.erase(it);
+    }
+    return rows;
 }
 
 std::vector<crypto::NodeRecord> VaultDao::readAllNodes() {

@@ -28,9 +28,8 @@ public:
 // transaction of its own: callers wrap multi-statement changes in
 // OstrelDatabase::transaction. SQLite's errors propagate unchanged.
 //
-// Cheap to make: every service holds its own instance over the one database, and
-// each instance counts only the identity and unlock-method changes made through
-// itself (generation()).
+// Cheap to make: every service holds its own instance over the one database. Whatever
+// any instance writes moves the database's change count (generation()).
 //
 // Reads that return several rows say their order: callers rely on it (unlock
 // tries methods in the order they were written), so it is asked of SQLite
@@ -47,9 +46,9 @@ public:
 
     OstrelDatabase& database() const { return *m_database; }
 
-    // Identity and unlock-method writes and deletes made through this instance;
-    // rises by one after each successful statement, never falls.
-    std::int64_t generation() const { return m_generation; }
+    // The database's change count (OstrelDatabase::changeCount): rises with every row
+    // written or deleted over the connection, through this instance or any other writer.
+    std::int64_t generation() const { return m_database->changeCount(); }
 
     bool vaultExists();
     // None when no vault was created. Throws InvalidParametersError when the stored
@@ -77,12 +76,25 @@ public:
     std::vector<crypto::GrantRecord> readAllGrants();
     // In node id order.
     std::vector<crypto::GrantRecord> readGrantsFor(const std::string& credentialId);
+    // The one grant of the credential on the node (the row's primary key), or none.
+    std::optional<crypto::GrantRecord> readGrant(const std::string& credentialId, const std::string& nodeId);
+    // A grant of the credential with its node's row (none when the node has no row).
+    struct GrantWithNode {
+        crypto::GrantRecord grant;
+        std::optional<crypto::NodeRecord> node;
+    };
+    // Every grant of the credential joined with its node row in one statement, in node id
+    // order (as readGrantsFor).
+    std::vector<GrantWithNode> readGrantsWithNodes(const std::string& credentialId);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     void writeGrant(const crypto::GrantRecord& grant);
     void deleteGrant(const std::string& credentialId, const std::string& nodeId);
 
     std::optional<crypto::NodeRecord> readNode(const std::string& id);
+    // The rows of those ids that exist, in the order asked (repeats and missing ids left
+    // out); one statement per 500 ids.
+    std::vector<crypto::NodeRecord> readNodes(const std::vector<std::string>& ids);
     // In the order written.
     std::vector<crypto::NodeRecord> readAllNodes();
     // Changed in place when the id exists, keeping the node's media rows.
@@ -106,7 +118,6 @@ private:
     SQLite::Database& db() const { return m_database->connection(); }
 
     OstrelDatabase* m_database;
-    std::int64_t m_generation = 0;
 };
 
 }  // namespace ostrel

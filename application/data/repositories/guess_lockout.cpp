@@ -64,4 +64,25 @@ std::int64_t GuessLockout::recordFailure() {
     return delayAfter(count);
 }
 
+GuessLockout::Attempt GuessLockout::countAttempt() {
+    requireAllowed();
+    Attempt attempt{storedInt(kLastFailureSetting), m_wallClock()};
+    const std::int64_t count = failures() + 1;
+    m_dao.database().transaction([&] {
+        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
+        m_dao.writeSetting(kLastFailureSetting, std::to_string(attempt.at));
+    });
+    return attempt;
+}
+
+void GuessLockout::takeBack(const Attempt& attempt) {
+    const std::int64_t count = std::max<std::int64_t>(storedInt(kFailuresSetting) - 1, 0);
+    // The time goes back too unless a later guess has been counted since.
+    const bool lastIsThis = storedInt(kLastFailureSetting) == attempt.at;
+    m_dao.database().transaction([&] {
+        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
+        if (lastIsThis) m_dao.writeSetting(kLastFailureSetting, std::to_string(attempt.previousLast));
+    });
+}
+
 }  // namespace ostrel

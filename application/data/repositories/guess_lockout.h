@@ -52,6 +52,19 @@ public:
     void requireAllowed();
     // Counts a wrong guess and returns the delay it sets.
     std::int64_t recordFailure();
+
+    // A guess counted before its code is checked.
+    struct Attempt {
+        // The last failure's time before this one, and this one's.
+        std::int64_t previousLast = 0;
+        std::int64_t at = 0;
+    };
+    // Refuses (GuessLockedOut) while a delay runs, else counts the guess as wrong at once,
+    // before its key is derived: guesses started together then meet each other's count
+    // instead of all passing a check that none of them has counted yet.
+    Attempt countAttempt();
+    // Takes back a counted guess that turned out to be right (the session's own code).
+    void takeBack(const Attempt& attempt);
     // Wrong guesses counted and not yet forgotten.
     std::int64_t failures();
 

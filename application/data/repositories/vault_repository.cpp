@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository_internal.h"
 #include "crypto/model/ids.h"
@@ -43,7 +44,17 @@ crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
 std::int64_t VaultRepository::systemNow() { return crypto::VaultCrypto::systemNow(); }
 
 VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock)
-    : m_crypto(crypto), m_dao(std::move(dao)), m_db(db), m_wallClock(std::move(wallClock)) {}
+    : m_crypto(crypto),
+      m_dao(std::move(dao)),
+      m_db(db),
+      m_wallClock(std::move(wallClock)),
+      m_databaseMediaKeys(db, crypto.backend()) {}
+
+crypto::GrantRecord VaultRepository::grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
+                                              std::string_view nodeId, const crypto::SecureBytes* nodeKey,
+                                              std::int64_t updatedAt) {
+    return grant_boxes::seal(m_crypto.backend(), identity, meta, nodeId, nodeKey, updatedAt);
+}
 
 // ---- Clock ----
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <QFuture>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
@@ -20,10 +24,12 @@
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/credential_conflict.h"
 #include "application/data/repositories/decoy_content.h"
+#include "application/data/repositories/media_key_rewrapper.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/profile_credentials.h"
 #include "application/data/repositories/remove_outcome.h"
+#include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -44,6 +50,13 @@
 #include "domain/entities/secret_field.h"
 
 namespace ostrel {
+
+// A job over a session's read model ran while the session was closed: it stopped, and
+// nothing it opened was kept.
+class SessionClosed : public VaultStateError {
+public:
+    SessionClosed();
+};
 
 // The one service through which the application reads and changes the vault: a tree of
 // individually sealed nodes, the grants that hand node keys to credential identities,
@@ -97,6 +110,11 @@ public:
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
 
+    // Who moves attachments' file keys to a node's new key. Until the media subsystem sets
+    // its own, the repository works on the media table of its database directly. The
+    // rewrapper must outlive the repository.
+    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
+
     // ---- Clock and change signalling ----
 
     // The next change stamp, after calling the change hook.
@@ -143,6 +161,25 @@ public:
     // Gives a vault made before the authority existed its derived authority public key.
     // True only when it has just done so.
     bool ensureAuthority(const crypto::VaultSession& session);
+
+    // ---- The session's read model ----
+    //
+    // What a session has opened (grants, node payloads) is kept between operations in a
+    // read model per credential, so that reads after the first open only what changed
+    // since; every query over the tree (views, paths, placements, archive, registries)
+    // works on it. Whoever ends a session calls closeSession before destroying it.
+
+    // Brings the session's read model up to date: the rows are read on the event loop in
+    // one statement, what is new is opened on the worker pool over owned copies, and the
+    // result is taken in on the loop. SessionClosed when the session closes meanwhile.
+    // The session must outlive the await.
+    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session);
+    // The session's view (as buildProfileView), loaded without holding the event loop:
+    // the refresh above, then the view assembled on the worker pool.
+    QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
+    // Stops every job over the session's read model, waits for them, then destroys every
+    // key the model holds. Call before the session's own keys are destroyed.
+    void closeSession(const crypto::VaultSession& session);
 
     // ---- Reading the tree ----
 
@@ -242,12 +279,70 @@ public:
 
     // ---- Merging synced nodes, archive and deletion, profiles and item access ----
 
+    // What sync shows when a merge skipped a version because of its stamps.
+    static constexpr const char* kClockAheadMessage = "A device's clock is ahead";
+
+    struct MergeResult {
+        // Node rows the merge itself wrote.
+        int written = 0;
+        // Nodes whose incoming version was skipped: a stamp in it lies past what this
+        // device's clock accepts (a peer whose clock runs fast, or a broken stamp). Such a
+        // version would win every later merge of the node and lose the edits made after it.
+        std::vector<std::string> clockAhead;
+    };
     // Merges a peer's versions of nodes this device also stores, field by field, and
     // re-seals each under its node key, so both devices write byte-identical rows. Then
-    // gives every folder listed under several parents one parent again. Returns the
-    // number of node rows the merge itself wrote.
-    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+    // gives every folder listed under several parents one parent again.
+    MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
                            const std::vector<crypto::GrantRecord>& incomingGrants);
+    // The same without holding the event loop: prepared (read) on the loop, computed
+    // (opened, merged, sealed) on the worker pool, applied in one transaction on the loop.
+    // SessionClosed when the session closes meanwhile; the session must outlive the await.
+    QCoro::Task<MergeResult> mergeNodesAsync(const crypto::VaultSession& session,
+                                             std::vector<crypto::NodeRecord> incoming,
+                                             std::vector<crypto::GrantRecord> incomingGrants);
+
+    // The merge's three steps, for a caller that schedules them itself.
+    struct PreparedMerge {
+        struct Item {
+            crypto::NodeRecord incoming;
+            std::optional<crypto::NodeRecord> local;
+            // The node key this device holds.
+            crypto::SecureBytes key;
+        };
+        std::vector<Item> items;
+        std::vector<crypto::GrantRecord> incomingGrants;
+        // The clock's allowance for peers' stamps, fixed for the whole merge.
+        std::int64_t limit = 0;
+    };
+    struct ComputedMerge {
+        enum class Outcome { skip, writeAsIs, merged, reKeyed, clockAhead };
+        struct Item {
+            std::string id;
+            Outcome outcome = Outcome::skip;
+            std::int64_t stamp = 0;
+            std::optional<crypto::NodePayload> localPayload;
+            std::optional<crypto::NodePayload> merged;
+            std::optional<crypto::NodeRecord> record;
+        };
+        std::vector<Item> items;
+    };
+    // Reads what the merge needs: the keys of the changed nodes and their local rows.
+    PreparedMerge prepareMerge(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                               const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Pure: opens, merges and seals every prepared node, on the worker pool. Stops early
+    // (leaving the rest skipped) once cancel is set.
+    static ComputedMerge computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
+                                      const std::atomic<bool>* cancel);
+    // Settles re-keyed nodes, repairs folders that gained a second parent and writes
+    // everything in one transaction together with the clock.
+    MergeResult applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
+
+    // The same, returning the number of node rows the merge itself wrote.
+    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return mergeNodes(session, incoming, incomingGrants).written;
+    }
     // Settles grant rows that differ from a peer's; returns the number of rows written.
     int resolveGrantConflicts(const crypto::VaultSession& session,
                               const std::vector<crypto::GrantRecord>& incomingGrants);
@@ -373,10 +468,9 @@ public:
     // number of grants written.
     std::size_t addGrantChaff();
 
-    // Forgets which registries each credential reaches. Anything that writes identities,
-    // unlock methods or grants other than through this repository's own operations (the
-    // merge of synced nodes, a snapshot applied by sync) calls it when it is done, so that
-    // no profile list, registry lookup or removal works from stale registries.
+    // Forgets which registries each credential reaches. Nobody needs to call it: what is
+    // derived from the rows follows every write of any writer over the database (the
+    // read model is refreshed whenever the database's change count moved).
     void invalidateRegistryCache() { m_registryCache.clear(); }
 
 private:
@@ -388,7 +482,7 @@ private:
         std::string id;
         std::optional<std::string> ownerId;
     };
-    // The registries a credential reaches, valid while gen equals the DAO's generation.
+    // The registries a credential reaches, valid while gen equals the read model's version.
     struct RegistryCacheEntry {
         std::vector<CredRegRef> credRegs;
         std::int64_t gen = 0;
@@ -428,6 +522,13 @@ private:
     // pending clock value, so stamps and the data that carries them commit together.
     void commit(const std::function<void()>& body);
     std::int64_t wallNow() const { return m_wallClock(); }
+    MediaKeyRewrapper& mediaKeys() { return *m_mediaKeys; }
+
+    // A grant of the node to the identity (content when a key is given), both boxes sealed
+    // with one ephemeral key so that opening it costs one X25519.
+    crypto::GrantRecord grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
+                                  std::string_view nodeId, const crypto::SecureBytes* nodeKey = nullptr,
+                                  std::int64_t updatedAt = 0);
 
     // Creation and authority.
     crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
@@ -456,8 +557,25 @@ private:
         const std::string& nodeId, const crypto::VaultSession& session);
     void collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
                           const crypto::VaultSession& session);
-    std::optional<ViewEntry> viewEntry(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
-                                       bool contentOnly);
+    static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
+                                     const std::set<std::string>* only, const std::atomic<bool>* cancel);
+    static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
+    // The readable top-level nodes, as roots lists them.
+    static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
+    // Depth first from each start in turn over the stored children lists; seen is shared.
+    static std::vector<const OpenedGrant*> reachableFrom(const SessionReadModel& model,
+                                                         const std::vector<const OpenedGrant*>& starts,
+                                                         std::unordered_set<std::string>& seen);
+    // The read model of the session, refreshed in place when the database changed since.
+    const SessionReadModel& readModel(const crypto::VaultSession& session);
+    // What the read model opened of this very grant row, or nullptr.
+    const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
+    // The payload the model opened from this very node row, or nullptr.
+    static const crypto::NodePayload* heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row);
+    // The node through the credential's own content grant (by its primary key); a key that
+    // does not open the row throws when asked to, else gives none.
+    std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
+                                        bool throwOnFailure);
     static ProfileView assembleView(std::vector<ViewEntry> entries);
     static std::vector<std::string> orderedChildIds(const crypto::NodePayload* parent,
                                                     std::vector<std::string> childIds,
@@ -517,7 +635,18 @@ private:
     std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
                                          const std::vector<crypto::GrantRecord>& incomingGrants);
     bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
-    void repairDuplicateParents(const std::map<std::string, crypto::SecureBytes>& keys);
+    // The folders among gainedFolders that more than one folder now lists keep only the
+    // newer link; returns the rewritten parents. merged: the payloads and keys the merge
+    // is about to write.
+    std::vector<crypto::NodeRecord> repairDuplicateParents(
+        const crypto::VaultSession& session, const std::vector<std::string>& gainedFolders,
+        const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const crypto::SecureBytes*>>&
+            merged);
+    static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
+                                             std::int64_t limit);
+    std::optional<crypto::SecureBytes> keyThroughKeyring(
+        const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
+        const std::unordered_map<std::string, crypto::NodeRecord>& locals);
     // A grant's updated_at (wall ms) strictly above every grant it replaces.
     std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
     // The time for a new grant of the node to the credential: above the one it replaces.
@@ -559,6 +688,22 @@ private:
                                                         const crypto::VaultSession& session, Profile target);
     NodeKeys profileScope(const crypto::VaultSession& session, const std::string& profileId);
 
+    // A credential's read model and the jobs running over it (their leases).
+    struct SessionReads {
+        explicit SessionReads(std::string credentialId) : model(std::move(credentialId)) {}
+        SessionReadModel model;
+        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        std::vector<QFuture<void>> jobs;
+
+        template <typename T>
+        void lease(const QFuture<T>& job) {
+            std::erase_if(jobs, [](const QFuture<void>& held) { return held.isFinished(); });
+            jobs.push_back(QFuture<void>(job));
+        }
+        void joinAll();
+    };
+    SessionReads& readsFor(const crypto::VaultSession& session);
+
     crypto::VaultCrypto& m_crypto;
     VaultDao m_dao;
     OstrelDatabase& m_db;
@@ -569,6 +714,9 @@ private:
     ChangeHook m_onChange;
     std::uint64_t m_onChangeToken = 0;
     std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;
+    std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_reads;
+    DatabaseMediaKeyRewrapper m_databaseMediaKeys;
+    MediaKeyRewrapper* m_mediaKeys = &m_databaseMediaKeys;
 };
 
 }  // namespace ostrel

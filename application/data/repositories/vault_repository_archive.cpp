@@ -57,40 +57,38 @@ void VaultRepository::archiveSingle(const std::string& nodeId, const VaultSessio
 }
 
 std::vector<VaultRepository::ArchivedEntry> VaultRepository::listArchived(const VaultSession& session) {
+    const SessionReadModel& model = readModel(session);
     std::vector<ArchivedEntry> entries;
     std::unordered_set<std::string> listed;
     std::unordered_set<std::string> walked;
     std::vector<std::string> path;
     // A folder marked archived in its parent is listed, not entered.
-    const std::function<void(OpenNode&)> walk = [&](OpenNode& node) {
-        crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
-        if (!walked.insert(node.id).second) return;
-        for (const ChildRef& ref : node.payload.children) {
+    const std::function<void(const OpenedGrant&)> walk = [&](const OpenedGrant& node) {
+        if (!walked.insert(node.grant.nodeId).second) return;
+        for (const ChildRef& ref : node.payload->children) {
             if (ref.archivedAt) {
                 entries.push_back({ref.id, ref.name, ref.type, joined(path, kLocationSeparator)});
                 listed.insert(ref.id);
             } else if (ref.type == NodeType::folder) {
-                std::optional<OpenNode> child = openChild(ref, session);
-                if (!child) continue;
+                const OpenedGrant* child = model.find(ref.id);
+                if (child == nullptr || !child->readable()) continue;
                 path.push_back(ref.name);
                 walk(*child);
                 path.pop_back();
             }
         }
     };
-    for (OpenNode& root : roots(session)) {
-        path = {root.payload.name};
-        walk(root);
+    for (const OpenedGrant* root : rootEntries(model)) {
+        path = {root->payload->name};
+        walk(*root);
     }
 
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content || listed.contains(grant.nodeId)) continue;
-        std::optional<OpenNode> node = openThroughGrant(grant, session, false);
-        if (!node) continue;
-        node->key.destroy();
-        if (node->payload.registry || !node->payload.archivedAt) continue;
-        entries.push_back({node->id, node->payload.name, node->payload.type, ""});
-        listed.insert(node->id);
+    for (const OpenedGrantPtr& entry : model.grants()) {
+        if (!entry->readable() || listed.contains(entry->grant.nodeId)) continue;
+        const crypto::NodePayload& payload = *entry->payload;
+        if (payload.registry || !payload.archivedAt) continue;
+        entries.push_back({entry->grant.nodeId, payload.name, payload.type, ""});
+        listed.insert(entry->grant.nodeId);
     }
     return entries;
 }
@@ -185,12 +183,10 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
     std::unordered_map<std::string, std::vector<std::string>> listedBy;
     {
-        std::vector<OpenNode> collected;
-        std::set<std::string> seen;
-        for (OpenNode& root : roots(session)) collectReachable(std::move(root), collected, seen, session);
-        for (OpenNode& node : collected) {
-            for (const ChildRef& ref : node.payload.children) listedBy[ref.id].push_back(node.id);
-            node.key.destroy();
+        const SessionReadModel& model = readModel(session);
+        std::unordered_set<std::string> seen;
+        for (const OpenedGrant* node : reachableFrom(model, rootEntries(model), seen)) {
+            for (const ChildRef& ref : node->payload->children) listedBy[ref.id].push_back(node->grant.nodeId);
         }
     }
     const auto survives = [&](const std::string& id) {
@@ -232,13 +228,8 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
 
 std::vector<std::string> VaultRepository::subtreeIds(const VaultSession& session, const std::string& nodeId) {
     std::unordered_map<std::string, std::vector<std::string>> childrenOf;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content) continue;
-        try {
-            childrenOf[session.openGrantMeta(grant).parentId].push_back(grant.nodeId);
-        } catch (const std::exception&) {
-            continue;
-        }
+    for (const OpenedGrantPtr& entry : readModel(session).grants()) {
+        if (entry->isContent() && entry->opened) childrenOf[entry->meta.parentId].push_back(entry->grant.nodeId);
     }
     std::vector<std::string> ordered;
     std::unordered_set<std::string> seen;

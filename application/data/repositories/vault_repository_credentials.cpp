@@ -69,7 +69,7 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
     try {
         std::vector<GrantRecord> grants;
         for (const auto& [nodeId, key] : nodeKeys) {
-            grants.push_back(m_crypto.grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
+            grants.push_back(grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
         }
         commit([&] {
             m_dao.writeIdentity(built.identity);
@@ -276,11 +276,12 @@ QCoro::Task<std::optional<CredentialConflict>> VaultRepository::passwordConflict
     // vault at the speed of key derivation.
     const bool limited = !session.payload().isMaster;
     GuessLockout lockout(m_dao, m_wallClock);
-    if (limited) lockout.requireAllowed();
+    std::optional<GuessLockout::Attempt> attempt;
+    if (limited) attempt = lockout.countAttempt();
 
     QCoro::Task<std::optional<MethodRef>> task = identifyCode(candidate);
     const std::optional<MethodRef> found = co_await std::move(task);
-    if (limited && (!found || !ownsIdentity(session, found->identityId))) lockout.recordFailure();
+    if (attempt && found && ownsIdentity(session, found->identityId)) lockout.takeBack(*attempt);
     if (!found) co_return std::nullopt;
 
     if (!limited) {
@@ -302,7 +303,8 @@ QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std
     if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
     const bool limited = !session.payload().isMaster;
     GuessLockout lockout(m_dao, m_wallClock);
-    if (limited) lockout.requireAllowed();
+    std::optional<GuessLockout::Attempt> attempt;
+    if (limited) attempt = lockout.countAttempt();
 
     QCoro::Task<std::optional<MethodRef>> task = identifyCode(code);
     const std::optional<MethodRef> found = co_await std::move(task);
@@ -330,7 +332,7 @@ QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std
         return RemoveOutcome::removed;
     };
     const RemoveOutcome outcome = decide();
-    if (limited && outcome == RemoveOutcome::notFound) lockout.recordFailure();
+    if (attempt && outcome != RemoveOutcome::notFound) lockout.takeBack(*attempt);
     co_return outcome;
 }
 

@@ -139,7 +139,7 @@ QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession
         SecureBytes key = m_crypto.newNodeKey();
         ScopeExit destroyKey([&] { key.destroy(); });
         nodes.push_back(m_crypto.sealNode(id, key, payload));
-        grants.push_back(m_crypto.grantNode(built.identity, meta, id, &key, now));
+        grants.push_back(grantNode(built.identity, meta, id, &key, now));
         return id;
     };
     for (const DecoyFolder& folder : content) {
@@ -250,7 +250,7 @@ std::size_t VaultRepository::addGrantChaff() {
             folder.createdAt = now - (draw() % 1191 + 10) * kDayMs;
             nodes.push_back(m_crypto.sealNode(folderId, folderKey, folder));
             const GrantMeta meta{"", backendText(draw() % 7 + 4), NodeType::folder, 0};
-            grants.push_back(m_crypto.grantNode(identity, meta, folderId, &folderKey, now));
+            grants.push_back(grantNode(identity, meta, folderId, &folderKey, now));
         }
 
         for (std::int64_t j = 0; j < draw() % 5 + 2; ++j) {
@@ -271,7 +271,7 @@ std::size_t VaultRepository::addGrantChaff() {
             nodes.push_back(m_crypto.sealNode(secretId, key, secret));
             const GrantMeta meta{folderId, secureRandomText(static_cast<std::size_t>(draw() % 9 + 4)),
                                  NodeType::secret, 0};
-            grants.push_back(m_crypto.grantNode(identity, meta, secretId, &key, now));
+            grants.push_back(grantNode(identity, meta, secretId, &key, now));
         }
         identities.push_back(std::move(identity));
     }

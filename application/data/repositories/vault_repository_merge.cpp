@@ -1,9 +1,15 @@
 // Merging a peer's versions of nodes, settling differing grants, and the two repairs the
 // vault browser runs after loading the tree: master grants for what a profile holds, and
 // the purge of local rows no key of the master opens any more.
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
 #include <exception>
+#include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/node_merge.h"
@@ -73,79 +79,248 @@ std::int64_t VaultRepository::grantStampFor(const std::string& credentialId, con
 }
 
 // ---- Merging nodes ----
+//
+// Three steps, so that the sync engine can keep the event loop free: prepareMerge reads
+// (keys for the changed nodes from the read model or by the grant's primary key, the local
+// rows in one statement), computeMerge opens, merges and seals every changed node on the
+// worker pool (the merge is pure and sealing deterministic), and applyMerge writes the
+// result in one transaction that also carries the clock.
 
-int VaultRepository::mergeIncomingNodes(const VaultSession& session, const std::vector<NodeRecord>& incoming,
-                                        const std::vector<GrantRecord>& incomingGrants) {
-    if (incoming.empty()) return 0;
-    std::map<std::string, SecureBytes> keys = collectNodeKeys(session);
-    crypto::ScopeExit destroyKeys([&] { destroyAll(keys); });
+VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession& session,
+                                                             const std::vector<NodeRecord>& incoming,
+                                                             const std::vector<GrantRecord>& incomingGrants) {
+    PreparedMerge prepared;
+    prepared.limit = clock().observeLimit();
+    prepared.incomingGrants = incomingGrants;
+    if (incoming.empty()) return prepared;
+    std::vector<std::string> ids;
+    ids.reserve(incoming.size());
+    for (const NodeRecord& record : incoming) ids.push_back(record.id);
+    std::unordered_map<std::string, NodeRecord> locals;
+    for (NodeRecord& row : m_dao.readNodes(ids)) locals.emplace(row.id, std::move(row));
 
-    std::vector<NodeRecord> queuedNodes;
-    std::vector<GrantRecord> queuedGrants;
+    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
+    crypto::ScopeExit destroyKeyring([&] {
+        if (keyring) {
+            for (auto& [id, payload] : *keyring) payload.destroy();
+        }
+    });
     for (const NodeRecord& record : incoming) {
-        std::optional<SecureBytes> ownKey;
-        std::optional<SecureBytes> reKeyed;
-        crypto::ScopeExit destroyRecordKeys([&] {
-            if (ownKey) ownKey->destroy();
-            if (reKeyed) reKeyed->destroy();
-        });
-        const SecureBytes* key = nullptr;
-        if (const auto it = keys.find(record.id); it != keys.end()) {
-            key = &it->second;
-        } else {
-            ownKey = keyForNode(record.id, session);
-            if (!ownKey) continue;
-            key = &*ownKey;
+        std::optional<SecureBytes> key = keyForNode(record.id, session);
+        if (!key) {
+            // A node only a profile holds: the master reaches it through the keyring.
+            if (!keyring) keyring = keyringIdentities(session);
+            key = keyThroughKeyring(record.id, *keyring, locals);
         }
+        if (!key) continue;
+        PreparedMerge::Item item;
+        item.incoming = record;
+        if (const auto local = locals.find(record.id); local != locals.end()) item.local = local->second;
+        item.key = std::move(*key);
+        prepared.items.push_back(std::move(item));
+    }
+    return prepared;
+}
 
-        const std::optional<NodeRecord> local = m_dao.readNode(record.id);
-        if (!local) {
-            queuedNodes.push_back(record);
-            continue;
+std::optional<SecureBytes> VaultRepository::keyThroughKeyring(
+    const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
+    const std::unordered_map<std::string, NodeRecord>& locals) {
+    if (keyring.empty()) return std::nullopt;
+    const auto local = locals.find(nodeId);
+    for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+        if (grant.kind != GrantKind::content) continue;
+        const auto holder = keyring.find(grant.credentialId);
+        if (holder == keyring.end()) continue;
+        const std::optional<crypto::Identity> identity = identityById(grant.credentialId);
+        if (!identity) continue;
+        crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
+        crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+        std::optional<SecureBytes> key = m_crypto.openGrantWithKeyPair(pair, grant);
+        if (!key) continue;
+        if (local == locals.end() || keyOpens(local->second, *key)) return key;
+        key->destroy();
+    }
+    return std::nullopt;
+}
+
+VaultRepository::ComputedMerge VaultRepository::computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
+                                                             const std::atomic<bool>* cancel) {
+    ComputedMerge computed;
+    computed.items.resize(prepared.items.size());
+    const auto work = [&](std::size_t i) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        PreparedMerge::Item& item = prepared.items[i];
+        ComputedMerge::Item& out = computed.items[i];
+        out.id = item.incoming.id;
+        if (!item.local) {
+            out.outcome = ComputedMerge::Outcome::writeAsIs;
+            out.record = item.incoming;
+            return;
         }
-        crypto::NodePayload localPayload;
         try {
-            localPayload = m_crypto.openNode(*key, *local);
+            out.localPayload = crypto.openNode(item.key, *item.local);
         } catch (const crypto::DecryptionFailure&) {
-            continue;
+            out.outcome = ComputedMerge::Outcome::skip;
+            return;
         }
-
         crypto::NodePayload incomingPayload;
         try {
-            incomingPayload = m_crypto.openNode(*key, record);
+            incomingPayload = crypto.openNode(item.key, item.incoming);
         } catch (const crypto::DecryptionFailure&) {
-            std::optional<ReKey> found = reKeyFromGrants(session, record, incomingGrants);
-            if (!found) continue;
-            reKeyed = std::move(found->key);
-            incomingPayload = m_crypto.openNode(*reKeyed, record);
-            // Both sides must settle on one key. The peer's key wins when its grant is
-            // newer than ours for the same credential (it re-keyed after we last did);
-            // otherwise our key stays and the peer adopts it when it merges our version.
-            std::optional<GrantRecord> localGrant;
-            for (GrantRecord& grant : m_dao.readGrantsOn(record.id)) {
-                if (grant.credentialId == found->grant.credentialId) localGrant = std::move(grant);
-            }
-            if (!localGrant || newerGrant(found->grant, *localGrant)) {
-                key = &*reKeyed;
-                queuedGrants.push_back(found->grant);
+            // Sealed under another key: settled on the loop, where the grants are.
+            out.outcome = ComputedMerge::Outcome::reKeyed;
+            return;
+        }
+        out.stamp = maxOrderingTimestamp(incomingPayload);
+        if (out.stamp > prepared.limit) {
+            out.outcome = ComputedMerge::Outcome::clockAhead;
+            return;
+        }
+        out.merged = mergedPayload(*out.localPayload, incomingPayload, prepared.limit);
+        out.record = crypto.sealNode(out.id, item.key, *out.merged);
+        out.outcome = ComputedMerge::Outcome::merged;
+    };
+    std::vector<std::size_t> indexes(prepared.items.size());
+    std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+    if (indexes.size() < 8) {
+        for (std::size_t i : indexes) work(i);
+    } else {
+        QtConcurrent::blockingMap(indexes, work);
+    }
+    return computed;
+}
+
+crypto::NodePayload VaultRepository::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
+                                                   std::int64_t limit) {
+    // A local version stamped past the allowance came from this device's own clock
+    // running fast (now set right); the peer's version replaces it instead of losing to it
+    // forever.
+    if (maxOrderingTimestamp(local) > limit) return incoming;
+    return mergeNodePayload(local, incoming);
+}
+
+VaultRepository::MergeResult VaultRepository::applyMerge(const VaultSession& session, PreparedMerge& prepared,
+                                                         ComputedMerge& computed) {
+    MergeResult result;
+    std::vector<NodeRecord> queuedNodes;
+    std::vector<GrantRecord> queuedGrants;
+    std::vector<MediaKeyRewrapper::Rewrapped> queuedMediaKeys;
+    // Merged payloads and their keys, for the repair of folders that gained children.
+    std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>> mergedFolders;
+    std::vector<std::optional<SecureBytes>> adoptedKeys(computed.items.size());
+    crypto::ScopeExit destroyAdopted([&] {
+        for (auto& key : adoptedKeys) {
+            if (key) key->destroy();
+        }
+    });
+    std::int64_t observed = 0;
+    std::vector<std::string> gainedFolders;
+
+    for (std::size_t i = 0; i < computed.items.size(); ++i) {
+        ComputedMerge::Item& item = computed.items[i];
+        PreparedMerge::Item& input = prepared.items[i];
+        switch (item.outcome) {
+            case ComputedMerge::Outcome::skip:
+                continue;
+            case ComputedMerge::Outcome::clockAhead:
+                result.clockAhead.push_back(item.id);
+                continue;
+            case ComputedMerge::Outcome::writeAsIs:
+                queuedNodes.push_back(std::move(*item.record));
+                continue;
+            case ComputedMerge::Outcome::merged:
+                break;
+            case ComputedMerge::Outcome::reKeyed: {
+                std::optional<ReKey> found = reKeyFromGrants(session, input.incoming, prepared.incomingGrants);
+                if (!found) continue;
+                crypto::ScopeExit destroyFound([&] { found->key.destroy(); });
+                const crypto::NodePayload incomingPayload = m_crypto.openNode(found->key, input.incoming);
+                item.stamp = maxOrderingTimestamp(incomingPayload);
+                // A version stamped past the allowance would win every later merge of this
+                // node; it stays out, and sync tells the person a device's clock is ahead.
+                if (item.stamp > prepared.limit) {
+                    result.clockAhead.push_back(item.id);
+                    continue;
+                }
+                // Both sides must settle on one key. The peer's key wins when its grant is
+                // newer than ours for the same credential (it re-keyed after we last did);
+                // otherwise our key stays and the peer adopts it when it merges our version.
+                const std::optional<GrantRecord> localGrant =
+                    m_dao.readGrant(found->grant.credentialId, input.incoming.id);
+                const SecureBytes* key = &input.key;
+                if (!localGrant || newerGrant(found->grant, *localGrant)) {
+                    // The attachments' file keys follow the node to the adopted key.
+                    for (auto& rewrapped : mediaKeys().rewrap(item.id, input.key, found->key)) {
+                        queuedMediaKeys.push_back(std::move(rewrapped));
+                    }
+                    adoptedKeys[i] = found->key.clone();
+                    key = &*adoptedKeys[i];
+                    queuedGrants.push_back(found->grant);
+                }
+                item.merged = mergedPayload(*item.localPayload, incomingPayload, prepared.limit);
+                item.record = m_crypto.sealNode(item.id, *key, *item.merged);
+                break;
             }
         }
-
-        observeClock(maxOrderingTimestamp(incomingPayload));
-        const crypto::NodePayload merged = mergeNodePayload(localPayload, incomingPayload);
-        queuedNodes.push_back(m_crypto.sealNode(record.id, *key, merged));
+        observed = std::max(observed, item.stamp);
+        if (item.merged->type == NodeType::folder) {
+            mergedFolders.emplace(item.id, std::make_pair(&*item.merged,
+                                                          adoptedKeys[i] ? &*adoptedKeys[i] : &input.key));
+        }
+        queuedNodes.push_back(std::move(*item.record));
+        // The folder gained children: a folder among them may now have two parents.
+        if (item.merged->type == NodeType::folder) {
+            std::unordered_set<std::string> before;
+            for (const ChildRef& ref : item.localPayload->children) before.insert(ref.id);
+            for (const ChildRef& ref : item.merged->children) {
+                if (ref.type == NodeType::folder && !before.contains(ref.id)) gainedFolders.push_back(ref.id);
+            }
+        }
     }
 
-    if (!queuedNodes.empty() || !queuedGrants.empty()) {
+    // Observed without a write of its own: the clock goes into the merge's transaction.
+    if (observed > 0) clock().observe(observed);
+    std::vector<NodeRecord> repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
+    if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
         commit([&] {
             for (const NodeRecord& node : queuedNodes) m_dao.writeNode(node);
             for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
+            mediaKeys().store(queuedMediaKeys);
+            // A folder rewritten by the repair after the merge wrote it: the repair's last.
+            for (const NodeRecord& node : repaired) m_dao.writeNode(node);
         });
     }
-    repairDuplicateParents(keys);
-    // Grants and registry nodes may have changed under other credentials' cached records.
-    invalidateRegistryCache();
-    return static_cast<int>(queuedNodes.size());
+    result.written = static_cast<int>(queuedNodes.size());
+    return result;
+}
+
+VaultRepository::MergeResult VaultRepository::mergeNodes(const VaultSession& session,
+                                                        const std::vector<NodeRecord>& incoming,
+                                                        const std::vector<GrantRecord>& incomingGrants) {
+    if (incoming.empty()) return {};
+    PreparedMerge prepared = prepareMerge(session, incoming, incomingGrants);
+    crypto::VaultCrypto worker = m_crypto;
+    ComputedMerge computed = computeMerge(worker, prepared, nullptr);
+    return applyMerge(session, prepared, computed);
+}
+
+QCoro::Task<VaultRepository::MergeResult> VaultRepository::mergeNodesAsync(const VaultSession& session,
+                                                                           std::vector<NodeRecord> incoming,
+                                                                           std::vector<GrantRecord> incomingGrants) {
+    if (incoming.empty()) co_return MergeResult{};
+    auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+    readsFor(session);
+    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    crypto::VaultCrypto worker = m_crypto;
+    QFuture<ComputedMerge> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
+        return computeMerge(worker, *prepared, cancel.get());
+    });
+    reads->lease(future);
+    ComputedMerge computed = co_await future;
+    if (cancel->load()) throw SessionClosed();
+    MergeResult result = applyMerge(session, *prepared, computed);
+    co_return result;
 }
 
 std::optional<VaultRepository::ReKey> VaultRepository::reKeyFromGrants(const VaultSession& session,
@@ -227,30 +402,40 @@ int VaultRepository::resolveGrantConflicts(const VaultSession& session, const st
     commit([&] {
         for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
     });
-    invalidateRegistryCache();
     return static_cast<int>(queued.size());
 }
 
 // ---- Folders under several parents ----
 
-void VaultRepository::repairDuplicateParents(const std::map<std::string, SecureBytes>& keys) {
-    std::vector<std::string> rowOrder;
-    std::unordered_map<std::string, crypto::NodePayload> opened;
-    for (const NodeRecord& row : m_dao.readAllNodes()) {
-        const auto key = keys.find(row.id);
-        if (key == keys.end()) continue;
-        try {
-            opened.emplace(row.id, m_crypto.openNode(key->second, row));
-            rowOrder.push_back(row.id);
-        } catch (const crypto::DecryptionFailure&) {
-            continue;
-        }
+std::vector<NodeRecord> VaultRepository::repairDuplicateParents(
+    const VaultSession& session, const std::vector<std::string>& gainedFolders,
+    const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>>& merged) {
+    if (gainedFolders.empty()) return {};
+    const std::unordered_set<std::string> candidates(gainedFolders.begin(), gainedFolders.end());
+    // Every folder the session reads, as the merge leaves it.
+    const SessionReadModel& model = readModel(session);
+    const auto payloadOf = [&](const std::string& id) -> const crypto::NodePayload* {
+        if (const auto it = merged.find(id); it != merged.end()) return it->second.first;
+        return model.payload(id);
+    };
+    const auto keyOf = [&](const std::string& id) -> const SecureBytes* {
+        if (const auto it = merged.find(id); it != merged.end()) return it->second.second;
+        const OpenedGrant* held = model.find(id);
+        return held != nullptr && held->readable() ? &*held->key : nullptr;
+    };
+    std::vector<std::string> holders;
+    for (const OpenedGrantPtr& entry : model.grants()) {
+        if (entry->readable()) holders.push_back(entry->grant.nodeId);
+    }
+    for (const auto& [id, value] : merged) {
+        if (model.payload(id) == nullptr) holders.push_back(id);
     }
 
     std::vector<std::string> childOrder;
     std::unordered_map<std::string, std::vector<std::string>> parentsOf;
-    for (const std::string& id : rowOrder) {
-        for (const ChildRef& ref : opened.at(id).children) {
+    for (const std::string& id : holders) {
+        for (const ChildRef& ref : payloadOf(id)->children) {
+            if (!candidates.contains(ref.id)) continue;
             auto& parents = parentsOf[ref.id];
             if (parents.empty()) childOrder.push_back(ref.id);
             if (std::find(parents.begin(), parents.end(), id) == parents.end()) parents.push_back(id);
@@ -258,7 +443,7 @@ void VaultRepository::repairDuplicateParents(const std::map<std::string, SecureB
     }
 
     const auto firstRef = [&](const std::string& parentId, const std::string& childId) -> const ChildRef& {
-        const auto& children = opened.at(parentId).children;
+        const auto& children = payloadOf(parentId)->children;
         return *std::find_if(children.begin(), children.end(), [&](const ChildRef& r) { return r.id == childId; });
     };
     std::vector<std::string> losers;
@@ -278,12 +463,11 @@ void VaultRepository::repairDuplicateParents(const std::map<std::string, SecureB
             drops[parent].push_back(childId);
         }
     }
-    if (losers.empty()) return;
 
     std::vector<NodeRecord> records;
     for (const std::string& parentId : losers) {
         const std::int64_t stamp = order();
-        const crypto::NodePayload& payload = opened.at(parentId);
+        const crypto::NodePayload& payload = *payloadOf(parentId);
         const std::vector<std::string>& dropped = drops.at(parentId);
         std::vector<ChildRef> children;
         for (const ChildRef& ref : payload.children) {
@@ -292,13 +476,11 @@ void VaultRepository::repairDuplicateParents(const std::map<std::string, SecureB
         std::map<std::string, std::int64_t> tombstones = payload.childTombstones;
         for (const std::string& childId : dropped) tombstones[childId] = stamp;
         records.push_back(m_crypto.sealNode(
-            parentId, keys.at(parentId),
+            parentId, *keyOf(parentId),
             payload.copyWith({.childTombstones = std::move(tombstones), .children = std::move(children),
                               .updatedAt = stamp})));
     }
-    commit([&] {
-        for (const NodeRecord& record : records) m_dao.writeNode(record);
-    });
+    return records;
 }
 
 // ---- Repairs after loading the tree ----
@@ -359,7 +541,6 @@ int VaultRepository::purgeLocallyUnopenable(const VaultSession& session) {
     commit([&] {
         for (const std::string& id : candidates) m_dao.deleteNode(id);
     });
-    invalidateRegistryCache();
     return static_cast<int>(candidates.size());
 }
 

@@ -6,12 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <SQLiteCpp/Statement.h>
 #include <sodium.h>
 
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/vault_repository.h"
-#include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -29,33 +27,6 @@ constexpr const char* kCannotCreate = "only the master profile can create profil
 constexpr const char* kCannotRemove = "only the master profile can remove profiles";
 constexpr const char* kNotARegistry = "Not a credential registry";
 constexpr const char* kSharedPathSeparator = " › ";
-
-// An attachment's file key, wrapped under its node's key.
-struct MediaKeyRow {
-    std::string id;
-    std::string mime;
-    Bytes wrappedKey;
-};
-
-std::vector<MediaKeyRow> mediaKeysOf(SQLite::Database& db, const std::string& nodeId) {
-    SQLite::Statement query(db, "SELECT id, mime, wrapped_key FROM media WHERE node_id = ? ORDER BY rowid");
-    query.bind(1, nodeId);
-    std::vector<MediaKeyRow> rows;
-    while (query.executeStep()) {
-        const SQLite::Column blob = query.getColumn(2);
-        const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
-        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
-                        Bytes(data, data + blob.getBytes())});
-    }
-    return rows;
-}
-
-void writeMediaKey(SQLite::Database& db, const std::string& mediaId, const Bytes& wrappedKey) {
-    SQLite::Statement update(db, "UPDATE media SET wrapped_key = ? WHERE id = ?");
-    update.bind(1, wrappedKey.data(), static_cast<int>(wrappedKey.size()));
-    update.bind(2, mediaId);
-    update.exec();
-}
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -208,29 +179,17 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
         const auto identity = identities.find(grant.credentialId);
         if (identity == identities.end()) continue;
         const SecureBytes* key = grant.kind == GrantKind::content ? &newKey : nullptr;
-        regranted.push_back(m_crypto.grantNode(identity->second, meta, nodeId, key, stamp));
+        regranted.push_back(grantNode(identity->second, meta, nodeId, key, stamp));
     }
 
     // The attachments keep their file keys and containers; only the wrapping moves to the
     // new node key. A wrapped key that no longer opens stays as it is.
-    crypto::CryptoBackend& backend = session.backend();
-    std::vector<std::pair<std::string, Bytes>> rewrapped;
-    for (const MediaKeyRow& media : mediaKeysOf(m_db.connection(), nodeId)) {
-        const Bytes aad = crypto::Aad::mediaKey(media.id, media.mime);
-        SecureBytes fileKey;
-        try {
-            fileKey = SecureBytes::take(backend.aeadDecrypt(media.wrappedKey, *oldKey, aad));
-        } catch (const crypto::DecryptionFailure&) {
-            continue;
-        }
-        crypto::ScopeExit destroyFileKey([&] { fileKey.destroy(); });
-        rewrapped.emplace_back(media.id, backend.aeadEncrypt(fileKey.bytes(), newKey, aad));
-    }
+    const std::vector<MediaKeyRewrapper::Rewrapped> rewrapped = mediaKeys().rewrap(nodeId, *oldKey, newKey);
 
     commit([&] {
         m_dao.writeNode(record);
         for (const GrantRecord& grant : regranted) m_dao.writeGrant(grant);
-        for (const auto& [mediaId, wrapped] : rewrapped) writeMediaKey(m_db.connection(), mediaId, wrapped);
+        mediaKeys().store(rewrapped);
     });
 }
 

@@ -28,37 +28,74 @@ bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_va
 }  // namespace
 
 // ---- Single nodes ----
+//
+// One node is found by the grant's primary key (credential, node). What the read model
+// already opened is taken from it when the rows are still the ones it opened; otherwise
+// the grant and the node are opened here.
 
-std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.nodeId != nodeId || grant.kind != GrantKind::content) continue;
-        try {
-            return session.openGrant(grant);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+const OpenedGrant* VaultRepository::heldGrant(const VaultSession& session, const GrantRecord& grant) const {
+    // A destroyed session reads nothing, not even what was opened for it before.
+    if (session.isDestroyed()) return nullptr;
+    const auto reads = m_reads.find(session.identityId());
+    if (reads == m_reads.end()) return nullptr;
+    const OpenedGrant* held = reads->second->model.find(grant.nodeId);
+    return held != nullptr && held->opened && held->grant == grant ? held : nullptr;
 }
 
-std::optional<OpenNode> VaultRepository::openChild(const ChildRef& ref, const VaultSession& session) {
-    const auto row = m_dao.readNode(ref.id);
+const crypto::NodePayload* VaultRepository::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
+    if (held == nullptr || !held->payload || !held->row || held->row->sealed != row.sealed) return nullptr;
+    return &*held->payload;
+}
+
+std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
+    const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
+    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
+    if (const OpenedGrant* held = heldGrant(session, *grant)) {
+        if (!held->key) return std::nullopt;
+        return held->key->clone();
+    }
+    try {
+        return session.openGrant(*grant);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OpenNode> VaultRepository::openWithKey(const std::string& nodeId, const VaultSession& session,
+                                                     bool throwOnFailure) {
+    const auto row = m_dao.readNode(nodeId);
     if (!row) return std::nullopt;
-    std::optional<SecureBytes> key = keyForNode(ref.id, session);
+    const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
+    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
+    const OpenedGrant* held = heldGrant(session, *grant);
+    if (const crypto::NodePayload* payload = heldPayload(held, *row); payload != nullptr && held->key) {
+        return OpenNode{row->id, *payload, held->key->clone()};
+    }
+    std::optional<SecureBytes> key = keyForNode(nodeId, session);
     if (!key) return std::nullopt;
     try {
         crypto::NodePayload payload = m_crypto.openNode(*key, *row);
         return OpenNode{row->id, std::move(payload), std::move(*key)};
-    } catch (const std::exception&) {
+    } catch (...) {
         key->destroy();
+        if (throwOnFailure) throw;
         return std::nullopt;
     }
+}
+
+std::optional<OpenNode> VaultRepository::openChild(const ChildRef& ref, const VaultSession& session) {
+    return openWithKey(ref.id, session, false);
 }
 
 std::optional<OpenNode> VaultRepository::openThroughGrant(const GrantRecord& grant, const VaultSession& session,
                                                           bool topLevelOnly) {
     const auto row = m_dao.readNode(grant.nodeId);
     if (!row) return std::nullopt;
+    const OpenedGrant* held = heldGrant(session, grant);
+    if (const crypto::NodePayload* payload = heldPayload(held, *row); payload != nullptr && held->key) {
+        if (topLevelOnly && !held->meta.parentId.empty()) return std::nullopt;
+        return OpenNode{row->id, *payload, held->key->clone()};
+    }
     std::optional<SecureBytes> key;
     try {
         if (topLevelOnly && !session.openGrantMeta(grant).parentId.empty()) return std::nullopt;
@@ -73,40 +110,27 @@ std::optional<OpenNode> VaultRepository::openThroughGrant(const GrantRecord& gra
 }
 
 std::optional<OpenNode> VaultRepository::openOwnNode(const std::string& nodeId, const VaultSession& session) {
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.nodeId == nodeId && grant.kind == GrantKind::content) return openThroughGrant(grant, session, false);
-    }
-    return std::nullopt;
+    const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
+    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
+    return openThroughGrant(*grant, session, false);
 }
 
 std::optional<OpenNode> VaultRepository::openRootNode(const std::string& nodeId, const VaultSession& session) {
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.nodeId == nodeId && grant.kind == GrantKind::content) return openThroughGrant(grant, session, true);
-    }
-    return std::nullopt;
+    const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
+    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
+    return openThroughGrant(*grant, session, true);
 }
 
 std::vector<OpenNode> VaultRepository::openGranted(const VaultSession& session) {
     std::vector<OpenNode> opened;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content) continue;
-        if (auto node = openThroughGrant(grant, session, false)) opened.push_back(std::move(*node));
+    for (const OpenedGrantPtr& entry : readModel(session).grants()) {
+        if (entry->readable()) opened.push_back(OpenNode{entry->grant.nodeId, *entry->payload, entry->key->clone()});
     }
     return opened;
 }
 
 std::optional<OpenNode> VaultRepository::openGrantedNode(const std::string& nodeId, const VaultSession& session) {
-    const auto row = m_dao.readNode(nodeId);
-    if (!row) return std::nullopt;
-    std::optional<SecureBytes> key = keyForNode(nodeId, session);
-    if (!key) return std::nullopt;
-    try {
-        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
-        return OpenNode{row->id, std::move(payload), std::move(*key)};
-    } catch (...) {
-        key->destroy();
-        throw;
-    }
+    return openWithKey(nodeId, session, true);
 }
 
 std::optional<OpenNode> VaultRepository::masterKeyringNode(const VaultSession& session) {
@@ -171,8 +195,9 @@ std::map<std::string, SecureBytes> VaultRepository::collectNodeKeys(const VaultS
         }
     };
 
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        consider(grant, [&](const GrantRecord& g) { return session.openGrant(g); });
+    // The session's own keys: those the read model opened and checked against the row.
+    for (const OpenedGrantPtr& entry : readModel(session).grants()) {
+        if (entry->readable() && !keys.contains(entry->grant.nodeId)) keys.emplace(entry->grant.nodeId, entry->key->clone());
     }
 
     std::map<std::string, crypto::IdentityPayload> keyring = keyringIdentities(session);
@@ -196,56 +221,41 @@ std::map<std::string, SecureBytes> VaultRepository::collectNodeKeys(const VaultS
 // ---- Top level and views ----
 
 std::vector<OpenNode> VaultRepository::roots(const VaultSession& session) {
+    return rootsOf(readModel(session).grants());
+}
+
+std::vector<OpenNode> VaultRepository::rootsOf(const std::vector<OpenedGrantPtr>& entries) {
     std::vector<OpenNode> out;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content) continue;
-        std::optional<OpenNode> node = openThroughGrant(grant, session, true);
-        if (!node) continue;
-        if (hidden(node->payload)) {
-            node->key.destroy();
-            continue;
-        }
-        out.push_back(std::move(*node));
+    for (const OpenedGrantPtr& entry : entries) {
+        if (!entry->readable() || !entry->meta.parentId.empty() || hidden(*entry->payload)) continue;
+        out.push_back(OpenNode{entry->grant.nodeId, *entry->payload, entry->key->clone()});
     }
     return out;
 }
 
-std::optional<VaultRepository::ViewEntry> VaultRepository::viewEntry(const GrantRecord& grant,
-                                                                     const VaultSession& session, bool contentOnly) {
-    if (contentOnly && grant.kind != GrantKind::content) return std::nullopt;
-    const auto row = m_dao.readNode(grant.nodeId);
-    if (!row) return std::nullopt;
-    ViewEntry entry;
-    entry.id = grant.nodeId;
-    try {
-        entry.meta = session.openGrantMeta(grant);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (grant.kind != GrantKind::content) return entry;
-    std::optional<SecureBytes> key;
-    try {
-        key = session.openGrant(grant);
-        if (!key) return std::nullopt;
-        crypto::NodePayload payload = m_crypto.openNode(*key, *row);
-        if (hidden(payload)) {
-            key->destroy();
-            return std::nullopt;
+ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
+                                           const std::set<std::string>* only, const std::atomic<bool>* cancel) {
+    std::vector<ViewEntry> viewEntries;
+    viewEntries.reserve(entries.size());
+    for (const OpenedGrantPtr& held : entries) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
+        const OpenedGrant& entry = *held;
+        if (only != nullptr && !only->contains(entry.grant.nodeId)) continue;
+        if (contentOnly && !entry.isContent()) continue;
+        if (!entry.row || !entry.opened) continue;
+        if (!entry.isContent()) {
+            viewEntries.push_back(ViewEntry{entry.grant.nodeId, entry.meta, std::nullopt});
+            continue;
         }
-        entry.node = OpenNode{grant.nodeId, std::move(payload), std::move(*key)};
-    } catch (const std::exception&) {
-        if (key) key->destroy();
-        return std::nullopt;
+        if (!entry.readable() || hidden(*entry.payload)) continue;
+        viewEntries.push_back(
+            ViewEntry{entry.grant.nodeId, entry.meta, OpenNode{entry.grant.nodeId, *entry.payload, entry.key->clone()}});
     }
-    return entry;
+    return assembleView(std::move(viewEntries));
 }
 
 ProfileView VaultRepository::buildProfileView(const VaultSession& session) {
-    std::vector<ViewEntry> entries;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (auto entry = viewEntry(grant, session, false)) entries.push_back(std::move(*entry));
-    }
-    return assembleView(std::move(entries));
+    return viewOfEntries(readModel(session).grants(), false, nullptr, nullptr);
 }
 
 ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, const VaultSession& session) {
@@ -254,12 +264,7 @@ ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, c
     std::set<std::string> profileNodes;
     for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) profileNodes.insert(grant.nodeId);
     if (profileNodes.empty()) return {};
-    std::vector<ViewEntry> entries;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (!profileNodes.contains(grant.nodeId)) continue;
-        if (auto entry = viewEntry(grant, session, true)) entries.push_back(std::move(*entry));
-    }
-    return assembleView(std::move(entries));
+    return viewOfEntries(readModel(session).grants(), true, &profileNodes, nullptr);
 }
 
 ProfileView VaultRepository::assembleView(std::vector<ViewEntry> entries) {
@@ -378,34 +383,50 @@ std::vector<std::string> VaultRepository::orderedChildIds(const crypto::NodePayl
 }
 
 // ---- Walks over the stored children lists ----
+//
+// The walks follow the payloads the read model holds (a child the session cannot open is
+// not entered), so each costs one pass over the tree and opens nothing.
+
+std::vector<const OpenedGrant*> VaultRepository::rootEntries(const SessionReadModel& model) {
+    std::vector<const OpenedGrant*> out;
+    for (const OpenedGrantPtr& entry : model.grants()) {
+        if (entry->readable() && entry->meta.parentId.empty() && !hidden(*entry->payload)) out.push_back(entry.get());
+    }
+    return out;
+}
 
 std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultRepository::findListing(const std::string& nodeId,
                                                                                        const VaultSession& session) {
+    const SessionReadModel& model = readModel(session);
     // A damaged children list may lead back to a folder already on the way; each folder
     // is walked once, which on a well-formed tree changes nothing.
     std::unordered_set<std::string> visited;
-    std::optional<std::pair<std::vector<OpenNode>, ChildRef>> found;
-    std::vector<OpenNode> path;
-    const std::function<void(OpenNode)> walk = [&](OpenNode node) {
-        if (found || !visited.insert(node.id).second) return;
-        path.push_back(std::move(node));
-        const std::vector<ChildRef> children = path.back().payload.children;
-        for (const ChildRef& ref : children) {
-            if (found) break;
+    std::vector<const OpenedGrant*> path;
+    std::optional<ChildRef> found;
+    const std::function<void(const OpenedGrant*)> walk = [&](const OpenedGrant* node) {
+        if (found || !visited.insert(node->grant.nodeId).second) return;
+        path.push_back(node);
+        for (const ChildRef& ref : node->payload->children) {
             if (ref.id == nodeId) {
-                found.emplace(std::move(path), ref);
+                found = ref;
                 return;
             }
             if (ref.type != NodeType::folder) continue;
-            if (std::optional<OpenNode> child = openChild(ref, session)) walk(std::move(*child));
+            const OpenedGrant* child = model.find(ref.id);
+            if (child != nullptr && child->readable()) walk(child);
+            if (found) return;
         }
-        if (!found) path.pop_back();
+        path.pop_back();
     };
-    for (OpenNode& root : roots(session)) {
+    for (const OpenedGrant* root : rootEntries(model)) {
         if (found) break;
-        walk(std::move(root));
+        walk(root);
     }
-    return found;
+    if (!found) return std::nullopt;
+    std::vector<OpenNode> opened;
+    opened.reserve(path.size());
+    for (const OpenedGrant* node : path) opened.push_back(OpenNode{node->grant.nodeId, *node->payload, node->key->clone()});
+    return std::make_pair(std::move(opened), std::move(*found));
 }
 
 std::optional<std::pair<OpenNode, ChildRef>> VaultRepository::locate(const std::string& nodeId,
@@ -429,10 +450,34 @@ std::vector<VaultRepository::AncestorFolder> VaultRepository::ancestorFolders(co
     return out;
 }
 
-void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
-                                       const VaultSession& session) {
+std::vector<const OpenedGrant*> VaultRepository::reachableFrom(const SessionReadModel& model,
+                                                              const std::vector<const OpenedGrant*>& starts,
+                                                              std::unordered_set<std::string>& seen) {
     // Depth first, pre-order, with an explicit stack so that a deep tree cannot exhaust
     // the call stack.
+    std::vector<const OpenedGrant*> collected;
+    std::vector<const OpenedGrant*> stack;
+    for (const OpenedGrant* start : starts) {
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const OpenedGrant* current = stack.back();
+            stack.pop_back();
+            if (!seen.insert(current->grant.nodeId).second) continue;
+            collected.push_back(current);
+            const std::vector<ChildRef>& children = current->payload->children;
+            for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
+                if (seen.contains(ref->id)) continue;
+                const OpenedGrant* child = model.find(ref->id);
+                if (child != nullptr && child->readable()) stack.push_back(child);
+            }
+        }
+    }
+    return collected;
+}
+
+void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
+                                       const VaultSession& session) {
+    const SessionReadModel& model = readModel(session);
     std::vector<OpenNode> stack;
     stack.push_back(std::move(node));
     while (!stack.empty()) {
@@ -441,26 +486,27 @@ void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& col
         if (!seen.insert(current.id).second) continue;
         const std::vector<ChildRef> children = current.payload.children;
         collected.push_back(std::move(current));
-        std::vector<OpenNode> opened;
-        for (const ChildRef& ref : children) {
-            if (seen.contains(ref.id)) continue;
-            if (std::optional<OpenNode> child = openChild(ref, session)) opened.push_back(std::move(*child));
+        for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
+            if (seen.contains(ref->id)) continue;
+            const OpenedGrant* child = model.find(ref->id);
+            if (child != nullptr && child->readable()) {
+                stack.push_back(OpenNode{ref->id, *child->payload, child->key->clone()});
+            }
         }
-        for (auto it = opened.rbegin(); it != opened.rend(); ++it) stack.push_back(std::move(*it));
     }
 }
 
 std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const std::set<std::string>& secretIds,
                                                                            const VaultSession& session) {
-    std::vector<OpenNode> collected;
-    std::set<std::string> seen;
-    for (OpenNode& root : roots(session)) collectReachable(std::move(root), collected, seen, session);
+    const SessionReadModel& model = readModel(session);
+    std::unordered_set<std::string> seen;
+    const std::vector<const OpenedGrant*> collected = reachableFrom(model, rootEntries(model), seen);
 
-    std::unordered_map<std::string, const OpenNode*> byId;
+    std::unordered_map<std::string, const crypto::NodePayload*> byId;
     std::unordered_map<std::string, std::string> parentOf;
-    for (const OpenNode& node : collected) byId.emplace(node.id, &node);
-    for (const OpenNode& node : collected) {
-        for (const ChildRef& ref : node.payload.children) parentOf.emplace(ref.id, node.id);
+    for (const OpenedGrant* node : collected) byId.emplace(node->grant.nodeId, &*node->payload);
+    for (const OpenedGrant* node : collected) {
+        for (const ChildRef& ref : node->payload->children) parentOf.emplace(ref.id, node->grant.nodeId);
     }
     const auto pathOf = [&](const std::string& folderId) {
         std::vector<std::string> names;
@@ -468,7 +514,7 @@ std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const
         std::string current = folderId;
         while (parentOf.contains(current) && passed.insert(current).second) {
             const auto node = byId.find(current);
-            names.push_back(node == byId.end() ? std::string() : node->second->payload.name);
+            names.push_back(node == byId.end() ? std::string() : node->second->name);
             current = parentOf.at(current);
         }
         if (names.empty()) return std::string(kTopLevel);
@@ -481,15 +527,15 @@ std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const
     };
 
     std::vector<Placements> out;
-    for (const OpenNode& node : collected) {
-        for (const ChildRef& ref : node.payload.children) {
+    std::unordered_map<std::string, std::size_t> placed;
+    for (const OpenedGrant* node : collected) {
+        for (const ChildRef& ref : node->payload->children) {
             if (ref.archivedAt || !secretIds.contains(ref.id)) continue;
-            auto it = std::find_if(out.begin(), out.end(), [&](const Placements& p) { return p.secretId == ref.id; });
-            if (it == out.end()) it = out.insert(out.end(), Placements{ref.id, {}});
-            it->paths.push_back(pathOf(node.id));
+            auto [it, added] = placed.emplace(ref.id, out.size());
+            if (added) out.push_back(Placements{ref.id, {}});
+            out[it->second].paths.push_back(pathOf(node->grant.nodeId));
         }
     }
-    for (OpenNode& node : collected) node.key.destroy();
     return out;
 }
 

@@ -73,21 +73,23 @@ std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at
 // ---- Finding registries ----
 
 const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(const VaultSession& session) {
-    const std::int64_t generation = m_dao.generation();
+    // Derived from the read model, which follows every write of any writer: valid while
+    // the model has not changed.
+    const SessionReadModel& model = readModel(session);
+    const auto version = static_cast<std::int64_t>(model.version());
     if (const auto it = m_registryCache.find(session.identityId());
-        it != m_registryCache.end() && it->second.gen == generation) {
+        it != m_registryCache.end() && it->second.gen == version) {
         return it->second;
     }
     RegistryCacheEntry entry;
-    entry.gen = generation;
-    for (OpenNode& node : openGranted(session)) {
-        node.key.destroy();
-        if (!node.payload.registry) continue;
-        const std::string& text = *node.payload.registry;
+    entry.gen = version;
+    for (const OpenedGrantPtr& node : model.grants()) {
+        if (!node->readable() || !node->payload->registry) continue;
+        const std::string& text = *node->payload->registry;
         if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {
-            entry.profilesRegId = node.id;
+            entry.profilesRegId = node->grant.nodeId;
         } else if (const auto registry = CredRegistry::tryDecode(text)) {
-            entry.credRegs.push_back({node.id, registry->owner});
+            entry.credRegs.push_back({node->grant.nodeId, registry->owner});
         }
     }
     return m_registryCache[session.identityId()] = std::move(entry);
@@ -122,13 +124,13 @@ std::optional<OpenNode> VaultRepository::ownRegistry(const VaultSession& session
 }
 
 std::optional<OpenNode> VaultRepository::registryContaining(const VaultSession& session, const std::string& methodId) {
-    for (OpenNode& node : openGranted(session)) {
-        const auto registry = CredRegistry::tryDecode(node.payload.registry);
+    for (const OpenedGrantPtr& node : readModel(session).grants()) {
+        if (!node->readable() || !node->payload->registry) continue;
+        const auto registry = CredRegistry::tryDecode(node->payload->registry);
         if (registry && std::any_of(registry->entries.begin(), registry->entries.end(),
                                     [&](const CredEntry& entry) { return entry.id == methodId; })) {
-            return std::move(node);
+            return OpenNode{node->grant.nodeId, *node->payload, node->key->clone()};
         }
-        node.key.destroy();
     }
     return std::nullopt;
 }
@@ -172,7 +174,7 @@ VaultRepository::BuiltRegistry VaultRepository::sealRegistryNode(const std::stri
     crypto::ScopeExit destroyKey([&] { key.destroy(); });
     BuiltRegistry built{{}, m_crypto.sealNode(id, key, repository_detail::registryPayload(text))};
     for (const crypto::Identity& holder : holders) {
-        built.grants.push_back(m_crypto.grantNode(holder, repository_detail::registryMeta(), id, &key));
+        built.grants.push_back(grantNode(holder, repository_detail::registryMeta(), id, &key));
     }
     return built;
 }

@@ -92,7 +92,7 @@ std::vector<GrantRecord> VaultRepository::contentGrantsFor(std::int64_t updatedA
 
     std::vector<GrantRecord> grants;
     for (const crypto::Identity* recipient : recipients) {
-        grants.push_back(m_crypto.grantNode(*recipient, meta, nodeId, &key, updatedAt));
+        grants.push_back(grantNode(*recipient, meta, nodeId, &key, updatedAt));
     }
     return grants;
 }
@@ -308,7 +308,7 @@ void VaultRepository::reparent(const VaultSession& session, const std::string& n
     const GrantMeta meta{newParentId, old.name, old.type, order.value_or(old.order)};
     // Above the grant it replaces, so the move wins on every peer.
     const GrantRecord grant =
-        m_crypto.grantNode(*identity, meta, nodeId, key ? &*key : nullptr, grantStampAbove({*own}));
+        grantNode(*identity, meta, nodeId, key ? &*key : nullptr, grantStampAbove({*own}));
     commit([&] { m_dao.writeGrant(grant); });
 }
 
@@ -346,7 +346,7 @@ void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::stri
     {
         crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
         const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
-        grant = m_crypto.grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
+        grant = grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
     }
     commit([&] { m_dao.writeGrant(grant); });
     reparent(session, folderId, nodeId);
@@ -365,7 +365,7 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
     const auto grantContent = [&](OpenNode& node, const std::string& parentId) {
         crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
         const GrantMeta meta{parentId, node.payload.name, node.payload.type, 0};
-        grants.push_back(m_crypto.grantNode(*profile, meta, node.id, &node.key, grantStampFor(profileId, node.id)));
+        grants.push_back(grantNode(*profile, meta, node.id, &node.key, grantStampFor(profileId, node.id)));
     };
 
     for (const std::string& nodeId : nodeIds) {
@@ -386,7 +386,7 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
             if (includeFolders && !includeFolders->contains(folder.id)) continue;
             if (!structural.insert(folder.id).second) continue;
             const GrantMeta meta{path[i - 1].id, folder.payload.name, NodeType::folder, 0};
-            grants.push_back(m_crypto.grantNode(*profile, meta, folder.id, nullptr, grantStampFor(profileId, folder.id)));
+            grants.push_back(grantNode(*profile, meta, folder.id, nullptr, grantStampFor(profileId, folder.id)));
         }
         for (OpenNode& folder : path) folder.key.destroy();
     }

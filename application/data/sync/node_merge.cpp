@@ -11,6 +11,7 @@
 
 #include "application/data/sync/utf16_order.h"
 #include "crypto/vault/json_fields.h"
+#include "crypto/vault/vault_enums.h"
 
 namespace ostrel {
 
@@ -130,13 +131,15 @@ std::string canon(const NodePayload& payload) {
     return text;
 }
 
-// Everything the result copies from the newer version, as one text.
+// Everything the result copies from the newer version, as one text (the type included, so
+// two versions that differ only in type still tell which one is newer).
 std::string header(const NodePayload& payload) {
     Json values = Json::array();
     values.push_back(payload.name);
     values.push_back(payload.description ? Json(*payload.description) : Json());
     values.push_back(payload.registry ? Json(*payload.registry) : Json());
     values.push_back(payload.archivedAt ? Json(*payload.archivedAt) : Json());
+    values.push_back(std::string(crypto::nameOf(payload.type)));
     return compact(values);
 }
 
@@ -258,7 +261,7 @@ NodePayload mergeNodePayload(const NodePayload& local, const NodePayload& incomi
 
     NodePayload merged;
     merged.name = first.name;
-    merged.type = local.type;
+    merged.type = first.type;
     merged.description = first.description;
     merged.registry = first.registry;
     merged.archivedAt = first.archivedAt;

@@ -6,14 +6,14 @@ namespace ostrel {
 
 // Merges two versions of one node: this device's stored version and a peer's. Field by field
 // (every field, child link and child tombstone carries its own change stamp) the later stamp
-// wins; the node's name, description, registry text and archive time come from the newer
-// version as a whole; history is the union of both, oldest first, at most 300 entries.
+// wins; the node's name, type, description, registry text and archive time come from the
+// newer version as a whole (so two copies that differ in type still converge); history is
+// the union of both, oldest first, at most 300 entries.
 //
 // A pure function of the two values: every tie is broken by comparing the values themselves
 // (UTF-16 order of their compact JSON texts), never by which side is local, so two devices
 // merging the same pair store byte-identical payloads. Merging is idempotent and absorbs a
-// version already merged in. The one member taken from the local side is the node type,
-// which no edit ever changes.
+// version already merged in.
 crypto::NodePayload mergeNodePayload(const crypto::NodePayload& local,
                                      const crypto::NodePayload& incoming);
 

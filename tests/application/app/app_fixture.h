@@ -2,10 +2,10 @@
 
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
-#include "application/data/providers/providers.h"
+#include "application/app/providers/providers.h"
 #include "application/data/repositories/vault_repository.h"
-#include "application/features/session/controller/session.h"
-#include "application/lifecycle/app_lifecycle.h"
+#include "application/shell/session/session.h"
+#include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/router/lock.h"
 #include "application/router/ostrel_router.h"
 #include "application/theme/desktop_appearance.h"

@@ -1,4 +1,4 @@
-#include "application/lifecycle/privacy_screen.h"
+#include "application/shell/lifecycle/privacy_screen.h"
 #include "application/router/route_paths.h"
 #include "tests/application/app/app_fixture.h"
 #include "tests/support/qt/screenshot.h"

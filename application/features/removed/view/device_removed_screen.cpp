@@ -1,6 +1,6 @@
 #include "application/features/removed/view/device_removed_screen.h"
 
-#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/centred_column.h"
 #include "application/router/lock.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/theme/material_icons.h"

@@ -1,7 +1,7 @@
 #include "application/features/setup/view/setup_screen.h"
 
 #include "application/features/setup/controller/device_name.h"
-#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/centred_column.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/ostrel_mark.h"

@@ -1,7 +1,7 @@
 #include "application/features/splash/controller/splash_preference.h"
 
 #include "application/core/provider_ref.h"
-#include "application/features/settings/controller/settings.h"
+#include "application/shell/settings/settings.h"
 
 namespace ostrel {
 

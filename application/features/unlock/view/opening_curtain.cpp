@@ -1,6 +1,6 @@
 #include "application/features/unlock/view/opening_curtain.h"
 
-#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/centred_column.h"
 #include "application/shared/opening_indicator.h"
 #include "application/theme/ostrel_theme.h"
 

@@ -1,6 +1,6 @@
 #include "application/features/unlock/view/unlock_dialogs.h"
 
-#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/centred_column.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "application/features/unlock/view/unlock_screen.h"
 
-#include "application/features/unlock/view/centred_column.h"
+#include "application/shared/centred_column.h"
 #include "application/features/unlock/view/opening_curtain.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/router/lock.h"

@@ -1,7 +1,7 @@
 #include "application/features/vault/view/lock_button.h"
 
 #include "application/core/provider_container.h"
-#include "application/features/session/controller/session.h"
+#include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "application/shared/haptics.h"
 #include "application/theme/material_icons.h"

@@ -1,8 +1,8 @@
 #include "application/features/vault/view/lock_countdown.h"
 
 #include "application/core/provider_container.h"
-#include "application/lifecycle/lock_deadline.h"
-#include "application/lifecycle/timers.h"
+#include "application/shell/lifecycle/lock_deadline.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

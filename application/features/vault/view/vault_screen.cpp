@@ -1,6 +1,5 @@
 #include "application/features/vault/view/vault_screen.h"
 
-#include "application/app/backdrop_feed.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/lock_countdown.h"
 #include "application/shared/ostrel_backdrop.h"
@@ -58,7 +57,8 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
     note->setStyleSheet(QStringLiteral("color: %1;").arg(colors().textMuted.name()));
     pageLayout->addWidget(note, 1);
 
-    m_backdrop = withBackdrop(container, page);
+    // The route factory feeds the backdrop from the preferences and the session.
+    m_backdrop = new OstrelBackdrop(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_backdrop);

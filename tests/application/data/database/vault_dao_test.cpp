@@ -1,5 +1,6 @@
 #include "application/data/database/vault_dao.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,28 +199,67 @@ TEST_F(VaultDaoTest, RewritingANodeKeepsItsMediaAndDeletingItTakesGrantsAndMedia
     EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i1/n2"));
 }
 
-TEST_F(VaultDaoTest, GenerationCountsIdentityAndMethodChangesOnly) {
+TEST_F(VaultDaoTest, GenerationFollowsEveryWriterOfTheDatabase) {
     m_dao.writeHeader(header());
-    m_dao.writeIdentity(identity("i1"));  // 1
-    m_dao.writeMethod(method("m1", "i1"));  // 2
-    m_dao.writeGrant(grant("i1", "n1"));
-    m_dao.deleteGrant("i1", "n1");
-    m_dao.writeNode({"n1", {1}});
-    m_dao.deleteNode("n1");
-    m_dao.writeSetting("k", "v");
-    m_dao.writeHistory({"h1", {1}});
-    m_dao.pruneHistory();
-    m_dao.deleteMethod("m1");  // 3
-    m_dao.deleteIdentity("i1");  // 4
-    EXPECT_EQ(m_dao.generation(), 4);
-
-    // A failed statement does not count, and another instance counts its own.
-    EXPECT_THROW(m_dao.writeMethod(method("m2", "ghost")), SQLite::Exception);
-    EXPECT_EQ(m_dao.generation(), 4);
+    m_dao.writeIdentity(identity("i1"));
+    std::int64_t seen = m_dao.generation();
+    // Each write through this instance, another instance or raw SQL moves it; reads and
+    // failed statements do not.
     VaultDao other(*m_db);
-    other.writeIdentity(identity("i2"));
-    EXPECT_EQ(other.generation(), 1);
-    EXPECT_EQ(m_dao.generation(), 4);
+    const std::vector<std::function<void()>> writes = {
+        [&] { m_dao.writeMethod(method("m1", "i1")); },
+        [&] { other.writeGrant(grant("i1", "n1")); },
+        [&] { m_dao.deleteGrant("i1", "n1"); },
+        [&] { other.writeNode({"n1", {1}}); },
+        [&] { m_dao.writeSetting("k", "v"); },
+        [&] { m_db->connection().exec("DELETE FROM settings"); },
+        [&] { other.deleteIdentity("i1"); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i]();
+        EXPECT_GT(m_dao.generation(), seen) << i;
+        seen = m_dao.generation();
+        EXPECT_EQ(other.generation(), seen);
+    }
+    m_dao.readAllGrants();
+    m_dao.readNode("n1");
+    EXPECT_THROW(m_dao.writeMethod(method("m2", "ghost")), SQLite::Exception);
+    EXPECT_EQ(m_dao.generation(), seen);
+    m_db->wipe();
+    EXPECT_GT(m_dao.generation(), seen);
+}
+
+TEST_F(VaultDaoTest, GrantsByKeyWithTheirNodesAndNodesById) {
+    m_dao.writeHeader(header());
+    m_dao.writeIdentity(identity("i1"));
+    m_dao.writeIdentity(identity("i2"));
+    m_dao.writeGrant(grant("i1", "b"));
+    m_dao.writeGrant(grant("i1", "a"));
+    m_dao.writeGrant(grant("i2", "a"));
+    m_dao.writeNode({"a", {1, 2}});
+
+    EXPECT_EQ(m_dao.readGrant("i1", "a"), grant("i1", "a"));
+    EXPECT_EQ(m_dao.readGrant("i2", "b"), std::nullopt);
+    const std::vector<VaultDao::GrantWithNode> joined = m_dao.readGrantsWithNodes("i1");
+    ASSERT_EQ(joined.size(), 2U);
+    EXPECT_EQ(joined[0].grant, grant("i1", "a"));
+    EXPECT_EQ(joined[0].node, (crypto::NodeRecord{"a", {1, 2}}));
+    EXPECT_EQ(joined[1].grant.nodeId, "b");
+    EXPECT_EQ(joined[1].node, std::nullopt);
+
+    // In the order asked, missing and repeated ids left out, across statement batches.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        m_dao.writeNode({id, {static_cast<std::uint8_t>(i % 256)}});
+        ids.insert(ids.begin(), id);
+    }
+    ids.insert(ids.begin() + 600, "missing");
+    ids.push_back("n5");
+    const std::vector<crypto::NodeRecord> rows = m_dao.readNodes(ids);
+    ASSERT_EQ(rows.size(), 1200U);
+    EXPECT_EQ(rows.front().id, "n1199");
+    EXPECT_EQ(rows.back().id, "n0");
 }
 
 TEST_F(VaultDaoTest, SettingsKeepTheEmptyTextApartFromAMissingRow) {

@@ -4,7 +4,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "crypto/model/aad.h"
 #include "crypto/model/ids.h"
+#include "crypto/primitives/chunked_cipher.h"
+#include "crypto/primitives/crypto_errors.h"
 #include "domain/keys/key_types.h"
 
 namespace ostrel::test {
@@ -129,6 +132,45 @@ void RepositoryTest::grant(const crypto::VaultSession& to, const OpenNode& node,
         }
     }
     ADD_FAILURE() << "no identity " << to.identityId();
+}
+
+std::string RepositoryTest::attach(const OpenNode& node, const Bytes& plaintext, Bytes& container) {
+    const std::string mediaId = crypto::Ids::generate(backend);
+    crypto::SecureBytes fileKey = crypto::SecureBytes::take(backend.randomBytes(32));
+    container = crypto::ChunkedCipher::encrypt(backend, mediaId, fileKey, plaintext);
+    const Bytes wrapped =
+        backend.aeadEncrypt(fileKey.bytes(), node.key, crypto::Aad::mediaKey(mediaId, kAttachmentMime), std::nullopt);
+    fileKey.destroy();
+    SQLite::Statement insert(db->connection(), "INSERT INTO media VALUES (?, ?, 'f', ?, ?, ?, 'file', NULL)");
+    insert.bind(1, mediaId);
+    insert.bind(2, node.id);
+    insert.bind(3, kAttachmentMime);
+    insert.bind(4, static_cast<std::int64_t>(container.size()));
+    insert.bind(5, wrapped.data(), static_cast<int>(wrapped.size()));
+    insert.exec();
+    return mediaId;
+}
+
+Bytes RepositoryTest::wrappedKeyOf(const std::string& mediaId) {
+    SQLite::Statement query(db->connection(), "SELECT wrapped_key FROM media WHERE id = ?");
+    query.bind(1, mediaId);
+    EXPECT_TRUE(query.executeStep());
+    const SQLite::Column blob = query.getColumn(0);
+    const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
+    return Bytes(data, data + blob.getBytes());
+}
+
+std::optional<Bytes> RepositoryTest::openAttachment(const std::string& mediaId, const Bytes& container,
+                                                    const crypto::SecureBytes& nodeKey) {
+    try {
+        crypto::SecureBytes fileKey = crypto::SecureBytes::take(
+            backend.aeadDecrypt(wrappedKeyOf(mediaId), nodeKey, crypto::Aad::mediaKey(mediaId, kAttachmentMime)));
+        Bytes plaintext = crypto::ChunkedCipher::decrypt(backend, container, mediaId, fileKey);
+        fileKey.destroy();
+        return plaintext;
+    } catch (const crypto::DecryptionFailure&) {
+        return std::nullopt;
+    }
 }
 
 OpenNode RepositoryTest::make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,

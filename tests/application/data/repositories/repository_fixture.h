@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +23,15 @@
 namespace ostrel::test {
 
 // Every primitive passes through to the real backend; Argon2id calls are counted,
-// because each costs tens of milliseconds and tests keep them few.
+// because each costs tens of milliseconds and tests keep them few. X25519 calls are
+// counted too (from any thread), with those running at this moment, and can be slowed
+// down so that a test can catch worker jobs in the middle of their work.
 class CountingBackend : public crypto::CryptoBackend {
 public:
     int argon2Calls = 0;
+    std::atomic<int> x25519Calls = 0;
+    std::atomic<int> x25519Running = 0;
+    std::atomic<int> x25519DelayMs = 0;
 
     Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView ad,
                       std::optional<ByteView> nonce) override {
@@ -42,7 +50,14 @@ public:
         return m_real.argon2id(params, password, salt);
     }
     crypto::SecureBytes x25519(const crypto::SecureBytes& priv, ByteView peer) override {
-        return m_real.x25519(priv, peer);
+        ++x25519Running;
+        ++x25519Calls;
+        if (const int delay = x25519DelayMs.load(); delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        crypto::SecureBytes shared = m_real.x25519(priv, peer);
+        --x25519Running;
+        return shared;
     }
     crypto::AsymmetricKeyPair generateX25519KeyPair() override { return m_real.generateX25519KeyPair(); }
     crypto::AsymmetricKeyPair generateEd25519KeyPair() override { return m_real.generateEd25519KeyPair(); }
@@ -97,6 +112,14 @@ protected:
     // Writes a grant of the node to the credential (structural when content is false).
     void grant(const crypto::VaultSession& to, const OpenNode& node, const crypto::GrantMeta& meta,
                bool content = true);
+    // An attachment of the node: a media row whose file key is wrapped under the node key,
+    // and the container that file key opens. Returns the media id.
+    static constexpr const char* kAttachmentMime = "image/png";
+    std::string attach(const OpenNode& node, const Bytes& plaintext, Bytes& container);
+    Bytes wrappedKeyOf(const std::string& mediaId);
+    // The attachment's plaintext through the node key, or none when the key does not open it.
+    std::optional<Bytes> openAttachment(const std::string& mediaId, const Bytes& container,
+                                        const crypto::SecureBytes& nodeKey);
     // A node made by the master inside a folder, or at the top level when parent is null.
     OpenNode make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
                   const OpenNode* parent);

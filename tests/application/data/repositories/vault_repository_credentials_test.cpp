@@ -293,5 +293,32 @@ TEST_F(RepositoryCredentialsTest, ProfileGuessesLockOutAndTheMasterIsNotLimited)
     EXPECT_THROW(runTask(restarted.passwordConflict("guess five", kid)), GuessLockedOut);
 }
 
+TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
+    crypto::VaultSession owner = master();
+    makeProfile(owner, "Kid", kProfilePassword);
+    crypto::VaultSession kid = sessionOf(kProfilePassword);
+
+    // Six checks started before any of them has derived its key: each is counted as it
+    // starts, so the fourth already meets the delay the first three set.
+    std::vector<QCoro::Task<std::optional<CredentialConflict>>> guesses;
+    for (int i = 0; i < 6; ++i) guesses.push_back(repo->passwordConflict("guess " + std::to_string(i), kid));
+    int refused = 0;
+    for (auto& guess : guesses) {
+        try {
+            EXPECT_EQ(runTask(std::move(guess)), std::nullopt);
+        } catch (const GuessLockedOut&) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(GuessLockout(dao, wall.asFunction()).failures(), 3);
+
+    // The session's own code, counted while it runs, is taken back once it is known.
+    wall.advance(5'000);
+    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, kid)), CredentialConflict{});
+    EXPECT_EQ(GuessLockout(dao, wall.asFunction()).failures(), 3);
+    EXPECT_EQ(GuessLockout(dao, wall.asFunction()).remaining(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::test

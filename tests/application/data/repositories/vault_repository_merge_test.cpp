@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <limits>
 
 #include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/repositories/credential_fixture.h"
 
 #include "tests/application/data/repositories/repository_fixture.h"
 
@@ -54,7 +56,7 @@ std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
     return nodes;
 }
 
-class RepositoryMergeTest : public RepositoryTest {
+class RepositoryMergeTest : public CredentialTest {
 protected:
     // Crosses both devices' snapshots, taken before either merges.
     void crossMerge(PeerDevice& peer, const crypto::VaultSession& session) {
@@ -214,6 +216,162 @@ TEST_F(RepositoryMergeTest, AFolderListedUnderTwoParentsKeepsTheNewerLink) {
     EXPECT_TRUE(leftNow.childTombstones.contains(inner.id));
     EXPECT_EQ(stored(right).children.size(), 2U);
     for (OpenNode* node : {&root, &left, &right, &inner, &linked}) node->key.destroy();
+}
+
+std::string fieldValue(const crypto::NodePayload& payload) { return payload.fields.front()["v"].get<std::string>(); }
+
+TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLaterEditsWin) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+
+    // A broken stamp, far beyond any clock: the version stays out and the clock is not
+    // dragged along.
+    crypto::NodePayload broken = stored(card);
+    broken.fields.front()["v"] = "broken";
+    broken.fields.front()["u"] = std::numeric_limits<std::int64_t>::max() - 7;
+    const NodeRecord brokenRecord = vaultCrypto.sealNode(card.id, card.key, broken);
+    const VaultRepository::MergeResult skipped = repo->mergeNodes(session, {brokenRecord}, {});
+    EXPECT_EQ(skipped.written, 0);
+    EXPECT_EQ(skipped.clockAhead, std::vector<std::string>{card.id});
+    EXPECT_EQ(fieldValue(stored(card)), "one");
+    EXPECT_LT(repo->currentClock(), wall() << 20);
+    // A later edit here stays, also when the same version comes again.
+    wall.advance(1000);
+    OpenNode edited = repo->updateNode({field("a", "password", "later")}, card);
+    EXPECT_EQ(repo->mergeNodes(session, {brokenRecord}, {}).clockAhead.size(), 1U);
+    EXPECT_EQ(fieldValue(stored(card)), "later");
+
+    // A device whose clock runs two days fast: its edit is skipped here; once its clock
+    // is set right, it takes this device's later edit, and both store the same rows.
+    PeerDevice fast(*db, vaultCrypto, wall() + 2 * 24 * 3'600'000LL);
+    OpenNode fastCopy = fast.repo->updateNode({field("a", "password", "fast")}, edited);
+    EXPECT_EQ(repo->mergeNodes(session, {*fast.dao.readNode(card.id)}, {}).clockAhead,
+              std::vector<std::string>{card.id});
+    wall.advance(1000);
+    OpenNode latest = repo->updateNode({field("a", "password", "latest")}, edited);
+    fast.wall.set(wall());
+    crossMerge(fast, session);
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(fast.dao));
+    EXPECT_EQ(fieldValue(stored(card)), "latest");
+    for (OpenNode* node : {&root, &card, &edited, &fastCopy, &latest}) node->key.destroy();
+}
+
+TEST_F(RepositoryMergeTest, AdoptingAPeersNewKeyMovesTheAttachmentsToIt) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+    repo->shareNodes({card.id}, session, kid.identityId());
+    const Bytes photo = toBytes("a small photo's bytes");
+    Bytes container;
+    const std::string mediaId = attach(card, photo, container);
+    wall.advance(1000);
+    PeerDevice peer(*db, vaultCrypto, wall());
+
+    // The peer takes the card from the kid, which gives it a new key; this device adopts
+    // that key when it merges, and its own attachment row moves to the new key with it.
+    peer.repo->revokeNodeFromProfile(card.id, session, kid.identityId());
+    crossMerge(peer, session);
+    std::optional<crypto::SecureBytes> key;
+    for (const GrantRecord& grant : dao.readGrantsOn(card.id)) {
+        if (grant.credentialId == session.identityId()) key = session.openGrant(grant);
+    }
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(vaultCrypto.openNode(*key, *dao.readNode(card.id)).name, "Card");
+    EXPECT_EQ(openAttachment(mediaId, container, *key), photo);
+    key->destroy();
+    root.key.destroy();
+    card.key.destroy();
+}
+
+TEST_F(RepositoryMergeTest, TiedGrantRowsSettleByTheirContents) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
+    PeerDevice peer(*db, vaultCrypto, wall());
+    // Each device grants the kid the card at the same updated_at, placed differently.
+    const crypto::Identity kidIdentity = dao.readIdentities().back();
+    ASSERT_EQ(kidIdentity.id, kid.identityId());
+    const std::int64_t at = wall() + 5;
+    dao.writeGrant(vaultCrypto.grantNode(kidIdentity, {"", "Card", NodeType::secret, 0}, card.id, &card.key, at));
+    peer.dao.writeGrant(
+        vaultCrypto.grantNode(kidIdentity, {root.id, "Card", NodeType::secret, 1}, card.id, &card.key, at));
+
+    crossMerge(peer, session);
+    const auto kidsRow = [&](VaultDao& side) {
+        for (const GrantRecord& grant : side.readGrantsOn(card.id)) {
+            if (grant.credentialId == kid.identityId()) return grant;
+        }
+        return GrantRecord{};
+    };
+    EXPECT_EQ(kidsRow(dao).updatedAt, at);
+    EXPECT_EQ(kidsRow(dao), kidsRow(peer.dao));
+    root.key.destroy();
+    card.key.destroy();
+}
+
+TEST_F(RepositoryMergeTest, ProfilesArrivingBySyncListTheirCodesAtOnce) {
+    crypto::VaultSession session = master();
+    PeerDevice peer(*db, vaultCrypto, wall());
+    const auto makeOnPeer = [&](const std::string& name) {
+        crypto::BuiltIdentity built = runTask(peer.repo->addCredential(
+            {}, name, crypto::MethodKind::password, crypto::IdentityRole::unlock, crypto::PasswordSecret{name}));
+        VaultRepositoryTestAccess::createCredRegistry(*peer.repo, built, session, name);
+        VaultRepositoryTestAccess::listProfile(*peer.repo, session, Profile{built.identity.id, name, "person", false, ""});
+        built.session.destroy();
+    };
+    // What sync writes itself (identities, methods, rows new here), and what it leaves to
+    // the repository: the nodes that differ and the grants not known here.
+    struct Arrived {
+        std::vector<NodeRecord> differing;
+        std::vector<GrantRecord> newGrants;
+    };
+    const auto arrive = [&] {
+        Arrived arrived;
+        for (const crypto::Identity& identity : peer.dao.readIdentities()) dao.writeIdentity(identity);
+        for (const crypto::UnlockMethod& method : peer.dao.readMethods()) dao.writeMethod(method);
+        for (const NodeRecord& node : peer.dao.readAllNodes()) {
+            const auto local = dao.readNode(node.id);
+            if (!local) dao.writeNode(node);
+            else if (*local != node) arrived.differing.push_back(node);
+        }
+        for (const GrantRecord& grant : peer.dao.readAllGrants()) {
+            const auto local = dao.readGrantsOn(grant.nodeId);
+            const bool known = std::any_of(local.begin(), local.end(),
+                                           [&](const GrantRecord& g) { return g.credentialId == grant.credentialId; });
+            if (!known) arrived.newGrants.push_back(grant);
+        }
+        return arrived;
+    };
+    const auto entriesOfProfile = [&](const std::string& name) -> int {
+        for (const ProfileCredentials& listed : repo->credentialMethods(session)) {
+            if (listed.profile.name == name) return static_cast<int>(listed.entries.size());
+        }
+        return -1;
+    };
+
+    // The registries are looked up (and remembered) before anything arrives; the grants
+    // come with the rows, then the merge runs.
+    ASSERT_EQ(repo->credentialMethods(session).size(), 1U);
+    makeOnPeer("Synced");
+    Arrived first = arrive();
+    ASSERT_FALSE(first.differing.empty());
+    for (const GrantRecord& grant : first.newGrants) dao.writeGrant(grant);
+    repo->mergeIncomingNodes(session, first.differing, {});
+    EXPECT_EQ(entriesOfProfile("Synced"), 1);
+
+    // The grants come last, through the settlement, after the lists were looked up.
+    makeOnPeer("Later");
+    Arrived second = arrive();
+    ASSERT_FALSE(second.newGrants.empty());
+    repo->mergeIncomingNodes(session, second.differing, {});
+    EXPECT_EQ(entriesOfProfile("Later"), 0);
+    repo->resolveGrantConflicts(session, second.newGrants);
+    EXPECT_EQ(entriesOfProfile("Later"), 1);
 }
 
 }  // namespace

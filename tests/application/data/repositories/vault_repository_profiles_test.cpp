@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "application/data/profiles/profile_registry.h"
 #include "crypto/model/aad.h"
 #include "crypto/model/ids.h"
@@ -17,37 +15,8 @@ using crypto::GrantRecord;
 using crypto::NodeType;
 using crypto::SecureBytes;
 
-constexpr const char* kMime = "image/png";
-
 class RepositoryProfilesTest : public RepositoryTest {
 protected:
-    // An attachment of the node: a media row whose file key is wrapped under the node key,
-    // and the container that key opens. Returns the media id.
-    std::string attach(const OpenNode& node, const Bytes& plaintext, Bytes& container) {
-        const std::string mediaId = crypto::Ids::generate(backend);
-        SecureBytes fileKey = SecureBytes::take(backend.randomBytes(32));
-        container = crypto::ChunkedCipher::encrypt(backend, mediaId, fileKey, plaintext);
-        const Bytes wrapped = backend.aeadEncrypt(fileKey.bytes(), node.key, crypto::Aad::mediaKey(mediaId, kMime), std::nullopt);
-        fileKey.destroy();
-        SQLite::Statement insert(db->connection(), "INSERT INTO media VALUES (?, ?, 'f', ?, ?, ?, 'file', NULL)");
-        insert.bind(1, mediaId);
-        insert.bind(2, node.id);
-        insert.bind(3, kMime);
-        insert.bind(4, static_cast<std::int64_t>(container.size()));
-        insert.bind(5, wrapped.data(), static_cast<int>(wrapped.size()));
-        insert.exec();
-        return mediaId;
-    }
-
-    Bytes wrappedKeyOf(const std::string& mediaId) {
-        SQLite::Statement query(db->connection(), "SELECT wrapped_key FROM media WHERE id = ?");
-        query.bind(1, mediaId);
-        EXPECT_TRUE(query.executeStep());
-        const SQLite::Column blob = query.getColumn(0);
-        const auto* data = static_cast<const std::uint8_t*>(blob.getBlob());
-        return Bytes(data, data + blob.getBytes());
-    }
-
     // The node key through the credential's own content grant.
     std::optional<SecureBytes> keyThrough(const crypto::VaultSession& session, const std::string& nodeId) {
         for (const GrantRecord& grant : dao.readGrantsOn(nodeId)) {
@@ -91,7 +60,7 @@ TEST_F(RepositoryProfilesTest, RevokingAnItemRekeysItForTheOthersAndKeepsItsAtta
         EXPECT_EQ(vaultCrypto.openNode(*key, row).name, "Card");
         // The attachment opens with the new node key: same file key, new wrapping.
         SecureBytes fileKey = SecureBytes::take(
-            backend.aeadDecrypt(wrappedKeyOf(mediaId), *key, crypto::Aad::mediaKey(mediaId, kMime)));
+            backend.aeadDecrypt(wrappedKeyOf(mediaId), *key, crypto::Aad::mediaKey(mediaId, kAttachmentMime)));
         EXPECT_EQ(crypto::ChunkedCipher::decrypt(backend, container, mediaId, fileKey), photo);
         fileKey.destroy();
         key->destroy();
@@ -130,6 +99,27 @@ TEST_F(RepositoryProfilesTest, AProfilesDeletionLeavesWhatTheMasterHolds) {
         key->destroy();
     }
     for (OpenNode* node : {&root, &card, &own}) node->key.destroy();
+}
+
+TEST_F(RepositoryProfilesTest, AProfileRemovingAChildLeavesWhatTheMasterHolds) {
+    crypto::VaultSession session = master();
+    crypto::VaultSession kid = addCredential("Kid");
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->createChild("Shared", root, session, NodeType::folder);
+    OpenNode card = repo->createChild("Card", folder, session, NodeType::secret);
+    repo->shareNodes({folder.id, card.id}, session, kid.identityId());
+
+    // The kid removes the card from the folder both of them hold: the row stays for the
+    // master, only the kid's grant goes.
+    const crypto::NodePayload listed = stored(folder);
+    OpenNode kidsFolder{folder.id, listed, folder.key.clone()};
+    repo->deleteChild(listed.children.front(), kidsFolder, kid);
+    EXPECT_TRUE(dao.readNode(card.id).has_value());
+    EXPECT_FALSE(keyThrough(kid, card.id).has_value());
+    std::optional<SecureBytes> key = keyThrough(session, card.id);
+    ASSERT_TRUE(key.has_value());
+    key->destroy();
+    for (OpenNode* node : {&root, &folder, &card, &kidsFolder}) node->key.destroy();
 }
 
 TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {

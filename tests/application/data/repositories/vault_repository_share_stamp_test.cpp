@@ -44,5 +44,24 @@ TEST_F(RepositoryTest, SharingAgainLandsAboveTheGrantItReplaces) {
     card.key.destroy();
 }
 
+TEST_F(RepositoryTest, AMoveLandsAboveTheGrantItReplaces) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode folder = make(session, "Folder", NodeType::folder, &root);
+    OpenNode card = make(session, "Card", NodeType::secret, &root);
+    const std::int64_t ahead = wall() + 3'600'000;
+    for (GrantRecord grant : dao.readGrantsOn(card.id)) {
+        grant.updatedAt = ahead;
+        dao.writeGrant(grant);
+    }
+
+    repo->reparent(session, folder.id, card.id);
+    EXPECT_GT(grantTime(dao, session.identityId(), card.id), ahead);
+    EXPECT_EQ(metaOf(session, card.id).parentId, folder.id);
+    root.key.destroy();
+    folder.key.destroy();
+    card.key.destroy();
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -239,6 +239,10 @@ TEST_F(RepositoryWriteTest, SharingWithAProfile) {
     // The profile's view starts at A, whose parent it cannot see, and at the loose item.
     const std::vector<std::string> roots = repo->buildProfileView(kid).rootIds();
     EXPECT_EQ(std::set<std::string>(roots.begin(), roots.end()), (std::set<std::string>{a.id, loose.id}));
+    // Only a master shares, also what the profile itself holds keys for.
+    crypto::VaultSession partner = addCredential("Partner");
+    repo->shareNodes({s.id, loose.id}, kid, partner.identityId());
+    EXPECT_TRUE(grantsOf(partner.identityId()).empty());
 
     // Into a folder: the profile gets the item there, and the master's placement follows.
     const OpenNode moved = make(boss, "moved", NodeType::secret, &root);

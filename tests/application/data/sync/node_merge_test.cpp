@@ -71,6 +71,16 @@ TEST(NodeMergeTest, TheLargerStampSuppliesTheWholeNodesValues) {
     EXPECT_EQ(cleared.archivedAt, std::nullopt);
 }
 
+TEST(NodeMergeTest, TheTypeComesFromTheWinningSide) {
+    // Two copies that differ in type settle on one, whichever device merges.
+    EXPECT_EQ(mergeBothWays(node(R"({"n":"A","t":"secret","u":100})"), node(R"({"n":"A","t":"folder","u":200})")).type,
+              crypto::NodeType::folder);
+    EXPECT_EQ(mergeBothWays(node(R"({"n":"A","t":"folder","u":300})"), node(R"({"n":"A","t":"secret","u":200})")).type,
+              crypto::NodeType::folder);
+    // Equal on everything else: still one result.
+    mergeBothWays(node(R"({"n":"A","t":"secret","u":100})"), node(R"({"n":"A","t":"folder","u":100})"));
+}
+
 TEST(NodeMergeTest, EqualStampsPickTheLargerCanonicalText) {
     const NodePayload merged = mergeBothWays(node(R"({"n":"Bank","t":"secret","u":100})"),
                                              node(R"({"n":"Bank2","t":"secret","u":100})"));
@@ -235,7 +245,33 @@ TEST(NodeMergeTest, HistoryEntriesOfOneEventBecomeOneAndEqualTimesSortByKey) {
 // Random concurrent edits of one base version, the way two devices make them between syncs.
 class EditGenerator {
 public:
-    explicit EditGenerator(std::uint64_t seed) : m_random(seed) {}
+    explicit EditGenerator(std::uint64_t seed) : m_random(seed) {
+        // Shared pools both devices draw from: one id and stamp with several contents, so
+        // fields, links and history entries often tie on everything but their text.
+        for (const char* id : {"f0", "f1"}) {
+            for (int u : {2000, 2001}) {
+                for (const char* value : {"a", "b", "c"}) {
+                    m_fieldPool.push_back(Json{{"i", id}, {"k", "text"}, {"v", value}, {"u", u}});
+                }
+                m_fieldPool.push_back(Json{{"i", id}, {"k", "text"}, {"u", u}, {"x", true}});
+            }
+        }
+        for (const char* id : {"c0", "c1", "c7"}) {
+            for (std::int64_t u : {2000, 2001}) {
+                for (const char* name : {"Child", "Renamed"}) {
+                    m_childPool.push_back(ChildRef{id, name, crypto::NodeType::secret, "", {}, u});
+                    m_childPool.push_back(ChildRef{id, name, crypto::NodeType::folder, "key", {}, u});
+                }
+            }
+        }
+        for (int t : {5000, 5001}) {
+            for (const char* label : {"Master", "PIN", "Phone"}) {
+                m_historyPool.push_back(Json{{"t", t}, {"a", "edited"}, {"d", "A"}, {"p", label}, {"c", "cred"}});
+                m_historyPool.push_back(
+                    Json{{"t", t}, {"a", "edited"}, {"d", "A"}, {"p", label}, {"c", "cred"}, {"fl", label}});
+            }
+        }
+    }
 
     NodePayload base() {
         NodePayload payload = node(R"({"n":"Base","t":"folder","d":"desc","u":1000,"ca":50})");
@@ -251,13 +287,18 @@ public:
         return payload;
     }
 
-    enum class Focus { everything, children, node };
+    enum class Focus { everything, children, node, pooled };
 
     // Every kind of edit, or only edits of the children or of the node's own values, so that
-    // the versions often tie on everything but those.
+    // the versions often tie on everything but those; or only edits drawn from the shared
+    // pools, so that the same slot often holds different contents under one stamp.
     NodePayload edit(NodePayload payload, Focus focus) {
         const int edits = 1 + pick(6);
         for (int i = 0; i < edits; ++i) {
+            if (focus == Focus::pooled) {
+                pooledEdit(payload);
+                continue;
+            }
             const int kind = focus == Focus::everything ? pick(11)
                              : focus == Focus::children ? kChildEdits[pick(4)]
                                                         : kNodeEdits[pick(3)];
@@ -350,6 +391,40 @@ private:
         }
     }
 
+    template <typename T>
+    const T& from(const std::vector<T>& pool) {
+        return pool[static_cast<std::size_t>(pick(static_cast<int>(pool.size())))];
+    }
+
+    void pooledEdit(NodePayload& p) {
+        switch (pick(5)) {
+            case 0:
+                upsertField(p, from(m_fieldPool));
+                break;
+            case 1: {
+                const ChildRef& child = from(m_childPool);
+                const auto it = std::find_if(p.children.begin(), p.children.end(),
+                                             [&](const ChildRef& c) { return c.id == child.id; });
+                if (it == p.children.end()) {
+                    p.children.push_back(child);
+                } else {
+                    *it = child;
+                }
+                break;
+            }
+            case 2:
+                p.history.push_back(from(m_historyPool));
+                break;
+            case 3:  // the same node seen as another type
+                p.type = p.type == crypto::NodeType::folder ? crypto::NodeType::secret : crypto::NodeType::folder;
+                p.updatedAt = stamp();
+                break;
+            default:
+                p.updatedAt = stamp();
+                break;
+        }
+    }
+
     void upsertField(NodePayload& p, Json field) {
         const auto it = std::find_if(p.fields.begin(), p.fields.end(),
                                      [&](const Json& f) { return f.value("i", "") == field["i"]; });
@@ -361,13 +436,16 @@ private:
     }
 
     std::mt19937_64 m_random;
+    std::vector<Json> m_fieldPool;
+    std::vector<ChildRef> m_childPool;
+    std::vector<Json> m_historyPool;
 };
 
 TEST(NodeMergeTest, RandomEditPairsConvergeWhateverTheOrder) {
     EditGenerator generator(20240601);
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 1200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto focus = static_cast<EditGenerator::Focus>(round % 3);
+        const auto focus = static_cast<EditGenerator::Focus>(round % 4);
         const NodePayload base = generator.base();
         const NodePayload a = generator.edit(base, focus);
         const NodePayload b = generator.edit(base, focus);

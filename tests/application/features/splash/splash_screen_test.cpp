@@ -4,7 +4,7 @@
 
 #include "application/core/provider_container.h"
 #include "application/data/database/ostrel_database.h"
-#include "application/data/providers/providers.h"
+#include "application/app/providers/providers.h"
 #include "application/data/settings/settings_store.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "application/features/vault/view/lock_countdown.h"
 
-#include "application/lifecycle/lock_deadline.h"
-#include "tests/application/lifecycle/lifecycle_fixture.h"
+#include "application/shell/lifecycle/lock_deadline.h"
+#include "tests/application/shell/lifecycle/lifecycle_fixture.h"
 
 namespace ostrel::countdown_test {
 

@@ -1,0 +1,288 @@
+#include "application/app/providers/providers.h"
+
+#include "application/core/provider_ref.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
+#include "application/data/history/history_crypto.h"
+#include "application/data/history/history_recorder.h"
+#include "application/app/providers/keep_alive.h"
+#include "application/app/providers/stand_ins/auto_sync.h"
+#include "application/app/providers/stand_ins/ble_gateway.h"
+#include "application/app/providers/stand_ins/device_identity_store.h"
+#include "application/app/providers/stand_ins/device_sync.h"
+#include "application/app/providers/stand_ins/device_sync_service.h"
+#include "application/app/providers/stand_ins/encrypted_file_store.h"
+#include "application/app/providers/stand_ins/lan_rendezvous.h"
+#include "application/app/providers/stand_ins/media_repository.h"
+#include "application/app/providers/stand_ins/media_source.h"
+#include "application/app/providers/stand_ins/media_stream_server.h"
+#include "application/app/providers/stand_ins/membership_service.h"
+#include "application/app/providers/stand_ins/pairing_beacon.h"
+#include "application/app/providers/stand_ins/sharing.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/settings/settings_store.h"
+#include "application/shell/lifecycle/platform_capabilities.h"
+#include "application/shell/settings/settings.h"
+#include "crypto/hardware/platform_biometric_unlock_key.h"
+#include "crypto/hardware/platform_hardware_secret.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/vault/vault_crypto.h"
+#include "link/in_memory_peer_store.h"
+
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace ostrel {
+
+namespace {
+
+using crypto::CryptoBackend;
+using crypto::HardwareSecretSource;
+
+template <class T>
+using Built = QCoro::Task<std::shared_ptr<T>>;
+
+}  // namespace
+
+std::filesystem::path applicationSupportDirectory() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty()) throw std::runtime_error("no application-support folder");
+    return std::filesystem::path(folder.toStdString());
+}
+
+const Provider<PlatformCapabilities> platformCapabilitiesProvider(
+    "platformCapabilitiesProvider", ProviderLifetime::Kept, [](ProviderRef&) {
+        return std::make_shared<PlatformCapabilities>(PlatformCapabilities::current());
+    });
+
+const FutureProvider<OstrelDatabase> ostrelDatabaseProvider(
+    "ostrelDatabaseProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<OstrelDatabase> {
+        std::shared_ptr<OstrelDatabase> database =
+            OstrelDatabase::open(applicationSupportDirectory());
+        ref.onDispose([database] { database->close(); });
+        co_return database;
+    });
+
+const Provider<CryptoBackend> cryptoBackendProvider(
+    "cryptoBackendProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) -> std::shared_ptr<CryptoBackend> {
+        return std::make_shared<crypto::DefaultCryptoBackend>();
+    });
+
+const Provider<HardwareSecretSource> hardwareSecretProvider(
+    "hardwareSecretProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> std::shared_ptr<HardwareSecretSource> {
+        // The backend only makes random bytes here: rebuilding the device secret must
+        // not rebuild every user of the backend, so it is read, not watched.
+        auto backend = ref.read(cryptoBackendProvider);
+        return keepAlongside(std::make_unique<crypto::PlatformHardwareSecret>(*backend), backend);
+    });
+
+const FutureProvider<SettingsStore> settingsStoreProvider(
+    "settingsStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<SettingsStore> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        co_return keepAlongside(std::make_unique<SettingsStore>(VaultDao(*database)), database);
+    });
+
+const FutureProvider<DeviceSync> deviceSyncProvider(
+    "deviceSyncProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<DeviceSync> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        co_return keepAlongside<DeviceSync>(
+            std::make_unique<StandInDeviceSync>(*database, VaultDao(*database), *secret), database,
+            secret);
+    });
+
+const FutureProvider<HistoryRecorder> historyRecorderProvider(
+    "historyRecorderProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<HistoryRecorder> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        co_return keepAlongside(
+            std::make_unique<HistoryRecorder>(VaultDao(*database), HistoryCrypto(*backend), *secret,
+                                              *backend),
+            database, backend, secret);
+    });
+
+const FutureProvider<std::vector<HistoryEvent>> connectionHistoryProvider(
+    "connectionHistoryProvider", ProviderLifetime::AutoDispose,
+    [](ProviderRef& ref) -> Built<std::vector<HistoryEvent>> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        HistoryCrypto historyCrypto(*backend);
+
+        auto peerStore = co_await ref.watch(peerStoreProvider);
+        std::map<std::string, std::string> peerNames;
+        for (const link::Peer& peer : co_await peerStore->all()) {
+            peerNames[link::DeviceIdentity::fingerprintOf(peer.publicKey)] =
+                peer.name;  // the later one wins
+        }
+
+        auto hardwareSecret = ref.watch(hardwareSecretProvider);
+        crypto::SecureBytes secret = hardwareSecret->obtain();
+        crypto::ScopeExit destroySecret([&secret] { secret.destroy(); });
+
+        auto events = std::make_shared<std::vector<HistoryEvent>>();
+        for (const HistoryRecord& record : VaultDao(*database).readAllHistory()) {
+            std::optional<HistoryEvent> event = historyCrypto.open(record, secret);
+            if (!event) continue;
+            if (!event->peerName && event->peerFingerprint) {
+                if (auto name = peerNames.find(*event->peerFingerprint); name != peerNames.end()) {
+                    event->peerName = name->second;
+                }
+            }
+            events->push_back(std::move(*event));
+        }
+        std::stable_sort(events->begin(), events->end(),
+                         [](const HistoryEvent& a, const HistoryEvent& b) { return a.at > b.at; });
+        co_return events;
+    });
+
+const Provider<crypto::BiometricUnlockKey> biometricUnlockKeyProvider(
+    "biometricUnlockKeyProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> std::shared_ptr<crypto::BiometricUnlockKey> {
+        auto backend = ref.watch(cryptoBackendProvider);
+        return keepAlongside(std::make_unique<crypto::PlatformBiometricUnlockKey>(*backend),
+                             backend);
+    });
+
+const Provider<crypto::VaultCrypto> vaultCryptoProvider(
+    "vaultCryptoProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto secret = ref.watch(hardwareSecretProvider);
+        return keepAlongside(std::make_unique<crypto::VaultCrypto>(*backend, *secret), backend,
+                             secret);
+    });
+
+const FutureProvider<VaultRepository> vaultRepositoryProvider(
+    "vaultRepositoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<VaultRepository> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto vaultCrypto = ref.watch(vaultCryptoProvider);
+        co_return keepAlongside(
+            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database),
+            database, vaultCrypto);
+    });
+
+const FutureProvider<bool> vaultExistsProvider(
+    "vaultExistsProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) -> Built<bool> {
+        auto repository = co_await ref.watch(vaultRepositoryProvider);
+        co_return std::make_shared<bool>(repository->vaultExists());
+    });
+
+const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
+    "encryptedFileStoreProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<EncryptedFileStore> {
+        auto backend = ref.watch(cryptoBackendProvider);
+        const std::filesystem::path media = applicationSupportDirectory() / "ostrel" / "media";
+        co_return keepAlongside<EncryptedFileStore>(
+            std::make_unique<StandInEncryptedFileStore>(media, *backend), backend);
+    });
+
+const Provider<MediaSource> mediaSourceProvider(
+    "mediaSourceProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) -> std::shared_ptr<MediaSource> { return std::make_shared<StandInMediaSource>(); });
+
+const Provider<MediaStreamServer> mediaStreamServerProvider(
+    "mediaStreamServerProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto server = keepAlongside<MediaStreamServer>(
+            std::make_unique<StandInMediaStreamServer>(*backend), backend);
+        ref.onDispose([server] { server->stop(); });
+        return server;
+    });
+
+const FutureProvider<MediaRepository> mediaRepositoryProvider(
+    "mediaRepositoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<MediaRepository> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto files = co_await ref.watch(encryptedFileStoreProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        co_return keepAlongside<MediaRepository>(
+            std::make_unique<StandInMediaRepository>(*database, *files, *backend), database, files,
+            backend);
+    });
+
+const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider(
+    "deviceIdentityStoreProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<DeviceIdentityStore> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        co_return keepAlongside<DeviceIdentityStore>(
+            std::make_unique<StandInDeviceIdentityStore>(VaultDao(*database), *backend), database,
+            backend);
+    });
+
+const FutureProvider<link::DeviceIdentity> deviceIdentityProvider(
+    "deviceIdentityProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<link::DeviceIdentity> {
+        auto store = co_await ref.watch(deviceIdentityStoreProvider);
+        co_return co_await store->obtain();
+    });
+
+const FutureProvider<MembershipService> membershipServiceProvider(
+    "membershipServiceProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<MembershipService> {
+        auto database = co_await ref.watch(ostrelDatabaseProvider);
+        auto backend = ref.watch(cryptoBackendProvider);
+        auto repository = co_await ref.watch(vaultRepositoryProvider);
+        std::shared_ptr<const link::DeviceIdentity> identity =
+            co_await ref.watch(deviceIdentityProvider);
+        co_return keepAlongside<MembershipService>(
+            std::make_unique<StandInMembershipService>(*backend, VaultDao(*database), *repository,
+                                                       identity),
+            database, backend, repository);
+    });
+
+const FutureProvider<link::PeerStore> peerStoreProvider(
+    "peerStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<link::PeerStore> {
+        // No device can be paired yet, so there is nobody to remember.
+        co_await ref.watch(ostrelDatabaseProvider);
+        std::shared_ptr<link::PeerStore> store = std::make_shared<link::InMemoryPeerStore>();
+        co_return store;
+    });
+
+const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
+    "deviceSyncServiceProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> Built<DeviceSyncService> {
+        auto deviceSync = co_await ref.watch(deviceSyncProvider);
+        co_return keepAlongside<DeviceSyncService>(
+            std::make_unique<StandInDeviceSyncService>(*deviceSync), deviceSync);
+    });
+
+const Provider<RendezvousFactory> rendezvousFactoryProvider(
+    "rendezvousFactoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
+
+const Provider<BleGateway> bleGatewayProvider(
+    "bleGatewayProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BleGateway> {
+        auto gateway = std::make_shared<StandInBleGateway>();
+        ref.onDispose([gateway] { gateway->stop(); });
+        return gateway;
+    });
+
+const Provider<Sharing> sharingProvider(
+    "sharingProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<Sharing> {
+        QPointer<ProviderContainer> container(&ref.container());
+        return std::make_shared<StandInSharing>([container] {
+            return container && container->read(settingsProvider)->valueOrDefaults().discoverable;
+        });
+    });
+
+const Provider<AutoSync> autoSyncProvider(
+    "autoSyncProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) -> std::shared_ptr<AutoSync> { return std::make_shared<StandInAutoSync>(); });
+
+const Provider<PairingBeacon> pairingBeaconProvider(
+    "pairingBeaconProvider", ProviderLifetime::Kept, [](ProviderRef&) -> std::shared_ptr<PairingBeacon> {
+        return std::make_shared<StandInPairingBeacon>();
+    });
+
+}  // namespace ostrel

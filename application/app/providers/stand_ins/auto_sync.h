@@ -1,0 +1,21 @@
+#pragma once
+
+#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "application/services/auto_sync.h"
+
+namespace ostrel {
+
+// Stands in for background sync until vault sync exists: with no paired device there is
+// nobody to sync with, so it keeps only whether it was asked to run.
+class StandInAutoSync final : public StandInService, public AutoSync {
+    Q_OBJECT
+
+public:
+    explicit StandInAutoSync(Trace trace = {}) : StandInService("autoSync", std::move(trace)) {}
+
+    QCoro::Task<> start() override { return note("start", true); }
+    QCoro::Task<> stop() override { return note("stop", false); }
+    QCoro::Task<> wake() override { return note("wake", std::nullopt); }
+};
+
+}  // namespace ostrel

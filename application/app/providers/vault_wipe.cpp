@@ -1,0 +1,53 @@
+#include "application/app/providers/vault_wipe.h"
+
+#include "application/core/provider_container.h"
+#include "application/app/providers/providers.h"
+#include "application/services/device_identity_store.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/shell/settings/settings.h"
+#include "crypto/hardware/biometric_unlock_key.h"
+#include "crypto/hardware/hardware_secret_source.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+void reloadAfterWipe(ProviderContainer& container) {
+    container.invalidate(settingsProvider);
+    container.invalidate(credentialSupersededProvider);
+    container.invalidate(vaultExistsProvider);
+}
+
+QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
+    QPointer<ProviderContainer> guard(&container);
+    bool erased = true;
+    try {
+        auto repository = co_await container.future(vaultRepositoryProvider);
+        if (!guard) co_return false;
+        repository->wipe();
+    } catch (...) {
+        erased = false;
+    }
+    // Also after a failed wipe: some tables may already be empty.
+    if (!guard) co_return false;
+    reloadAfterWipe(*guard);
+    try {
+        guard->read(hardwareSecretProvider)->destroy();
+    } catch (...) {
+        erased = false;
+    }
+    try {
+        guard->read(biometricUnlockKeyProvider)->forget();
+    } catch (...) {
+        erased = false;
+    }
+    try {
+        auto identityStore = co_await guard->future(deviceIdentityStoreProvider);
+        co_await identityStore->destroy();
+    } catch (...) {
+        erased = false;
+    }
+    co_return erased;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,86 @@
+#include "application/app/screens/screen_factories.h"
+
+#include "application/core/provider_container.h"
+#include "application/app/providers/providers.h"
+#include "application/data/database/vault_dao.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/features/removed/view/device_removed_screen.h"
+#include "application/shell/settings/settings.h"
+#include "application/shell/settings/settings_watch.h"
+#include "application/app/screens/shell_setup_services.h"
+#include "application/features/setup/view/setup_screen.h"
+#include "application/features/splash/controller/splash_preference.h"
+#include "application/features/splash/view/splash_screen.h"
+#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/app/screens/shell_unlock_services.h"
+#include "application/features/unlock/view/unlock_screen.h"
+#include "application/shell/lifecycle/platform_capabilities.h"
+#include "application/router/lock.h"
+#include "application/router/ostrel_router.h"
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace ostrel {
+
+namespace {
+
+// The lock-out rows, read and written through the vault database once it is open.
+class DeferredLockoutStore final : public LockoutStore {
+public:
+    explicit DeferredLockoutStore(std::shared_ptr<OstrelDatabase> database) : m_database(std::move(database)) {}
+    LockoutRecord load() override { return SettingsLockoutStore(VaultDao(*m_database)).load(); }
+    void save(const LockoutRecord& record) override { SettingsLockoutStore(VaultDao(*m_database)).save(record); }
+
+private:
+    std::shared_ptr<OstrelDatabase> m_database;
+};
+
+const Clock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace
+
+QWidget* makeSplashScreen(ProviderContainer& container, OstrelRouter& router) {
+    QPointer<ProviderContainer> guard(&container);
+    return new SplashScreen(router.splashHandOff(), [guard]() -> QCoro::Task<bool> {
+        if (!guard) throw std::logic_error("the provider container is gone");
+        std::shared_ptr<bool> wanted = co_await guard->future(splashPreferenceProvider);
+        co_return *wanted;
+    });
+}
+
+QWidget* makeSetupScreen(ProviderContainer& container) {
+    const PlatformCapabilities capabilities = *container.read(platformCapabilitiesProvider);
+    SetupScreen::Options options;
+    options.hardwareKeyStore = capabilities.deviceKeyInHardware;
+    options.platformName = capabilities.platformName;
+    return new SetupScreen(std::make_unique<Setup>(std::make_shared<ShellSetupServices>(container)), options);
+}
+
+QWidget* makeUnlockScreen(ProviderContainer& container) {
+    // The database is open by now: the splash hand-off read it to find the vault.
+    const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
+    std::shared_ptr<LockoutStore> store;
+    if (database.hasValue()) store = std::make_shared<DeferredLockoutStore>(database.value);
+    auto* screen = new UnlockScreen(
+        std::make_unique<Unlock>(std::make_shared<ShellUnlockServices>(container), systemClock(), store),
+        container.read(lockProvider));
+    auto* watch = new SettingsWatch(container, screen);
+    auto follow = [screen, watch] {
+        const AsyncValue<const AppSettings> state = watch->holder()->state();
+        screen->setSettings(state.hasValue() ? std::optional<AppSettings>(*state.value) : std::nullopt);
+    };
+    QObject::connect(watch, &SettingsWatch::changed, screen, follow);
+    follow();
+    return screen;
+}
+
+QWidget* makeRemovedScreen(ProviderContainer& container) {
+    return new DeviceRemovedScreen(container.read(lockProvider));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,77 @@
+#include "application/app/screens/shell_setup_services.h"
+
+#include "application/core/provider_container.h"
+#include "application/app/providers/providers.h"
+#include "application/services/device_identity_store.h"
+#include "application/services/membership_service.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/shell/session/session.h"
+#include "application/shell/settings/settings.h"
+#include "application/router/lock.h"
+
+#include <stdexcept>
+
+namespace ostrel {
+
+ShellSetupServices::ShellSetupServices(ProviderContainer& container) : m_container(&container) {}
+
+ProviderContainer& ShellSetupServices::container() {
+    if (!m_container) throw std::logic_error("the provider container is gone");
+    return *m_container;
+}
+
+QCoro::Task<crypto::VaultSession> ShellSetupServices::createVault(std::string masterPassword) {
+    auto repository = co_await container().future(vaultRepositoryProvider);
+    co_return co_await repository->createVault(std::move(masterPassword));
+}
+
+QCoro::Task<void> ShellSetupServices::addMasterCredential(crypto::MethodKind kind, std::string label,
+                                                          crypto::PasswordSecret secret,
+                                                          const crypto::VaultSession& session) {
+    auto repository = co_await container().future(vaultRepositoryProvider);
+    co_await repository->addMasterCredential(kind, std::move(label), std::move(secret), session);
+}
+
+void ShellSetupServices::openSession(crypto::VaultSession session) {
+    container().read(sessionProvider)->open(std::move(session));
+}
+
+const crypto::VaultSession* ShellSetupServices::currentSession() {
+    return container().read(sessionProvider)->state().get();
+}
+
+QCoro::Task<void> ShellSetupServices::renameDevice(std::string name) {
+    auto store = co_await container().future(deviceIdentityStoreProvider);
+    co_await store->rename(std::move(name));
+    container().invalidate(deviceIdentityProvider);
+}
+
+QCoro::Task<void> ShellSetupServices::ensureMembership() {
+    co_await container().future(membershipServiceProvider);
+}
+
+QCoro::Task<bool> ShellSetupServices::hasRemovalPassword() {
+    auto membership = co_await container().future(membershipServiceProvider);
+    co_return membership->hasRemovalPassword();
+}
+
+QCoro::Task<void> ShellSetupServices::setRemovalPassword(std::string) {
+    // The account membership cannot keep a removal guard yet; saying so beats finishing
+    // as if the account were guarded.
+    throw std::runtime_error("removal passwords are not available on this build yet");
+    co_return;
+}
+
+crypto::BiometricUnlockKey& ShellSetupServices::biometricKey() { return *container().read(biometricUnlockKeyProvider); }
+
+QCoro::Task<void> ShellSetupServices::credentialAdded(crypto::MethodKind kind) {
+    co_await container().read(settingsProvider)->credentialAdded(kind);
+}
+
+QCoro::Task<void> ShellSetupServices::biometricEnabled() {
+    co_await container().read(settingsProvider)->biometricEnabled();
+}
+
+Lock& ShellSetupServices::lock() { return *container().read(lockProvider); }
+
+}  // namespace ostrel

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "application/data/database/vault_dao.h"
+#include "crypto/primitives/asymmetric_key_pair.h"
+#include "crypto/primitives/secure_bytes.h"
+#include "crypto/vault/grant_meta.h"
+#include "crypto/vault/grant_record.h"
+#include "crypto/vault/node_payload.h"
+#include "crypto/vault/node_record.h"
+
+namespace ostrel {
+
+namespace crypto {
+class VaultCrypto;
+}
+
+// One grant of a credential as opened, with its node's payload when the grant is a
+// content grant whose key opens the node's row. Never changed once made, so worker
+// threads may read it while the event loop goes on; its key is destroyed only when the
+// read model is cleared, after every job over it has stopped.
+struct OpenedGrant {
+    crypto::GrantRecord grant;
+    // False when the grant's boxes do not open with the credential's key.
+    bool opened = false;
+    crypto::GrantMeta meta;
+    // The node key of a content grant.
+    std::optional<crypto::SecureBytes> key;
+    // The node's row as read with the grant; absent when the node has no row.
+    std::optional<crypto::NodeRecord> row;
+    // Absent when the node has no row, the grant is structural or the key does not open it.
+    std::optional<crypto::NodePayload> payload;
+
+    bool isContent() const { return grant.kind == crypto::GrantKind::content; }
+    // A content grant whose node opened: what the session can read.
+    bool readable() const { return payload.has_value(); }
+};
+using OpenedGrantPtr = std::shared_ptr<OpenedGrant>;
+
+// What one credential has opened of the vault, kept between operations so that a reload
+// opens only what changed: grants are told apart by their sealed bytes and nodes by their
+// row's sealed bytes, so a rewritten row is simply opened again. Derived indexes (the
+// grant-meta tree and which folders list each node) are rebuilt when the grants change.
+//
+// Lives on the event loop thread. Refreshing is split so that the opening can run on
+// worker threads: plan() compares the rows read in one statement with what is held and
+// lists what must be opened, openAll() opens those (pure, over owned copies), and adopt()
+// takes the results in.
+class SessionReadModel {
+public:
+    explicit SessionReadModel(std::string credentialId) : m_credentialId(std::move(credentialId)) {}
+    ~SessionReadModel() { clear(); }
+    SessionReadModel(const SessionReadModel&) = delete;
+    SessionReadModel& operator=(const SessionReadModel&) = delete;
+
+    const std::string& credentialId() const { return m_credentialId; }
+
+    // Something to open: a grant row (with the key already known when only the node row
+    // changed) and its node row.
+    struct Job {
+        crypto::GrantRecord grant;
+        std::optional<crypto::NodeRecord> row;
+        // Set when the grant itself is unchanged: its meta and a copy of its key.
+        std::optional<crypto::GrantMeta> knownMeta;
+        std::optional<crypto::SecureBytes> knownKey;
+        bool knownOpened = false;
+    };
+    struct Plan {
+        // For each row in grant order: the entry kept, or the index of its job.
+        std::vector<OpenedGrantPtr> kept;
+        std::vector<std::optional<std::size_t>> jobIndex;
+        std::vector<Job> jobs;
+        std::int64_t changes = 0;
+    };
+    // Compares the rows (as VaultDao::readGrantsWithNodes reads them) with what is held.
+    Plan plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const;
+    // Opens every job with the key pair; honours the cancel flag between jobs (the rest
+    // come back unopened and are not adopted). Uses the worker pool; pure.
+    static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
+                                               std::vector<Job>& jobs, const std::atomic<bool>* cancel);
+    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
+    // Takes in the opened jobs; the entries no longer planned go (their keys destroyed).
+    void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened);
+
+    // The database change count the model was last refreshed at; -1 before the first.
+    std::int64_t changes() const { return m_changes; }
+    // Rises whenever the entries change.
+    std::uint64_t version() const { return m_version; }
+
+    // Every grant, in grant order (node id order).
+    const std::vector<OpenedGrantPtr>& grants() const { return m_order; }
+    const OpenedGrant* find(const std::string& nodeId) const;
+    // The payload of a node the credential can read, or nullptr.
+    const crypto::NodePayload* payload(const std::string& nodeId) const;
+
+    // Destroys every key held and forgets everything.
+    void clear() noexcept;
+
+private:
+    std::string m_credentialId;
+    std::vector<OpenedGrantPtr> m_order;
+    std::unordered_map<std::string, OpenedGrantPtr> m_byNode;
+    std::int64_t m_changes = -1;
+    std::uint64_t m_version = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,114 @@
+// The per-session read model: refreshing it (in place, or with the opening on the worker
+// pool), the session leases that keep a closing session's keys alive until its jobs have
+// stopped, and loading the view off the event loop.
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/common/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::VaultSession;
+
+namespace {
+
+crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
+    return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
+}
+
+}  // namespace
+
+SessionClosed::SessionClosed() : VaultStateError("the session was closed") {}
+
+VaultRepository::SessionReads& VaultRepository::readsFor(const VaultSession& session) {
+    auto& slot = m_reads[session.identityId()];
+    if (!slot) slot = std::make_shared<SessionReads>(session.identityId());
+    return *slot;
+}
+
+const SessionReadModel& VaultRepository::readModel(const VaultSession& session) {
+    SessionReads& reads = readsFor(session);
+    // A destroyed session reads nothing, and what was opened for it goes.
+    if (session.isDestroyed()) {
+        reads.model.clear();
+        return reads.model;
+    }
+    const std::int64_t changes = m_db.changeCount();
+    if (reads.model.changes() == changes) return reads.model;
+    SessionReadModel::Plan plan = reads.model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes);
+    std::vector<OpenedGrantPtr> opened;
+    if (!plan.jobs.empty()) {
+        crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
+        crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+        crypto::VaultCrypto worker = m_crypto;
+        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr);
+    }
+    reads.model.adopt(std::move(plan), std::move(opened));
+    return reads.model;
+}
+
+QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session) {
+    if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+    readsFor(session);
+    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+    const std::int64_t changes = m_db.changeCount();
+    if (reads->model.changes() == changes) co_return;
+
+    // Read on the loop, in one statement.
+    const std::uint64_t planned = reads->model.version();
+    auto plan = std::make_shared<SessionReadModel::Plan>(
+        reads->model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes));
+    // Opened on the pool, over owned copies: the key pair, the rows, a crypto instance.
+    auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
+    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    crypto::VaultCrypto worker = m_crypto;
+    QFuture<std::vector<OpenedGrantPtr>> future = QtConcurrent::run([worker, pair, plan, cancel]() mutable {
+        crypto::ScopeExit destroyPair([&] { pair->destroy(); });
+        return SessionReadModel::openAll(worker, *pair, plan->jobs, cancel.get());
+    });
+    reads->lease(future);
+    std::vector<OpenedGrantPtr> opened = co_await future;
+    // Closed meanwhile: the model was cleared and nothing opened may go back into it.
+    if (cancel->load()) throw SessionClosed();
+    // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
+    // ran while this one waited is at least as new).
+    if (reads->model.version() == planned) reads->model.adopt(std::move(*plan), std::move(opened));
+}
+
+QCoro::Task<ProfileView> VaultRepository::loadProfileView(const VaultSession& session) {
+    QCoro::Task<void> refresh = refreshReadModel(session);
+    co_await std::move(refresh);
+    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+    // The view is assembled on the pool too, over the entries (never changed once made):
+    // copying ten thousand payloads would hold the loop for more than a frame.
+    std::vector<OpenedGrantPtr> entries = reads->model.grants();
+    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    // The view holds keys, which only move: it comes back behind a pointer.
+    QFuture<std::shared_ptr<ProfileView>> future = QtConcurrent::run([entries = std::move(entries), cancel]() {
+        return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get()));
+    });
+    reads->lease(future);
+    std::shared_ptr<ProfileView> view = co_await future;
+    if (cancel->load()) throw SessionClosed();
+    co_return std::move(*view);
+}
+
+void VaultRepository::closeSession(const VaultSession& session) {
+    const auto it = m_reads.find(session.identityId());
+    if (it == m_reads.end()) return;
+    std::shared_ptr<SessionReads> reads = it->second;
+    m_reads.erase(it);
+    // Every job stops at its next item; they are joined before any key goes.
+    reads->cancel->store(true);
+    reads->joinAll();
+    reads->model.clear();
+}
+
+void VaultRepository::SessionReads::joinAll() {
+    for (QFuture<void>& job : jobs) job.waitForFinished();
+    jobs.clear();
+}
+
+}  // namespace ostrel

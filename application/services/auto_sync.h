@@ -1,0 +1,22 @@
+#pragma once
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include <QCoro/QCoroTask>
+#endif
+
+namespace ostrel {
+
+// Runs only while the vault is unlocked and the window is in front: the auto-lock guard
+// starts and stops it and waits for neither. A start is harmless when it already runs,
+// a stop when it is already stopped, and neither fails its caller.
+// Background vault sync with the paired devices.
+class AutoSync {
+public:
+    virtual ~AutoSync() = default;
+    virtual QCoro::Task<> start() = 0;
+    virtual QCoro::Task<> stop() = 0;
+    // Syncs at once when running; completes at once otherwise.
+    virtual QCoro::Task<> wake() = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,335 @@
+// Browsing a large vault, each figure beside its floor measured in the same run, over vaults
+// of 2,500, 5,000 and 10,000 items in folders of 50 (each in a private temporary folder):
+//
+// - the first view after unlock (a repository that has opened nothing), on the worker pool
+//   and on one worker, beside the floor of one X25519 per grant plus the bare open;
+// - every reload after the first, warm and after 100 rows changed (as after a sync), beside
+//   the bare AEAD open + JSON parse of the same nodes;
+// - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
+//   the profile list after a merge, warm, at each size (they must grow linearly);
+// - the longest gap between two ticks of the event loop while the view loads and while a
+//   merge of 1,000 changed nodes runs, both off the loop.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThreadPool>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/model/aad.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "crypto/primitives/sealed_box.h"
+#include "domain/keys/key_types.h"
+#include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kItemsPerFolder = 50;
+
+// Runs the event loop until the task is done; the longest gap between two loop ticks (a
+// 1 ms timer) is recorded while it runs.
+template <typename T>
+T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
+    std::optional<T> result;
+    QEventLoop loop;
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    auto runner = [&]() -> QCoro::Task<void> {
+        T value = co_await std::move(task);
+        result.emplace(std::move(value));
+        done = true;
+        loop.quit();
+    }();
+    if (!done) loop.exec();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
+    return std::move(*result);
+}
+
+struct Vault {
+    explicit Vault(int items) {
+        session.emplace(await(repo.createVault("benchmark password")));
+        OpenNode root = std::move(repo.roots(*session).front());
+        const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
+        for (int f = 0; f * kItemsPerFolder < items; ++f) {
+            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            folderIds.push_back(folder.id);
+            for (int i = 0; i < kItemsPerFolder; ++i) {
+                OpenNode made = repo.createChild(
+                    "Item " + std::to_string(i), folder, *session, crypto::NodeType::secret,
+                    {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
+                                domain::SecretField("f2", domain::KeyTypes::byId("username"), "user" + std::to_string(i))}});
+                itemIds.push_back(made.id);
+                if (static_cast<int>(changed.size()) < 1000 && itemIds.size() % 7 == 0) changed.push_back(std::move(made));
+                // Re-read the folder: the next child goes into the version just written.
+                folder = std::move(*repo.openChild({folder.id, "", crypto::NodeType::folder, "", std::nullopt, 0}, *session));
+            }
+        }
+        // One archived item, so the archive list is not empty.
+        std::optional<OpenNode> item = repo.openChild({itemIds[1], "", crypto::NodeType::secret, "", std::nullopt, 0}, *session);
+        repo.archiveRootNode(std::nullopt, *item).key.destroy();
+        // Warm: what the browser holds after its first view.
+        repo.buildProfileView(*session);
+    }
+
+    // New versions of the changed items, each with its own rising stamp, as a peer sends.
+    std::vector<crypto::NodeRecord> peerVersions(std::size_t count) {
+        ++round;
+        std::int64_t stamp = repo.currentClock() + (std::int64_t{1000} << 16);
+        std::vector<crypto::NodeRecord> records;
+        for (std::size_t i = 0; i < count && i < changed.size(); ++i) {
+            const OpenNode& node = changed[i];
+            std::vector<nlohmann::ordered_json> fields = node.payload.fields;
+            fields[0]["v"] = "peer " + std::to_string(round);
+            fields[0]["u"] = ++stamp;
+            records.push_back(vaultCrypto.sealNode(node.id, node.key,
+                                                   node.payload.copyWith({.fields = std::move(fields), .updatedAt = stamp})));
+        }
+        return records;
+    }
+
+    ostrel::test::TempDir dir;
+    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
+    crypto::DefaultCryptoBackend backend;
+    crypto::test::FakeHardwareSecret hardwareSecret;
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
+    std::optional<crypto::VaultSession> session;
+    std::vector<std::string> folderIds;
+    std::vector<std::string> itemIds;
+    std::vector<OpenNode> changed;
+    int round = 0;
+};
+
+Vault& vaultOf(int items) {
+    static std::map<int, std::unique_ptr<Vault>> vaults;
+    auto& slot = vaults[items];
+    if (!slot) slot = std::make_unique<Vault>(items);
+    return *slot;
+}
+
+void counters(benchmark::State& state, const Vault& v) {
+    state.counters["items"] = static_cast<double>(v.itemIds.size());
+}
+
+// ---- The first view and its floors ----
+
+void BM_FirstView(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        benchmark::DoNotOptimize(fresh.roots(*v.session));
+        benchmark::DoNotOptimize(fresh.buildProfileView(*v.session).nodes().size());
+    }
+    state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();
+    counters(state, v);
+}
+BENCHMARK(BM_FirstView)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FirstViewOneWorker(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    for (auto _ : state) {
+        VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        benchmark::DoNotOptimize(fresh.roots(*v.session));
+        benchmark::DoNotOptimize(fresh.buildProfileView(*v.session).nodes().size());
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    counters(state, v);
+}
+BENCHMARK(BM_FirstViewOneWorker)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The rows of the session's grants with their nodes, read once, and their keys.
+struct Rows {
+    std::vector<crypto::GrantRecord> grants;
+    std::vector<crypto::NodeRecord> nodes;
+    std::vector<crypto::SecureBytes> keys;
+};
+Rows& rowsOf(Vault& v) {
+    static std::map<Vault*, Rows> all;
+    Rows& rows = all[&v];
+    if (!rows.grants.empty()) return rows;
+    VaultDao dao(*v.db);
+    for (VaultDao::GrantWithNode& row : dao.readGrantsWithNodes(v.session->identityId())) {
+        if (!row.node) continue;
+        std::optional<crypto::SecureBytes> key = v.session->openGrant(row.grant);
+        if (!key) continue;
+        rows.grants.push_back(std::move(row.grant));
+        rows.nodes.push_back(std::move(*row.node));
+        rows.keys.push_back(std::move(*key));
+    }
+    return rows;
+}
+
+// The floor of the first view on one thread: one X25519 per grant (the least any grant
+// costs to open) and the bare open of its node.
+void BM_FloorOneX25519PerGrant(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    Rows& rows = rowsOf(v);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < rows.grants.size(); ++i) {
+            const ByteView ephemeral = ByteView(*rows.grants[i].sealedKey).first(32);
+            benchmark::DoNotOptimize(v.backend.x25519(v.session->keyPair().privateKey, ephemeral));
+            benchmark::DoNotOptimize(v.vaultCrypto.openNode(rows.keys[i], rows.nodes[i]));
+        }
+    }
+    state.counters["nodes"] = static_cast<double>(rows.nodes.size());
+}
+BENCHMARK(BM_FloorOneX25519PerGrant)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor of every reload: the same node rows, in hand with their keys, opened (AEAD
+// open, unpad, JSON parse).
+void BM_FloorBareOpen(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    Rows& rows = rowsOf(v);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < rows.nodes.size(); ++i) {
+            benchmark::DoNotOptimize(v.vaultCrypto.openNode(rows.keys[i], rows.nodes[i]));
+        }
+    }
+    state.counters["nodes"] = static_cast<double>(rows.nodes.size());
+}
+BENCHMARK(BM_FloorBareOpen)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- Reloads ----
+
+void BM_Reload(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(v.repo.roots(*v.session));
+        benchmark::DoNotOptimize(v.repo.buildProfileView(*v.session).nodes().size());
+    }
+    counters(state, v);
+}
+BENCHMARK(BM_Reload)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReloadAfter100Changed(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.repo.mergeIncomingNodes(*v.session, v.peerVersions(100), {});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(v.repo.roots(*v.session));
+        benchmark::DoNotOptimize(v.repo.buildProfileView(*v.session).nodes().size());
+    }
+    counters(state, v);
+}
+BENCHMARK(BM_ReloadAfter100Changed)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- Queries over the tree, at three sizes ----
+
+void BM_AncestorFolders(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.ancestorFolders(v.itemIds.back(), *v.session));
+    counters(state, v);
+}
+BENCHMARK(BM_AncestorFolders)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LinkedPlacements(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const std::set<std::string> ids(v.itemIds.end() - 10, v.itemIds.end());
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.linkedPlacements(ids, *v.session));
+    counters(state, v);
+}
+BENCHMARK(BM_LinkedPlacements)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ListArchived(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.listArchived(*v.session));
+    counters(state, v);
+}
+BENCHMARK(BM_ListArchived)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PermanentDelete(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<OpenNode> folder =
+            v.repo.openChild({v.folderIds.front(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+        OpenNode doomed = v.repo.createChild("Doomed " + std::to_string(++made), *folder, *v.session,
+                                             crypto::NodeType::secret);
+        v.repo.archiveRootNode(std::nullopt, doomed).key.destroy();
+        v.repo.listArchived(*v.session);  // warm again, as the archive screen is
+        state.ResumeTiming();
+        v.repo.permanentlyDeleteArchived(*v.session, doomed.id);
+    }
+    counters(state, v);
+}
+BENCHMARK(BM_PermanentDelete)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ProfilesAfterMerge(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        v.repo.mergeIncomingNodes(*v.session, v.peerVersions(1), {});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(v.repo.profiles(*v.session));
+    }
+    counters(state, v);
+}
+BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// ---- The event loop while work runs off it ----
+
+void BM_LoadViewLongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    double worst = 0;
+    for (auto _ : state) {
+        VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        double gap = 0;
+        benchmark::DoNotOptimize(await(fresh.loadProfileView(*v.session), &gap).nodes().size());
+        worst = std::max(worst, gap);
+    }
+    state.counters["longest_gap_ms"] = worst;
+    counters(state, v);
+}
+BENCHMARK(BM_LoadViewLongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Merge1000LongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<crypto::NodeRecord> incoming = v.peerVersions(1000);
+        state.ResumeTiming();
+        double gap = 0;
+        benchmark::DoNotOptimize(await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gap).written);
+        worst = std::max(worst, gap);
+    }
+    state.counters["longest_gap_ms"] = worst;
+    counters(state, v);
+}
+BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("pool threads", std::to_string(QThreadPool::globalInstance()->maxThreadCount()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

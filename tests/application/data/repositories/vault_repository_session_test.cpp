@@ -1,0 +1,184 @@
+// The session's read model: what a reload opens again, grants sealed with one ephemeral
+// key (and read by the plain sealed-box open), jobs on the worker pool and their leases.
+#include <chrono>
+#include <thread>
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include "application/data/repositories/grant_boxes.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/repositories/repository_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::GrantMeta;
+using crypto::GrantRecord;
+using crypto::NodeType;
+
+int countCommit(void* counter) {
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+class RepositorySessionTest : public RepositoryTest {
+protected:
+    // A folder of secrets under "All secrets", made by the master.
+    std::vector<std::string> fill(const crypto::VaultSession& session, int count) {
+        OpenNode root = rootOf(session);
+        OpenNode folder = make(session, "Folder", NodeType::folder, &root);
+        std::vector<std::string> ids;
+        for (int i = 0; i < count; ++i) {
+            OpenNode item = repo->createChild("Item " + std::to_string(i), folder, session, NodeType::secret,
+                                              {.fields = {field("a", "password", "v" + std::to_string(i))}});
+            ids.push_back(item.id);
+            item.key.destroy();
+        }
+        root.key.destroy();
+        folder.key.destroy();
+        return ids;
+    }
+
+    std::size_t nodesIn(const ProfileView& view) { return view.nodes().size(); }
+};
+
+TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 20);
+    // A repository that has opened nothing yet: the first view opens every grant, with one
+    // X25519 each for the grants written here.
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    const int before = backend.x25519Calls;
+    const ProfileView first = fresh.buildProfileView(session);
+    const int firstCost = backend.x25519Calls - before;
+    EXPECT_GE(firstCost, 20);
+    EXPECT_LE(firstCost, static_cast<int>(first.nodes().size()) + 8);  // the vault's first grants seal twice
+
+    // Nothing changed: nothing is opened. One item edited: its grant is not opened again.
+    EXPECT_EQ(nodesIn(fresh.buildProfileView(session)), first.nodes().size());
+    std::optional<OpenNode> item = fresh.openChild({ids[3], "", NodeType::secret, "", std::nullopt, 0}, session);
+    ASSERT_TRUE(item.has_value());
+    const int beforeEdit = backend.x25519Calls;
+    OpenNode edited = fresh.updateNode({field("a", "password", "changed")}, *item);
+    const ProfileView again = fresh.buildProfileView(session);
+    EXPECT_EQ(backend.x25519Calls, beforeEdit);
+    EXPECT_EQ(again.find(ids[3])->fields().front().value(), "changed");
+    // A row written by another writer is seen too (a miss on its bytes).
+    crypto::NodePayload payload = edited.payload;
+    payload.name = "Renamed elsewhere";
+    rewrite(edited, payload);
+    EXPECT_EQ(fresh.buildProfileView(session).find(ids[3])->payload.name, "Renamed elsewhere");
+    EXPECT_EQ(backend.x25519Calls, beforeEdit);
+    item->key.destroy();
+    edited.key.destroy();
+}
+
+TEST_F(RepositorySessionTest, GrantsSealedWithOneEphemeralKeyOpenWithThePlainOpenAndCostOneX25519) {
+    crypto::VaultSession session = master();
+    const crypto::Identity identity = dao.readIdentities().front();
+    ASSERT_EQ(identity.id, session.identityId());
+    crypto::SecureBytes nodeKey = vaultCrypto.newNodeKey();
+    const GrantMeta meta{"parent", "Name", NodeType::secret, 7};
+
+    const GrantRecord content = grant_boxes::seal(backend, identity, meta, "node", &nodeKey, 42);
+    const GrantRecord structural = grant_boxes::seal(backend, identity, meta, "node", nullptr, 42);
+    // Both boxes carry one ephemeral public key.
+    ASSERT_TRUE(content.sealedKey.has_value());
+    EXPECT_TRUE(std::equal(content.sealedMeta.begin(), content.sealedMeta.begin() + 32, content.sealedKey->begin()));
+    EXPECT_EQ(content.kind, crypto::GrantKind::content);
+    EXPECT_EQ(structural.kind, crypto::GrantKind::structural);
+    EXPECT_EQ(content.version, crypto::GrantRecord::kVersionSealedBox);
+
+    // The session's own open (the sealed-box open every build and peer uses) reads them.
+    EXPECT_EQ(session.openGrantMeta(content), meta);
+    std::optional<crypto::SecureBytes> opened = session.openGrant(content);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(std::ranges::equal(opened->bytes(), nodeKey.bytes()));
+    EXPECT_EQ(session.openGrantMeta(structural), meta);
+    EXPECT_FALSE(session.openGrant(structural).has_value());
+
+    // Opening both boxes costs one X25519 for these, two for a grant of two ephemeral keys.
+    const crypto::AsymmetricKeyPair& pair = session.keyPair();
+    int calls = backend.x25519Calls;
+    grant_boxes::Opened both = grant_boxes::open(backend, pair, content);
+    EXPECT_EQ(backend.x25519Calls - calls, 1);
+    EXPECT_EQ(both.meta, meta);
+    ASSERT_TRUE(both.key.has_value());
+    EXPECT_TRUE(std::ranges::equal(both.key->bytes(), nodeKey.bytes()));
+    const GrantRecord twoKeys = vaultCrypto.grantNode(identity, meta, "node", &nodeKey, 42);
+    calls = backend.x25519Calls;
+    grant_boxes::Opened old = grant_boxes::open(backend, pair, twoKeys);
+    EXPECT_EQ(backend.x25519Calls - calls, 2);
+    EXPECT_EQ(old.meta, meta);
+    // A box swapped in from another grant does not open under this one's names.
+    GrantRecord forged = content;
+    forged.nodeId = "other";
+    EXPECT_THROW(grant_boxes::open(backend, pair, forged), crypto::DecryptionFailure);
+    for (auto* key : {&nodeKey, &*opened, &*both.key, &*old.key}) key->destroy();
+}
+
+TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStops) {
+    crypto::VaultSession session = master();
+    fill(session, 120);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    backend.x25519DelayMs = 5;
+    QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
+    // The job runs on the pool while the loop goes on.
+    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(backend.x25519Running.load(), 0);
+
+    // Lock: close the session's read model first, then destroy the session.
+    fresh.closeSession(session);
+    EXPECT_EQ(backend.x25519Running.load(), 0);
+    const int atClose = backend.x25519Calls;
+    session.destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(backend.x25519Calls.load(), atClose);
+    EXPECT_THROW(runTask(std::move(load)), SessionClosed);
+    backend.x25519DelayMs = 0;
+    // A destroyed session reads nothing, not even what was opened before.
+    EXPECT_TRUE(fresh.buildProfileView(session).empty());
+}
+
+TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
+    crypto::VaultSession session = master();
+    fill(session, 70);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    const ProfileView loaded = runTask(fresh.loadProfileView(session));
+    const ProfileView built = repo->buildProfileView(session);
+    ASSERT_EQ(loaded.nodes().size(), built.nodes().size());
+    EXPECT_EQ(loaded.rootIds(), built.rootIds());
+    for (const OpenNode& node : built.nodes()) {
+        const OpenNode* same = loaded.find(node.id);
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(same->payload, node.payload);
+    }
+}
+
+TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 30);
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    std::vector<crypto::NodeRecord> incoming;
+    for (const std::string& id : ids) {
+        std::optional<OpenNode> node = peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        ASSERT_TRUE(node.has_value());
+        OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
+        incoming.push_back(*peer.dao.readNode(id));
+        node->key.destroy();
+        edited.key.destroy();
+    }
+    int commits = 0;
+    sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
+    const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
+    sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
+    EXPECT_EQ(merged.written, 30);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
+    EXPECT_GE(repo->currentClock(), peer.repo->currentClock());
+    for (const std::string& id : ids) EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
+}
+
+}  // namespace
+}  // namespace ostrel::test
