@@ -16,12 +16,14 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/common/base64.h"
 #include "crypto/vault/vault_crypto.h"
+#include "tests/support/env_override.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::crypto {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::test::EnvOverride;
 
 Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().end()); }
 
@@ -35,30 +37,6 @@ Bytes fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // A private HOME with no XDG_DATA_HOME: the keystore lands in <home>/.local/share/Ostrel/keystore.
 // No session bus is reachable, so no Secret Service either: the protector key is a file.

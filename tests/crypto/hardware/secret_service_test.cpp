@@ -21,6 +21,7 @@
 #include "crypto/hardware/platform_hardware_secret.h"
 #include "crypto/hardware/secret_service_item.h"
 #include "crypto/primitives/default_crypto_backend.h"
+#include "tests/support/env_override.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -29,6 +30,7 @@ namespace ostrel::crypto {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::test::EnvOverride;
 using namespace std::chrono_literals;
 
 Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().end()); }
@@ -37,27 +39,6 @@ Bytes fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        set(value);
-    }
-    ~EnvOverride() { set(m_old ? m_old->c_str() : nullptr); }
-    void set(const char* value) {
-        if (value != nullptr) {
-            ::setenv(m_name, value, 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 bool onPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;

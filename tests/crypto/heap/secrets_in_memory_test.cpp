@@ -14,11 +14,13 @@
 #include "crypto/vault/vault_crypto.h"
 #include "fake_hardware_secret.h"
 #include "heap_watch.h"
+#include "tests/support/env_override.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::crypto {
 namespace {
 
+using ostrel::test::EnvOverride;
 using test::FakeHardwareSecret;
 using test::HeapWatch;
 using test::Needle;
@@ -52,30 +54,6 @@ public:
 
     std::optional<Bytes> nextRandom;
     std::optional<SecureBytes> nextPrivateKey;
-};
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
 };
 
 // Each operation on the vault's keys runs under a watch whose needles are every secret it
