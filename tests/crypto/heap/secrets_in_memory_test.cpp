@@ -71,13 +71,7 @@ protected:
         identityKey = copyOf(built->session.keyPair().privateKey);
     }
 
-    VaultHeader header() const {
-        VaultHeader h;
-        h.vaultId = "0123456789abcdef0123456789abcdef";
-        h.salt = Bytes(16, 0x11);
-        h.createdAt = kNow;
-        return h;
-    }
+    VaultHeader header() const { return test::testHeader(kNow); }
 
     static IdentityRequest request() {
         IdentityRequest r;

@@ -26,13 +26,7 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 // bucket) must be refused with a clear error each time it is read, never crash the reader.
 class HostileRecordsTest : public ::testing::Test {
 protected:
-    VaultHeader header() const {
-        VaultHeader h;
-        h.vaultId = "0123456789abcdef0123456789abcdef";
-        h.salt = Bytes(16, 0x11);
-        h.createdAt = kNow;
-        return h;
-    }
+    VaultHeader header() const { return test::testHeader(kNow); }
 
     NodeRecord sealedNode(const std::string& json) {
         return NodeRecord{"node", backend.aeadEncrypt(BlobPadding::pad(toBytes(json)), nodeKey, Aad::node("node"))};

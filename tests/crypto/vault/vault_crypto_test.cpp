@@ -19,13 +19,7 @@ Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().e
 
 class VaultCryptoTest : public ::testing::Test {
 protected:
-    VaultHeader header() {
-        VaultHeader h;
-        h.vaultId = "0123456789abcdef0123456789abcdef";
-        h.salt = Bytes(16, 0x11);
-        h.createdAt = kNow;
-        return h;
-    }
+    VaultHeader header() const { return test::testHeader(kNow); }
 
     BuiltIdentity build(const std::string& password, IdentityRole role = IdentityRole::unlock, bool master = false,
                         const std::string& label = "label") {
