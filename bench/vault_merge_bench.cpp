@@ -72,6 +72,8 @@ struct MergeFixture {
         }
         incoming = nextIncoming();
         sample = changed.front().clone();
+        // As after unlock: the browser's first view has filled the session's read model.
+        repo->buildProfileView(*session);
     }
 
     // The peer edits one field of each changed secret later than this device did, one

@@ -12,13 +12,13 @@
 #include "application/shell/lifecycle/window_lifecycle.h"
 #include "application/router/lock.h"
 #include "application/shared/haptics.h"
+#include "application/shared/theme_crossfade.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace ostrel {
 
@@ -30,10 +30,6 @@ bool wantsDark(const std::string& mode) {
     if (mode == "dark") return true;
     if (mode == "light") return false;
     return DesktopAppearance::instance().prefersDark();
-}
-
-OstrelTheme themeOf(const OstrelColors& colors, bool dark) {
-    return dark ? OstrelTheme::darkWith(colors) : OstrelTheme::lightWith(colors);
 }
 
 }  // namespace
@@ -67,6 +63,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     m_failure->setObjectName(QStringLiteral("handOffFailure"));
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
+    OstrelTypography::apply(m_failure, OstrelTheme::current().text.bodyMedium);
     m_failure->hide();
 
     connect(m_lock.get(), &Lock::changed, this, &OstrelApp::build);
@@ -103,31 +100,29 @@ void OstrelApp::applyTheme(bool animate) {
     const auto& [accent, dark] = *m_theme;
     m_dark = dark;
     const OstrelTheme target = OstrelTheme::forAccent(accent, dark);
-    if (m_themeAnimation) delete m_themeAnimation.data();
-    if (!animate || ReduceMotion::prefersReducedMotion()) {
+    // A switch during a switch starts from the look on screen now.
+    if (m_themeFade) m_themeFade->finish();
+    if (!animate || ReduceMotion::prefersReducedMotion() || !isVisible()) {
         OstrelTheme::apply(target);
         return;
     }
-    const OstrelColors from = OstrelTheme::current().colors;
-    auto* animation = new QVariantAnimation(this);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setDuration(Motion::kThemeChangeMs);
-    connect(animation, &QVariantAnimation::valueChanged, this,
-            [from, target, dark = dark](const QVariant& t) {
-                OstrelTheme::apply(themeOf(from.lerp(target.colors, t.toDouble()), dark));
-            });
-    connect(animation, &QVariantAnimation::finished, this,
-            [target] { OstrelTheme::apply(target); });
-    m_themeAnimation = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    // Restyling every widget costs as much as painting many frames: it happens once, and
+    // the frames of the change only blend the window's old and new pictures.
+    m_themeFade = ThemeCrossfade::start(this, target, Motion::kThemeChangeMs);
 }
 
 void OstrelApp::showHandOffFailure(const QString& message) {
     m_failure->setText(QStringLiteral("Ostrel cannot open its vault.\n%1").arg(message));
-    m_failure->setGeometry(rect().adjusted(24, height() * 2 / 3, -24, -24));
+    placeFailure();
     m_failure->show();
     m_failure->raise();
+}
+
+void OstrelApp::placeFailure() { m_failure->setGeometry(rect().adjusted(24, height() * 2 / 3, -24, -24)); }
+
+void OstrelApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeFailure();
 }
 
 }  // namespace ostrel

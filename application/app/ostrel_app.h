@@ -8,7 +8,6 @@
 #include <optional>
 
 class QLabel;
-class QVariantAnimation;
 
 namespace ostrel {
 
@@ -19,8 +18,8 @@ class ProviderContainer;
 class ProviderSubscription;
 class ScreenProtection;
 class SettingsWatch;
+class ThemeCrossfade;
 class WindowLifecycle;
-struct OstrelColors;
 
 // The root view, the one view that lives for the whole process. It turns the lock state
 // and a handful of preferences into the application frame: the router that picks the
@@ -42,11 +41,15 @@ public:
     // Whether the theme in force is the dark one.
     bool isDark() const { return m_dark; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // What every change of the watched state runs again.
     void build();
     void applyTheme(bool animate);
     void showHandOffFailure(const QString& message);
+    void placeFailure();
 
     ProviderContainer& m_container;
     std::unique_ptr<ProviderSubscription> m_routerSubscription;
@@ -62,7 +65,7 @@ private:
     // The theme selection last applied: accent, mode and, for "system", the desktop's choice.
     std::optional<std::pair<QString, bool>> m_theme;
     bool m_dark = false;
-    QPointer<QVariantAnimation> m_themeAnimation;
+    QPointer<ThemeCrossfade> m_themeFade;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,13 +13,15 @@
 
 namespace ostrel {
 
-// One handle's slot in a container. Entries live as long as the container (and as long
-// as a running build or a waiter still refers to them); disposal empties them.
+// One handle's slot in a container. Entries of kept handles live as long as the
+// container (and as long as a running build or a waiter still refers to them); those of
+// auto-disposed handles go once disposed. Disposal empties them.
 struct ProviderEntry {
     enum class Status { Empty, Building, Ready, Failed };
 
     ProviderContainer* container = nullptr;
     const ProviderBase* handle = nullptr;
+    std::weak_ptr<ProviderEntry> self;
     std::variant<ErasedImmediateBuilder, ErasedAsyncBuilder> builder;
 
     Status status = Status::Empty;
@@ -28,6 +31,7 @@ struct ProviderEntry {
     std::shared_ptr<ProviderRef> ref;
     std::shared_ptr<Completer<std::shared_ptr<void>>> completion;
 
+    // Dependencies may lie in a parent scope; dependents in this container or a child scope.
     std::set<ProviderEntry*> dependencies;
     std::set<ProviderEntry*> dependents;
     std::map<std::uint64_t, std::function<void()>> listeners;
@@ -84,7 +88,9 @@ void ProviderSubscription::close() {
 
 ProviderRef::ProviderRef(std::weak_ptr<ProviderEntry> entry) : m_entry(std::move(entry)) {}
 
-ProviderRef::~ProviderRef() = default;
+ProviderRef::~ProviderRef() {
+    for (const auto& connection : m_connections) QObject::disconnect(connection);
+}
 
 ProviderContainer& ProviderRef::container() {
     auto entry = m_entry.lock();
@@ -103,16 +109,42 @@ void ProviderRef::onDispose(std::function<void()> cleanup) {
 void ProviderRef::dispose() {
     if (m_disposed) return;
     m_disposed = true;
+    for (const auto& connection : std::exchange(m_connections, {})) QObject::disconnect(connection);
     // Clean-ups run newest first, like destructors.
     auto cleanups = std::exchange(m_cleanups, {});
     for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
+}
+
+void ProviderRef::rebuildNow() {
+    if (m_disposed) return;
+    auto entry = m_entry.lock();
+    if (!entry || !entry->container || entry->ref.get() != this) return;
+    if (entry->status == ProviderEntry::Status::Building && !entry->isAsync()) {
+        // The holder changed while this very build reads it: rebuild once it is done.
+        std::weak_ptr<ProviderRef> weak = entry->ref;
+        QMetaObject::invokeMethod(
+            entry->container,
+            [weak] {
+                if (auto ref = weak.lock()) ref->rebuildNow();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    entry->container->invalidateEntry(*entry);
 }
 
 // --- ProviderContainer ---
 
 ProviderContainer::ProviderContainer(QObject* parent) : QObject(parent) {}
 
+ProviderContainer::ProviderContainer(ProviderContainer& parentScope, QObject* parent)
+    : QObject(parent), m_parentScope(&parentScope) {
+    parentScope.m_scopes.push_back(this);
+}
+
 ProviderContainer::~ProviderContainer() {
+    for (ProviderContainer* scope : std::exchange(m_scopes, {})) detachScope(*scope);
+    if (m_parentScope) m_parentScope->detachScope(*this);
     for (auto& [handle, entry] : m_entries) {
         entry->listeners.clear();
         entry->dependents.clear();
@@ -123,33 +155,79 @@ ProviderContainer::~ProviderContainer() {
     failDiscardedBuilds();
 }
 
-std::shared_ptr<ProviderEntry> ProviderContainer::entryFor(const ProviderBase& handle) {
-    auto found = m_entries.find(&handle);
-    if (found != m_entries.end()) return found->second;
-    auto entry = std::make_shared<ProviderEntry>();
-    entry->container = this;
-    entry->handle = &handle;
-    if (handle.isAsync()) {
-        auto override = m_asyncOverrides.find(&handle);
-        entry->builder = override != m_asyncOverrides.end() ? override->second : handle.asyncBuilder();
-    } else {
-        auto override = m_immediateOverrides.find(&handle);
-        entry->builder = override != m_immediateOverrides.end() ? override->second : handle.immediateBuilder();
+void ProviderContainer::detachScope(ProviderContainer& scope) {
+    // Cut every watch between the scope's entries and the ones outside it.
+    for (auto& [handle, entry] : scope.m_entries) {
+        for (auto it = entry->dependencies.begin(); it != entry->dependencies.end();) {
+            ProviderEntry* dependency = *it;
+            if (dependency->container == &scope) {
+                ++it;
+                continue;
+            }
+            dependency->dependents.erase(entry.get());
+            if (dependency->container && !dependency->held()) dependency->container->scheduleDisposeCheck();
+            it = entry->dependencies.erase(it);
+        }
     }
-    m_entries.emplace(&handle, entry);
+    std::erase(m_scopes, &scope);
+    scope.m_parentScope = nullptr;
+}
+
+bool ProviderContainer::isLocal(const ProviderBase& handle) const {
+    if (!m_parentScope || m_entries.contains(&handle)) return true;
+    if (m_immediateOverrides.contains(&handle) || m_asyncOverrides.contains(&handle) ||
+        m_localHandles.contains(&handle)) {
+        return true;
+    }
+    const ProviderFamilyBase* family = handle.family();
+    return family && (m_familyOverrides.contains(family) || m_localFamilies.contains(family));
+}
+
+ProviderContainer& ProviderContainer::ownerOf(const ProviderBase& handle) {
+    return isLocal(handle) ? *this : m_parentScope->ownerOf(handle);
+}
+
+const ProviderContainer& ProviderContainer::ownerOf(const ProviderBase& handle) const {
+    return isLocal(handle) ? *this : m_parentScope->ownerOf(handle);
+}
+
+ProviderContainer::ErasedBuilder ProviderContainer::builderFor(const ProviderBase& handle) const {
+    if (handle.isAsync()) {
+        if (auto found = m_asyncOverrides.find(&handle); found != m_asyncOverrides.end()) return found->second;
+    } else if (auto found = m_immediateOverrides.find(&handle); found != m_immediateOverrides.end()) {
+        return found->second;
+    }
+    if (handle.family()) {
+        auto found = m_familyOverrides.find(handle.family());
+        if (found != m_familyOverrides.end()) return found->second(handle);
+    }
+    if (handle.isAsync()) return handle.asyncBuilder();
+    return handle.immediateBuilder();
+}
+
+std::shared_ptr<ProviderEntry> ProviderContainer::entryFor(const ProviderBase& handle) {
+    ProviderContainer& owner = ownerOf(handle);
+    auto found = owner.m_entries.find(&handle);
+    if (found != owner.m_entries.end()) return found->second;
+    auto entry = std::make_shared<ProviderEntry>();
+    entry->container = &owner;
+    entry->handle = &handle;
+    entry->self = entry;
+    entry->builder = owner.builderFor(handle);
+    owner.m_entries.emplace(&handle, entry);
     return entry;
 }
 
 void ProviderContainer::ensureStarted(ProviderEntry& entry) {
     if (entry.status == ProviderEntry::Status::Empty) {
-        build(entry);
+        entry.container->build(entry);
     } else if (entry.status == ProviderEntry::Status::Building && !entry.isAsync()) {
         throw std::logic_error(std::string("dependency cycle through provider ") + entry.handle->name());
     }
 }
 
 void ProviderContainer::build(ProviderEntry& entry) {
-    auto self = m_entries.at(entry.handle);
+    auto self = entry.self.lock();
     entry.ref = std::make_shared<ProviderRef>(self);
     entry.status = ProviderEntry::Status::Building;
     entry.value.reset();
@@ -202,14 +280,14 @@ QCoro::Task<> ProviderContainer::drive(std::weak_ptr<ProviderEntry> weak, std::u
     if (current) {
         if (error) completion->fail(error);
         else completion->complete(value);
-        if (entry->container) entry->container->notify(*entry);
+        if (entry->container) notify(*entry);
     }
 }
 
 std::shared_ptr<void> ProviderContainer::readErased(const ProviderBase& handle) {
     auto entry = entryFor(handle);
     ensureStarted(*entry);
-    if (entry->handle->lifetime() == ProviderLifetime::AutoDispose) scheduleDisposeCheck();
+    if (entry->handle->lifetime() == ProviderLifetime::AutoDispose) entry->container->scheduleDisposeCheck();
     if (entry->status == ProviderEntry::Status::Failed) std::rethrow_exception(entry->error);
     return entry->value;
 }
@@ -219,7 +297,7 @@ QCoro::Task<std::shared_ptr<void>> ProviderContainer::awaitErased(const Provider
     WaitHold hold(entry);
     for (;;) {
         if (!entry->container) throw std::logic_error("the provider container is gone");
-        entry->container->ensureStarted(*entry);
+        ensureStarted(*entry);
         if (entry->status == ProviderEntry::Status::Failed) std::rethrow_exception(entry->error);
         // A copy: GCC 12 moves from an object named in co_return, which would empty the entry.
         if (entry->status == ProviderEntry::Status::Ready) co_return std::shared_ptr<void>(entry->value);
@@ -241,7 +319,7 @@ QCoro::Task<std::shared_ptr<void>> ProviderContainer::awaitErased(const Provider
 ProviderContainer::ErasedState ProviderContainer::stateErased(const ProviderBase& handle) {
     auto entry = entryFor(handle);
     ensureStarted(*entry);
-    if (entry->handle->lifetime() == ProviderLifetime::AutoDispose) scheduleDisposeCheck();
+    if (entry->handle->lifetime() == ProviderLifetime::AutoDispose) entry->container->scheduleDisposeCheck();
     switch (entry->status) {
     case ProviderEntry::Status::Ready: return {false, entry->value, nullptr};
     case ProviderEntry::Status::Failed: return {false, nullptr, entry->error};
@@ -266,44 +344,57 @@ ProviderSubscription ProviderContainer::listen(const ProviderBase& handle, std::
     // The listener hears of every change from now on; a build that completes within
     // this call is there to read at once.
     ensureStarted(*entry);
-    const std::uint64_t id = m_nextListenerId++;
+    const std::uint64_t id = entry->container->m_nextListenerId++;
     entry->listeners.emplace(id, std::move(onChange));
     return ProviderSubscription(entry, id);
 }
 
 void ProviderContainer::invalidate(const ProviderBase& handle) {
-    auto found = m_entries.find(&handle);
-    if (found == m_entries.end()) return;
+    ProviderContainer& owner = ownerOf(handle);
+    auto found = owner.m_entries.find(&handle);
+    if (found == owner.m_entries.end()) return;
+    auto keep = found->second;
+    owner.invalidateEntry(*keep);
+}
 
+void ProviderContainer::invalidateEntry(ProviderEntry& start) {
     // Every entry built from this one, dependents before what they depend on.
-    std::vector<ProviderEntry*> order;
+    std::vector<std::shared_ptr<ProviderEntry>> order;
     std::set<ProviderEntry*> seen;
     std::function<void(ProviderEntry*)> collect = [&](ProviderEntry* entry) {
         if (!seen.insert(entry).second) return;
         for (ProviderEntry* dependent : entry->dependents) collect(dependent);
-        order.push_back(entry);
+        order.push_back(entry->self.lock());
     };
-    collect(found->second.get());
+    collect(&start);
 
-    for (ProviderEntry* entry : order) reset(*entry);
+    for (auto& entry : order) reset(*entry);
     failDiscardedBuilds();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         ProviderEntry& entry = **it;
-        if (entry.listeners.empty()) continue;
-        if (entry.status == ProviderEntry::Status::Empty) build(entry);
+        if (!entry.container || entry.listeners.empty()) continue;
+        if (entry.status == ProviderEntry::Status::Empty) entry.container->build(entry);
         // An immediate rebuild has told its listeners already; an async one told them
         // it is loading.
     }
-    scheduleDisposeCheck();
+    for (auto& entry : order) {
+        if (entry->container) entry->container->scheduleDisposeCheck();
+    }
 }
 
 bool ProviderContainer::isAlive(const ProviderBase& handle) const {
-    auto found = m_entries.find(&handle);
-    return found != m_entries.end() && found->second->status != ProviderEntry::Status::Empty;
+    const ProviderContainer& owner = ownerOf(handle);
+    auto found = owner.m_entries.find(&handle);
+    return found != owner.m_entries.end() && found->second->status != ProviderEntry::Status::Empty;
 }
 
 void ProviderContainer::reset(ProviderEntry& entry) {
-    for (ProviderEntry* dependency : entry.dependencies) dependency->dependents.erase(&entry);
+    for (ProviderEntry* dependency : entry.dependencies) {
+        dependency->dependents.erase(&entry);
+        if (dependency->container && dependency->container != this && !dependency->held()) {
+            dependency->container->scheduleDisposeCheck();
+        }
+    }
     entry.dependencies.clear();
     if (entry.status == ProviderEntry::Status::Empty) return;
     ++entry.generation;
@@ -327,10 +418,21 @@ void ProviderContainer::failDiscardedBuilds() {
 }
 
 void ProviderContainer::notify(ProviderEntry& entry) {
-    std::vector<std::function<void()>> listeners;
-    listeners.reserve(entry.listeners.size());
-    for (const auto& [id, listener] : entry.listeners) listeners.push_back(listener);
-    for (const auto& listener : listeners) listener();
+    // Kept alive for the round: a listener may close the last subscription, or drop the
+    // instance, while later ones are still to be told.
+    const std::shared_ptr<ProviderEntry> keep = entry.self.lock();
+    std::vector<std::uint64_t> ids;
+    ids.reserve(entry.listeners.size());
+    for (const auto& [id, listener] : entry.listeners) ids.push_back(id);
+    for (std::uint64_t id : ids) {
+        // A listener closed by an earlier one in this round is not called: its owner may
+        // be gone already.
+        auto found = entry.listeners.find(id);
+        if (found == entry.listeners.end()) continue;
+        // A copy: the listener may close its own subscription while it runs.
+        const std::function<void()> listener = found->second;
+        listener();
+    }
 }
 
 void ProviderContainer::scheduleDisposeCheck() {
@@ -344,10 +446,15 @@ void ProviderContainer::disposeUnheld() {
     bool changed = true;
     while (changed) {
         changed = false;
-        for (auto& [handle, entry] : m_entries) {
-            if (handle->lifetime() != ProviderLifetime::AutoDispose) continue;
-            if (entry->status == ProviderEntry::Status::Empty || entry->held()) continue;
-            reset(*entry);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            ProviderEntry& entry = *it->second;
+            if (it->first->lifetime() != ProviderLifetime::AutoDispose || entry.held()) {
+                ++it;
+                continue;
+            }
+            reset(entry);
+            // Gone with its instance, so the members of a family leave nothing behind.
+            it = m_entries.erase(it);
             changed = true;
         }
     }

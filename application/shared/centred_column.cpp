@@ -21,7 +21,6 @@ CentredColumn::CentredColumn(int maxWidth, int padding, QWidget* parent) : QScro
     viewport()->setAutoFillBackground(false);
 
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(padding, padding, padding, padding);
     outer->addStretch(1);
@@ -38,6 +37,9 @@ CentredColumn::CentredColumn(int maxWidth, int padding, QWidget* parent) : QScro
     outer->addLayout(row);
     outer->addStretch(1);
     setWidget(page);
+    // The scroll area makes its page paint the window colour; the page stays clear so that
+    // the backdrop shows through.
+    page->setAutoFillBackground(false);
 }
 
 QLabel* styledLabel(const QString& text, const TextStyle& style, QWidget* parent) {

@@ -19,7 +19,7 @@ namespace {
 class PathChip : public QLabel {
 public:
     PathChip(const QString& path, QWidget* parent) : QLabel(path, parent) {
-        const TextStyle style = OstrelTheme::current().text.labelSmall.withColor(colors().text);
+        const TextStyle style = OstrelTheme::current().text.labelSmall.withTone(Tone::Text);
         OstrelTypography::apply(this, style);
         setContentsMargins(8, 2, 8, 2);
         setAccessibleName(path);
@@ -58,7 +58,7 @@ LinkedNote::LinkedNote(const QStringList& paths, QWidget* parent) : QWidget(pare
     row->setSpacing(4);
     row->addWidget(new LinkedIcon(static_cast<int>(paths.size()), 18, header));
     auto* title = new QLabel(kHeader, header);
-    OstrelTypography::apply(title, OstrelTheme::current().text.labelMedium.withColor(colors().text));
+    OstrelTypography::apply(title, OstrelTheme::current().text.labelMedium.withTone(Tone::Text));
     row->addWidget(title);
     flow->addWidget(header);
 

@@ -4,7 +4,6 @@
 #include "application/theme/ostrel_theme.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -52,7 +51,7 @@ void ObscuredField::toggle() {
 
 void ObscuredField::refreshToggle() {
     const char32_t icon = m_obscured ? MaterialIcons::kVisibility : MaterialIcons::kVisibilityOff;
-    m_toggle->setIcon(MaterialIcons::icon(icon, colors().textMuted, 20));
+    m_toggle->setIcon(MaterialIcons::icon(icon, Tone::Muted));
     m_toggle->setToolTip(m_obscured ? kShow : kHide);
     m_toggle->setText(m_obscured ? kShow : kHide);
 }
@@ -64,12 +63,5 @@ void ObscuredField::showEvent(QShowEvent* event) {
     if (m_autofocus) m_edit->setFocus(Qt::OtherFocusReason);
 }
 
-void ObscuredField::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        refreshToggle();
-        if (m_label) OstrelTypography::apply(m_label, OstrelTheme::current().text.labelMedium);
-    }
-}
 
 }  // namespace ostrel

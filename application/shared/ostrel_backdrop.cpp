@@ -50,6 +50,12 @@ OstrelBackdrop::OstrelBackdrop(QWidget* child, QWidget* parent) : QWidget(parent
     m_tick.setInterval(1000 / kMeshFramesPerSecond);
     m_tick.setTimerType(Qt::CoarseTimer);
     connect(&m_tick, &QTimer::timeout, this, [this] {
+        // Nothing to draw while something opaque covers all of it; the next paint after
+        // it goes renders afresh.
+        if (visibleRegion().isEmpty()) {
+            m_frameStale = true;
+            return;
+        }
         renderMesh();
         update();
     });
@@ -111,6 +117,7 @@ void OstrelBackdrop::renderMesh() {
     MeshBackground::renderFrame(m_frame, size(), devicePixelRatioF(), kMeshRenderScale, colors(), darkTheme(),
                                 meshTime());
     m_frameStale = false;
+    ++m_renderedFrames;
 }
 
 void OstrelBackdrop::renderPhoto() {
@@ -138,6 +145,7 @@ void OstrelBackdrop::renderPhoto() {
     scrim.setColorAt(1.0, withOpacity(c.background, dark ? 0.62 : 0.42));
     painter.fillRect(area, scrim);
     m_frameStale = false;
+    ++m_renderedFrames;
 }
 
 void OstrelBackdrop::loadPhoto(const QString& path) {

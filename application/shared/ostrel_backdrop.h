@@ -20,7 +20,9 @@ namespace ostrel {
 // advances at most `kMeshFramesPerSecond` times a second (a cycle takes 12 s, so the
 // glows move a few pixels a frame): only while the backdrop is shown, its window is not
 // minimised and the application is active, and it stands still at t = 0 when the desktop
-// asks for reduced motion. An idle window costs a few cheap frames a second, or nothing.
+// asks for reduced motion. A frame is rendered only when some of the backdrop shows: an
+// opaque page or cover over all of it leaves the glows still until it goes. An idle
+// window costs a few cheap frames a second, or nothing.
 class OstrelBackdrop : public QWidget {
     Q_OBJECT
 
@@ -41,6 +43,8 @@ public:
     const BackdropChoice& choice() const { return m_choice; }
 
     bool isAnimating() const { return m_tick.isActive(); }
+    // How many mesh or photo frames have been rendered so far.
+    int renderedFrames() const { return m_renderedFrames; }
     // The mesh's t, 0 to 1 over 12 seconds.
     double meshTime() const;
 
@@ -69,6 +73,7 @@ private:
     qint64 m_elapsedBeforeMs = 0;
     QImage m_frame;  // the mesh, or the photo with its scrim
     bool m_frameStale = true;
+    int m_renderedFrames = 0;
     QImage m_photo;
     QString m_photoPath;
     QPointer<QWidget> m_watchedWindow;

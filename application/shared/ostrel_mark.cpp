@@ -163,7 +163,7 @@ void OstrelLockup::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(v);
     painter.setFont(font);
-    painter.setPen(OstrelTheme::current().text.headlineSmall.color);
+    painter.setPen(colors().text);
     // Letter spacing follows the last letter too; centre the letters themselves.
     const double wordWidth = metrics.horizontalAdvance(kWord) - 3.84;
     const double top = m_size + kWordGap + (1 - v) * kWordRise;

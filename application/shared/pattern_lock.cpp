@@ -3,6 +3,8 @@
 #include "application/shared/haptics.h"
 #include "application/theme/ostrel_theme.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +19,7 @@ PatternLock::PatternLock(int minPoints, int size, int holdMs, QWidget* parent)
     : QWidget(parent), m_minPoints(minPoints), m_size(size), m_holdMs(holdMs) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
     m_pending.setSingleShot(true);
     m_opacity.setDuration(kFadeMs);
     m_opacity.setStartValue(1.0);
@@ -71,6 +74,7 @@ void PatternLock::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     clear();
     m_dragging = true;
+    m_keyDrawing = false;
     if (const auto dot = dotAt(event->position())) select(*dot);
     m_drag = event->position();
     update();
@@ -87,6 +91,59 @@ void PatternLock::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !m_dragging) return;
     m_dragging = false;
     finish();
+}
+
+void PatternLock::pick(int dot) {
+    if (!m_keyDrawing) {
+        clear();
+        m_keyDrawing = true;
+    }
+    m_cursor = dot;
+    select(dot);
+    update();
+}
+
+void PatternLock::keyPressEvent(QKeyEvent* event) {
+    m_showCursor = true;
+    int row = m_cursor / 3;
+    int column = m_cursor % 3;
+    switch (event->key()) {
+    case Qt::Key_Left: column = std::max(0, column - 1); break;
+    case Qt::Key_Right: column = std::min(2, column + 1); break;
+    case Qt::Key_Up: row = std::max(0, row - 1); break;
+    case Qt::Key_Down: row = std::min(2, row + 1); break;
+    case Qt::Key_Space: pick(m_cursor); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_keyDrawing) {
+            m_keyDrawing = false;
+            finish();
+        }
+        return;
+    case Qt::Key_Escape:
+    case Qt::Key_Backspace:
+        if (m_keyDrawing) {
+            m_keyDrawing = false;
+            clear();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+        return;
+    default:
+        if (event->key() >= Qt::Key_1 && event->key() <= Qt::Key_9) {
+            pick(event->key() - Qt::Key_1);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    m_cursor = row * 3 + column;
+    update();
+}
+
+void PatternLock::focusInEvent(QFocusEvent* event) {
+    m_showCursor = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QWidget::focusInEvent(event);
 }
 
 void PatternLock::finish() {
@@ -165,6 +222,13 @@ void PatternLock::paintEvent(QPaintEvent*) {
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(at, kDotRadius, kDotRadius);
         }
+    }
+    if (hasFocus() && m_showCursor) {
+        painter.setOpacity(1.0);
+        painter.setPen(QPen(c.focus, 2));
+        painter.setBrush(Qt::NoBrush);
+        const double ring = kHaloRadius * spacing() + 4;
+        painter.drawEllipse(centre(m_cursor), ring, ring);
     }
 }
 

@@ -16,6 +16,10 @@ namespace ostrel {
 // ("03678"), at least `minPoints` of them. A line that jumps over a dot in a straight
 // row, column or diagonal takes that dot in too. After a completed pattern the drawing
 // holds for `holdMs`, fades out and clears; a shorter one clears at once.
+//
+// From the keyboard: the arrow keys move a cursor over the dots, Space takes the dot
+// under it (the digits 1 to 9 take a dot directly, 1 at the top left), Enter finishes the
+// pattern as releasing a drag does, and Escape or Backspace starts again.
 class PatternLock : public QWidget {
     Q_OBJECT
 
@@ -40,6 +44,8 @@ public:
 
     const std::vector<int>& selected() const { return m_selected; }
     bool isFading() const { return m_fading; }
+    // The dot the keyboard cursor is on.
+    int cursor() const { return m_cursor; }
     double drawingOpacity() const;
 
     QSize sizeHint() const override { return {m_size, m_size}; }
@@ -52,9 +58,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void select(int dot);
+    // Takes a dot from the keyboard, starting a new pattern if none is being drawn.
+    void pick(int dot);
     void finish();
     void clear();
     void fadeTo(double opacity);
@@ -65,6 +75,9 @@ private:
     std::vector<int> m_selected;
     std::optional<QPointF> m_drag;
     bool m_dragging = false;
+    bool m_keyDrawing = false;
+    int m_cursor = 0;
+    bool m_showCursor = false;  // once the keyboard is in use
     bool m_fading = false;
     QTimer m_pending;
     QVariantAnimation m_opacity;

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -168,6 +169,7 @@ void PinDots::paintEvent(QPaintEvent*) {
 
 PinPad::PinPad(int minLength, int maxLength, QWidget* parent)
     : QWidget(parent), m_minLength(minLength), m_maxLength(maxLength) {
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -175,11 +177,11 @@ PinPad::PinPad(int minLength, int maxLength, QWidget* parent)
 
     m_dots = new PinDots(this);
     column->addWidget(m_dots, 0, Qt::AlignHCenter);
-    column->addSpacing(28);
+    column->addSpacing(24);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(20);
-    grid->setVerticalSpacing(14);
+    grid->setVerticalSpacing(12);
     for (int d = 1; d <= 9; ++d) {
         auto* digit = new PinKey(QString::number(d), 0, false, this);
         connect(digit, &PinKey::clicked, this, [this, d] { append(QChar(u'0' + d)); });
@@ -215,6 +217,20 @@ PinKey* PinPad::key(const QString& name) const {
         if (k->text() == name || k->accessibleName() == name) return k;
     }
     return nullptr;
+}
+
+void PinPad::keyPressEvent(QKeyEvent* event) {
+    // The keys pass on what they do not handle themselves, so this serves them too.
+    const int key = event->key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        append(QChar(u'0' + (key - Qt::Key_0)));
+    } else if (key == Qt::Key_Backspace) {
+        backspace();
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        submit();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void PinPad::append(QChar digit) {
@@ -254,11 +270,5 @@ void PinPad::refresh() {
     m_confirm->setEnabled(enteredLength() >= m_minLength);
 }
 
-void PinPad::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-        OstrelTypography::apply(m_hint, OstrelTheme::current().text.labelSmall);
-    }
-}
 
 }  // namespace ostrel

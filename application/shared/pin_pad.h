@@ -61,8 +61,9 @@ private:
 };
 
 // An on-screen numeric keypad with progress dots. It hands the digits to `submitted` on
-// confirm and keeps them until its owner calls `clear`; input reaches it only through
-// its keys. Disabled (QWidget::setEnabled), every key is.
+// confirm and keeps them until its owner calls `clear`. Disabled (QWidget::setEnabled),
+// every key is. While it (or one of its keys) has the focus, the keyboard works it too:
+// digits, Backspace and Enter act as the keys of the same name.
 class PinPad : public QWidget {
     Q_OBJECT
 
@@ -84,7 +85,7 @@ signals:
     void submitted(const QString& digits);
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void append(QChar digit);

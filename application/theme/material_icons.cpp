@@ -1,6 +1,9 @@
 #include "application/theme/material_icons.h"
 
+#include "application/theme/ostrel_theme.h"
+
 #include <QFontDatabase>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QRectF>
@@ -22,6 +25,38 @@ const std::array<std::pair<const char*, char32_t>, 5> kNames{{
 }};
 
 QString glyph(char32_t icon) { return QString::fromUcs4(&icon, 1); }
+
+// Draws the glyph afresh at every use, in the colour its role has in the theme in force.
+class GlyphIconEngine final : public QIconEngine {
+public:
+    GlyphIconEngine(char32_t icon, Tone tone) : m_icon(icon), m_tone(tone) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const OstrelColors& c = colors();
+        MaterialIcons::paint(*painter, rect, m_icon, mode == QIcon::Disabled ? c.textMuted : c.of(m_tone));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new GlyphIconEngine(m_icon, m_tone); }
+    // It draws at any size; without this the icon counts as empty and is not shown.
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("ostrelGlyph"); }
+
+private:
+    char32_t m_icon;
+    Tone m_tone;
+};
 
 }  // namespace
 
@@ -57,19 +92,6 @@ void MaterialIcons::paint(QPainter& painter, const QRectF& rect, char32_t icon, 
     painter.restore();
 }
 
-QIcon MaterialIcons::icon(char32_t icon, const QColor& color, int size) {
-    QIcon result;
-    for (const qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        paint(painter, QRectF(0, 0, size, size), icon, color);
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
-}
+QIcon MaterialIcons::icon(char32_t icon, Tone tone) { return QIcon(new GlyphIconEngine(icon, tone)); }
 
 }  // namespace ostrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application/theme/ostrel_colors.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -30,8 +32,9 @@ struct MaterialIcons {
 
     // Draws the icon centred in `rect` at the rect's smaller side.
     static void paint(QPainter& painter, const QRectF& rect, char32_t icon, const QColor& color);
-    // A QIcon drawn in one colour, for buttons and actions.
-    static QIcon icon(char32_t icon, const QColor& color, int size = 20);
+    // A QIcon for buttons and actions, drawn in the role's colour of the theme in force
+    // each time it is painted (disabled: in `textMuted`).
+    static QIcon icon(char32_t icon, Tone tone);
 };
 
 }  // namespace ostrel

@@ -37,6 +37,20 @@ OstrelColors OstrelColors::dark() {
             argb(0xFF1A0303), argb(0xFF3DDC91), argb(0xE60B0B0D), argb(0xFFFF7A1A)};
 }
 
+QColor OstrelColors::of(Tone tone) const {
+    switch (tone) {
+    case Tone::Text: return text;
+    case Tone::Muted: return textMuted;
+    case Tone::Accent: return accent;
+    case Tone::AccentText: return accentText;
+    case Tone::Danger: return danger;
+    case Tone::OnAccent: return onAccent;
+    case Tone::OnAccentSoft: return onAccentSoft;
+    case Tone::Success: return success;
+    }
+    return text;
+}
+
 OstrelColors OstrelColors::copyWith(const AccentColors& changes) const {
     OstrelColors result = *this;
     result.accent = changes.accent.value_or(accent);

@@ -6,6 +6,11 @@
 
 namespace ostrel {
 
+// The palette role a text or an icon is drawn in. Widgets keep the role, never the
+// colour: it is looked up in the theme in force each time they are drawn, so a theme
+// switch leaves nothing behind in an earlier theme's colours.
+enum class Tone { Text, Muted, Accent, AccentText, Danger, OnAccent, OnAccentSoft, Success };
+
 // The palette every screen draws with: 19 named colours, a light and a dark default,
 // and the glass tints derived from it.
 struct OstrelColors {
@@ -28,6 +33,9 @@ struct OstrelColors {
     QColor success;                // success and strength
     QColor backgroundTranslucent;  // `background` at 90 % opacity
     QColor accentRaw;              // the accent as chosen
+
+    // The colour of a role.
+    QColor of(Tone tone) const;
 
     static OstrelColors light();
     static OstrelColors dark();

@@ -85,6 +85,17 @@ QScrollBar::handle { background: %borderStrong%; border-radius: 3px; min-height:
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QScrollArea { background: transparent; border: none; }
+QFrame[ostrelRole="notice"] { background: %surfaceSunken%; border: 1px solid %border%; border-radius: 10px; }
+QLabel[ostrelRole="snack"] { background: %surface%; color: %text%; border: 1px solid %border%; border-radius: 10px;
+  padding: 12px 16px; }
+QWidget[ostrelTone="text"] { color: %text%; }
+QWidget[ostrelTone="muted"] { color: %textMuted%; }
+QWidget[ostrelTone="accent"] { color: %accent%; }
+QWidget[ostrelTone="accentText"] { color: %accentText%; }
+QWidget[ostrelTone="danger"] { color: %danger%; }
+QWidget[ostrelTone="onAccent"] { color: %onAccent%; }
+QWidget[ostrelTone="onAccentSoft"] { color: %onAccentSoft%; }
+QWidget[ostrelTone="success"] { color: %success%; }
 )");
     QString result = sheet;
     const std::pair<const char*, QColor> colors[] = {
@@ -101,6 +112,7 @@ QScrollArea { background: transparent; border: none; }
         {"%accentText%", c.accentText},
         {"%focus%", c.focus},
         {"%danger%", c.danger},
+        {"%success%", c.success},
         {"%accentHover%", over(pressOverlay, c.accent)},
         {"%accentPressedOverlay%", over(pressOverlay, c.accentPressed)},
         {"%accentTextHover%", withOpacity(c.accentText, 0.08)},
@@ -115,7 +127,7 @@ QScrollArea { background: transparent; border: none; }
 OstrelTheme build(const OstrelColors& colors, bool dark) {
     OstrelTheme theme;
     theme.colors = colors;
-    theme.text = OstrelTypography::build(colors.text, colors.textMuted);
+    theme.text = OstrelTypography::build();
     theme.palette = paletteOf(colors);
     theme.styleSheet = styleSheetOf(colors, theme.text);
     theme.dark = dark;
@@ -156,7 +168,7 @@ const OstrelTheme& OstrelTheme::current() { return inForce(); }
 const OstrelColors& colors() { return inForce().colors; }
 
 void setRole(QWidget* widget, WidgetRole role) {
-    static const char* const names[] = {"filled", "text", "outlined", "card", "divider"};
+    static const char* const names[] = {"filled", "text", "outlined", "card", "divider", "notice", "snack"};
     widget->setProperty("ostrelRole", QString::fromLatin1(names[static_cast<int>(role)]));
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);

@@ -36,7 +36,7 @@ struct OstrelTheme {
 const OstrelColors& colors();
 
 // The roles the stylesheet knows, set on a widget as the "ostrelRole" property.
-enum class WidgetRole { FilledButton, TextButton, OutlinedButton, Card, Divider };
+enum class WidgetRole { FilledButton, TextButton, OutlinedButton, Card, Divider, Notice, Snack };
 void setRole(QWidget* widget, WidgetRole role);
 
 // Marks a text field as showing an error (its border turns `danger`).

@@ -1,8 +1,8 @@
 #include "application/theme/ostrel_typography.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QStringList>
+#include <QStyle>
 #include <QWidget>
 
 namespace ostrel {
@@ -28,9 +28,9 @@ QFont TextStyle::font() const {
     return styledFont(base, size, weight, letterSpacing);
 }
 
-TextStyle TextStyle::withColor(const QColor& c) const {
+TextStyle TextStyle::withTone(Tone t) const {
     TextStyle copy = *this;
-    copy.color = c;
+    copy.tone = t;
     return copy;
 }
 
@@ -40,7 +40,9 @@ TextStyle TextStyle::withWeight(int w) const {
     return copy;
 }
 
-OstrelTypography OstrelTypography::build(const QColor& text, const QColor& muted) {
+OstrelTypography OstrelTypography::build() {
+    constexpr Tone text = Tone::Text;
+    constexpr Tone muted = Tone::Muted;
     return {
         {34, 500, -0.9, 1.12, text},  {26, 500, -0.6, 1.18, text},  {21, 600, -0.35, 1.24, text},
         {18, 600, -0.2, 1.3, text},   {16, 600, -0.1, 1.35, text},  {14, 500, -0.1, 1.4, text},
@@ -49,16 +51,26 @@ OstrelTypography OstrelTypography::build(const QColor& text, const QColor& muted
     };
 }
 
-TextStyle OstrelTypography::mono(const QColor& color, double size, int weight) {
-    return {size, weight, 0.2, 1.45, color, true};
+TextStyle OstrelTypography::mono(Tone tone, double size, int weight) {
+    return {size, weight, 0.2, 1.45, tone, true};
 }
 
 void OstrelTypography::apply(QWidget* widget, const TextStyle& style) {
     widget->setFont(style.font());
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, style.color);
-    palette.setColor(QPalette::Text, style.color);
-    widget->setPalette(palette);
+    setTone(widget, style.tone);
+}
+
+void setTone(QWidget* widget, Tone tone) {
+    static const char* const names[] = {"text",   "muted",   "accent",       "accentText",
+                                        "danger", "onAccent", "onAccentSoft", "success"};
+    const QString name = QString::fromLatin1(names[static_cast<int>(tone)]);
+    if (widget->property("ostrelTone").toString() == name) return;
+    widget->setProperty("ostrelTone", name);
+    // A widget already styled picks the role up at once.
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
 }
 
 }  // namespace ostrel

@@ -174,6 +174,7 @@ void OstrelDatabase::transaction(const std::function<void()>& body) {
 void OstrelDatabase::wipe() {
     SQLite::Database& db = connection();
     ++m_wipes;
+    noteAccessChange();
     transaction([&db] {
         // Backwards by hand: clang 14 cannot compile libstdc++ 12's views::reverse.
         for (auto table = std::rbegin(kTables); table != std::rend(kTables); ++table) {

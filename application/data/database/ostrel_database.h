@@ -85,6 +85,12 @@ public:
     // is derived from stored rows (a session's read model, which registries a credential
     // reaches) stays valid while this number stays the same. Never falls.
     std::int64_t changeCount();
+    // Rises with every change to who can open what: each identity, unlock-method and grant
+    // row written or deleted through any DAO over this connection, and each wipe. What is
+    // derived from those rows alone (which registries a credential reaches) stays valid
+    // while this number stays the same. Never falls.
+    std::int64_t accessGeneration() const { return m_accessGeneration; }
+    void noteAccessChange() { ++m_accessGeneration; }
 
 private:
     void setUserVersionInTransaction();
@@ -94,6 +100,7 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     // Wipes, whose row deletions SQLite may not count.
     std::int64_t m_wipes = 0;
+    std::int64_t m_accessGeneration = 0;
 };
 
 }  // namespace ostrel

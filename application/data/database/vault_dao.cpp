@@ -180,10 +180,12 @@ void VaultDao::writeIdentity(const crypto::Identity& identity) {
     bindOptionalBytes(statement, 3, identity.pqPublicKey);
     bindOptionalBytes(statement, 4, identity.sealedPqSecret);
     statement.exec();
+    m_database->noteAccessChange();
 }
 
 void VaultDao::deleteIdentity(const std::string& id) {
     execute(db(), "DELETE FROM identities WHERE id = ?", {id});
+    m_database->noteAccessChange();
 }
 
 std::vector<crypto::UnlockMethod> VaultDao::readMethods() {
@@ -206,10 +208,12 @@ void VaultDao::writeMethod(const crypto::UnlockMethod& method) {
     bindBytes(statement, 3, method.wrappedPayload);
     statement.bind(4, static_cast<std::int64_t>(method.updatedAt));
     statement.exec();
+    m_database->noteAccessChange();
 }
 
 void VaultDao::deleteMethod(const std::string& id) {
     execute(db(), "DELETE FROM unlock_methods WHERE id = ?", {id});
+    m_database->noteAccessChange();
 }
 
 std::vector<crypto::GrantRecord> VaultDao::readAllGrants() {
@@ -245,10 +249,12 @@ void VaultDao::writeGrant(const crypto::GrantRecord& grant) {
     statement.bind(6, static_cast<std::int64_t>(grant.updatedAt));
     statement.bind(7, static_cast<std::int64_t>(grant.version));
     statement.exec();
+    m_database->noteAccessChange();
 }
 
 void VaultDao::deleteGrant(const std::string& credentialId, const std::string& nodeId) {
     execute(db(), "DELETE FROM grants WHERE credential_id = ? AND node_id = ?", {credentialId, nodeId});
+    m_database->noteAccessChange();
 }
 
 std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& credentialId, const std::string& nodeId) {
@@ -260,19 +266,37 @@ std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& creden
     return std::move(rows.front());
 }
 
+namespace {
+
+VaultDao::GrantWithNode grantWithNodeFromRow(const SQLite::Statement& row) {
+    VaultDao::GrantWithNode joined{grantFromRow(row), std::nullopt};
+    if (!row.getColumn(7).isNull()) joined.node = crypto::NodeRecord{textOf(row.getColumn(7)), bytesOf(row.getColumn(8))};
+    return joined;
+}
+
+}  // namespace
+
 std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodes(const std::string& credentialId) {
     return readAll(
         db(),
         "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
         " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? ORDER BY g.node_id",
-        [](const SQLite::Statement& row) {
-            GrantWithNode joined{grantFromRow(row), std::nullopt};
-            if (!row.getColumn(7).isNull()) {
-                joined.node = crypto::NodeRecord{textOf(row.getColumn(7)), bytesOf(row.getColumn(8))};
-            }
-            return joined;
-        },
-        {credentialId});
+        grantWithNodeFromRow, {credentialId});
+}
+
+std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodesAfter(const std::string& credentialId,
+                                                                        const std::string& afterNodeId, int limit) {
+    SQLite::Statement query(
+        db(),
+        "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
+        " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id > ?"
+        " ORDER BY g.node_id LIMIT ?");
+    query.bind(1, credentialId);
+    query.bind(2, afterNodeId);
+    query.bind(3, limit);
+    std::vector<GrantWithNode> rows;
+    while (query.executeStep()) rows.push_back(grantWithNodeFromRow(query));
+    return rows;
 }
 
 std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {
@@ -320,10 +344,22 @@ void VaultDao::writeNode(const crypto::NodeRecord& node) {
     statement.exec();
 }
 
+void VaultDao::writeNodes(const std::vector<crypto::NodeRecord>& nodes) {
+    SQLite::Statement statement(
+        db(), "INSERT INTO nodes (id, payload) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload");
+    for (const crypto::NodeRecord& node : nodes) {
+        statement.bind(1, node.id);
+        bindBytes(statement, 2, node.sealed);
+        statement.exec();
+        statement.reset();
+    }
+}
+
 void VaultDao::deleteNode(const std::string& id) {
     execute(db(), "DELETE FROM nodes WHERE id = ?", {id});
     // Grants have no foreign key on nodes (some name pseudo-nodes), so they go here.
     execute(db(), "DELETE FROM grants WHERE node_id = ?", {id});
+    m_database->noteAccessChange();
 }
 
 std::optional<std::string> VaultDao::readSetting(const std::string& key) {

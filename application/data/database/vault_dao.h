@@ -28,8 +28,9 @@ public:
 // transaction of its own: callers wrap multi-statement changes in
 // OstrelDatabase::transaction. SQLite's errors propagate unchanged.
 //
-// Cheap to make: every service holds its own instance over the one database. Whatever
-// any instance writes moves the database's change count (generation()).
+// Cheap to make: every service holds its own instance over the one database. Every
+// write or delete of identities, unlock methods and grants, through whichever instance,
+// advances the database's access generation (generation()).
 //
 // Reads that return several rows say their order: callers rely on it (unlock
 // tries methods in the order they were written), so it is asked of SQLite
@@ -46,9 +47,9 @@ public:
 
     OstrelDatabase& database() const { return *m_database; }
 
-    // The database's change count (OstrelDatabase::changeCount): rises with every row
-    // written or deleted over the connection, through this instance or any other writer.
-    std::int64_t generation() const { return m_database->changeCount(); }
+    // The database's access generation (OstrelDatabase::accessGeneration): rises with
+    // every identity, unlock-method and grant change made through any instance.
+    std::int64_t generation() const { return m_database->accessGeneration(); }
 
     bool vaultExists();
     // None when no vault was created. Throws InvalidParametersError when the stored
@@ -86,6 +87,10 @@ public:
     // Every grant of the credential joined with its node row in one statement, in node id
     // order (as readGrantsFor).
     std::vector<GrantWithNode> readGrantsWithNodes(const std::string& credentialId);
+    // The same, a page at a time: at most limit grants whose node id sorts after the given
+    // one ("" for the first page).
+    std::vector<GrantWithNode> readGrantsWithNodesAfter(const std::string& credentialId, const std::string& afterNodeId,
+                                                        int limit);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     void writeGrant(const crypto::GrantRecord& grant);
@@ -99,6 +104,8 @@ public:
     std::vector<crypto::NodeRecord> readAllNodes();
     // Changed in place when the id exists, keeping the node's media rows.
     void writeNode(const crypto::NodeRecord& node);
+    // writeNode for each, through one prepared statement.
+    void writeNodes(const std::vector<crypto::NodeRecord>& nodes);
     // Deletes the node (its media rows go with it) and then every grant on it.
     void deleteNode(const std::string& id);
 

@@ -47,7 +47,7 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
     : m_crypto(crypto),
       m_dao(std::move(dao)),
       m_db(db),
-      m_wallClock(std::move(wallClock)),
+      m_stamps(m_dao, db, std::move(wallClock)),
       m_databaseMediaKeys(db, crypto.backend()) {}
 
 crypto::GrantRecord VaultRepository::grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
@@ -58,56 +58,11 @@ crypto::GrantRecord VaultRepository::grantNode(const crypto::Identity& identity,
 
 // ---- Clock ----
 
-Hlc& VaultRepository::clock() {
-    if (!m_clock) {
-        const std::int64_t last = Hlc::parseStored(m_dao.readSetting(kClockSetting));
-        m_clock.emplace(m_wallClock, last, [this](std::int64_t value) { m_unsavedClock = value; });
-    }
-    return *m_clock;
-}
+std::int64_t VaultRepository::nextStamp() { return m_stamps.nextStamp(); }
 
-std::int64_t VaultRepository::order() {
-    if (m_onChange) m_onChange();
-    return clock().now();
-}
+std::int64_t VaultRepository::currentClock() { return m_stamps.current(); }
 
-void VaultRepository::persistClock() {
-    if (!m_unsavedClock) return;
-    m_dao.writeSetting(kClockSetting, std::to_string(*m_unsavedClock));
-    m_unsavedClock.reset();
-}
-
-void VaultRepository::commit(const std::function<void()>& body) {
-    const std::optional<std::int64_t> unsaved = m_unsavedClock;
-    m_db.transaction([&] {
-        if (unsaved) m_dao.writeSetting(kClockSetting, std::to_string(*unsaved));
-        body();
-    });
-    // A stamp taken while the body ran is still to be written.
-    if (m_unsavedClock == unsaved) m_unsavedClock.reset();
-}
-
-std::int64_t VaultRepository::nextStamp() {
-    const std::int64_t stamp = order();
-    persistClock();
-    return stamp;
-}
-
-std::int64_t VaultRepository::currentClock() { return clock().last(); }
-
-void VaultRepository::observeClock(std::int64_t remote) {
-    clock().observe(remote);
-    persistClock();
-}
-
-std::uint64_t VaultRepository::setOnChange(ChangeHook hook) {
-    m_onChange = std::move(hook);
-    return ++m_onChangeToken;
-}
-
-void VaultRepository::clearOnChange(std::uint64_t token) {
-    if (token == m_onChangeToken) m_onChange = nullptr;
-}
+void VaultRepository::observeClock(std::int64_t remote) { m_stamps.observe(remote); }
 
 // ---- The vault as a whole ----
 
@@ -239,7 +194,7 @@ bool VaultRepository::ensureAuthority(const VaultSession& session) {
         ScopeExit destroyDerived([&] { derived.destroy(); });
         commit([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
     }
-    if (m_onChange) m_onChange();
+    m_stamps.signalChange();
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/profile_credentials.h"
 #include "application/data/repositories/remove_outcome.h"
+#include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
@@ -75,26 +76,28 @@ public:
 // tombstones) come from the hybrid logical clock; facts (creation, archive, history, grant
 // updated_at) are wall-clock milliseconds.
 //
-// Durability of the clock: a stamp that goes into stored data is written to "sync.hlc" in
-// the same transaction as that data (commit), so one edit costs one commit (one WAL sync)
-// instead of two, and no stored stamp is ever above the stored clock. Stamps handed out
-// (nextStamp) and stamps observed from peers are written at once.
+// The clock, its change hook and the transactions that carry it are RepositoryClock's; what
+// a session has opened is its read model's (SessionReadModel); the attachments' key
+// wrapping is the media subsystem's (MediaKeyRewrapper).
 //
-// Threads: everything runs on the application's event loop and takes no lock. Work that
-// derives a key from a typed secret (Argon2id) runs on a worker thread over owned copies
-// and returns a QCoro::Task; all other operations are synchronous. Sealing happens before
-// a transaction opens; a write of several rows is one transaction.
+// Threads: the repository lives on the application's event loop and takes no lock. Work
+// that derives a key from a typed secret (Argon2id) runs on a worker thread over owned
+// copies and returns a QCoro::Task. Opening many grants and nodes (a view, a merge) runs
+// on the worker pool over owned copies, either waited for in place or, for the Task
+// forms (loadProfileView, mergeNodesAsync), awaited while the loop goes on: read on the
+// loop in one statement, compute on the pool, write on the loop in one transaction.
+// Sealing happens before a transaction opens; a write of several rows is one transaction.
 class VaultRepository {
 public:
-    using WallClock = std::function<std::int64_t()>;
-    using ChangeHook = std::function<void()>;
+    using WallClock = RepositoryClock::WallClock;
+    using ChangeHook = RepositoryClock::ChangeHook;
 
     // Pseudo-node ids of the account.
     static constexpr const char* kAuthorityId = "account.authority.v1";
     static constexpr const char* kAuthorityPqId = "account.authority.pq.v1";
     static constexpr const char* kKeyringId = "account.keyring.v1";
     // Settings rows owned here.
-    static constexpr const char* kClockSetting = "sync.hlc";
+    static constexpr const char* kClockSetting = RepositoryClock::kSetting;
     static constexpr const char* kRevokedSetting = "sync.device_revoked";
     // Names the vault is made with.
     static constexpr const char* kMasterProfileName = "Master";
@@ -128,9 +131,9 @@ public:
     // The change hook: called (synchronously, without arguments) before every stamp.
     // setOnChange returns a token; clearOnChange with that token removes the hook only
     // while it is still the installed one.
-    std::uint64_t setOnChange(ChangeHook hook);
-    void clearOnChange(std::uint64_t token);
-    bool hasOnChange() const { return static_cast<bool>(m_onChange); }
+    std::uint64_t setOnChange(ChangeHook hook) { return m_stamps.setOnChange(std::move(hook)); }
+    void clearOnChange(std::uint64_t token) { m_stamps.clearOnChange(token); }
+    bool hasOnChange() const { return m_stamps.hasOnChange(); }
 
     // ---- The vault as a whole ----
 
@@ -169,10 +172,10 @@ public:
     // since; every query over the tree (views, paths, placements, archive, registries)
     // works on it. Whoever ends a session calls closeSession before destroying it.
 
-    // Brings the session's read model up to date: the rows are read on the event loop in
-    // one statement, what is new is opened on the worker pool over owned copies, and the
-    // result is taken in on the loop. SessionClosed when the session closes meanwhile.
-    // The session must outlive the await.
+    // Brings the session's read model up to date: the rows are read on the event loop a
+    // page at a time (the loop runs between pages), what is new is opened on the worker
+    // pool over owned copies, and the result is taken in on the loop. SessionClosed when
+    // the session closes meanwhile. The session must outlive the await.
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session);
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
@@ -468,9 +471,9 @@ public:
     // number of grants written.
     std::size_t addGrantChaff();
 
-    // Forgets which registries each credential reaches. Nobody needs to call it: what is
-    // derived from the rows follows every write of any writer over the database (the
-    // read model is refreshed whenever the database's change count moved).
+    // Forgets which registries each credential reaches. Nobody needs to call it: every
+    // writer of identities, methods and grants advances the database's access generation,
+    // which the registries are checked against.
     void invalidateRegistryCache() { m_registryCache.clear(); }
 
 private:
@@ -482,11 +485,14 @@ private:
         std::string id;
         std::optional<std::string> ownerId;
     };
-    // The registries a credential reaches, valid while gen equals the read model's version.
+    // The registries a credential reaches, valid while gen equals the database's access
+    // generation (and, while a granted node's row was missing, its change count too).
     struct RegistryCacheEntry {
         std::vector<CredRegRef> credRegs;
         std::int64_t gen = 0;
         std::optional<std::string> profilesRegId;
+        std::int64_t changes = -1;
+        bool complete = true;
     };
     struct ProfileDisplay {
         std::string color;
@@ -514,14 +520,11 @@ private:
     };
 
     // Clock.
-    Hlc& clock();
-    std::int64_t order();
-    // Writes the clock's value if a stamp taken since is not stored yet.
-    void persistClock();
+    std::int64_t order() { return m_stamps.order(); }
     // Every write of the repository: the body runs in one transaction together with the
     // pending clock value, so stamps and the data that carries them commit together.
-    void commit(const std::function<void()>& body);
-    std::int64_t wallNow() const { return m_wallClock(); }
+    void commit(const std::function<void()>& body) { m_stamps.commit(body); }
+    std::int64_t wallNow() const { return m_stamps.wallNow(); }
     MediaKeyRewrapper& mediaKeys() { return *m_mediaKeys; }
 
     // A grant of the node to the identity (content when a key is given), both boxes sealed
@@ -707,12 +710,7 @@ private:
     crypto::VaultCrypto& m_crypto;
     VaultDao m_dao;
     OstrelDatabase& m_db;
-    WallClock m_wallClock;
-    std::optional<Hlc> m_clock;
-    // The clock's last value when it is newer than the stored row.
-    std::optional<std::int64_t> m_unsavedClock;
-    ChangeHook m_onChange;
-    std::uint64_t m_onChangeToken = 0;
+    RepositoryClock m_stamps;
     std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_reads;
     DatabaseMediaKeyRewrapper m_databaseMediaKeys;

@@ -275,7 +275,7 @@ QCoro::Task<std::optional<CredentialConflict>> VaultRepository::passwordConflict
     // Any session but a master's could otherwise test guesses against every code of the
     // vault at the speed of key derivation.
     const bool limited = !session.payload().isMaster;
-    GuessLockout lockout(m_dao, m_wallClock);
+    GuessLockout lockout(m_dao, m_stamps.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 
@@ -302,7 +302,7 @@ QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std
     ScopeExit wipeCode([&] { crypto::wipe(code); });
     if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
     const bool limited = !session.payload().isMaster;
-    GuessLockout lockout(m_dao, m_wallClock);
+    GuessLockout lockout(m_dao, m_stamps.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 

@@ -90,7 +90,7 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
                                                              const std::vector<NodeRecord>& incoming,
                                                              const std::vector<GrantRecord>& incomingGrants) {
     PreparedMerge prepared;
-    prepared.limit = clock().observeLimit();
+    prepared.limit = m_stamps.observeLimit();
     prepared.incomingGrants = incomingGrants;
     if (incoming.empty()) return prepared;
     std::vector<std::string> ids;
@@ -105,8 +105,21 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
             for (auto& [id, payload] : *keyring) payload.destroy();
         }
     });
+    // A read model that is up to date holds the keys already; else each is found by the
+    // grant's primary key.
+    const SessionReadModel* model = nullptr;
+    if (const auto reads = m_reads.find(session.identityId());
+        reads != m_reads.end() && !session.isDestroyed() && reads->second->model.changes() == m_db.changeCount()) {
+        model = &reads->second->model;
+    }
     for (const NodeRecord& record : incoming) {
-        std::optional<SecureBytes> key = keyForNode(record.id, session);
+        std::optional<SecureBytes> key;
+        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
+        if (held != nullptr && held->isContent() && held->opened && held->key) {
+            key = held->key->clone();
+        } else if (model == nullptr) {
+            key = keyForNode(record.id, session);
+        }
         if (!key) {
             // A node only a profile holds: the master reaches it through the keyring.
             if (!keyring) keyring = keyringIdentities(session);
@@ -279,15 +292,15 @@ VaultRepository::MergeResult VaultRepository::applyMerge(const VaultSession& ses
     }
 
     // Observed without a write of its own: the clock goes into the merge's transaction.
-    if (observed > 0) clock().observe(observed);
+    if (observed > 0) m_stamps.observePending(observed);
     std::vector<NodeRecord> repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
     if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
         commit([&] {
-            for (const NodeRecord& node : queuedNodes) m_dao.writeNode(node);
+            m_dao.writeNodes(queuedNodes);
             for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
             mediaKeys().store(queuedMediaKeys);
             // A folder rewritten by the repair after the merge wrote it: the repair's last.
-            for (const NodeRecord& node : repaired) m_dao.writeNode(node);
+            m_dao.writeNodes(repaired);
         });
     }
     result.written = static_cast<int>(queuedNodes.size());
@@ -308,6 +321,9 @@ QCoro::Task<VaultRepository::MergeResult> VaultRepository::mergeNodesAsync(const
                                                                            std::vector<NodeRecord> incoming,
                                                                            std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
+    // The keys come from the read model, brought up to date off the loop first.
+    QCoro::Task<void> refresh = refreshReadModel(session);
+    co_await std::move(refresh);
     auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());

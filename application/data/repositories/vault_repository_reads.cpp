@@ -3,6 +3,9 @@
 // stopped, and loading the view off the event loop.
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <iterator>
 
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -13,6 +16,9 @@ namespace ostrel {
 using crypto::VaultSession;
 
 namespace {
+
+// Rows read between two turns of the event loop: a few milliseconds of work.
+constexpr int kRowsPerPage = 500;
 
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
@@ -29,12 +35,14 @@ VaultRepository::SessionReads& VaultRepository::readsFor(const VaultSession& ses
 }
 
 const SessionReadModel& VaultRepository::readModel(const VaultSession& session) {
-    SessionReads& reads = readsFor(session);
-    // A destroyed session reads nothing, and what was opened for it goes.
+    // A destroyed session reads nothing, and what was opened for it goes (after the jobs
+    // over it have stopped, as when it is closed).
     if (session.isDestroyed()) {
-        reads.model.clear();
-        return reads.model;
+        closeSession(session);
+        static const SessionReadModel nothing("");
+        return nothing;
     }
+    SessionReads& reads = readsFor(session);
     const std::int64_t changes = m_db.changeCount();
     if (reads.model.changes() == changes) return reads.model;
     SessionReadModel::Plan plan = reads.model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes);
@@ -56,10 +64,24 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session)
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
 
-    // Read on the loop, in one statement.
+    // Read on the loop a page at a time, letting the loop run between pages.
+    std::vector<VaultDao::GrantWithNode> rows;
+    std::string after;
+    for (;;) {
+        std::vector<VaultDao::GrantWithNode> page =
+            m_dao.readGrantsWithNodesAfter(session.identityId(), after, kRowsPerPage);
+        const bool last = page.size() < static_cast<std::size_t>(kRowsPerPage);
+        if (!page.empty()) after = page.back().grant.nodeId;
+        std::move(page.begin(), page.end(), std::back_inserter(rows));
+        if (last) break;
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(pause);
+        if (reads->cancel->load()) throw SessionClosed();
+    }
+    // Rows written while the pages were read leave the model to be read again next time.
+    const bool moved = m_db.changeCount() != changes;
     const std::uint64_t planned = reads->model.version();
-    auto plan = std::make_shared<SessionReadModel::Plan>(
-        reads->model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes));
+    auto plan = std::make_shared<SessionReadModel::Plan>(reads->model.plan(std::move(rows), moved ? -1 : changes));
     // Opened on the pool, over owned copies: the key pair, the rows, a crypto instance.
     auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;

@@ -18,6 +18,7 @@ using crypto::VaultSession;
 namespace {
 
 constexpr const char* kSnapshotName = "nm";
+constexpr const char* kAccountPrefix = "account.";
 
 bool hasSnapshot(const nlohmann::ordered_json& entry) {
     const auto it = entry.find(kSnapshotName);
@@ -73,17 +74,23 @@ std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at
 // ---- Finding registries ----
 
 const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(const VaultSession& session) {
-    // Derived from the read model, which follows every write of any writer: valid while
-    // the model has not changed.
-    const SessionReadModel& model = readModel(session);
-    const auto version = static_cast<std::int64_t>(model.version());
+    // Which nodes are registries follows from the grants alone, except while a granted
+    // node's row has not arrived yet: then any write may complete the picture.
+    const std::int64_t generation = m_dao.generation();
     if (const auto it = m_registryCache.find(session.identityId());
-        it != m_registryCache.end() && it->second.gen == version) {
+        it != m_registryCache.end() && it->second.gen == generation &&
+        (it->second.complete || it->second.changes == m_db.changeCount())) {
         return it->second;
     }
     RegistryCacheEntry entry;
-    entry.gen = version;
+    entry.gen = generation;
+    const SessionReadModel& model = readModel(session);
+    entry.changes = model.changes();
     for (const OpenedGrantPtr& node : model.grants()) {
+        // The account's authority grants name pseudo-nodes, which never have a row.
+        if (node->isContent() && !node->row && node->grant.nodeId.rfind(kAccountPrefix, 0) != 0) {
+            entry.complete = false;
+        }
         if (!node->readable() || !node->payload->registry) continue;
         const std::string& text = *node->payload->registry;
         if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {

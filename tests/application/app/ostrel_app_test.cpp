@@ -13,8 +13,12 @@
 #include "application/shared/haptics.h"
 #include "link/device_identity.h"
 #include "tests/application/app/app_fixture.h"
+#include "tests/support/qt/sight.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -23,6 +27,7 @@
 
 namespace ostrel::app_test {
 
+using namespace std::chrono_literals;
 using test::runTask;
 using test::WidgetDriver;
 
@@ -127,6 +132,62 @@ TEST_F(OstrelAppTest, ThemeModeAccentAndHapticsFollowThePreferences) {
     EXPECT_FALSE(Haptics::enabled);
     runTask(settings->setHapticsEnabled(true));
     EXPECT_TRUE(Haptics::enabled);
+}
+
+TEST_F(OstrelAppTest, ADataFolderThatCannotBeOpenedSaysSoAtOnce) {
+    // A file where the program's folder belongs: nothing can be created or opened there.
+    const std::filesystem::path folder = applicationSupportDirectory();
+    std::filesystem::create_directories(folder);
+    QFile blocker(QString::fromStdString((folder / "ostrel").string()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    startApp();
+    auto* failure = app->findChild<QLabel*>(QStringLiteral("handOffFailure"));
+    ASSERT_TRUE(failure);
+    // No click: the reason shows by itself, where it can be seen, and stays readable.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return failure->isVisible(); }, 1500ms));
+    EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Ostrel cannot open its vault.")));
+    EXPECT_TRUE(app->rect().contains(failure->geometry()));
+    test::lookAt(*app, QStringLiteral("shell_cannot_open"), {.backdrop = false});
+    EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultStarting{}));
+}
+
+// Counts the application palette changes one widget is told of: one per theme applied.
+class ThemeChanges : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
+    DesktopAppearance::instance().overrideReducedMotion(false);
+    createVault();
+    startApp(QSize(900, 600));
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ThemeChanges changes;
+    app->installEventFilter(&changes);
+    auto settings = container.read(settingsProvider);
+
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark);
+        changes.count = 0;
+        runTask(settings->setThemeMode(dark ? "dark" : "light"));
+        QPointer<QWidget> fade = app->findChild<QWidget*>(QStringLiteral("themeCrossfade"));
+        ASSERT_TRUE(fade);  // the change is animated
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !fade; }, 1000ms));
+        EXPECT_EQ(changes.count, 1);  // the whole window restyled once, not on every frame
+        EXPECT_EQ(OstrelTheme::current().dark, dark);
+        const double lightness = test::meanLightness(app->grab().toImage());
+        EXPECT_TRUE(dark ? lightness < 0.35 : lightness > 0.65) << lightness;
+    }
 }
 
 TEST_F(OstrelAppTest, SigtermEndsTheLoopNormallyAndLocksOnExit) {

@@ -1,36 +1,40 @@
 #include "application/shell/lifecycle/privacy_screen.h"
+#include "application/shell/settings/settings.h"
 #include "application/router/route_paths.h"
 #include "tests/application/app/app_fixture.h"
-#include "tests/support/qt/screenshot.h"
-
-#include <QDir>
+#include "tests/support/qt/sight.h"
 
 namespace ostrel::screenshots_test {
 
-using test::saveScreenshot;
+using test::lookAt;
 using test::WidgetDriver;
 
-// Pictures of the shell's screens, written when OSTREL_SCREENSHOTS names a folder.
+// The shell's screens as the whole program shows them, the vault screen in both themes
+// switched through the preferences: what a person would see is checked, and pictures
+// are written when OSTREL_SCREENSHOTS names a folder.
 class ShellScreenshotsTest : public test::AppFixture {};
 
 TEST_F(ShellScreenshotsTest, SplashVaultScreenAndPrivacyCover) {
-    const bool saving = qEnvironmentVariableIsSet("OSTREL_SCREENSHOTS");
-
+    const test::LookFor flat{.backdrop = false};
     createVault();
     startApp(QSize(900, 600));
     ASSERT_EQ(app->router().location(),
               RoutePaths::kSplash);  // held briefly: the desktop asks for no motion
-    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_splash")).isEmpty(), saving);
+    lookAt(*app, QStringLiteral("shell_splash"), flat);
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_unlock")).isEmpty(), saving);
+    lookAt(*app, QStringLiteral("shell_unlock"));
     unlock();
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
     WidgetDriver::pump(std::chrono::milliseconds(120));  // the published deadline, a mesh frame
-    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_vault")).isEmpty(), saving);
+    lookAt(*app, QStringLiteral("shell_vault"));
+    test::runTask(container.read(settingsProvider)->setThemeMode("dark"));
+    WidgetDriver::pump(std::chrono::milliseconds(120));
+    lookAt(*app, QStringLiteral("shell_vault_dark"));
+    EXPECT_LT(test::meanLightness(app->grab().toImage()), 0.35);
 
     container.read(appLifecycleProvider)->setState(AppLifecycleState::inactive);
     ASSERT_TRUE(app->privacyScreen()->isCovering());
-    EXPECT_EQ(!saveScreenshot(*app, QStringLiteral("shell_privacy_cover")).isEmpty(), saving);
+    lookAt(*app, QStringLiteral("shell_privacy_cover"), flat);
     container.read(appLifecycleProvider)->setState(AppLifecycleState::resumed);
     EXPECT_FALSE(app->privacyScreen()->isCovering());
 }

@@ -6,7 +6,7 @@
 #include "application/theme/ostrel_theme.h"
 
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QLabel>
@@ -83,7 +83,7 @@ TEST(OpeningIndicatorScreens, Screenshots) {
         OstrelBackdrop backdrop(content);
         WidgetDriver::show(backdrop, QSize(560, 520));
         WidgetDriver::pump(std::chrono::milliseconds(400));  // mid-pulse
-        test::saveScreenshot(backdrop, dark ? QStringLiteral("opening_indicator_dark")
+        test::lookAt(backdrop, dark ? QStringLiteral("opening_indicator_dark")
                                             : QStringLiteral("opening_indicator_light"));
     }
     OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));

@@ -6,7 +6,7 @@
 
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QApplication>
@@ -134,6 +134,33 @@ TEST_F(BackdropWidgetTest, AnimatesOnlyWhileShownAndActive) {
     EXPECT_FALSE(backdrop.isAnimating());
 }
 
+TEST_F(BackdropWidgetTest, RendersFramesOnlyWhileSomeOfItShows) {
+    DesktopAppearance::instance().overrideReducedMotion(false);
+    for (const bool opaquePage : {false, true}) {
+        SCOPED_TRACE(opaquePage);
+        auto* page = new QWidget;
+        page->setAutoFillBackground(opaquePage);  // a page painting its own fill over all of it
+        OstrelBackdrop backdrop(page);
+        WidgetDriver::show(backdrop, QSize(320, 200));
+        backdrop.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.isAnimating(); }));
+        const int before = backdrop.renderedFrames();
+        WidgetDriver::pump(std::chrono::milliseconds(600));  // about three frames' time
+        if (opaquePage) {
+            EXPECT_EQ(backdrop.renderedFrames(), before);
+        } else {
+            EXPECT_GE(backdrop.renderedFrames(), before + 2);
+        }
+        // Once the page lets it show again, it draws afresh.
+        if (opaquePage) {
+            page->setAutoFillBackground(false);
+            WidgetDriver::pump(std::chrono::milliseconds(400));
+            EXPECT_GT(backdrop.renderedFrames(), before);
+        }
+    }
+}
+
 TEST_F(BackdropWidgetTest, ReducedMotionShowsTheStillPictureAtTimeZero) {
     DesktopAppearance::instance().overrideReducedMotion(true);
     OstrelBackdrop backdrop;
@@ -215,14 +242,14 @@ TEST_F(BackdropWidgetTest, Screenshots) {
         column->addStretch();
         OstrelBackdrop backdrop(content);
         WidgetDriver::show(backdrop, QSize(640, 480));
-        test::saveScreenshot(backdrop, dark ? QStringLiteral("backdrop_mark_dark") : QStringLiteral("backdrop_mark_light"));
+        test::lookAt(backdrop, dark ? QStringLiteral("backdrop_mark_dark") : QStringLiteral("backdrop_mark_light"));
 
         OstrelBackdrop tinted(new QLabel(QStringLiteral("teal background")));
         BackdropSource teal;
         teal.appBackgroundId = QStringLiteral("teal");
         tinted.setSource(teal);
         WidgetDriver::show(tinted, QSize(320, 240));
-        test::saveScreenshot(tinted, dark ? QStringLiteral("backdrop_teal_dark") : QStringLiteral("backdrop_teal_light"));
+        test::lookAt(tinted, dark ? QStringLiteral("backdrop_teal_dark") : QStringLiteral("backdrop_teal_light"));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "application/shared/ostrel_mark.h"
 
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QHBoxLayout>
@@ -76,7 +76,7 @@ TEST(OstrelMarkTest, Screenshots) {
     for (double progress : {0.2, 0.45, 0.6, 0.8, 0.9, 1.0}) layout->addWidget(new OstrelLockup(96, progress));
     row.setAutoFillBackground(true);
     test::WidgetDriver::show(row);
-    test::saveScreenshot(row, QStringLiteral("mark_progress"));
+    test::lookAt(row, QStringLiteral("mark_progress"), {.backdrop = false});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "application/theme/ostrel_theme.h"
 
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QApplication>
@@ -117,6 +117,31 @@ TEST_F(PatternLockTest, ADisabledGridIgnoresDrags) {
     EXPECT_EQ(clicks, 0);
 }
 
+TEST_F(PatternLockTest, TheKeyboardDrawsAPatternToo) {
+    QSignalSpy completed(&lock, &PatternLock::completed);
+    auto keys = [&](std::initializer_list<Qt::Key> pressed) {
+        for (Qt::Key key : pressed) QTest::keyClick(&lock, key);
+    };
+    // The cursor starts on the top-left dot; two steps down pass over the middle-left one.
+    keys({Qt::Key_Space, Qt::Key_Down, Qt::Key_Down, Qt::Key_Space, Qt::Key_Right, Qt::Key_Space, Qt::Key_Return});
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed.takeFirst().first().toString(), QStringLiteral("0367"));
+    EXPECT_EQ(lock.cursor(), 7);
+
+    // The digits take dots directly (1 at the top left); Escape starts again.
+    keys({Qt::Key_5, Qt::Key_1, Qt::Key_Escape});
+    EXPECT_TRUE(lock.selected().empty());
+    keys({Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_Return});  // three dots: too few, cleared
+    EXPECT_TRUE(lock.selected().empty());
+    keys({Qt::Key_9, Qt::Key_5, Qt::Key_1, Qt::Key_2, Qt::Key_Enter});
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_EQ(completed.takeFirst().first().toString(), QStringLiteral("8401"));
+
+    lock.setEnabled(false);
+    keys({Qt::Key_4, Qt::Key_5, Qt::Key_6, Qt::Key_3, Qt::Key_Return});
+    EXPECT_EQ(completed.count(), 0);
+}
+
 TEST(PatternLockScreens, Screenshots) {
     test::qtApp();
     for (const bool dark : {false, true}) {
@@ -133,7 +158,7 @@ TEST(PatternLockScreens, Screenshots) {
             QMouseEvent move(QEvent::MouseMove, to, lock->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(lock, &move);
         }
-        test::saveScreenshot(frame, dark ? QStringLiteral("pattern_lock_dark") : QStringLiteral("pattern_lock_light"));
+        test::lookAt(frame, dark ? QStringLiteral("pattern_lock_dark") : QStringLiteral("pattern_lock_light"), {.backdrop = false});
         QTest::mouseRelease(lock, Qt::LeftButton, Qt::NoModifier, QPoint(178, 100));
     }
     OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));

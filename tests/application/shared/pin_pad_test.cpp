@@ -3,13 +3,14 @@
 #include "application/theme/ostrel_theme.h"
 
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace ostrel {
@@ -101,6 +102,20 @@ TEST_F(PinPadTest, ADisabledPadDisablesEveryKey) {
     EXPECT_EQ(hints.first()->text(), QStringLiteral("4\u201312 digits"));
 }
 
+TEST_F(PinPadTest, TheKeyboardWorksItLikeItsKeys) {
+    QSignalSpy submitted(&pad, &PinPad::submitted);
+    QTest::keyClicks(&pad, QStringLiteral("12a3"));  // the letter is not a digit
+    QTest::keyClick(&pad, Qt::Key_Return);            // three digits: too few
+    EXPECT_EQ(submitted.count(), 0);
+    QTest::keyClick(pad.key(QStringLiteral("5")), Qt::Key_4);  // typed while a key has the focus
+    QTest::keyClick(&pad, Qt::Key_Backspace);
+    QTest::keyClick(&pad, Qt::Key_9, Qt::KeypadModifier);
+    QTest::keyClick(&pad, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(submitted.count(), 1);
+    EXPECT_EQ(submitted.first().first().toString(), QStringLiteral("1239"));
+    EXPECT_EQ(pad.enteredLength(), 4);  // kept until the owner clears it, as with the keys
+}
+
 TEST(PinPadScreens, Screenshots) {
     test::qtApp();
     for (const bool dark : {false, true}) {
@@ -116,9 +131,9 @@ TEST(PinPadScreens, Screenshots) {
             for (const char* digit : {"1", "9", "8", "4", "2"}) WidgetDriver::click(pad->key(QString::fromLatin1(digit)));
             pad->setEnabled(enabled);
             WidgetDriver::pump(std::chrono::milliseconds(250));
-            test::saveScreenshot(frame, QStringLiteral("pin_pad_%1%2")
+            test::lookAt(frame, QStringLiteral("pin_pad_%1%2")
                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
-                                            .arg(enabled ? QString() : QStringLiteral("_disabled")));
+                                            .arg(enabled ? QString() : QStringLiteral("_disabled")), {.backdrop = false});
         }
     }
     OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));

@@ -3,7 +3,7 @@
 
 #include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
-#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/wait_for.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -126,11 +126,11 @@ TEST_F(TextInputsTest, Screenshots) {
         column->addWidget(filled);
         WidgetDriver::show(page, QSize(420, 220));
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        test::saveScreenshot(page, QStringLiteral("obscured_field_") + mode);
+        test::lookAt(page, QStringLiteral("obscured_field_") + mode, {.backdrop = false});
 
         TextPromptDialog* dialog = promptForText(&page, QStringLiteral("Brave otter"), [](std::optional<QString>) {});
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        test::saveScreenshot(*dialog, QStringLiteral("text_prompt_") + mode);
+        test::lookAt(*dialog, QStringLiteral("text_prompt_") + mode, {.backdrop = false});
         dialog->reject();
         WidgetDriver::pump();
     }

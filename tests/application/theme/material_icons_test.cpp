@@ -1,5 +1,6 @@
 #include "application/theme/material_icons.h"
 
+#include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
 
 #include <QFile>
@@ -59,6 +60,36 @@ TEST(MaterialIconsTest, PaintsInTheGivenColour) {
         }
     }
     EXPECT_GT(inked, 50);
+}
+
+// The colour most of the icon's ink has.
+QColor inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(24, 24), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255) return image.pixelColor(x, y);
+        }
+    }
+    return {};
+}
+
+TEST(MaterialIconsTest, AnIconIsDrawnInItsRoleOfTheThemeInForce) {
+    test::qtApp();
+    const QIcon icon = MaterialIcons::icon(MaterialIcons::kLink, Tone::Accent);
+    ASSERT_FALSE(icon.isNull());
+    for (const bool dark : {true, false}) {
+        OstrelTheme::apply(OstrelTheme::forAccent(QStringLiteral("teal"), dark));
+        EXPECT_EQ(inkOf(icon), OstrelTheme::current().colors.accent) << dark;
+    }
+    const QImage disabled = icon.pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage();
+    bool muted = false;
+    for (int y = 0; y < disabled.height() && !muted; ++y) {
+        for (int x = 0; x < disabled.width() && !muted; ++x) {
+            muted = qAlpha(disabled.pixel(x, y)) == 255 && disabled.pixelColor(x, y) == colors().textMuted;
+        }
+    }
+    EXPECT_TRUE(muted);
+    OstrelTheme::apply(OstrelTheme::forAccent(QString(), false));
 }
 
 }  // namespace

@@ -95,13 +95,13 @@ TEST(OstrelThemeTest, TypeScaleAndThemesCarryTheirPalette) {
     EXPECT_TRUE(dark.dark);
     EXPECT_EQ(dark.palette.color(QPalette::Highlight), QColor::fromRgba(0xFF14B8A6));
     EXPECT_EQ(light.palette.color(QPalette::Window), Qt::white);
-    EXPECT_EQ(light.text.bodySmall.color, OstrelColors::light().textMuted);
+    EXPECT_EQ(light.text.bodySmall.tone, Tone::Muted);
     EXPECT_EQ(light.text.displaySmall.size, 34);
     EXPECT_EQ(light.text.headlineSmall.weight, 600);
     EXPECT_DOUBLE_EQ(light.text.labelSmall.letterSpacing, 0.6);
     EXPECT_TRUE(light.styleSheet.contains(QStringLiteral("rgba(232, 98, 10, 255)")));  // the accent
     EXPECT_TRUE(dark.styleSheet.contains(QStringLiteral("rgba(20, 184, 166, 255)")));
-    const TextStyle mono = OstrelTypography::mono(Qt::black, 12);
+    const TextStyle mono = OstrelTypography::mono(Tone::Text, 12);
     EXPECT_TRUE(mono.font().families().contains(QStringLiteral("DejaVu Sans Mono")));
     EXPECT_EQ(mono.font().pixelSize(), 12);
 }

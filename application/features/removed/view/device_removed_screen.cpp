@@ -50,7 +50,7 @@ DeviceRemovedScreen::DeviceRemovedScreen(std::shared_ptr<Lock> lock, QWidget* pa
     column->addSpacing(24);
     column->addWidget(styledLabel(kTitle, text.headlineSmall));
     column->addSpacing(12);
-    TextStyle body = text.bodyMedium.withColor(colors().textMuted);
+    TextStyle body = text.bodyMedium.withTone(Tone::Muted);
     body.lineHeight = 1.5;
     column->addWidget(styledLabel(kBody, body));
     column->addSpacing(32);

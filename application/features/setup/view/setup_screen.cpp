@@ -1,7 +1,9 @@
 #include "application/features/setup/view/setup_screen.h"
 
 #include "application/features/setup/controller/device_name.h"
+#include "application/shared/card_button.h"
 #include "application/shared/centred_column.h"
+#include "application/shared/glyph_view.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/ostrel_mark.h"
@@ -13,7 +15,6 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -37,13 +38,12 @@ QLineEdit* passwordField(const QString& hint) {
 }
 
 // A choice of the wizard: a card with a radio mark, a title and a line under it.
-class ChoiceCard : public QWidget {
+class ChoiceCard : public CardButton {
 public:
     ChoiceCard(const QString& title, const QString& subtitle, std::function<void()> onTap)
-        : m_title(title), m_subtitle(subtitle), m_onTap(std::move(onTap)) {
-        setAccessibleName(title);
-        setCursor(Qt::PointingHandCursor);
+        : CardButton(title), m_subtitle(subtitle) {
         setFixedHeight(76);
+        connect(this, &QAbstractButton::clicked, this, std::move(onTap));
     }
     void setSelected(bool selected) {
         m_selected = selected;
@@ -51,33 +51,25 @@ public:
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const OstrelColors& c = colors();
         const OstrelTypography& text = OstrelTheme::current().text;
-        const double edge = m_selected ? 2 : 1;
-        painter.setPen(QPen(m_selected ? c.accent : c.border, edge));
-        painter.setBrush(m_selected ? c.accentSoft : c.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(edge / 2, edge / 2, -edge / 2, -edge / 2), 14, 14);
+        paintCard(painter, m_selected ? c.accentSoft : c.surface, m_selected ? c.accent : c.border,
+                  m_selected ? 2 : 1);
         MaterialIcons::paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24),
                              m_selected ? kRadioChecked : kRadioUnchecked, m_selected ? c.accent : c.textMuted);
         const QRectF area(56, 16, width() - 72, height() - 32);
         painter.setFont(text.titleSmall.font());
         painter.setPen(m_selected ? c.onAccentSoft : c.text);
-        painter.drawText(area, Qt::AlignTop | Qt::AlignLeft, m_title);
+        painter.drawText(area, Qt::AlignTop | Qt::AlignLeft, this->text());
         painter.setFont(text.bodySmall.font());
         painter.setPen(m_selected ? c.onAccentSoft : c.textMuted);
         painter.drawText(area, Qt::AlignBottom | Qt::AlignLeft | Qt::TextWordWrap, m_subtitle);
     }
 
 private:
-    QString m_title;
     QString m_subtitle;
-    std::function<void()> m_onTap;
     bool m_selected = false;
 };
 
@@ -90,6 +82,10 @@ public:
         m_layout->setSpacing(12);
     }
     virtual void follow(const SetupState& state) = 0;
+    // Gives the keyboard to the page's first input, once the page is on screen.
+    void takeFocus() {
+        if (m_firstFocus) m_firstFocus->setFocus();
+    }
 
 protected:
     Setup& setup() { return m_screen.setup(); }
@@ -98,7 +94,7 @@ protected:
         const OstrelTypography& text = OstrelTheme::current().text;
         if (showMark) m_layout->addWidget(new OstrelMark(72), 0, Qt::AlignHCenter);
         m_title = styledLabel(title, text.headlineMedium);
-        m_subtitle = styledLabel(subtitle, text.bodyMedium.withColor(colors().textMuted));
+        m_subtitle = styledLabel(subtitle, text.bodyMedium.withTone(Tone::Muted));
         m_layout->addWidget(m_title);
         m_layout->addWidget(m_subtitle);
         m_layout->addSpacing(12);
@@ -108,7 +104,7 @@ protected:
         m_subtitle->setText(subtitle);
     }
     QLabel* errorLine() {
-        QLabel* label = styledLabel(QString(), OstrelTheme::current().text.bodyMedium.withColor(colors().danger));
+        QLabel* label = styledLabel(QString(), OstrelTheme::current().text.bodyMedium.withTone(Tone::Danger));
         label->setObjectName(QStringLiteral("setupError"));
         label->hide();
         m_layout->addWidget(label);
@@ -121,17 +117,12 @@ protected:
     void notice(const QString& message) {
         auto* box = new QFrame;
         box->setObjectName(QStringLiteral("setupNotice"));
-        const OstrelColors& c = colors();
-        box->setStyleSheet(QStringLiteral("QFrame#setupNotice { background: %1; border: 1px solid %2; border-radius: "
-                                          "10px; }")
-                               .arg(c.surfaceSunken.name(), c.border.name()));
+        setRole(box, WidgetRole::Notice);
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
-        auto* icon = new QLabel;
-        icon->setPixmap(MaterialIcons::icon(kInfoOutline, c.textMuted, 18).pixmap(18, 18));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        QLabel* line = styledLabel(message, OstrelTheme::current().text.bodySmall.withColor(c.textMuted));
+        row->addWidget(new GlyphView(kInfoOutline, Tone::Muted, 18), 0, Qt::AlignTop);
+        QLabel* line = styledLabel(message, OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
         line->setAlignment(Qt::AlignLeft);
         row->addWidget(line, 1);
         m_layout->addWidget(box);
@@ -141,6 +132,7 @@ protected:
     QVBoxLayout* m_layout = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
+    QPointer<QWidget> m_firstFocus;
 };
 
 class WelcomePage : public StepPage {
@@ -169,7 +161,7 @@ public:
         QWidget* view = pairingView ? pairingView(onJoined) : nullptr;
         if (!view) {
             view = styledLabel(QStringLiteral("Looking for your other device\u2026"),
-                               OstrelTheme::current().text.bodyMedium.withColor(colors().textMuted));
+                               OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted));
         }
         m_layout->addWidget(view);
         auto* back = textButton(QStringLiteral("Back"));
@@ -182,18 +174,29 @@ public:
 class MasterPasswordPage : public StepPage {
 public:
     MasterPasswordPage(SetupScreen& screen, const SetupScreen::Options& options) : StepPage(screen) {
+        // Only a device key kept in dedicated hardware keeps a copied vault file from being
+        // guessed at elsewhere; a key in a file beside the vault does not.
         header(QStringLiteral("Create your vault"),
-               QStringLiteral("Choose a master password. Any length works \u2014 your vault is tied to this device, so "
-                              "a short password is still safe from anyone who only has the file."),
-               true);
+               options.hardwareKeyStore ? SetupScreen::kMasterSubtitleHardware : SetupScreen::kMasterSubtitle, true);
         m_name = new QLineEdit(options.defaultDeviceName ? options.defaultDeviceName() : defaultDeviceName());
-        m_name->setPlaceholderText(QStringLiteral("Name this device (e.g. My iPhone)"));
+        m_name->setPlaceholderText(SetupScreen::kDeviceNameHint);
+        m_name->setAccessibleName(SetupScreen::kDeviceNameLabel);
+        // A label of its own, as the hint goes once the field is filled (and it is prefilled).
+        auto* nameLabel = new QLabel(SetupScreen::kDeviceNameLabel);
+        nameLabel->setObjectName(QStringLiteral("deviceNameLabel"));
+        OstrelTypography::apply(nameLabel, OstrelTheme::current().text.labelMedium);
+        nameLabel->setBuddy(m_name);
         m_password = passwordField(QStringLiteral("Master password"));
         m_confirm = passwordField(QStringLiteral("Confirm"));
         connect(m_confirm, &QLineEdit::returnPressed, this, [this] {
             if (m_button->isEnabled()) submit();
         });
-        for (QLineEdit* field : {m_name, m_password, m_confirm}) m_layout->addWidget(field);
+        auto* nameBlock = new QVBoxLayout;
+        nameBlock->setSpacing(6);
+        nameBlock->addWidget(nameLabel);
+        nameBlock->addWidget(m_name);
+        m_layout->addLayout(nameBlock);
+        for (QLineEdit* field : {m_password, m_confirm}) m_layout->addWidget(field);
         m_error = errorLine();
         m_button = filledButton(QStringLiteral("Create vault"));
         connect(m_button, &QPushButton::clicked, this, [this] { submit(); });
@@ -203,7 +206,7 @@ public:
                                   "master password here.")
                        .arg(options.platformName));
         }
-        m_name->setFocus();
+        m_firstFocus = m_name;
     }
     void follow(const SetupState& state) override {
         m_busy = state.busy;
@@ -311,6 +314,7 @@ protected:
     void setInput(QWidget* input) {
         m_input = input;
         m_inputSlot->addWidget(input, 0, Qt::AlignHCenter);
+        m_firstFocus = input;  // the digits or the arrow keys work at once
     }
 
 private:
@@ -422,8 +426,7 @@ SetupScreen::SetupScreen(std::unique_ptr<Setup> setup, Options options, QWidget*
     m_snack = new QLabel(this);
     m_snack->setObjectName(QStringLiteral("setupSnack"));
     m_snack->setAlignment(Qt::AlignCenter);
-    m_snack->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 12px 16px;")
-                               .arg(colors().text.name(), colors().background.name()));
+    setRole(m_snack, WidgetRole::Snack);
     m_snack->hide();
     m_snackTimer.setSingleShot(true);
     connect(&m_snackTimer, &QTimer::timeout, m_snack, &QLabel::hide);
@@ -447,6 +450,7 @@ void SetupScreen::onChanged() {
             m_column->addWidget(m_page);
             m_page->show();
             if (isVisible()) fadeInContent(m_page);
+            if (auto* page = dynamic_cast<StepPage*>(m_page.data())) page->takeFocus();
         }
     }
     if (auto* page = dynamic_cast<StepPage*>(m_page.data())) page->follow(state);

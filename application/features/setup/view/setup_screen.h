@@ -26,6 +26,14 @@ public:
     static constexpr int kMaxWidth = 420;
     static inline const QString kMismatch = QStringLiteral("Those did not match. Start again.");
     static constexpr int kSnackMs = 4000;
+    static inline const QString kMasterSubtitleHardware =
+        QStringLiteral("Choose a master password. Any length works \u2014 your vault is tied to this device, so a "
+                       "short password is still safe from anyone who only has the file.");
+    static inline const QString kMasterSubtitle =
+        QStringLiteral("Choose a master password. It is what stands between a copy of this device's files and "
+                       "your secrets, so make it one that is hard to guess.");
+    static inline const QString kDeviceNameLabel = QStringLiteral("Device name");
+    static inline const QString kDeviceNameHint = QStringLiteral("Name this device (e.g. Home desktop)");
 
     // The pairing panel of the join page, given what to call once the device joined.
     using PairingViewFactory = std::function<QWidget*(std::function<void()> onJoined)>;

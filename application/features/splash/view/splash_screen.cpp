@@ -43,13 +43,21 @@ void SplashScreen::showEvent(QShowEvent* event) {
 QCoro::Task<> SplashScreen::start() {
     QPointer<SplashScreen> self(this);
     bool wanted = true;
+    bool readable = true;
     try {
         wanted = co_await m_preference();
     } catch (const std::exception&) {
-        // Without settings there is nothing to play to; a click still completes.
-        co_return;
+        readable = false;
     }
     if (!self || m_completed) co_return;
+    if (!readable) {
+        // The settings live in the vault's database: when they cannot be read, neither
+        // can the vault. Hand over at once, so that the reason shows instead of a blank
+        // page waiting for a click.
+        setProgress(1.0);
+        complete();
+        co_return;
+    }
     if (!wanted || m_reducedMotion()) {
         setProgress(1.0);
         if (wanted) {

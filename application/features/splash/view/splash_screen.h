@@ -15,7 +15,8 @@ class OstrelLockup;
 
 // The first screen: plays the opening animation of the lockup (or shows its last frame
 // when the user turned it off or the system asks for reduced motion), can be skipped
-// with a click anywhere, then runs `onDone` once.
+// with a click anywhere, then runs `onDone` once. Preferences that cannot be read end
+// it at once, so that whoever it hands over to can say what went wrong.
 class SplashScreen : public QWidget {
     Q_OBJECT
 

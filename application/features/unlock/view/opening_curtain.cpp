@@ -18,7 +18,7 @@ OpeningCurtain::OpeningCurtain(std::function<void()> onBack, QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(new OpeningIndicator(kMessage), 0, Qt::AlignHCenter);
     layout->addSpacing(16);
-    m_slowNote = styledLabel(kSlow, text.bodyMedium.withColor(colors().textMuted));
+    m_slowNote = styledLabel(kSlow, text.bodyMedium.withTone(Tone::Muted));
     m_slowNote->hide();
     layout->addWidget(m_slowNote);
     m_back = new QPushButton(kBack);

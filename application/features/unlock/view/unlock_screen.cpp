@@ -4,6 +4,7 @@
 #include "application/features/unlock/view/opening_curtain.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/router/lock.h"
+#include "application/shared/card_button.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/ostrel_mark.h"
 #include "application/shared/pattern_lock.h"
@@ -13,9 +14,9 @@
 #include "application/theme/ostrel_theme.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -51,28 +52,21 @@ char32_t iconOf(UnlockMethod method) {
 }
 
 // One method in the chooser: a card with its icon, label, description and a chevron.
-class MethodTile : public QWidget {
+class MethodTile : public CardButton {
 public:
     MethodTile(UnlockMethod method, std::function<void()> action, QWidget* parent = nullptr)
-        : QWidget(parent), m_method(method), m_action(std::move(action)) {
+        : CardButton(unlockMethodLabel(method), parent), m_method(method) {
         setObjectName(QStringLiteral("methodTile"));
-        setAccessibleName(unlockMethodLabel(method));
-        setCursor(Qt::PointingHandCursor);
         setFixedHeight(unlockMethodDescription(method).isEmpty() ? 56 : 68);
+        connect(this, &QAbstractButton::clicked, this, std::move(action));
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (rect().contains(event->position().toPoint()) && m_action) m_action();
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const OstrelColors& c = colors();
         const OstrelTypography& text = OstrelTheme::current().text;
-        painter.setPen(QPen(c.border, 1));
-        painter.setBrush(c.surface);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        paintCard(painter, c.surface, c.border, 1);
         MaterialIcons::paint(painter, QRectF(16, (height() - 24) / 2.0, 24, 24), iconOf(m_method), c.accent);
         MaterialIcons::paint(painter, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24), kChevronRight,
                              c.textMuted);
@@ -81,11 +75,10 @@ protected:
         painter.setFont(text.titleSmall.font());
         painter.setPen(c.text);
         if (description.isEmpty()) {
-            painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, unlockMethodLabel(m_method));
+            painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, this->text());
             return;
         }
-        painter.drawText(textArea.adjusted(0, 12, 0, -height() / 2.0), Qt::AlignBottom | Qt::AlignLeft,
-                         unlockMethodLabel(m_method));
+        painter.drawText(textArea.adjusted(0, 12, 0, -height() / 2.0), Qt::AlignBottom | Qt::AlignLeft, this->text());
         painter.setFont(text.bodySmall.font());
         painter.setPen(c.textMuted);
         painter.drawText(textArea.adjusted(0, height() / 2.0 + 2, 0, 0), Qt::AlignTop | Qt::AlignLeft, description);
@@ -93,7 +86,6 @@ protected:
 
 private:
     UnlockMethod m_method;
-    std::function<void()> m_action;
 };
 
 // The large fingerprint on a soft accent disc.
@@ -118,7 +110,6 @@ UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock>
     : QWidget(parent), m_unlock(std::move(unlock)), m_lock(std::move(lock)) {
     setObjectName(QStringLiteral("unlockScreen"));
     const OstrelTypography& text = OstrelTheme::current().text;
-    const OstrelColors& c = colors();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +126,7 @@ UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock>
 
     column->addWidget(new OstrelMark(96), 0, Qt::AlignHCenter);
     column->addWidget(styledLabel(kTitle, text.headlineMedium));
-    m_reason = styledLabel(QString(), text.bodyMedium.withColor(c.textMuted));
+    m_reason = styledLabel(QString(), text.bodyMedium.withTone(Tone::Muted));
     column->addSpacing(8);
     column->addWidget(m_reason);
     column->addSpacing(24);
@@ -145,31 +136,48 @@ UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock>
     m_inputLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_inputHolder);
 
-    m_error = styledLabel(QString(), text.bodyMedium.withColor(c.danger));
+    m_error = styledLabel(QString(), text.bodyMedium.withTone(Tone::Danger));
     m_error->setObjectName(QStringLiteral("unlockError"));
     column->addSpacing(12);
     column->addWidget(m_error);
-    m_lockout = styledLabel(QString(), text.bodyMedium.withColor(c.textMuted));
+    m_lockout = styledLabel(QString(), text.bodyMedium.withTone(Tone::Muted));
     m_lockout->setObjectName(QStringLiteral("unlockLockout"));
     column->addWidget(m_lockout);
+    // The lines keep their room while empty, so that the column does not move when an
+    // error or the countdown comes and goes.
+    for (QLabel* line : {m_error, m_lockout}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        line->setText(QStringLiteral("X"));
+        line->setMinimumHeight(line->sizeHint().height());
+        line->clear();
+    }
+    column->addSpacing(8);
 
     m_biometricButton = new QPushButton;
-    m_biometricButton->setIcon(MaterialIcons::icon(kFingerprint, c.accent, 28));
-    m_biometricButton->setIconSize(QSize(28, 28));
+    m_biometricButton->setIcon(MaterialIcons::icon(kFingerprint, Tone::Accent));
+    m_biometricButton->setIconSize(QSize(24, 24));
     m_biometricButton->setToolTip(kUseBiometric);
     m_biometricButton->setAccessibleName(kUseBiometric);
     setRole(m_biometricButton, WidgetRole::TextButton);
     connect(m_biometricButton, &QPushButton::clicked, this, [this] { m_unlock->submitBiometric(); });
-    column->addWidget(m_biometricButton, 0, Qt::AlignHCenter);
 
     m_anotherMethod = textButton(kAnotherMethod);
     connect(m_anotherMethod, &QPushButton::clicked, this, [this] { m_unlock->showChooser(); });
-    column->addWidget(m_anotherMethod, 0, Qt::AlignHCenter);
 
     m_startOver = textButton(kStartOver);
-    m_startOver->setStyleSheet(QStringLiteral("color: %1;").arg(c.textMuted.name()));
+    setTone(m_startOver, Tone::Muted);
     connect(m_startOver, &QPushButton::clicked, this, &UnlockScreen::confirmStartOver);
-    column->addWidget(m_startOver, 0, Qt::AlignHCenter);
+
+    // The secondary actions share one row, so that the PIN pad with an error and the
+    // countdown fits a window 720 pixels high.
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(4);
+    actions->addStretch(1);
+    for (QPushButton* button : {m_biometricButton, m_anotherMethod, m_startOver}) actions->addWidget(button);
+    actions->addStretch(1);
+    column->addLayout(actions);
 
     connect(m_unlock.get(), &Unlock::changed, this, &UnlockScreen::onUnlockChanged);
     connect(m_lock.get(), &Lock::changed, this, &UnlockScreen::refresh);
@@ -253,12 +261,23 @@ void UnlockScreen::rebuildInput() {
         m_inputLayout->removeWidget(m_input);
         m_input->deleteLater();
     }
+    // The old input's controls linger until deleted: nothing may reach them now.
+    m_password = nullptr;
+    m_unlockButton = nullptr;
+    m_pinPad = nullptr;
+    m_patternLock = nullptr;
     const UnlockState& state = m_unlock->state();
     m_input = state.choosing ? buildChooser(m_inputMethods) : buildInput();
     m_inputLayout->addWidget(m_input);
     m_input->show();
     if (isVisible()) fadeInContent(m_input);
-    if (m_password) m_password->setFocus();
+    // The keyboard goes straight to the new input: typing a password or a PIN, drawing a
+    // pattern with the arrow keys, or picking a method.
+    QWidget* first = m_password ? static_cast<QWidget*>(m_password.data())
+                     : m_pinPad ? static_cast<QWidget*>(m_pinPad.data())
+                     : m_patternLock ? static_cast<QWidget*>(m_patternLock.data())
+                                     : m_input->findChild<CardButton*>();
+    if (first) first->setFocus();
 }
 
 QWidget* UnlockScreen::buildInput() {

@@ -7,8 +7,6 @@
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
-#include <QEvent>
-
 namespace ostrel {
 
 namespace {
@@ -40,13 +38,7 @@ void LockButton::press() {
 }
 
 void LockButton::refreshIcon() {
-    setIcon(
-        MaterialIcons::icon(kLockOutline, m_locking ? colors().accent : colors().text, kIconSize));
-}
-
-void LockButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) refreshIcon();
+    setIcon(MaterialIcons::icon(kLockOutline, m_locking ? Tone::Accent : Tone::Text));
 }
 
 }  // namespace ostrel

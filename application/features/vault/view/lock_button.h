@@ -18,9 +18,6 @@ public:
 
     bool isLocking() const { return m_locking; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void press();
     void refreshIcon();

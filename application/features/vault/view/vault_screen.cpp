@@ -44,8 +44,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
     barLayout->setContentsMargins(16, 0, 4, 0);
     auto* title = new QLabel(kTitle);
     title->setObjectName(QStringLiteral("vaultTitle"));
-    QFont titleFont = OstrelTheme::current().text.titleLarge.font();
-    title->setFont(titleFont);
+    OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
     barLayout->addWidget(title);
     barLayout->addStretch();
     m_lockButton = new LockButton(container);
@@ -54,7 +53,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
 
     auto* note = new QLabel(QStringLiteral("Your vault is open."));
     note->setAlignment(Qt::AlignCenter);
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(colors().textMuted.name()));
+    setTone(note, Tone::Muted);
     pageLayout->addWidget(note, 1);
 
     // The route factory feeds the backdrop from the preferences and the session.

@@ -199,34 +199,57 @@ TEST_F(VaultDaoTest, RewritingANodeKeepsItsMediaAndDeletingItTakesGrantsAndMedia
     EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i1/n2"));
 }
 
-TEST_F(VaultDaoTest, GenerationFollowsEveryWriterOfTheDatabase) {
+TEST_F(VaultDaoTest, GenerationCountsAccessChangesOfEveryInstance) {
     m_dao.writeHeader(header());
-    m_dao.writeIdentity(identity("i1"));
-    std::int64_t seen = m_dao.generation();
-    // Each write through this instance, another instance or raw SQL moves it; reads and
-    // failed statements do not.
     VaultDao other(*m_db);
-    const std::vector<std::function<void()>> writes = {
-        [&] { m_dao.writeMethod(method("m1", "i1")); },
+    std::int64_t seen = m_dao.generation();
+    // Identity, method and grant changes move it, through whichever instance.
+    const std::vector<std::function<void()>> changes = {
+        [&] { m_dao.writeIdentity(identity("i1")); },
+        [&] { other.writeMethod(method("m1", "i1")); },
         [&] { other.writeGrant(grant("i1", "n1")); },
         [&] { m_dao.deleteGrant("i1", "n1"); },
-        [&] { other.writeNode({"n1", {1}}); },
-        [&] { m_dao.writeSetting("k", "v"); },
-        [&] { m_db->connection().exec("DELETE FROM settings"); },
+        [&] { m_dao.writeGrant(grant("i1", "n2")); },
+        [&] { other.deleteNode("n2"); },  // takes its grants along
+        [&] { m_dao.deleteMethod("m1"); },
         [&] { other.deleteIdentity("i1"); },
+        [&] { m_db->wipe(); },
     };
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        writes[i]();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i]();
         EXPECT_GT(m_dao.generation(), seen) << i;
         seen = m_dao.generation();
         EXPECT_EQ(other.generation(), seen);
     }
+    // Nodes, settings, history and reads do not; neither does a failed statement.
+    m_dao.writeHeader(header());
+    m_dao.writeNode({"n1", {1}});
+    m_dao.writeSetting("k", "v");
+    m_dao.writeHistory({"h1", {1}});
     m_dao.readAllGrants();
-    m_dao.readNode("n1");
     EXPECT_THROW(m_dao.writeMethod(method("m2", "ghost")), SQLite::Exception);
     EXPECT_EQ(m_dao.generation(), seen);
-    m_db->wipe();
-    EXPECT_GT(m_dao.generation(), seen);
+}
+
+TEST_F(VaultDaoTest, TheChangeCountFollowsEveryWriterOfTheDatabase) {
+    m_dao.writeHeader(header());
+    m_dao.writeIdentity(identity("i1"));
+    std::int64_t seen = m_db->changeCount();
+    VaultDao other(*m_db);
+    const std::vector<std::function<void()>> writes = {
+        [&] { other.writeNode({"n1", {1}}); },
+        [&] { m_dao.writeSetting("k", "v"); },
+        [&] { m_db->connection().exec("DELETE FROM settings"); },
+        [&] { other.writeGrant(grant("i1", "n1")); },
+        [&] { m_db->wipe(); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i]();
+        EXPECT_GT(m_db->changeCount(), seen) << i;
+        seen = m_db->changeCount();
+    }
+    m_dao.readAllNodes();
+    EXPECT_EQ(m_db->changeCount(), seen);
 }
 
 TEST_F(VaultDaoTest, GrantsByKeyWithTheirNodesAndNodesById) {

@@ -12,8 +12,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ostrel::setup_screen_test {
 
@@ -52,6 +55,23 @@ protected:
         return label && label->isVisibleTo(screen.get()) ? label->text() : QString();
     }
 
+    bool shows(const QString& text) {
+        for (auto* label : screen->page()->findChildren<QLabel*>()) {
+            if (label->text().contains(text) && label->isVisibleTo(screen.get())) return true;
+        }
+        return false;
+    }
+
+    // Presses Tab until `target` has the focus (at most ten times).
+    bool tabTo(QWidget* target) {
+        for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : screen.get(), Qt::Key_Tab);
+        }
+        return QApplication::focusWidget() == target;
+    }
+    static void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
     void click(const QString& name) {
         QAbstractButton* button = WidgetDriver::button(screen->page(), name);
         ASSERT_TRUE(button) << name.toStdString();
@@ -65,7 +85,7 @@ protected:
 TEST_F(SetupScreenTest, TheMasterPasswordPageChecksTheTwoEntriesAndForwardsTheRawTexts) {
     WidgetDriver::click(card(QStringLiteral("Create a new vault")));
     ASSERT_EQ(setup().state().step, SetupStep::masterPassword);
-    EXPECT_EQ(field(QStringLiteral("Name this device (e.g. My iPhone)"))->text(), QStringLiteral("DESKTOP 7Q2K"));
+    EXPECT_EQ(field(SetupScreen::kDeviceNameHint)->text(), QStringLiteral("DESKTOP 7Q2K"));
     EXPECT_LE(screen->page()->width(), SetupScreen::kMaxWidth);
 
     click(QStringLiteral("Create vault"));  // both empty: the holder refuses
@@ -83,6 +103,80 @@ TEST_F(SetupScreenTest, TheMasterPasswordPageChecksTheTwoEntriesAndForwardsTheRa
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::pin; }));
     EXPECT_EQ(services->calls.front(), "createVault tiger");
     EXPECT_EQ(services->calls[2], "renameDevice DESKTOP 7Q2K");
+}
+
+TEST_F(SetupScreenTest, TheDeviceNameKeepsItsLabelAndThePageClaimsOnlyWhatTheDeviceKeyAllows) {
+    struct Row {
+        bool hardwareKeyStore;
+        QString subtitle;
+    };
+    for (const Row& row : {Row{true, SetupScreen::kMasterSubtitleHardware}, Row{false, SetupScreen::kMasterSubtitle}}) {
+        SCOPED_TRACE(row.hardwareKeyStore);
+        SetupScreen::Options options;
+        options.hardwareKeyStore = row.hardwareKeyStore;
+        options.platformName = QStringLiteral("Linux");
+        options.defaultDeviceName = [] { return QStringLiteral("DESKTOP 7Q2K"); };
+        screen = std::make_unique<SetupScreen>(std::make_unique<ostrel::Setup>(services), options);
+        WidgetDriver::show(*screen, QSize(900, 820));
+        setup().chooseCreate();
+
+        // A key beside the vault file does not keep a short password safe from whoever
+        // copies the files: only hardware allows that claim, and then no notice is needed.
+        EXPECT_TRUE(shows(row.subtitle));
+        EXPECT_EQ(shows(QStringLiteral("safe from anyone who only has the file")), row.hardwareKeyStore);
+        EXPECT_EQ(shows(QStringLiteral("On Linux, Ostrel cannot store its device key in dedicated hardware")),
+                  !row.hardwareKeyStore);
+
+        // The field is filled, so its hint is gone: a label of its own names it.
+        QLineEdit* name = field(SetupScreen::kDeviceNameHint);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), QStringLiteral("DESKTOP 7Q2K"));
+        auto* label = screen->page()->findChild<QLabel*>(QStringLiteral("deviceNameLabel"));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisibleTo(screen.get()));
+        EXPECT_EQ(label->text(), SetupScreen::kDeviceNameLabel);
+        EXPECT_EQ(label->buddy(), name);
+        EXPECT_LT(label->geometry().bottom(), name->geometry().top());
+        EXPECT_FALSE(name->placeholderText().contains(QStringLiteral("phone"), Qt::CaseInsensitive));
+    }
+}
+
+TEST_F(SetupScreenTest, TheChoicesAndThePinWorkFromTheKeyboard) {
+    services->biometric.available = crypto::BiometricAvailability::available;
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+
+    ASSERT_TRUE(tabTo(card(QStringLiteral("Add this device to an existing vault"))));
+    press(Qt::Key_Enter);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::join; }));
+    setup().backToWelcome();
+    ASSERT_TRUE(tabTo(card(QStringLiteral("Create a new vault"))));
+    press(Qt::Key_Space);
+    ASSERT_EQ(setup().state().step, SetupStep::masterPassword);
+
+    WidgetDriver::type(field(QStringLiteral("Master password")), QStringLiteral("tiger"));
+    WidgetDriver::type(field(QStringLiteral("Confirm")), QStringLiteral("tiger"));
+    QTest::keyClick(field(QStringLiteral("Confirm")), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::biometricChoice; }));
+    ASSERT_TRUE(setup().state().wantsBiometrics);
+    ASSERT_TRUE(tabTo(card(QStringLiteral("No, password only"))));
+    press(Qt::Key_Space);
+    EXPECT_FALSE(setup().state().wantsBiometrics);
+    ASSERT_TRUE(tabTo(WidgetDriver::button(screen->page(), QStringLiteral("Continue"))));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::pin; }));
+
+    // The pad has the focus as the page opens: the PIN is typed, twice.
+    WidgetDriver::pump();
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_TRUE(qobject_cast<PinPad*>(QApplication::focusWidget()));
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2468"));
+        press(Qt::Key_Return);
+    }
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::removalPassword; }));
+    EXPECT_NE(std::find(services->calls.begin(), services->calls.end(), "addMasterCredential pin PIN 2468"),
+              services->calls.end());
 }
 
 TEST_F(SetupScreenTest, ThePinIsAskedTwiceAndAMismatchStartsAgain) {

@@ -72,14 +72,15 @@ TEST(SplashScreenTest, AClickCompletesOnceAndTheAnimationEndingAddsNothing) {
     EXPECT_EQ(splash.done, 1);
 }
 
-TEST(SplashScreenTest, UnreadableSettingsWaitForAClick) {
+TEST(SplashScreenTest, UnreadableSettingsHandOverAtOnce) {
+    // The hand-off then finds the vault unreadable too and says why; waiting for a click
+    // would leave a blank window meanwhile.
     test::qtApp();
     int done = 0;
     SplashScreen screen([&] { ++done; }, [] { return SplashPreference(unreadableSettings).value(); },
                         [] { return false; });
     WidgetDriver::show(screen, QSize(400, 300));
-    WidgetDriver::pump(100ms);
-    EXPECT_EQ(done, 0);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return done == 1; }, 250ms));
     WidgetDriver::click(&screen);
     EXPECT_EQ(done, 1);
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "tests/support/qt/sight.h"
+
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 namespace ostrel::test {
 
-// Runs `shoot` once in the light and once in the dark theme, with the name's suffix
-// ("-light", "-dark"); leaves the light theme in force.
-void inBothThemes(const std::function<void(const QString& suffix)>& shoot);
+// Switches the theme in force to dark and back to light while `screen` stays up, as the
+// program does at run time, and looks at it in each (see `lookAt`, which also saves the
+// pictures with the suffixes "-dark" and "-light"): every text readable against what is
+// behind it, the page as dark or as light as the theme, and no widget carrying colours
+// of its own in a stylesheet. Leaves the light theme in force.
+void lookInBothThemes(QWidget& screen, const QString& name, const LookFor& expect = {});
 
 }  // namespace ostrel::test

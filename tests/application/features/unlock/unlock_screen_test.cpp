@@ -4,10 +4,12 @@
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/shared/pattern_lock.h"
 #include "application/shared/pin_pad.h"
+#include "application/theme/ostrel_theme.h"
 #include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/unlock/fake_unlock_services.h"
 #include "tests/support/qt/fake_clock.h"
 #include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/sight.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QLabel>
@@ -15,6 +17,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace ostrel::unlock_screen_test {
@@ -114,6 +119,71 @@ TEST_F(UnlockScreenTest, TheChooserListsTheMethodsAndPicksOne) {
     WidgetDriver::click(pinTile);
     EXPECT_EQ(screen->unlock().state().method, UnlockMethod::pin);
     EXPECT_FALSE(screen->unlock().state().choosing);
+}
+
+TEST_F(UnlockScreenTest, TheChooserAndThePinWorkFromTheKeyboard) {
+    services->codes["2580"] = Code::success;
+    screen->setSettings(AppSettings{.hasPin = true, .hasPattern = true});
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() && passwordField()->hasFocus(); }));
+    QAbstractButton* another = WidgetDriver::button(screen.get(), UnlockScreen::kAnotherMethod);
+    for (int i = 0; i < 5 && !another->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(another->hasFocus());
+    QTest::keyClick(another, Qt::Key_Space);
+    ASSERT_TRUE(screen->unlock().state().choosing);
+
+    // The first method has the focus; Tab goes on to the next, Enter picks it.
+    WidgetDriver::pump();
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("PIN"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Pattern"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    ASSERT_EQ(screen->unlock().state().method, UnlockMethod::pin);
+    ASSERT_FALSE(screen->unlock().state().choosing);
+
+    WidgetDriver::pump();
+    ASSERT_TRUE(qobject_cast<PinPad*>(QApplication::focusWidget()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2580"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return services->lockHolder->state() == VaultLockState(VaultUnlocked{}); }));
+}
+
+TEST_F(UnlockScreenTest, AtTheSmallestWindowThePinPageFitsAndStaysPutThroughErrors) {
+    OstrelTheme::apply(OstrelTheme::forAccent(QString(), false));  // its sizes, as the program shows it
+    screen = std::make_unique<UnlockScreen>(std::make_unique<Unlock>(services, clock, nullptr),
+                                            services->lockHolder);
+    WidgetDriver::show(*screen, QSize(1280, 720));
+    // Everything the page can show at once: the reason, the fingerprint button, the other
+    // methods, then an error and the countdown.
+    screen->setSettings(AppSettings{.hasPin = true, .biometricEnabled = true});
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField() != nullptr; }));
+    screen->unlock().chooseMethod(UnlockMethod::pin);
+    WidgetDriver::pump(std::chrono::milliseconds(300));
+    PinPad* pad = screen->findChild<PinPad*>();
+    auto* scroller = screen->findChild<QScrollArea*>();
+    ASSERT_TRUE(pad && scroller);
+    ASSERT_TRUE(visible(UnlockScreen::kUseBiometric));
+    const auto padTop = [&] { return pad->mapTo(screen.get(), QPoint(0, 0)).y(); };
+    const int before = padTop();
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+
+    for (int i = 0; i < 3; ++i) test::enterPin(*pad, QStringLiteral("1111"));  // wrong, then locked out
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->unlock().state().lockedOut(); }));
+    WidgetDriver::pump();
+    EXPECT_TRUE(visible(UnlockTexts::kIncorrect));
+    EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+    EXPECT_EQ(padTop(), before);
+    const QRect shown = scroller->viewport()->rect();
+    for (QWidget* part : {static_cast<QWidget*>(pad), static_cast<QWidget*>(WidgetDriver::button(
+                                                           screen.get(), UnlockScreen::kStartOver))}) {
+        const QRect at(part->mapTo(scroller->viewport(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(shown.contains(at)) << part->metaObject()->className();
+    }
+    test::lookAt(*screen, QStringLiteral("unlock-pin-lockout-1280x720"));
 }
 
 TEST_F(UnlockScreenTest, AWrongPinClearsThePadAndTheRightOneUnlocks) {
