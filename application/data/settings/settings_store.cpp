@@ -123,8 +123,14 @@ void SettingsStore::write(const AppSettings& settings) {
 }
 
 bool SettingsStore::credentialSuperseded() {
-    auto value = m_dao.readSetting(kCredentialSuperseded);
-    return value && !value->empty();
+    // The sync subsystem writes text here; a row holding anything else is unusable, like
+    // such a row in read(), and reads as if it were absent.
+    try {
+        auto value = m_dao.readSetting(kCredentialSuperseded);
+        return value && !value->empty();
+    } catch (const RowTypeError&) {
+        return false;
+    }
 }
 
 void SettingsStore::clearCredentialSuperseded() {

@@ -116,6 +116,10 @@ TEST_F(SettingsStoreTest, HostileRowsFallBackWithoutStoppingTheRead) {
     EXPECT_EQ(read.accentId, "ember");
     EXPECT_FALSE(read.hasPin);
     EXPECT_EQ(read.themeMode, "dark");
+
+    // Only text marks the credentials as superseded; bytes there are as unusable as above.
+    m_db->connection().exec("INSERT INTO settings (key, value) VALUES ('sync.credential_superseded', X'31')");
+    EXPECT_FALSE(m_store.credentialSuperseded());
 }
 
 TEST_F(SettingsStoreTest, WriteStoresAll19RowsAndReadsThemBack) {
