@@ -50,9 +50,23 @@ void forget(void* pointer) {
     }
 }
 
-bool contains(const std::uint8_t* begin, std::size_t size, ByteView needle) {
+bool containsExactly(const std::uint8_t* begin, std::size_t size, ByteView needle) {
     if (needle.empty() || size < needle.size()) return false;
     return std::search(begin, begin + size, needle.begin(), needle.end()) != begin + size;
+}
+
+// A secret only partly overwritten still leaks: clearing a string in place writes its
+// terminator over the first character and leaves the rest, and a wipe that stops halfway
+// leaves the other half. So a needle also counts without its first byte (8 bytes and
+// longer) and as either half on its own (16 bytes and longer).
+bool contains(const std::uint8_t* begin, std::size_t size, ByteView needle) {
+    if (containsExactly(begin, size, needle)) return true;
+    if (needle.size() >= 8 && containsExactly(begin, size, needle.subspan(1))) return true;
+    if (needle.size() >= 16) {
+        const std::size_t half = needle.size() / 2;
+        return containsExactly(begin, size, needle.first(half)) || containsExactly(begin, size, needle.subspan(half));
+    }
+    return false;
 }
 
 void* allocate(std::size_t size) {
