@@ -9,28 +9,22 @@
 
 namespace ostrel {
 
-namespace {
-
-constexpr QSize kWindowSize(1280, 720);
-constexpr QPoint kWindowPosition(10, 10);
-
-}  // namespace
-
-int appMain(int argc, char** argv) {
-    // Before the application object, so not even the platform plugin's start-up lines
-    // get through.
+void prepareAppMain() {
     installDiscardingDebugPrint();
-    QApplication application(argc, argv);
+}
+
+AppMain::AppMain(const QStringList&) {
+    // Before the container: the data folders are named after the application.
     QApplication::setApplicationName(OstrelApp::kTitle);
     WindowLifecycle::quitOnTerminationSignals();
+    m_container = std::make_unique<ProviderContainer>();
+    m_root = std::make_unique<OstrelApp>(*m_container);
+}
 
-    // The container outlives the root view; both end before the application object.
-    ProviderContainer container;
-    OstrelApp root(container);
-    root.resize(kWindowSize);
-    root.move(kWindowPosition);
-    root.show();
-    return QApplication::exec();
+AppMain::~AppMain() = default;
+
+QWidget& AppMain::view() const {
+    return *m_root;
 }
 
 }  // namespace ostrel
