@@ -26,13 +26,30 @@ constexpr const char* kKeys[] = {
     "ui.icon_color", "sync.credential_superseded",
 };
 
+// A database in a folder of its own, removed when the program ends (libFuzzer ends with
+// exit(), so this destructor runs).
+struct FuzzDatabase {
+    FuzzDatabase() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-fuzz-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        db = OstrelDatabase::open(folder);
+        // Nothing here must survive a crash, and waiting for the disk on every row would
+        // leave the few seconds of fuzzing only a few hundred inputs.
+        db->connection().exec("PRAGMA synchronous = OFF");
+    }
+    ~FuzzDatabase() {
+        db.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+    std::unique_ptr<OstrelDatabase> db;
+};
+
 OstrelDatabase& database() {
-    static const std::unique_ptr<OstrelDatabase> db = [] {
-        char folder[] = "/tmp/ostrel-fuzz-settings-XXXXXX";
-        if (::mkdtemp(folder) == nullptr) std::abort();
-        return OstrelDatabase::open(folder);
-    }();
-    return *db;
+    static FuzzDatabase fuzzDatabase;
+    return *fuzzDatabase.db;
 }
 
 }  // namespace
