@@ -26,6 +26,7 @@ function(ostrel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   ostrel_warnings(${name})
+  ostrel_without_fuzz_coverage(${name})
   # The programs of the sanitized list carry a label, so the checked build runs just them.
   set(label unit)
   if(name IN_LIST OSTREL_SANITIZED_TESTS)
