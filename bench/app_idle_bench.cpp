@@ -90,7 +90,7 @@ void BM_IdleUnlockedVaultRoute(benchmark::State& state) {
     auto repository = await(container.future(vaultRepositoryProvider));
     auto outcome = await(repository->unlock(crypto::PasswordSecret{"benchmark password"}));
     container.read(sessionProvider)
-        ->open(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
+        ->open(std::move(std::get<crypto::UnlockSuccess>(outcome).session), repository);
     container.read(lockProvider)->unlocked();
     turnLoop(1000);  // the route settles, the services start
 

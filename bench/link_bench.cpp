@@ -1,19 +1,21 @@
-// A 64 MiB share payload through the session runner over loopback TCP (handshake
-// excluded), beside the floor: the same number of bytes through a bare loopback socket
-// pair on the same event loop.
+// A 64 MiB share session through two session runners over loopback TCP (handshake and
+// verification excluded), beside its floor measured in the same run: the crypto the wire
+// format mandates for the same payload, on one thread (Ed25519 sign and verify of the
+// signed bytes, XChaCha20-Poly1305 seal and open of the inner form the envelope carries).
+// The goal is a session within 1.5 times its floor.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTcpServer>
-#include <QTcpSocket>
 
-#include "crypto/primitives/default_crypto_backend.h"
 #include "common/completer.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "link/base64.h"
 #include "link/in_memory_peer_store.h"
+#include "link/pairing/share_envelope.h"
+#include "link/share/session_runner.h"
 #include "link/transport/connect_to_peer.h"
 #include "link/transport/lan_listener.h"
-#include "link/transport/session_runner.h"
 
 namespace {
 
@@ -73,13 +75,13 @@ QCoro::Task<SocketChannel*> accepted(LanListener& listener) {
     co_return co_await next;
 }
 
-void BM_SessionRunnerLoopback64MiB(benchmark::State& state) {
+void BM_ShareSessionLoopback64MiB(benchmark::State& state) {
     crypto::DefaultCryptoBackend backend;
     auto laptop = identity(backend, "Laptop");
     auto phone = identity(backend, "Phone");
-    const SharePayload payload = largePayload();
     for (auto _ : state) {
         state.PauseTiming();
+        SharePayload payload = largePayload();
         auto listener = run(LanListener::bind());
         auto accepting = accepted(*listener);
         std::unique_ptr<MessageChannel> dialled = run(connectToPeer({"", {"127.0.0.1"}, listener->port(), {}, {}}));
@@ -97,9 +99,9 @@ void BM_SessionRunnerLoopback64MiB(benchmark::State& state) {
         run(std::move(receiverConnect));
         state.ResumeTiming();
 
-        run(sender.send(payload));
-        const SharePayload received = run(std::move(receiving));
-        benchmark::DoNotOptimize(received.nodes.size());
+        run(sender.send(std::move(payload)));
+        const SharedPayload received = run(std::move(receiving));
+        benchmark::DoNotOptimize(received->nodes.size());
 
         state.PauseTiming();
         run(sender.close());
@@ -108,43 +110,32 @@ void BM_SessionRunnerLoopback64MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
-BENCHMARK(BM_SessionRunnerLoopback64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ShareSessionLoopback64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_RawLoopbackSocket64MiB(benchmark::State& state) {
-    const QByteArray chunk(1024 * 1024, 'a');
+// The floor: exactly the mandated crypto of the same session, in buffers touched before
+// the clock starts. The signed bytes are the payload's JSON behind its prefix; the sealed
+// text is the envelope's inner form around the base64 of that payload.
+void BM_MandatedCrypto64MiB(benchmark::State& state) {
+    crypto::DefaultCryptoBackend backend;
+    auto laptop = identity(backend, "Laptop");
+    PairedSession session;
+    session.sessionId = "0123456789abcdef";
+    session.sessionKey = crypto::SecureBytes(backend.randomBytes(32));
+    session.peerIdentityKey = laptop->signingKeyPair.publicKey;
+    Bytes signedBytes = ShareEnvelope::signedPrefix(session);
+    largePayload().appendTo(signedBytes);
+    const std::size_t inner = base64::encodedLength(signedBytes.size()) + 128;
+    Bytes box(crypto::CryptoBackend::kNonceBytes + inner + crypto::CryptoBackend::kTagBytes, 'a');
+    const Bytes ad = ShareEnvelope::associatedData(session);
     for (auto _ : state) {
-        state.PauseTiming();
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QEventLoop connecting;
-        QObject::connect(&server, &QTcpServer::newConnection, &connecting, &QEventLoop::quit);
-        connecting.exec();
-        QTcpSocket* peer = server.nextPendingConnection();
-        state.ResumeTiming();
-
-        std::size_t written = 0;
-        std::size_t read = 0;
-        QEventLoop loop;
-        const auto writeMore = [&] {
-            while (written < kPayloadBytes && client.bytesToWrite() < 4 * chunk.size()) {
-                client.write(chunk);
-                written += static_cast<std::size_t>(chunk.size());
-            }
-        };
-        QObject::connect(&client, &QTcpSocket::bytesWritten, &loop, writeMore);
-        QObject::connect(peer, &QTcpSocket::readyRead, &loop, [&] {
-            read += static_cast<std::size_t>(peer->readAll().size());
-            if (read >= kPayloadBytes) loop.quit();
-        });
-        writeMore();
-        loop.exec();
-        benchmark::DoNotOptimize(read);
+        const Bytes signature = laptop->sign(backend, signedBytes);
+        benchmark::DoNotOptimize(backend.verify(signedBytes, laptop->signingKeyPair.publicKey, signature));
+        backend.aeadEncryptInPlace(box, session.sessionKey, ad);
+        benchmark::DoNotOptimize(backend.aeadDecryptInPlace(box, session.sessionKey, ad));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
-BENCHMARK(BM_RawLoopbackSocket64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MandatedCrypto64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -91,17 +92,7 @@ BENCHMARK(BM_RootsAndMasterView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // (AEAD open, unpad, JSON parse).
 void BM_BareOpenSameNodes(benchmark::State& state) {
     Vault& v = vault();
-    std::vector<std::pair<crypto::NodeRecord, crypto::SecureBytes>> nodes;
-    VaultDao dao(*v.db);
-    for (const auto& grant : dao.readGrantsFor(v.session->identityId())) {
-        auto row = dao.readNode(grant.nodeId);
-        auto key = v.session->openGrant(grant);
-        if (row && key) nodes.emplace_back(std::move(*row), std::move(*key));
-    }
-    for (auto _ : state) {
-        for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(v.vaultCrypto.openNode(key, record));
-    }
-    state.counters["nodes"] = static_cast<double>(nodes.size());
+    bench::bareOpenOwnNodes(state, v.vaultCrypto, VaultDao(*v.db), *v.session);
 }
 BENCHMARK(BM_BareOpenSameNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -51,7 +51,7 @@ PY
 entries_xml 10000 > "$tmp/full.xml"
 entries_xml 0 > "$tmp/empty.xml"
 for name in full empty; do
-  printf '%s\n%s\n' "$password" "$password" | keepassxc-cli import -q "$tmp/$name.xml" "$tmp/$name.kdbx" >/dev/null
+  printf '%s\n%s\n' "$password" "$password" | keepassxc-cli import -q -p "$tmp/$name.xml" "$tmp/$name.kdbx" >/dev/null
 done
 
 # Median of five runs of opening and listing every entry, in milliseconds.

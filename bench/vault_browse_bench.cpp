@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_support.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/primitives/sealed_box.h"
@@ -34,36 +35,7 @@ using namespace ostrel;
 
 constexpr int kItemsPerFolder = 50;
 
-// Runs the event loop until the task is done; the longest gap between two loop ticks (a
-// 1 ms timer) is recorded while it runs.
-template <typename T>
-T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
-    std::optional<T> result;
-    QEventLoop loop;
-    bool done = false;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start();
-    auto runner = [&]() -> QCoro::Task<void> {
-        T value = co_await std::move(task);
-        result.emplace(std::move(value));
-        done = true;
-        loop.quit();
-    }();
-    if (!done) loop.exec();
-    longest = std::max(longest, clock.nsecsElapsed() - last);
-    if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
-    return std::move(*result);
-}
+using bench::await;
 
 struct Vault {
     explicit Vault(int items) {
@@ -211,6 +183,16 @@ void BM_FloorBareOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorBareOpen)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// What every reload after a change reads before it can tell what changed: the session's
+// grant rows with their node rows, in one statement.
+void BM_ReadGrantRows(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    VaultDao dao(*v.db);
+    for (auto _ : state) benchmark::DoNotOptimize(dao.readGrantsWithNodes(v.session->identityId()).size());
+    counters(state, v);
+}
+BENCHMARK(BM_ReadGrantRows)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // ---- Reloads ----
 
 void BM_Reload(benchmark::State& state) {
@@ -292,8 +274,13 @@ BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchma
 
 // ---- The event loop while work runs off it ----
 
+// The second argument caps the worker pool (0: every core). On a loaded machine the loop
+// thread also waits for a core while the workers hold them all; the run on fewer workers
+// tells that wait apart from the loop's own work.
 void BM_LoadViewLongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
     double worst = 0;
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
@@ -301,10 +288,15 @@ void BM_LoadViewLongestLoopGap(benchmark::State& state) {
         benchmark::DoNotOptimize(await(fresh.loadProfileView(*v.session), &gap).nodes().size());
         worst = std::max(worst, gap);
     }
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
     state.counters["longest_gap_ms"] = worst;
     counters(state, v);
 }
-BENCHMARK(BM_LoadViewLongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadViewLongestLoopGap)
+    ->Args({10000, 0})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));

@@ -3,7 +3,11 @@
 #
 # Every file under application/ belongs to the layer of its first folder; each
 # `#include "application/<layer>/..."` line may name only a layer listed for it here
-# (the same order as the targets in application/CMakeLists.txt).
+# (the same order as the targets in application/CMakeLists.txt). Only the composition
+# root (app/) reaches into the state container: views (features/*/view and shared/) get
+# their holders and include neither the container nor a handle's builder; holders
+# (features/*/controller, shell/ and the rest) get narrow interfaces through their
+# constructors, and a handle defined beside its holder sees only its `ProviderRef`.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -38,8 +42,22 @@ foreach(file IN LISTS files)
     continue()
   endif()
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]application/")
+  set(view FALSE)
+  if(file MATCHES "^application/(features/[^/]+/view|shared)/")
+    set(view TRUE)
+  endif()
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
+    if(view AND line MATCHES "application/core/provider_(container|ref)\\.h")
+      message(NOTICE "${file}: ${line}: a view reaches into the state container (give it its holder)")
+      math(EXPR problems "${problems} + 1")
+      continue()
+    endif()
+    if(NOT layer MATCHES "^(core|app)$" AND line MATCHES "application/core/provider_container\\.h")
+      message(NOTICE "${file}: ${line}: a holder reaches into the state container (give it narrow interfaces)")
+      math(EXPR problems "${problems} + 1")
+      continue()
+    endif()
     if(line MATCHES "[<\"]application/([^/\">]+)/" AND CMAKE_MATCH_1 IN_LIST layer_${layer})
       continue()
     endif()

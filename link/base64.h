@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -7,15 +9,36 @@
 
 namespace ostrel::link {
 
-// Standard base64 (RFC 4648 alphabet "+/") with "=" padding.
+// Standard base64 (RFC 4648 alphabet "+/") with "=" padding, the form of every byte
+// value in the protocols' JSON. The codec looks nothing up in tables and takes no
+// branch on the data, so the time it takes tells nothing about the keys and payloads it
+// carries; it is also fast enough for payloads of many megabytes.
+//
+// Decoding is strict: the length must be a multiple of four, padding may only end the
+// text, no white space, and the unused bits of the last character must be zero, so every
+// byte string has exactly one accepted text. Anything else raises FormatError.
+
 std::string toBase64(ByteView bytes);
-// The same text appended to a byte buffer, for large payloads that should not be copied
-// once more.
+// The same text appended to a byte buffer.
 void appendBase64(Bytes& out, ByteView bytes);
-// Strict inverse of toBase64: a length that is not a multiple of four, a character
-// outside the alphabet, misplaced padding or non-zero trailing bits raise FormatError.
 Bytes fromBase64(std::string_view text);
-// fromBase64, appended to a byte buffer.
+// fromBase64, appended to a byte buffer; on failure the buffer is left as it was.
 void appendFromBase64(Bytes& out, std::string_view text);
+
+namespace base64 {
+
+// The length of the text of n bytes.
+constexpr std::size_t encodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
+// Writes the text of the bytes at `out` (encodedLength bytes); the two must not overlap.
+void encodeInto(std::uint8_t* out, ByteView bytes) noexcept;
+// Encodes the n bytes at buffer[bytesAt] into their text at buffer[textAt], in the same
+// buffer: textAt must not lie after bytesAt, and the text may overwrite the bytes.
+void encodeWhereItLies(std::uint8_t* buffer, std::size_t textAt, std::size_t bytesAt, std::size_t n);
+// Decodes the text into `out` and returns the number of bytes written. `out` may be the
+// text itself or lie before it in the same buffer: every byte is written no later than
+// it is read. FormatError for a text that is not strictly valid (`out` then holds junk).
+std::size_t decodeInto(std::uint8_t* out, std::string_view text);
+
+}  // namespace base64
 
 }  // namespace ostrel::link

@@ -6,30 +6,91 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/json_int64.h"
 #include "crypto/primitives/bytes.h"
+#include "link/json_reader.h"
+#include "link/link_error.h"
 
 namespace ostrel::link {
 
+// JSON the library writes, and objects it passes through unchanged: members keep the
+// order they were added in, which fixes the bytes on the wire.
 using Json = nlohmann::ordered_json;
+// JSON the library only reads: members in a tree map, so inserting and looking up stay
+// cheap however many members a peer sends.
+using JsonTree = nlohmann::json;
 
-// Strict readers of protocol JSON. Each raises FormatError naming the key when the
-// value is missing (where required) or of another type; integers must be JSON integers.
+// Strict readers of protocol JSON. Every text goes through json::Reader (depth and size
+// caps while reading, no recursion); the accessors raise FormatError naming the key when
+// the value is missing (where required) or of another type; integers must be JSON
+// integers.
 namespace json {
 
-// UTF-8 JSON text that must hold an object; FormatError otherwise (also for bytes that
-// are not UTF-8).
-Json parseObject(ByteView utf8);
-// Compact UTF-8 text of a value.
+// UTF-8 JSON text that must hold an object; FormatError otherwise.
+JsonTree parseObject(ByteView utf8);
+// The same, with members in the order of the text: for objects passed on unchanged.
+Json parseOrderedObject(ByteView utf8);
+// The value whose first token the reader has just given, built without recursion.
+// Defined for Json and JsonTree.
+template <typename J>
+J readValue(Reader& reader, Reader::Token first);
+// Compact UTF-8 text of a value (json_writer.h).
 Bytes encode(const Json& value);
 
-std::string text(const Json& object, const char* key);
-std::optional<std::string> optionalText(const Json& object, const char* key);
-std::int64_t integer(const Json& object, const char* key);
-std::optional<std::int64_t> optionalInteger(const Json& object, const char* key);
+template <typename J>
+const J* find(const J& object, const char* key) {
+    if (!object.is_object()) throw FormatError("expected a JSON object");
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// "\"<key>\" must be <wanted>", the text of every type fault.
+std::string wrongTypeMessage(const char* key, const char* wanted);
+[[noreturn]] void wrongType(const char* key, const char* wanted);
+
+template <typename J>
+std::optional<std::string> optionalText(const J& object, const char* key) {
+    const J* v = find(object, key);
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_string()) wrongType(key, "a text");
+    return v->template get<std::string>();
+}
+
+template <typename J>
+std::string text(const J& object, const char* key) {
+    auto v = optionalText(object, key);
+    if (!v) wrongType(key, "a text");
+    return std::move(*v);
+}
+
+template <typename J>
+std::optional<std::int64_t> optionalInteger(const J& object, const char* key) {
+    const J* v = find(object, key);
+    if (v == nullptr) return std::nullopt;
+    const std::optional<std::int64_t> value = crypto::jsonInt64(*v);
+    if (!value) wrongType(key, v->is_number_integer() ? "a 64-bit integer" : "an integer");
+    return value;
+}
+
+template <typename J>
+std::int64_t integer(const J& object, const char* key) {
+    const auto v = optionalInteger(object, key);
+    if (!v) wrongType(key, "an integer");
+    return *v;
+}
+
 // A base64 text, decoded.
-Bytes base64(const Json& object, const char* key);
-// The list under key, or an empty list when absent.
-Json optionalList(const Json& object, const char* key);
+Bytes base64(const JsonTree& object, const char* key);
+
+// The list under key, by reference (an empty list when absent).
+template <typename J>
+const typename J::array_t& optionalList(const J& object, const char* key) {
+    static const typename J::array_t kEmpty;
+    const J* v = find(object, key);
+    if (v == nullptr) return kEmpty;
+    if (!v->is_array()) wrongType(key, "a list");
+    return v->template get_ref<const typename J::array_t&>();
+}
 
 }  // namespace json
 

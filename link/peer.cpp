@@ -14,7 +14,7 @@ Json Peer::toJson() const {
     return out;
 }
 
-Peer Peer::fromJson(const Json& json) {
+Peer Peer::fromJson(const JsonTree& json) {
     Peer peer;
     peer.publicKey = json::base64(json, "pk");
     peer.name = json::text(json, "n");

@@ -27,7 +27,7 @@ struct Peer {
     Json toJson() const;
     // FormatError when "pk" or "n" is no text, "t" no integer, "s" neither absent nor an
     // integer, or a base64 text is invalid; an "epk" that is no text reads as unknown.
-    static Peer fromJson(const Json& json);
+    static Peer fromJson(const JsonTree& json);
 
     bool operator==(const Peer&) const = default;
 };

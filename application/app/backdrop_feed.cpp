@@ -3,7 +3,8 @@
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
 #include "application/shell/session/session.h"
-#include "application/shell/settings/settings_watch.h"
+#include "application/core/holder_watch.h"
+#include "application/shell/settings/settings.h"
 #include "application/shared/ostrel_backdrop.h"
 
 #include <filesystem>
@@ -40,14 +41,14 @@ BackdropFeed* BackdropFeed::attach(ProviderContainer& container, OstrelBackdrop*
 
 BackdropFeed::BackdropFeed(ProviderContainer& container, OstrelBackdrop* backdrop)
     : QObject(backdrop), m_backdrop(backdrop), m_session(container.read(sessionProvider)) {
-    m_settings = new SettingsWatch(container, this);
-    connect(m_settings, &SettingsWatch::changed, this, &BackdropFeed::refresh);
+    m_settings = new HolderWatch<Settings>(container, settingsProvider, this);
+    connect(m_settings, &HolderWatchBase::changed, this, &BackdropFeed::refresh);
     connect(m_session.get(), &Session::changed, this, &BackdropFeed::refresh);
     refresh();
 }
 
 BackdropSource BackdropFeed::source() const {
-    const AppSettings& settings = m_settings->value();
+    const AppSettings& settings = m_settings->holder()->valueOrDefaults();
     BackdropSource source;
     if (m_settings->holder()->state().hasValue()) {
         source.appBackgroundId = QString::fromStdString(settings.appBackgroundId);

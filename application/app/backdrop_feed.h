@@ -10,7 +10,9 @@ namespace ostrel {
 class OstrelBackdrop;
 class ProviderContainer;
 class Session;
-class SettingsWatch;
+class Settings;
+template <class T>
+class HolderWatch;
 struct BackdropSource;
 
 // Keeps a backdrop's source in step with what it follows: the appearance preferences
@@ -30,7 +32,7 @@ private:
     void refresh();
 
     QPointer<OstrelBackdrop> m_backdrop;
-    SettingsWatch* m_settings = nullptr;
+    HolderWatch<Settings>* m_settings = nullptr;
     std::shared_ptr<Session> m_session;
 };
 

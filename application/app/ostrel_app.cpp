@@ -4,7 +4,9 @@
 #include "application/app/route_wrappers.h"
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
-#include "application/shell/settings/settings_watch.h"
+#include "application/core/holder_watch.h"
+#include "application/shared/sheet_host.h"
+#include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
 #include "application/shell/lifecycle/privacy_screen.h"
@@ -40,7 +42,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     setWindowTitle(kTitle);
 
     // The first build brings up the settings holder, and with it the store and the database.
-    m_settings = new SettingsWatch(container, this);
+    m_settings = new HolderWatch<Settings>(container, settingsProvider, this);
     m_lockSubscription =
         std::make_unique<ProviderSubscription>(container.listen(lockProvider, [] {}));
     m_lock = container.read(lockProvider);
@@ -50,10 +52,11 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     m_screenProtection =
         std::make_unique<ScreenProtection>(*container.read(platformCapabilitiesProvider));
 
-    // From the outside in: incoming pairing, privacy cover, autofill approval, the route.
+    // From the outside in: incoming pairing, privacy cover, the sheets, autofill approval,
+    // the route. The sheets lie under the cover, so it hides whatever they show.
     auto lifecycle = container.read(appLifecycleProvider);
-    m_privacy =
-        new PrivacyScreen(lifecycle, autofillApprovalHost(m_router->view()), new PrivacyShield);
+    m_sheets = new SheetHost(autofillApprovalHost(m_router->view()));
+    m_privacy = new PrivacyScreen(lifecycle, m_sheets, new PrivacyShield);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(incomingPairingListener(m_privacy));
@@ -67,7 +70,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     m_failure->hide();
 
     connect(m_lock.get(), &Lock::changed, this, &OstrelApp::build);
-    connect(m_settings, &SettingsWatch::changed, this, &OstrelApp::build);
+    connect(m_settings, &HolderWatchBase::changed, this, &OstrelApp::build);
     connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, &OstrelApp::build);
     connect(m_router.get(), &OstrelRouter::handOffFailed, this, &OstrelApp::showHandOffFailure);
     build();
@@ -77,7 +80,8 @@ OstrelApp::~OstrelApp() = default;
 
 void OstrelApp::build() {
     const bool unlocked = std::holds_alternative<VaultUnlocked>(m_lock->state());
-    const AppSettings& settings = m_settings->value();  // the defaults until they are loaded
+    // The defaults until they are loaded.
+    const AppSettings& settings = m_settings->holder()->valueOrDefaults();
 
     Haptics::enabled = settings.hapticsEnabled;
     if (unlocked) {

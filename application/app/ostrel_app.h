@@ -17,8 +17,11 @@ class PrivacyScreen;
 class ProviderContainer;
 class ProviderSubscription;
 class ScreenProtection;
-class SettingsWatch;
+class SheetHost;
+class Settings;
 class ThemeCrossfade;
+template <class T>
+class HolderWatch;
 class WindowLifecycle;
 
 // The root view, the one view that lives for the whole process. It turns the lock state
@@ -37,6 +40,8 @@ public:
 
     OstrelRouter& router() const { return *m_router; }
     PrivacyScreen* privacyScreen() const { return m_privacy; }
+    // Where the window's sheets open, under the privacy cover.
+    SheetHost* sheets() const { return m_sheets; }
     ScreenProtection& screenProtection() const { return *m_screenProtection; }
     // Whether the theme in force is the dark one.
     bool isDark() const { return m_dark; }
@@ -56,9 +61,10 @@ private:
     std::unique_ptr<ProviderSubscription> m_lockSubscription;
     std::shared_ptr<OstrelRouter> m_router;
     std::shared_ptr<Lock> m_lock;
-    SettingsWatch* m_settings = nullptr;
+    HolderWatch<Settings>* m_settings = nullptr;
     std::unique_ptr<ScreenProtection> m_screenProtection;
     PrivacyScreen* m_privacy = nullptr;
+    SheetHost* m_sheets = nullptr;
     WindowLifecycle* m_windowLifecycle = nullptr;
     QLabel* m_failure = nullptr;
 

@@ -24,11 +24,6 @@ QWidget* fedBackdrop(ProviderContainer& container, QWidget* screen) {
 
 }  // namespace
 
-AutoLock::BackgroundServices backgroundServices(ProviderContainer& container) {
-    return {container.read(bleGatewayProvider), container.read(sharingProvider),
-            container.read(autoSyncProvider), container.read(pairingBeaconProvider)};
-}
-
 std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
     ProviderContainer* c = &container;
     return {
@@ -39,7 +34,10 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
         {RoutePaths::kRemoved,
          [c](OstrelRouter&) { return fedBackdrop(*c, makeRemovedScreen(*c)); }},
         {RoutePaths::kVault,
-         [c](OstrelRouter&) { return new AutoLock(*c, fedBackdrop(*c, new VaultScreen(*c)), backgroundServices(*c)); }},
+         [c](OstrelRouter&) {
+             auto* screen = new VaultScreen(vaultScreenInputs(*c));
+             return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
+         }},
     };
 }
 

@@ -2,7 +2,6 @@
 
 #include "application/core/provider.h"
 #include "application/router/ostrel_router.h"
-#include "application/shell/lifecycle/auto_lock.h"
 
 namespace ostrel {
 
@@ -12,9 +11,6 @@ class ProviderContainer;
 // over to the lock state through the vault-exists check; "/vault" is the vault screen
 // inside the auto-lock guard.
 std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container);
-
-// The background services the vault route's guard runs, from the composition root.
-AutoLock::BackgroundServices backgroundServices(ProviderContainer& container);
 
 // The one router; it watches the lock state for its whole life. Disposed when nothing
 // watches it, which the root view never lets happen.

@@ -35,10 +35,11 @@ protected:
 // The composition root's factories make the watcher; the view takes it and reads the
 // holder through it, never the container:
 //
-//     auto* settings = new HolderWatch<Settings>(container, settingsProvider);
-//     auto* screen = new UnlockScreen(std::make_unique<Unlock>(...), settings);
-//     // in UnlockScreen: settings->setParent(this);
-//     //                  connect(settings, &HolderWatchBase::changed, this, &UnlockScreen::refresh);
+//     inputs.settings = new HolderWatch<Settings>(container, settingsProvider);  // a factory
+//     auto* guard = new AutoLock(std::move(inputs), screen);
+//     // in the guard: m_settings->setParent(this);
+//     //               connect(m_settings, &HolderWatchBase::changed, this, &AutoLock::refresh);
+//     //               m_settings->holder()->valueOrDefaults() ...
 template <class T>
 class HolderWatch final : public HolderWatchBase {
 public:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include "crypto/model/kdf_params.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -56,6 +57,22 @@ public:
     virtual Bytes sign(ByteView message, const SecureBytes& privateSeed, ByteView publicKey) = 0;
     // Never throws: any failure is false.
     virtual bool verify(ByteView message, ByteView publicKey, ByteView signature) noexcept = 0;
+
+    // The AEAD where the bytes lie, for buffers too large to copy: `box` is nonce (24) ‖
+    // text ‖ room for the tag (16). The seal draws a fresh nonce into the first 24 bytes
+    // and encrypts the text in place; the open leaves the plaintext at box[24, size - 16)
+    // and returns its length. Failures as above; std::invalid_argument when a box to seal
+    // is shorter than 40 bytes. These defaults go through the copying forms.
+    virtual void aeadEncryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key, ByteView associatedData) {
+        if (box.size() < kNonceBytes + kTagBytes) throw std::invalid_argument("box must hold a nonce and a tag");
+        const Bytes sealed = aeadEncrypt(box.subspan(kNonceBytes, box.size() - kNonceBytes - kTagBytes), key, associatedData);
+        std::copy(sealed.begin(), sealed.end(), box.begin());
+    }
+    virtual std::size_t aeadDecryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key, ByteView associatedData) {
+        const Bytes plain = aeadDecrypt(box, key, associatedData);
+        std::copy(plain.begin(), plain.end(), box.begin() + kNonceBytes);
+        return plain.size();
+    }
 };
 
 }  // namespace ostrel::crypto

@@ -121,6 +121,31 @@ Bytes DefaultCryptoBackend::aeadDecrypt(ByteView box, const SecureBytes& key, By
     return plain;
 }
 
+void DefaultCryptoBackend::aeadEncryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key,
+                                              ByteView associatedData) {
+    if (box.size() < kNonceBytes + kTagBytes) throw std::invalid_argument("box must hold a nonce and a tag");
+    requireKeyLength(key);
+    randombytes_buf(box.data(), kNonceBytes);
+    unsigned long long written = 0;
+    // libsodium seals in place when the text and the ciphertext start at the same byte.
+    crypto_aead_xchacha20poly1305_ietf_encrypt(box.data() + kNonceBytes, &written, box.data() + kNonceBytes,
+                                               box.size() - kNonceBytes - kTagBytes, associatedData.data(),
+                                               associatedData.size(), nullptr, box.data(), key.bytes().data());
+}
+
+std::size_t DefaultCryptoBackend::aeadDecryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key,
+                                                     ByteView associatedData) {
+    if (box.size() < kNonceBytes + kTagBytes) throw DecryptionFailure();
+    const ByteView keyBytes = key.bytes();
+    if (keyBytes.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) throw DecryptionFailure();
+    unsigned long long written = 0;
+    const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        box.data() + kNonceBytes, &written, nullptr, box.data() + kNonceBytes, box.size() - kNonceBytes,
+        associatedData.data(), associatedData.size(), box.data(), keyBytes.data());
+    if (rc != 0) throw DecryptionFailure();
+    return static_cast<std::size_t>(written);
+}
+
 Bytes DefaultCryptoBackend::randomBytes(std::size_t n) {
     Bytes out(n);
     randombytes_buf(out.data(), n);

@@ -24,6 +24,8 @@ public:
     AsymmetricKeyPair ed25519FromSeed(ByteView seed) override;
     Bytes sign(ByteView message, const SecureBytes& privateSeed, ByteView publicKey) override;
     bool verify(ByteView message, ByteView publicKey, ByteView signature) noexcept override;
+    void aeadEncryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key, ByteView associatedData) override;
+    std::size_t aeadDecryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key, ByteView associatedData) override;
 };
 
 // The raw constructions under the backend, exposed for known-answer tests and for

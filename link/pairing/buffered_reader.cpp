@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/pairing/handshake_failure.h"
+#include "link/handshake_failure.h"
 #include "link/transport/channel_error.h"
 
 namespace ostrel::link {
@@ -88,7 +88,7 @@ QCoro::Task<Bytes> BufferedReader::nextBody(std::string type) {
     co_return std::move(message.body);
 }
 
-QCoro::Task<Json> BufferedReader::nextJson(std::string type) {
+QCoro::Task<JsonTree> BufferedReader::nextJson(std::string type) {
     auto arrival = next({std::move(type)});
     const WireMessage message = co_await arrival;
     co_return json::parseObject(message.body);

@@ -49,7 +49,7 @@ public:
     QCoro::Task<Bytes> nextBody(std::string type);
     // The next message of one type, its body read as a UTF-8 JSON object (FormatError
     // otherwise).
-    QCoro::Task<Json> nextJson(std::string type);
+    QCoro::Task<JsonTree> nextJson(std::string type);
     // Stops reading; waits registered now stay pending.
     void cancel();
     bool isClosed() const { return m_closed; }

@@ -1,7 +1,7 @@
 #include "link/pairing/device_link.h"
 
 #include "link/pairing/handshake_exchange.h"
-#include "link/transfer/share_envelope.h"
+#include "link/pairing/share_envelope.h"
 
 namespace ostrel::link {
 

@@ -33,14 +33,13 @@ Handshake::~Handshake() {
     if (m_ephemeral) m_ephemeral->destroy();
 }
 
-QCoro::Task<HandshakeOffer> Handshake::offer() {
+QCoro::Task<void> Handshake::offer() {
     if (m_ephemeral) m_ephemeral->destroy();
     m_ephemeral = m_backend.generateX25519KeyPair();
     m_offer = HandshakeOffer{m_ephemeral->publicKey, m_identity->signingKeyPair.publicKey,
                              m_identity->exchangeKeyPair.publicKey, m_identity->displayName,
                              m_identity->deviceSignature};
-    // A copy: QCoro's promise moves from an lvalue handed to co_return.
-    co_return HandshakeOffer(*m_offer);
+    co_return;
 }
 
 Bytes Handshake::commitmentOf(crypto::CryptoBackend& backend, ByteView encodedOffer) {

@@ -9,7 +9,7 @@
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "link/device_identity.h"
-#include "link/pairing/handshake_failure.h"
+#include "link/handshake_failure.h"
 #include "link/pairing/handshake_offer.h"
 #include "link/pairing/paired_session.h"
 #include "link/peer_store.h"
@@ -40,8 +40,9 @@ public:
     Handshake(const Handshake&) = delete;
     Handshake& operator=(const Handshake&) = delete;
 
-    // Draws this attempt's ephemeral pair and completes with this side's offer.
-    QCoro::Task<HandshakeOffer> offer();
+    // Draws this attempt's ephemeral pair and builds this side's offer. The offer leaves
+    // the handshake only through revealOffer(), once the peer has committed.
+    QCoro::Task<void> offer();
 
     // BLAKE2b-256 over the commitment label and the offer's encoded bytes.
     static Bytes commitmentOf(crypto::CryptoBackend& backend, ByteView encodedOffer);

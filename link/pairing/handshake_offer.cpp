@@ -15,7 +15,20 @@ Json HandshakeOffer::toJson() const {
     return out;
 }
 
-HandshakeOffer HandshakeOffer::fromJson(const Json& json) {
+namespace {
+
+JsonTree parseHandshakeBody(ByteView body) {
+    if (body.size() > kMaxHandshakeMessageBytes) throw FormatError("handshake message is too large");
+    return json::parseObject(body);
+}
+
+}  // namespace
+
+HandshakeOffer HandshakeOffer::decode(ByteView body) { return fromJson(parseHandshakeBody(body)); }
+
+HandshakeProof HandshakeProof::decode(ByteView body) { return fromJson(parseHandshakeBody(body)); }
+
+HandshakeOffer HandshakeOffer::fromJson(const JsonTree& json) {
     HandshakeOffer offer;
     offer.ephemeralKey = json::base64(json, "e");
     offer.identityKey = json::base64(json, "i");
@@ -32,7 +45,7 @@ Json HandshakeProof::toJson() const {
     return out;
 }
 
-HandshakeProof HandshakeProof::fromJson(const Json& json) {
+HandshakeProof HandshakeProof::fromJson(const JsonTree& json) {
     HandshakeProof proof;
     proof.signature = json::base64(json, "s");
     const auto k = json.find("k");

@@ -7,6 +7,10 @@
 
 namespace ostrel::link {
 
+// The largest "offer" or "proof" body read: three keys, a name and a signature text fit
+// many times over. Larger bodies come before any authentication and are refused unread.
+inline constexpr std::size_t kMaxHandshakeMessageBytes = 4096;
+
 // What each side of the pairing handshake reveals about itself.
 struct HandshakeOffer {
     Bytes ephemeralKey;  // "e": X25519 public key of this attempt
@@ -19,10 +23,11 @@ struct HandshakeOffer {
     Json toJson() const;
     // FormatError when "e", "i", "x" or "n" is no text, a key is no base64, or "s" is
     // present but no text. Key lengths are the handshake's to check.
-    static HandshakeOffer fromJson(const Json& json);
+    static HandshakeOffer fromJson(const JsonTree& json);
     // Compact UTF-8 JSON: the body of an "offer" message and the bytes a commitment covers.
     Bytes encode() const { return json::encode(toJson()); }
-    static HandshakeOffer decode(ByteView body) { return fromJson(json::parseObject(body)); }
+    // FormatError also for a body above kMaxHandshakeMessageBytes.
+    static HandshakeOffer decode(ByteView body);
 
     bool operator==(const HandshakeOffer&) const = default;
 };
@@ -34,9 +39,9 @@ struct HandshakeProof {
 
     Json toJson() const;
     // FormatError when "s" is no base64 text or "k" is present but no boolean.
-    static HandshakeProof fromJson(const Json& json);
+    static HandshakeProof fromJson(const JsonTree& json);
     Bytes encode() const { return json::encode(toJson()); }
-    static HandshakeProof decode(ByteView body) { return fromJson(json::parseObject(body)); }
+    static HandshakeProof decode(ByteView body);
 
     bool operator==(const HandshakeProof&) const = default;
 };

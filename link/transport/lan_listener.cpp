@@ -22,8 +22,18 @@ LanListener::~LanListener() { m_server.close(); }
 
 int LanListener::port() const { return m_server.serverPort(); }
 
+int LanListener::openConnections() {
+    std::erase_if(m_handedOn, [](const QPointer<SocketChannel>& c) { return c.isNull() || !c->isOpen(); });
+    return static_cast<int>(m_handedOn.size());
+}
+
 void LanListener::acceptPending() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (openConnections() >= m_maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* channel = new SocketChannel(socket);
         if (!isSignalConnected(QMetaMethod::fromSignal(&LanListener::connectionAccepted))) {
@@ -31,6 +41,7 @@ void LanListener::acceptPending() {
             channel->deleteLater();
             continue;
         }
+        m_handedOn.emplace_back(channel);
         emit connectionAccepted(channel);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <qcoro/qcorotask.h>
 
@@ -12,9 +14,16 @@ namespace ostrel::link {
 
 // Accepts TCP connections on an ephemeral port of the dual-stack any-address and hands
 // each one on as a SocketChannel (TCP no-delay on).
+//
+// At most maxConnections() of the channels it handed on may be open at once: a
+// connection beyond that is closed the moment it is accepted, so a crowd of idle or
+// hostile peers cannot wear the program down, and the listener keeps serving once they
+// go. (The protocols run over these channels bound the time a handshake may take.)
 class LanListener : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kDefaultMaxConnections = 8;
+
     // Fails with ChannelError carrying the platform's text when the port cannot be bound.
     static QCoro::Task<std::unique_ptr<LanListener>> bind();
     ~LanListener() override;
@@ -22,6 +31,10 @@ public:
     // The bound port, which callers advertise.
     int port() const;
     bool isListening() const { return m_server.isListening(); }
+    void setMaxConnections(int max) { m_maxConnections = max; }
+    int maxConnections() const { return m_maxConnections; }
+    // Channels handed on that are still open.
+    int openConnections();
     // Stops accepting and ends the connections stream; channels already handed on stay
     // open and belong to whoever received them.
     QCoro::Task<void> close();
@@ -38,6 +51,8 @@ private:
     void acceptPending();
 
     QTcpServer m_server;
+    std::vector<QPointer<SocketChannel>> m_handedOn;
+    int m_maxConnections = kDefaultMaxConnections;
     bool m_closed = false;
 };
 

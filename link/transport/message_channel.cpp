@@ -18,6 +18,12 @@ void MessageChannel::listen() {
 
 void MessageChannel::deliverMessage(WireMessage message) {
     if (m_ended) return;
+    if (message.type.size() + 1 + message.body.size() > m_incomingLimit) {
+        QPointer<MessageChannel> self(this);
+        deliverError(kInvalidLengthMessage);
+        if (self) close();
+        return;
+    }
     if (!m_listening) {
         const std::size_t bytes = message.body.size();
         if (m_held.size() + 1 > kMaxHeldMessages || m_heldBytes + bytes > kMaxHeldBytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <variant>
@@ -27,6 +28,7 @@ public:
     static constexpr std::size_t kMaxHeldMessages = 256;
     static constexpr std::size_t kMaxHeldBytes = 16 * 1024 * 1024;
     static constexpr const char* kFloodedMessage = "peer flooded the channel";
+    static constexpr const char* kInvalidLengthMessage = "peer declared an invalid message length";
 
     explicit MessageChannel(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -42,6 +44,13 @@ public:
     bool isListening() const { return m_listening; }
     // True once the incoming stream has ended.
     bool hasEnded() const { return m_ended; }
+
+    // The largest encoded message taken from the peer. A larger one is treated as a bad
+    // length ("peer declared an invalid message length", then the channel closes), as
+    // early as the link can tell: a protocol whose messages are all small lowers it, so
+    // that no peer can make it hold megabytes.
+    void limitIncoming(std::size_t bytes) { m_incomingLimit = bytes; }
+    std::size_t incomingLimit() const { return m_incomingLimit; }
 
 signals:
     void messageReceived(const ostrel::link::WireMessage& message);
@@ -66,6 +75,7 @@ private:
     void hold(Event event, std::size_t bytes);
     void emitEvent(const Event& event);
 
+    std::size_t m_incomingLimit = SIZE_MAX;
     bool m_listening = false;
     bool m_ended = false;       // the end has been delivered or is held
     std::deque<Event> m_held;

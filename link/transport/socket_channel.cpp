@@ -1,5 +1,8 @@
 #include "link/transport/socket_channel.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QTimer>
 
 #include "link/transport/channel_error.h"
@@ -8,6 +11,7 @@ namespace ostrel::link {
 
 SocketChannel::SocketChannel(QTcpSocket* socket, QObject* parent) : MessageChannel(parent), m_socket(socket) {
     m_socket->setParent(nullptr);
+    m_socket->setReadBufferSize(kSocketBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &SocketChannel::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &SocketChannel::onDisconnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &SocketChannel::onSocketError);
@@ -31,28 +35,45 @@ void SocketChannel::releaseSocket() {
     socket->deleteLater();
 }
 
+// Complete frames are handed on as they are found, a bounded number per turn of the event
+// loop, so that a peer's flood of small messages cannot hold the loop. Bytes are taken
+// from the socket only as the next frame needs them (and a step ahead): what a peer sends
+// faster than we read waits in the socket's bounded buffer and the sender's window, not
+// in ours.
 void SocketChannel::readAvailable() {
+    m_readScheduled = false;
     if (!m_open || m_socket == nullptr) return;
-    const QByteArray chunk = m_socket->readAll();
-    m_buffer.insert(m_buffer.end(), chunk.begin(), chunk.end());
     QPointer<SocketChannel> self(this);
+    std::size_t delivered = 0;
     while (true) {
         const std::size_t available = m_buffer.size() - m_consumed;
-        if (available < 4) break;
-        const std::uint8_t* p = m_buffer.data() + m_consumed;
-        const std::uint32_t n = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-        if (n == 0 || n > kMaxMessageBytes) {
-            shutDown(std::string(kInvalidLengthMessage));
-            return;
+        std::size_t needed = 4;
+        if (available >= 4) {
+            const std::uint8_t* p = m_buffer.data() + m_consumed;
+            const std::uint32_t n = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                    (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+            // A length above the limit is refused before a byte of the message is kept.
+            if (n == 0 || n > kMaxMessageBytes || n > incomingLimit()) {
+                shutDown(std::string(kInvalidLengthMessage));
+                return;
+            }
+            needed = 4 + std::size_t(n);
+            if (available >= needed) {
+                if (delivered == kMessagesPerTurn) {
+                    scheduleRead();
+                    break;
+                }
+                auto message = WireMessage::decode(ByteView(p + 4, n));
+                m_consumed += needed;
+                // A frame that is no message is dropped; the channel reads on.
+                if (!message) continue;
+                ++delivered;
+                deliverMessage(std::move(*message));
+                if (!self || !m_open) return;
+                continue;
+            }
         }
-        if (available < 4 + std::size_t(n)) break;
-        auto message = WireMessage::decode(ByteView(p + 4, n));
-        m_consumed += 4 + std::size_t(n);
-        // A frame that is no message is dropped; the channel reads on.
-        if (!message) continue;
-        deliverMessage(std::move(*message));
-        if (!self || !m_open) return;
+        if (!pull(needed - available)) break;
     }
     if (m_consumed == m_buffer.size()) {
         m_buffer.clear();
@@ -61,13 +82,33 @@ void SocketChannel::readAvailable() {
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_consumed));
         m_consumed = 0;
     }
+    // The peer has left: once everything it sent has been handed on, the channel ends.
+    if (m_peerGone && !m_readScheduled) shutDown(std::nullopt);
+}
+
+bool SocketChannel::pull(std::size_t missing) {
+    const qint64 available = m_socket->bytesAvailable();
+    if (available <= 0) return false;
+    const auto take = static_cast<qint64>(std::min<std::size_t>(static_cast<std::size_t>(available),
+                                                                std::max(missing, kReadStep)));
+    // Straight from the socket's buffer into ours, without a copy in between.
+    const std::size_t start = m_buffer.size();
+    m_buffer.resize(start + static_cast<std::size_t>(take));
+    const qint64 read = m_socket->read(reinterpret_cast<char*>(m_buffer.data() + start), take);
+    m_buffer.resize(start + static_cast<std::size_t>(std::max<qint64>(read, 0)));
+    return read > 0;
+}
+
+void SocketChannel::scheduleRead() {
+    if (m_readScheduled) return;
+    m_readScheduled = true;
+    QTimer::singleShot(0, this, [this] { readAvailable(); });
 }
 
 void SocketChannel::onDisconnected() {
     if (!m_open) return;
-    QPointer<SocketChannel> self(this);
-    readAvailable();  // whatever the peer sent before it left
-    if (self && m_open) shutDown(std::nullopt);
+    m_peerGone = true;
+    readAvailable();  // whatever the peer sent before it left, then the end
 }
 
 void SocketChannel::onSocketError(QAbstractSocket::SocketError error) {
@@ -100,13 +141,16 @@ void SocketChannel::shutDown(const std::optional<std::string>& error) {
 
 QCoro::Task<void> SocketChannel::send(WireMessage message) {
     if (!m_open) throw ChannelError(kClosedMessage);
-    const Bytes encoded = message.encode();
-    if (encoded.size() > kMaxMessageBytes) throw ChannelError(kTooLargeMessage);
-    const auto n = static_cast<std::uint32_t>(encoded.size());
-    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    // Both parts go out without yielding, so no other frame can come between them.
-    m_socket->write(header, 4);
-    m_socket->write(reinterpret_cast<const char*>(encoded.data()), static_cast<qint64>(encoded.size()));
+    const std::size_t size = message.type.size() + 1 + message.body.size();
+    if (size > kMaxMessageBytes) throw ChannelError(kTooLargeMessage);
+    // The length, the type and its line feed, then the body as it is: every part goes
+    // out without yielding, so no other frame can come between them.
+    const auto n = static_cast<std::uint32_t>(size);
+    std::string head{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    head += message.type;
+    head += '\n';
+    m_socket->write(head.data(), static_cast<qint64>(head.size()));
+    m_socket->write(reinterpret_cast<const char*>(message.body.data()), static_cast<qint64>(message.body.size()));
     auto flushing = flush();
     co_await flushing;
 }

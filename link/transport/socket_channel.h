@@ -22,7 +22,12 @@ public:
     static constexpr std::uint32_t kMaxMessageBytes = 8 * 1024 * 1024;
     static constexpr const char* kClosedMessage = "socket is closed";
     static constexpr const char* kTooLargeMessage = "message exceeds the maximum size";
-    static constexpr const char* kInvalidLengthMessage = "peer declared an invalid message length";
+    // Messages handed on per turn of the event loop, bytes taken ahead of need, and what
+    // the socket itself may buffer: together they bound the time and memory a peer can
+    // make one channel spend, however fast it sends.
+    static constexpr std::size_t kMessagesPerTurn = 256;
+    static constexpr std::size_t kReadStep = 64 * 1024;
+    static constexpr qint64 kSocketBufferBytes = 256 * 1024;
 
     // Takes ownership of an already connected socket and starts reading at once.
     explicit SocketChannel(QTcpSocket* socket, QObject* parent = nullptr);
@@ -38,6 +43,8 @@ public:
 
 private:
     void readAvailable();
+    bool pull(std::size_t missing);
+    void scheduleRead();
     void onDisconnected();
     void onSocketError(QAbstractSocket::SocketError error);
     // Closes exactly once: reports the error first when there is one.
@@ -49,6 +56,8 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_consumed = 0;
     bool m_open = true;
+    bool m_peerGone = false;
+    bool m_readScheduled = false;
     std::string m_failure;  // the socket error that closed the channel, if any
     std::vector<Completer<bool>> m_flushWaiters;
 };

@@ -7,7 +7,9 @@ cmake_minimum_required(VERSION 3.25)
 set(cases
   "sound|TRUE|"
   "upward|FALSE|application/shell/lifecycle/auto_lock.cpp: #include \"application/app/providers/providers.h\" points out of its layer"
-  "stray|FALSE|application/main.cpp: lies in no layer")
+  "stray|FALSE|application/main.cpp: lies in no layer"
+  "view|FALSE|application/features/vault/view/vault_screen.cpp: #include \"application/core/provider_container.h\": a view reaches into the state container"
+  "holder|FALSE|application/features/vault/controller/vault_tree.cpp: #include \"application/core/provider_container.h\": a holder reaches into the state container")
 
 set(failures "")
 foreach(case IN LISTS cases)

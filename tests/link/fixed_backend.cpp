@@ -41,4 +41,11 @@ Bytes FixedBackend::aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& k
     return DefaultCryptoBackend::aeadEncrypt(plaintext, key, associatedData, ByteView(queued));
 }
 
+void FixedBackend::aeadEncryptInPlace(std::span<std::uint8_t> box, const crypto::SecureBytes& key,
+                                      ByteView associatedData) {
+    // A queued nonce is honoured through the copying form, which takes it from the queue.
+    if (m_nonces.empty()) return DefaultCryptoBackend::aeadEncryptInPlace(box, key, associatedData);
+    CryptoBackend::aeadEncryptInPlace(box, key, associatedData);
+}
+
 }  // namespace ostrel::link::testing

@@ -22,6 +22,7 @@ public:
     Bytes randomBytes(std::size_t n) override;
     Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView associatedData,
                       std::optional<ByteView> nonce = std::nullopt) override;
+    void aeadEncryptInPlace(std::span<std::uint8_t> box, const crypto::SecureBytes& key, ByteView associatedData) override;
 
 private:
     std::deque<Bytes> m_x25519;

@@ -58,6 +58,13 @@ std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backen
     return identity;
 }
 
+Bytes freshOffer(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> identity) {
+    Handshake handshake(backend, std::move(identity), HandshakeRole::initiator);
+    test::runTask(handshake.offer());
+    handshake.receiveCommitment(Bytes(Handshake::kCommitmentBytes, 0));
+    return handshake.revealOffer();
+}
+
 std::pair<PairedSession, PairedSession> pairedSessions(crypto::CryptoBackend& backend,
                                                        std::shared_ptr<const DeviceIdentity> a,
                                                        std::shared_ptr<const DeviceIdentity> b) {

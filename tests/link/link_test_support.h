@@ -22,6 +22,20 @@
 
 namespace ostrel::link::testing {
 
+// Built with a sanitizer that brings its own allocator and slows every step: checks of
+// the heap and of time spent are left out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // A device identity with fresh keys, or keys drawn from a fixed seed byte (the same
 // byte gives the same identity on every run).
 std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backend, std::string name,
@@ -29,6 +43,10 @@ std::shared_ptr<const DeviceIdentity> makeIdentity(crypto::CryptoBackend& backen
                                                    std::string deviceSignature = "");
 // The X25519 public key of a private key.
 Bytes x25519PublicKey(crypto::CryptoBackend& backend, const crypto::SecureBytes& privateKey);
+
+// A fresh offer of the identity, encoded as it goes on the wire (a handshake reveals it
+// only once it holds a commitment, so one is given).
+Bytes freshOffer(crypto::CryptoBackend& backend, std::shared_ptr<const DeviceIdentity> identity);
 
 // The two sessions of one complete handshake between a (initiator) and b (responder),
 // run by direct calls.

@@ -6,7 +6,11 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/features/removed/view/device_removed_screen.h"
 #include "application/shell/settings/settings.h"
-#include "application/shell/settings/settings_watch.h"
+#include "application/core/holder_watch.h"
+#include "application/shell/lifecycle/app_lifecycle.h"
+#include "application/shell/lifecycle/lock_deadline.h"
+#include "application/shell/lifecycle/timers.h"
+#include "application/shell/session/session.h"
 #include "application/app/screens/shell_setup_services.h"
 #include "application/features/setup/view/setup_screen.h"
 #include "application/features/splash/controller/splash_preference.h"
@@ -69,18 +73,37 @@ QWidget* makeUnlockScreen(ProviderContainer& container) {
     auto* screen = new UnlockScreen(
         std::make_unique<Unlock>(std::make_shared<ShellUnlockServices>(container), systemClock(), store),
         container.read(lockProvider));
-    auto* watch = new SettingsWatch(container, screen);
+    auto* watch = new HolderWatch<Settings>(container, settingsProvider, screen);
     auto follow = [screen, watch] {
         const AsyncValue<const AppSettings> state = watch->holder()->state();
         screen->setSettings(state.hasValue() ? std::optional<AppSettings>(*state.value) : std::nullopt);
     };
-    QObject::connect(watch, &SettingsWatch::changed, screen, follow);
+    QObject::connect(watch, &HolderWatchBase::changed, screen, follow);
     follow();
     return screen;
 }
 
 QWidget* makeRemovedScreen(ProviderContainer& container) {
     return new DeviceRemovedScreen(container.read(lockProvider));
+}
+
+AutoLock::Inputs autoLockInputs(ProviderContainer& container) {
+    AutoLock::Inputs inputs;
+    inputs.session = container.read(sessionProvider);
+    inputs.lock = container.read(lockProvider);
+    inputs.settings = new HolderWatch<Settings>(container, settingsProvider);
+    inputs.deadline = container.read(lockDeadlineProvider);
+    inputs.lifecycle = container.read(appLifecycleProvider);
+    inputs.clock = container.read(clockProvider);
+    inputs.timers = container.read(timersProvider);
+    inputs.services = {container.read(bleGatewayProvider), container.read(sharingProvider),
+                       container.read(autoSyncProvider), container.read(pairingBeaconProvider)};
+    return inputs;
+}
+
+VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
+    return {container.read(sessionProvider), container.read(lockProvider), container.read(lockDeadlineProvider),
+            container.read(clockProvider)};
 }
 
 }  // namespace ostrel

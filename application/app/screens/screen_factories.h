@@ -1,5 +1,8 @@
 #pragma once
 
+#include "application/features/vault/view/vault_screen.h"
+#include "application/shell/lifecycle/auto_lock.h"
+
 class QWidget;
 
 namespace ostrel {
@@ -13,5 +16,9 @@ QWidget* makeSplashScreen(ProviderContainer& container, OstrelRouter& router);
 QWidget* makeSetupScreen(ProviderContainer& container);
 QWidget* makeUnlockScreen(ProviderContainer& container);
 QWidget* makeRemovedScreen(ProviderContainer& container);
+
+// What the vault route's guard and screen follow and drive, from the composition root.
+AutoLock::Inputs autoLockInputs(ProviderContainer& container);
+VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container);
 
 }  // namespace ostrel

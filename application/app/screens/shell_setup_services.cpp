@@ -33,7 +33,9 @@ QCoro::Task<void> ShellSetupServices::addMasterCredential(crypto::MethodKind kin
 }
 
 void ShellSetupServices::openSession(crypto::VaultSession session) {
-    container().read(sessionProvider)->open(std::move(session));
+    // The repository is built by now: the session was opened through it.
+    std::shared_ptr<VaultRepository> repository = container().state(vaultRepositoryProvider).value;
+    container().read(sessionProvider)->open(std::move(session), repository);
 }
 
 const crypto::VaultSession* ShellSetupServices::currentSession() {

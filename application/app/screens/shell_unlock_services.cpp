@@ -99,7 +99,9 @@ QCoro::Task<bool> ShellUnlockServices::destroyVaultData() {
 }
 
 void ShellUnlockServices::openSession(crypto::VaultSession session) {
-    container().read(sessionProvider)->open(std::move(session));
+    // The repository is built by now: the session was opened through it.
+    std::shared_ptr<VaultRepository> repository = container().state(vaultRepositoryProvider).value;
+    container().read(sessionProvider)->open(std::move(session), repository);
 }
 
 void ShellUnlockServices::closeSession() { container().read(sessionProvider)->close(); }

@@ -83,8 +83,8 @@ inline void detach(QObject* owner, QCoro::Task<> task, std::function<void()> the
     detail::runDetached(QPointer<QObject>(owner), std::move(task), std::move(then));
 }
 
-template <class T, class Then>
-void detach(QObject* owner, QCoro::Task<T> task, Then then) {
+template <class T, class Then = std::function<void(T)>>
+void detach(QObject* owner, QCoro::Task<T> task, Then then = {}) {
     detail::runDetached(QPointer<QObject>(owner), std::move(task), std::move(then));
 }
 

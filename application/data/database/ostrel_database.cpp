@@ -144,6 +144,11 @@ void OstrelDatabase::initialise() {
     SQLite::Database& db = connection();
     db.exec("PRAGMA foreign_keys = ON");
     db.exec("PRAGMA temp_store = MEMORY");
+    // Every reload reads all of a credential's grant and node rows. With SQLite's small
+    // default page cache (2 MiB) a 10,000-item vault no longer fits, and each reload then
+    // costs a system call per page, more than opening every node. Pages are taken only
+    // as they are read, so a small vault keeps a small cache.
+    db.exec("PRAGMA cache_size = -65536");
     // The version is checked before the journal mode is set: switching to WAL
     // rewrites the file header, and a refused file must stay as it was.
     const int version = userVersion();

@@ -266,6 +266,26 @@ std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& creden
     return std::move(rows.front());
 }
 
+std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& credentialId,
+                                                       const std::vector<std::string>& nodeIds) {
+    // SQLite caps the parameters of one statement; 500 stays well below every build's cap.
+    constexpr std::size_t kBatch = 500;
+    std::vector<crypto::GrantRecord> grants;
+    for (std::size_t start = 0; start < nodeIds.size(); start += kBatch) {
+        const std::size_t count = std::min(kBatch, nodeIds.size() - start);
+        std::string sql =
+            "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+            " WHERE credential_id = ? AND node_id IN (?";
+        for (std::size_t i = 1; i < count; ++i) sql += ",?";
+        sql += ")";
+        SQLite::Statement query(db(), sql);
+        query.bind(1, credentialId);
+        for (std::size_t i = 0; i < count; ++i) query.bind(static_cast<int>(i + 2), nodeIds[start + i]);
+        while (query.executeStep()) grants.push_back(grantFromRow(query));
+    }
+    return grants;
+}
+
 namespace {
 
 VaultDao::GrantWithNode grantWithNodeFromRow(const SQLite::Statement& row) {

@@ -79,6 +79,9 @@ public:
     std::vector<crypto::GrantRecord> readGrantsFor(const std::string& credentialId);
     // The one grant of the credential on the node (the row's primary key), or none.
     std::optional<crypto::GrantRecord> readGrant(const std::string& credentialId, const std::string& nodeId);
+    // The credential's grants on those nodes, by primary key, in a few statements; a node
+    // without one is left out.
+    std::vector<crypto::GrantRecord> readGrantsOn(const std::string& credentialId, const std::vector<std::string>& nodeIds);
     // A grant of the credential with its node's row (none when the node has no row).
     struct GrantWithNode {
         crypto::GrantRecord grant;

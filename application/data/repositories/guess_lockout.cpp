@@ -1,32 +1,20 @@
 #include "application/data/repositories/guess_lockout.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
+#include "application/data/repositories/lockout_schedule.h"
+
 namespace ostrel {
-
-namespace {
-
-constexpr std::int64_t kSecond = 1000;
-// Indexed by the failure count, capped at the last entry; index 0 is never used.
-constexpr std::array<std::int64_t, 9> kDelays = {0,           0,           0,           5 * kSecond, 15 * kSecond,
-                                                 60 * kSecond, 300 * kSecond, 900 * kSecond, 3600 * kSecond};
-
-}  // namespace
 
 GuessLockedOut::GuessLockedOut(std::int64_t remainingMs) : VaultStateError(message(remainingMs)), m_remainingMs(remainingMs) {}
 
 std::string GuessLockedOut::message(std::int64_t remainingMs) {
-    const std::int64_t seconds = (std::max<std::int64_t>(remainingMs, 1) + kSecond - 1) / kSecond;
-    if (seconds < 60) return "Try again in " + std::to_string(seconds) + "s";
-    const std::int64_t minutes = (seconds + 59) / 60;
-    return "Try again in " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    return lockout_schedule::message(std::chrono::milliseconds(remainingMs));
 }
 
 std::int64_t GuessLockout::delayAfter(std::int64_t failures) {
-    if (failures <= 0) return 0;
-    return kDelays[static_cast<std::size_t>(std::min<std::int64_t>(failures, kDelays.size() - 1))];
+    return lockout_schedule::delayAfter(failures).count();
 }
 
 std::int64_t GuessLockout::storedInt(const char* key) {

@@ -24,8 +24,8 @@ private:
 
 // The escalating lock-out of the code checks a session can run against every unlock
 // method of the vault (is this code taken? remove the method this code opens). Each wrong
-// guess delays the next check as the unlock screen delays the next attempt: none after
-// the first two, then 5 s, 15 s, 1 min, 5 min, 15 min and 1 h from the eighth on.
+// guess delays the next check by the same schedule as the unlock screen's attempts
+// (lockout_schedule).
 //
 // The count lives in the settings table, so neither a restart nor a new session resets
 // it. A right guess does not reset it either: a profile always knows its own code, so a

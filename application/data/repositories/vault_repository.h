@@ -20,6 +20,7 @@
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/history/item_history.h"
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/credential_conflict.h"
@@ -105,7 +106,7 @@ public:
     static constexpr const char* kMasterMethodLabel = "Master password";
     static constexpr const char* kTopLevel = "Top level";
     // Entries an item's own history keeps.
-    static constexpr std::size_t kHistoryCap = 300;
+    static constexpr std::size_t kHistoryCap = item_history::kCap;
 
     static std::int64_t systemNow();
 
@@ -404,6 +405,9 @@ public:
     void profileDelete(const std::string& nodeId, const crypto::VaultSession& session);
     // Master sessions only (empty otherwise).
     std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session);
+    // The same for each node, in the order given (empty for a profile session).
+    std::vector<std::vector<Profile>> profilesWithAccessTo(const std::vector<std::string>& nodeIds,
+                                                           const crypto::VaultSession& session);
     std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
         const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
     std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
@@ -539,6 +543,10 @@ private:
 
     // Reading.
     std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId, const crypto::VaultSession& session);
+    // The node key a grant of the session's own carries (what the read model opened of
+    // this very row, else opened now); none for a structural grant or one that fails.
+    std::optional<crypto::SecureBytes> keyOfGrant(const crypto::GrantRecord& grant,
+                                                  const crypto::VaultSession& session);
     std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
@@ -547,7 +555,6 @@ private:
     std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session);
     std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session);
     std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
-    static std::map<std::string, crypto::IdentityPayload> decodeKeyring(const std::optional<std::string>& text);
     std::optional<crypto::Identity> identityById(const std::string& id);
     bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
     std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
@@ -597,7 +604,6 @@ private:
                         const crypto::VaultSession& session);
 
     // History.
-    static std::vector<Json> pushHistory(const std::vector<Json>& stored, const domain::HistoryEntry& entry);
     std::optional<crypto::NodeRecord> historyRecord(std::int64_t at, const std::optional<domain::HistoryStamp>& by,
                                                     const crypto::ChildRef& ref, const crypto::VaultSession& session);
 
@@ -667,7 +673,6 @@ private:
         std::string identityId;
         std::string methodId;
     };
-    static crypto::MethodKind methodKindForForm(std::string_view form);
     crypto::GrantMeta metaForNode(const std::string& nodeId, const crypto::SecureBytes& key);
     QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
                                                 crypto::IdentityPayload payload, crypto::PasswordSecret secret);
@@ -680,7 +685,6 @@ private:
     std::optional<crypto::IdentityPayload> payloadFromKeyring(const crypto::VaultSession& session,
                                                               const std::string& profileId);
     void sealToMasterKeyring(const crypto::VaultSession& session, const crypto::BuiltIdentity& built);
-    static std::string encodeKeyring(const std::map<std::string, crypto::IdentityPayload>& keyring);
     void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
     // Opens the keyring, lets change edit the decoded identities and, when it returns
     // true, re-stamps, re-seals and writes it; nothing without a keyring.

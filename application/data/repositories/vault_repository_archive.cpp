@@ -41,7 +41,7 @@ OpenNode VaultRepository::archiveRootNode(const std::optional<domain::HistorySta
     crypto::NodePayload::Changes changes;
     changes.archivedAt = wall;
     changes.updatedAt = stamp;
-    if (by) changes.history = pushHistory(node.payload.history, by->entry(HistoryAction::archived, wall));
+    if (by) changes.history = item_history::push(node.payload.history, by->entry(HistoryAction::archived, wall));
     crypto::NodePayload payload = node.payload.copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
     commit([&] { m_dao.writeNode(record); });
@@ -121,7 +121,7 @@ void VaultRepository::restoreArchived(const VaultSession& session, const std::st
                 changes.clearArchivedAt = true;
                 changes.updatedAt = stamp;
             }
-            if (by) changes.history = pushHistory(item->payload.history, by->entry(HistoryAction::restored, wall));
+            if (by) changes.history = item_history::push(item->payload.history, by->entry(HistoryAction::restored, wall));
             if (changes.clearArchivedAt || changes.history) {
                 itemRecord = m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
             }

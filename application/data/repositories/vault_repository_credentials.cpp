@@ -6,6 +6,7 @@
 
 #include "application/data/repositories/guess_lockout.h"
 #include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/common/wipe.h"
@@ -38,12 +39,6 @@ CredRegistry decodeCredRegistry(const OpenNode& node) {
 
 // ---- New credentials and methods ----
 
-crypto::MethodKind VaultRepository::methodKindForForm(std::string_view form) {
-    if (form == "pin") return MethodKind::pin;
-    if (form == "pattern") return MethodKind::pattern;
-    if (form == "biometric") return MethodKind::biometric;
-    return MethodKind::password;
-}
 
 crypto::GrantMeta VaultRepository::metaForNode(const std::string& nodeId, const crypto::SecureBytes& key) {
     const auto row = m_dao.readNode(nodeId);
@@ -159,7 +154,7 @@ std::optional<IdentityPayload> VaultRepository::payloadFromKeyring(const VaultSe
     std::optional<OpenNode> keyring = masterKeyringNode(session);
     if (!keyring) return std::nullopt;
     keyring->key.destroy();
-    std::map<std::string, IdentityPayload> identities = decodeKeyring(keyring->payload.registry);
+    std::map<std::string, IdentityPayload> identities = keyring_codec::decode(keyring->payload.registry);
     crypto::wipe(*keyring->payload.registry);
     std::optional<IdentityPayload> found;
     for (auto& [id, payload] : identities) {
@@ -172,13 +167,6 @@ std::optional<IdentityPayload> VaultRepository::payloadFromKeyring(const VaultSe
     return found;
 }
 
-std::string VaultRepository::encodeKeyring(const std::map<std::string, IdentityPayload>& keyring) {
-    Json entries = Json::object();
-    for (const auto& [id, payload] : keyring) entries[id] = payload.toJson();
-    Json object = Json::object();
-    object["keyring"] = std::move(entries);
-    return object.dump();
-}
 
 void VaultRepository::editKeyring(const VaultSession& session,
                                   const std::function<bool(std::map<std::string, IdentityPayload>&)>& change) {
@@ -194,9 +182,9 @@ void VaultRepository::editKeyring(const VaultSession& session,
         crypto::wipe(text);
         if (payload.registry) crypto::wipe(*payload.registry);
     });
-    identities = decodeKeyring(keyring->payload.registry);
+    identities = keyring_codec::decode(keyring->payload.registry);
     if (!change(identities)) return;
-    text = encodeKeyring(identities);
+    text = keyring_codec::encode(identities);
     payload = keyring->payload.copyWith({.registry = text, .updatedAt = order()});
     const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
     commit([&] { m_dao.writeNode(record); });

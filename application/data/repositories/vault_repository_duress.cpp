@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "application/data/repositories/method_form.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"

@@ -105,12 +105,19 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
             for (auto& [id, payload] : *keyring) payload.destroy();
         }
     });
-    // A read model that is up to date holds the keys already; else each is found by the
-    // grant's primary key.
+    // A read model that is up to date holds the keys already; else the session's grants
+    // on the changed nodes are read by primary key in one go, and each gives its key (from
+    // the read model while it is the row the model opened).
     const SessionReadModel* model = nullptr;
     if (const auto reads = m_reads.find(session.identityId());
         reads != m_reads.end() && !session.isDestroyed() && reads->second->model.changes() == m_db.changeCount()) {
         model = &reads->second->model;
+    }
+    std::unordered_map<std::string, GrantRecord> ownGrants;
+    if (model == nullptr) {
+        for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
+            ownGrants.emplace(grant.nodeId, std::move(grant));
+        }
     }
     for (const NodeRecord& record : incoming) {
         std::optional<SecureBytes> key;
@@ -118,7 +125,7 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
         if (held != nullptr && held->isContent() && held->opened && held->key) {
             key = held->key->clone();
         } else if (model == nullptr) {
-            key = keyForNode(record.id, session);
+            if (const auto own = ownGrants.find(record.id); own != ownGrants.end()) key = keyOfGrant(own->second, session);
         }
         if (!key) {
             // A node only a profile holds: the master reaches it through the keyring.

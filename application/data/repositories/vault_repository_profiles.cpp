@@ -254,17 +254,28 @@ void VaultRepository::profileDelete(const std::string& nodeId, const VaultSessio
 // ---- Who can open what ----
 
 std::vector<Profile> VaultRepository::profilesWithAccessTo(const std::string& nodeId, const VaultSession& session) {
+    std::vector<std::vector<Profile>> each = profilesWithAccessTo(std::vector<std::string>{nodeId}, session);
+    return each.empty() ? std::vector<Profile>{} : std::move(each.front());
+}
+
+std::vector<std::vector<Profile>> VaultRepository::profilesWithAccessTo(const std::vector<std::string>& nodeIds,
+                                                                        const VaultSession& session) {
     if (!session.payload().isMaster) return {};
+    // The profile list is opened once for all the nodes, not once per node.
     std::unordered_map<std::string, Profile> byId;
     for (Profile& profile : profiles(session)) byId.emplace(profile.id, std::move(profile));
-    std::vector<Profile> out;
-    for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
-        if (grant.kind != GrantKind::content) continue;
-        const auto it = byId.find(grant.credentialId);
-        if (it == byId.end() || it->second.isMaster) continue;
-        if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+    std::vector<std::vector<Profile>> each;
+    each.reserve(nodeIds.size());
+    for (const std::string& nodeId : nodeIds) {
+        std::vector<Profile>& out = each.emplace_back();
+        for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+            if (grant.kind != GrantKind::content) continue;
+            const auto it = byId.find(grant.credentialId);
+            if (it == byId.end() || it->second.isMaster) continue;
+            if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+        }
     }
-    return out;
+    return each;
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> VaultRepository::profilesByNode(

@@ -5,6 +5,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -49,13 +50,18 @@ const crypto::NodePayload* VaultRepository::heldPayload(const OpenedGrant* held,
 
 std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
-    if (!grant || grant->kind != GrantKind::content) return std::nullopt;
-    if (const OpenedGrant* held = heldGrant(session, *grant)) {
+    if (!grant) return std::nullopt;
+    return keyOfGrant(*grant, session);
+}
+
+std::optional<SecureBytes> VaultRepository::keyOfGrant(const GrantRecord& grant, const VaultSession& session) {
+    if (grant.kind != GrantKind::content) return std::nullopt;
+    if (const OpenedGrant* held = heldGrant(session, grant)) {
         if (!held->key) return std::nullopt;
         return held->key->clone();
     }
     try {
-        return session.openGrant(*grant);
+        return session.openGrant(grant);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -137,26 +143,12 @@ std::optional<OpenNode> VaultRepository::masterKeyringNode(const VaultSession& s
     return openGrantedNode(kKeyringId, session);
 }
 
-std::map<std::string, crypto::IdentityPayload> VaultRepository::decodeKeyring(const std::optional<std::string>& text) {
-    std::map<std::string, crypto::IdentityPayload> identities;
-    if (!text || text->empty()) return identities;
-    const auto json = Json::parse(*text);
-    if (!json.is_object()) return identities;
-    const auto keyring = json.find("keyring");
-    if (keyring == json.end() || !keyring->is_object()) return identities;
-    for (const auto& [id, payload] : keyring->items()) {
-        if (!payload.is_object()) throw crypto::MalformedRecordError("malformed identity payload");
-        identities.emplace(id, crypto::IdentityPayload::fromJson(payload));
-    }
-    return identities;
-}
-
 std::map<std::string, crypto::IdentityPayload> VaultRepository::keyringIdentities(const VaultSession& session) {
     if (!session.payload().isMaster) return {};
     std::optional<OpenNode> keyring = masterKeyringNode(session);
     if (!keyring) return {};
     keyring->key.destroy();
-    return decodeKeyring(keyring->payload.registry);
+    return keyring_codec::decode(keyring->payload.registry);
 }
 
 std::optional<crypto::Identity> VaultRepository::identityById(const std::string& id) {

@@ -17,41 +17,15 @@ using crypto::VaultSession;
 
 namespace {
 
-constexpr const char* kSnapshotName = "nm";
 constexpr const char* kAccountPrefix = "account.";
-
-bool hasSnapshot(const nlohmann::ordered_json& entry) {
-    const auto it = entry.find(kSnapshotName);
-    return it != entry.end() && !it->is_null();
-}
 
 }  // namespace
 
 // ---- Item history ----
 
-std::vector<nlohmann::ordered_json> VaultRepository::pushHistory(const std::vector<Json>& stored,
-                                                                 const domain::HistoryEntry& entry) {
-    std::vector<Json> list = stored;
-    list.push_back(entry.toJson());
-    if (list.size() <= kHistoryCap) return list;
-    // Entries without a snapshot (moves, copies, archivings) go first, oldest first; the
-    // versions that can be restored go only when there are not enough of the others.
-    std::size_t excess = list.size() - kHistoryCap;
-    std::vector<Json> kept;
-    kept.reserve(list.size());
-    for (Json& item : list) {
-        if (excess > 0 && !hasSnapshot(item)) {
-            --excess;
-            continue;
-        }
-        kept.push_back(std::move(item));
-    }
-    if (kept.size() > kHistoryCap) kept.erase(kept.begin(), kept.begin() + (kept.size() - kHistoryCap));
-    return kept;
-}
 
 OpenNode VaultRepository::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
-    crypto::NodePayload payload = node.payload.copyWith({.history = pushHistory(node.payload.history, entry)});
+    crypto::NodePayload payload = node.payload.copyWith({.history = item_history::push(node.payload.history, entry)});
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
     commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
@@ -65,7 +39,7 @@ std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at
     if (!item) return std::nullopt;
     crypto::ScopeExit destroyKey([&] { item->key.destroy(); });
     crypto::NodePayload::Changes changes;
-    if (by) changes.history = pushHistory(item->payload.history, by->entry(domain::HistoryAction::restored, at));
+    if (by) changes.history = item_history::push(item->payload.history, by->entry(domain::HistoryAction::restored, at));
     changes.clearArchivedAt = item->payload.archivedAt.has_value();
     if (!changes.history && !changes.clearArchivedAt) return std::nullopt;
     return m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));

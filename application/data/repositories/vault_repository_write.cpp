@@ -226,7 +226,7 @@ OpenNode VaultRepository::updateNode(const std::vector<SecretField>& fields, con
         }
         const std::optional<std::string> description = options.description ? options.description
                                                                             : node.payload.description;
-        changes.history = pushHistory(node.payload.history,
+        changes.history = item_history::push(node.payload.history,
                                       options.by->entry(HistoryAction::edited, wall,
                                                         {.description = description,
                                                          .name = options.name.value_or(node.payload.name),

@@ -1,12 +1,11 @@
 #include "application/shell/lifecycle/auto_lock.h"
 
-#include "application/core/provider_container.h"
 #include "application/services/auto_sync.h"
 #include "application/services/ble_gateway.h"
 #include "application/services/pairing_beacon.h"
 #include "application/services/sharing.h"
 #include "application/shell/session/session.h"
-#include "application/shell/settings/settings_watch.h"
+#include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/lock_deadline.h"
 #include "application/shell/lifecycle/timers.h"
 
@@ -46,19 +45,17 @@ bool pointerDown(QEvent* event) {
 
 }  // namespace
 
-AutoLock::AutoLock(ProviderContainer& container, QWidget* child, BackgroundServices services,
-                   QWidget* parent)
+AutoLock::AutoLock(Inputs inputs, QWidget* child, QWidget* parent)
     : QWidget(parent),
-      m_container(container),
       m_child(child),
-      m_session(container.read(sessionProvider)),
-      m_lockSubscription(container.listen(lockProvider, [] {})),
-      m_lock(container.read(lockProvider)),
-      m_deadline(container.read(lockDeadlineProvider)),
-      m_lifecycle(container.read(appLifecycleProvider)),
-      m_clock(container.read(clockProvider)),
-      m_timers(container.read(timersProvider)),
-      m_services(std::move(services)) {
+      m_session(std::move(inputs.session)),
+      m_lock(std::move(inputs.lock)),
+      m_deadline(std::move(inputs.deadline)),
+      m_lifecycle(std::move(inputs.lifecycle)),
+      m_clock(std::move(inputs.clock)),
+      m_timers(std::move(inputs.timers)),
+      m_settings(inputs.settings),
+      m_services(std::move(inputs.services)) {
     setObjectName(QStringLiteral("autoLock"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -68,9 +65,9 @@ AutoLock::AutoLock(ProviderContainer& container, QWidget* child, BackgroundServi
     m_backgroundTimer = m_timers->make();
     m_lastCountedMoveMs = m_clock->nowMs();
 
-    m_settings = new SettingsWatch(m_container, this);
+    m_settings->setParent(this);
     m_autoLock = autoLockSelection();
-    connect(m_settings, &SettingsWatch::changed, this, [this] {
+    connect(m_settings, &HolderWatchBase::changed, this, [this] {
         const auto selection = autoLockSelection();
         if (selection == m_autoLock) return;
         m_autoLock = selection;
@@ -111,11 +108,11 @@ void AutoLock::end() {
 
 std::optional<AutoLockTimeout> AutoLock::autoLockSelection() const {
     if (!m_settings->holder()->state().hasValue()) return std::nullopt;
-    return m_settings->value().autoLock;
+    return m_settings->holder()->valueOrDefaults().autoLock;
 }
 
 milliseconds AutoLock::idleTimeout() const {
-    return autoLockDuration(m_settings->value().autoLock);
+    return autoLockDuration(m_settings->holder()->valueOrDefaults().autoLock);
 }
 
 bool AutoLock::deadlinePassed() const {
@@ -232,7 +229,7 @@ void AutoLock::onLifecycle(AppLifecycleState state) {
 void AutoLock::goAway() {
     m_awaySinceMs = m_clock->nowMs();
     m_backgroundTimer->start(kBackgroundStop, [this] { stopServices(); });
-    if (m_settings->value().lockOnBackground) lock(LockReasons::kBackground);
+    if (m_settings->holder()->valueOrDefaults().lockOnBackground) lock(LockReasons::kBackground);
 }
 
 void AutoLock::comeBack() {

@@ -3,7 +3,7 @@
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/router/lock.h"
 #ifndef Q_MOC_RUN  // moc cannot parse the standard headers behind these
-#include "application/core/provider_container.h"
+#include "application/core/holder_watch.h"
 #include "application/data/settings/auto_lock_timeout.h"
 #endif
 
@@ -26,7 +26,7 @@ class LockDeadline;
 class OneShotTimer;
 class PairingBeacon;
 class Session;
-class SettingsWatch;
+class Settings;
 class Sharing;
 class Timers;
 
@@ -56,9 +56,21 @@ public:
         std::shared_ptr<PairingBeacon> pairingBeacon;
     };
 
+    // What it follows and drives.
+    struct Inputs {
+        std::shared_ptr<Session> session;
+        std::shared_ptr<Lock> lock;
+        // Taken as its own.
+        HolderWatch<Settings>* settings = nullptr;
+        std::shared_ptr<LockDeadline> deadline;
+        std::shared_ptr<AppLifecycle> lifecycle;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<Timers> timers;
+        BackgroundServices services;
+    };
+
     // Takes `child` (the vault screen) as its own; starts guarding at once.
-    AutoLock(ProviderContainer& container, QWidget* child, BackgroundServices services,
-             QWidget* parent = nullptr);
+    AutoLock(Inputs inputs, QWidget* child, QWidget* parent = nullptr);
     ~AutoLock() override;
 
     QWidget* child() const { return m_child; }
@@ -91,16 +103,14 @@ private:
     void startServices(bool wakeAutoSync);
     void stopServices();
 
-    ProviderContainer& m_container;
     QPointer<QWidget> m_child;
     std::shared_ptr<Session> m_session;
-    ProviderSubscription m_lockSubscription;  // keeps the one Lock alive
     std::shared_ptr<Lock> m_lock;
     std::shared_ptr<LockDeadline> m_deadline;
     std::shared_ptr<AppLifecycle> m_lifecycle;
     std::shared_ptr<Clock> m_clock;
     std::shared_ptr<Timers> m_timers;
-    SettingsWatch* m_settings = nullptr;
+    HolderWatch<Settings>* m_settings = nullptr;
     std::optional<AutoLockTimeout> m_autoLock;
 
     BackgroundServices m_services;

@@ -11,10 +11,14 @@
 
 namespace ostrel {
 
+class VaultRepository;
+
 // Holds the one open vault session while the vault is unlocked. Every way of ending the
 // unlocked state goes through here, so the key material is destroyed in one place: a
 // replaced or closed session is destroyed before any watcher hears of the change, and
-// work still holding the old session then fails with KeyDestroyedError.
+// work still holding the old session then fails with KeyDestroyedError. Before the keys
+// go, the repository that reads for the session stops and joins the jobs running over
+// it and destroys what it opened, so no worker is still using a key while it is wiped.
 class Session : public QObject {
     Q_OBJECT
 
@@ -27,8 +31,9 @@ public:
     bool isOpen() const { return m_session != nullptr; }
 
     // Takes ownership of a freshly opened session and publishes it; a session held
-    // before is destroyed first.
-    void open(crypto::VaultSession&& session);
+    // before is destroyed first. The repository (null only where nothing reads the vault
+    // through one) is told when the session ends; it is not kept alive by the holder.
+    void open(crypto::VaultSession&& session, const std::shared_ptr<VaultRepository>& repository);
     // Destroys the held session, if any, and publishes nothing. Harmless when none is open.
     void close();
 
@@ -41,6 +46,7 @@ private:
     void destroyHeld();
 
     std::shared_ptr<crypto::VaultSession> m_session;
+    std::weak_ptr<VaultRepository> m_repository;
 };
 
 // The handle of the one `Session`; kept for the life of the process.

@@ -2,12 +2,15 @@
 
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/shell/lifecycle/auto_lock.h"
 #include "application/app/providers/providers.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/session/session.h"
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/router/lock.h"
 #include "application/router/ostrel_router.h"
+#include "application/router/route_paths.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/ostrel_theme.h"
 #include "tests/application/isolated_app_data.h"
@@ -60,8 +63,24 @@ public:
         auto repository = runTask(container.future(vaultRepositoryProvider));
         auto outcome = runTask(repository->unlock(crypto::PasswordSecret{password}));
         auto& success = std::get<crypto::UnlockSuccess>(outcome);
-        container.read(sessionProvider)->open(std::move(success.session));
+        container.read(sessionProvider)->open(std::move(success.session), repository);
         container.read(lockProvider)->unlocked();
+    }
+
+    // Creates a vault, starts the window on it and unlocks it: true once the vault
+    // screen is shown.
+    bool openVault(QSize size = QSize(900, 600)) {
+        createVault();
+        startApp(size);
+        if (!settlesOn(RoutePaths::kUnlock)) return false;
+        unlock();
+        return settlesOn(RoutePaths::kVault);
+    }
+
+    // The vault screen the router shows now, or null.
+    VaultScreen* vaultScreen() const {
+        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
+        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
     }
 
     IsolatedAppData appData;

@@ -31,13 +31,7 @@ using namespace std::chrono_literals;
 using test::runTask;
 using test::WidgetDriver;
 
-class OstrelAppTest : public test::AppFixture {
-public:
-    VaultScreen* vaultScreen() const {
-        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
-        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
-    }
-};
+class OstrelAppTest : public test::AppFixture {};
 
 TEST_F(OstrelAppTest, WithoutAVaultTheSplashHandsOverToSetup) {
     startApp();
@@ -167,11 +161,7 @@ protected:
 
 TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
     DesktopAppearance::instance().overrideReducedMotion(false);
-    createVault();
-    startApp(QSize(900, 600));
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     ThemeChanges changes;
     app->installEventFilter(&changes);
     auto settings = container.read(settingsProvider);
@@ -191,11 +181,7 @@ TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
 }
 
 TEST_F(OstrelAppTest, SigtermEndsTheLoopNormallyAndLocksOnExit) {
-    createVault();
-    startApp();
-    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-    unlock();
-    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    ASSERT_TRUE(openVault());
     auto held = container.read(sessionProvider)->state();
 
     WindowLifecycle::quitOnTerminationSignals();

@@ -1,5 +1,5 @@
 #include "application/shared/obscured_field.h"
-#include "application/shared/text_prompt_dialog.h"
+#include "application/shared/text_prompt_sheet.h"
 
 #include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
@@ -59,10 +59,23 @@ TEST_F(TextInputsTest, ObscuredFieldOpensObscuredEveryTime) {
     EXPECT_EQ(second.lineEdit()->echoMode(), QLineEdit::Password);
 }
 
-TextPromptDialog* openPrompt(QWidget& parent) {
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return parent.findChild<TextPromptDialog*>() != nullptr; }));
-    return parent.findChild<TextPromptDialog*>();
-}
+// A window with a sheet layer, and a page on it to open prompts from.
+struct PromptWindow {
+    PromptWindow() : page(new QWidget), host(page) { WidgetDriver::show(host, QSize(480, 320)); }
+
+    // Opens the prompt from `anchor` (the page by default) and keeps its answer, once given.
+    TextPromptSheet* open(std::optional<std::optional<QString>>& answer, QWidget* anchor = nullptr) {
+        auto ask = [](QWidget* anchor, std::optional<std::optional<QString>>& answer) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> prompt = promptForText(anchor, QStringLiteral("Old name"));
+            answer = co_await std::move(prompt);
+        };
+        ask(anchor ? anchor : page, answer);
+        return host.findChild<TextPromptSheet*>();
+    }
+
+    QWidget* page;
+    SheetHost host;
+};
 
 TEST_F(TextInputsTest, PromptAnswersTheTextOnSaveAndNothingOnCancel) {
     struct Row {
@@ -77,36 +90,33 @@ TEST_F(TextInputsTest, PromptAnswersTheTextOnSaveAndNothingOnCancel) {
         {QStringLiteral("kept?"), false, std::nullopt},
     };
     for (const Row& row : table) {
-        QWidget parent;
-        WidgetDriver::show(parent, QSize(480, 320));
+        PromptWindow window;
         std::optional<std::optional<QString>> answer;
-        auto ask = [&]() -> QCoro::Task<> { answer = co_await promptForText(&parent, QStringLiteral("Old name")); };
-        auto task = ask();
-        TextPromptDialog* dialog = openPrompt(parent);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_TRUE(dialog->isVisible());
-        EXPECT_EQ(dialog->field()->text(), QStringLiteral("Old name"));
-        dialog->field()->clear();
-        WidgetDriver::type(dialog->field(), row.typed);
-        WidgetDriver::click(WidgetDriver::button(dialog, row.save ? QStringLiteral("Save") : QStringLiteral("Cancel")));
+        TextPromptSheet* sheet = window.open(answer);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(sheet->isWindow());  // inside the window, under the privacy cover
+        EXPECT_EQ(sheet->field()->text(), QStringLiteral("Old name"));
+        sheet->field()->clear();
+        WidgetDriver::type(sheet->field(), row.typed);
+        WidgetDriver::click(WidgetDriver::button(sheet, row.save ? TextPromptSheet::kSave : TextPromptSheet::kCancel));
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(*answer, row.expected) << row.typed.toStdString();
     }
 }
 
-TEST_F(TextInputsTest, PromptAnswersEnterAsSaveAndAVanishedParentAsNothing) {
-    auto parent = std::make_unique<QWidget>();
-    WidgetDriver::show(*parent, QSize(480, 320));
+TEST_F(TextInputsTest, PromptAnswersEnterAsSaveAndAVanishedOpenerAsNothing) {
+    PromptWindow window;
     std::optional<std::optional<QString>> answer;
-    promptForText(parent.get(), QStringLiteral("Desk"), [&](std::optional<QString> text) { answer = text; });
-    TextPromptDialog* dialog = openPrompt(*parent);
-    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    TextPromptSheet* sheet = window.open(answer);
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, QStringLiteral("Desk"));
+    EXPECT_EQ(*answer, QStringLiteral("Old name"));
 
     answer.reset();
-    promptForText(parent.get(), QStringLiteral("Desk"), [&](std::optional<QString> text) { answer = text; });
-    parent.reset();
+    auto* opener = new QWidget(window.page);
+    window.open(answer, opener);
+    delete opener;
     EXPECT_FALSE(answer.has_value()) << "never answered from inside the destruction";
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
@@ -128,10 +138,12 @@ TEST_F(TextInputsTest, Screenshots) {
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         test::lookAt(page, QStringLiteral("obscured_field_") + mode, {.backdrop = false});
 
-        TextPromptDialog* dialog = promptForText(&page, QStringLiteral("Brave otter"), [](std::optional<QString>) {});
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        test::lookAt(*dialog, QStringLiteral("text_prompt_") + mode, {.backdrop = false});
-        dialog->reject();
+        PromptWindow window;
+        std::optional<std::optional<QString>> answer;
+        TextPromptSheet* sheet = window.open(answer);
+        ASSERT_TRUE(sheet);
+        test::lookAt(window.host, QStringLiteral("text_prompt_") + mode, {.backdrop = false});
+        sheet->dismiss();
         WidgetDriver::pump();
     }
     OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));

@@ -186,16 +186,30 @@ TEST_F(DeviceLinkTest, ManInTheMiddleCannotMatchTheCodes) {
         EXPECT_EQ(Handshake::commitmentOf(backend, laptopOffer), laptopCommit);
 
         // Now that both honest keys are known, grinding would pick fresh offers.
-        Handshake groundLaptop(backend, mallory, HandshakeRole::responder);
-        Handshake groundPhone(backend, mallory, HandshakeRole::initiator);
-        facingLaptop.send("offer", runTask(groundLaptop.offer()).encode());
-        facingPhone.send("offer", runTask(groundPhone.offer()).encode());
+        facingLaptop.send("offer", testing::freshOffer(backend, mallory));
+        facingPhone.send("offer", testing::freshOffer(backend, mallory));
         const std::string refused = "HandshakeFailure: peer offer does not match its commitment";
         EXPECT_EQ(failureOf([&] { runTask(std::move(laptopLink)); }), refused);
         EXPECT_EQ(failureOf([&] { runTask(std::move(phoneLink)); }), refused);
         test::pumpEvents();
         EXPECT_FALSE(facingLaptop.channel->isOpen());
         EXPECT_FALSE(facingPhone.channel->isOpen());
+    }
+}
+
+// Against a silent peer only the commitment leaves, whatever the role: nothing of the
+// offer goes out before the peer has committed to its own.
+TEST_F(DeviceLinkTest, RevealsNothingBeforeThePeerCommits) {
+    for (HandshakeRole role : {HandshakeRole::initiator, HandshakeRole::responder}) {
+        auto [a, b] = makeMemoryChannelPair();
+        testing::ChannelRecorder silent(*b);
+        auto establishing = DeviceLink::establish(backend, std::move(a), laptop, laptopPeers, role);
+        test::pumpEvents(std::chrono::milliseconds(30));
+        ASSERT_EQ(silent.messages.size(), 1u);
+        EXPECT_EQ(silent.messages[0].type, "commit");
+        EXPECT_EQ(silent.messages[0].body.size(), Handshake::kCommitmentBytes);
+        runTask(b->close());
+        EXPECT_THROW(runTask(std::move(establishing)), ReaderClosed);
     }
 }
 

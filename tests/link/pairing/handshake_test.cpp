@@ -103,7 +103,9 @@ TEST_F(HandshakeTest, RefusesOwnIdentityShortKeysAndBadOrder) {
     Side a(backend, laptop, HandshakeRole::initiator);
     EXPECT_EQ(messageOf([&] { runTask(a.handshake.accept(HandshakeOffer{}, a.store)); }), "offer() must be called first");
     EXPECT_EQ(messageOf([&] { runTask(a.handshake.finish(HandshakeProof{}, a.store)); }), "handshake is not ready to finish");
-    const HandshakeOffer own = runTask(a.handshake.offer());
+    runTask(a.handshake.offer());
+    a.handshake.receiveCommitment(Bytes(32, 0));
+    const HandshakeOffer own = HandshakeOffer::decode(a.handshake.revealOffer());
 
     const auto acceptCommitted = [&](HandshakeOffer offer) {
         Side fresh(backend, laptop, HandshakeRole::initiator);
@@ -202,7 +204,7 @@ TEST_F(HandshakeTest, LowOrderPeerKeyIsAFailureAndKeysAreSpentAfterFinish) {
 
 TEST_F(HandshakeTest, OfferAndProofJson) {
     Side a(backend, laptop, HandshakeRole::initiator);
-    const HandshakeOffer offer = runTask(a.handshake.offer());
+    const HandshakeOffer offer = HandshakeOffer::decode(testing::freshOffer(backend, laptop));
     EXPECT_EQ(HandshakeOffer::decode(offer.encode()), offer);
     Json j = offer.toJson();
     std::vector<std::string> keys;

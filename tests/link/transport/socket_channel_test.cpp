@@ -2,6 +2,8 @@
 
 #include "link/transport/channel_error.h"
 #include "link/transport/connect_to_peer.h"
+
+#include <QTcpServer>
 #include "tests/support/qt/memory_channel.h"
 #include "tests/link/link_test_support.h"
 
@@ -150,18 +152,26 @@ TEST(ConnectToPeerTest, SharesTheTimeOutAmongAddresses) {
 }
 
 TEST(ConnectToPeerTest, SkipsEmptyHostsAndFallsThroughFailures) {
-    auto listener = runTask(LanListener::bind());
-    std::vector<SocketChannel*> accepted;
-    QObject::connect(listener.get(), &LanListener::connectionAccepted, listener.get(),
-                     [&](SocketChannel* c) { accepted.push_back(c); });
-    auto channel = runTask(connectToPeer({"peer", {"", "127.0.0.1"}, listener->port(), {}, {}}));
+    // A server on 127.0.0.1 alone: its port on 127.0.0.2 refuses at once, on the
+    // loopback, with no name to look up.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    int accepted = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++accepted;
+            socket->deleteLater();
+        }
+    });
+    const int port = server.serverPort();
+    auto channel = runTask(connectToPeer({"peer", {"", "127.0.0.1"}, port, {}, {}}));
     EXPECT_TRUE(channel->isOpen());
-    // An address that cannot be reached, then one that answers.
-    auto second = runTask(connectToPeer({"peer", {"no-such-host.invalid", "127.0.0.1"}, listener->port(), {}, {}}));
+    // An address that refuses, then one that answers.
+    auto second = runTask(connectToPeer({"peer", {"127.0.0.2", "127.0.0.1"}, port, {}, {}}));
     EXPECT_TRUE(second->isOpen());
     test::pumpEvents(30ms);
-    EXPECT_EQ(accepted.size(), 2u);
-    for (auto* c : accepted) delete c;
+    EXPECT_EQ(accepted, 2);
+    EXPECT_THROW(runTask(connectToPeer({"peer", {"127.0.0.2"}, port, {}, {}})), ChannelError);
 }
 
 TEST(ConnectToPeerTest, FailuresCarryTheirReason) {

@@ -1,26 +1,16 @@
 #include "application/features/unlock/controller/lockout_policy.h"
 
+#include "application/data/repositories/lockout_schedule.h"
+
 #include <algorithm>
-#include <array>
 #include <exception>
 
 namespace ostrel {
 
-namespace {
-
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-// Indexed by the failure count, capped at 8; index 0 is never used.
-constexpr std::array<milliseconds, 9> kDelays{
-    milliseconds(0), milliseconds(0), milliseconds(0), seconds(5),    seconds(15),
-    seconds(60),     seconds(300),    seconds(900),    seconds(3600),
-};
-
-}  // namespace
 
 milliseconds LockoutPolicy::delayAfter(int failures) {
-    return kDelays[static_cast<std::size_t>(std::clamp(failures, 0, 8))];
+    return lockout_schedule::delayAfter(failures);
 }
 
 LockoutPolicy::LockoutPolicy(const Clock& clock, std::shared_ptr<LockoutStore> store)

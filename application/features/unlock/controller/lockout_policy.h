@@ -8,8 +8,9 @@
 
 namespace ostrel {
 
-// Slows down repeated failed unlock attempts: after the third consecutive failure each
-// further one locks the input for longer, up to an hour. Any outcome other than a
+// Slows down repeated failed unlock attempts by the schedule every code check shares
+// (lockout_schedule): after the third consecutive failure each further one locks the
+// input for longer, up to an hour. Any outcome other than a
 // failure resets it. With a store, the count and the deadline survive leaving the
 // unlock screen and restarting the program.
 class LockoutPolicy {

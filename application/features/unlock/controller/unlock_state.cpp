@@ -1,5 +1,7 @@
 #include "application/features/unlock/controller/unlock_state.h"
 
+#include "application/data/repositories/lockout_schedule.h"
+
 namespace ostrel {
 
 QString unlockMethodLabel(UnlockMethod method) {
@@ -38,11 +40,7 @@ UnlockState UnlockState::copyWith(const Changes& changes) const {
 
 std::optional<QString> UnlockState::lockoutMessage() const {
     if (!lockedOut()) return std::nullopt;
-    const qint64 seconds = (lockoutRemaining.count() + 999) / 1000;
-    if (seconds < 60) return QStringLiteral("Try again in %1s").arg(seconds);
-    const qint64 minutes = (seconds + 59) / 60;
-    if (minutes == 1) return QStringLiteral("Try again in 1 minute");
-    return QStringLiteral("Try again in %1 minutes").arg(minutes);
+    return QString::fromStdString(lockout_schedule::message(lockoutRemaining));
 }
 
 UnlockState UnlockState::openingState() {

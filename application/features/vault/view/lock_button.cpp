@@ -1,6 +1,5 @@
 #include "application/features/vault/view/lock_button.h"
 
-#include "application/core/provider_container.h"
 #include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "application/shared/haptics.h"
@@ -16,8 +15,8 @@ constexpr int kIconSize = 22;
 
 }  // namespace
 
-LockButton::LockButton(ProviderContainer& container, QWidget* parent)
-    : QToolButton(parent), m_container(container) {
+LockButton::LockButton(std::shared_ptr<Session> session, std::shared_ptr<Lock> lock, QWidget* parent)
+    : QToolButton(parent), m_session(std::move(session)), m_lock(std::move(lock)) {
     setObjectName(QStringLiteral("lockButton"));
     setToolTip(kTooltip);
     setAccessibleName(kTooltip);
@@ -33,8 +32,8 @@ void LockButton::press() {
     m_locking = true;
     refreshIcon();
     // The keys go first; the router then leaves the vault screen for the unlock screen.
-    m_container.read(sessionProvider)->close();
-    m_container.read(lockProvider)->lock(false, LockReasons::kLockNow);
+    m_session->close();
+    m_lock->lock(false, LockReasons::kLockNow);
 }
 
 void LockButton::refreshIcon() {

@@ -2,9 +2,12 @@
 
 #include <QToolButton>
 
+#include <memory>
+
 namespace ostrel {
 
-class ProviderContainer;
+class Lock;
+class Session;
 
 // Locks the vault at once: a tap, the session's keys destroyed, then the lock state
 // "Locked" without a biometric offer. The icon takes the accent colour once pressed.
@@ -14,7 +17,7 @@ class LockButton : public QToolButton {
 public:
     static inline const QString kTooltip = QStringLiteral("Lock");
 
-    explicit LockButton(ProviderContainer& container, QWidget* parent = nullptr);
+    LockButton(std::shared_ptr<Session> session, std::shared_ptr<Lock> lock, QWidget* parent = nullptr);
 
     bool isLocking() const { return m_locking; }
 
@@ -22,7 +25,8 @@ private:
     void press();
     void refreshIcon();
 
-    ProviderContainer& m_container;
+    std::shared_ptr<Session> m_session;
+    std::shared_ptr<Lock> m_lock;
     bool m_locking = false;
 };
 

@@ -1,6 +1,5 @@
 #include "application/features/vault/view/lock_countdown.h"
 
-#include "application/core/provider_container.h"
 #include "application/shell/lifecycle/lock_deadline.h"
 #include "application/shell/lifecycle/timers.h"
 #include "application/theme/material_icons.h"
@@ -29,10 +28,8 @@ QFont labelFont() {
 
 }  // namespace
 
-LockCountdown::LockCountdown(ProviderContainer& container, QWidget* parent)
-    : QWidget(parent),
-      m_deadline(container.read(lockDeadlineProvider)),
-      m_clock(container.read(clockProvider)) {
+LockCountdown::LockCountdown(std::shared_ptr<LockDeadline> deadline, std::shared_ptr<Clock> clock, QWidget* parent)
+    : QWidget(parent), m_deadline(std::move(deadline)), m_clock(std::move(clock)) {
     setObjectName(QStringLiteral("lockCountdown"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_tick.setInterval(1000);

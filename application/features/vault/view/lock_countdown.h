@@ -11,7 +11,6 @@ namespace ostrel {
 
 class Clock;
 class LockDeadline;
-class ProviderContainer;
 
 // How long the idle auto-lock still waits, as a small pill: nothing while no deadline is
 // armed or once it has passed. Counts down once a second while shown.
@@ -19,7 +18,7 @@ class LockCountdown : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LockCountdown(ProviderContainer& container, QWidget* parent = nullptr);
+    LockCountdown(std::shared_ptr<LockDeadline> deadline, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
 
     // The remaining time as shown ("4:59", "62:05"), or nothing when the pill is hidden.
     std::optional<QString> text() const;

@@ -2,6 +2,7 @@
 
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/lock_countdown.h"
+#include "application/router/page_navigator.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -32,7 +33,7 @@ protected:
 
 }  // namespace
 
-VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidget(parent) {
+VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("vaultScreen"));
     auto* page = new QWidget;
     auto* pageLayout = new QVBoxLayout(page);
@@ -47,7 +48,7 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
     OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
     barLayout->addWidget(title);
     barLayout->addStretch();
-    m_lockButton = new LockButton(container);
+    m_lockButton = new LockButton(inputs.session, inputs.lock);
     barLayout->addWidget(m_lockButton);
     pageLayout->addWidget(bar);
 
@@ -57,12 +58,13 @@ VaultScreen::VaultScreen(ProviderContainer& container, QWidget* parent) : QWidge
     pageLayout->addWidget(note, 1);
 
     // The route factory feeds the backdrop from the preferences and the session.
-    m_backdrop = new OstrelBackdrop(page);
+    m_navigator = new PageNavigator(page);
+    m_backdrop = new OstrelBackdrop(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_backdrop);
 
-    m_countdown = new LockCountdown(container, this);
+    m_countdown = new LockCountdown(inputs.deadline, inputs.clock, this);
     m_countdown->raise();
     placeCountdown();
 }

@@ -177,7 +177,8 @@ TEST_F(OstrelDatabaseTest, ReopeningRunsOnlyThePragmasAndTheVersionRead) {
         &statements);
     database.initialise();
     EXPECT_THAT(statements, ElementsAre("PRAGMA foreign_keys = ON", "PRAGMA temp_store = MEMORY",
-                                       "PRAGMA user_version", "PRAGMA journal_mode = WAL"));
+                                       "PRAGMA cache_size = -65536", "PRAGMA user_version",
+                                       "PRAGMA journal_mode = WAL"));
 }
 
 TEST_F(OstrelDatabaseTest, FolderAndFilesArePrivateToTheUser) {

@@ -13,6 +13,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/keyring_codec.h"
+#include "application/data/repositories/method_form.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -141,19 +143,12 @@ namespace ostrel {
 // Private steps of the repository that tests reach directly.
 class VaultRepositoryTestAccess {
 public:
-    static std::vector<nlohmann::ordered_json> pushHistory(const std::vector<nlohmann::ordered_json>& stored,
-                                                           const domain::HistoryEntry& entry) {
-        return VaultRepository::pushHistory(stored, entry);
-    }
     static std::vector<OpenNode> pathTo(VaultRepository& repo, const std::string& id,
                                         const crypto::VaultSession& session) {
         return repo.pathTo(id, session);
     }
     static bool locates(VaultRepository& repo, const std::string& id, const crypto::VaultSession& session) {
         return repo.locate(id, session).has_value();
-    }
-    static std::size_t decodedKeyringSize(const std::optional<std::string>& text) {
-        return VaultRepository::decodeKeyring(text).size();
     }
     static std::optional<OpenNode> credRegistryNode(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.credRegistryNode(session);
@@ -192,7 +187,7 @@ public:
         std::optional<OpenNode> node = repo.masterKeyringNode(session);
         if (!node) return 0;
         node->key.destroy();
-        auto keyring = VaultRepository::decodeKeyring(node->payload.registry);
+        auto keyring = keyring_codec::decode(node->payload.registry);
         for (auto& [id, payload] : keyring) payload.destroy();
         return keyring.size();
     }
@@ -223,9 +218,6 @@ public:
     static void removeFromMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
                                         const std::string& id) {
         repo.removeFromMasterKeyring(session, id);
-    }
-    static crypto::MethodKind methodKindForForm(std::string_view form) {
-        return VaultRepository::methodKindForForm(form);
     }
     static std::optional<OpenNode> credRegistryFor(VaultRepository& repo, const crypto::VaultSession& session,
                                                    const std::string& profileId) {

@@ -108,7 +108,7 @@ TEST_F(RepositoryCredentialsTest, MethodKindFollowsTheFormExactly) {
                                                         {"PIN", MethodKind::password},
                                                         {"", MethodKind::password}};
     for (const auto& [form, kind] : cases) {
-        EXPECT_EQ(VaultRepositoryTestAccess::methodKindForForm(form), kind) << form;
+        EXPECT_EQ(methodKindForForm(form), kind) << form;
     }
 }
 

@@ -143,6 +143,12 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
     EXPECT_EQ(withAccess[0].name, "Kid");
     // Structural grants count for the chips, not for access.
     EXPECT_TRUE(repo->profilesWithAccessTo(inner.id, session).empty());
+    // Asked for several nodes at once: the same answers, in the order asked.
+    const auto each = repo->profilesWithAccessTo(std::vector<std::string>{inner.id, passport.id, atlas.id}, session);
+    ASSERT_EQ(each.size(), 3U);
+    EXPECT_TRUE(each[0].empty());
+    EXPECT_EQ(each[1], withAccess);
+    EXPECT_EQ(each[2], withAccess);
     const auto byNode = repo->profilesByNode({inner.id, root.id}, session);
     ASSERT_EQ(byNode.size(), 1U);
     EXPECT_EQ(byNode[0].first, inner.id);

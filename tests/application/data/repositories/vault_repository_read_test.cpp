@@ -223,12 +223,12 @@ TEST_F(RepositoryWalkTest, ChildrenListsThatLoopBackEndTheWalks) {
 }
 
 TEST_F(RepositoryWalkTest, KeyringDecodingAndCollectedKeys) {
-    EXPECT_EQ(VaultRepositoryTestAccess::decodedKeyringSize(std::nullopt), 0U);
-    EXPECT_EQ(VaultRepositoryTestAccess::decodedKeyringSize(""), 0U);
-    EXPECT_EQ(VaultRepositoryTestAccess::decodedKeyringSize("[]"), 0U);
-    EXPECT_EQ(VaultRepositoryTestAccess::decodedKeyringSize(R"({"keyring":[]})"), 0U);
-    EXPECT_THROW(VaultRepositoryTestAccess::decodedKeyringSize(R"({"keyring":{"x":5}})"), crypto::MalformedRecordError);
-    EXPECT_THROW(VaultRepositoryTestAccess::decodedKeyringSize("{"), nlohmann::json::parse_error);
+    EXPECT_TRUE(keyring_codec::decode(std::nullopt).empty());
+    EXPECT_TRUE(keyring_codec::decode("").empty());
+    EXPECT_TRUE(keyring_codec::decode("[]").empty());
+    EXPECT_TRUE(keyring_codec::decode(R"({"keyring":[]})").empty());
+    EXPECT_THROW(keyring_codec::decode(R"({"keyring":{"x":5}})"), crypto::MalformedRecordError);
+    EXPECT_THROW(keyring_codec::decode("{"), nlohmann::json::parse_error);
 
     // A node only a profile holds reaches the master through the keyring.
     crypto::VaultSession kid = addCredential("Kid");

@@ -271,18 +271,18 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
         return out;
     };
 
-    EXPECT_EQ(VaultRepositoryTestAccess::pushHistory(entries(299), withSnapshot).size(), 300U);
-    const auto full = VaultRepositoryTestAccess::pushHistory(entries(300), withSnapshot);
+    EXPECT_EQ(item_history::push(entries(299), withSnapshot).size(), 300U);
+    const auto full = item_history::push(entries(300), withSnapshot);
     ASSERT_EQ(full.size(), 300U);
     EXPECT_EQ(times(full).front(), 1);
     EXPECT_EQ(times(full).back(), 1000);
-    EXPECT_EQ(VaultRepositoryTestAccess::pushHistory(entries(300), copied), entries(300));
-    const auto fifth = times(VaultRepositoryTestAccess::pushHistory(entries(300, 4), copied));
+    EXPECT_EQ(item_history::push(entries(300), copied), entries(300));
+    const auto fifth = times(item_history::push(entries(300, 4), copied));
     ASSERT_EQ(fifth.size(), 300U);
     EXPECT_EQ(std::count(fifth.begin(), fifth.end(), 4), 0);
     EXPECT_EQ(fifth[4], 5);
     EXPECT_EQ(fifth.back(), 1000);
-    EXPECT_EQ(VaultRepositoryTestAccess::pushHistory(entries(350), withSnapshot).size(), 300U);
+    EXPECT_EQ(item_history::push(entries(350), withSnapshot).size(), 300U);
 
     // Appending takes no stamp and signals nothing.
     const OpenNode item = make(boss, "item", NodeType::secret, &root);

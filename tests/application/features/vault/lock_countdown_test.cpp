@@ -23,7 +23,7 @@ TEST(LockCountdownFormat, WholeSecondsAsMinutesAndTwoDigits) {
 class LockCountdownTest : public test::LifecycleFixture {};
 
 TEST_F(LockCountdownTest, ShowsTheTimeLeftUntilAPublishedDeadline) {
-    LockCountdown countdown(container);
+    LockCountdown countdown(container.read(lockDeadlineProvider), container.read(clockProvider));
     auto deadline = container.read(lockDeadlineProvider);
     const auto at = [this](std::int64_t offsetMs) {
         return QDateTime::fromMSecsSinceEpoch(clock.nowMs() + offsetMs);

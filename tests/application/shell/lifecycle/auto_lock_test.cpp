@@ -1,6 +1,6 @@
 #include "application/shell/lifecycle/auto_lock.h"
 
-#include "application/app/ostrel_router_provider.h"
+#include "application/app/screens/screen_factories.h"
 #include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/lock_deadline.h"
 #include "tests/application/shell/lifecycle/lifecycle_fixture.h"
@@ -28,7 +28,7 @@ public:
         storeSettings(settings);
         openSession();
         screen = new QLineEdit;
-        guard = std::make_unique<AutoLock>(container, screen, backgroundServices(container));
+        guard = std::make_unique<AutoLock>(autoLockInputs(container), screen);
         guard->resize(400, 300);
         pump();
     }

@@ -80,7 +80,7 @@ public:
     }
 
     void openSession() {
-        session->open(makeVaultSession(backend));
+        session->open(makeVaultSession(backend), nullptr);
         lock->unlocked();
     }
 

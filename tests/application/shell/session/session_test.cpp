@@ -1,5 +1,9 @@
 #include "application/shell/session/session.h"
 
+#include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
+#include "tests/application/data/repositories/repository_fixture.h"
+
 #include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -7,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -52,7 +59,7 @@ TEST_F(SessionTest, CloseDestroysTheSessionSoLaterUseFails) {
     QObject::connect(&holder, &Session::changed,
                      [&] { openWhenNotified.push_back(holder.isOpen()); });
 
-    holder.open(openSession("a"));
+    holder.open(openSession("a"), nullptr);
     std::shared_ptr<VaultSession> published = holder.state();
     ASSERT_TRUE(published);
     const GrantRecord grant = grantTo(*published);
@@ -76,13 +83,13 @@ TEST_F(SessionTest, CloseDestroysTheSessionSoLaterUseFails) {
 
 TEST_F(SessionTest, OpeningOverAHeldSessionDestroysTheOldOneBeforeWatchersSeeTheNew) {
     Session holder;
-    holder.open(openSession("a"));
+    holder.open(openSession("a"), nullptr);
     std::shared_ptr<VaultSession> first = holder.state();
 
     bool firstDeadWhenNotified = false;
     QObject::connect(&holder, &Session::changed,
                      [&] { firstDeadWhenNotified = first->isDestroyed(); });
-    holder.open(openSession("b"));
+    holder.open(openSession("b"), nullptr);
 
     EXPECT_TRUE(firstDeadWhenNotified);
     ASSERT_TRUE(holder.state());
@@ -94,10 +101,73 @@ TEST_F(SessionTest, DisposingTheHolderDestroysItsSession) {
     std::shared_ptr<VaultSession> published;
     {
         Session holder;
-        holder.open(openSession("a"));
+        holder.open(openSession("a"), nullptr);
         published = holder.state();
     }
     EXPECT_TRUE(published->isDestroyed());
+}
+
+TEST_F(SessionTest, AHandleBuiltOverTheSessionIsRebuiltWhenItOpensAndCloses) {
+    // The shape of the vault tree: built from the open session, empty without one.
+    struct Tree {
+        std::string owner;
+    };
+    int disposed = 0;
+    const Provider<Tree> tree("tree", ProviderLifetime::Kept, [&](ProviderRef& ref) {
+        auto session = ref.watchState(sessionProvider);
+        ref.onDispose([&] { ++disposed; });
+        return std::make_shared<Tree>(Tree{session->isOpen() ? session->state()->identityId() : ""});
+    });
+    ProviderContainer container;
+    std::vector<std::string> seen;
+    auto watching = container.listen(tree, [&] { seen.push_back(container.read(tree)->owner); });
+    EXPECT_EQ(container.read(tree)->owner, "");
+
+    auto holder = container.read(sessionProvider);
+    holder->open(openSession("a"), nullptr);
+    holder->open(openSession("b"), nullptr);
+    holder->close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ(disposed, 3);
+}
+
+// Locking while the repository opens the vault on its worker pool: the holder has the
+// repository stop and join the jobs before the session's keys are wiped, and the load
+// ends without a view.
+class SessionWithRepositoryTest : public test::RepositoryTest {};
+
+TEST_F(SessionWithRepositoryTest, ClosingStopsTheRepositorysJobsBeforeTheKeysGo) {
+    {
+        VaultSession filler = master();
+        OpenNode root = rootOf(filler);
+        for (int i = 0; i < 60; ++i) {
+            OpenNode item = repo->createChild("Item " + std::to_string(i), root, filler, crypto::NodeType::secret);
+            item.key.destroy();
+        }
+        root.key.destroy();
+        filler.destroy();
+    }
+    auto reader = std::make_shared<VaultRepository>(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    Session holder;
+    holder.open(master(), reader);
+    std::shared_ptr<VaultSession> published = holder.state();
+
+    backend.x25519DelayMs = 5;
+    QCoro::Task<ProfileView> load = reader->loadProfileView(*published);
+    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(backend.x25519Running.load(), 0);
+
+    bool workersStoppedWhenWatchersHeard = false;
+    QObject::connect(&holder, &Session::changed, [&] { workersStoppedWhenWatchersHeard = backend.x25519Running == 0; });
+    holder.close();
+    EXPECT_TRUE(published->isDestroyed());
+    EXPECT_EQ(backend.x25519Running.load(), 0);
+    EXPECT_TRUE(workersStoppedWhenWatchersHeard);
+    const int atClose = backend.x25519Calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(backend.x25519Calls.load(), atClose);
+    EXPECT_THROW(test::runTask(std::move(load)), SessionClosed);
+    backend.x25519DelayMs = 0;
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "application/features/vault/controller/open_node_cache.h"
+
+#include <algorithm>
+
+#include "domain/entities/history_action.h"
+
+namespace ostrel {
+
+namespace {
+
+// The payload's creation time raised by every `copied` entry of its history. Entries are
+// read leniently: one that does not parse simply does not count.
+std::int64_t lastUseOf(const crypto::NodePayload& payload) {
+    const std::string_view copied = domain::nameOf(domain::HistoryAction::copied);
+    std::int64_t latest = payload.createdAt;
+    for (const nlohmann::ordered_json& entry : payload.history) {
+        if (!entry.is_object()) continue;
+        const auto action = entry.find("a");
+        const auto time = entry.find("t");
+        if (action == entry.end() || time == entry.end()) continue;
+        if (!action->is_string() || !time->is_number_integer()) continue;
+        if (action->get_ref<const std::string&>() != copied) continue;
+        latest = std::max(latest, time->get<std::int64_t>());
+    }
+    return latest;
+}
+
+}  // namespace
+
+std::shared_ptr<const OpenNode> OpenNodeCache::put(OpenNode node) {
+    ++m_version;
+    const std::int64_t lastUsed = lastUseOf(node.payload);
+    auto held = std::make_shared<OpenNode>(std::move(node));
+    if (const auto it = m_index.find(held->id); it != m_index.end()) {
+        Slot& slot = m_slots[it->second];
+        if (slot.node != held) slot.node->key.destroy();
+        slot.node = held;
+        slot.lastUsed = lastUsed;
+        return held;
+    }
+    m_index.emplace(held->id, m_slots.size());
+    m_slots.push_back(Slot{held, lastUsed});
+    return held;
+}
+
+void OpenNodeCache::erase(const std::string& id) {
+    const auto it = m_index.find(id);
+    if (it == m_index.end()) return;
+    ++m_version;
+    Slot& slot = m_slots[it->second];
+    slot.node->key.destroy();
+    slot.node.reset();
+    m_index.erase(it);
+    if (m_slots.size() > 2 * m_index.size() + 16) compact();
+}
+
+void OpenNodeCache::clear() {
+    ++m_version;
+    for (Slot& slot : m_slots) {
+        if (slot.node) slot.node->key.destroy();
+    }
+    m_slots.clear();
+    m_index.clear();
+}
+
+const OpenNode* OpenNodeCache::find(const std::string& id) const {
+    const auto it = m_index.find(id);
+    return it == m_index.end() ? nullptr : m_slots[it->second].node.get();
+}
+
+std::shared_ptr<const OpenNode> OpenNodeCache::shared(const std::string& id) const {
+    const auto it = m_index.find(id);
+    return it == m_index.end() ? nullptr : m_slots[it->second].node;
+}
+
+std::int64_t OpenNodeCache::lastUsed(const std::string& id) const {
+    const auto it = m_index.find(id);
+    return it == m_index.end() ? 0 : m_slots[it->second].lastUsed;
+}
+
+std::int64_t OpenNodeCache::createdAt(const std::string& id) const {
+    const OpenNode* node = find(id);
+    return node == nullptr ? 0 : node->payload.createdAt;
+}
+
+void OpenNodeCache::compact() {
+    std::vector<Slot> kept;
+    kept.reserve(m_index.size());
+    for (Slot& slot : m_slots) {
+        if (!slot.node) continue;
+        m_index[slot.node->id] = kept.size();
+        kept.push_back(std::move(slot));
+    }
+    m_slots = std::move(kept);
+}
+
+}  // namespace ostrel

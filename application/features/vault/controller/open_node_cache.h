@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "application/data/repositories/open_node.h"
+
+namespace ostrel {
+
+// Every node the tree has decrypted since its last reload, in the order they were first
+// put in. The cache owns the node keys: an entry's key is destroyed (zero-filled) the
+// moment the entry is replaced, removed or cleared, and when the cache goes away. Others
+// may hold an entry (the published roots, the media attacher) but must not expect its
+// key to live longer than the entry; whoever keeps a key beyond that takes a clone.
+class OpenNodeCache {
+public:
+    OpenNodeCache() = default;
+    OpenNodeCache(const OpenNodeCache&) = delete;
+    OpenNodeCache& operator=(const OpenNodeCache&) = delete;
+    ~OpenNodeCache() { clear(); }
+
+    // Takes the node. An entry of the same id keeps its place and loses its key.
+    std::shared_ptr<const OpenNode> put(OpenNode node);
+    void erase(const std::string& id);
+    void clear();
+
+    const OpenNode* find(const std::string& id) const;
+    std::shared_ptr<const OpenNode> shared(const std::string& id) const;
+    bool contains(const std::string& id) const { return m_index.contains(id); }
+    std::size_t size() const { return m_index.size(); }
+
+    // The latest of the node's creation and of every copy of one of its values recorded
+    // in its history; 0 when the node is not cached.
+    std::int64_t lastUsed(const std::string& id) const;
+    // The creation time in the node's payload; 0 when the node is not cached.
+    std::int64_t createdAt(const std::string& id) const;
+
+    // Changes with every put, erase and clear, so values derived from the whole cache
+    // can tell when they are stale.
+    std::uint64_t version() const { return m_version; }
+
+    // Visits every cached node in cache order.
+    template <class F>
+    void forEach(F&& visit) const {
+        for (const Slot& slot : m_slots) {
+            if (slot.node) visit(*slot.node);
+        }
+    }
+
+private:
+    struct Slot {
+        std::shared_ptr<OpenNode> node;
+        std::int64_t lastUsed = 0;
+    };
+    void compact();
+
+    std::vector<Slot> m_slots;
+    std::unordered_map<std::string, std::size_t> m_index;
+    std::uint64_t m_version = 0;
+};
+
+}  // namespace ostrel

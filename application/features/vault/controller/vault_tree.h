@@ -1,0 +1,330 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine and crypto headers
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <exception>
+#include <unordered_map>
+
+#include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/vault/controller/tree_edit_types.h"
+#include "application/features/vault/controller/tree_query_types.h"
+#include "domain/entities/history_entry.h"
+#include "domain/entities/history_stamp.h"
+#include "application/features/vault/controller/open_node_cache.h"
+#include "application/features/vault/controller/ordered_id_set.h"
+#include "application/features/vault/controller/sort_order.h"
+#include "application/features/vault/controller/vault_tree_services.h"
+#include "application/features/vault/controller/vault_tree_state.h"
+#include "common/completer.h"
+#endif
+
+namespace ostrel {
+
+// The state behind the vault browser: the open credential's tree of folders and secrets,
+// decrypted into a cache, flattened into rows with the current sort, and the selection.
+// Every vault screen reads its state and reaches the repository through it.
+//
+// One instance serves the whole program (the plain tree); each profile tab of the
+// master's vault screen has its own ProfileVaultTree. build() starts over (empty cache,
+// collapsed folders, default sort) and is called again whenever the open session
+// changes; work started before a build, or after dispose(), stops at its next wait
+// without publishing.
+//
+// Everything runs on the event loop. Nothing here may hold it longer than a frame on a
+// vault of 10,000 items: the view is loaded and opened on the repository's worker
+// pool, and walks over the whole tree run in slices that give the loop back in between.
+class VaultTree : public QObject {
+    Q_OBJECT
+
+public:
+    explicit VaultTree(std::shared_ptr<VaultTreeServices> services, QObject* parent = nullptr);
+    ~VaultTree() override;
+
+    const VaultTreeState& state() const { return m_state; }
+    SortOrder order() const { return m_order; }
+    SortGrouping grouping() const { return m_grouping; }
+    // The folders shown open.
+    const OrderedIdSet& expanded() const { return m_expanded; }
+    // A profile tab of the master's vault screen rather than the open credential's tree.
+    virtual bool isProfileTab() const { return false; }
+
+    // ---- Loading ----
+
+    // Starts over: clears the cache and the expanded folders, returns to manual order
+    // without grouping, and, when a session is open, publishes the loading state and
+    // loads on the next turn of the event loop. Returns the state it published.
+    VaultTreeState build();
+    // Completes when the load started by the last build has published (at once when none
+    // is under way).
+    QCoro::Task<void> loaded();
+    // Clears the cache and loads the tree again; the expanded folders and the sort stay.
+    // A profile tab builds itself again instead.
+    virtual QCoro::Task<void> reload();
+    // Through the operation queue: when a session is open, clears the cache and loads the
+    // tree again. The sync engine calls it after it has applied a peer's changes.
+    QCoro::Task<void> reloadAfterSync();
+    // Decrypts every node reachable from the roots into the cache; publishes nothing.
+    QCoro::Task<void> openAll();
+    // Drops everything, keys included; later work stops without publishing.
+    void dispose();
+
+    // ---- Expanding, revealing, sorting ----
+
+    QCoro::Task<void> toggle(TreeRow row);
+    // Expands the node's ancestors and the node and marks it as the row to scroll to.
+    void reveal(const std::string& nodeId);
+    void revealHandled();
+    QCoro::Task<void> setSort(std::optional<SortOrder> order, std::optional<SortGrouping> grouping);
+
+    // The cached node of that id, or nullptr; its key lives as long as the cache entry.
+    std::shared_ptr<const OpenNode> opened(const std::string& nodeId) const { return m_cache.shared(nodeId); }
+    // Drops the cached nodes of these ids and opens them again from storage, for callers
+    // that have re-keyed them (a revoke, a profile's removal, a move between tabs): the
+    // keys the cache held no longer open them.
+    QCoro::Task<void> reopen(std::vector<std::string> nodeIds);
+
+    // ---- Edits ----
+    //
+    // Every write re-reads the stored row it changes and changes only what the edit
+    // touches: the cached nodes are views (a folder lists only what this credential may
+    // see, a folder seen only through the path to a shared item has no key) and may hold
+    // a key that a re-key has since replaced. A node this credential cannot open from
+    // storage is never written.
+
+    // Through the queue on the plain tree. Never fails: the result carries the error text.
+    virtual QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
+                                             NewNodeContent content = {});
+    QCoro::Task<void> updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
+                                   std::optional<std::string> description, std::vector<domain::SecretField> fields);
+    QCoro::Task<void> editFolder(std::string icon, std::string name, std::string folderId, std::string parentId);
+    // A position below 0 or past the end places the node last. Failures are swallowed.
+    QCoro::Task<void> moveNode(std::string oldParentId, int position, std::string newParentId, std::string nodeId);
+    QCoro::Task<void> moveTo(std::string destinationId, std::string oldParentId, std::string nodeId);
+    // Moves into the first destination, in the given order, that is not the old parent.
+    QCoro::Task<void> moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
+                                 std::string nodeId);
+    QCoro::Task<void> dropInto(TreeRow dragged, TreeRow target);
+    QCoro::Task<CopyResult> copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
+                                   std::string nodeId);
+    // The master archives the row's node; a profile session removes it for itself.
+    QCoro::Task<void> deleteRow(TreeRow row);
+    QCoro::Task<void> deleteSecret(std::string nodeId, std::string parentId);
+    virtual QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
+    // Master only: takes the node's subtree away from these profiles.
+    QCoro::Task<void> deleteScoped(std::set<std::string> profileIds, std::string nodeId);
+    // Master only: carries out the multi-delete sheet's choices.
+    QCoro::Task<void> applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices);
+    QCoro::Task<void> deleteSelected();
+    // Master only.
+    QCoro::Task<void> deleteEverywhere(std::vector<std::string> nodeIds);
+    QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> listArchived();
+    QCoro::Task<void> restoreArchived(std::string nodeId);
+    QCoro::Task<void> permanentlyDeleteArchived(std::string nodeId);
+    // Notes in the node's history that one of its values was copied.
+    QCoro::Task<void> recordCopy(std::string detail, std::string nodeId);
+    // The node's history, newest first; a profile session sees only the master's entries
+    // and its own.
+    std::vector<domain::HistoryEntry> historyFor(const std::string& nodeId) const;
+    QCoro::Task<void> restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId);
+
+    // ---- Selection ----
+
+    // Decrypts the whole tree (so every node can be selected and counted), then turns
+    // selection mode on with nothing selected.
+    QCoro::Task<void> enterSelection();
+    VaultTreeState clearSelection();
+    // In selection mode: every cached node but folders without secrets below them
+    // (including nodes in collapsed folders and the hidden home root).
+    void selectAll();
+    void deselectAll();
+    // Selects or deselects the node (a folder with everything below it), then settles
+    // the folders above it: a folder is selected exactly when every secret below it is.
+    void toggleSelected(const std::string& nodeId);
+    CheckState checkStateOf(const std::string& nodeId) const;
+    // False for a folder without secrets below it.
+    bool folderSelectable(const std::string& nodeId) const;
+    // Master only: grants the selected secrets (with the folders on their paths, or only
+    // those given) to the profile. None on success, else the text to show.
+    QCoro::Task<std::optional<std::string>> addSelectedToProfile(std::string profileId,
+                                                                 std::optional<std::set<std::string>> includeFolders);
+    // The folders around the one selected secret, nearest first; empty unless exactly one
+    // secret is selected.
+    QCoro::Task<std::vector<VaultRepository::AncestorFolder>> selectionSharePath();
+
+    // ---- Queries ----
+
+    // The given nodes decrypted with everything below them, without those inside another
+    // given folder.
+    QCoro::Task<std::vector<std::string>> prepareShare(std::vector<std::string> nodeIds);
+    // Master only: what deleting these nodes covers. The home root is never among the
+    // folders.
+    QCoro::Task<DeletionTargets> deleteTargets(std::vector<std::string> nodeIds);
+    // The icon a cached folder gives the node; "" when none.
+    std::string iconOf(const std::string& nodeId) const;
+    QCoro::Task<std::vector<FolderNode>> folderTree();
+    // The cached folders whose child list names the node, archived links included.
+    QCoro::Task<std::set<std::string>> foldersContaining(std::string nodeId);
+    // The search corpus of every decrypted node. Made on a worker the first time after the
+    // cache changed; every later call (each keystroke) gets the same list at once.
+    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> searchNodes();
+
+signals:
+    // After every publication of a new state.
+    void changed();
+    // After the tree granted items to a profile or took them from one. Taking them away
+    // re-keys them: whoever else caches them (the program-wide tree, when this is a
+    // profile tab) reopens or reloads them.
+    void accessChanged();
+
+protected:
+    // True while the work that captured it may still publish: the tree lives, is not
+    // disposed and has not been built again since.
+    class Guard {
+    public:
+        explicit operator bool() const { return m_tree && !m_tree->m_disposed && m_tree->m_generation == m_generation; }
+
+    private:
+        friend class VaultTree;
+        Guard(VaultTree* tree, std::uint64_t generation) : m_tree(tree), m_generation(generation) {}
+        QPointer<VaultTree> m_tree;
+        std::uint64_t m_generation;
+    };
+    Guard guard() { return Guard(this, m_generation); }
+
+    // The open session, or null (also once the held session has been destroyed).
+    std::shared_ptr<const crypto::VaultSession> openSession() const;
+    static bool isMaster(const crypto::VaultSession& session) { return session.payload().isMaster; }
+    // The master's own tree, or no session: the expanded home root gets no row.
+    bool isMasterView() const;
+    VaultTreeServices& services() { return *m_services; }
+
+    // The view the tree shows: the session's own, or for a profile tab the master's view
+    // of the profile.
+    virtual QCoro::Task<ProfileView> fetchView(std::shared_ptr<const crypto::VaultSession> session,
+                                               std::shared_ptr<VaultRepository> repository);
+    // Loads the view into the cache and publishes it; a failure becomes the state's error.
+    QCoro::Task<void> buildTree();
+
+    std::vector<TreeRow> flatten(const VaultTreeState::Roots& roots) const;
+    void publish(VaultTreeState state);
+    // For each cached node, each child id maps to it; a child listed by several cached
+    // nodes maps to the last of them in cache order.
+    const std::unordered_map<std::string, std::string>& parentIndex() const;
+
+    // Runs the step after every step queued before it has finished, whether that one
+    // succeeded or failed, and passes on the step's own result or failure.
+    template <class T>
+    QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> step);
+
+    // The repository, or the failure of getting it.
+    QCoro::Task<std::shared_ptr<VaultRepository>> repository();
+    // Who makes a change now; none without a session.
+    std::optional<domain::HistoryStamp> stamp() const;
+    // The node as stored, opened through this credential's own grant; none when it has
+    // no key for it or the row is gone.
+    static std::optional<OpenNode> stored(VaultRepository& repository, const crypto::VaultSession& session,
+                                          const std::string& nodeId);
+    // Publishes the tree as it now is, with the roots taken afresh from the cache;
+    // selection mode ends.
+    void publishEdited();
+    // The roots with each replaced by its cache entry, when there is one.
+    VaultTreeState::Roots refreshedRoots() const;
+    // Creates under a node of this tree as the master does.
+    QCoro::Task<CreateResult> createAsMaster(std::string name, std::string parentId, crypto::NodeType type,
+                                             NewNodeContent content);
+    // Removes the nodes from the cache and from every cached child list, and publishes.
+    void applyLocalRemoval(const std::set<std::string>& ids);
+
+    // Walks over the cached folder graph, each folder taken once, archived links included.
+    std::vector<std::string> descendantSecrets(const std::string& folderId) const;
+    std::vector<std::string> descendantNodes(const std::string& folderId) const;
+    bool hasDescendantSecret(const std::string& folderId) const;
+    bool isCachedFolder(const std::string& nodeId) const;
+    // The selected secrets, opening whatever selected folders hold that is not cached.
+    QCoro::Task<std::vector<std::string>> selectedSecretIds();
+    // The first row of each node id, for the nodes that have a row.
+    using RowIndex = std::unordered_map<std::string, const TreeRow*>;
+    RowIndex rowIndex() const;
+    // The cached node, or the node opened from its row and cached; null when it has no
+    // row or does not open.
+    std::shared_ptr<const OpenNode> cachedOrOpened(VaultRepository& repository, const crypto::VaultSession& session,
+                                                   const RowIndex& rows, const std::string& nodeId);
+    // Opens and caches what lies below the folder; children that do not open are skipped.
+    void openSubtree(VaultRepository& repository, const crypto::VaultSession& session, const std::string& folderId,
+                     const std::function<void(const OpenNode&)>& visit);
+
+    // Values derived from the whole cache, made again when the cache changes.
+    struct Derived {
+        std::uint64_t version = ~std::uint64_t(0);
+        std::unordered_map<std::string, std::string> parents;
+        // The icon of the first link to each node, in cache order.
+        std::unordered_map<std::string, std::string> icons;
+        std::unordered_map<std::string, bool> hasSecrets;
+        std::shared_ptr<const std::vector<SearchNode>> corpus;
+    };
+    Derived& derived() const;
+    mutable Derived m_derived;
+
+    OpenNodeCache m_cache;
+    OrderedIdSet m_expanded;
+    std::optional<std::string> m_homeRootId;
+
+private:
+    QCoro::Task<void> load(Guard guard);
+    void startRepairs(std::shared_ptr<const crypto::VaultSession> session);
+    QCoro::Task<void> repair(Guard guard, std::shared_ptr<const crypto::VaultSession> session);
+
+    std::shared_ptr<VaultTreeServices> m_services;
+    VaultTreeState m_state;
+    SortOrder m_order = SortOrder::manual;
+    SortGrouping m_grouping = SortGrouping::none;
+    std::uint64_t m_generation = 0;
+    bool m_disposed = false;
+    static Completer<bool> completed() {
+        Completer<bool> done;
+        done.complete(true);
+        return done;
+    }
+    // Completed when the load of the current build has published.
+    Completer<bool> m_loaded = completed();
+    // Completed when the last queued step has finished; never fails.
+    Completer<bool> m_queueTail = completed();
+};
+
+#ifndef Q_MOC_RUN
+template <class T>
+QCoro::Task<T> VaultTree::serialized(std::function<QCoro::Task<T>()> step) {
+    Completer<bool> previous = m_queueTail;
+    Completer<bool> mine;
+    m_queueTail = mine;
+    co_await previous;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<T> running = step();
+        result.emplace(co_await std::move(running));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The next step starts on a later turn of the loop, not on this one's stack.
+    QTimer::singleShot(0, [mine]() mutable { mine.complete(true); });
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+#endif
+
+}  // namespace ostrel

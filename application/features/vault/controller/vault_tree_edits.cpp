@@ -1,0 +1,675 @@
+// The tree's edits. Each write goes to the repository with nodes read afresh from
+// storage, then brings the cache and the published state up to date.
+#include <algorithm>
+#include <unordered_set>
+
+#include "application/data/repositories/vault_state_error.h"
+#include "application/features/vault/controller/frame_slice.h"
+#include "application/features/vault/controller/vault_tree.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::NodeType;
+using crypto::VaultSession;
+using domain::HistoryAction;
+using domain::HistoryEntry;
+using domain::HistoryStamp;
+using domain::SecretField;
+
+namespace {
+
+bool carriesAttachment(const SecretField& field) {
+    return field.mediaId().has_value() || field.keyType().mediaKind.has_value();
+}
+
+}  // namespace
+
+// ---- Shared steps ----
+
+QCoro::Task<std::shared_ptr<VaultRepository>> VaultTree::repository() {
+    QCoro::Task<std::shared_ptr<VaultRepository>> getting = m_services->repository();
+    std::shared_ptr<VaultRepository> repository = co_await std::move(getting);
+    co_return repository;
+}
+
+std::optional<HistoryStamp> VaultTree::stamp() const {
+    const auto session = openSession();
+    if (!session) return std::nullopt;
+    const bool master = isMaster(*session);
+    return HistoryStamp{m_services->deviceName().value_or(HistoryStamp::kDefaultDeviceName),
+                        master ? HistoryStamp::kMasterLabel : session->payload().label, session->identityId(),
+                        master};
+}
+
+std::optional<OpenNode> VaultTree::stored(VaultRepository& repository, const VaultSession& session,
+                                          const std::string& nodeId) {
+    if (nodeId.empty()) return std::nullopt;
+    try {
+        return repository.openChild(ChildRef{nodeId, "", NodeType::secret}, session);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+VaultTreeState::Roots VaultTree::refreshedRoots() const {
+    VaultTreeState::Roots roots;
+    roots.reserve(m_state.roots().size());
+    for (const auto& root : m_state.roots()) {
+        auto cached = m_cache.shared(root->id);
+        roots.push_back(cached ? std::move(cached) : root);
+    }
+    return roots;
+}
+
+void VaultTree::publishEdited() {
+    // The roots come from the cache, so an edit of a top-level node (its new name) shows.
+    VaultTreeState::Roots roots = refreshedRoots();
+    std::vector<TreeRow> rows = flatten(roots);
+    publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
+}
+
+QCoro::Task<void> VaultTree::reopen(std::vector<std::string> nodeIds) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    FrameSlice slice;
+    for (const std::string& id : nodeIds) {
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!current) co_return;
+        }
+        const OpenNode* cached = m_cache.find(id);
+        if (cached == nullptr) continue;
+        std::optional<OpenNode> fresh = stored(*repository, *session, id);
+        if (!fresh) {
+            m_cache.erase(id);
+            continue;
+        }
+        // A cached folder keeps the children its view shows; only the key and content
+        // are taken afresh.
+        if (cached->payload.type == NodeType::folder) fresh->payload.children = cached->payload.children;
+        m_cache.put(std::move(*fresh));
+    }
+}
+
+// ---- Creating ----
+
+QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parentId, NodeType type,
+                                            NewNodeContent content) {
+    const Guard current = guard();
+    std::function<QCoro::Task<CreateResult>()> step =
+        [this, current, name, parentId, type, content]() -> QCoro::Task<CreateResult> {
+            if (!current || !openSession()) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
+            const auto session = openSession();
+            if (isMaster(*session)) {
+                QCoro::Task<CreateResult> creating = createAsMaster(name, parentId, type, content);
+                co_return co_await std::move(creating);
+            }
+            try {
+                std::shared_ptr<VaultRepository> repository = co_await this->repository();
+                if (!current) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
+                OpenNode made = repository->createForProfile(stamp(), content.description, content.fields,
+                                                             content.icon, name, parentId, *session, type);
+                const std::string id = made.id;
+                made.key.destroy();
+                co_await reload();
+                co_return CreateResult{std::nullopt, id};
+            } catch (const std::exception&) {
+                co_return CreateResult{TreeTexts::kCreateFailed, std::nullopt};
+            }
+        };
+    QCoro::Task<CreateResult> queued = serialized<CreateResult>(std::move(step));
+    co_return co_await std::move(queued);
+}
+
+QCoro::Task<CreateResult> VaultTree::createAsMaster(std::string name, std::string parentId, NodeType type,
+                                                    NewNodeContent content) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
+    // A parent that is not open falls back to the home folder, so there is always a
+    // place to create in while the home root stands.
+    std::string placeId = parentId;
+    if (!m_cache.contains(placeId) && m_homeRootId && m_cache.contains(*m_homeRootId)) placeId = *m_homeRootId;
+    if (!m_cache.contains(placeId)) co_return CreateResult{TreeTexts::kParentNotOpen, std::nullopt};
+    try {
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
+        std::optional<OpenNode> parent = stored(*repository, *session, placeId);
+        if (!parent) co_return CreateResult{TreeTexts::kParentNotOpen, std::nullopt};
+        OpenNode made = repository->createChild(
+            name, *parent, *session, type,
+            {.by = stamp(), .description = content.description, .fields = content.fields, .icon = content.icon});
+        const std::string id = made.id;
+        m_cache.put(std::move(made));
+        co_await reload();
+        if (!current) co_return CreateResult{std::nullopt, id};
+        m_expanded.insert(placeId);
+        publishEdited();
+        co_return CreateResult{std::nullopt, id};
+    } catch (const std::exception&) {
+        co_return CreateResult{TreeTexts::kCreateFailed, std::nullopt};
+    }
+}
+
+// ---- Saving and renaming ----
+
+QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
+                                          std::optional<std::string> description, std::vector<SecretField> fields) {
+    const Guard current = guard();
+    const auto session = openSession();
+    const OpenNode* cached = m_cache.find(nodeId);
+    if (!session || cached == nullptr) co_return;
+    const std::string previousName = cached->payload.name;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+
+    std::optional<OpenNode> node = stored(*repository, *session, nodeId);
+    if (!node) throw VaultStateError(TreeTexts::kCannotChange);
+    OpenNode updated = repository->updateNode(fields, *node, {.by = stamp(), .description = description, .name = name});
+    node->key.destroy();
+    const auto saved = m_cache.put(std::move(updated));
+
+    if (name && *name != previousName && m_cache.contains(parentId)) {
+        // The folder as stored, not as this view lists it: its other children stay.
+        // A folder this credential sees only by name keeps its old link text.
+        if (std::optional<OpenNode> parent = stored(*repository, *session, parentId)) {
+            repository->renameChild(*saved, *name, *parent);
+            parent->key.destroy();
+        }
+        co_await reload();
+        if (!current) co_return;
+    }
+    // A top-level node has no link to rename: its row shows the name of the cached node,
+    // which the roots are refreshed from.
+    publishEdited();
+}
+
+QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std::string folderId,
+                                        std::string parentId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session || !m_cache.contains(folderId) || !m_cache.contains(parentId)) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    std::optional<OpenNode> folder = stored(*repository, *session, folderId);
+    std::optional<OpenNode> parent = stored(*repository, *session, parentId);
+    if (!folder || !parent) {
+        if (folder) folder->key.destroy();
+        if (parent) parent->key.destroy();
+        throw VaultStateError(TreeTexts::kCannotChange);
+    }
+    repository->renameChild(*folder, name, *parent, icon);
+    folder->key.destroy();
+    parent->key.destroy();
+    co_await reload();
+    if (!current) co_return;
+    publishEdited();
+}
+
+// ---- Moving ----
+
+QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std::string newParentId,
+                                      std::string nodeId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    const OpenNode* target = m_cache.find(newParentId);
+    if (!session || target == nullptr) co_return;
+    // The moved node shows where it was dropped.
+    m_order = SortOrder::manual;
+    try {
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return;
+        target = m_cache.find(newParentId);
+        if (target == nullptr) co_return;
+
+        if (oldParentId == newParentId) {
+            // The order this view shows, with the node at its new place.
+            std::vector<std::string> shown;
+            for (const ChildRef& ref : target->payload.children) {
+                if (ref.id != nodeId) shown.push_back(ref.id);
+            }
+            const std::size_t at =
+                position < 0 || static_cast<std::size_t>(position) > shown.size() ? shown.size()
+                                                                                    : static_cast<std::size_t>(position);
+            shown.insert(shown.begin() + static_cast<std::ptrdiff_t>(at), nodeId);
+
+            // Applied to the stored list: children this view does not show (archived,
+            // not shared with this credential) keep their places.
+            std::optional<OpenNode> folder = stored(*repository, *session, newParentId);
+            if (!folder) co_return;
+            const std::unordered_set<std::string> shownSet(shown.begin(), shown.end());
+            std::vector<std::string> full;
+            auto next = shown.begin();
+            for (const ChildRef& ref : folder->payload.children) {
+                if (shownSet.contains(ref.id) && next != shown.end()) {
+                    full.push_back(*next++);
+                } else if (!shownSet.contains(ref.id)) {
+                    full.push_back(ref.id);
+                }
+            }
+            OpenNode written = repository->reorderChildren(full, *folder);
+            folder->key.destroy();
+
+            // The cache keeps this view's children, in their new order.
+            OpenNode reordered{newParentId, target->payload, std::move(written.key)};
+            std::stable_sort(reordered.payload.children.begin(), reordered.payload.children.end(),
+                             [&](const ChildRef& a, const ChildRef& b) {
+                                 const auto pa = std::find(shown.begin(), shown.end(), a.id);
+                                 const auto pb = std::find(shown.begin(), shown.end(), b.id);
+                                 return pa < pb;
+                             });
+            m_cache.put(std::move(reordered));
+            publishEdited();
+            co_return;
+        }
+
+        const int place = position < 0 ? static_cast<int>(target->payload.children.size()) : position;
+        repository->reparent(*session, newParentId, nodeId, place);
+        m_expanded.insert(nodeId);
+        const std::optional<HistoryStamp> by = stamp();
+        if (by && m_cache.contains(nodeId)) {
+            if (std::optional<OpenNode> moved = stored(*repository, *session, nodeId)) {
+                OpenNode written = repository->appendHistory(by->entry(HistoryAction::moved, m_services->nowMs()), *moved);
+                moved->key.destroy();
+                m_cache.put(std::move(written));
+            }
+        }
+        co_await reload();
+    } catch (const std::exception&) {
+        // A move that fails leaves the tree as it was.
+    }
+}
+
+QCoro::Task<void> VaultTree::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
+    if (destinationId == oldParentId) co_return;
+    const OpenNode* destination = m_cache.find(destinationId);
+    const int position = destination == nullptr ? 0 : static_cast<int>(destination->payload.children.size());
+    QCoro::Task<void> moving = moveNode(oldParentId, position, destinationId, nodeId);
+    co_await std::move(moving);
+}
+
+QCoro::Task<void> VaultTree::moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
+                                        std::string nodeId) {
+    const auto first = std::find_if(destinationIds.begin(), destinationIds.end(),
+                                    [&](const std::string& id) { return id != oldParentId; });
+    if (first == destinationIds.end()) co_return;
+    QCoro::Task<void> moving = moveTo(*first, oldParentId, nodeId);
+    co_await std::move(moving);
+}
+
+QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
+    const Guard current = guard();
+    if (target.ref.id == dragged.ref.id) co_return;
+    if (!m_cache.contains(target.ref.id)) {
+        const auto session = openSession();
+        if (!session || !m_cache.contains(target.parentId)) co_return;
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return;
+        std::optional<OpenNode> opened;
+        try {
+            opened = repository->openChild(target.ref, *session);
+        } catch (const std::exception&) {
+        }
+        if (!opened) co_return;
+        m_cache.put(std::move(*opened));
+    }
+    const int position = static_cast<int>(m_cache.find(target.ref.id)->payload.children.size());
+    QCoro::Task<void> moving = moveNode(dragged.parentId, position, target.ref.id, dragged.ref.id);
+    co_await std::move(moving);
+}
+
+// ---- Copying ----
+
+QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
+                                          std::string nodeId) {
+    const Guard current = guard();
+    CopyResult result;
+    const auto session = openSession();
+    if (!session) co_return result;
+    co_await openAll();
+    if (!current || !m_cache.contains(nodeId)) co_return result;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return result;
+
+    FrameSlice slice;
+    for (const std::string& destinationId : destinationIds) {
+        if (destinationId == oldParentId || !m_cache.contains(destinationId)) continue;
+        // Depth first in stored order: each copied folder becomes the place of its
+        // children's copies.
+        struct Pending {
+            std::string sourceId;
+            std::string destinationId;
+        };
+        std::vector<Pending> stack{{nodeId, destinationId}};
+        std::unordered_set<std::string> copiedFolders;
+        while (!stack.empty()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!current) co_return result;
+            }
+            const Pending step = stack.back();
+            stack.pop_back();
+            const auto source = m_cache.shared(step.sourceId);
+            if (!source) continue;
+            std::optional<OpenNode> place = stored(*repository, *session, step.destinationId);
+            if (!place) continue;
+
+            const bool folder = source->payload.type == NodeType::folder;
+            std::vector<SecretField> fields;
+            if (!folder) {
+                for (SecretField& field : source->fields()) {
+                    if (carriesAttachment(field)) {
+                        result.leftAttachments = true;
+                    } else {
+                        fields.push_back(std::move(field));
+                    }
+                }
+            }
+            OpenNode made = repository->createChild(source->payload.name, *place, *session, source->payload.type,
+                                                    {.by = stamp(),
+                                                     .description = source->payload.description,
+                                                     .fields = std::move(fields),
+                                                     .icon = iconOf(source->id)});
+            place->key.destroy();
+            ++result.copies;
+            const std::string madeId = made.id;
+            m_cache.put(std::move(made));
+            if (!folder || !copiedFolders.insert(source->id).second) continue;
+            const auto& children = source->payload.children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                if (!it->archivedAt && m_cache.contains(it->id)) stack.push_back(Pending{it->id, madeId});
+            }
+        }
+    }
+    co_await reload();
+    co_return result;
+}
+
+// ---- Deleting and archiving ----
+
+QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    if (isMaster(*session)) {
+        if (!m_cache.contains(row.ref.id)) co_return;
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return;
+        std::optional<OpenNode> node = stored(*repository, *session, row.ref.id);
+        if (!node) throw VaultStateError(TreeTexts::kCannotChange);
+        repository->archiveRootNode(stamp(), *node).key.destroy();
+        node->key.destroy();
+        m_cache.erase(row.ref.id);
+        m_expanded.erase(row.ref.id);
+    } else {
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return;
+        repository->profileDelete(row.ref.id, *session);
+    }
+    co_await reload();
+}
+
+QCoro::Task<void> VaultTree::deleteSecret(std::string nodeId, std::string parentId) {
+    const Guard current = guard();
+    co_await openAll();
+    if (!current) co_return;
+    std::optional<ChildRef> ref;
+    if (const OpenNode* parent = m_cache.find(parentId)) {
+        for (const ChildRef& child : parent->payload.children) {
+            if (child.id == nodeId) ref = child;
+        }
+    }
+    if (!ref) {
+        const OpenNode* node = m_cache.find(nodeId);
+        if (node == nullptr) co_return;
+        ref = ChildRef{node->id, node->payload.name, node->payload.type, "", std::nullopt, 0};
+    }
+    QCoro::Task<void> deleting = deleteRow(TreeRow{*ref, 0, parentId, false});
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> VaultTree::deleteFolder(std::string nodeId, std::string parentId) {
+    QCoro::Task<void> deleting = deleteSecret(std::move(nodeId), std::move(parentId));
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std::string nodeId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (session) {
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return;
+        repository->deleteScoped(false, nodeId, *session, profileIds);
+        // The profiles lost access and the items have new keys: other trees reopen them.
+        emit accessChanged();
+    }
+    co_await reload();
+}
+
+QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session || !isMaster(*session)) co_return;
+    co_await openAll();
+    if (!current) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+
+    // The home root is never removed: it is where everything is created.
+    std::erase_if(folderIds, [&](const std::string& id) { return m_homeRootId == id; });
+
+    std::vector<std::vector<std::string>> secretsOf;
+    for (const std::string& folderId : folderIds) {
+        std::vector<std::string> secrets;
+        std::unordered_set<std::string> walked;
+        std::vector<std::string> stack{folderId};
+        while (!stack.empty()) {
+            const std::string id = stack.back();
+            stack.pop_back();
+            if (!walked.insert(id).second) continue;
+            const OpenNode* folder = m_cache.find(id);
+            if (folder == nullptr) continue;
+            for (const ChildRef& ref : folder->payload.children) {
+                if (ref.archivedAt) continue;
+                if (ref.type == NodeType::folder) {
+                    stack.push_back(ref.id);
+                } else {
+                    secrets.push_back(ref.id);
+                }
+            }
+        }
+        secretsOf.push_back(std::move(secrets));
+    }
+
+    FrameSlice slice;
+    std::set<std::string> removed;
+    std::vector<std::string> revoked;
+    for (const auto& [secretId, choice] : choices) {
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!current) co_return;
+        }
+        if (choice.everywhere) {
+            repository->deleteScoped(true, secretId, *session);
+            removed.insert(secretId);
+        } else if (!choice.profileIds.empty()) {
+            repository->deleteScoped(false, secretId, *session, choice.profileIds);
+            revoked.push_back(secretId);
+        }
+    }
+    for (std::size_t i = 0; i < folderIds.size(); ++i) {
+        const bool allGone = std::all_of(secretsOf[i].begin(), secretsOf[i].end(), [&](const std::string& id) {
+            const auto choice = std::find_if(choices.begin(), choices.end(),
+                                             [&](const auto& entry) { return entry.first == id; });
+            return choice != choices.end() && choice->second.everywhere;
+        });
+        if (!allGone) continue;
+        repository->archiveSingle(folderIds[i], *session);
+        removed.insert(folderIds[i]);
+    }
+
+    if (isProfileTab()) {
+        co_await reload();
+        co_return;
+    }
+    // Taking an item from a profile gives it a new key: the cached one is dead.
+    if (!revoked.empty()) {
+        emit accessChanged();
+        QCoro::Task<void> reopening = reopen(revoked);
+        co_await std::move(reopening);
+        if (!current) co_return;
+    }
+    applyLocalRemoval(removed);
+}
+
+void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
+    if (ids.empty()) return;
+    std::vector<OpenNode> trimmed;
+    m_cache.forEach([&](const OpenNode& node) {
+        const bool names = std::any_of(node.payload.children.begin(), node.payload.children.end(),
+                                       [&](const ChildRef& ref) { return ids.contains(ref.id); });
+        if (!names) return;
+        OpenNode copy{node.id, node.payload, node.key.clone()};
+        std::erase_if(copy.payload.children, [&](const ChildRef& ref) { return ids.contains(ref.id); });
+        trimmed.push_back(std::move(copy));
+    });
+    for (OpenNode& node : trimmed) m_cache.put(std::move(node));
+    for (const std::string& id : ids) m_cache.erase(id);
+    VaultTreeState::Roots roots;
+    for (const auto& root : refreshedRoots()) {
+        if (!ids.contains(root->id)) roots.push_back(root);
+    }
+    std::vector<TreeRow> rows = flatten(roots);
+    publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
+}
+
+QCoro::Task<void> VaultTree::deleteSelected() {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    const std::vector<std::string> ids = m_state.selection().toVector();
+    if (isMaster(*session)) {
+        QCoro::Task<void> deleting = deleteEverywhere(ids);
+        co_await std::move(deleting);
+        if (!current) co_return;
+        publish(m_state.copyWith({.selection = OrderedIdSet(), .selectionMode = false}));
+        co_return;
+    }
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    FrameSlice slice;
+    for (const std::string& id : ids) {
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!current) co_return;
+        }
+        repository->profileDelete(id, *session);
+    }
+    co_await reload();
+    if (!current) co_return;
+    publish(m_state.copyWith({.selection = OrderedIdSet()}));
+}
+
+QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session || !isMaster(*session)) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    FrameSlice slice;
+    for (const std::string& id : nodeIds) {
+        // The home root is never removed: it is where everything is created.
+        if (m_homeRootId == id) continue;
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!current) co_return;
+        }
+        repository->deleteScoped(true, id, *session);
+    }
+    co_await reload();
+}
+
+// ---- Archive ----
+
+QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTree::listArchived() {
+    const auto session = openSession();
+    if (!session) co_return {};
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    co_return repository->listArchived(*session);
+}
+
+QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    repository->restoreArchived(*session, nodeId, stamp());
+    co_await reload();
+}
+
+QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    repository->permanentlyDeleteArchived(*session, nodeId);
+    co_await reload();
+}
+
+// ---- History ----
+
+QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) {
+    const Guard current = guard();
+    const auto session = openSession();
+    const std::optional<HistoryStamp> by = stamp();
+    if (!session || !by || !m_cache.contains(nodeId)) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    std::optional<OpenNode> node = stored(*repository, *session, nodeId);
+    if (!node) throw VaultStateError(TreeTexts::kCannotChange);
+    OpenNode written =
+        repository->appendHistory(by->entry(HistoryAction::copied, m_services->nowMs(), {.detail = detail}), *node);
+    node->key.destroy();
+    m_cache.put(std::move(written));
+}
+
+std::vector<HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const {
+    const auto session = openSession();
+    const OpenNode* node = m_cache.find(nodeId);
+    if (!session || node == nullptr) return {};
+    std::vector<HistoryEntry> entries;
+    for (auto it = node->payload.history.rbegin(); it != node->payload.history.rend(); ++it) {
+        HistoryEntry entry;
+        try {
+            entry = HistoryEntry::fromJson(*it);
+        } catch (const std::exception&) {
+            continue;
+        }
+        // A profile sees what the master did and what it did itself, not other profiles.
+        if (!isMaster(*session) && !entry.isMaster && entry.credentialId != session->identityId()) continue;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+QCoro::Task<void> VaultTree::restoreVersion(HistoryEntry entry, std::string nodeId, std::string parentId) {
+    if (!entry.name) co_return;
+    std::vector<SecretField> fields;
+    for (const nlohmann::ordered_json& map : entry.fields) {
+        try {
+            fields.push_back(SecretField::fromJson(map));
+        } catch (const std::exception&) {
+        }
+    }
+    QCoro::Task<void> saving =
+        updateSecret(std::move(nodeId), std::move(parentId), entry.name, entry.description, std::move(fields));
+    co_await std::move(saving);
+}
+
+}  // namespace ostrel

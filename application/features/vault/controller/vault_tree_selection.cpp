@@ -1,0 +1,512 @@
+// The selection, and the questions other screens ask of the tree.
+#include <algorithm>
+#include <unordered_set>
+
+#include <QString>
+
+#include "application/data/repositories/off_thread.h"
+#include "application/features/vault/controller/frame_slice.h"
+#include "application/features/vault/controller/vault_tree.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::NodeType;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr const char* kPathSeparator = " / ";
+constexpr const char* kTopLevel = "Top level";
+
+std::string joinedTopDown(const std::vector<std::string>& bottomUp) {
+    std::string joined;
+    for (auto it = bottomUp.rbegin(); it != bottomUp.rend(); ++it) {
+        if (!joined.empty()) joined += kPathSeparator;
+        joined += *it;
+    }
+    return joined;
+}
+
+// Depth first below the folder over cached nodes, each folder once; visit sees every
+// child reference met, archived ones included.
+template <class Visit>
+void walkBelow(const OpenNodeCache& cache, const std::string& folderId, Visit&& visit) {
+    std::unordered_set<std::string> walked{folderId};
+    std::vector<const OpenNode*> stack;
+    if (const OpenNode* folder = cache.find(folderId)) stack.push_back(folder);
+    while (!stack.empty()) {
+        const OpenNode* node = stack.back();
+        stack.pop_back();
+        for (const ChildRef& ref : node->payload.children) {
+            if (!visit(ref)) return;
+            if (ref.type != NodeType::folder || !walked.insert(ref.id).second) continue;
+            if (const OpenNode* child = cache.find(ref.id)) stack.push_back(child);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Derived from the cache ----
+
+VaultTree::Derived& VaultTree::derived() const {
+    if (m_derived.version == m_cache.version()) return m_derived;
+    m_derived = Derived{};
+    m_derived.version = m_cache.version();
+    m_cache.forEach([&](const OpenNode& node) {
+        for (const ChildRef& ref : node.payload.children) {
+            m_derived.parents[ref.id] = node.id;
+            m_derived.icons.emplace(ref.id, ref.icon);
+        }
+    });
+    return m_derived;
+}
+
+const std::unordered_map<std::string, std::string>& VaultTree::parentIndex() const {
+    return derived().parents;
+}
+
+bool VaultTree::isCachedFolder(const std::string& nodeId) const {
+    const OpenNode* node = m_cache.find(nodeId);
+    return node != nullptr && node->payload.type == NodeType::folder;
+}
+
+std::vector<std::string> VaultTree::descendantSecrets(const std::string& folderId) const {
+    std::vector<std::string> secrets;
+    std::unordered_set<std::string> taken;
+    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
+        if (ref.type != NodeType::folder && taken.insert(ref.id).second) secrets.push_back(ref.id);
+        return true;
+    });
+    return secrets;
+}
+
+std::vector<std::string> VaultTree::descendantNodes(const std::string& folderId) const {
+    std::vector<std::string> nodes;
+    std::unordered_set<std::string> taken;
+    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
+        if (taken.insert(ref.id).second) nodes.push_back(ref.id);
+        return true;
+    });
+    return nodes;
+}
+
+bool VaultTree::hasDescendantSecret(const std::string& folderId) const {
+    Derived& values = derived();
+    if (const auto known = values.hasSecrets.find(folderId); known != values.hasSecrets.end()) return known->second;
+    bool found = false;
+    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
+        found = ref.type != NodeType::folder;
+        return !found;
+    });
+    values.hasSecrets.emplace(folderId, found);
+    return found;
+}
+
+// ---- Selection ----
+
+QCoro::Task<void> VaultTree::enterSelection() {
+    const Guard current = guard();
+    if (m_state.selectionMode()) co_return;
+    co_await openAll();
+    if (!current) co_return;
+    publish(m_state.copyWith({.selection = OrderedIdSet(), .selectionMode = true}));
+}
+
+VaultTreeState VaultTree::clearSelection() {
+    publish(m_state.copyWith({.selection = OrderedIdSet(), .selectionMode = false}));
+    return m_state;
+}
+
+void VaultTree::selectAll() {
+    if (!m_state.selectionMode()) return;
+    OrderedIdSet selection;
+    m_cache.forEach([&](const OpenNode& node) {
+        if (node.payload.type == NodeType::folder && !hasDescendantSecret(node.id)) return;
+        selection.insert(node.id);
+    });
+    publish(m_state.copyWith({.selection = std::move(selection)}));
+}
+
+void VaultTree::deselectAll() {
+    if (!m_state.selectionMode()) return;
+    publish(m_state.copyWith({.selection = OrderedIdSet()}));
+}
+
+void VaultTree::toggleSelected(const std::string& nodeId) {
+    OrderedIdSet selection = m_state.selection();
+    if (!isCachedFolder(nodeId)) {
+        if (!selection.erase(nodeId)) selection.insert(nodeId);
+    } else if (selection.erase(nodeId)) {
+        for (const std::string& id : descendantNodes(nodeId)) selection.erase(id);
+    } else {
+        selection.insert(nodeId);
+        for (const std::string& id : descendantNodes(nodeId)) selection.insert(id);
+    }
+    // The folders above: selected exactly when every secret below them is.
+    const auto& parents = parentIndex();
+    std::unordered_set<std::string> visited{nodeId};
+    for (auto it = parents.find(nodeId); it != parents.end(); it = parents.find(it->second)) {
+        const std::string& ancestor = it->second;
+        if (!visited.insert(ancestor).second) break;
+        const std::vector<std::string> secrets = descendantSecrets(ancestor);
+        const bool all = !secrets.empty() && std::all_of(secrets.begin(), secrets.end(), [&](const std::string& id) {
+            return selection.contains(id);
+        });
+        if (all) {
+            selection.insert(ancestor);
+        } else {
+            selection.erase(ancestor);
+        }
+    }
+    publish(m_state.copyWith({.selection = std::move(selection)}));
+}
+
+CheckState VaultTree::checkStateOf(const std::string& nodeId) const {
+    const OrderedIdSet& selection = m_state.selection();
+    if (!isCachedFolder(nodeId)) return selection.contains(nodeId) ? CheckState::all : CheckState::none;
+    if (selection.contains(nodeId)) return CheckState::all;
+    bool any = false;
+    walkBelow(m_cache, nodeId, [&](const ChildRef& ref) {
+        any = ref.type != NodeType::folder && selection.contains(ref.id);
+        return !any;
+    });
+    return any ? CheckState::partial : CheckState::none;
+}
+
+bool VaultTree::folderSelectable(const std::string& nodeId) const {
+    return !isCachedFolder(nodeId) || hasDescendantSecret(nodeId);
+}
+
+void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& session, const std::string& folderId,
+                            const std::function<void(const OpenNode&)>& visit) {
+    std::unordered_set<std::string> walked{folderId};
+    std::vector<std::shared_ptr<const OpenNode>> stack;
+    if (auto folder = m_cache.shared(folderId)) stack.push_back(std::move(folder));
+    while (!stack.empty()) {
+        const auto node = std::move(stack.back());
+        stack.pop_back();
+        for (const ChildRef& ref : node->payload.children) {
+            std::shared_ptr<const OpenNode> child = m_cache.shared(ref.id);
+            if (!child) {
+                std::optional<OpenNode> opened;
+                try {
+                    opened = repository.openChild(ref, session);
+                } catch (const std::exception&) {
+                }
+                if (!opened) continue;
+                child = m_cache.put(std::move(*opened));
+            }
+            visit(*child);
+            if (child->payload.type == NodeType::folder && walked.insert(child->id).second) {
+                stack.push_back(std::move(child));
+            }
+        }
+    }
+}
+
+VaultTree::RowIndex VaultTree::rowIndex() const {
+    RowIndex rows;
+    for (const TreeRow& row : m_state.rows()) rows.emplace(row.ref.id, &row);
+    return rows;
+}
+
+std::shared_ptr<const OpenNode> VaultTree::cachedOrOpened(VaultRepository& repository, const VaultSession& session,
+                                                          const RowIndex& rows, const std::string& nodeId) {
+    if (auto cached = m_cache.shared(nodeId)) return cached;
+    const auto row = rows.find(nodeId);
+    if (row == rows.end()) return nullptr;
+    std::optional<OpenNode> opened = repository.openChild(row->second->ref, session);
+    if (!opened) return nullptr;
+    return m_cache.put(std::move(*opened));
+}
+
+QCoro::Task<std::vector<std::string>> VaultTree::selectedSecretIds() {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return {};
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return {};
+    const RowIndex rows = rowIndex();
+
+    std::vector<std::string> secrets;
+    std::unordered_set<std::string> taken;
+    const auto take = [&](const std::string& id) {
+        if (taken.insert(id).second) secrets.push_back(id);
+    };
+    for (const std::string& id : m_state.selection().toVector()) {
+        const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
+        if (!node) continue;
+        if (node->payload.type != NodeType::folder) {
+            take(id);
+            continue;
+        }
+        openSubtree(*repository, *session, id, [&](const OpenNode& below) {
+            if (below.payload.type != NodeType::folder) take(below.id);
+        });
+    }
+    co_return secrets;
+}
+
+QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
+    std::string profileId, std::optional<std::set<std::string>> includeFolders) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session || !isMaster(*session)) co_return TreeTexts::kOnlyMaster;
+    if (m_state.selection().empty()) co_return TreeTexts::kNothingSelected;
+    try {
+        std::vector<std::string> ids = co_await selectedSecretIds();
+        if (!current) co_return std::nullopt;
+        if (ids.empty()) co_return TreeTexts::kNothingToShare;
+        std::shared_ptr<VaultRepository> repository = co_await this->repository();
+        if (!current) co_return std::nullopt;
+        repository->shareNodes(ids, *session, profileId, includeFolders);
+    } catch (const std::exception&) {
+        co_return TreeTexts::kAddToProfileFailed;
+    }
+    clearSelection();
+    emit accessChanged();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSharePath() {
+    const Guard current = guard();
+    std::vector<std::string> ids = co_await selectedSecretIds();
+    const auto session = openSession();
+    if (!current || ids.size() != 1 || !session) co_return {};
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return {};
+    co_return repository->ancestorFolders(ids.front(), *session);
+}
+
+// ---- Queries ----
+
+QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::string> nodeIds) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return {};
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return {};
+    const RowIndex rows = rowIndex();
+
+    std::vector<std::string> kept;
+    for (const std::string& id : nodeIds) {
+        const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
+        if (!node) continue;
+        if (node->payload.type == NodeType::folder) openSubtree(*repository, *session, id, [](const OpenNode&) {});
+        kept.push_back(id);
+    }
+    // What a given folder already carries is not sent twice.
+    const std::unordered_set<std::string> given(nodeIds.begin(), nodeIds.end());
+    std::vector<std::string> out;
+    for (const std::string& id : kept) {
+        bool inside = false;
+        std::unordered_set<std::string> passed{id};
+        const auto own = rows.find(id);
+        std::string parent = own == rows.end() ? std::string() : own->second->parentId;
+        while (!parent.empty() && !inside && passed.insert(parent).second) {
+            const auto row = rows.find(parent);
+            if (row == rows.end()) break;
+            inside = given.contains(parent);
+            parent = row->second->parentId;
+        }
+        if (!inside) out.push_back(id);
+    }
+    co_return out;
+}
+
+QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> nodeIds) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session || !isMaster(*session)) co_return DeletionTargets{};
+    co_await openAll();
+    if (!current) co_return DeletionTargets{};
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return DeletionTargets{};
+
+    DeletionTargets targets;
+    std::unordered_set<std::string> folders;
+    std::unordered_set<std::string> secretSet;
+    std::vector<std::string> secretIds;
+    FrameSlice slice;
+    for (const std::string& start : nodeIds) {
+        std::vector<std::string> stack{start};
+        while (!stack.empty()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!current) co_return DeletionTargets{};
+            }
+            const std::string id = stack.back();
+            stack.pop_back();
+            const OpenNode* node = m_cache.find(id);
+            if (node == nullptr) continue;
+            if (node->payload.type != NodeType::folder) {
+                if (secretSet.insert(id).second) secretIds.push_back(id);
+                continue;
+            }
+            if (!folders.insert(id).second) continue;
+            // The home root is walked but never offered: removing it would leave nothing
+            // to create in.
+            if (m_homeRootId != id) targets.folderIds.push_back(id);
+            const auto& children = node->payload.children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                if (!it->archivedAt) stack.push_back(it->id);
+            }
+        }
+    }
+
+    // Who else can open each secret is asked a batch at a time: one batch opens the
+    // profile list once and reads one grant index entry per secret.
+    constexpr std::size_t kBatch = 128;
+    std::erase_if(secretIds, [&](const std::string& id) { return !m_cache.contains(id); });
+    for (std::size_t from = 0; from < secretIds.size(); from += kBatch) {
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!current) co_return DeletionTargets{};
+        }
+        const std::vector<std::string> batch(secretIds.begin() + static_cast<std::ptrdiff_t>(from),
+                                             secretIds.begin() + static_cast<std::ptrdiff_t>(std::min(from + kBatch, secretIds.size())));
+        std::vector<std::vector<Profile>> profiles = repository->profilesWithAccessTo(batch, *session);
+        profiles.resize(batch.size());
+        const auto& parents = parentIndex();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::string& id = batch[i];
+            const OpenNode* node = m_cache.find(id);
+            if (node == nullptr) continue;
+            SecretTarget target{id, node->payload.name, "", std::move(profiles[i])};
+            std::vector<std::string> names;
+            std::unordered_set<std::string> passed;
+            auto up = parents.find(id);
+            std::string folderId = up == parents.end() ? std::string() : up->second;
+            while (!folderId.empty() && folderId != m_homeRootId && passed.insert(folderId).second) {
+                const OpenNode* folder = m_cache.find(folderId);
+                if (folder == nullptr) break;
+                names.push_back(folder->payload.name);
+                up = parents.find(folderId);
+                folderId = up == parents.end() ? std::string() : up->second;
+            }
+            target.path = joinedTopDown(names);
+            targets.secrets.push_back(std::move(target));
+        }
+    }
+    std::vector<std::pair<QString, std::size_t>> keys;
+    for (std::size_t i = 0; i < targets.secrets.size(); ++i) {
+        keys.emplace_back(QString::fromStdString(targets.secrets[i].title).toLower(), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SecretTarget> sorted;
+    sorted.reserve(keys.size());
+    for (const auto& [key, index] : keys) sorted.push_back(std::move(targets.secrets[index]));
+    targets.secrets = std::move(sorted);
+    co_return targets;
+}
+
+std::string VaultTree::iconOf(const std::string& nodeId) const {
+    const auto& icons = derived().icons;
+    const auto it = icons.find(nodeId);
+    return it == icons.end() ? std::string() : it->second;
+}
+
+QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() {
+    const Guard current = guard();
+    co_await openAll();
+    if (!current) co_return {};
+    std::vector<FolderNode> list;
+    std::unordered_set<std::string> listed;
+    struct Frame {
+        const OpenNode* folder;
+        std::size_t next;
+        int depth;
+    };
+    for (const auto& root : m_state.roots()) {
+        if (root->payload.type != NodeType::folder || !listed.insert(root->id).second) continue;
+        list.push_back(FolderNode{root->id, root->payload.name, "", 0});
+        std::vector<Frame> stack{{root.get(), 0, 1}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.folder->payload.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const ChildRef& ref = frame.folder->payload.children[frame.next++];
+            if (ref.type != NodeType::folder || ref.archivedAt || !listed.insert(ref.id).second) continue;
+            const int depth = frame.depth;
+            list.push_back(FolderNode{ref.id, ref.name, frame.folder->id, depth});
+            if (const OpenNode* child = m_cache.find(ref.id)) stack.push_back(Frame{child, 0, depth + 1});
+        }
+    }
+    co_return list;
+}
+
+QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string nodeId) {
+    const Guard current = guard();
+    co_await openAll();
+    if (!current) co_return {};
+    std::set<std::string> holders;
+    m_cache.forEach([&](const OpenNode& node) {
+        for (const ChildRef& ref : node.payload.children) {
+            if (ref.id == nodeId) holders.insert(node.id);
+        }
+    });
+    co_return holders;
+}
+
+QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
+    const Guard current = guard();
+    const std::uint64_t version = m_cache.version();
+    // A copy: GCC 12 moves from a member named in co_return.
+    if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(m_derived.corpus);
+
+    // On the loop: which links make the corpus and their paths (cheap). On a worker: the
+    // fields of every decrypted node, read from entries the cache never changes in place.
+    struct Item {
+        SearchNode entry;
+        std::shared_ptr<const OpenNode> node;
+    };
+    const auto& parents = parentIndex();
+    std::unordered_map<std::string, std::string> paths;
+    const auto pathOf = [&](const std::string& folderId) -> const std::string& {
+        if (const auto known = paths.find(folderId); known != paths.end()) return known->second;
+        std::vector<std::string> names;
+        std::unordered_set<std::string> passed;
+        std::string id = folderId;
+        for (auto up = parents.find(id); up != parents.end() && passed.insert(id).second; up = parents.find(id)) {
+            const OpenNode* node = m_cache.find(id);
+            names.push_back(node == nullptr ? std::string() : node->payload.name);
+            id = up->second;
+        }
+        return paths.emplace(folderId, names.empty() ? std::string(kTopLevel) : joinedTopDown(names)).first->second;
+    };
+    auto items = std::make_shared<std::vector<Item>>();
+    std::unordered_set<std::string> taken;
+    m_cache.forEach([&](const OpenNode& node) {
+        for (const ChildRef& ref : node.payload.children) {
+            if (ref.archivedAt || !taken.insert(ref.id).second) continue;
+            items->push_back(Item{SearchNode{ref.id, node.id, ref.name, pathOf(node.id), {}}, m_cache.shared(ref.id)});
+        }
+    });
+
+    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> decoding =
+        runOffThread([items]() -> std::shared_ptr<const std::vector<SearchNode>> {
+            auto corpus = std::make_shared<std::vector<SearchNode>>();
+            corpus->reserve(items->size());
+            for (Item& item : *items) {
+                if (item.node) {
+                    try {
+                        item.entry.fields = item.node->fields();
+                    } catch (const std::exception&) {
+                        // A field that does not parse leaves the node searchable by name.
+                    }
+                }
+                corpus->push_back(std::move(item.entry));
+            }
+            return corpus;
+        });
+    std::shared_ptr<const std::vector<SearchNode>> corpus = co_await std::move(decoding);
+    if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
+    if (m_cache.version() == version) derived().corpus = corpus;
+    co_return corpus;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,206 @@
+#include "application/shared/sheet_host.h"
+
+#include "application/theme/ostrel_theme.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kMaxSheetWidth = 560;
+constexpr int kMargin = 16;
+constexpr qreal kRadius = 16;
+
+// Gives the keyboard to the sheet's first control that takes focus, else the sheet.
+void focusInto(Sheet* sheet) {
+    for (QWidget* child : sheet->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(sheet) && child->isEnabled()) {
+            child->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    sheet->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+// One open sheet: the scrim over the whole window, with the sheet's panel on it.
+class SheetHost::Layer : public QWidget {
+public:
+    Layer(Sheet* sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet) {
+        setObjectName(QStringLiteral("sheetLayer"));
+        sheet->setParent(this);
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, sheet, &Sheet::dismiss);
+    }
+
+    Sheet* sheet() const { return m_sheet; }
+    QPointer<QWidget> focusBefore;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, colors().isDark() ? 150 : 90));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        // A click beside the panel dismisses it.
+        if (m_sheet && !m_sheet->geometry().contains(event->position().toPoint())) m_sheet->dismiss();
+        event->accept();
+    }
+
+private:
+    QPointer<Sheet> m_sheet;
+};
+
+// --- Sheet ---
+
+Sheet::Sheet(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sheet"));
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+Sheet::~Sheet() {
+    if (!m_answered) {
+        m_answered = true;
+        answerLater(m_answer);
+    }
+}
+
+void Sheet::finish(std::any value) {
+    if (m_answered) return;
+    m_answered = true;
+    answerLater(m_answer, std::move(value));
+    emit closed();
+}
+
+void Sheet::paintEvent(QPaintEvent*) {
+    // From the theme at paint time, so a switch of light and dark repaints it right.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    painter.fillPath(panel, colors().surface);
+    painter.setPen(colors().border);
+    painter.drawPath(panel);
+}
+
+// --- SheetHost ---
+
+SheetHost::SheetHost(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content) {
+    setObjectName(QStringLiteral("sheetHost"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) layout->addWidget(content);
+    // Focus stays in the top sheet while one is open.
+    qApp->installEventFilter(this);
+}
+
+SheetHost::~SheetHost() {
+    qApp->removeEventFilter(this);
+    // The sheets go first, while this host is whole: later, as the base class deletes the
+    // children, an opener going with the content would close its sheet through a host
+    // whose members are already gone. Each sheet answers its opener with nothing.
+    const std::vector<QPointer<Layer>> layers = std::exchange(m_layers, {});
+    for (const QPointer<Layer>& layer : layers) delete layer.data();
+}
+
+SheetHost* SheetHost::of(const QWidget* widget) {
+    for (const QWidget* at = widget; at; at = at->parentWidget()) {
+        if (auto* host = qobject_cast<SheetHost*>(const_cast<QWidget*>(at))) return host;
+    }
+    return nullptr;
+}
+
+Sheet* SheetHost::topSheet() const {
+    for (auto it = m_layers.rbegin(); it != m_layers.rend(); ++it) {
+        if (*it && (*it)->sheet()) return (*it)->sheet();
+    }
+    return nullptr;
+}
+
+int SheetHost::sheetCount() const {
+    return static_cast<int>(std::count_if(m_layers.begin(), m_layers.end(), [](const auto& layer) { return layer; }));
+}
+
+std::shared_ptr<Answer> SheetHost::present(Sheet* sheet, QWidget* anchor) {
+    auto answer = sheet->m_answer;
+    auto* layer = new Layer(sheet, this);
+    layer->focusBefore = QApplication::focusWidget();
+    m_layers.push_back(layer);
+    connect(sheet, &Sheet::closed, this, [this, layer] { removeLayer(layer); });
+    connect(sheet, &QObject::destroyed, this, [this, layer] { removeLayer(layer); });
+    if (anchor && anchor != this) {
+        connect(anchor, &QObject::destroyed, sheet, &Sheet::dismiss);
+    }
+    place(layer);
+    layer->show();
+    layer->raise();
+    sheet->show();
+    focusInto(sheet);
+    return answer;
+}
+
+void SheetHost::removeLayer(Layer* layer) {
+    auto found = std::find(m_layers.begin(), m_layers.end(), layer);
+    if (found == m_layers.end()) return;
+    m_layers.erase(found);
+    // The sheet may close because the page that opened it is being deleted (the vault
+    // locked), while that page's widgets are half torn down: giving one of them the focus
+    // now corrupts the window's focus chain. So the focus leaves the sheet without being
+    // handed on (hiding a focused widget would pass it to the next one in the chain), and
+    // returns to where it was on the next turn, when whatever is going has gone.
+    if (QWidget* focused = QApplication::focusWidget(); focused && layer->isAncestorOf(focused)) {
+        focused->clearFocus();
+    }
+    layer->hide();
+    layer->deleteLater();
+    QMetaObject::invokeMethod(
+        this,
+        [focusBefore = layer->focusBefore] {
+            if (focusBefore) focusBefore->setFocus();
+        },
+        Qt::QueuedConnection);
+}
+
+void SheetHost::place(Layer* layer) const {
+    layer->setGeometry(rect());
+    Sheet* sheet = layer->sheet();
+    if (!sheet) return;
+    const int width = std::min(kMaxSheetWidth, std::max(0, this->width() - 2 * kMargin));
+    const int height = std::min(sheet->heightForWidth(width) > 0 ? sheet->heightForWidth(width)
+                                                                 : sheet->sizeHint().height(),
+                                this->height() - 2 * kMargin);
+    sheet->setGeometry((this->width() - width) / 2, this->height() - kMargin - height, width, height);
+}
+
+void SheetHost::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (const auto& layer : m_layers) {
+        if (layer) place(layer);
+    }
+}
+
+bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        Sheet* top = topSheet();
+        auto* widget = static_cast<QWidget*>(watched);
+        if (top && isAncestorOf(widget) && !top->isAncestorOf(widget) && widget != top) {
+            // Tab wandered under the scrim: back into the sheet.
+            QMetaObject::invokeMethod(top, [top] { focusInto(top); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,94 @@
+// What several benchmark programs share: awaiting a task on the event loop while timing
+// the longest time the loop went without a turn, and the floor every view is measured
+// against (a credential's own node rows with their keys in hand, to be opened bare).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "application/data/database/vault_dao.h"
+#include "crypto/primitives/secure_bytes.h"
+#include "crypto/vault/node_record.h"
+#include "crypto/vault/vault_crypto.h"
+#include "crypto/vault/vault_session.h"
+
+namespace ostrel::bench {
+
+// Runs the event loop until the task is done and returns its result. When asked, the
+// longest gap between two turns of the loop (a 1 ms timer ticks throughout) is written
+// to longestGapMs, in milliseconds.
+template <typename T>
+T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
+    using Held = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Held> result;
+    QEventLoop loop;
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    // The gap is closed when the task completes: whatever the loop runs after that, before
+    // it returns here (work the task left queued), is not the task's.
+    const auto finish = [&] {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        tick.stop();
+        done = true;
+        loop.quit();
+    };
+    auto runner = [&]() -> QCoro::Task<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result.emplace(true);
+        } else {
+            T value = co_await std::move(task);
+            result.emplace(std::move(value));
+        }
+        finish();
+    }();
+    if (!done) loop.exec();
+    if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Every node row the credential holds a content grant on, with its key opened.
+inline std::vector<std::pair<crypto::NodeRecord, crypto::SecureBytes>> ownNodeRows(VaultDao& dao,
+                                                                                   const crypto::VaultSession& session) {
+    std::vector<std::pair<crypto::NodeRecord, crypto::SecureBytes>> nodes;
+    for (const auto& grant : dao.readGrantsFor(session.identityId())) {
+        auto row = dao.readNode(grant.nodeId);
+        auto key = session.openGrant(grant);
+        if (row && key) nodes.emplace_back(std::move(*row), std::move(*key));
+    }
+    return nodes;
+}
+
+// The floor of every view: each of the credential's node rows, already read and with
+// its key in hand, opened (AEAD open, unpad, JSON parse).
+inline void bareOpenOwnNodes(benchmark::State& state, crypto::VaultCrypto& vaultCrypto, VaultDao dao,
+                             const crypto::VaultSession& session) {
+    const auto nodes = ownNodeRows(dao, session);
+    for (auto _ : state) {
+        for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(vaultCrypto.openNode(key, record));
+    }
+    state.counters["nodes"] = static_cast<double>(nodes.size());
+}
+
+}  // namespace ostrel::bench

@@ -1,0 +1,231 @@
+// The vault tree over a vault of 10,000 items in folders of 50 (a private temporary
+// folder), each figure beside the floor measured in the same run: the bare open (AEAD
+// open and JSON parse) of the same nodes with their rows and keys in hand.
+//
+// - build to the first published rows (with the first-load repairs, also measured alone);
+//   openAll; setSort(recentlyUsed); searchNodes for the first keystroke after a change
+//   and for the next ones; selectAll; deleteTargets of the whole selection;
+// - for each, "longest_gap_ms": the longest time the event loop went without a turn
+//   while it ran (a 1 ms timer ticks throughout). It must stay under a frame (16 ms).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "bench/bench_support.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "domain/keys/key_types.h"
+#include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kItems = 10'000;
+constexpr int kItemsPerFolder = 50;
+
+// The longest loop gap of every run of a benchmark.
+template <typename T>
+T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
+    double gap = 0;
+    if constexpr (std::is_void_v<T>) {
+        bench::await(std::move(task), &gap);
+        if (longestGapMs != nullptr) *longestGapMs = std::max(*longestGapMs, gap);
+    } else {
+        T value = bench::await(std::move(task), &gap);
+        if (longestGapMs != nullptr) *longestGapMs = std::max(*longestGapMs, gap);
+        return value;
+    }
+}
+
+class BenchServices : public VaultTreeServices {
+public:
+    BenchServices(VaultRepository& repository, std::shared_ptr<crypto::VaultSession> session)
+        : m_repository(repository), m_session(std::move(session)) {}
+    std::shared_ptr<const crypto::VaultSession> session() override { return m_session; }
+    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
+        co_return std::shared_ptr<VaultRepository>(std::shared_ptr<void>(), &m_repository);
+    }
+    std::optional<std::string> deviceName() override { return "Bench"; }
+    QCoro::Task<void> syncNow() override { co_return; }
+    std::int64_t nowMs() override { return 1'700'000'000'000; }
+
+private:
+    VaultRepository& m_repository;
+    std::shared_ptr<crypto::VaultSession> m_session;
+};
+
+struct Vault {
+    Vault() {
+        session = std::make_shared<crypto::VaultSession>(await(repo.createVault("benchmark password")));
+        OpenNode root = std::move(repo.roots(*session).front());
+        const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
+        const domain::SecretKeyType& username = domain::KeyTypes::byId("username");
+        for (int f = 0; f * kItemsPerFolder < kItems; ++f) {
+            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            for (int i = 0; i < kItemsPerFolder; ++i) {
+                repo.createChild("Item " + std::to_string(f) + "." + std::to_string(i), folder, *session,
+                                 crypto::NodeType::secret,
+                                 {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
+                                             domain::SecretField("f2", username, "user" + std::to_string(i))}});
+            }
+            folder.key.destroy();
+        }
+        root.key.destroy();
+        services = std::make_shared<BenchServices>(repo, session);
+    }
+
+    ostrel::test::TempDir dir;
+    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
+    crypto::DefaultCryptoBackend backend;
+    crypto::test::FakeHardwareSecret hardwareSecret;
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
+    std::shared_ptr<crypto::VaultSession> session;
+    std::shared_ptr<BenchServices> services;
+};
+
+Vault& vault() {
+    static Vault instance;
+    return instance;
+}
+
+// A tree loaded once, for the operations that start from a loaded tree.
+VaultTree& loadedTree() {
+    static std::unique_ptr<VaultTree> tree = [] {
+        auto made = std::make_unique<VaultTree>(vault().services);
+        made->build();
+        await(made->loaded());
+        // Let the first-load repairs run before anything is measured on this tree.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        return made;
+    }();
+    return *tree;
+}
+
+void report(benchmark::State& state, double longestGapMs, std::size_t rows) {
+    state.counters["longest_gap_ms"] = longestGapMs;
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The floor: every node of the master's view, with its row and key in hand, opened.
+void BM_BareOpenSameNodes(benchmark::State& state) {
+    Vault& v = vault();
+    bench::bareOpenOwnNodes(state, v.vaultCrypto, VaultDao(*v.db), *v.session);
+}
+BENCHMARK(BM_BareOpenSameNodes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_BuildToFirstRows(benchmark::State& state) {
+    VaultTree tree(vault().services);
+    double gap = 0;
+    for (auto _ : state) {
+        tree.build();
+        await(tree.loaded(), &gap);
+    }
+    report(state, gap, tree.state().rows().size());
+}
+BENCHMARK(BM_BuildToFirstRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The repairs a master's first load starts (on the turn after the first rows): the
+// repository runs them on the loop, so their whole time is one hold of the loop. They
+// run again on the next load of BM_BuildToFirstRows, whose gap includes them.
+void BM_FirstLoadRepairs(benchmark::State& state) {
+    Vault& v = vault();
+    for (auto _ : state) {
+        v.repo.ensureAuthority(*v.session);
+        benchmark::DoNotOptimize(v.repo.purgeLocallyUnopenable(*v.session));
+    }
+}
+BENCHMARK(BM_FirstLoadRepairs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_OpenAll(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    double gap = 0;
+    for (auto _ : state) await(tree.openAll(), &gap);
+    report(state, gap, tree.state().rows().size());
+}
+BENCHMARK(BM_OpenAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SetSortRecentlyUsed(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    double gap = 0;
+    bool recent = false;
+    for (auto _ : state) {
+        recent = !recent;
+        await(tree.setSort(recent ? SortOrder::recentlyUsed : SortOrder::manual, std::nullopt), &gap);
+    }
+    report(state, gap, tree.state().rows().size());
+}
+BENCHMARK(BM_SetSortRecentlyUsed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The first keystroke after the tree changed builds the corpus; the next ones reuse it.
+void BM_SearchNodesFirstKeystroke(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    double gap = 0;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        await(tree.reload());
+        state.ResumeTiming();
+        size = await(tree.searchNodes(), &gap)->size();
+    }
+    report(state, gap, size);
+}
+BENCHMARK(BM_SearchNodesFirstKeystroke)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SearchNodesNextKeystroke(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    await(tree.searchNodes());
+    double gap = 0;
+    std::size_t size = 0;
+    for (auto _ : state) size = await(tree.searchNodes(), &gap)->size();
+    report(state, gap, size);
+}
+BENCHMARK(BM_SearchNodesNextKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_SelectAll(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    await(tree.enterSelection());
+    QElapsedTimer clock;
+    double longest = 0;
+    for (auto _ : state) {
+        clock.start();
+        tree.selectAll();
+        longest = std::max(longest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    state.counters["selected"] = static_cast<double>(tree.state().selection().size());
+    report(state, longest, tree.state().rows().size());
+}
+BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_DeleteTargets(benchmark::State& state) {
+    VaultTree& tree = loadedTree();
+    await(tree.enterSelection());
+    tree.selectAll();
+    const std::vector<std::string> ids = tree.state().selection().toVector();
+    double gap = 0;
+    std::size_t secrets = 0;
+    for (auto _ : state) secrets = await(tree.deleteTargets(ids), &gap).secrets.size();
+    state.counters["secrets"] = static_cast<double>(secrets);
+    report(state, gap, tree.state().rows().size());
+}
+BENCHMARK(BM_DeleteTargets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "link/pairing/share_envelope.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/common/wipe.h"
+#include "link/base64.h"
+#include "link/large_buffer.h"
+#include "link/handshake_failure.h"
+#include "link/json_fields.h"
+#include "link/protocol_labels.h"
+
+namespace ostrel::link {
+
+namespace {
+
+constexpr const char* kMalformed = "malformed envelope";
+constexpr const char* kBadSignature = "envelope signature did not verify";
+constexpr std::string_view kInnerStart = R"({"b":")";
+constexpr std::string_view kInnerMiddle = R"(","s":")";
+constexpr std::string_view kInnerEnd = R"("})";
+constexpr std::size_t kNonce = crypto::CryptoBackend::kNonceBytes;
+constexpr std::size_t kTag = crypto::CryptoBackend::kTagBytes;
+constexpr std::size_t kSignatureBytes = 64;
+
+void put(std::uint8_t*& at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+}
+
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The inner form exactly as sealWritten writes it: the two base64 texts, or nothing. A
+// text holding anything but plain characters (an escape, say) is left to the JSON reader.
+bool splitWrittenForm(std::string_view inner, std::string_view& b, std::string_view& s) {
+    if (!inner.starts_with(kInnerStart) || !inner.ends_with(kInnerEnd)) return false;
+    const std::size_t middle = inner.rfind(kInnerMiddle);
+    if (middle == std::string_view::npos || middle < kInnerStart.size()) return false;
+    b = inner.substr(kInnerStart.size(), middle - kInnerStart.size());
+    s = inner.substr(middle + kInnerMiddle.size(), inner.size() - kInnerEnd.size() - middle - kInnerMiddle.size());
+    const auto plain = [](std::string_view t) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(t.data());
+        return json::plainRunEnd(p, p + t.size()) == p + t.size();
+    };
+    return plain(b) && plain(s);
+}
+
+// Decodes the payload text, which starts at `text` inside `box`, so that the payload
+// starts at box[prefix]: right behind room for the signed prefix, which then overwrites
+// the nonce and the start of the inner form. Bytes are written no later than they are
+// read, except in the first blocks, which go through a small buffer.
+std::size_t decodeBehindPrefix(std::uint8_t* box, std::size_t prefix, std::string_view text) {
+    const std::size_t textAt = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(text.data()) - box);
+    const std::size_t headBlocks = std::min(prefix > textAt ? prefix - textAt : 0, text.size() / 4);
+    std::string_view head = text.substr(0, headBlocks * 4);
+    const std::string_view rest = text.substr(head.size());
+    // Padding belongs to the last block only; the head is decoded as if it were whole.
+    if (!rest.empty() && head.find('=') != std::string_view::npos) throw FormatError("invalid base64");
+    std::uint8_t first[3 * 64];
+    Bytes largeHead;
+    std::uint8_t* headOut = first;
+    if (head.size() / 4 * 3 > sizeof first) {
+        largeHead.resize(head.size() / 4 * 3);
+        headOut = largeHead.data();
+    }
+    const std::size_t headBytes = base64::decodeInto(headOut, head);
+    const std::size_t restBytes = base64::decodeInto(box + prefix + headBytes, rest);
+    std::memcpy(box + prefix, headOut, headBytes);
+    return headBytes + restBytes;
+}
+
+}  // namespace
+
+Bytes ShareEnvelope::associatedData(const PairedSession& session) {
+    return toBytes(std::string(labels::kShareTransfer) + "/" + session.sessionId);
+}
+
+Bytes ShareEnvelope::signedPrefix(const PairedSession& session) {
+    return toBytes(std::string(labels::kShareTransfer) + "/" + session.sessionId + "/");
+}
+
+Bytes ShareEnvelope::signedBytes(const PairedSession& session, ByteView payload) {
+    return concat(signedPrefix(session), payload);
+}
+
+namespace {
+
+// Where a payload is written for sealing: right behind the signed prefix, and no later
+// than the start of its base64 text in the finished envelope (nonce, then the inner
+// form's opening), so that the text can take the payload's place.
+constexpr std::size_t kTextAt = kNonce + kInnerStart.size();
+std::size_t payloadAt(std::size_t prefix) { return std::max(kTextAt, prefix); }
+
+}  // namespace
+
+Bytes ShareEnvelope::startSealing(const PairedSession& session, std::size_t payloadBytes) {
+    const Bytes prefix = signedPrefix(session);
+    const std::size_t at = payloadAt(prefix.size());
+    Bytes buffer;
+    reserveLarge(buffer, at + base64::encodedLength(payloadBytes) + kInnerMiddle.size() +
+                   base64::encodedLength(kSignatureBytes) + kInnerEnd.size() + kTag + (at - kTextAt));
+    buffer.resize(at - prefix.size());
+    buffer.insert(buffer.end(), prefix.begin(), prefix.end());
+    return buffer;
+}
+
+Bytes ShareEnvelope::sealWritten(crypto::CryptoBackend& backend, Bytes buffer, const DeviceIdentity& identity,
+                                 const PairedSession& session) {
+    const std::size_t prefix = signedPrefix(session).size();
+    const std::size_t at = payloadAt(prefix);
+    const std::size_t payload = buffer.size() - at;
+    const Bytes signature = identity.sign(backend, ByteView(buffer).subspan(at - prefix, prefix + payload));
+    const std::size_t text = base64::encodedLength(payload);
+    const std::size_t size = kTextAt + text + kInnerMiddle.size() + base64::encodedLength(signature.size()) +
+                             kInnerEnd.size() + kTag;
+    if (buffer.capacity() < size) {
+        // Grown by hand, so that no copy of the payload is left behind unzeroed.
+        Bytes larger;
+        reserveLarge(larger, size);
+        larger.assign(buffer.begin(), buffer.end());
+        crypto::wipe(buffer);
+        buffer.swap(larger);
+    }
+    buffer.resize(size);
+    // The payload becomes its own base64 text, where it lies; the rest of the inner form
+    // goes around it, and the whole is sealed in place.
+    base64::encodeWhereItLies(buffer.data(), kTextAt, at, payload);
+    std::uint8_t* cursor = buffer.data() + kNonce;
+    put(cursor, kInnerStart);
+    cursor += text;
+    put(cursor, kInnerMiddle);
+    base64::encodeInto(cursor, signature);
+    cursor += base64::encodedLength(signature.size());
+    put(cursor, kInnerEnd);
+    backend.aeadEncryptInPlace(buffer, session.sessionKey, associatedData(session));
+    return buffer;
+}
+
+std::span<std::uint8_t> ShareEnvelope::openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
+                                                   const PairedSession& session) {
+    const std::size_t plainBytes = backend.aeadDecryptInPlace(sealed, session.sessionKey, associatedData(session));
+    const std::string_view inner = textOf(sealed.subspan(kNonce, plainBytes));
+    const Bytes prefix = signedPrefix(session);
+    Bytes signature;
+    std::size_t payloadBytes = 0;
+    std::string_view b;
+    std::string_view s;
+    if (splitWrittenForm(inner, b, s) && prefix.size() <= kNonce + kInnerStart.size() + b.size()) {
+        signature = fromBase64(s);
+        payloadBytes = decodeBehindPrefix(sealed.data(), prefix.size(), b);
+    } else {
+        JsonTree json;
+        try {
+            json = json::parseObject(sealed.subspan(kNonce, plainBytes));
+        } catch (const FormatError&) {
+            throw HandshakeFailure(kMalformed);
+        }
+        const Bytes payload = json::base64(json, "b");
+        signature = json::base64(json, "s");
+        // The payload's text was longer than the payload, and the box holds a nonce and a
+        // tag besides: prefix and payload fit where the inner form was.
+        if (prefix.size() + payload.size() > sealed.size()) throw HandshakeFailure(kMalformed);
+        std::copy(payload.begin(), payload.end(), sealed.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+        payloadBytes = payload.size();
+    }
+    std::copy(prefix.begin(), prefix.end(), sealed.begin());
+    if (signature.size() != kSignatureBytes ||
+        !backend.verify(sealed.first(prefix.size() + payloadBytes), session.peerIdentityKey, signature)) {
+        throw HandshakeFailure(kBadSignature);
+    }
+    return sealed.subspan(prefix.size(), payloadBytes);
+}
+
+QCoro::Task<Bytes> ShareEnvelope::seal(crypto::CryptoBackend& backend, Bytes payload, const DeviceIdentity& identity,
+                                       const PairedSession& session) {
+    Bytes buffer = startSealing(session, payload.size());
+    buffer.insert(buffer.end(), payload.begin(), payload.end());
+    co_return sealWritten(backend, std::move(buffer), identity, session);
+}
+
+QCoro::Task<Bytes> ShareEnvelope::open(crypto::CryptoBackend& backend, Bytes sealed, const PairedSession& session) {
+    const std::span<std::uint8_t> payload = openInPlace(backend, sealed, session);
+    const auto offset = static_cast<std::ptrdiff_t>(payload.data() - sealed.data());
+    sealed.erase(sealed.begin(), sealed.begin() + offset);
+    sealed.resize(payload.size());
+    co_return sealed;
+}
+
+}  // namespace ostrel::link

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <span>
+
+#include <qcoro/qcorotask.h>
+
+#include "crypto/primitives/bytes.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "link/device_identity.h"
+#include "link/pairing/paired_session.h"
+
+namespace ostrel::link {
+
+// Wraps a payload for one paired session: signed by the sender's identity, then sealed
+// with XChaCha20-Poly1305 under the session key, so the receiver learns that the payload
+// is intact and which device produced it.
+//
+// Outer form: nonce (24) ‖ ciphertext ‖ tag (16), associated data "<label>/<session id>".
+// Inner form: UTF-8 JSON {"b": base64 payload, "s": base64 Ed25519 signature}, the
+// signature over "<label>/<session id>/" followed by the raw payload.
+class ShareEnvelope {
+public:
+    static QCoro::Task<Bytes> seal(crypto::CryptoBackend& backend, Bytes payload, const DeviceIdentity& identity,
+                                   const PairedSession& session);
+    // DecryptionFailure for a short, foreign or altered envelope; HandshakeFailure
+    // "malformed envelope" when the inner form is no JSON object; FormatError when its
+    // keys do not read; HandshakeFailure "envelope signature did not verify" when the
+    // session's peer did not sign these bytes; KeyDestroyedError once the session closed.
+    static QCoro::Task<Bytes> open(crypto::CryptoBackend& backend, Bytes sealed, const PairedSession& session);
+
+    // The same for payloads of many megabytes, in one buffer and without copies. To
+    // seal, append the payload to the buffer startSealing gives (room for about
+    // `payloadBytes` is reserved, so that nothing moves) and hand it to sealWritten, which
+    // signs it and turns that same buffer into the envelope. openInPlace opens an envelope
+    // where it lies and returns the payload's place inside it; the rest is spent.
+    static Bytes startSealing(const PairedSession& session, std::size_t payloadBytes);
+    static Bytes sealWritten(crypto::CryptoBackend& backend, Bytes buffer, const DeviceIdentity& identity,
+                             const PairedSession& session);
+    static std::span<std::uint8_t> openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
+                                               const PairedSession& session);
+
+    // "<label>/<session id>/": what the signature covers before the payload.
+    static Bytes signedPrefix(const PairedSession& session);
+
+    // The associated data and the signed bytes, exposed for known-answer tests.
+    static Bytes associatedData(const PairedSession& session);
+    static Bytes signedBytes(const PairedSession& session, ByteView payload);
+};
+
+}  // namespace ostrel::link

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "tests/application/features/vault/vault_tree_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeType;
+
+class VaultTreeEdits : public VaultTreeTest {
+protected:
+    void SetUp() override {
+        openMaster();
+        home = rootOf(*services->current);
+    }
+
+    std::vector<std::string> cachedChildren(const VaultTree& tree, const std::string& folderId) {
+        std::vector<std::string> names;
+        for (const crypto::ChildRef& ref : tree.opened(folderId)->payload.children) names.push_back(ref.name);
+        return names;
+    }
+
+    OpenNode home;
+};
+
+TEST_F(VaultTreeEdits, CreationsRunOneAfterAnotherAndAFailedOneDoesNotStopTheNext) {
+    auto tree = loadedTree();
+    services->slowRepository = true;
+    services->failingRequests = 1;
+    QCoro::Task<CreateResult> first = tree->create("First", home.id, NodeType::secret);
+    QCoro::Task<CreateResult> second = tree->create("Second", home.id, NodeType::secret);
+    QCoro::Task<CreateResult> third = tree->create("Third", home.id, NodeType::folder);
+
+    const CreateResult a = runTask(std::move(first));
+    const CreateResult b = runTask(std::move(second));
+    const CreateResult c = runTask(std::move(third));
+    EXPECT_EQ(a.error, TreeTexts::kCreateFailed);
+    EXPECT_FALSE(a.id.has_value());
+    ASSERT_TRUE(b.id && c.id);
+    EXPECT_FALSE(b.error || c.error);
+    EXPECT_EQ(storedChildren(*services->current, home.id), (std::vector<std::string>{"Second", "Third"}));
+    EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Second", "Third"}));
+}
+
+TEST_F(VaultTreeEdits, CreateAnswersInTheWordsOfEachFailure) {
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+
+    VaultTree neverLoaded(services);
+    EXPECT_EQ(runTask(neverLoaded.create("x", home.id, NodeType::secret)).error, TreeTexts::kParentNotOpen);
+
+    auto tree = loadedTree();
+    services->failingRequests = 1;
+    EXPECT_EQ(runTask(tree->create("x", home.id, NodeType::secret)).error, TreeTexts::kCreateFailed);
+
+    // A parent that is gone: the new item goes into the home folder.
+    const CreateResult lost = runTask(tree->create("Lost", "0123", NodeType::secret));
+    EXPECT_TRUE(lost.id.has_value());
+    EXPECT_EQ(storedChildren(*services->current, home.id), (std::vector<std::string>{"Lost"}));
+
+    // A tab of a master vault without any root has nowhere to put it.
+    repo->archiveRootNode(std::nullopt, home).key.destroy();
+    ProfileVaultTree tab(services, kid->identityId());
+    load(tab);
+    EXPECT_EQ(runTask(tab.create("x", "", NodeType::secret)).error, TreeTexts::kNoPlaceToAdd);
+
+    services->current = kid;
+    VaultTree own(services);
+    load(own);
+    services->failingRequests = 1;
+    EXPECT_EQ(runTask(own.create("x", "", NodeType::secret)).error, TreeTexts::kCreateFailed);
+
+    services->current.reset();
+    EXPECT_EQ(runTask(own.create("x", "", NodeType::secret)).error, TreeTexts::kSessionEnded);
+}
+
+TEST_F(VaultTreeEdits, AReorderPlacesTheNodeAndKeepsHiddenChildrenWhereTheyWere) {
+    struct Case {
+        const char* moved;
+        int position;
+        std::vector<std::string> shown;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"A", 2, {"B", "C", "A", "D"}, {"B", "C", "X", "A", "D"}},
+        {"D", 0, {"D", "A", "B", "C"}, {"D", "A", "X", "B", "C"}},
+        {"B", -1, {"A", "C", "D", "B"}, {"A", "C", "X", "D", "B"}},
+        {"B", 99, {"A", "C", "D", "B"}, {"A", "C", "X", "D", "B"}},
+    };
+    for (const Case& c : cases) {
+        const OpenNode folder = add(std::string("Folder ") + c.moved, NodeType::folder, home);
+        std::map<std::string, std::string> ids;
+        for (const char* name : {"A", "B", "X", "C", "D"}) ids[name] = add(name, NodeType::secret, folder).id;
+        // An archived item stays listed in storage but is not in the tree.
+        repo->archiveRootNode(std::nullopt, *storedAs(*services->current, ids["X"])).key.destroy();
+
+        auto tree = loadedTree();
+        runTask(tree->setSort(SortOrder::alphabetical, std::nullopt));
+        runTask(tree->moveNode(folder.id, c.position, folder.id, ids[c.moved]));
+        EXPECT_EQ(tree->order(), SortOrder::manual) << c.moved << c.position;
+        EXPECT_EQ(cachedChildren(*tree, folder.id), c.shown) << c.moved << c.position;
+        EXPECT_EQ(storedChildren(*services->current, folder.id), c.stored) << c.moved << c.position;
+    }
+}
+
+TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEverywhere) {
+    const OpenNode gone = add("Gone", NodeType::folder, home);
+    const OpenNode kept = add("Kept", NodeType::folder, home);
+    const OpenNode a = add("a", NodeType::secret, gone);
+    const OpenNode b = add("b", NodeType::secret, gone);
+    const OpenNode c = add("c", NodeType::secret, kept);
+    add("d", NodeType::secret, kept);
+    auto tree = loadedTree();
+    runTask(tree->toggle(*rowOf(tree->state(), kept.id)));
+
+    DeletionChoices choices = {{a.id, {true, {}}}, {b.id, {true, {}}}, {c.id, {true, {}}}};
+    runTask(tree->applyDeletions({gone.id, kept.id}, choices));
+
+    EXPECT_TRUE(storedAs(*services->current, gone.id)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload.archivedAt.has_value());
+    EXPECT_TRUE(storedAs(*services->current, c.id)->payload.archivedAt.has_value());
+    EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Kept", "  d"}));
+    EXPECT_EQ(tree->opened(a.id), nullptr);
+}
+
+TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
+    const OpenNode item = add("Wifi", NodeType::secret, home);
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+    crypto::VaultSession other = addCredential("Other");
+    repo->shareNodes({item.id}, *services->current, kid->identityId());
+
+    OpenNode node = *storedAs(*services->current, item.id);
+    const domain::HistoryStamp masterStamp{"Desk", "Master", services->current->identityId(), true};
+    const domain::HistoryStamp kidStamp{"Desk", "Kid", kid->identityId(), false};
+    const domain::HistoryStamp otherStamp{"Desk", "Other", other.identityId(), false};
+    node = repo->appendHistory(masterStamp.entry(domain::HistoryAction::edited, 1), node);
+    node = repo->appendHistory(otherStamp.entry(domain::HistoryAction::edited, 2), node);
+    node = repo->appendHistory(kidStamp.entry(domain::HistoryAction::copied, 3), node);
+
+    auto masterTree = loadedTree();
+    EXPECT_EQ(masterTree->historyFor(item.id).size(), 3u);
+
+    services->current = kid;
+    auto kidTree = loadedTree();
+    std::vector<std::int64_t> times;
+    for (const domain::HistoryEntry& entry : kidTree->historyFor(item.id)) times.push_back(entry.at);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{3, 1}));
+}
+
+TEST_F(VaultTreeEdits, UpdatingWithTheSameNameSavesWithoutReloadAndLeavesSelectionMode) {
+    const OpenNode item = add("Mail", NodeType::secret, home);
+    auto tree = loadedTree();
+    runTask(tree->enterSelection());
+    tree->toggleSelected(item.id);
+    runTask(tree->updateSecret(item.id, home.id, "Mail", std::string("work"), {field("f1", "email", "a@b.c")}));
+    EXPECT_FALSE(tree->state().selectionMode());
+    EXPECT_TRUE(tree->state().selection().empty());
+    EXPECT_EQ(tree->opened(item.id)->payload.description, "work");
+    EXPECT_EQ(storedAs(*services->current, item.id)->fields().size(), 1u);
+}
+
+TEST_F(VaultTreeEdits, MovingToManyUsesTheFirstDestinationThatIsNotTheOldParent) {
+    const OpenNode one = add("One", NodeType::folder, home);
+    const OpenNode two = add("Two", NodeType::folder, home);
+    const OpenNode item = add("Mail", NodeType::secret, home);
+    auto tree = loadedTree();
+    runTask(tree->moveToMany({home.id, two.id, one.id}, home.id, item.id));
+    EXPECT_EQ(metaOf(*services->current, item.id).parentId, two.id);
+}
+
+TEST_F(VaultTreeEdits, CopyingAFolderCopiesItsLiveSubtreeIntoEveryOtherDestination) {
+    const OpenNode source = add("Source", NodeType::folder, home);
+    const OpenNode inner = add("Inner", NodeType::folder, source);
+    add("Deep", NodeType::secret, inner);
+    const OpenNode dropped = add("Dropped", NodeType::secret, source);
+    repo->archiveRootNode(std::nullopt, *storedAs(*services->current, dropped.id)).key.destroy();
+    const OpenNode target = add("Target", NodeType::folder, home);
+    auto tree = loadedTree();
+
+    const CopyResult copied = runTask(tree->copyTo({home.id, target.id}, home.id, source.id));
+    EXPECT_EQ(copied.copies, 3u);
+    EXPECT_FALSE(copied.leftAttachments);
+    EXPECT_EQ(storedChildren(*services->current, target.id), (std::vector<std::string>{"Source"}));
+    const auto copy = repo->liveChildByName("Source", *storedAs(*services->current, target.id), *services->current,
+                                            NodeType::folder);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(copy->id, source.id);
+    EXPECT_EQ(storedChildren(*services->current, copy->id), (std::vector<std::string>{"Inner"}));
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application/features/vault/controller/row_values.h"
+#include "tests/application/features/vault/vault_tree_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeType;
+
+// home { Folder { a, b, Sub { c } }, Empty {}, s }
+class VaultTreeSelection : public VaultTreeTest {
+protected:
+    void SetUp() override {
+        openMaster();
+        home = rootOf(*services->current);
+        folder = add("Folder", NodeType::folder, home);
+        a = add("a", NodeType::secret, folder).id;
+        b = add("b", NodeType::secret, folder).id;
+        sub = add("Sub", NodeType::folder, folder);
+        c = add("c", NodeType::secret, sub).id;
+        empty = add("Empty", NodeType::folder, home).id;
+        s = add("s", NodeType::secret, home).id;
+        tree = loadedTree();
+        runTask(tree->enterSelection());
+    }
+
+    std::vector<std::string> selected() const {
+        std::vector<std::string> ids = tree->state().selection().toVector();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    OpenNode home;
+    OpenNode folder;
+    OpenNode sub;
+    std::string a, b, c, empty, s;
+    std::unique_ptr<VaultTree> tree;
+};
+
+TEST_F(VaultTreeSelection, FoldersRollUpFromTheSecretsBelowThem) {
+    struct Step {
+        const char* name;
+        std::string toggled;
+        std::vector<std::string> selection;
+        CheckState folderCheck;
+        CheckState subCheck;
+    };
+    const std::vector<Step> steps = {
+        {"a folder takes everything below it", folder.id, sorted({folder.id, a, b, sub.id, c}), CheckState::all,
+         CheckState::all},
+        {"one secret out: its folders drop out, partly checked", c, sorted({a, b}), CheckState::partial,
+         CheckState::none},
+        {"the last secret back: both folders return", c, sorted({folder.id, a, b, sub.id, c}), CheckState::all,
+         CheckState::all},
+        {"the folder again: everything below goes", folder.id, {}, CheckState::none, CheckState::none},
+        {"secrets one by one", a, {a}, CheckState::partial, CheckState::none},
+        {"", b, sorted({a, b}), CheckState::partial, CheckState::none},
+        {"the last one brings its folders in", c, sorted({folder.id, a, b, sub.id, c}), CheckState::all,
+         CheckState::all},
+    };
+    for (const Step& step : steps) {
+        tree->toggleSelected(step.toggled);
+        EXPECT_EQ(selected(), step.selection) << step.name;
+        EXPECT_EQ(tree->checkStateOf(folder.id), step.folderCheck) << step.name;
+        EXPECT_EQ(tree->checkStateOf(sub.id), step.subCheck) << step.name;
+    }
+    EXPECT_FALSE(tree->folderSelectable(empty));
+    EXPECT_TRUE(tree->folderSelectable(folder.id));
+    EXPECT_EQ(tree->checkStateOf(empty), CheckState::none);
+}
+
+TEST_F(VaultTreeSelection, SelectAllTakesEveryNodeButFoldersWithoutSecrets) {
+    tree->selectAll();
+    EXPECT_EQ(selected(), sorted({home.id, folder.id, a, b, sub.id, c, s}));
+    tree->deselectAll();
+    EXPECT_TRUE(tree->state().selection().empty());
+    EXPECT_TRUE(tree->state().selectionMode());
+}
+
+TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
+    tree->selectAll();
+    const DeletionTargets targets = runTask(tree->deleteTargets(tree->state().selection().toVector()));
+    // Every folder but the home root, the empty one included.
+    EXPECT_EQ(sorted(targets.folderIds), sorted({folder.id, sub.id, empty}));
+    DeletionChoices everywhere;
+    for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
+    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+
+    EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
+    const CreateResult made = runTask(tree->create("After", home.id, NodeType::secret));
+    EXPECT_TRUE(made.id.has_value()) << made.error.value_or("");
+
+    // Deleting the selection directly spares the home root too.
+    runTask(tree->enterSelection());
+    tree->selectAll();
+    runTask(tree->deleteSelected());
+    EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
+    EXPECT_TRUE(runTask(tree->create("Again", home.id, NodeType::secret)).id.has_value());
+}
+
+TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
+    add("Beta", NodeType::secret, sub);
+    const Profile kid = runTask(repo->createProfile(*services->current, "Kid", "person", "", "kid's password"));
+    repo->shareNodes({b, c}, *services->current, kid.id);
+    runTask(tree->reload());
+    const DeletionTargets targets = runTask(tree->deleteTargets({folder.id, s}));
+    std::vector<std::string> listed;
+    for (const SecretTarget& target : targets.secrets) {
+        std::string profiles;
+        for (const Profile& profile : target.profiles) profiles += " +" + profile.name;
+        listed.push_back(target.title + " @ " + target.path + profiles);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"a @ Folder", "b @ Folder +Kid", "Beta @ Folder / Sub",
+                                                "c @ Folder / Sub +Kid", "s @ "}));
+    EXPECT_EQ(targets.folderIds, (std::vector<std::string>{folder.id, sub.id}));
+}
+
+TEST_F(VaultTreeSelection, SharingAFolderAndASecretInItSendsTheFolderOnly) {
+    runTask(tree->toggle(*rowOf(tree->state(), folder.id)));
+    EXPECT_EQ(runTask(tree->prepareShare({folder.id, a, s})), (std::vector<std::string>{folder.id, s}));
+}
+
+TEST_F(VaultTreeSelection, AddingToAProfileAnswersInWordsAndSharesWithPaths) {
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingSelected);
+    tree->toggleSelected(empty);
+    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingToShare);
+    tree->toggleSelected(empty);
+
+    tree->toggleSelected(c);
+    EXPECT_EQ(runTask(tree->selectionSharePath()),
+              (std::vector<VaultRepository::AncestorFolder>{{sub.id, "Sub"}, {folder.id, "Folder"}}));
+    tree->toggleSelected(a);
+    EXPECT_TRUE(runTask(tree->selectionSharePath()).empty());
+    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), std::nullopt);
+    EXPECT_FALSE(tree->state().selectionMode());
+
+    services->current = kid;
+    auto kidTree = loadedTree();
+    runTask(kidTree->enterSelection());
+    kidTree->selectAll();
+    EXPECT_EQ(runTask(kidTree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kOnlyMaster);
+}
+
+TEST_F(VaultTreeSelection, SearchListsEveryLinkOnceWithItsFolderPath) {
+    const auto corpus = runTask(tree->searchNodes());
+    std::map<std::string, std::string> paths;
+    for (const SearchNode& node : *corpus) paths[node.title] = node.path;
+    EXPECT_EQ(paths, (std::map<std::string, std::string>{{"Folder", "Top level"}, {"a", "Folder"}, {"b", "Folder"},
+                                                         {"Sub", "Folder"}, {"c", "Folder / Sub"},
+                                                         {"Empty", "Top level"}, {"s", "Top level"}}));
+    // The next keystroke gets the same corpus.
+    EXPECT_EQ(runTask(tree->searchNodes()), corpus);
+    EXPECT_EQ(tree->iconOf(home.id), "");
+}
+
+TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+    VaultRepositoryTestAccess::listProfile(*repo, *services->current, Profile{kid->identityId(), "Kid"});
+    repo->shareNodes({s}, *services->current, kid->identityId());
+    bool show = false;
+    auto chips = makeProfileChips(*tree, services, [&] { return show; });
+    EXPECT_TRUE(chips->value().empty());
+
+    show = true;
+    chips->refresh();
+    pumpEvents();
+    EXPECT_EQ(chips->value(), (RowValues::Map{{s, {"Kid"}}}));
+    const int asked = chips->asked();
+
+    tree->toggleSelected(a);
+    tree->toggleSelected(a);
+    tree->reveal(s);
+    runTask(tree->toggle(*rowOf(tree->state(), folder.id)));
+    pumpEvents();
+    EXPECT_EQ(chips->asked(), asked + 1);
+
+    services->current = kid;
+    load(*tree);
+    pumpEvents();
+    EXPECT_TRUE(chips->value().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,152 @@
+#include "application/shared/sheet_host.h"
+
+#include "application/core/async/detach.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/widget_driver.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ostrel::sheet_host_test {
+
+using namespace std::chrono_literals;
+using test::WidgetDriver;
+
+// What a sheet's opener gets: nothing yet (outer empty), or its answer.
+using Reply = std::optional<std::optional<QString>>;
+Reply answered(std::optional<QString> value) { return Reply(std::in_place, std::move(value)); }
+
+// A sheet with a field and a button that answers what the field holds.
+class NameSheet : public Sheet {
+public:
+    NameSheet() {
+        auto* layout = new QVBoxLayout(this);
+        field = new QLineEdit(this);
+        field->setObjectName(QStringLiteral("name"));
+        layout->addWidget(field);
+        auto* save = new QPushButton(QStringLiteral("Save"), this);
+        layout->addWidget(save);
+        connect(save, &QPushButton::clicked, this, [this] { answer(field->text()); });
+    }
+    QLineEdit* field = nullptr;
+};
+
+class SheetHostTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        test::qtApp();
+        page = new QWidget;
+        below = new QLineEdit(page);
+        host = std::make_unique<SheetHost>(page);
+        WidgetDriver::show(*host, QSize(640, 480));
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+        below->setFocus();
+    }
+
+    // Opens a name sheet from `anchor` and keeps its answer, once it answers.
+    NameSheet* open(QWidget* anchor, Reply& answer) {
+        auto* sheet = new NameSheet;
+        auto run = [](QWidget* anchor, Sheet* sheet, Reply& answer) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> shown = showSheet<QString>(anchor, sheet);
+            answer = co_await std::move(shown);
+        };
+        detach(nullptr, run(anchor, sheet, answer));
+        WidgetDriver::pump();
+        return sheet;
+    }
+
+    QWidget* page = nullptr;
+    QLineEdit* below = nullptr;
+    std::unique_ptr<SheetHost> host;
+};
+
+TEST_F(SheetHostTest, ASheetAnswersOrIsDismissedAndFocusReturns) {
+    struct Row {
+        const char* how;
+        std::function<void(SheetHostTest&, NameSheet*)> close;
+        std::optional<QString> answer;
+    };
+    const std::vector<Row> rows{
+        {"Save",
+         [](SheetHostTest&, NameSheet* sheet) {
+             WidgetDriver::type(sheet->field, QStringLiteral("Work"));
+             WidgetDriver::click(WidgetDriver::button(sheet, QStringLiteral("Save")));
+         },
+         QStringLiteral("Work")},
+        {"Esc", [](SheetHostTest&, NameSheet* sheet) { QTest::keyClick(sheet->field, Qt::Key_Escape); }, std::nullopt},
+        {"a click beside it",
+         [](SheetHostTest&, NameSheet* sheet) { QTest::mouseClick(sheet->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5)); },
+         std::nullopt},
+        {"its opener gone",
+         [](SheetHostTest& t, NameSheet*) { delete t.page->findChild<QWidget*>(QStringLiteral("opener")); },
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        QPointer<QWidget> opener = new QWidget(page);
+        opener->setObjectName(QStringLiteral("opener"));
+        Reply answer;
+        QPointer<NameSheet> sheet = open(opener, answer);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(host->topSheet(), sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        // The sheet lies inside the window, above its content.
+        EXPECT_TRUE(host->isAncestorOf(sheet));
+        EXPECT_FALSE(sheet->isWindow());
+
+        row.close(*this, sheet);
+        WidgetDriver::pump(1ms);  // and what was deleted later
+        EXPECT_EQ(answer, answered(row.answer));
+        EXPECT_FALSE(sheet);
+        EXPECT_EQ(host->sheetCount(), 0);
+        EXPECT_EQ(QApplication::focusWidget(), below);
+        delete opener.data();
+    }
+}
+
+TEST_F(SheetHostTest, ASheetOpensAboveAnotherAndTabStaysInTheTopOne) {
+    Reply lowerAnswer;
+    Reply upperAnswer;
+    NameSheet* lower = open(page, lowerAnswer);
+    NameSheet* upper = open(lower->field, upperAnswer);
+    EXPECT_EQ(host->sheetCount(), 2);
+    EXPECT_EQ(host->topSheet(), upper);
+
+    below->setFocus();  // as Tab would wander under the scrim
+    WidgetDriver::pump();
+    EXPECT_EQ(QApplication::focusWidget(), upper->field);
+
+    upper->dismiss();
+    WidgetDriver::pump();
+    EXPECT_EQ(host->topSheet(), lower);
+    lower->answer(QStringLiteral("Home"));
+    WidgetDriver::pump();
+    EXPECT_EQ(lowerAnswer, answered(QStringLiteral("Home")));
+    EXPECT_EQ(upperAnswer, answered(std::nullopt));
+}
+
+TEST_F(SheetHostTest, AWindowClosedWithSheetsOpenAnswersTheirOpenersWithNothing) {
+    Reply lowerAnswer;
+    Reply upperAnswer;
+    QPointer<NameSheet> lower = open(page, lowerAnswer);
+    QPointer<NameSheet> upper = open(lower->field, upperAnswer);
+
+    host.reset();
+    EXPECT_FALSE(lower);
+    EXPECT_FALSE(upper);
+    WidgetDriver::pump();
+    EXPECT_EQ(lowerAnswer, answered(std::nullopt));
+    EXPECT_EQ(upperAnswer, answered(std::nullopt));
+}
+
+}  // namespace ostrel::sheet_host_test
