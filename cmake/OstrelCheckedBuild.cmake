@@ -39,6 +39,12 @@ endfunction()
 # The target scripts/check builds: the listed test programs that exist, and every fuzz
 # target. Called once every folder has been added.
 function(ostrel_add_checked_target)
+  # clang 14 cannot compile the device-link library's coroutines with coverage feedback
+  # and UndefinedBehaviorSanitizer together ("Cannot represent a difference across
+  # sections"): its readers are fuzzed without feedback from inside the library.
+  if(TARGET ostrel_link AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    ostrel_without_fuzz_coverage(ostrel_link)
+  endif()
   add_custom_target(ostrel_checked)
   foreach(test ${OSTREL_SANITIZED_TESTS})
     if(TARGET ${test})
