@@ -26,8 +26,14 @@ function(ostrel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   ostrel_warnings(${name})
+  ostrel_without_fuzz_coverage(${name})
+  # The programs of the sanitized list carry a label, so the checked build runs just them.
+  set(label unit)
+  if(name IN_LIST OSTREL_SANITIZED_TESTS)
+    set(label sanitized)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/json_int64.h"
 #include "crypto/primitives/bytes.h"
 #include "link/json_reader.h"
 #include "link/link_error.h"
@@ -66,13 +67,9 @@ template <typename J>
 std::optional<std::int64_t> optionalInteger(const J& object, const char* key) {
     const J* v = find(object, key);
     if (v == nullptr) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->template get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) wrongType(key, "a 64-bit integer");
-        return static_cast<std::int64_t>(u);
-    }
-    if (!v->is_number_integer()) wrongType(key, "an integer");
-    return v->template get<std::int64_t>();
+    const std::optional<std::int64_t> value = crypto::jsonInt64(*v);
+    if (!value) wrongType(key, v->is_number_integer() ? "a 64-bit integer" : "an integer");
+    return value;
 }
 
 template <typename J>

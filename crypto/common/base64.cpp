@@ -29,6 +29,8 @@ std::string toBase64(ByteView bytes) {
 
 void appendBase64(Bytes& out, ByteView bytes) { encodeInto(out, bytes); }
 
+void appendBase64(SecureString& out, ByteView bytes) { encodeInto(out, bytes); }
+
 Bytes fromBase64(std::string_view text) {
     Bytes out;
     appendFromBase64(out, text);
@@ -36,6 +38,13 @@ Bytes fromBase64(std::string_view text) {
 }
 
 void appendFromBase64(Bytes& out, std::string_view text) {
+    // libsodium's decoder reads every byte from 0x80 up as '/', so it would accept many
+    // texts for one byte string; only the alphabet itself and the padding may pass.
+    for (const char c : text) {
+        const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '+' || c == '/' || c == '=';
+        if (!inAlphabet) throw std::invalid_argument("invalid base64");
+    }
     const std::size_t start = out.size();
     out.resize(start + text.size() / 4 * 3 + 3);
     std::size_t length = 0;

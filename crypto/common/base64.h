@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/common/zeroing_allocator.h"
 #include "crypto/primitives/bytes.h"
 
 namespace ostrel::crypto {
@@ -11,6 +12,8 @@ namespace ostrel::crypto {
 std::string toBase64(ByteView bytes);
 // The same text appended to a byte buffer, so large payloads are not copied once more.
 void appendBase64(Bytes& out, ByteView bytes);
+// The same text appended to secret text, for base64 of key material.
+void appendBase64(SecureString& out, ByteView bytes);
 // Strict inverse of toBase64: padding required, no white space, unused bits zero, so
 // every byte string has exactly one accepted text. std::invalid_argument "invalid base64"
 // otherwise.

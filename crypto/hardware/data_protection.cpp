@@ -1,5 +1,7 @@
 #include "crypto/hardware/data_protection.h"
 
+#include "crypto/hardware/secret_service_item.h"
+
 #include <stdexcept>
 
 #include "crypto/primitives/crypto_backend.h"
@@ -10,13 +12,12 @@
 #include <dpapi.h>
 #pragma comment(lib, "crypt32.lib")
 #else
+#include <sodium.h>
+
 #include "crypto/model/domain_labels.h"
 #endif
 
 namespace ostrel::crypto {
-
-DataProtection::DataProtection(CryptoBackend& backend, KeystoreFolder folder)
-    : m_backend(backend), m_folder(std::move(folder)) {}
 
 #ifdef _WIN32
 
@@ -40,7 +41,14 @@ std::optional<Bytes> dpapi(ByteView input, Call call, bool scrubOutput) {
 
 }  // namespace
 
-Bytes DataProtection::protect(ByteView plain) {
+DataProtection::DataProtection(CryptoBackend& backend, KeystoreFolder folder)
+    : m_backend(backend), m_folder(std::move(folder)) {}
+
+DataProtection::~DataProtection() = default;
+
+// The system binds a blob to the user; the entry's name is not part of it, because blobs
+// made without it must keep opening.
+Bytes DataProtection::protect(ByteView plain, std::string_view) {
     std::optional<Bytes> blob = dpapi(
         plain,
         [](DATA_BLOB* in, DATA_BLOB* out) {
@@ -51,7 +59,7 @@ Bytes DataProtection::protect(ByteView plain) {
     return std::move(*blob);
 }
 
-std::optional<SecureBytes> DataProtection::unprotect(ByteView blob) {
+std::optional<DataProtection::Unprotected> DataProtection::unprotect(ByteView blob, std::string_view) {
     std::optional<Bytes> plain = dpapi(
         blob,
         [](DATA_BLOB* in, DATA_BLOB* out) {
@@ -59,27 +67,31 @@ std::optional<SecureBytes> DataProtection::unprotect(ByteView blob) {
         },
         true);
     if (!plain) return std::nullopt;
-    return SecureBytes::take(std::move(*plain));
+    return Unprotected{SecureBytes::take(std::move(*plain)), false};
 }
 
 #else  // Linux and other POSIX systems
 
 namespace {
 
-Bytes associatedData() { return toBytes(std::string(labels::kDomain) + "/" + std::string(labels::kKeystore)); }
+// Every entry's box is bound to the entry's name, so one entry's file never opens as
+// another's.
+Bytes associatedData(std::string_view entry) {
+    return toBytes(std::string(labels::kDomain) + "/" + std::string(labels::kKeystore) + "/" + std::string(entry));
+}
 
-// A protector key file of the wrong size: nothing it protected can be opened.
+// What boxes were bound to before the entry's name was: read once, then sealed again.
+Bytes legacyAssociatedData() { return toBytes(std::string(labels::kDomain) + "/" + std::string(labels::kKeystore)); }
+
+constexpr std::string_view kProtectorLabel = "Ostrel keystore protector key";
+
+// A protector key of the wrong size: nothing it protected can be opened.
 class DamagedProtectorKey : public std::runtime_error {
 public:
     DamagedProtectorKey() : std::runtime_error("the keystore protector key is damaged") {}
 };
 
-}  // namespace
-
-std::optional<SecureBytes> DataProtection::readProtectorKey() {
-    std::optional<Bytes> stored = m_folder.read(kProtectorFile);
-    if (!stored) return std::nullopt;
-    SecureBytes key = SecureBytes::take(std::move(*stored));
+SecureBytes checkedKey(SecureBytes key) {
     if (key.size() != CryptoBackend::kKeyBytes) {
         // Replacing it would silently orphan every entry; let the user see the damage.
         throw DamagedProtectorKey();
@@ -87,38 +99,109 @@ std::optional<SecureBytes> DataProtection::readProtectorKey() {
     return key;
 }
 
+bool sameBytes(const SecureBytes& a, const SecureBytes& b) {
+    return a.size() == b.size() && sodium_memcmp(a.bytes().data(), b.bytes().data(), a.size()) == 0;
+}
+
+}  // namespace
+
+DataProtection::DataProtection(CryptoBackend& backend, KeystoreFolder folder)
+    : m_backend(backend), m_folder(std::move(folder)) {}
+
+// Looked for on every use: a keyring started (or restarted) after the program is found,
+// and a session ended with it is not held on to.
+std::unique_ptr<SecretServiceItem> DataProtection::service() {
+    return SecretServiceItem::connect(std::string(kProtectorEntry), std::string(kProtectorLabel));
+}
+
+DataProtection::~DataProtection() = default;
+
+std::optional<SecureBytes> DataProtection::readProtectorFile() {
+    std::optional<Bytes> stored = m_folder.read(kProtectorFile);
+    if (!stored) return std::nullopt;
+    return checkedKey(SecureBytes::take(std::move(*stored)));
+}
+
+std::optional<SecureBytes> DataProtection::readProtectorKey() {
+    const std::unique_ptr<SecretServiceItem> item = service();
+    return item ? readProtectorKey(*item) : readProtectorFile();
+}
+
+std::optional<SecureBytes> DataProtection::readProtectorKey(SecretServiceItem& item) {
+    if (std::optional<SecureBytes> held = item.read()) {
+        SecureBytes key = checkedKey(std::move(*held));
+        // A file left behind by a move that stopped halfway goes once the service is sure
+        // to hold the same key.
+        try {
+            if (std::optional<SecureBytes> file = readProtectorFile(); file && sameBytes(*file, key)) {
+                m_folder.remove(kProtectorFile);
+            }
+        } catch (const DamagedProtectorKey&) {
+        }
+        return key;
+    }
+    // A key that an earlier run kept in the file (no service ran then) moves into the
+    // service once; the file goes only after the service has given the key back.
+    std::optional<SecureBytes> file = readProtectorFile();
+    if (!file) return std::nullopt;
+    try {
+        item.write(file->bytes());
+        if (std::optional<SecureBytes> back = item.read(); back && sameBytes(*back, *file)) {
+            m_folder.remove(kProtectorFile);
+        }
+    } catch (const SecretServiceError&) {
+        // The file keeps serving, and the move is tried again on the next start.
+    }
+    return file;
+}
+
 SecureBytes DataProtection::protectorKey() {
-    if (std::optional<SecureBytes> key = readProtectorKey()) return std::move(*key);
+    if (const std::unique_ptr<SecretServiceItem> item = service()) {
+        if (std::optional<SecureBytes> key = readProtectorKey(*item)) return std::move(*key);
+        // Where a service runs, the key goes there or nowhere: a refusal is an error, never
+        // a quiet step down to the file.
+        SecureBytes fresh = SecureBytes::take(m_backend.randomBytes(CryptoBackend::kKeyBytes));
+        item->write(fresh.bytes());
+        return fresh;
+    }
+    if (std::optional<SecureBytes> key = readProtectorFile()) return std::move(*key);
     SecureBytes fresh = SecureBytes::take(m_backend.randomBytes(CryptoBackend::kKeyBytes));
     if (m_folder.writeNew(kProtectorFile, fresh.bytes())) return fresh;
     // Another process made one first: use that one.
     fresh.destroy();
-    if (std::optional<SecureBytes> key = readProtectorKey()) return std::move(*key);
+    if (std::optional<SecureBytes> key = readProtectorFile()) return std::move(*key);
     throw std::runtime_error("the keystore protector key vanished");
 }
 
-Bytes DataProtection::protect(ByteView plain) {
+Bytes DataProtection::protect(ByteView plain, std::string_view entry) {
     SecureBytes key = protectorKey();
-    Bytes blob = m_backend.aeadEncrypt(plain, key, associatedData());
+    Bytes blob = m_backend.aeadEncrypt(plain, key, associatedData(entry));
     key.destroy();
     return blob;
 }
 
-std::optional<SecureBytes> DataProtection::unprotect(ByteView blob) {
+std::optional<DataProtection::Unprotected> DataProtection::unprotect(ByteView blob, std::string_view entry) {
     std::optional<SecureBytes> key;
     try {
         key = readProtectorKey();
     } catch (const DamagedProtectorKey&) {
         return std::nullopt;
+    } catch (const SecretServiceError&) {
+        // A locked or refusing keyring: nothing can be opened now.
+        return std::nullopt;
     }
     if (!key) return std::nullopt;
-    std::optional<SecureBytes> plain;
-    try {
-        plain = SecureBytes::take(m_backend.aeadDecrypt(blob, *key, associatedData()));
-    } catch (const DecryptionFailure&) {
+    std::optional<Unprotected> opened;
+    for (const bool legacy : {false, true}) {
+        try {
+            const Bytes ad = legacy ? legacyAssociatedData() : associatedData(entry);
+            opened = Unprotected{SecureBytes::take(m_backend.aeadDecrypt(blob, *key, ad)), legacy};
+            break;
+        } catch (const DecryptionFailure&) {
+        }
     }
     key->destroy();
-    return plain;
+    return opened;
 }
 
 #endif

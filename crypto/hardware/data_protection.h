@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "crypto/hardware/keystore_folder.h"
 #include "crypto/primitives/bytes.h"
@@ -9,6 +11,7 @@
 namespace ostrel::crypto {
 
 class CryptoBackend;
+class SecretServiceItem;
 
 // Protects small secrets for the signed-in user, so that the files holding them are of no
 // use elsewhere.
@@ -16,30 +19,48 @@ class CryptoBackend;
 // On Windows this is the system's data protection (CryptProtectData / CryptUnprotectData
 // for the current user, no prompt), whose blobs only that user on that machine can open.
 //
-// On Linux there is no such service to rely on: blobs are sealed (XChaCha20-Poly1305)
-// under a random per-user protector key kept in its own 0600 file in the keystore folder.
-// The protection is therefore the file permissions: anyone who can read the user's files
-// can read the protector key too. What the sealing adds is that no entry file ever holds
-// a secret in readable form, and that an entry copied elsewhere without the key is useless.
+// On Linux blobs are sealed (XChaCha20-Poly1305, bound to the entry's name) under a random
+// per-user protector key. Where the session offers a Secret Service (GNOME Keyring,
+// KWallet) the protector key lives there, outside every folder of the program, so a copy
+// of the data folder (a backup, a synced home) opens nothing. Where no service runs, the
+// key is kept in its own 0600 file in the keystore folder, and the protection is only the
+// file permissions; a key kept that way moves into the service once one runs.
 class DataProtection {
 public:
-    // The protector key's file in the keystore folder (Linux only).
+    // The protector key's file in the keystore folder, where no Secret Service runs (Linux).
     static constexpr const char* kProtectorFile = "ostrel.keystore.protector.v1.key";
+    // The protector key's item name in the Secret Service (Linux).
+    static constexpr std::string_view kProtectorEntry = "ostrel.keystore.protector.v1";
+
+    // An opened blob. `resealNeeded`: it was sealed before entries were bound to their
+    // names, and should be protected again.
+    struct Unprotected {
+        SecureBytes plain;
+        bool resealNeeded = false;
+    };
 
     DataProtection(CryptoBackend& backend, KeystoreFolder folder);
+    ~DataProtection();
+    DataProtection(const DataProtection&) = delete;
+    DataProtection& operator=(const DataProtection&) = delete;
 
-    // The protected blob of `plain`. Linux creates the protector key on first use;
+    // The protected blob of `plain` for the entry `entry`. Linux creates the protector key
+    // on first use (a Secret Service that refuses it is an error, SecretServiceError);
     // Windows fails with std::runtime_error "DPAPI encrypt failed".
-    Bytes protect(ByteView plain);
-    // The bytes a blob protects; nothing when it cannot be opened (another user or key,
-    // a damaged blob, no protector key).
-    std::optional<SecureBytes> unprotect(ByteView blob);
+    Bytes protect(ByteView plain, std::string_view entry);
+    // The bytes a blob of `entry` protects; nothing when it cannot be opened (another user
+    // or key, another entry's blob, a damaged blob, no protector key).
+    std::optional<Unprotected> unprotect(ByteView blob, std::string_view entry);
 
     const KeystoreFolder& folder() const { return m_folder; }
 
 private:
 #ifndef _WIN32
+    // The protector key's item where the session offers a Secret Service; nullptr otherwise.
+    static std::unique_ptr<SecretServiceItem> service();
+    std::optional<SecureBytes> readProtectorFile();
     std::optional<SecureBytes> readProtectorKey();
+    std::optional<SecureBytes> readProtectorKey(SecretServiceItem& item);
     SecureBytes protectorKey();
 #endif
 

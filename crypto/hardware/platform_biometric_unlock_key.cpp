@@ -4,7 +4,6 @@
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/scope_exit.h"
-#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 
@@ -17,11 +16,11 @@ std::string_view textOf(const SecureBytes& bytes) {
     return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
 }
 
-// Writes the base64 text of `bytes`, wiping the text afterwards.
+// Writes the base64 text of `bytes`; the text lives only in memory that zeroes itself.
 void writeBase64(BiometricEntry& entry, ByteView bytes) {
-    std::string text = toBase64(bytes);
-    ScopeExit guard([&] { wipe(text); });
-    entry.write(toBytes(text));
+    SecureString text;
+    appendBase64(text, bytes);
+    entry.write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace

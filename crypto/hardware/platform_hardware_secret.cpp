@@ -2,7 +2,6 @@
 
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/base64.h"
-#include "crypto/common/wipe.h"
 
 namespace ostrel::crypto {
 
@@ -30,14 +29,10 @@ std::optional<SecureBytes> PlatformHardwareSecret::readSecret() {
 void PlatformHardwareSecret::writeSecret(const SecureBytes& secret) {
     DataProtectedStore* entry = store();
     if (entry == nullptr) throw KeystoreUnavailable();
-    std::string text = toBase64(secret.bytes());
-    try {
-        entry->write(toBytes(text));
-    } catch (...) {
-        wipe(text);
-        throw;
-    }
-    wipe(text);
+    // The text goes to the store as it is: no plain copy of it is made on the way.
+    SecureString text;
+    appendBase64(text, secret.bytes());
+    entry->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 SecureBytes PlatformHardwareSecret::obtain() {

@@ -1,5 +1,6 @@
 #include "crypto/model/kdf_params.h"
 
+#include "crypto/common/json_int64.h"
 #include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel::crypto {
@@ -9,11 +10,23 @@ void KdfParams::validate() const {
         throw InvalidParametersError("Argon2id memory " + std::to_string(memoryKib) +
                                      " KiB is below the floor of " + std::to_string(kMemoryFloorKib) + " KiB");
     }
+    if (memoryKib > kMemoryCeilingKib) {
+        throw InvalidParametersError("Argon2id memory " + std::to_string(memoryKib) +
+                                     " KiB is above the ceiling of " + std::to_string(kMemoryCeilingKib) + " KiB");
+    }
     if (iterations < kIterationsFloor) {
         throw InvalidParametersError("Argon2id iterations " + std::to_string(iterations) +
                                      " is below the floor of " + std::to_string(kIterationsFloor));
     }
+    if (iterations > kIterationsCeiling) {
+        throw InvalidParametersError("Argon2id iterations " + std::to_string(iterations) +
+                                     " is above the ceiling of " + std::to_string(kIterationsCeiling));
+    }
     if (parallelism < 1) throw InvalidParametersError("Argon2id parallelism must be at least 1");
+    if (parallelism > kParallelismCeiling) {
+        throw InvalidParametersError("Argon2id parallelism " + std::to_string(parallelism) +
+                                     " is above the ceiling of " + std::to_string(kParallelismCeiling));
+    }
 }
 
 nlohmann::ordered_json KdfParams::toJson() const {
@@ -26,12 +39,11 @@ nlohmann::ordered_json KdfParams::toJson() const {
 
 KdfParams KdfParams::fromJson(const nlohmann::ordered_json& json) {
     auto field = [&](const char* key) {
-        if (!json.is_object() || !json.contains(key) || !json[key].is_number_integer()) {
-            throw MalformedRecordError(std::string("KDF parameters lack an integer \"") + key + "\"");
-        }
-        const auto v = json[key].get<std::int64_t>();
-        if (v < 0 || v > INT32_MAX) throw MalformedRecordError(std::string("KDF parameter \"") + key + "\" is out of range");
-        return static_cast<int>(v);
+        const auto it = json.is_object() ? json.find(key) : json.end();
+        const std::optional<std::int64_t> v = it == json.end() ? std::nullopt : jsonInt64(*it);
+        if (!v) throw MalformedRecordError(std::string("KDF parameters lack an integer \"") + key + "\"");
+        if (*v < 0 || *v > INT32_MAX) throw MalformedRecordError(std::string("KDF parameter \"") + key + "\" is out of range");
+        return static_cast<int>(*v);
     };
     return KdfParams{field("m"), field("t"), field("p")};
 }

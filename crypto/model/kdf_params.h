@@ -8,10 +8,17 @@
 namespace ostrel::crypto {
 
 // Argon2id parameters. Every vault uses the floors below, and validate() refuses
-// anything weaker, so a stored header can never silently weaken the vault.
+// anything weaker, so a stored header can never silently weaken the vault. It refuses
+// absurd values too: a header can come from a peer, and one asking for gigabytes, hours
+// or thousands of threads would exhaust the device or hang every unlock. The ceilings
+// are far above what any vault needs (the defaults cost about 40 ms here; the ceilings
+// together about fifteen seconds on one core).
 struct KdfParams {
     static constexpr int kMemoryFloorKib = 19456;
     static constexpr int kIterationsFloor = 2;
+    static constexpr int kMemoryCeilingKib = 1048576;  // 1 GiB
+    static constexpr int kIterationsCeiling = 16;
+    static constexpr int kParallelismCeiling = 8;
 
     int memoryKib = kMemoryFloorKib;
     int iterations = kIterationsFloor;
@@ -20,7 +27,8 @@ struct KdfParams {
     // The parameters of every vault this program creates.
     static KdfParams vaultDefaults() { return KdfParams{}; }
 
-    // Throws InvalidParametersError; memory, then iterations, then parallelism.
+    // Throws InvalidParametersError; memory, then iterations, then parallelism, each its
+    // floor before its ceiling.
     void validate() const;
     // {"m": memoryKib, "t": iterations, "p": parallelism}
     nlohmann::ordered_json toJson() const;

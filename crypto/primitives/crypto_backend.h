@@ -35,6 +35,19 @@ public:
     virtual Bytes randomBytes(std::size_t n) = 0;
     // The first `length` bytes of the 64-byte BLAKE2b-512 digest (all 64 when length >= 64).
     virtual Bytes blake2b(ByteView data, std::size_t length = 32) = 0;
+    // blake2b of the parts' concatenation, for parts that are key material: they are hashed
+    // one after another, never joined in a buffer. This fallback for other backends joins
+    // them in memory that is zeroed afterwards.
+    virtual Bytes blake2bOfParts(std::span<const ByteView> parts, std::size_t length = 32) {
+        std::size_t total = 0;
+        for (ByteView part : parts) total += part.size();
+        SecureBytes joined = SecureBytes::zeros(total);
+        std::uint8_t* at = total == 0 ? nullptr : joined.mutableData();
+        for (ByteView part : parts) {
+            if (!part.empty()) at = std::copy(part.begin(), part.end(), at);
+        }
+        return blake2b(joined.bytes(), length);
+    }
     // HKDF-SHA-512 to 32 bytes.
     virtual SecureBytes hkdf(ByteView info, ByteView inputKeyMaterial, ByteView salt) = 0;
     // Validates the parameters, then Argon2id with a 32-byte tag.

@@ -30,10 +30,12 @@ SecureBytes hkdfSha512(ByteView ikm, ByteView salt, ByteView info, std::size_t l
     if (length > 255 * kHash) throw std::invalid_argument("HKDF output is too long");
 
     // Extract: PRK = HMAC(salt, IKM). An empty salt keys HMAC with zero bytes, which is
-    // what HMAC does with an all-zero salt of the hash length.
+    // what HMAC does with an all-zero salt of the hash length. An empty view may hold a
+    // null pointer, which libsodium's arguments must never be: it gets a real zero byte.
+    static const std::uint8_t kNoSalt = 0;
     SecureBytes prk = SecureBytes::zeros(kHash);
     crypto_auth_hmacsha512_state st;
-    crypto_auth_hmacsha512_init(&st, salt.data(), salt.size());
+    crypto_auth_hmacsha512_init(&st, salt.empty() ? &kNoSalt : salt.data(), salt.size());
     crypto_auth_hmacsha512_update(&st, ikm.data(), ikm.size());
     crypto_auth_hmacsha512_final(&st, prk.mutableData());
 
@@ -154,6 +156,17 @@ Bytes DefaultCryptoBackend::blake2b(ByteView data, std::size_t length) {
     // Always the 64-byte digest cut short: a shorter digest parameter is another function.
     Bytes digest(kBlake2bDigestBytes);
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    digest.resize(std::min(length, kBlake2bDigestBytes));
+    return digest;
+}
+
+Bytes DefaultCryptoBackend::blake2bOfParts(std::span<const ByteView> parts, std::size_t length) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kBlake2bDigestBytes);
+    for (ByteView part : parts) crypto_generichash_update(&state, part.data(), part.size());
+    Bytes digest(kBlake2bDigestBytes);
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    sodium_memzero(&state, sizeof state);
     digest.resize(std::min(length, kBlake2bDigestBytes));
     return digest;
 }

@@ -15,6 +15,7 @@ public:
     Bytes aeadDecrypt(ByteView box, const SecureBytes& key, ByteView associatedData) override;
     Bytes randomBytes(std::size_t n) override;
     Bytes blake2b(ByteView data, std::size_t length = 32) override;
+    Bytes blake2bOfParts(std::span<const ByteView> parts, std::size_t length = 32) override;
     SecureBytes hkdf(ByteView info, ByteView inputKeyMaterial, ByteView salt) override;
     SecureBytes argon2id(const KdfParams& params, ByteView password, ByteView salt) override;
     SecureBytes x25519(const SecureBytes& privateKey, ByteView peerPublicKey) override;

@@ -22,8 +22,19 @@ struct ChildRef {
     // Change stamp; 0 when unknown.
     std::int64_t updatedAt = 0;
 
-    // {"id","n","t"} then "ic" when not empty, "a" when set, "u" when not zero.
-    nlohmann::ordered_json toJson() const;
+    // {"id","n","t"} then "ic" when not empty, "a" when set, "u" when not zero; as any of
+    // the JSON types (ordered_json, SecureJson).
+    template <typename J = nlohmann::ordered_json>
+    J toJson() const {
+        J j;
+        j["id"] = id;
+        j["n"] = name;
+        j["t"] = nameOf(type);
+        if (!icon.empty()) j["ic"] = icon;
+        if (archivedAt) j["a"] = *archivedAt;
+        if (updatedAt != 0) j["u"] = updatedAt;
+        return j;
+    }
     // "id","n","t" text, else MalformedRecordError "malformed child reference"; an unknown
     // type fails through fromName; the optional keys are taken when of their type.
     static ChildRef fromJson(const nlohmann::ordered_json& json);

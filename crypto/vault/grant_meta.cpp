@@ -1,5 +1,6 @@
 #include "crypto/vault/grant_meta.h"
 
+#include "crypto/common/json_reader.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/vault/json_fields.h"
 
@@ -15,14 +16,14 @@ nlohmann::ordered_json GrantMeta::toJson() const {
 }
 
 GrantMeta GrantMeta::fromJson(const nlohmann::ordered_json& j) {
-    const auto parent = json::optionalText(j, "p");
-    const auto name = json::optionalText(j, "n");
-    const auto type = json::optionalText(j, "t");
+    const auto parent = json::textOrAbsent(j, "p");
+    const auto name = json::textOrAbsent(j, "n");
+    const auto type = json::textOrAbsent(j, "t");
     if (!parent || !name || !type) throw MalformedRecordError("malformed grant metadata");
     GrantMeta meta;
     meta.parentId = *parent;
     meta.name = *name;
-    meta.order = json::optionalInt(j, "o").value_or(0);
+    meta.order = json::intOrAbsent(j, "o").value_or(0);
     meta.type = fromName<NodeType>(*type);
     return meta;
 }
@@ -30,8 +31,8 @@ GrantMeta GrantMeta::fromJson(const nlohmann::ordered_json& j) {
 Bytes GrantMeta::encode() const { return toBytes(toJson().dump()); }
 
 GrantMeta GrantMeta::decode(ByteView bytes) {
-    const auto parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-    return fromJson(json::requireObject(parsed));
+    const auto parsed = parseJson<nlohmann::ordered_json>(bytes);
+    return fromJson(json::objectOrTypeError(parsed));
 }
 
 }  // namespace ostrel::crypto

@@ -27,8 +27,9 @@ struct GrantMeta {
     static GrantMeta fromJson(const nlohmann::ordered_json& json);
     // UTF-8 bytes of the compact JSON.
     Bytes encode() const;
-    // Invalid JSON or UTF-8 throws the JSON library's parse_error; JSON that is not an
-    // object throws its type_error; then fromJson.
+    // Invalid JSON or UTF-8 throws the JSON library's parse_error, JSON nested deeper than
+    // kMaxJsonDepth MalformedRecordError; JSON that is not an object throws its type_error;
+    // then fromJson.
     static GrantMeta decode(ByteView bytes);
 
     bool operator==(const GrantMeta&) const = default;

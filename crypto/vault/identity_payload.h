@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/vault_enums.h"
 
@@ -27,10 +28,13 @@ struct IdentityPayload {
     // {"r","m","l","c","sk"} then "i" when the icon is not empty. The JSON holds the
     // secret key in base64: it only ever goes into a sealed box.
     nlohmann::ordered_json toJson() const;
+    // The same JSON in memory that is zeroed when freed, for sealing.
+    SecureJson toSecureJson() const;
     // "r","l","sk" text, "m" bool, "c" int, else MalformedRecordError "malformed identity
     // payload"; an unknown role fails through fromName; bad base64 under "sk" throws
     // std::invalid_argument; "i" when text, else "".
     static IdentityPayload fromJson(const nlohmann::ordered_json& json);
+    static IdentityPayload fromJson(const SecureJson& json);
 
     // An independent copy, secret key included.
     IdentityPayload clone() const;

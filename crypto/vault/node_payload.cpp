@@ -1,5 +1,6 @@
 #include "crypto/vault/node_payload.h"
 
+#include "crypto/common/secure_json.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/vault/json_fields.h"
 
@@ -9,12 +10,25 @@ namespace {
 
 using json::Json;
 
-std::vector<Json> objectList(const Json& j, const char* key) {
+// Field and history objects sit two levels below the payload (payload → list → object).
+constexpr int kElementDepth = kMaxJsonDepth - 2;
+
+// The objects of the list under `key`, moved out of `j` when it may be consumed; an empty
+// list when the key holds no list; type_error for an element that is not an object.
+template <typename Source>
+std::vector<Json> objectList(Source&& j, const char* key) {
     std::vector<Json> out;
-    const Json* list = json::find(j, key);
+    auto* list = const_cast<Json*>(json::find<Json>(j, key));
     if (list == nullptr || !list->is_array()) return out;
     out.reserve(list->size());
-    for (const Json& element : *list) out.push_back(json::requireObject(element));
+    for (Json& element : *list) {
+        json::objectOrTypeError(element);
+        if constexpr (std::is_rvalue_reference_v<Source&&>) {
+            out.push_back(std::move(element));
+        } else {
+            out.push_back(element);
+        }
+    }
     return out;
 }
 
@@ -23,54 +37,76 @@ void assignIf(T& target, const std::optional<T>& value) {
     if (value) target = *value;
 }
 
-}  // namespace
-
-nlohmann::ordered_json NodePayload::toJson() const {
-    Json j;
-    j["n"] = name;
-    j["t"] = nameOf(type);
-    if (description) j["d"] = *description;
-    if (!fields.empty()) j["f"] = fields;
-    if (!children.empty()) {
-        Json list = Json::array();
-        for (const ChildRef& child : children) list.push_back(child.toJson());
+template <typename J>
+J toJsonAs(const NodePayload& payload) {
+    J j;
+    j["n"] = payload.name;
+    j["t"] = nameOf(payload.type);
+    if (payload.description) j["d"] = *payload.description;
+    auto copyList = [](const std::vector<Json>& list) {
+        J out = J::array();
+        for (const Json& element : list) {
+            // The payload's own limit, counted from its top: no deeper node is ever written.
+            if (nestsDeeperThan(element, kElementDepth)) throwTooDeep(kMaxJsonDepth);
+            out.push_back(copyJson<J>(element, kElementDepth));
+        }
+        return out;
+    };
+    if (!payload.fields.empty()) j["f"] = copyList(payload.fields);
+    if (!payload.children.empty()) {
+        J list = J::array();
+        for (const ChildRef& child : payload.children) list.push_back(child.toJson<J>());
         j["c"] = std::move(list);
     }
-    j["u"] = updatedAt;
-    if (createdAt != 0) j["ca"] = createdAt;
-    if (!history.empty()) j["h"] = history;
-    if (!childTombstones.empty()) {
-        Json map = Json::object();
-        for (const auto& [id, stamp] : childTombstones) map[id] = stamp;
+    j["u"] = payload.updatedAt;
+    if (payload.createdAt != 0) j["ca"] = payload.createdAt;
+    if (!payload.history.empty()) j["h"] = copyList(payload.history);
+    if (!payload.childTombstones.empty()) {
+        J map = J::object();
+        for (const auto& [id, stamp] : payload.childTombstones) map[typename J::string_t(id.data(), id.size())] = stamp;
         j["ct"] = std::move(map);
     }
-    if (registry) j["r"] = *registry;
-    if (archivedAt) j["a"] = *archivedAt;
+    if (payload.registry) j["r"] = *payload.registry;
+    if (payload.archivedAt) j["a"] = *payload.archivedAt;
     return j;
 }
 
-NodePayload NodePayload::fromJson(const nlohmann::ordered_json& j) {
-    const auto name = json::optionalText(j, "n");
-    const auto type = json::optionalText(j, "t");
+template <typename Source>
+NodePayload fromJsonOf(Source&& j) {
+    // Copying and writing out JSON both recurse once per level: a hostile node is refused
+    // here, before either happens.
+    if (nestsDeeperThan(j, kMaxJsonDepth)) throwTooDeep(kMaxJsonDepth);
+    const auto name = json::textOrAbsent(j, "n");
+    const auto type = json::textOrAbsent(j, "t");
     if (!name || !type) throw MalformedRecordError("malformed node payload");
     NodePayload payload;
     payload.name = *name;
     payload.type = fromName<NodeType>(*type);
-    payload.description = json::textIfPresent(j, "d");
-    payload.fields = objectList(j, "f");
+    payload.description = json::textOrTypeError(j, "d");
+    payload.fields = objectList(std::forward<Source>(j), "f");
     for (const Json& child : objectList(j, "c")) payload.children.push_back(ChildRef::fromJson(child));
-    payload.updatedAt = json::optionalInt(j, "u").value_or(0);
-    payload.createdAt = json::optionalInt(j, "ca").value_or(0);
-    payload.history = objectList(j, "h");
+    payload.updatedAt = json::intOrAbsent(j, "u").value_or(0);
+    payload.createdAt = json::intOrAbsent(j, "ca").value_or(0);
+    payload.history = objectList(std::forward<Source>(j), "h");
     if (const Json* tombstones = json::find(j, "ct"); tombstones != nullptr && tombstones->is_object()) {
         for (const auto& [id, stamp] : tombstones->items()) {
-            if (json::isInt64(stamp)) payload.childTombstones[id] = stamp.get<std::int64_t>();
+            if (const auto value = jsonInt64(stamp)) payload.childTombstones[id] = *value;
         }
     }
-    payload.registry = json::textIfPresent(j, "r");
-    payload.archivedAt = json::optionalInt(j, "a");
+    payload.registry = json::textOrTypeError(j, "r");
+    payload.archivedAt = json::intOrAbsent(j, "a");
     return payload;
 }
+
+}  // namespace
+
+nlohmann::ordered_json NodePayload::toJson() const { return toJsonAs<Json>(*this); }
+
+SecureJson NodePayload::toSecureJson() const { return toJsonAs<SecureJson>(*this); }
+
+NodePayload NodePayload::fromJson(const nlohmann::ordered_json& json) { return fromJsonOf(json); }
+
+NodePayload NodePayload::fromJson(nlohmann::ordered_json&& json) { return fromJsonOf(std::move(json)); }
 
 NodePayload NodePayload::copyWith(const Changes& changes) const {
     NodePayload copy = *this;

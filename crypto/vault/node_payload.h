@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "crypto/vault/child_ref.h"
 #include "crypto/vault/vault_enums.h"
 
@@ -38,11 +39,18 @@ struct NodePayload {
     // Keys in the order n, t, d, f, c, u, ca, h, ct, r, a; d, r and a only when set,
     // f, c, h and ct only when non-empty, ca only when non-zero.
     nlohmann::ordered_json toJson() const;
+    // The same JSON in memory that is zeroed when freed, for sealing: field values never
+    // linger in freed memory. MalformedRecordError for a field or history object nested
+    // deeper than stored records may be.
+    SecureJson toSecureJson() const;
     // "n","t" text, else MalformedRecordError "malformed node payload"; unknown type through
     // fromName; a present "d"/"r" that is not text and a list element that is not an object
     // throw the JSON library's type_error; every other key reads its default when absent or
-    // of another type ("ct" keeps only its integer entries).
+    // of another type ("ct" keeps only its integer entries). JSON nested deeper than
+    // kMaxJsonDepth is refused first (MalformedRecordError).
     static NodePayload fromJson(const nlohmann::ordered_json& json);
+    // The same, moving the field and history objects out of `json` instead of copying them.
+    static NodePayload fromJson(nlohmann::ordered_json&& json);
 
     // Arguments of copyWith: an absent member keeps the current value; clearArchivedAt
     // removes the archive time whatever archivedAt says. The type and createdAt never

@@ -1,7 +1,9 @@
 #include "crypto/vault/vault_crypto.h"
 
+#include <array>
 #include <chrono>
 
+#include "crypto/common/json_reader.h"
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/model/aad.h"
 #include "crypto/model/blob_padding.h"
@@ -18,23 +20,9 @@ namespace ostrel::crypto {
 namespace {
 
 constexpr std::size_t kNodeNonceBytes = 24;
-constexpr const char* kSecretKeyKey = "sk";
 
 ByteView textBytes(std::string_view text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-void wipeText(nlohmann::ordered_json& object, const char* key) noexcept {
-    const auto it = object.find(key);
-    if (it != object.end() && it->is_string()) wipe(it->get_ref<std::string&>());
-}
-
-// UTF-8 bytes → JSON, which must be an object. Invalid UTF-8 or JSON fails with the JSON
-// library's parse_error, anything but an object with its type_error.
-nlohmann::ordered_json parseObject(ByteView bytes) {
-    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-    json::requireObject(parsed);
-    return parsed;
 }
 
 }  // namespace
@@ -49,11 +37,14 @@ VaultCrypto::VaultCrypto(CryptoBackend& backend, HardwareSecretSource& hardwareS
 
 SecureBytes VaultCrypto::deriveKek(const VaultHeader& header, const UnlockSecret& secret) {
     if (const auto* raw = std::get_if<RawKeySecret>(&secret)) return raw->key.clone();
-    const auto& password = std::get<PasswordSecret>(secret);
+    return deriveKek(header, std::get<PasswordSecret>(secret));
+}
+
+SecureBytes VaultCrypto::deriveKek(const VaultHeader& header, const PasswordSecret& password) {
     header.kdf.validate();
     // Argon2id runs before the device secret is read, so a missing device secret costs the
     // same time as a wrong password.
-    SecureBytes stretched = m_backend.argon2id(header.kdf, textBytes(password.text), header.salt);
+    SecureBytes stretched = m_backend.argon2id(header.kdf, textBytes(password.text()), header.salt);
     SecureBytes device;
     ScopeExit guard([&] {
         stretched.destroy();
@@ -64,14 +55,11 @@ SecureBytes VaultCrypto::deriveKek(const VaultHeader& header, const UnlockSecret
 }
 
 Bytes VaultCrypto::wrapPayload(const IdentityPayload& payload, const SecureBytes& kek, std::string_view methodId) {
-    nlohmann::ordered_json object = payload.toJson();
-    std::string text = object.dump();
+    // The JSON holds the identity's private key: it is built and written out in memory that
+    // zeroes itself, and the padded copy is wiped by hand.
+    const SecureString text = payload.toSecureJson().dump();
     Bytes padded;
-    ScopeExit guard([&] {
-        wipeText(object, kSecretKeyKey);
-        wipe(text);
-        wipe(padded);
-    });
+    ScopeExit guard([&] { wipe(padded); });
     padded = BlobPadding::pad(textBytes(text));
     return m_backend.aeadEncrypt(padded, kek, Aad::method(methodId));
 }
@@ -83,13 +71,9 @@ std::optional<IdentityPayload> VaultCrypto::tryOpenMethod(const UnlockMethod& me
     } catch (const DecryptionFailure&) {
         return std::nullopt;
     }
-    nlohmann::ordered_json object;
-    ScopeExit guard([&] {
-        wipe(plain);
-        wipeText(object, kSecretKeyKey);
-    });
-    object = parseObject(BlobPadding::unpad(plain));
-    return IdentityPayload::fromJson(object);
+    ScopeExit guard([&] { wipe(plain); });
+    const SecureJson object = parseJson<SecureJson>(BlobPadding::unpad(plain));
+    return IdentityPayload::fromJson(json::objectOrTypeError(object));
 }
 
 UnlockOutcome VaultCrypto::unlock(const VaultHeader& header, std::span<const Identity> identities,
@@ -196,27 +180,29 @@ UnlockMethod VaultCrypto::addMethod(const VaultHeader& header, std::string_view 
 SecureBytes VaultCrypto::newNodeKey() { return SecureBytes::take(m_backend.randomBytes(kKeyBytes)); }
 
 NodeRecord VaultCrypto::sealNode(std::string_view nodeId, const SecureBytes& nodeKey, const NodePayload& payload) {
-    std::string text = payload.toJson().dump();
+    // Field values pass through the JSON and its text only in memory that zeroes itself;
+    // the padded copy is wiped by hand.
+    const SecureString text = payload.toSecureJson().dump();
     Bytes padded;
-    Bytes nonceInput;
-    ScopeExit guard([&] {
-        wipe(text);
-        wipe(padded);
-        wipe(nonceInput);
-    });
+    ScopeExit guard([&] { wipe(padded); });
     padded = BlobPadding::pad(textBytes(text));
     const Bytes ad = Aad::node(nodeId);
     // The nonce is derived from key, binding and content: sealing the same payload again
-    // gives the same bytes (sync converges), and any change gives a new nonce.
-    nonceInput = concat(concat(nodeKey.bytes(), ad), padded);
-    const Bytes nonce = m_backend.blake2b(nonceInput, kNodeNonceBytes);
+    // gives the same bytes (sync converges), and any change gives a new nonce. The parts
+    // are hashed one after another, so the key is never copied next to the others.
+    const std::array<ByteView, 3> nonceInput{nodeKey.bytes(), ad, padded};
+    const Bytes nonce = m_backend.blake2bOfParts(nonceInput, kNodeNonceBytes);
     return NodeRecord{std::string(nodeId), m_backend.aeadEncrypt(padded, nodeKey, ad, ByteView(nonce))};
 }
 
 NodePayload VaultCrypto::openNode(const SecureBytes& nodeKey, const NodeRecord& record) {
     Bytes plain = m_backend.aeadDecrypt(record.sealed, nodeKey, Aad::node(record.id));
     ScopeExit guard([&] { wipe(plain); });
-    return NodePayload::fromJson(parseObject(BlobPadding::unpad(plain)));
+    // The reader's buffers zero themselves, and the field objects are moved out of the
+    // document rather than copied, so no field value is left behind in freed memory.
+    nlohmann::ordered_json object = parseJson<nlohmann::ordered_json>(BlobPadding::unpad(plain));
+    json::objectOrTypeError(object);
+    return NodePayload::fromJson(std::move(object));
 }
 
 GrantRecord VaultCrypto::grantNode(const Identity& identity, const GrantMeta& meta, std::string_view nodeId,
@@ -273,11 +259,7 @@ CreatedVault VaultCrypto::createVault(std::string_view masterPassword) {
     master.kind = MethodKind::password;
     master.now = now;
     master.role = IdentityRole::unlock;
-    PasswordSecret secret{std::string(masterPassword)};
-    BuiltIdentity built = [&] {
-        ScopeExit wipeCopy([&] { wipe(secret.text); });
-        return buildIdentity(header, master, secret);
-    }();
+    BuiltIdentity built = buildIdentity(header, master, PasswordSecret(std::string(masterPassword)));
 
     const std::string rootId = Ids::generate(m_backend);
     nodeKey = newNodeKey();

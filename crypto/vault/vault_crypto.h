@@ -122,6 +122,8 @@ public:
 
 private:
     SecureBytes deriveKek(const VaultHeader& header, const UnlockSecret& secret);
+    // By reference: the typed text is never copied on its way into Argon2id.
+    SecureBytes deriveKek(const VaultHeader& header, const PasswordSecret& password);
     Bytes wrapPayload(const IdentityPayload& payload, const SecureBytes& kek, std::string_view methodId);
     std::optional<IdentityPayload> tryOpenMethod(const UnlockMethod& method, const SecureBytes& kek);
     BuiltIdentity buildIdentity(const VaultHeader& header, const IdentityRequest& request,

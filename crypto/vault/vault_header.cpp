@@ -36,10 +36,10 @@ nlohmann::ordered_json VaultHeader::toJson() const {
 }
 
 VaultHeader VaultHeader::fromJson(const nlohmann::ordered_json& j) {
-    const auto version = json::optionalInt(j, "v");
-    const auto id = json::optionalText(j, "id");
-    const auto salt = json::optionalText(j, "salt");
-    const auto created = json::optionalInt(j, "created");
+    const auto version = json::intOrAbsent(j, "v");
+    const auto id = json::textOrAbsent(j, "id");
+    const auto salt = json::textOrAbsent(j, "salt");
+    const auto created = json::intOrAbsent(j, "created");
     const json::Json* kdf = json::find(j, "kdf");
     if (!version || !id || !salt || !created || kdf == nullptr) throw MalformedRecordError(kMalformed);
     VaultHeader header;

@@ -37,21 +37,21 @@ Json HistoryEntry::toJson() const {
 }
 
 HistoryEntry HistoryEntry::fromJson(const Json& in) {
-    json::requireObject(in);
+    json::objectOrTypeError(in);
     HistoryEntry entry;
-    entry.at = json::optionalInt(in, kTime).value_or(0);
-    const auto action = json::textIfPresent(in, kAction);
+    entry.at = json::intOrAbsent(in, kTime).value_or(0);
+    const auto action = json::textOrTypeError(in, kAction);
     entry.action = action ? historyActionFromName(*action) : HistoryAction::edited;
-    entry.deviceName = json::textIfPresent(in, kDevice).value_or("");
-    entry.profileLabel = json::textIfPresent(in, kProfile).value_or("");
-    entry.credentialId = json::textIfPresent(in, kCredential).value_or("");
+    entry.deviceName = json::textOrTypeError(in, kDevice).value_or("");
+    entry.profileLabel = json::textOrTypeError(in, kProfile).value_or("");
+    entry.credentialId = json::textOrTypeError(in, kCredential).value_or("");
     const Json* master = json::find(in, kMaster);
     entry.isMaster = master != nullptr && master->is_boolean() && master->get<bool>();
-    entry.detail = json::textIfPresent(in, kDetail);
-    entry.name = json::textIfPresent(in, kName);
-    entry.description = json::textIfPresent(in, kDescription);
+    entry.detail = json::textOrTypeError(in, kDetail);
+    entry.name = json::textOrTypeError(in, kName);
+    entry.description = json::textOrTypeError(in, kDescription);
     if (const Json* list = json::find(in, kFields); list != nullptr && list->is_array()) {
-        for (const Json& field : *list) entry.fields.push_back(json::requireObject(field));
+        for (const Json& field : *list) entry.fields.push_back(json::objectOrTypeError(field));
     }
     return entry;
 }

@@ -1,7 +1,6 @@
 #include "domain/entities/secret_field.h"
 
-#include <limits>
-
+#include "crypto/common/json_int64.h"
 #include "domain/keys/key_types.h"
 
 namespace ostrel::domain {
@@ -27,12 +26,8 @@ std::optional<std::string> optionalText(const Json& json, const char* key) {
 
 std::int64_t stampOf(const Json& json) {
     const auto it = json.find(kUpdatedAt);
-    if (it == json.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned() &&
-        it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return 0;
-    }
-    return it->get<std::int64_t>();
+    if (it == json.end()) return 0;
+    return crypto::jsonInt64(*it).value_or(0);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ QCoro::Task<crypto::UnlockOutcome> ShellUnlockServices::unlock(const crypto::Unl
             if constexpr (requires { value.key; }) {
                 return crypto::RawKeySecret{value.key.clone()};
             } else {
-                return crypto::PasswordSecret{value.text};
+                return value.copy();
             }
         },
         secret);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <ranges>
+#include <iterator>
 
 namespace ostrel {
 
@@ -181,7 +181,10 @@ void OstrelDatabase::wipe() {
     ++m_wipes;
     noteAccessChange();
     transaction([&db] {
-        for (const char* table : kTables | std::views::reverse) db.exec(std::string("DELETE FROM ") + table);
+        // Backwards by hand: clang 14 cannot compile libstdc++ 12's views::reverse.
+        for (auto table = std::rbegin(kTables); table != std::rend(kTables); ++table) {
+            db.exec(std::string("DELETE FROM ") + *table);
+        }
     });
     db.exec("PRAGMA secure_delete = ON");
     db.exec("VACUUM");

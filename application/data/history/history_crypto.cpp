@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "crypto/common/json_reader.h"
 #include "crypto/common/scope_exit.h"
 
 namespace ostrel {
@@ -23,7 +24,7 @@ std::optional<HistoryEvent> HistoryCrypto::open(const HistoryRecord& record,
         crypto::SecureBytes historyKey = key(hardwareSecret);
         crypto::ScopeExit destroyKey([&] { historyKey.destroy(); });
         const Bytes plain = m_backend->aeadDecrypt(record.sealed, historyKey, toBytes(kAssociatedData));
-        const auto json = nlohmann::ordered_json::parse(toText(plain));
+        const auto json = crypto::parseJson<nlohmann::ordered_json>(ByteView(plain));
         return HistoryEvent::fromJson(record.id, json);
     } catch (const std::exception&) {
         return std::nullopt;

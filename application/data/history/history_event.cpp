@@ -59,18 +59,19 @@ Json HistoryEvent::toJson() const {
 }
 
 HistoryEvent HistoryEvent::fromJson(std::string id, const Json& in) {
-    json::requireObject(in);
+    json::objectOrTypeError(in);
     HistoryEvent event;
     event.id = std::move(id);
     event.kind = historyKindFromName(in.at(kKind).get<std::string>());
     const Json& at = in.at(kAt);
-    if (!json::isInt64(at)) throw Json::type_error::create(302, "history event \"at\" must be an integer", &at);
-    event.at = at.get<std::int64_t>();
+    const auto stamp = crypto::jsonInt64(at);
+    if (!stamp) throw Json::type_error::create(302, "history event \"at\" must be an integer", &at);
+    event.at = *stamp;
     if (const Json* ok = json::find(in, kOk); ok != nullptr && !ok->is_null()) event.ok = ok->get<bool>();
-    event.peerName = json::textIfPresent(in, kPeerName);
-    event.peerFingerprint = json::textIfPresent(in, kPeerFingerprint);
-    event.transport = json::textIfPresent(in, kTransport);
-    event.detail = json::textIfPresent(in, kDetail);
+    event.peerName = json::textOrTypeError(in, kPeerName);
+    event.peerFingerprint = json::textOrTypeError(in, kPeerFingerprint);
+    event.transport = json::textOrTypeError(in, kTransport);
+    event.detail = json::textOrTypeError(in, kDetail);
     return event;
 }
 

@@ -42,17 +42,16 @@ CredEntry CredEntry::fromJson(const Json& in) {
         entry.id = in.get<std::string>();
         return entry;
     }
-    json::requireObject(in);
+    json::objectOrTypeError(in);
     entry.id = in.at(kId).get<std::string>();
-    entry.identityId = json::textIfPresent(in, kIdentity).value_or("");
-    entry.kind = json::textIfPresent(in, kKind).value_or("");
-    entry.form = json::textIfPresent(in, kForm).value_or("");
-    entry.label = json::textIfPresent(in, kLabel).value_or("");
+    entry.identityId = json::textOrTypeError(in, kIdentity).value_or("");
+    entry.kind = json::textOrTypeError(in, kKind).value_or("");
+    entry.form = json::textOrTypeError(in, kForm).value_or("");
+    entry.label = json::textOrTypeError(in, kLabel).value_or("");
     if (const Json* created = json::find(in, kCreated); created != nullptr && !created->is_null()) {
-        if (!json::isInt64(*created)) {
-            throw Json::type_error::create(302, "credential entry \"c\" must be an integer", created);
-        }
-        entry.created = created->get<std::int64_t>();
+        const auto stamp = crypto::jsonInt64(*created);
+        if (!stamp) throw Json::type_error::create(302, "credential entry \"c\" must be an integer", created);
+        entry.created = *stamp;
     }
     return entry;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/common/json_reader.h"
 #include "crypto/vault/json_fields.h"
 
 namespace ostrel {
@@ -32,15 +33,15 @@ std::string CredRegistry::encode() const {
 
 std::optional<CredRegistry> CredRegistry::tryDecode(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
-    const Json in = Json::parse(*text);
+    const Json in = crypto::parseJson<Json>(std::string_view(*text));
     const Json* creds = json::find(in, kCreds);
     if (creds == nullptr || !creds->is_array()) return std::nullopt;
     CredRegistry registry;
     for (const Json& entry : *creds) registry.entries.push_back(CredEntry::fromJson(entry));
-    registry.owner = json::textIfPresent(in, kOwner);
-    registry.name = json::textIfPresent(in, kName);
-    registry.icon = json::textIfPresent(in, kIcon);
-    registry.color = json::textIfPresent(in, kColor);
+    registry.owner = json::textOrTypeError(in, kOwner);
+    registry.name = json::textOrTypeError(in, kName);
+    registry.icon = json::textOrTypeError(in, kIcon);
+    registry.color = json::textOrTypeError(in, kColor);
     return registry;
 }
 

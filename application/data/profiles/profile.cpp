@@ -27,12 +27,12 @@ Json Profile::toJson() const {
 }
 
 Profile Profile::fromJson(const Json& in) {
-    json::requireObject(in);
+    json::objectOrTypeError(in);
     Profile profile;
     profile.id = in.at(kId).get<std::string>();
-    profile.name = json::textIfPresent(in, kName).value_or(kDefaultName);
-    profile.iconId = json::textIfPresent(in, kIcon).value_or(kDefaultIcon);
-    profile.colorId = json::textIfPresent(in, kColor).value_or("");
+    profile.name = json::textOrTypeError(in, kName).value_or(kDefaultName);
+    profile.iconId = json::textOrTypeError(in, kIcon).value_or(kDefaultIcon);
+    profile.colorId = json::textOrTypeError(in, kColor).value_or("");
     if (const Json* master = json::find(in, kMaster); master != nullptr && !master->is_null()) {
         profile.isMaster = master->get<bool>();
     }

@@ -1,5 +1,7 @@
 #include "application/data/profiles/profile_registry.h"
 
+#include "crypto/common/json_reader.h"
+
 namespace ostrel {
 
 std::string ProfileRegistry::encode(const std::vector<Profile>& profiles) {
@@ -11,7 +13,7 @@ std::string ProfileRegistry::encode(const std::vector<Profile>& profiles) {
 std::vector<Profile> ProfileRegistry::decode(const std::optional<std::string>& text) {
     std::vector<Profile> profiles;
     if (!text || text->empty()) return profiles;
-    const auto json = nlohmann::ordered_json::parse(*text);
+    const auto json = crypto::parseJson<nlohmann::ordered_json>(std::string_view(*text));
     if (!json.is_array()) return profiles;
     for (const auto& element : json) profiles.push_back(Profile::fromJson(element));
     return profiles;

@@ -36,7 +36,7 @@ void wipeText(std::string& text) noexcept {
 // A copy the worker thread owns; a raw key is cloned, the caller keeps its own.
 crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
     if (const auto* raw = std::get_if<crypto::RawKeySecret>(&secret)) return crypto::RawKeySecret{raw->key.clone()};
-    return std::get<crypto::PasswordSecret>(secret);
+    return std::get<crypto::PasswordSecret>(secret).copy();
 }
 
 }  // namespace
@@ -134,7 +134,6 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     auto work = [worker, header = *vaultHeader, identities = m_dao.readIdentities(), methods = m_dao.readMethods(),
                  owned = std::move(copy)]() mutable {
         ScopeExit wipeSecret([&] {
-            if (auto* password = std::get_if<crypto::PasswordSecret>(&owned)) wipeText(password->text);
             if (auto* raw = std::get_if<crypto::RawKeySecret>(&owned)) raw->key.destroy();
         });
         return worker.unlock(header, identities, methods, owned);

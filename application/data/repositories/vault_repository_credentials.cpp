@@ -51,13 +51,11 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
                                                                   MethodKind kind, crypto::IdentityRole role,
                                                                   PasswordSecret secret, std::string icon,
                                                                   bool isMaster) {
-    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) throw VaultStateError(kNoVault);
     const crypto::IdentityRequest request{std::move(icon), isMaster, std::move(label), kind, wallNow(), role};
     crypto::VaultCrypto worker = m_crypto;
-    auto work = [worker, header = *vaultHeader, request, owned = secret]() mutable {
-        ScopeExit wipeOwned([&] { crypto::wipe(owned.text); });
+    auto work = [worker, header = *vaultHeader, request, owned = std::move(secret)]() mutable {
         return worker.createIdentity(header, request, owned);
     };
     QCoro::Task<crypto::BuiltIdentity> task = runOffThread(std::move(work));
@@ -82,19 +80,13 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
 
 QCoro::Task<UnlockMethod> VaultRepository::addMethod(std::string identityId, MethodKind kind, IdentityPayload payload,
                                                      PasswordSecret secret) {
-    ScopeExit cleanup([&] {
-        payload.destroy();
-        crypto::wipe(secret.text);
-    });
+    ScopeExit cleanup([&] { payload.destroy(); });
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) throw VaultStateError(kNoVault);
     crypto::VaultCrypto worker = m_crypto;
     auto work = [worker, header = *vaultHeader, identityId, kind, now = wallNow(), owned = payload.clone(),
-                 code = secret]() mutable {
-        ScopeExit wipeOwned([&] {
-            owned.destroy();
-            crypto::wipe(code.text);
-        });
+                 code = std::move(secret)]() mutable {
+        ScopeExit wipeOwned([&] { owned.destroy(); });
         return worker.addMethod(header, identityId, kind, now, owned, code);
     };
     QCoro::Task<UnlockMethod> task = runOffThread(std::move(work));
@@ -133,23 +125,22 @@ QCoro::Task<UnlockMethod> VaultRepository::addUnlockMethod(std::string form, Met
 QCoro::Task<UnlockMethod> VaultRepository::addMethodTo(std::string form, MethodKind kind, std::string label,
                                                        PasswordSecret secret, const VaultSession& session,
                                                        Profile target, bool duress) {
-    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
     if (!session.payload().isMaster) throw VaultStateError(kOnlyMaster);
     if (duress) {
         QCoro::Task<UnlockMethod> task =
-            addDuressMethodTo(std::move(form), kind, std::move(label), secret, session, std::move(target));
+            addDuressMethodTo(std::move(form), kind, std::move(label), std::move(secret), session, std::move(target));
         UnlockMethod method = co_await std::move(task);
         co_return method;
     }
     if (target.isMaster) {
         QCoro::Task<UnlockMethod> task =
-            addMasterCredential(kind, std::move(label), secret, session, std::move(form));
+            addMasterCredential(kind, std::move(label), std::move(secret), session, std::move(form));
         UnlockMethod method = co_await std::move(task);
         co_return method;
     }
     std::optional<IdentityPayload> payload = payloadFromKeyring(session, target.id);
     if (!payload) throw VaultStateError("no management copy of " + target.name + "; cannot add a method to it");
-    QCoro::Task<UnlockMethod> task = addMethod(target.id, kind, std::move(*payload), secret);
+    QCoro::Task<UnlockMethod> task = addMethod(target.id, kind, std::move(*payload), std::move(secret));
     UnlockMethod method = co_await std::move(task);
     appendEntry(credRegistryFor(session, target.id), CredEntry{method.id, target.id, kindName(kind), form, label,
                                                                wallNow()});
@@ -245,7 +236,6 @@ QCoro::Task<std::optional<VaultRepository::MethodRef>> VaultRepository::identify
     crypto::VaultCrypto worker = m_crypto;
     auto work = [worker, header = *vaultHeader, methods = m_dao.readMethods(),
                  secret = PasswordSecret{code}]() mutable -> std::optional<MethodRef> {
-        ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
         std::optional<crypto::IdentifiedMethod> found = worker.identify(header, methods, secret);
         if (!found) return std::nullopt;
         // The opened payload never leaves the worker: only the ids are needed.

@@ -60,7 +60,6 @@ void destroyAll(std::vector<OpenNode>& nodes) {
 
 QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string form, std::string label,
                                                                   PasswordSecret secret, const VaultSession& session) {
-    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
     const MethodKind kind = methodKindForForm(form);
     const bool master = session.payload().isMaster;
     NodeKeys keys;
@@ -70,7 +69,7 @@ QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string fo
     if (!master) {
         for (OpenNode& node : openGranted(session)) keys.emplace(node.id, std::move(node.key));
     }
-    QCoro::Task<crypto::BuiltIdentity> task = addCredential(keys, label, kind, IdentityRole::duress, secret, "", master);
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", master);
     crypto::BuiltIdentity built = co_await std::move(task);
     built.session.destroy();
     appendEntry(ownRegistry(session),
@@ -81,14 +80,13 @@ QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string fo
 QCoro::Task<UnlockMethod> VaultRepository::addDuressMethodTo(std::string form, MethodKind kind, std::string label,
                                                              PasswordSecret secret, const VaultSession& session,
                                                              Profile target) {
-    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
     NodeKeys keys;
     ScopeExit destroyKeys([&] {
         for (auto& [id, key] : keys) key.destroy();
     });
     if (!target.isMaster) keys = profileScope(session, target.id);
     QCoro::Task<crypto::BuiltIdentity> task =
-        addCredential(keys, label, kind, IdentityRole::duress, secret, "", target.isMaster);
+        addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", target.isMaster);
     crypto::BuiltIdentity built = co_await std::move(task);
     built.session.destroy();
     std::optional<OpenNode> registry = target.isMaster ? ownRegistry(session) : credRegistryFor(session, target.id);
@@ -128,10 +126,9 @@ VaultRepository::NodeKeys VaultRepository::profileScope(const VaultSession& sess
 QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession& session, DecoyContent content,
                                                               std::string form, std::string label,
                                                               PasswordSecret secret) {
-    ScopeExit wipeSecret([&] { crypto::wipe(secret.text); });
     const MethodKind kind = methodKindForForm(form);
     const NodeKeys none;
-    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, label, kind, IdentityRole::decoy, secret);
+    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, label, kind, IdentityRole::decoy, std::move(secret));
     crypto::BuiltIdentity built = co_await std::move(task);
     ScopeExit destroySession([&] { built.session.destroy(); });
 

@@ -1,6 +1,11 @@
 #include "application/data/settings/settings_store.h"
 
+#include <exception>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
+
+#include "crypto/common/json_reader.h"
 
 namespace ostrel {
 
@@ -43,8 +48,15 @@ void decode(const std::string& raw, AutoLockTimeout& field) {
 }
 void decode(const std::string& raw, ColorRecents& field) {
     if (raw.empty()) return;
-    const auto json = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return;  // also what a parse failure gives
+    nlohmann::json json;
+    try {
+        // Capped nesting: a non-text element is written back out as JSON text below, and
+        // writing out recurses once per level.
+        json = crypto::parseJson<nlohmann::json>(std::string_view(raw));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!json.is_object()) return;
     for (const auto& [slot, colors] : json.items()) {
         if (!colors.is_array()) continue;
         std::vector<std::string>& list = field[slot];
@@ -91,8 +103,16 @@ const Row kRows[] = {
 
 AppSettings SettingsStore::read() {
     AppSettings settings;
-    for (const Row& r : kRows)
-        if (auto raw = m_dao.readSetting(r.key)) r.decode(*raw, settings);
+    for (const Row& r : kRows) {
+        std::optional<std::string> raw;
+        try {
+            raw = m_dao.readSetting(r.key);
+        } catch (const RowTypeError&) {
+            // A row that holds no text (a BLOB, a number, NULL) is as unusable as bad text.
+            continue;
+        }
+        if (raw) r.decode(*raw, settings);
+    }
     return settings;
 }
 
@@ -103,8 +123,14 @@ void SettingsStore::write(const AppSettings& settings) {
 }
 
 bool SettingsStore::credentialSuperseded() {
-    auto value = m_dao.readSetting(kCredentialSuperseded);
-    return value && !value->empty();
+    // The sync subsystem writes text here; a row holding anything else is unusable, like
+    // such a row in read(), and reads as if it were absent.
+    try {
+        auto value = m_dao.readSetting(kCredentialSuperseded);
+        return value && !value->empty();
+    } catch (const RowTypeError&) {
+        return false;
+    }
 }
 
 void SettingsStore::clearCredentialSuperseded() {

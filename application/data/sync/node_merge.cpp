@@ -44,8 +44,7 @@ int compareStamped(std::int64_t stampA, const std::string& textA, std::int64_t s
 
 // A field map's id: its "i" when that is text, else "", so maps without an id collapse.
 std::string fieldId(const Json& field) {
-    const Json* id = json::find(field, "i");
-    return json::isText(id) ? id->get<std::string>() : std::string();
+    return json::textOrAbsent(field, "i").value_or("");
 }
 
 std::string childId(const ChildRef& child) {
@@ -53,8 +52,8 @@ std::string childId(const ChildRef& child) {
 }
 
 bool fieldBeats(const Json& a, const Json& b) {
-    return compareStamped(json::optionalInt(a, "u").value_or(0), compact(a),
-                          json::optionalInt(b, "u").value_or(0), compact(b)) > 0;
+    return compareStamped(json::intOrAbsent(a, "u").value_or(0), compact(a),
+                          json::intOrAbsent(b, "u").value_or(0), compact(b)) > 0;
 }
 
 bool childBeats(const ChildRef& a, const ChildRef& b) {
@@ -194,7 +193,7 @@ Winners<ChildRef> mergeChildren(const NodePayload& local, const NodePayload& inc
 }
 
 std::int64_t at(const Json& entry) {
-    return json::optionalInt(entry, "t").value_or(0);
+    return json::intOrAbsent(entry, "t").value_or(0);
 }
 
 // What makes two history entries the same event: time, action, device, credential, detail.

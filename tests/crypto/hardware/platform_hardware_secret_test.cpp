@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -14,12 +16,14 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/common/base64.h"
 #include "crypto/vault/vault_crypto.h"
+#include "tests/support/env_override.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::crypto {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::test::EnvOverride;
 
 Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().end()); }
 
@@ -34,31 +38,8 @@ Bytes fileBytes(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 // A private HOME with no XDG_DATA_HOME: the keystore lands in <home>/.local/share/Ostrel/keystore.
+// No session bus is reachable, so no Secret Service either: the protector key is a file.
 class KeystoreTest : public ::testing::Test {
 protected:
     fs::path dataHome() const { return home.path() / ".local" / "share"; }
@@ -69,6 +50,8 @@ protected:
     test::TempDir home;
     EnvOverride homeEnv{"HOME", home.path().c_str()};
     EnvOverride xdgEnv{"XDG_DATA_HOME", nullptr};
+    EnvOverride busEnv{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+    EnvOverride runtimeEnv{"XDG_RUNTIME_DIR", home.path().c_str()};
     DefaultCryptoBackend backend;
     PlatformHardwareSecret secret{backend};
 };
@@ -84,6 +67,17 @@ TEST_F(KeystoreTest, LocatesThePrivateDataFolder) {
         EXPECT_EQ(KeystoreFolder::locateDataHome(), dataHome()) << ignored;
     }
     EXPECT_EQ(KeystoreFolder(dataHome()).path(), folder());
+
+    // Without a usable HOME the account's home folder from the user database serves.
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path accountHome(account->pw_dir);
+    const std::optional<fs::path> fromAccount =
+        accountHome.is_absolute() && accountHome != "/" ? std::optional(accountHome / ".local" / "share") : std::nullopt;
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        EnvOverride noHome("HOME", unusable);
+        EXPECT_EQ(KeystoreFolder::locateDataHome(), fromAccount) << (unusable ? unusable : "(unset)");
+    }
 }
 
 TEST_F(KeystoreTest, CreateKeepsImportReplacesDestroyRemoves) {
@@ -198,17 +192,40 @@ TEST_F(KeystoreTest, WithoutAPrivateFolderNothingIsStored) {
     EXPECT_NO_THROW(nowhere.destroy());
 }
 
-TEST_F(KeystoreTest, RawProtectionRoundTrip) {
+TEST_F(KeystoreTest, BlobsAreBoundToTheirEntry) {
     DataProtection protection(backend, KeystoreFolder(dataHome()));
     const Bytes seed(32, 0x77);
-    const Bytes blob = protection.protect(seed);
+    const Bytes blob = protection.protect(seed, "entry.a");
     EXPECT_EQ(std::search(blob.begin(), blob.end(), seed.begin(), seed.end()), blob.end());
-    EXPECT_EQ(copyOf(*protection.unprotect(blob)), seed);
-    EXPECT_EQ(copyOf(*protection.unprotect(protection.protect({}))), Bytes{});
+    EXPECT_EQ(copyOf(protection.unprotect(blob, "entry.a")->plain), seed);
+    EXPECT_FALSE(protection.unprotect(blob, "entry.b"));
+    EXPECT_EQ(copyOf(protection.unprotect(protection.protect({}, "e"), "e")->plain), Bytes{});
     Bytes flipped = blob;
     flipped.back() ^= 1;
-    EXPECT_FALSE(protection.unprotect(flipped));
-    EXPECT_FALSE(protection.unprotect(Bytes(3, 0)));
+    EXPECT_FALSE(protection.unprotect(flipped, "entry.a"));
+    EXPECT_FALSE(protection.unprotect(Bytes(3, 0), "entry.a"));
+
+    // The device secret's file put in place of another entry's opens as nothing there.
+    const Bytes made = copyOf(secret.create());
+    fs::copy_file(entry(), folder() / "ostrel.other.v1.bin");
+    EXPECT_FALSE(DataProtectedStore(protection, "ostrel.other.v1").read());
+    EXPECT_EQ(copyOf(secret.obtain()), made);
+}
+
+TEST_F(KeystoreTest, AnEntrySealedBeforeNamesWereBoundIsSealedAgainOnFirstRead) {
+    const Bytes made = copyOf(secret.create());
+    // The entry as it was written before: the same box, bound only to the keystore's label.
+    const SecureBytes protectorKey = SecureBytes::copyOf(fileBytes(protector()));
+    const Bytes legacyAd = toBytes("ostrel/keystore");
+    const Bytes legacy = backend.aeadEncrypt(toBytes(toBase64(made)), protectorKey, legacyAd);
+    std::ofstream(entry(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(legacy.data()), static_cast<std::streamsize>(legacy.size()));
+
+    EXPECT_EQ(copyOf(PlatformHardwareSecret(backend).obtain()), made);
+    const Bytes resealed = fileBytes(entry());
+    EXPECT_NE(resealed, legacy);
+    EXPECT_THROW(backend.aeadDecrypt(resealed, protectorKey, legacyAd), DecryptionFailure);
+    EXPECT_EQ(copyOf(PlatformHardwareSecret(backend).obtain()), made);
 }
 
 TEST_F(KeystoreTest, VaultUnlockWithAndWithoutTheDeviceSecretFile) {

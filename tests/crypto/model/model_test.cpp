@@ -64,6 +64,16 @@ TEST(KdfParams, ValidateOrderAndTexts) {
         {{19455, 2, 1}, "Argon2id memory 19455 KiB is below the floor of 19456 KiB"},
         {{19456, 1, 0}, "Argon2id iterations 1 is below the floor of 2"},
         {{19456, 2, 0}, "Argon2id parallelism must be at least 1"},
+        // Ceilings: a header from a peer must not hang the unlock, exhaust memory or
+        // spawn threads by the thousand.
+        {{1048576, 16, 8}, nullptr},
+        {{1048577, 2, 1}, "Argon2id memory 1048577 KiB is above the ceiling of 1048576 KiB"},
+        {{2147483647, 2147483647, 2147483647}, "Argon2id memory 2147483647 KiB is above the ceiling of 1048576 KiB"},
+        {{19456, 17, 1}, "Argon2id iterations 17 is above the ceiling of 16"},
+        {{19456, 1000000, 1}, "Argon2id iterations 1000000 is above the ceiling of 16"},
+        {{19456, 2, 9}, "Argon2id parallelism 9 is above the ceiling of 8"},
+        {{19456, 2, 4096}, "Argon2id parallelism 4096 is above the ceiling of 8"},
+        {{1048577, 1, 0}, "Argon2id memory 1048577 KiB is above the ceiling of 1048576 KiB"},
     };
     for (const auto& c : cases) {
         if (!c.message) {

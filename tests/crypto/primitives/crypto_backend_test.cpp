@@ -103,6 +103,16 @@ TEST_F(CryptoBackendTest, SignVerifyAndDestroyedSeed) {
     EXPECT_THROW(backend.sign(toBytes("m"), pair.privateKey, pair.publicKey), KeyDestroyedError);
 }
 
+TEST_F(CryptoBackendTest, AnEmptySaltIsTheAllZeroSalt) {
+    // RFC 5869: no salt means hash-length zeros. An empty salt may be a view without storage,
+    // which libsodium must never be handed (the sanitized build catches that).
+    const Bytes ikm(32, 0x0b);
+    const Bytes info = toBytes("info");
+    const SecureBytes none = backend.hkdf(info, ikm, ByteView());
+    const SecureBytes zeros = backend.hkdf(info, ikm, Bytes(64, 0));
+    EXPECT_EQ(Bytes(none.bytes().begin(), none.bytes().end()), Bytes(zeros.bytes().begin(), zeros.bytes().end()));
+}
+
 TEST_F(CryptoBackendTest, Argon2idRefusesWeakParametersBeforeWork) {
     EXPECT_THROW(backend.argon2id(KdfParams{8, 1, 1}, toBytes("pw"), Bytes(16)), InvalidParametersError);
 }

@@ -133,12 +133,7 @@ TEST(KnownAnswer, Argon2idReferenceTagsForEveryLaneCount) {
         SCOPED_TRACE(params.toString());
         lanes.insert(params.parallelism);
         const std::string tag = v["tag"].get<std::string>();
-        // The reference tool refuses passwords of 128 bytes or more and left the tag
-        // empty; libargon2 and libsodium agree with each other on it (checked below).
-        if (tag.empty()) {
-            EXPECT_GE(password.size(), 128u);
-            continue;
-        }
+        ASSERT_EQ(tag.size(), 64u);
         EXPECT_EQ(toHex(primitives::argon2idRaw(password, salt, params.memoryKib, params.iterations,
                                                 params.parallelism).bytes()),
                   tag);

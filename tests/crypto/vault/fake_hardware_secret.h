@@ -4,6 +4,7 @@
 
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/primitives/bytes.h"
+#include "crypto/vault/vault_header.h"
 
 namespace ostrel::crypto::test {
 
@@ -33,5 +34,14 @@ public:
 private:
     std::optional<Bytes> m_secret;
 };
+
+// The header of a test vault: fixed id and salt, the default parameters, created at `now`.
+inline VaultHeader testHeader(std::int64_t now) {
+    VaultHeader h;
+    h.vaultId = "0123456789abcdef0123456789abcdef";
+    h.salt = Bytes(16, 0x11);
+    h.createdAt = now;
+    return h;
+}
 
 }  // namespace ostrel::crypto::test

@@ -7,13 +7,11 @@
 #include "crypto/common/base64.h"
 #include "crypto/vault/vault_crypto.h"
 #include "fake_hardware_secret.h"
-#include "heap_watch.h"
 
 namespace ostrel::crypto {
 namespace {
 
 using test::FakeHardwareSecret;
-using test::HeapWatch;
 
 constexpr std::int64_t kNow = 1700000000000;
 
@@ -21,13 +19,7 @@ Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().e
 
 class VaultCryptoTest : public ::testing::Test {
 protected:
-    VaultHeader header() {
-        VaultHeader h;
-        h.vaultId = "0123456789abcdef0123456789abcdef";
-        h.salt = Bytes(16, 0x11);
-        h.createdAt = kNow;
-        return h;
-    }
+    VaultHeader header() const { return test::testHeader(kNow); }
 
     BuiltIdentity build(const std::string& password, IdentityRole role = IdentityRole::unlock, bool master = false,
                         const std::string& label = "label") {
@@ -281,98 +273,6 @@ TEST_F(VaultCryptoTest, GrantsAndSessionLifetime) {
     EXPECT_THROW(session.exportKek(), KeyDestroyedError);
     nodeKey.destroy();
     EXPECT_THROW(crypto.grantNode(built.identity, meta, "n", &nodeKey), KeyDestroyedError);
-}
-
-// No key a vault operation touches may survive it anywhere on the heap, except in the
-// buffers it hands to the caller on purpose; on error paths nothing survives at all.
-class VaultCryptoLeakTest : public VaultCryptoTest {
-protected:
-    void SetUp() override {
-        built.emplace(build("pw"));
-        kek = copyOf(built->session.exportKek());
-        device = *hardware.stored();
-        const SecureBytes stretched = SecureBytes::xorOf(SecureBytes::copyOf(kek), SecureBytes::copyOf(device));
-        argon = copyOf(stretched);
-        identityKey = copyOf(built->session.keyPair().privateKey);
-        identityKeyText = toBytes(toBase64(identityKey));
-    }
-
-    void expectNoSecretLeft(std::initializer_list<const void*> handedOver = {}) {
-        for (const Bytes* secret : {&kek, &device, &argon, &identityKey, &identityKeyText}) {
-            EXPECT_EQ(HeapWatch::liveCopies(*secret, handedOver), 0) << toHex(*secret);
-        }
-    }
-
-    std::optional<BuiltIdentity> built;
-    Bytes kek, device, argon, identityKey, identityKeyText;
-};
-
-TEST_F(VaultCryptoLeakTest, UnlockAndIdentifyKeepOnlyWhatTheyHandOver) {
-    const std::vector<Identity> identities{built->identity};
-    const std::vector<UnlockMethod> methods{built->method, built->method};  // opened twice
-    {
-        HeapWatch watch;
-        UnlockOutcome outcome = crypto.unlock(header(), identities, methods, PasswordSecret{"pw"});
-        ASSERT_TRUE(std::holds_alternative<UnlockSuccess>(outcome));
-        const VaultSession& s = std::get<UnlockSuccess>(outcome).session;
-        expectNoSecretLeft({s.kek().bytes().data(), s.payload().secretKey.bytes().data(),
-                            s.keyPair().privateKey.bytes().data()});
-    }
-    {
-        HeapWatch watch;
-        std::optional<IdentifiedMethod> found = crypto.identify(header(), methods, PasswordSecret{"pw"});
-        ASSERT_TRUE(found);
-        expectNoSecretLeft({found->payload.secretKey.bytes().data()});
-    }
-    {
-        HeapWatch watch;
-        ASSERT_TRUE(std::holds_alternative<UnlockFailure>(crypto.unlock(header(), {}, methods, PasswordSecret{"pw"})));
-        expectNoSecretLeft();
-    }
-}
-
-TEST_F(VaultCryptoLeakTest, ErrorAndDuressPathsKeepNothing) {
-    const std::vector<Identity> identities{built->identity};
-    UnlockMethod broken{"broken", built->identity.id, MethodKind::password, {}, 0};
-    broken.wrappedPayload = backend.aeadEncrypt(BlobPadding::pad(toBytes("{}")), SecureBytes::copyOf(kek),
-                                                Aad::method("broken"));
-    const std::vector<UnlockMethod> methods{built->method, broken};
-    {
-        HeapWatch watch;
-        EXPECT_THROW(crypto.unlock(header(), identities, methods, PasswordSecret{"pw"}), MalformedRecordError);
-        EXPECT_THROW(crypto.identify(header(), std::vector<UnlockMethod>{broken}, PasswordSecret{"pw"}),
-                     MalformedRecordError);
-        expectNoSecretLeft();
-    }
-    {
-        // The device secret disappears between derivations: the stretched key must go too.
-        HeapWatch watch;
-        hardware.destroy();
-        EXPECT_THROW(crypto.unlock(header(), identities, methods, PasswordSecret{"pw"}), HardwareSecretMissing);
-        EXPECT_THROW(build("pw"), HardwareSecretMissing);
-        EXPECT_THROW(crypto.addMethod(header(), built->identity.id, MethodKind::pin, kNow, built->session.payload(),
-                                      PasswordSecret{"pw"}),
-                     HardwareSecretMissing);
-        expectNoSecretLeft({built->session.payload().secretKey.bytes().data()});
-        hardware.import(SecureBytes::copyOf(device));
-    }
-    {
-        // The master delete-all credential: the session it would have had is gone at once.
-        const UnlockSecret raw{RawKeySecret{SecureBytes::copyOf(kek)}};
-        const UnlockMethod duress = crypto.addMethod(header(), built->identity.id, MethodKind::password, kNow,
-                                                     [&] {
-                                                         IdentityPayload p = built->session.payload().clone();
-                                                         p.role = IdentityRole::duress;
-                                                         p.isMaster = true;
-                                                         return p;
-                                                     }(),
-                                                     PasswordSecret{"pw"});
-        HeapWatch watch;
-        UnlockOutcome outcome = crypto.unlock(header(), identities, std::vector<UnlockMethod>{duress}, raw);
-        EXPECT_TRUE(std::holds_alternative<UnlockDuress>(outcome));
-        EXPECT_EQ(HeapWatch::liveCopies(identityKey), 0);
-        EXPECT_EQ(HeapWatch::liveCopies(identityKeyText), 0);
-    }
 }
 
 }  // namespace

@@ -88,6 +88,26 @@ TEST(Base64, StandardPaddedAndStrict) {
     }
 }
 
+TEST(Base64, RefusesEveryByteOutsideTheAlphabet) {
+    // Exactly the 64 letters of the alphabet complete "Zm9" to a valid text: no byte from
+    // 0x80 up may pass for one of them.
+    std::string accepted;
+    for (int byte = 0; byte < 256; ++byte) {
+        try {
+            fromBase64(std::string("Zm9") + static_cast<char>(byte));
+            accepted += static_cast<char>(byte);
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    EXPECT_EQ(accepted, "+/0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    for (const char* bad : {"Zm9v\x80", "\xff\xff\xff\xff", "Zm\xc3\xa9v", "\xe2\x80\x8bZg==", "Zg\xef\xbc\x9d="}) {
+        EXPECT_THROW(fromBase64(bad), std::invalid_argument) << bad;
+        Bytes out{1, 2};
+        EXPECT_THROW(appendFromBase64(out, bad), std::invalid_argument);
+        EXPECT_EQ(out, (Bytes{1, 2}));
+    }
+}
+
 TEST(NodePayload, FullPayloadKeyOrderAndByteExactRoundTrip) {
     const NodePayload p = fullPayload();
     const Json j = p.toJson();
@@ -98,6 +118,8 @@ TEST(NodePayload, FullPayloadKeyOrderAndByteExactRoundTrip) {
     EXPECT_EQ(j["c"].dump(),
               R"([{"id":"c1","n":"child é","t":"secret","ic":"vpn_key","a":17,"u":42},{"id":"c2","n":"plain","t":"folder"}])");
     expectByteExactRoundTrip(p);
+    // What is sealed is written from memory that zeroes itself, byte for byte the same.
+    EXPECT_EQ(p.toSecureJson().dump(), std::string_view(j.dump()));
     EXPECT_EQ(NodePayload::fromJson(Json::parse(j.dump())), p);
 }
 
@@ -158,9 +180,9 @@ TEST(NodePayload, LenientAndStrictReads) {
         {R"({"n":"x","t":"Folder"})", "unknown node type \"Folder\""},
         {R"({"n":"x","t":"folder","c":[{"id":"a","n":"b"}]})", "malformed child reference"},
     };
-    for (auto [text, message] : malformed) {
+    for (const auto& [text, message] : malformed) {
         SCOPED_TRACE(text);
-        expectMalformed([text] { NodePayload::fromJson(Json::parse(text)); }, message);
+        expectMalformed([json = text] { NodePayload::fromJson(Json::parse(json)); }, message);
     }
     for (const char* text : {R"({"n":"x","t":"secret","d":5})", R"({"n":"x","t":"secret","r":true})",
                              R"({"n":"x","t":"secret","f":[{"a":1},2]})", R"({"n":"x","t":"secret","h":["x"]})",
@@ -235,7 +257,8 @@ TEST(IdentityPayload, RoundTripAndStrictRead) {
     expectByteExactRoundTrip(p);
     p.icon = "fingerprint";
     expectByteExactRoundTrip(p);
-    const IdentityPayload back = IdentityPayload::fromJson(p.toJson());
+    EXPECT_EQ(p.toSecureJson().dump(), std::string_view(p.toJson().dump()));
+    const IdentityPayload back = IdentityPayload::fromJson(p.toSecureJson());
     EXPECT_EQ(back.icon, "fingerprint");
     EXPECT_EQ(Bytes(back.secretKey.bytes().begin(), back.secretKey.bytes().end()), Bytes(32, 0xab));
 

@@ -281,7 +281,7 @@ QCoro::Task<> Unlock::finishDuress() {
     services->biometricKey().forget();
     std::string password;
     if (auto* typed = std::get_if<crypto::PasswordSecret>(&secret)) {
-        password = typed->text;
+        password = std::string(typed->text());
     } else {
         std::get<crypto::RawKeySecret>(secret).key.destroy();
         password = services->randomPassword();

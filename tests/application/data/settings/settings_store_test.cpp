@@ -102,6 +102,26 @@ TEST_F(SettingsStoreTest, UnusableRowsFallBackToTheirDefaults) {
     }
 }
 
+TEST_F(SettingsStoreTest, HostileRowsFallBackWithoutStoppingTheRead) {
+    // A colour list nested 100,000 levels deep: refused before anything is written out again.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    m_dao.writeSetting("ui.color_recents", R"({"accent":[)" + deep + R"(],"iconColor":["#123456"]})");
+    // Rows that hold bytes instead of text: unusable like any other bad row.
+    m_db->connection().exec("INSERT INTO settings (key, value) VALUES ('ui.accent', X'736561')");
+    m_db->connection().exec("INSERT INTO settings (key, value) VALUES ('unlock.has_pin', X'74727565')");
+    m_dao.writeSetting("ui.theme_mode", "dark");
+
+    const AppSettings read = m_store.read();
+    EXPECT_THAT(read.colorRecents, IsEmpty());
+    EXPECT_EQ(read.accentId, "ember");
+    EXPECT_FALSE(read.hasPin);
+    EXPECT_EQ(read.themeMode, "dark");
+
+    // Only text marks the credentials as superseded; bytes there are as unusable as above.
+    m_db->connection().exec("INSERT INTO settings (key, value) VALUES ('sync.credential_superseded', X'31')");
+    EXPECT_FALSE(m_store.credentialSuperseded());
+}
+
 TEST_F(SettingsStoreTest, WriteStoresAll19RowsAndReadsThemBack) {
     const AppSettings settings = AppSettings{.biometricCredentialId = "m-bio"}.copyWith({
         .hasPin = true,

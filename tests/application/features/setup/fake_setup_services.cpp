@@ -22,7 +22,7 @@ QCoro::Task<crypto::VaultSession> FakeSetupServices::createVault(std::string mas
 
 QCoro::Task<void> FakeSetupServices::addMasterCredential(crypto::MethodKind kind, std::string label,
                                                          crypto::PasswordSecret secret, const crypto::VaultSession&) {
-    calls.push_back("addMasterCredential " + std::string(crypto::nameOf(kind)) + " " + label + " " + secret.text);
+    calls.push_back("addMasterCredential " + std::string(crypto::nameOf(kind)) + " " + label + " " + std::string(secret.text()));
     failWith(failAdd);
     co_return;
 }

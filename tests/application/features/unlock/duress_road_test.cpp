@@ -24,7 +24,7 @@ public:
 
     QCoro::Task<crypto::UnlockOutcome> unlock(const crypto::UnlockSecret& secret) override {
         const auto* typed = std::get_if<crypto::PasswordSecret>(&secret);
-        if (typed && typed->text == kCode) return duress();
+        if (typed && typed->text() == kCode) return duress();
         return TestShell::unlock(secret);
     }
 

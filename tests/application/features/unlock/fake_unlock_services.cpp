@@ -10,7 +10,7 @@ namespace ostrel::test {
 QCoro::Task<crypto::UnlockOutcome> FakeUnlockServices::unlock(const crypto::UnlockSecret& secret) {
     ++unlockCalls;
     std::string text = "<raw key>";
-    if (const auto* typed = std::get_if<crypto::PasswordSecret>(&secret)) text = typed->text;
+    if (const auto* typed = std::get_if<crypto::PasswordSecret>(&secret)) text = std::string(typed->text());
     calls.push_back("unlock " + text);
     if (gate) co_await *gate;
     if (missingDeviceKey) throw crypto::HardwareSecretMissing();

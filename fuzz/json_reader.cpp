@@ -1,0 +1,43 @@
+// The JSON reader every stored record and peer message goes through, against the JSON
+// library itself: whatever one accepts the other accepts with the same value, except that
+// the reader refuses nesting beyond its limit (and the library stops at a NUL byte).
+#include <algorithm>
+
+#include "crypto/common/json_reader.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace ostrel;
+using namespace ostrel::crypto;
+using Json = nlohmann::ordered_json;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ByteView input = fuzz::bytesOf(data, size);
+    std::optional<Json> ours;
+    bool tooDeep = false;
+    try {
+        ours = parseJson<Json>(input);
+    } catch (const MalformedRecordError&) {
+        tooDeep = true;
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (std::find(input.begin(), input.end(), 0) != input.end()) return 0;
+    std::optional<Json> library;
+    try {
+        library = Json::parse(input.begin(), input.end());
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (tooDeep) {
+        fuzz::require(!library || nestsDeeperThan(*library, kMaxJsonDepth));
+        return 0;
+    }
+    fuzz::require(ours.has_value() == library.has_value());
+    if (ours) {
+        fuzz::require(*ours == *library);
+        const std::string text = ours->dump();
+        fuzz::require(text == library->dump());
+        // The zeroing variant reads the same and writes the same bytes.
+        fuzz::require(parseJson<SecureJson>(input).dump() == std::string_view(text));
+    }
+    return 0;
+}

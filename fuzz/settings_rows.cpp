@@ -1,0 +1,83 @@
+// The settings rows of the vault database: whatever the rows hold (any text, any JSON
+// nesting in "ui.color_recents", bytes instead of text), reading the preferences never
+// fails and never crashes, and what it reads writes back and reads the same.
+// The input is split at newlines into the values of the rows, in the order below; a value
+// starting with byte 0x01 is stored as a BLOB.
+// fuzz-sources: application/data/settings/settings_store.cpp application/data/settings/app_settings.cpp
+// fuzz-sources: application/data/settings/auto_lock_timeout.cpp application/data/database/vault_dao.cpp
+// fuzz-sources: application/data/database/ostrel_database.cpp
+// fuzz-links: SQLiteCpp
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "application/data/settings/settings_store.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace ostrel;
+
+namespace {
+
+constexpr const char* kKeys[] = {
+    "ui.color_recents", "ui.accent", "unlock.has_pin", "lock.idle_timeout", "ui.theme_mode",
+    "unlock.biometric_credential_id", "ui.background", "ui.background_photo", "sync.discoverable",
+    "ui.icon_color", "sync.credential_superseded",
+};
+
+// A database in a folder of its own, removed when the program ends (libFuzzer ends with
+// exit(), so this destructor runs).
+struct FuzzDatabase {
+    FuzzDatabase() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-fuzz-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        db = OstrelDatabase::open(folder);
+        // Nothing here must survive a crash, and waiting for the disk on every row would
+        // leave the few seconds of fuzzing only a few hundred inputs.
+        db->connection().exec("PRAGMA synchronous = OFF");
+    }
+    ~FuzzDatabase() {
+        db.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+    std::unique_ptr<OstrelDatabase> db;
+};
+
+OstrelDatabase& database() {
+    static FuzzDatabase fuzzDatabase;
+    return *fuzzDatabase.db;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    OstrelDatabase& db = database();
+    db.connection().exec("DELETE FROM settings");
+    std::string_view rest = fuzz::textOf(data, size);
+    for (const char* key : kKeys) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view value = rest.substr(0, end);
+        SQLite::Statement insert(db.connection(), "INSERT INTO settings (key, value) VALUES (?, ?)");
+        insert.bind(1, key);
+        if (!value.empty() && value.front() == '\x01') {
+            insert.bind(2, value.data() + 1, static_cast<int>(value.size() - 1));
+        } else {
+            insert.bind(2, std::string(value));
+        }
+        insert.exec();
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    SettingsStore store{VaultDao(db)};
+    const AppSettings read = store.read();
+    store.write(read);
+    const AppSettings again = store.read();
+    fuzz::require(again.colorRecents == read.colorRecents && again.accentId == read.accentId &&
+                  again.autoLock == read.autoLock && again.themeMode == read.themeMode);
+    (void)store.credentialSuperseded();
+    return 0;
+}
