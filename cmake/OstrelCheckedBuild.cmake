@@ -41,9 +41,14 @@ endfunction()
 function(ostrel_add_checked_target)
   # clang 14 cannot compile the device-link library's coroutines with coverage feedback
   # and UndefinedBehaviorSanitizer together ("Cannot represent a difference across
-  # sections"): its readers are fuzzed without feedback from inside the library.
+  # sections"): its readers are fuzzed without feedback from inside the library. Some of
+  # its coroutines fail the same way under the function-type check alone, so that one
+  # check is left out there; every other undefined-behaviour check stays on.
   if(TARGET ostrel_link AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
     ostrel_without_fuzz_coverage(ostrel_link)
+    if(OSTREL_SANITIZE)
+      target_compile_options(ostrel_link PRIVATE -fno-sanitize=function)
+    endif()
   endif()
   add_custom_target(ostrel_checked)
   foreach(test ${OSTREL_SANITIZED_TESTS})

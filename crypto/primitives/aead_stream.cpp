@@ -105,6 +105,8 @@ AeadStreamOpener::~AeadStreamOpener() {
 
 void AeadStreamOpener::append(ByteView boxBytes) {
     if (m_spent) throw std::logic_error("the opener is spent");
+    // An empty piece may come without storage, and memcpy must not see its null pointer.
+    if (boxBytes.empty()) return;
     m_seen += boxBytes.size();
     const std::uint8_t* data = boxBytes.data();
     std::size_t n = boxBytes.size();

@@ -19,7 +19,7 @@ constexpr std::size_t kTag = 16;
 Bytes pseudoRandom(std::size_t n, std::uint8_t seed) {
     Bytes out(n);
     std::uint8_t s[randombytes_SEEDBYTES] = {seed};
-    randombytes_buf_deterministic(out.data(), n, s);
+    if (n > 0) randombytes_buf_deterministic(out.data(), n, s);
     return out;
 }
 
