@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/json_reader.h"
+#include "crypto/common/secure_json.h"
 #include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel::keyring_codec {
@@ -11,7 +13,9 @@ using Json = nlohmann::ordered_json;
 std::map<std::string, crypto::IdentityPayload> decode(const std::optional<std::string>& text) {
     std::map<std::string, crypto::IdentityPayload> identities;
     if (!text || text->empty()) return identities;
-    const auto json = Json::parse(*text);
+    // The keyring holds every profile's private keys: read it with the depth cap, into
+    // memory that is zeroed when the document goes.
+    const auto json = crypto::parseJson<crypto::SecureJson>(std::string_view(*text));
     if (!json.is_object()) return identities;
     const auto keyring = json.find("keyring");
     if (keyring == json.end() || !keyring->is_object()) return identities;

@@ -229,6 +229,9 @@ TEST_F(RepositoryWalkTest, KeyringDecodingAndCollectedKeys) {
     EXPECT_TRUE(keyring_codec::decode(R"({"keyring":[]})").empty());
     EXPECT_THROW(keyring_codec::decode(R"({"keyring":{"x":5}})"), crypto::MalformedRecordError);
     EXPECT_THROW(keyring_codec::decode("{"), nlohmann::json::parse_error);
+    // Nesting is refused before the document is built, however deep.
+    EXPECT_THROW(keyring_codec::decode(R"({"keyring":)" + std::string(100000, '[') + std::string(100000, ']') + "}"),
+                 crypto::MalformedRecordError);
 
     // A node only a profile holds reaches the master through the keyring.
     crypto::VaultSession kid = addCredential("Kid");
