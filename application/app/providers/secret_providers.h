@@ -1,0 +1,20 @@
+#pragma once
+
+#include "application/core/provider.h"
+
+namespace ostrel {
+
+class ClipboardGuard;
+class ProviderContainer;
+struct SecretScreenServices;
+
+// The one guard of copied secrets: it clears the clipboard after a while and when the
+// vault locks.
+extern const Provider<ClipboardGuard> clipboardGuardProvider;
+
+// What the secret screens (editor, details, history) need from the composition root: the
+// crypto backend for the generator. The vault screen adds the linked paths it watches;
+// attachments are a plain row until the media attacher is wired in.
+SecretScreenServices secretScreenServices(ProviderContainer& container);
+
+}  // namespace ostrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine and crypto headers
+#include <QCoro/QCoroTask>
+#endif
+
+#include "application/shared/sheet_host.h"
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ostrel {
+
+class VaultSearch;
+class VaultTree;
+
+// Finds items by name or field label as the user types; a picked hit is revealed in the
+// tree and the sheet closes with its node id.
+class SearchSheet : public Sheet {
+    Q_OBJECT
+
+public:
+    static inline const QString kHint = QStringLiteral("Search by name or field");
+    static inline const QString kTry = QStringLiteral("Try searching for");
+
+    explicit SearchSheet(QPointer<VaultTree> tree, QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return m_field; }
+    VaultSearch* search() const { return m_search; }
+
+private:
+    QCoro::Task<void> openEverything();
+    void runQuery();
+    void rebuild();
+
+    QPointer<VaultTree> m_tree;
+    VaultSearch* m_search = nullptr;
+    QLineEdit* m_field = nullptr;
+    QToolButton* m_clear = nullptr;
+    QVBoxLayout* m_body = nullptr;
+};
+
+// The search chips offered while the field is empty: type id and chip label.
+struct CommonSearchType {
+    const char* id;
+    const char* label;
+};
+inline constexpr CommonSearchType kCommonSearchTypes[] = {
+    {"password", "Password"}, {"email", "Email address"}, {"card_number", "Card number"},
+    {"aadhaar", "Aadhaar"},   {"ifsc", "IFSC code"},      {"pan", "PAN number"},
+};
+
+// Opens the search sheet over `anchor`'s window; completes when it closes.
+QCoro::Task<void> showSearchSheet(QWidget* anchor, QPointer<VaultTree> tree);
+
+}  // namespace ostrel

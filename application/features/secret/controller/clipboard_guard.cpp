@@ -1,0 +1,48 @@
+#include "application/features/secret/controller/clipboard_guard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "application/router/lock.h"
+#include "application/shared/secret_clipboard.h"
+#include "application/shell/lifecycle/timers.h"
+
+namespace ostrel {
+
+namespace {
+
+void forget(QString& text) {
+    text.fill(QChar(u' '));
+    text.clear();
+}
+
+}  // namespace
+
+ClipboardGuard::ClipboardGuard(Timers& timers, Lock* lock, std::chrono::milliseconds hold, QObject* parent)
+    : QObject(parent), m_timer(timers.make()), m_hold(hold) {
+    if (!lock) return;
+    connect(lock, &Lock::changed, this, [this, lock] {
+        if (!std::holds_alternative<VaultUnlocked>(lock->state())) clearIfOurs();
+    });
+}
+
+ClipboardGuard::~ClipboardGuard() { forget(m_copied); }
+
+void ClipboardGuard::copy(const QString& text) {
+    forget(m_copied);
+    m_copied = text;
+    m_holding = true;
+    SecretClipboard::copy(text);
+    m_timer->start(m_hold, [this] { clearIfOurs(); });
+}
+
+void ClipboardGuard::clearIfOurs() {
+    m_timer->stop();
+    if (!m_holding) return;
+    m_holding = false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard && clipboard->text(QClipboard::Clipboard) == m_copied) clipboard->clear(QClipboard::Clipboard);
+    forget(m_copied);
+}
+
+}  // namespace ostrel

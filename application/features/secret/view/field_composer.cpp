@@ -1,0 +1,135 @@
+#include "application/features/secret/view/field_composer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/features/secret/controller/field_chips.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/case_validator.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/ostrel_typography.h"
+
+namespace ostrel {
+
+using domain::KeyInput;
+using domain::MediaKind;
+
+namespace {
+
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+
+// A suggestion: icon, label and a second line; its accessible name is the label.
+QPushButton* suggestionRow(char32_t icon, const QString& label, const QString& second, QWidget* parent) {
+    auto* row = new QPushButton(parent);
+    row->setFlat(true);
+    row->setIcon(MaterialIcons::icon(icon, Tone::Muted));
+    row->setText(second.isEmpty() ? label : label + QLatin1Char('\n') + second);
+    row->setAccessibleName(label);
+    row->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
+    return row;
+}
+
+}  // namespace
+
+char32_t iconForType(const domain::SecretKeyType& type) {
+    switch (type.input) {
+        case KeyInput::secret: return glyph::kKey;
+        case KeyInput::date:
+        case KeyInput::monthYear: return glyph::kCalendar;
+        case KeyInput::number: return glyph::kDigits;
+        case KeyInput::choice: return glyph::kList;
+        case KeyInput::multiline: return glyph::kNotes;
+        case KeyInput::text: return glyph::kText;
+        case KeyInput::media:
+            if (!type.mediaKind) return glyph::kClip;
+            switch (*type.mediaKind) {
+                case MediaKind::image: return glyph::kImage;
+                case MediaKind::video: return glyph::kVideo;
+                case MediaKind::audio: return glyph::kMic;
+                case MediaKind::file: return glyph::kFile;
+            }
+    }
+    return glyph::kText;
+}
+
+FieldComposer::FieldComposer(const QString& initial, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), m_callbacks(std::move(callbacks)) {
+    setObjectName(QStringLiteral("fieldComposer"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* top = new QHBoxLayout();
+    m_name = new QLineEdit(initial, this);
+    m_name->setPlaceholderText(kHint);
+    m_name->setAccessibleName(QStringLiteral("Field name"));
+    m_name->setValidator(new CaseValidator(CaseValidator::Mode::Title, m_name));
+    m_name->addAction(MaterialIcons::icon(glyph::kLabel, Tone::Muted), QLineEdit::LeadingPosition);
+    top->addWidget(m_name, 1);
+    m_confirm = iconButton(glyph::kCheck, QStringLiteral("Save this name"), Tone::Accent, this);
+    QToolButton* cancel = iconButton(glyph::kClose, QStringLiteral("Cancel"), Tone::Muted, this);
+    top->addWidget(m_confirm);
+    top->addWidget(cancel);
+    layout->addLayout(top);
+    m_taken = styledLabel(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Danger), this);
+    m_taken->setWordWrap(true);
+    layout->addWidget(m_taken);
+    m_list = new QWidget(this);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(0);
+    layout->addWidget(m_list);
+
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString& now) {
+        if (m_callbacks.textChanged) m_callbacks.textChanged(now);
+        refresh();
+    });
+    connect(m_name, &QLineEdit::returnPressed, this, [this] {
+        if (!m_callbacks.isTaken(m_name->text())) m_callbacks.chosen(m_name->text());
+    });
+    connect(m_confirm, &QToolButton::clicked, this, [this] { choose(); });
+    connect(cancel, &QToolButton::clicked, this, [this] { m_callbacks.closed(); });
+    refresh();
+    m_name->setFocus();
+}
+
+void FieldComposer::choose() {
+    const QString name = m_name->text().trimmed();
+    if (name.isEmpty() || m_callbacks.isTaken(name)) return;
+    m_callbacks.chosen(name);
+}
+
+void FieldComposer::refresh() {
+    const QString name = m_name->text().trimmed();
+    const bool taken = !name.isEmpty() && m_callbacks.isTaken(name);
+    m_confirm->setEnabled(!name.isEmpty() && !taken);
+    m_taken->setVisible(taken);
+    m_taken->setText(QStringLiteral("This secret already has a field called \u201c") + name +
+                     QStringLiteral("\u201d."));
+
+    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const domain::SecretKeyType* type : fieldSuggestions(m_name->text())) {
+        const QString label = text(type->label);
+        const bool used = m_callbacks.isTaken(label);
+        QPushButton* row = suggestionRow(iconForType(*type), label,
+                                         used ? QStringLiteral("Already used") : text(type->hint.value_or("")), m_list);
+        row->setEnabled(!used);
+        connect(row, &QPushButton::clicked, this, [this, type] { m_callbacks.picked(*type); });
+        m_listLayout->addWidget(row);
+    }
+    if (!name.isEmpty() && !taken) {
+        QPushButton* custom = suggestionRow(glyph::kAdd, QStringLiteral("Use \u201c") + name + QStringLiteral("\u201d"),
+                                            QStringLiteral("Custom field name"), m_list);
+        connect(custom, &QPushButton::clicked, this, [this] { choose(); });
+        m_listLayout->addWidget(custom);
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,305 @@
+#include "application/features/secret/view/secret_details_view.h"
+
+#include <QCoro/QCoroFuture>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "application/core/async/detach.h"
+#include "application/features/search/controller/search_index.h"
+#include "application/features/secret/controller/clipboard_guard.h"
+#include "application/features/secret/controller/field_chips.h"
+#include "application/features/secret/controller/value_mask.h"
+#include "application/features/secret/view/delete_sheet.h"
+#include "application/features/secret/view/secret_history_screen.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/router/page_navigator.h"
+#include "application/shared/haptics.h"
+#include "application/shared/linked_note.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/ostrel_typography.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kLabelWidth = 104;
+constexpr int kCheckMs = 1100;
+
+bool monospaced(const domain::SecretKeyType& type) {
+    return type.sensitive || type.input == domain::KeyInput::number;
+}
+
+}  // namespace
+
+SecretDetailsView::SecretDetailsView(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("secretDetails"));
+    if (!m_inputs.services.attachments) m_inputs.services.attachments = std::make_shared<NoAttachments>();
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 4, 0, 4);
+    m_layout->setSpacing(8);
+    if (m_inputs.tree) connect(m_inputs.tree, &VaultTree::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void SecretDetailsView::setMasked(bool masked) {
+    if (masked == m_inputs.masked) return;
+    m_inputs.masked = masked;
+    m_revealed.clear();
+    rebuild();
+}
+
+void SecretDetailsView::setMaster(bool master) {
+    m_inputs.isMaster = master;
+    rebuild();
+}
+
+bool SecretDetailsView::revealed(const std::string& fieldId) const {
+    auto it = m_revealed.find(fieldId);
+    return it == m_revealed.end() ? !m_inputs.masked : it->second;
+}
+
+void SecretDetailsView::rebuild() {
+    while (QLayoutItem* item = m_layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(m_inputs.nodeId) : nullptr;
+    setVisible(node != nullptr);
+    if (!node) return;
+    const OstrelTypography& type = OstrelTheme::current().text;
+
+    if (m_inputs.services.linkedPaths) {
+        const std::vector<std::string> paths = m_inputs.services.linkedPaths(m_inputs.nodeId);
+        if (paths.size() > 1) {
+            QStringList list;
+            for (const std::string& path : paths) list << QString::fromStdString(path);
+            m_layout->addWidget(new LinkedNote(list, this));
+        }
+    }
+    if (node->payload.description && !node->payload.description->empty()) {
+        QLabel* description =
+            styledLabel(QString::fromStdString(*node->payload.description), type.bodyMedium.withTone(Tone::Muted), this);
+        description->setWordWrap(true);
+        m_layout->addWidget(description);
+    }
+    std::vector<domain::SecretField> fields;
+    try {
+        fields = node->fields();
+    } catch (const std::exception&) {
+    }
+    if (fields.empty()) {
+        m_layout->addWidget(styledLabel(kNoFields, type.bodyMedium.withTone(Tone::Muted), this));
+    } else {
+        auto* panel = new QFrame(this);
+        setRole(panel, WidgetRole::Card);
+        auto* rows = new QVBoxLayout(panel);
+        rows->setContentsMargins(12, 4, 12, 4);
+        rows->setSpacing(0);
+        bool first = true;
+        for (const domain::SecretField& field : fields) {
+            if (!first) {
+                auto* divider = new QFrame(panel);
+                setRole(divider, WidgetRole::Divider);
+                rows->addWidget(divider);
+            }
+            first = false;
+            rows->addWidget(isMediaType(field.keyType()) ? mediaRow(field) : fieldRow(field));
+        }
+        m_layout->addWidget(panel);
+    }
+    m_layout->addWidget(actions(node->payload.name));
+}
+
+QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    auto* row = new QWidget(this);
+    row->setObjectName(QString::fromStdString("detail-" + field.id()));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    const QString label = QString::fromStdString(fieldLabelOf(field));
+    auto* labelBox = new QWidget(row);
+    labelBox->setFixedWidth(kLabelWidth);
+    auto* labelRow = new QHBoxLayout(labelBox);
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    QLabel* name = styledLabel(label, type.labelLarge.withWeight(600), labelBox);
+    name->setWordWrap(true);
+    labelRow->addWidget(name, 1);
+    if (const std::optional<std::string> message = field.validate()) {
+        QToolButton* info = iconButton(glyph::kInfo, QString::fromStdString(*message), Tone::Muted, labelBox);
+        labelRow->addWidget(info);
+    }
+    layout->addWidget(labelBox);
+
+    const bool shown = revealed(field.id());
+    const QString display = QString::fromStdString(field.displayValue());
+    QLabel* value = new QLabel(shown ? display : maskValue(display, field.keyType()), row);
+    value->setObjectName(QStringLiteral("value"));
+    value->setWordWrap(true);
+    OstrelTypography::apply(value, shown && !monospaced(field.keyType()) ? type.bodyMedium : OstrelTypography::mono());
+    value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    layout->addWidget(value, 1);
+
+    if (m_inputs.masked) {
+        QToolButton* toggle = iconButton(shown ? glyph::kHide : glyph::kShow,
+                                         shown ? QStringLiteral("Hide") : QStringLiteral("Show"), Tone::Muted, row);
+        const std::string id = field.id();
+        connect(toggle, &QToolButton::clicked, this, [this, id] {
+            m_revealed[id] = !revealed(id);
+            QTimer::singleShot(0, this, [this] { rebuild(); });
+        });
+        layout->addWidget(toggle);
+    }
+    QToolButton* copyButton = iconButton(glyph::kCopy, QStringLiteral("Copy"), Tone::Muted, row);
+    copyButton->setObjectName(QStringLiteral("copy"));
+    connect(copyButton, &QToolButton::clicked, this, [this, field, copyButton] { copy(field, copyButton); });
+    layout->addWidget(copyButton);
+    return row;
+}
+
+void SecretDetailsView::copy(const domain::SecretField& field, QWidget* button) {
+    Haptics::tap();
+    // The stored value, not the grouped one shown.
+    const QString value = QString::fromStdString(field.value());
+    if (m_inputs.clipboard) {
+        m_inputs.clipboard->copy(value);
+    }
+    if (m_inputs.tree) detach(this, m_inputs.tree->recordCopy(fieldLabelOf(field), m_inputs.nodeId));
+    auto* copyButton = static_cast<QToolButton*>(button);
+    copyButton->setIcon(MaterialIcons::icon(glyph::kCheck, Tone::Accent));
+    copyButton->setProperty("copied", true);
+    auto* timer = copyButton->findChild<QTimer*>(QStringLiteral("reset"));
+    if (!timer) {
+        timer = new QTimer(copyButton);
+        timer->setObjectName(QStringLiteral("reset"));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, copyButton, [copyButton] {
+            copyButton->setIcon(MaterialIcons::icon(glyph::kCopy, Tone::Muted));
+            copyButton->setProperty("copied", false);
+        });
+    }
+    timer->start(kCheckMs);
+}
+
+QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    auto* row = new QWidget(this);
+    row->setObjectName(QString::fromStdString("detail-" + field.id()));
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto* header = new QHBoxLayout();
+    header->addWidget(styledLabel(QString::fromStdString(fieldLabelOf(field)), type.labelLarge.withWeight(600), row));
+    QLabel* status = styledLabel(QStringLiteral("Loading\u2026"), type.bodySmall.withTone(Tone::Muted), row);
+    status->setObjectName(QStringLiteral("mediaStatus"));
+    header->addStretch();
+    header->addWidget(status);
+    layout->addLayout(header);
+    QLabel* preview = new QLabel(row);
+    preview->setObjectName(QStringLiteral("preview"));
+    preview->setAlignment(Qt::AlignCenter);
+    preview->hide();
+    layout->addWidget(preview);
+
+    const bool shown = revealed(field.id());
+    const QString notSynced = QString::fromUtf8(field.keyType().label.data(), qsizetype(field.keyType().label.size())) +
+                              QStringLiteral(" (Not synced yet)");
+    const bool hasMediaId = field.mediaId().has_value();
+    std::shared_ptr<SecretAttachments> attachments = m_inputs.services.attachments;
+    QPointer<QLabel> statusGuard(status);
+    QPointer<QLabel> previewGuard(preview);
+    auto load = [attachments, nodeId = m_inputs.nodeId, fieldId = field.id(), statusGuard, previewGuard, notSynced,
+                 hasMediaId, shown]() -> QCoro::Task<void> {
+        QCoro::Task<std::optional<SecretAttachments::Attachment>> finding = attachments->forField(nodeId, fieldId);
+        std::optional<SecretAttachments::Attachment> attachment = co_await std::move(finding);
+        if (!statusGuard) co_return;
+        if (!attachment) {
+            statusGuard->setText(hasMediaId ? notSynced : QStringLiteral("No file \u2014 edit to attach"));
+            co_return;
+        }
+        statusGuard->setText(QStringLiteral("Attachment"));
+        if (!QString::fromStdString(attachment->mediaType).startsWith(QStringLiteral("image/"))) co_return;
+        QCoro::Task<std::optional<Bytes>> reading = attachments->read(*attachment);
+        std::optional<Bytes> bytes = co_await std::move(reading);
+        if (!bytes || !previewGuard) co_return;
+        // A large picture decodes on a worker; the text above is on screen meanwhile.
+        auto shared = std::make_shared<Bytes>(std::move(*bytes));
+        QFuture<QImage> decoding = QtConcurrent::run([shared] {
+            QImage image = QImage::fromData(shared->data(), int(shared->size()));
+            return image.isNull() ? image : image.scaled(480, 320, Qt::KeepAspectRatioByExpanding,
+                                                         Qt::SmoothTransformation);
+        });
+        const QImage image = co_await decoding;
+        if (!previewGuard) co_return;
+        if (image.isNull()) co_return;
+        if (shown) {
+            previewGuard->setPixmap(QPixmap::fromImage(image).scaled(360, 240, Qt::KeepAspectRatio));
+        } else {
+            previewGuard->setText(QStringLiteral("Hidden"));
+        }
+        previewGuard->show();
+    };
+    QTimer::singleShot(0, row, [row, load] { detach(row, load()); });
+    return row;
+}
+
+QWidget* SecretDetailsView::actions(const std::string& name) {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    if (m_inputs.isMaster && m_inputs.manageAccess) {
+        QToolButton* access = iconButton(glyph::kAccess, QStringLiteral("Manage access"), Tone::Text, bar);
+        connect(access, &QToolButton::clicked, this, [this, name] { m_inputs.manageAccess(name, m_inputs.nodeId); });
+        row->addWidget(access);
+    }
+    QToolButton* remove = iconButton(glyph::kDelete, QStringLiteral("Delete"), Tone::Danger, bar);
+    QToolButton* history = iconButton(glyph::kHistory, QStringLiteral("History"), Tone::Text, bar);
+    QToolButton* edit = iconButton(glyph::kEdit, QStringLiteral("Edit"), Tone::Accent, bar);
+    row->addWidget(remove);
+    row->addWidget(history);
+    row->addWidget(edit);
+    connect(remove, &QToolButton::clicked, this, [this, name] { detach(this, confirmDelete(name)); });
+    connect(history, &QToolButton::clicked, this, [this, name] {
+        PageNavigator* navigator = PageNavigator::of(this);
+        if (!navigator) return;
+        auto* page = new SecretHistoryScreen({m_inputs.nodeId, m_inputs.parentId, QString::fromStdString(name),
+                                              m_inputs.tree, m_inputs.masked, m_inputs.clock});
+        detach(this, navigator->push<bool>(page));
+    });
+    connect(edit, &QToolButton::clicked, this, [this] {
+        if (!PageNavigator::of(this)) return;
+        detach(this, showSecretEditor(this, m_inputs.parentId, m_inputs.tree, m_inputs.services, m_inputs.nodeId));
+    });
+    return bar;
+}
+
+QCoro::Task<void> SecretDetailsView::confirmDelete(std::string name) {
+    QPointer<SecretDetailsView> self(this);
+    if (m_inputs.isMaster) {
+        QCoro::Task<bool> deleting =
+            showDeleteSheet(this, m_inputs.tree, {m_inputs.nodeId}, QString::fromStdString(name));
+        co_await std::move(deleting);
+        co_return;
+    }
+    QCoro::Task<bool> asking = ask(this, {.title = QStringLiteral("Delete \"") + QString::fromStdString(name) +
+                                                   QStringLiteral("\"?"),
+                                          .text = kProfileDeleteText,
+                                          .action = QStringLiteral("Delete"),
+                                          .danger = true});
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self || !m_inputs.tree) co_return;
+    QCoro::Task<void> deleting = m_inputs.tree->deleteSecret(m_inputs.nodeId, m_inputs.parentId);
+    co_await std::move(deleting);
+}
+
+}  // namespace ostrel

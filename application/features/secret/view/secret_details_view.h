@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "application/features/secret/view/secret_editor.h"
+
+class QVBoxLayout;
+
+namespace ostrel {
+
+class ClipboardGuard;
+class Clock;
+
+// The read-only view of one secret, shown beneath its tree row: description, fields
+// (masked or clear), attachments, the linked note and the actions. Copying puts the stored
+// value on the clipboard for a while and notes the copy in the secret's history.
+class SecretDetailsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static inline const QString kNoFields = QStringLiteral("No fields yet");
+    static inline const QString kProfileDeleteText = QStringLiteral("This removes it from your profile.");
+
+    struct Inputs {
+        std::string nodeId;
+        std::string parentId;
+        QPointer<VaultTree> tree;
+        SecretScreenServices services;
+        QPointer<ClipboardGuard> clipboard;
+        // The masked preference; false while the settings load.
+        bool masked = false;
+        bool isMaster = false;
+        const Clock* clock = nullptr;
+        // "Manage access" (master only); hidden when unset.
+        std::function<void(const std::string& name, const std::string& nodeId)> manageAccess;
+    };
+
+    explicit SecretDetailsView(Inputs inputs, QWidget* parent = nullptr);
+
+    // The preference changed: every value is hidden or shown again at once.
+    void setMasked(bool masked);
+    void setMaster(bool master);
+    bool revealed(const std::string& fieldId) const;
+
+private:
+    void rebuild();
+    QWidget* fieldRow(const domain::SecretField& field);
+    QWidget* mediaRow(const domain::SecretField& field);
+    QWidget* actions(const std::string& name);
+    QCoro::Task<void> confirmDelete(std::string name);
+    void copy(const domain::SecretField& field, QWidget* button);
+
+    Inputs m_inputs;
+    QVBoxLayout* m_layout = nullptr;
+    std::map<std::string, bool> m_revealed;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,461 @@
+#include "application/features/secret/view/secret_editor.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+#include <stdexcept>
+
+#include "application/core/async/detach.h"
+#include "application/data/repositories/vault_state_error.h"
+#include "application/features/secret/controller/field_chips.h"
+#include "application/features/secret/controller/secret_attachments.h"
+#include "application/features/secret/view/field_composer.h"
+#include "application/features/secret/view/generator_sheet.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/router/page_navigator.h"
+#include "application/shared/case_validator.h"
+#include "application/shared/linked_note.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_typography.h"
+#include "domain/keys/key_types.h"
+
+namespace ostrel {
+
+namespace {
+
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+
+// The plain row a media field shows until the media control is wired in.
+QWidget* plainAttachmentRow(const std::string&, const std::string&, const domain::SecretKeyType& type,
+                            std::function<void(bool)>, QWidget* parent) {
+    return styledLabel(text(type.label) + QStringLiteral(" attachment"),
+                       OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), parent);
+}
+
+}  // namespace
+
+SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("secretEditor"));
+    if (!m_inputs.services.attachments) m_inputs.services.attachments = std::make_shared<NoAttachments>();
+    if (!m_inputs.services.mediaSlot) m_inputs.services.mediaSlot = plainAttachmentRow;
+    const OstrelTypography& type = OstrelTheme::current().text;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 8, 16, 8);
+    QToolButton* closeButton = iconButton(glyph::kClose, QStringLiteral("Close"), Tone::Text, this);
+    bar->addWidget(closeButton);
+    m_heading = styledLabel(QString(), type.titleLarge, this);
+    m_heading->setObjectName(QStringLiteral("editorHeading"));
+    bar->addWidget(m_heading, 1);
+    m_save = roleButton(QStringLiteral("Save"), int(WidgetRole::TextButton), this);
+    bar->addWidget(m_save);
+    outer->addLayout(bar);
+    connect(closeButton, &QToolButton::clicked, this, [this] { close(); });
+    connect(m_save, &QPushButton::clicked, this, [this] { detach(this, save()); });
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 8, 20, 24);
+    layout->setSpacing(12);
+
+    m_notice = styledLabel(QString(), type.bodyMedium.withTone(Tone::Danger), content);
+    m_notice->setObjectName(QStringLiteral("editorNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    layout->addWidget(m_notice);
+    m_linked = new QWidget(content);
+    m_linkedLayout = new QVBoxLayout(m_linked);
+    m_linkedLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_linked);
+
+    m_title = new QLineEdit(content);
+    m_title->setPlaceholderText(QStringLiteral("Title"));
+    m_title->setAccessibleName(QStringLiteral("Title"));
+    m_title->setValidator(new CaseValidator(CaseValidator::Mode::Title, m_title));
+    layout->addWidget(m_title);
+    m_description = new QLineEdit(content);
+    m_description->setPlaceholderText(QStringLiteral("Description (optional)"));
+    m_description->setAccessibleName(QStringLiteral("Description"));
+    m_description->setValidator(new CaseValidator(CaseValidator::Mode::Sentence, m_description));
+    layout->addWidget(m_description);
+
+    m_panel = new QFrame(content);
+    m_panel->setObjectName(QStringLiteral("fieldPanel"));
+    setRole(m_panel, WidgetRole::Card);
+    m_panelLayout = new QVBoxLayout(m_panel);
+    m_panelLayout->setContentsMargins(0, 4, 0, 4);
+    m_panelLayout->setSpacing(0);
+    layout->addWidget(m_panel);
+
+    m_composerSlot = new QVBoxLayout();
+    layout->addLayout(m_composerSlot);
+    m_addField = roleButton(QStringLiteral("Add field"), int(WidgetRole::OutlinedButton), content);
+    m_addField->setIcon(MaterialIcons::icon(glyph::kAdd, Tone::AccentText));
+    layout->addWidget(m_addField);
+    connect(m_addField, &QPushButton::clicked, this, [this] { openComposer(true); });
+
+    QLabel* footer = styledLabel(kFooter, type.bodySmall.withTone(Tone::Muted), content);
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setWordWrap(true);
+    layout->addWidget(footer);
+    layout->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    if (!m_inputs.nodeId) m_title->setFocus();
+    refresh();
+    rebuildRows();
+    if (m_inputs.nodeId) detach(this, open());
+}
+
+SecretEditor::~SecretEditor() {
+    m_fields.clear();
+    for (QLineEdit* field : {m_title, m_description}) {
+        QString wiped = field->text();
+        wiped.fill(QChar(u' '));
+        field->setText(wiped);
+        field->clear();
+    }
+}
+
+FieldRow* SecretEditor::rowOf(const std::string& fieldId) const {
+    auto it = m_rows.find(fieldId);
+    return it == m_rows.end() ? nullptr : it->second.data();
+}
+
+QCoro::Task<void> SecretEditor::open() {
+    QPointer<SecretEditor> self(this);
+    std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;
+    if (!node && m_inputs.tree) {
+        // Not decrypted yet (its folder was never opened): open it now. Until then nothing
+        // can be typed, so nothing the user types is lost.
+        m_loading = true;
+        refresh();
+        try {
+            QCoro::Task<void> opening = m_inputs.tree->openAll();
+            co_await std::move(opening);
+        } catch (...) {
+        }
+        if (!self) co_return;
+        m_loading = false;
+        node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;
+    }
+    if (!node) {
+        m_unopened = true;
+        refresh();
+        co_return;
+    }
+    m_title->setText(QString::fromStdString(node->payload.name));
+    m_description->setText(QString::fromStdString(node->payload.description.value_or("")));
+    try {
+        m_fields.load(node->fields());
+    } catch (const std::exception&) {
+        m_unopened = true;
+    }
+    refresh();
+    rebuildRows();
+}
+
+void SecretEditor::refresh() {
+    const bool editing = secretId().has_value();
+    m_heading->setText(editing ? kEditTitle : kNewTitle);
+    m_save->setText(m_saving ? QStringLiteral("Saving\u2026") : QStringLiteral("Save"));
+    m_save->setEnabled(!m_saving && !m_loading && !m_unopened);
+    m_title->setEnabled(!m_loading && !m_unopened);
+    m_description->setEnabled(!m_loading && !m_unopened);
+    m_addField->setEnabled(!m_loading && !m_unopened);
+    m_notice->setText(m_unopened ? kCannotOpen : QString());
+    m_notice->setVisible(m_unopened);
+
+    while (QLayoutItem* item = m_linkedLayout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    if (editing && m_inputs.services.linkedPaths) {
+        const std::vector<std::string> paths = m_inputs.services.linkedPaths(*secretId());
+        if (paths.size() > 1) {
+            QStringList list;
+            for (const std::string& path : paths) list << QString::fromStdString(path);
+            m_linkedLayout->addWidget(new LinkedNote(list, m_linked));
+        }
+    }
+}
+
+FieldRow::Callbacks SecretEditor::callbacksFor(const std::string& fieldId) {
+    FieldRow::Callbacks callbacks{
+        .remove =
+            [this, fieldId] {
+                // The attachment, if any, stays until the next save prunes it.
+                m_fields.remove(fieldId);
+                rebuildRows();
+            },
+        .rename =
+            [this, fieldId](const std::string& name) {
+                m_fields.rename(fieldId, name);
+                rebuildRows();
+            },
+        .changeType =
+            [this, fieldId](const domain::SecretKeyType& type) {
+                detach(this, changeFieldType(fieldId, &type, true));
+            },
+        .isTaken = [this, fieldId](const QString& name) { return m_fields.isNameTaken(name, fieldId); },
+        .changed = [] {},
+        .chipTapped =
+            [this, fieldId](FieldChip chip) {
+                EditableField* field = m_fields.find(fieldId);
+                if (!field) return;
+                const domain::SecretKeyType* type = typeForChip(chip, *field->keyType);
+                if (type) detach(this, changeFieldType(fieldId, type, false));
+            },
+        .generate = {},
+    };
+    EditableField* field = m_fields.find(fieldId);
+    if (field && field->keyType->input == domain::KeyInput::secret && m_inputs.services.backend) {
+        callbacks.generate = [this, fieldId] { detach(this, generateFor(fieldId)); };
+    }
+    return callbacks;
+}
+
+void SecretEditor::rebuildRows() {
+    while (QLayoutItem* item = m_panelLayout->takeAt(0)) {
+        QWidget* w = item->widget();
+        if (w && !qobject_cast<FieldRow*>(w)) w->deleteLater();
+        delete item;
+    }
+    std::map<std::string, QPointer<FieldRow>> kept;
+    bool first = true;
+    for (const EditableField& field : m_fields.fields()) {
+        if (!first) {
+            auto* divider = new QFrame(m_panel);
+            setRole(divider, WidgetRole::Divider);
+            m_panelLayout->addWidget(divider);
+        }
+        first = false;
+        FieldRow* row = rowOf(field.id);
+        if (row) {
+            row->sync(secretId(), callbacksFor(field.id));
+        } else {
+            row = new FieldRow(m_fields, field.id, secretId(), callbacksFor(field.id), m_inputs.services.mediaSlot,
+                               m_panel);
+        }
+        m_panelLayout->addWidget(row);
+        kept[field.id] = row;
+    }
+    for (auto& [id, row] : m_rows) {
+        if (row && !kept.contains(id)) {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    m_rows = std::move(kept);
+    m_panel->setVisible(!m_fields.empty());
+}
+
+void SecretEditor::openComposer(bool open) {
+    m_composerText.clear();
+    if (m_composer) {
+        m_composer->hide();
+        m_composer->deleteLater();
+        m_composer.clear();
+    }
+    if (open) {
+        m_composer = new FieldComposer(
+            QString(),
+            {.picked = [this](const domain::SecretKeyType& type) { addField(type, std::nullopt); },
+             .chosen =
+                 [this](const QString& name) {
+                     const QString trimmed = name.trimmed();
+                     if (trimmed.isEmpty()) return;
+                     addField(domain::KeyTypes::byId("other"), trimmed.toStdString());
+                 },
+             .closed = [this] { openComposer(false); },
+             .textChanged = [this](const QString& now) { m_composerText = now; },
+             .isTaken = [this](const QString& name) { return m_fields.isNameTaken(name); }},
+            this);
+        m_composerSlot->addWidget(m_composer);
+        m_composer->nameField()->setFocus();
+    }
+    m_addField->setVisible(!open);
+}
+
+void SecretEditor::addField(const domain::SecretKeyType& type, std::optional<std::string> label) {
+    m_fields.add(type, std::move(label));
+    openComposer(false);
+    rebuildRows();
+}
+
+QCoro::Task<void> SecretEditor::generateFor(std::string fieldId) {
+    if (!m_inputs.services.backend) co_return;
+    QCoro::Task<std::optional<QString>> showing = showGeneratorSheet(this, *m_inputs.services.backend);
+    const std::optional<QString> value = co_await whileAlive(this, std::move(showing));
+    if (!value) co_return;
+    if (FieldRow* row = rowOf(fieldId)) row->setValue(*value);
+}
+
+QCoro::Task<void> SecretEditor::changeFieldType(std::string fieldId, const domain::SecretKeyType* type,
+                                                bool adoptLabel) {
+    QPointer<SecretEditor> self(this);
+    EditableField* field = m_fields.find(fieldId);
+    if (!field || !type) co_return;
+    if (field->keyType == type) {
+        if (adoptLabel) field->customLabel.reset();
+        rebuildRows();
+        co_return;
+    }
+    if (isMediaType(*field->keyType) && secretId()) {
+        QCoro::Task<std::optional<SecretAttachments::Attachment>> finding =
+            m_inputs.services.attachments->forField(*secretId(), fieldId);
+        std::optional<SecretAttachments::Attachment> attachment = co_await std::move(finding);
+        if (!self) co_return;
+        if (attachment) {
+            QCoro::Task<bool> asking = ask(this, {.title = QStringLiteral("Discard the attachment?"),
+                                                  .text = QStringLiteral(
+                                                      "Changing this field's type removes the file attached to it."),
+                                                  .action = QStringLiteral("Discard"),
+                                                  .danger = true});
+            const bool discard = co_await std::move(asking);
+            if (!self || !discard) co_return;
+            // Removed at Save: an editor left unsaved keeps the field as stored, and the
+            // stored field still points at its attachment.
+            m_discarded.push_back(*attachment);
+        }
+    }
+    if (isMediaType(*type)) {
+        QCoro::Task<std::optional<QString>> saving = ensureSaved();
+        const std::optional<QString> message = co_await std::move(saving);
+        if (!self) co_return;
+        if (message) {
+            showSnack(this, *message);
+            co_return;
+        }
+    }
+    field = m_fields.find(fieldId);
+    if (!field) co_return;
+    field->keyType = type;
+    if (adoptLabel) field->customLabel.reset();
+    rebuildRows();
+}
+
+QCoro::Task<std::optional<QString>> SecretEditor::ensureSaved() {
+    if (secretId()) co_return std::nullopt;
+    const QString title = m_title->text().trimmed();
+    if (title.isEmpty()) co_return kNeedTitleFirst;
+    if (!m_inputs.tree) co_return QString::fromUtf8(TreeTexts::kSessionEnded);
+    QPointer<SecretEditor> self(this);
+    NewNodeContent content{m_description->text().trimmed().toStdString(), m_fields.toStored(), ""};
+    QCoro::Task<CreateResult> creating =
+        m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret, std::move(content));
+    const CreateResult result = co_await std::move(creating);
+    if (result.error) co_return QString::fromStdString(*result.error);
+    if (self) {
+        m_savedId = result.id;
+        refresh();
+        rebuildRows();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> SecretEditor::save() {
+    QPointer<SecretEditor> self(this);
+    const QString title = m_title->text().trimmed();
+    if (title.isEmpty()) {
+        showSnack(this, kNeedTitle);
+        co_return;
+    }
+    if (m_saving || m_loading || m_unopened || !m_inputs.tree) co_return;
+    m_saving = true;
+    refresh();
+
+    const std::optional<std::string> id = secretId();
+    // The attachment of each media field, looked up one after another.
+    std::map<std::string, std::string> mediaIds;
+    std::set<std::string> discarded;
+    for (const SecretAttachments::Attachment& gone : m_discarded) discarded.insert(gone.mediaId);
+    if (id) {
+        for (const std::string& fieldId : m_fields.mediaFieldIds()) {
+            QCoro::Task<std::optional<SecretAttachments::Attachment>> finding =
+                m_inputs.services.attachments->forField(*id, fieldId);
+            std::optional<SecretAttachments::Attachment> found = co_await std::move(finding);
+            if (!self) co_return;
+            if (found && !discarded.contains(found->mediaId)) mediaIds[fieldId] = found->mediaId;
+        }
+    }
+    std::vector<domain::SecretField> fields =
+        m_fields.toStored([&](const std::string& fieldId) -> std::optional<std::string> {
+            auto it = mediaIds.find(fieldId);
+            return it == mediaIds.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+    const std::string description = m_description->text().trimmed().toStdString();
+
+    std::optional<QString> error;
+    if (!id) {
+        QCoro::Task<CreateResult> creating =
+            m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret,
+                                  NewNodeContent{description, std::move(fields), ""});
+        const CreateResult result = co_await std::move(creating);
+        if (result.error) error = QString::fromStdString(*result.error);
+    } else {
+        try {
+            QCoro::Task<void> updating =
+                m_inputs.tree->updateSecret(*id, m_inputs.parentId, title.toStdString(), description, std::move(fields));
+            co_await std::move(updating);
+        } catch (const VaultStateError& failure) {
+            error = QString::fromUtf8(failure.what());
+        } catch (const std::exception&) {
+            error = kSaveFailed;
+        }
+    }
+    if (!self) co_return;
+    if (error) {
+        m_saving = false;
+        refresh();
+        showSnack(this, *error);
+        co_return;
+    }
+    if (id) {
+        try {
+            for (const SecretAttachments::Attachment& gone : m_discarded) {
+                QCoro::Task<void> removing = m_inputs.services.attachments->remove(gone);
+                co_await std::move(removing);
+            }
+            m_discarded.clear();
+            QCoro::Task<void> pruning = m_inputs.services.attachments->pruneOrphans(*id, m_fields.mediaFieldIds());
+            co_await std::move(pruning);
+        } catch (const std::exception&) {
+            // The secret is saved; an attachment left behind goes at the next save.
+        }
+        if (!self) co_return;
+    }
+    close();
+}
+
+void SecretEditor::close() {
+    if (m_closed) return;
+    m_closed = true;
+    emit finished();
+    if (PageNavigator* navigator = PageNavigator::of(this); navigator && navigator->top() == this) navigator->pop();
+}
+
+QCoro::Task<void> showSecretEditor(QWidget* anchor, std::string parentId, QPointer<VaultTree> tree,
+                                   SecretScreenServices services, std::optional<std::string> nodeId) {
+    PageNavigator* navigator = PageNavigator::of(anchor);
+    if (!navigator) throw std::logic_error("the secret editor opens inside the vault's pages");
+    auto* editor = new SecretEditor({std::move(parentId), std::move(nodeId), tree, std::move(services)});
+    QCoro::Task<std::optional<bool>> pushed = navigator->push<bool>(editor);
+    co_await std::move(pushed);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,230 @@
+#include "application/features/secret/view/secret_history_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/core/async/detach.h"
+#include "application/core/clock.h"
+#include "application/features/search/controller/search_index.h"
+#include "application/features/secret/controller/history_age.h"
+#include "application/features/secret/controller/value_mask.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/router/page_navigator.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/ostrel_typography.h"
+#include "domain/entities/secret_field.h"
+
+namespace ostrel {
+
+using domain::HistoryAction;
+
+namespace {
+
+char32_t actionGlyph(HistoryAction action) {
+    switch (action) {
+        case HistoryAction::created: return glyph::kAddCircle;
+        case HistoryAction::edited: return glyph::kEdit;
+        case HistoryAction::renamed: return glyph::kRename;
+        case HistoryAction::moved: return glyph::kMove;
+        case HistoryAction::copied: return glyph::kCopy;
+        case HistoryAction::archived: return glyph::kArchive;
+        case HistoryAction::restored: return glyph::kUnarchive;
+    }
+    return glyph::kEdit;
+}
+
+}  // namespace
+
+QString SecretHistoryScreen::actionLabel(HistoryAction action) {
+    switch (action) {
+        case HistoryAction::created: return QStringLiteral("Created");
+        case HistoryAction::edited: return QStringLiteral("Edited");
+        case HistoryAction::renamed: return QStringLiteral("Renamed");
+        case HistoryAction::moved: return QStringLiteral("Moved");
+        case HistoryAction::copied: return QStringLiteral("Copied");
+        case HistoryAction::archived: return QStringLiteral("Archived");
+        case HistoryAction::restored: return QStringLiteral("Restored");
+    }
+    return {};
+}
+
+SecretHistoryScreen::SecretHistoryScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("historyScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 8, 16, 8);
+    QToolButton* back = iconButton(glyph::kClose, QStringLiteral("Back"), Tone::Text, this);
+    bar->addWidget(back);
+    bar->addWidget(styledLabel(QStringLiteral("History"), OstrelTheme::current().text.titleLarge, this), 1);
+    outer->addLayout(bar);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (PageNavigator* navigator = PageNavigator::of(this)) navigator->back();
+    });
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(16, 0, 16, 16);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    if (m_inputs.tree) connect(m_inputs.tree, &VaultTree::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void SecretHistoryScreen::rebuild() {
+    while (QLayoutItem* item = m_list->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const OstrelTypography& type = OstrelTheme::current().text;
+    const std::vector<domain::HistoryEntry> entries =
+        m_inputs.tree ? m_inputs.tree->historyFor(m_inputs.nodeId) : std::vector<domain::HistoryEntry>{};
+    if (entries.empty()) {
+        QLabel* empty = styledLabel(kEmpty, type.bodyMedium.withTone(Tone::Muted), m_list->parentWidget());
+        empty->setAlignment(Qt::AlignCenter);
+        m_list->addWidget(empty, 1);
+        return;
+    }
+    QLabel* title = styledLabel(m_inputs.title, type.titleMedium, m_list->parentWidget());
+    title->setObjectName(QStringLiteral("historyTitle"));
+    m_list->addWidget(title);
+    for (int i = 0; i < int(entries.size()); ++i) m_list->addWidget(tile(i, entries[std::size_t(i)]));
+    m_list->addStretch();
+}
+
+QWidget* SecretHistoryScreen::tile(int index, const domain::HistoryEntry& entry) {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    QWidget* parent = m_list->parentWidget();
+    auto* tile = new QWidget(parent);
+    tile->setObjectName(QStringLiteral("entry-%1").arg(index));
+    auto* column = new QVBoxLayout(tile);
+    column->setContentsMargins(0, 6, 0, 6);
+    auto* line = new QHBoxLayout();
+    auto* icon = new QLabel(tile);
+    icon->setPixmap(MaterialIcons::icon(actionGlyph(entry.action), Tone::Muted).pixmap(20, 20));
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout();
+    QString heading = actionLabel(entry.action);
+    if (entry.detail) heading += QStringLiteral(" \u00b7 ") + QString::fromStdString(*entry.detail);
+    QLabel* headingLabel = styledLabel(heading, type.bodyMedium, tile);
+    headingLabel->setObjectName(QStringLiteral("heading"));
+    texts->addWidget(headingLabel);
+    texts->addWidget(styledLabel(QString::fromStdString(entry.profileLabel) + QStringLiteral(" \u00b7 ") +
+                                     QString::fromStdString(entry.deviceName),
+                                 type.bodySmall.withTone(Tone::Muted), tile));
+    line->addLayout(texts, 1);
+    const std::int64_t now = m_inputs.clock ? m_inputs.clock->nowMs() : SystemClock().nowMs();
+    QLabel* age = styledLabel(historyAge(now, entry.at), type.bodySmall.withTone(Tone::Muted), tile);
+    age->setObjectName(QStringLiteral("age"));
+    line->addWidget(age);
+    column->addLayout(line);
+    if (!entry.name) return tile;
+
+    const bool open = m_expanded.contains(index);
+    QToolButton* toggle = iconButton(open ? glyph::kClose : glyph::kHistory,
+                                     open ? QStringLiteral("Hide version") : QStringLiteral("Show version"), Tone::Muted,
+                                     tile);
+    line->addWidget(toggle);
+    connect(toggle, &QToolButton::clicked, this, [this, index] {
+        if (!m_expanded.erase(index)) m_expanded.insert(index);
+        QTimer::singleShot(0, this, [this] { rebuild(); });
+    });
+    if (open) {
+        column->addWidget(snapshot(index, entry));
+        QPushButton* restoreButton = roleButton(QStringLiteral("Restore this version"), int(WidgetRole::OutlinedButton), tile);
+        restoreButton->setIcon(MaterialIcons::icon(glyph::kRestore, Tone::AccentText));
+        connect(restoreButton, &QPushButton::clicked, this, [this, entry] { detach(this, restore(entry)); });
+        column->addWidget(restoreButton, 0, Qt::AlignLeft);
+    }
+    return tile;
+}
+
+QWidget* SecretHistoryScreen::expand(int index) {
+    m_expanded.insert(index);
+    rebuild();
+    return findChild<QWidget*>(QStringLiteral("snapshot-%1").arg(index));
+}
+
+QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& entry) {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    auto* panel = new QFrame(m_list->parentWidget());
+    panel->setObjectName(QStringLiteral("snapshot-%1").arg(index));
+    setRole(panel, WidgetRole::Card);
+    auto* rows = new QVBoxLayout(panel);
+    if (entry.description && !entry.description->empty()) {
+        rows->addWidget(
+            styledLabel(QString::fromStdString(*entry.description), type.bodySmall.withTone(Tone::Muted), panel));
+    }
+    std::vector<domain::SecretField> fields;
+    for (const nlohmann::ordered_json& map : entry.fields) {
+        try {
+            fields.push_back(domain::SecretField::fromJson(map));
+        } catch (const std::exception&) {
+        }
+    }
+    if (fields.empty()) rows->addWidget(styledLabel(kNoFields, type.bodySmall.withTone(Tone::Muted), panel));
+    for (const domain::SecretField& field : fields) {
+        auto* line = new QHBoxLayout();
+        QLabel* label = styledLabel(QString::fromStdString(fieldLabelOf(field)), type.bodySmall.withTone(Tone::Muted), panel);
+        label->setFixedWidth(96);
+        line->addWidget(label);
+        const QString display = QString::fromStdString(field.displayValue());
+        // Old values are secrets as much as current ones: the masked preference holds here too.
+        const bool shown = !m_inputs.masked || m_revealed.contains({index, field.id()});
+        QLabel* value = new QLabel(display.isEmpty() ? QStringLiteral("\u2014")
+                                                     : (shown ? display : maskValue(display, field.keyType())),
+                                   panel);
+        value->setObjectName(QString::fromStdString("value-" + field.id()));
+        OstrelTypography::apply(value, field.keyType().sensitive || !shown ? OstrelTypography::mono() : type.bodyMedium);
+        value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+        line->addWidget(value, 1);
+        if (m_inputs.masked && !display.isEmpty()) {
+            QToolButton* toggle = iconButton(shown ? glyph::kHide : glyph::kShow,
+                                             shown ? QStringLiteral("Hide") : QStringLiteral("Show"), Tone::Muted, panel);
+            const std::pair<int, std::string> key{index, field.id()};
+            connect(toggle, &QToolButton::clicked, this, [this, key] {
+                if (!m_revealed.erase(key)) m_revealed.insert(key);
+                QTimer::singleShot(0, this, [this] { rebuild(); });
+            });
+            line->addWidget(toggle);
+        }
+        rows->addLayout(line);
+    }
+    return panel;
+}
+
+QCoro::Task<void> SecretHistoryScreen::restore(domain::HistoryEntry entry) {
+    QPointer<SecretHistoryScreen> self(this);
+    QCoro::Task<bool> asking =
+        ask(this, {.title = QStringLiteral("Restore this version?"),
+                   .text = QStringLiteral("The secret is set back to how it was in this version. The current values "
+                                          "are kept in the history, so this can be undone."),
+                   .action = QStringLiteral("Restore")});
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self || !m_inputs.tree) co_return;
+    try {
+        QCoro::Task<void> restoring = m_inputs.tree->restoreVersion(entry, m_inputs.nodeId, m_inputs.parentId);
+        co_await std::move(restoring);
+    } catch (const std::exception&) {
+        if (self) showSnack(this, QStringLiteral("Could not restore this version."));
+        co_return;
+    }
+    if (!self) co_return;
+    m_expanded.clear();
+    rebuild();
+    showSnack(this, kRestored);
+}
+
+}  // namespace ostrel

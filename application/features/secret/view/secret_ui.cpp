@@ -1,0 +1,98 @@
+#include "application/features/secret/view/secret_ui.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/ostrel_typography.h"
+
+namespace ostrel {
+
+namespace {
+const char* const kSnackName = "snack";
+}
+
+QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(MaterialIcons::icon(icon, tone));
+    button->setIconSize(QSize(20, 20));
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+QLabel* styledLabel(const QString& text, const TextStyle& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    OstrelTypography::apply(label, style);
+    return label;
+}
+
+QPushButton* roleButton(const QString& text, int role, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    setRole(button, static_cast<WidgetRole>(role));
+    button->setAccessibleName(text);
+    return button;
+}
+
+void showSnack(QWidget* anchor, const QString& text, int ms) {
+    QWidget* window = anchor ? anchor->window() : nullptr;
+    if (!window) return;
+    for (QLabel* old : window->findChildren<QLabel*>(kSnackName)) old->deleteLater();
+    auto* snack = new QLabel(text, window);
+    snack->setObjectName(kSnackName);
+    setRole(snack, WidgetRole::Snack);
+    snack->setWordWrap(true);
+    snack->setMargin(12);
+    snack->setMaximumWidth(std::max(200, window->width() - 32));
+    snack->adjustSize();
+    snack->move((window->width() - snack->width()) / 2, window->height() - snack->height() - 24);
+    snack->show();
+    snack->raise();
+    QPointer<QLabel> guard(snack);
+    QTimer::singleShot(ms, snack, [guard] {
+        if (guard) guard->deleteLater();
+    });
+}
+
+QString snackText(const QWidget* anchor) {
+    const QWidget* window = anchor ? anchor->window() : nullptr;
+    if (!window) return {};
+    for (QLabel* snack : window->findChildren<QLabel*>(kSnackName)) {
+        if (snack->isVisible()) return snack->text();
+    }
+    return {};
+}
+
+QuestionSheet::QuestionSheet(const Question& question, QWidget* parent) : Sheet(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
+    layout->addWidget(styledLabel(question.title, OstrelTheme::current().text.titleLarge, this));
+    QLabel* text = styledLabel(question.text, OstrelTheme::current().text.bodyMedium, this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    QPushButton* cancel = roleButton(QStringLiteral("Cancel"), int(WidgetRole::TextButton), this);
+    QPushButton* yes = roleButton(question.action, int(WidgetRole::FilledButton), this);
+    if (question.danger) yes->setProperty("ostrelDanger", true);
+    row->addWidget(cancel);
+    row->addWidget(yes);
+    layout->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, [this] { answer(false); });
+    connect(yes, &QPushButton::clicked, this, [this] { answer(true); });
+}
+
+QCoro::Task<bool> ask(QWidget* anchor, Question question) {
+    QCoro::Task<std::optional<bool>> shown = showSheet<bool>(anchor, new QuestionSheet(question));
+    const std::optional<bool> answer = co_await std::move(shown);
+    co_return answer.value_or(false);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QToolButton>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include <QCoro/QCoroTask>
+#endif
+
+#include "application/shared/sheet_host.h"
+#include "application/theme/ostrel_colors.h"
+
+class QLabel;
+class QPushButton;
+
+namespace ostrel {
+
+// Glyphs of the bundled icon font used by the secret screens.
+namespace glyph {
+inline constexpr char32_t kAdd = 0xE145, kAddCircle = 0xE147, kEdit = 0xE3C9, kRename = 0xE9A2, kMove = 0xE9A1,
+                          kCopy = 0xE14D, kArchive = 0xE149, kUnarchive = 0xE169, kKey = 0xE0DA,
+                          kDocument = 0xE873, kFolder = 0xE2C7, kDelete = 0xE872, kDeleteForever = 0xE92B,
+                          kHistory = 0xE889, kRestore = 0xE8B3, kShow = 0xE8F4, kHide = 0xE8F5, kCheck = 0xE5CA,
+                          kClose = 0xE5CD, kDice = 0xEB40, kRefresh = 0xE5D5, kSearch = 0xE8B6, kInfo = 0xE88E,
+                          kCalendar = 0xE935, kDigits = 0xE400, kList = 0xE896, kNotes = 0xE26C,
+                          kText = 0xE262, kImage = 0xE3F4, kVideo = 0xE04B, kMic = 0xE029, kFile = 0xE24D,
+                          kClip = 0xE226, kLabel = 0xE892, kAccess = 0xEF3D, kPdf = 0xE415;
+}
+
+// A compact icon button; its tooltip is also its accessible name.
+QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidget* parent);
+// A label in a style of the type scale.
+QLabel* styledLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
+QPushButton* roleButton(const QString& text, int role, QWidget* parent);
+
+// A short message at the foot of `anchor`'s window, gone after `ms` (4 s by default).
+// Its object name is "snack", so tests and screenshots find it.
+void showSnack(QWidget* anchor, const QString& text, int ms = 4000);
+// The text of the snack bar shown in `anchor`'s window, or empty.
+QString snackText(const QWidget* anchor);
+
+// A yes/no question in the window's sheet layer: "Cancel" (and dismissing) answers no,
+// the action button yes.
+struct Question {
+    QString title;
+    QString text;
+    QString action;
+    bool danger = false;
+};
+QCoro::Task<bool> ask(QWidget* anchor, Question question);
+
+// The sheet `ask` opens.
+class QuestionSheet : public Sheet {
+    Q_OBJECT
+
+public:
+    explicit QuestionSheet(const Question& question, QWidget* parent = nullptr);
+};
+
+}  // namespace ostrel

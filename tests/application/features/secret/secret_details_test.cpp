@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QToolButton>
+
+#include "application/core/async/detach.h"
+#include "application/features/secret/controller/clipboard_guard.h"
+#include "application/features/secret/controller/value_mask.h"
+#include "application/features/secret/view/delete_sheet.h"
+#include "application/features/secret/view/secret_details_view.h"
+#include "application/features/secret/view/secret_history_screen.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/router/lock.h"
+#include "domain/keys/key_types.h"
+#include "tests/application/features/secret/secret_screen_fixture.h"
+#include "tests/application/shell/lifecycle/fake_timers.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeType;
+using domain::KeyTypes;
+using domain::SecretField;
+using namespace std::chrono_literals;
+
+class SecretDetailsTest : public SecretScreenTest {
+protected:
+    void SetUp() override {
+        SecretScreenTest::SetUp();
+        lock.unlocked();
+        item = add("Card", NodeType::secret, home);
+        repo->updateNode({SecretField("f0", KeyTypes::byId("password"), "hunter2hunter2"),
+                          SecretField("f1", KeyTypes::byId("card_number"), "4111111111111234"),
+                          SecretField("f2", KeyTypes::byId("other"), "plain note", "Note")},
+                         *storedAs(*services->current, item.id), {});
+        runTask(tree->reload());
+        runTask(tree->openAll());
+    }
+
+    SecretDetailsView* details(bool masked, bool master = true) {
+        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), &guard, masked, master,
+                                            &clock, {}},
+                                           root);
+        view->resize(600, 400);
+        view->show();
+        WidgetDriver::pump(10ms);
+        return view;
+    }
+    static QString valueOf(QWidget* view, const std::string& fieldId) {
+        QWidget* row = view->findChild<QWidget*>(QString::fromStdString("detail-" + fieldId));
+        return row ? row->findChild<QLabel*>("value")->text() : QString();
+    }
+
+    OpenNode item;
+    FakeClock clock;
+    FakeTimers timers{clock};
+    Lock lock;
+    ClipboardGuard guard{timers, &lock};
+};
+
+TEST_F(SecretDetailsTest, MaskedValuesHideTheirLengthAndShowRevealsTheDisplayValue) {
+    SecretDetailsView* view = details(true);
+    const QString bullets(kMaskLength, QChar(u'\u2022'));
+    EXPECT_EQ(valueOf(view, "f0"), bullets);
+    EXPECT_EQ(valueOf(view, "f1"), QStringLiteral("\u2022\u2022\u2022\u20221234"));
+    EXPECT_EQ(valueOf(view, "f2"), bullets);
+
+    click(view->findChild<QWidget*>("detail-f1"), "Show");
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(valueOf(view, "f1"), "4111 1111 1111 1234");
+    EXPECT_EQ(valueOf(view, "f0"), bullets);
+
+    // Turning the preference off shows everything without Show buttons; on again hides all.
+    view->setMasked(false);
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(valueOf(view, "f0"), "hunter2hunter2");
+    EXPECT_EQ(button(view, "Show"), nullptr);
+    view->setMasked(true);
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(valueOf(view, "f1"), QStringLiteral("\u2022\u2022\u2022\u20221234"));
+}
+
+TEST_F(SecretDetailsTest, CopyPutsTheStoredValueOnTheClipboardForAWhileAndNotesIt) {
+    SecretDetailsView* view = details(true);
+    click(view->findChild<QWidget*>("detail-f1"), "Copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111234");
+    WidgetDriver::waitUntil([&] {
+        const auto history = tree->historyFor(item.id);
+        return !history.empty() && history.front().action == domain::HistoryAction::copied;
+    });
+    const auto history = tree->historyFor(item.id);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().action, domain::HistoryAction::copied);
+    EXPECT_EQ(history.front().detail, "Card number");
+
+    timers.advance(ClipboardGuard::kHold);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+
+    click(view->findChild<QWidget*>("detail-f2"), "Copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain note");
+    lock.lock(false, std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+TEST_F(SecretDetailsTest, AProfileIsAskedBeforeDeletingAndTheMasterGetsTheDeleteSheet) {
+    SecretDetailsView* view = details(false, false);
+    EXPECT_EQ(button(view, "Manage access"), nullptr);
+    click(view, "Delete");
+    QuestionSheet* question = sheet<QuestionSheet>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(question->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively), nullptr);
+    bool saysProfile = false;
+    for (QLabel* label : question->findChildren<QLabel*>()) saysProfile |= label->text() == SecretDetailsView::kProfileDeleteText;
+    EXPECT_TRUE(saysProfile);
+    answerQuestion(false);
+    delete view;
+
+    view = details(false, true);
+    click(view, "Delete");
+    EXPECT_NE(sheet<DeleteSheet>(), nullptr);
+}
+
+class SecretHistoryTest : public SecretScreenTest {};
+
+TEST_F(SecretHistoryTest, AVersionIsMaskedLikeTheDetailViewAndCanBeRestored) {
+    const OpenNode item = add("Wifi", NodeType::secret, home);
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
+                               {SecretField("f0", KeyTypes::byId("password"), "old-password")}));
+    runTask(tree->updateSecret(item.id, home.id, "Wifi 2", std::nullopt,
+                               {SecretField("f0", KeyTypes::byId("password"), "new-password")}));
+    FakeClock clock(wall.nowMs() + 90'000);
+    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi 2", tree.get(), true, &clock});
+    detach(root, navigator->push<bool>(page));
+    WidgetDriver::pump(10ms);
+
+    // Newest first: the second edit, then the first, then the creation.
+    const auto entries = tree->historyFor(item.id);
+    ASSERT_GE(entries.size(), 2u);
+    QWidget* older = page->expand(1);
+    ASSERT_NE(older, nullptr);
+    QLabel* value = older->findChild<QLabel*>("value-f0");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), QString(kMaskLength, QChar(u'\u2022')));
+    click(older, "Show");
+    WidgetDriver::pump(10ms);
+    older = page->findChild<QWidget*>("snapshot-1");
+    EXPECT_EQ(older->findChild<QLabel*>("value-f0")->text(), "old-password");
+
+    click(page, "Restore this version");
+    answerQuestion(true);
+    WidgetDriver::waitUntil([&] { return snack() == SecretHistoryScreen::kRestored; });
+    EXPECT_EQ(snack(), SecretHistoryScreen::kRestored);
+    EXPECT_EQ(storedPayload(item.id).name, "Wifi");
+    EXPECT_EQ(OpenNode({item.id, storedPayload(item.id), {}}).fields()[0].value(), "old-password");
+    EXPECT_EQ(tree->historyFor(item.id).front().action, domain::HistoryAction::edited);
+}
+
+TEST_F(SecretHistoryTest, AnUnmaskedVaultShowsVersionsInTheClear) {
+    const OpenNode item = add("Wifi", NodeType::secret, home);
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
+                               {SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
+                                SecretField("f1", KeyTypes::byId("email"), "")}));
+    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi", tree.get(), false, &wall});
+    detach(root, navigator->push<bool>(page));
+    QWidget* latest = page->expand(0);
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(latest->findChild<QLabel*>("value-f0")->text(), "4111 1111 1111 1111");
+    EXPECT_EQ(latest->findChild<QLabel*>("value-f1")->text(), QStringLiteral("\u2014"));
+    EXPECT_EQ(button(latest, "Show"), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::test
