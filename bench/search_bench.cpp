@@ -1,0 +1,82 @@
+// Search as the user types over a 10,000-item vault: one keystroke re-ranks the whole
+// corpus and must fit in a frame (16 ms). Beside it, the floor: one bare containment scan
+// of the same lower-cased titles, the least any search by name must do per keystroke.
+// The index over the corpus is made once per change of the tree, not per keystroke; its
+// cost is reported too.
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "application/features/search/controller/search_index.h"
+#include "domain/keys/key_types.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kItems = 10'000;
+
+std::shared_ptr<const std::vector<SearchNode>> corpus() {
+    static const std::shared_ptr<const std::vector<SearchNode>> made = [] {
+        const char* words[] = {"Bank", "Mail", "Travel", "Card", "Router", "Office", "Shop", "Cloud", "Game", "Health"};
+        const char* types[] = {"password", "email", "card_number", "username", "url", "pin"};
+        auto nodes = std::make_shared<std::vector<SearchNode>>();
+        nodes->reserve(kItems);
+        for (int i = 0; i < kItems; ++i) {
+            std::vector<domain::SecretField> fields;
+            for (int f = 0; f < 3; ++f) {
+                fields.emplace_back("f" + std::to_string(f), domain::KeyTypes::byId(types[(i + f) % 6]), "value");
+            }
+            if (i % 7 == 0) fields.emplace_back("f3", domain::KeyTypes::byId("other"), "x", "Recovery codes");
+            nodes->push_back({"id" + std::to_string(i), "home",
+                              std::string(words[i % 10]) + " account " + std::to_string(i), "Folder " +
+                                                                                          std::to_string(i % 40),
+                              std::move(fields)});
+        }
+        return nodes;
+    }();
+    return made;
+}
+
+// The letters typed one after another; each is one re-rank.
+const QString kTyped[] = {"r", "re", "rec", "reco", "recov", "recove", "recover", "recovery"};
+
+void BM_SearchKeystroke(benchmark::State& state) {
+    const SearchIndex index(corpus());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index.query(kTyped[i++ % std::size(kTyped)]));
+    }
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_SearchKeystrokeFloor(benchmark::State& state) {
+    std::vector<QString> titles;
+    for (const SearchNode& node : *corpus()) titles.push_back(QString::fromStdString(node.title).toLower());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const QString& q = kTyped[i++ % std::size(kTyped)];
+        int found = 0;
+        for (const QString& title : titles) found += title.contains(q) ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_SearchKeystrokeFloor)->Unit(benchmark::kMillisecond);
+
+// Once per change of the tree.
+void BM_SearchIndexBuild(benchmark::State& state) {
+    const auto nodes = corpus();
+    for (auto _ : state) {
+        SearchIndex index(nodes);
+        benchmark::DoNotOptimize(index);
+    }
+}
+BENCHMARK(BM_SearchIndexBuild)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

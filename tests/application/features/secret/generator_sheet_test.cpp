@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include "application/core/async/detach.h"
+#include "application/features/secret/view/generator_sheet.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/widget_driver.h"
+
+namespace ostrel::test {
+namespace {
+
+using domain::GeneratorMode;
+
+class GeneratorSheetTest : public ::testing::Test {
+protected:
+    GeneratorSheetTest() {
+        qtApp();
+        sheet = std::make_unique<GeneratorSheet>(backend);
+        WidgetDriver::pump();
+    }
+    std::string value() const { return sheet->value() ? sheet->value()->value : std::string(); }
+    QString strength() const { return sheet->strengthLabel()->text(); }
+
+    crypto::DefaultCryptoBackend backend;
+    std::unique_ptr<GeneratorSheet> sheet;
+};
+
+TEST_F(GeneratorSheetTest, TheStartingPasswordHonoursEveryClassWithoutLookAlikes) {
+    ASSERT_TRUE(sheet->value().has_value());
+    for (int round = 0; round < 20; ++round) {
+        const std::string v = value();
+        ASSERT_EQ(v.size(), 20u);
+        EXPECT_EQ(v.find_first_of("0O1lI|"), std::string::npos) << v;
+        sheet->regenerate();
+    }
+    EXPECT_EQ(strength(), QStringLiteral("Excellent \u00b7 125 bits"));
+
+    sheet->update({.length = 8});
+    EXPECT_EQ(value().size(), 8u);
+    EXPECT_EQ(strength(), QStringLiteral("Fair \u00b7 50 bits"));
+
+    sheet->update({.useUppercase = false, .useDigits = false, .useSymbols = false});
+    for (char c : value()) EXPECT_TRUE(c >= 'a' && c <= 'z') << value();
+}
+
+TEST_F(GeneratorSheetTest, WordsAreCapitalisedAndJoinedWithANumberAtTheEnd) {
+    sheet->update({.mode = GeneratorMode::passphrase});
+    const QStringList parts = QString::fromStdString(value()).split(u'-');
+    ASSERT_EQ(parts.size(), 6) << value();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(parts[i].front().isUpper()) << value();
+    bool number = false;
+    EXPECT_LT(parts[5].toInt(&number), 1000);
+    EXPECT_TRUE(number) << value();
+    EXPECT_EQ(strength(), QStringLiteral("Fair \u00b7 60 bits"));  // 59.97 bits: fair, shown rounded
+
+    sheet->slider()->setValue(8);
+    EXPECT_EQ(sheet->settings().wordCount, 8);
+    EXPECT_EQ(QString::fromStdString(value()).split(u'-').size(), 9);
+}
+
+TEST_F(GeneratorSheetTest, APinKeepsTheLengthUntilTheSliderMoves) {
+    sheet->update({.mode = GeneratorMode::pin});
+    EXPECT_EQ(sheet->slider()->value(), 12);  // the thumb stays in range
+    EXPECT_EQ(value().size(), 20u);
+    sheet->slider()->setValue(11);
+    sheet->slider()->setValue(12);
+    EXPECT_EQ(value().size(), 12u);
+    for (char c : value()) EXPECT_TRUE(c >= '0' && c <= '9');
+    EXPECT_EQ(strength(), QStringLiteral("Weak \u00b7 40 bits"));
+}
+
+TEST(GeneratorSheetFlow, UseThisAnswersTheValueAndDismissingAnswersNothing) {
+    qtApp();
+    crypto::DefaultCryptoBackend backend;
+    auto* page = new QWidget;
+    SheetHost host(page);
+    WidgetDriver::show(host, QSize(600, 800));
+    std::optional<std::optional<QString>> answer;
+    auto run = [](QWidget* anchor, crypto::CryptoBackend& backend,
+                  std::optional<std::optional<QString>>& answer) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> shown = showGeneratorSheet(anchor, backend);
+        answer = co_await std::move(shown);
+    };
+    detach(page, run(page, backend, answer));
+    WidgetDriver::waitUntil([&] { return qobject_cast<GeneratorSheet*>(host.topSheet()) != nullptr; });
+    auto* sheet = qobject_cast<GeneratorSheet*>(host.topSheet());
+    ASSERT_NE(sheet, nullptr);
+    WidgetDriver::waitUntil([&] { return sheet->value().has_value(); });
+    const QString shown = QString::fromStdString(sheet->value()->value);
+    WidgetDriver::button(sheet, "Use this")->click();
+    WidgetDriver::waitUntil([&] { return answer.has_value(); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, shown);
+
+    answer.reset();
+    detach(page, run(page, backend, answer));
+    WidgetDriver::waitUntil([&] { return host.topSheet() != nullptr; });
+    host.topSheet()->dismiss();
+    WidgetDriver::waitUntil([&] { return answer.has_value(); });
+    EXPECT_EQ(*answer, std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel::test
