@@ -22,25 +22,7 @@ using Entry = VaultRepository::ArchivedEntry;
 ArchiveScreen::ArchiveScreen(QPointer<VaultTree> tree, bool isMaster, QWidget* parent)
     : QWidget(parent), m_tree(std::move(tree)), m_isMaster(isMaster) {
     setObjectName(QStringLiteral("archiveScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(8, 8, 16, 8);
-    QToolButton* back = iconButton(glyph::kClose, QStringLiteral("Back"), Tone::Text, this);
-    bar->addWidget(back);
-    bar->addWidget(styledLabel(QStringLiteral("Archive"), OstrelTheme::current().text.titleLarge, this), 1);
-    outer->addLayout(bar);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (PageNavigator* navigator = PageNavigator::of(this)) navigator->back();
-    });
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    m_list = pageColumn(this, QStringLiteral("Archive"));
     rebuild();
     detach(this, reload());
 }
@@ -62,13 +44,7 @@ QCoro::Task<void> ArchiveScreen::reload() {
 }
 
 void ArchiveScreen::rebuild() {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_list);
     QWidget* parent = m_list->parentWidget();
     const OstrelTypography& type = OstrelTheme::current().text;
     if (!m_items) {

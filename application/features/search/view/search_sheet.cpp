@@ -68,13 +68,7 @@ void SearchSheet::runQuery() {
 }
 
 void SearchSheet::rebuild() {
-    while (QLayoutItem* item = m_body->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_body);
     QWidget* parent = m_body->parentWidget();
     const OstrelTypography& type = OstrelTheme::current().text;
     const QString text = m_field->text();

@@ -57,13 +57,7 @@ QCoro::Task<void> DeleteSheet::load() {
 }
 
 void DeleteSheet::rebuild() {
-    while (QLayoutItem* item = m_body->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_body);
     QWidget* parent = m_body->parentWidget();
     const OstrelTypography& type = OstrelTheme::current().text;
     m_cancel->setEnabled(!m_busy);

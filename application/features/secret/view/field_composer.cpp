@@ -111,10 +111,7 @@ void FieldComposer::refresh() {
     m_taken->setText(QStringLiteral("This secret already has a field called \u201c") + name +
                      QStringLiteral("\u201d."));
 
-    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearLayout(m_listLayout);
     for (const domain::SecretKeyType* type : fieldSuggestions(m_name->text())) {
         const QString label = text(type->label);
         const bool used = m_callbacks.isTaken(label);

@@ -69,13 +69,7 @@ void FieldRow::rebuild() {
     m_lastInput = f->keyType->input;
     if (kindChanged && !isMediaType(*f->keyType)) m_mediaConfirmed = false;
 
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_layout);
     m_layout->addWidget(m_renaming ? static_cast<QWidget*>(new FieldComposer(
                                          m_renameText,
                                          {.picked =

@@ -67,13 +67,7 @@ bool SecretDetailsView::revealed(const std::string& fieldId) const {
 }
 
 void SecretDetailsView::rebuild() {
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_layout);
     std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(m_inputs.nodeId) : nullptr;
     setVisible(node != nullptr);
     if (!node) return;

@@ -180,10 +180,7 @@ void SecretEditor::refresh() {
     m_notice->setText(m_unopened ? kCannotOpen : QString());
     m_notice->setVisible(m_unopened);
 
-    while (QLayoutItem* item = m_linkedLayout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    clearLayout(m_linkedLayout);
     if (editing && m_inputs.services.linkedPaths) {
         const std::vector<std::string> paths = m_inputs.services.linkedPaths(*secretId());
         if (paths.size() > 1) {

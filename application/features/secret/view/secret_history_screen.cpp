@@ -57,37 +57,13 @@ QString SecretHistoryScreen::actionLabel(HistoryAction action) {
 
 SecretHistoryScreen::SecretHistoryScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("historyScreen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout();
-    bar->setContentsMargins(8, 8, 16, 8);
-    QToolButton* back = iconButton(glyph::kClose, QStringLiteral("Back"), Tone::Text, this);
-    bar->addWidget(back);
-    bar->addWidget(styledLabel(QStringLiteral("History"), OstrelTheme::current().text.titleLarge, this), 1);
-    outer->addLayout(bar);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (PageNavigator* navigator = PageNavigator::of(this)) navigator->back();
-    });
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(16, 0, 16, 16);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    m_list = pageColumn(this, QStringLiteral("History"));
     if (m_inputs.tree) connect(m_inputs.tree, &VaultTree::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
 void SecretHistoryScreen::rebuild() {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_list);
     const OstrelTypography& type = OstrelTheme::current().text;
     const std::vector<domain::HistoryEntry> entries =
         m_inputs.tree ? m_inputs.tree->historyFor(m_inputs.nodeId) : std::vector<domain::HistoryEntry>{};

@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "application/router/page_navigator.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -38,6 +40,39 @@ QPushButton* roleButton(const QString& text, int role, QWidget* parent) {
     setRole(button, static_cast<WidgetRole>(role));
     button->setAccessibleName(text);
     return button;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(8, 8, 16, 8);
+    QToolButton* back = iconButton(glyph::kClose, QStringLiteral("Back"), Tone::Text, page);
+    bar->addWidget(back);
+    bar->addWidget(styledLabel(title, OstrelTheme::current().text.titleLarge, page), 1);
+    outer->addLayout(bar);
+    QObject::connect(back, &QToolButton::clicked, page, [page] {
+        if (PageNavigator* navigator = PageNavigator::of(page)) navigator->back();
+    });
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 0, 16, 16);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    return column;
 }
 
 void showSnack(QWidget* anchor, const QString& text, int ms) {

@@ -11,7 +11,9 @@
 #include "application/theme/ostrel_colors.h"
 
 class QLabel;
+class QLayout;
 class QPushButton;
+class QVBoxLayout;
 
 namespace ostrel {
 
@@ -32,6 +34,11 @@ QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidge
 // A label in a style of the type scale.
 QLabel* styledLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
 QPushButton* roleButton(const QString& text, int role, QWidget* parent);
+// Takes every item out of the layout; its widgets go at the next turn of the loop.
+void clearLayout(QLayout* layout);
+// Lays out a full page of the vault: a bar with "Back" and the title, and below it a
+// scrolling column, which is returned.
+QVBoxLayout* pageColumn(QWidget* page, const QString& title);
 
 // A short message at the foot of `anchor`'s window, gone after `ms` (4 s by default).
 // Its object name is "snack", so tests and screenshots find it.
