@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_editor.h"
 
 class QVBoxLayout;
 
 namespace ostrel {
 
-class ClipboardGuard;
 class Clock;
 
 // The read-only view of one secret, shown beneath its tree row: description, fields
