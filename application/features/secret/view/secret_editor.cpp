@@ -229,7 +229,7 @@ FieldRow::Callbacks SecretEditor::callbacksFor(const std::string& fieldId) {
 void SecretEditor::rebuildRows() {
     while (QLayoutItem* item = m_panelLayout->takeAt(0)) {
         QWidget* w = item->widget();
-        if (w && !qobject_cast<FieldRow*>(w)) w->deleteLater();
+        if (w && !qobject_cast<FieldRow*>(w)) dropWidget(w);
         delete item;
     }
     std::map<std::string, QPointer<FieldRow>> kept;
@@ -252,10 +252,7 @@ void SecretEditor::rebuildRows() {
         kept[field.id] = row;
     }
     for (auto& [id, row] : m_rows) {
-        if (row && !kept.contains(id)) {
-            row->hide();
-            row->deleteLater();
-        }
+        if (row && !kept.contains(id)) dropWidget(row);
     }
     m_rows = std::move(kept);
     m_panel->setVisible(!m_fields.empty());
@@ -264,8 +261,7 @@ void SecretEditor::rebuildRows() {
 void SecretEditor::openComposer(bool open) {
     m_composerText.clear();
     if (m_composer) {
-        m_composer->hide();
-        m_composer->deleteLater();
+        dropWidget(m_composer);
         m_composer.clear();
     }
     if (open) {

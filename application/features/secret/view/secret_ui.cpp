@@ -42,12 +42,16 @@ QPushButton* roleButton(const QString& text, int role, QWidget* parent) {
     return button;
 }
 
+void dropWidget(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        // One of them may be the button whose click got here.
+        if (QWidget* w = item->widget()) dropWidget(w);
         delete item;
     }
 }
@@ -78,7 +82,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
 void showSnack(QWidget* anchor, const QString& text, int ms) {
     QWidget* window = anchor ? anchor->window() : nullptr;
     if (!window) return;
-    for (QLabel* old : window->findChildren<QLabel*>(kSnackName)) old->deleteLater();
+    for (QLabel* old : window->findChildren<QLabel*>(kSnackName)) dropWidget(old);
     auto* snack = new QLabel(text, window);
     snack->setObjectName(kSnackName);
     setRole(snack, WidgetRole::Snack);

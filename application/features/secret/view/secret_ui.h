@@ -34,7 +34,9 @@ QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidge
 // A label in a style of the type scale.
 QLabel* styledLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
 QPushButton* roleButton(const QString& text, int role, QWidget* parent);
-// Takes every item out of the layout; its widgets go at the next turn of the loop.
+// Takes the widget out of the tree now and deletes it at the next turn of the loop.
+void dropWidget(QWidget* widget);
+// Takes every item out of the layout; its widgets go as `dropWidget` says.
 void clearLayout(QLayout* layout);
 // Lays out a full page of the vault: a bar with "Back" and the title, and below it a
 // scrolling column, which is returned.

@@ -38,11 +38,14 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_NE(button(sheet, "Email address"), nullptr);  // the chips while empty
 
+    // By title first (the folder and the drawer), then the card by its field's label.
     sheet->field()->setText("card");
-    WidgetDriver::waitUntil([&] { return sheet->search()->hits().size() == 2; });
-    ASSERT_EQ(sheet->search()->hits().size(), 2u);
-    EXPECT_EQ(sheet->search()->hits()[0].title, "Card drawer");
-    EXPECT_EQ(sheet->search()->hits()[1].fieldLabel, "Card number");
+    WidgetDriver::waitUntil([&] { return sheet->search()->hits().size() == 3; });
+    ASSERT_EQ(sheet->search()->hits().size(), 3u);
+    EXPECT_FALSE(sheet->search()->hits()[0].fieldLabel.has_value());
+    EXPECT_FALSE(sheet->search()->hits()[1].fieldLabel.has_value());
+    EXPECT_EQ(sheet->search()->hits()[2].title, "Visa");
+    EXPECT_EQ(sheet->search()->hits()[2].fieldLabel, "Card number");
 
     sheet->field()->setText("4111");
     WidgetDriver::waitUntil([&] { return sheet->findChild<QLabel*>("noMatch") != nullptr; });

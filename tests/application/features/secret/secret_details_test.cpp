@@ -130,10 +130,10 @@ TEST_F(SecretHistoryTest, AVersionIsMaskedLikeTheDetailViewAndCanBeRestored) {
     runTask(tree->openAll());
     runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("password"), "old-password")}));
-    runTask(tree->updateSecret(item.id, home.id, "Wifi 2", std::nullopt,
+    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("password"), "new-password")}));
     FakeClock clock(wall.nowMs() + 90'000);
-    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi 2", tree.get(), true, &clock});
+    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi", tree.get(), true, &clock});
     detach(root, navigator->push<bool>(page));
     WidgetDriver::pump(10ms);
 

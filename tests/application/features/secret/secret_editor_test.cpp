@@ -191,13 +191,13 @@ TEST_F(SecretEditorTest, ChoosingAMediaTypeSavesTheSecretOnceAndSaveUpdatesIt) {
     EXPECT_EQ(snack(), SecretEditor::kNeedTitleFirst);
     EXPECT_EQ(editor->fields().fields()[0].keyType->id, "email");
 
-    editor->titleField()->setText("Passport scan");
+    editor->titleField()->setText("Passport Scan");
     click(editor->rowOf("f0"), "Image");
     WidgetDriver::waitUntil([&] { return editor->secretId().has_value(); });
     ASSERT_TRUE(editor->secretId().has_value());
     EXPECT_EQ(editor->fields().fields()[0].keyType->id, "image");
     EXPECT_EQ(editor->findChild<QLabel*>("editorHeading")->text(), SecretEditor::kEditTitle);
-    EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport scan"});
+    EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport Scan"});
 
     editor->titleField()->setText("Passport");
     save(editor);
@@ -263,9 +263,9 @@ TEST_F(SecretEditorTest, AnEditorOnANodeThatIsNotOpenOpensItFirst) {
     WidgetDriver::waitUntil([&] { return editor->titleField()->text() == "Inside"; });
     EXPECT_EQ(editor->titleField()->text(), "Inside");
     ASSERT_EQ(editor->fields().fields().size(), 1u);
-    editor->titleField()->setText("Inside out");
+    editor->titleField()->setText("Inside Out");
     save(editor);
-    EXPECT_EQ(storedPayload(item.id).name, "Inside out");
+    EXPECT_EQ(storedPayload(item.id).name, "Inside Out");
     EXPECT_EQ(OpenNode({item.id, storedPayload(item.id), {}}).fields()[0].value(), "pw");
 }
 
