@@ -59,10 +59,10 @@ void ArchiveScreen::rebuild() {
         icon->setPixmap(MaterialIcons::icon(glyph::kArchive, Tone::Muted).pixmap(40, 40));
         icon->setAlignment(Qt::AlignCenter);
         m_list->addWidget(icon);
-        QLabel* title = styledLabel(kEmptyTitle, type.titleMedium, parent);
+        QLabel* title = textLabel(kEmptyTitle, type.titleMedium, parent);
         title->setAlignment(Qt::AlignCenter);
         m_list->addWidget(title);
-        QLabel* text = styledLabel(kEmptyText, type.bodySmall.withTone(Tone::Muted), parent);
+        QLabel* text = textLabel(kEmptyText, type.bodySmall.withTone(Tone::Muted), parent);
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         m_list->addWidget(text);
@@ -79,8 +79,8 @@ void ArchiveScreen::rebuild() {
                             .pixmap(22, 22));
         line->addWidget(icon);
         auto* texts = new QVBoxLayout();
-        texts->addWidget(styledLabel(QString::fromStdString(entry.name), type.bodyMedium, row));
-        QLabel* where = styledLabel(entry.location.empty() ? QStringLiteral("Archived")
+        texts->addWidget(textLabel(QString::fromStdString(entry.name), type.bodyMedium, row));
+        QLabel* where = textLabel(entry.location.empty() ? QStringLiteral("Archived")
                                                            : QStringLiteral("In ") + QString::fromStdString(entry.location),
                                     type.bodySmall.withTone(Tone::Muted), row);
         where->setObjectName(QStringLiteral("location"));

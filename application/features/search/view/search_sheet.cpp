@@ -74,7 +74,7 @@ void SearchSheet::rebuild() {
     const QString text = m_field->text();
     m_clear->setVisible(!text.isEmpty());
     if (text.isEmpty()) {
-        m_body->addWidget(styledLabel(kTry, type.bodySmall.withTone(Tone::Muted), parent));
+        m_body->addWidget(textLabel(kTry, type.bodySmall.withTone(Tone::Muted), parent));
         auto* chips = new QWidget(parent);
         auto* flow = new FlowLayout(chips, 8, 8);
         for (const CommonSearchType& common : kCommonSearchTypes) {
@@ -86,7 +86,7 @@ void SearchSheet::rebuild() {
         }
         m_body->addWidget(chips);
     } else if (!m_search || m_search->hits().empty()) {
-        QLabel* none = styledLabel(QStringLiteral("Nothing matches \"") + text + QStringLiteral("\""),
+        QLabel* none = textLabel(QStringLiteral("Nothing matches \"") + text + QStringLiteral("\""),
                                    type.bodyMedium.withTone(Tone::Muted), parent);
         none->setObjectName(QStringLiteral("noMatch"));
         none->setAlignment(Qt::AlignCenter);

@@ -43,7 +43,7 @@ NewFolderSheet::NewFolderSheet(QWidget* parent) : Sheet(parent) {
     setObjectName(QStringLiteral("newFolderSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(styledLabel(QStringLiteral("New folder"), OstrelTheme::current().text.titleLarge, this));
+    layout->addWidget(textLabel(QStringLiteral("New folder"), OstrelTheme::current().text.titleLarge, this));
     m_name = new QLineEdit(this);
     m_name->setPlaceholderText(QStringLiteral("Name"));
     m_name->setAccessibleName(QStringLiteral("Name"));

@@ -25,7 +25,7 @@ DeleteSheet::DeleteSheet(QPointer<VaultTree> tree, std::vector<std::string> node
     setObjectName(QStringLiteral("deleteSheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(styledLabel(QStringLiteral("Delete \"") + m_label + QStringLiteral("\"?"),
+    layout->addWidget(textLabel(QStringLiteral("Delete \"") + m_label + QStringLiteral("\"?"),
                                   OstrelTheme::current().text.titleLarge, this));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -70,7 +70,7 @@ void DeleteSheet::rebuild() {
         return;
     }
     const std::vector<SecretTarget>& secrets = m_plan->targets().secrets;
-    QLabel* note = styledLabel(secrets.empty() ? QStringLiteral("This cannot be undone.")
+    QLabel* note = textLabel(secrets.empty() ? QStringLiteral("This cannot be undone.")
                                                : QStringLiteral("For each item, choose where to delete it from. This "
                                                                 "cannot be undone."),
                                type.bodySmall.withTone(Tone::Muted), parent);
@@ -85,8 +85,8 @@ void DeleteSheet::rebuild() {
         icon->setPixmap(MaterialIcons::icon(glyph::kKey, Tone::Muted).pixmap(20, 20));
         head->addWidget(icon);
         auto* names = new QVBoxLayout();
-        names->addWidget(styledLabel(QString::fromStdString(secret.title), type.bodyMedium, block));
-        names->addWidget(styledLabel(secret.path.empty() ? QStringLiteral("Top level") : QString::fromStdString(secret.path),
+        names->addWidget(textLabel(QString::fromStdString(secret.title), type.bodyMedium, block));
+        names->addWidget(textLabel(secret.path.empty() ? QStringLiteral("Top level") : QString::fromStdString(secret.path),
                                      type.bodySmall.withTone(Tone::Muted), block));
         head->addLayout(names, 1);
         column->addLayout(head);
@@ -123,7 +123,7 @@ void DeleteSheet::rebuild() {
         m_body->addWidget(block);
     }
     if (secrets.empty()) {
-        m_body->addWidget(styledLabel(QStringLiteral("This empty folder will be removed."),
+        m_body->addWidget(textLabel(QStringLiteral("This empty folder will be removed."),
                                       type.bodyMedium.withTone(Tone::Muted), parent));
     }
     m_body->addStretch();

@@ -75,7 +75,7 @@ FieldComposer::FieldComposer(const QString& initial, Callbacks callbacks, QWidge
     top->addWidget(m_confirm);
     top->addWidget(cancel);
     layout->addLayout(top);
-    m_taken = styledLabel(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Danger), this);
+    m_taken = textLabel(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Danger), this);
     m_taken->setWordWrap(true);
     layout->addWidget(m_taken);
     m_list = new QWidget(this);

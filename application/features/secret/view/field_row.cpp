@@ -105,7 +105,7 @@ QWidget* FieldRow::buildHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
-    QLabel* name = styledLabel(field()->shownName(), OstrelTheme::current().text.titleSmall, header);
+    QLabel* name = textLabel(field()->shownName(), OstrelTheme::current().text.titleSmall, header);
     name->setObjectName(QStringLiteral("fieldName"));
     row->addWidget(name, 1);
     QToolButton* rename = iconButton(glyph::kEdit, QStringLiteral("Rename field"), Tone::Muted, header);
@@ -128,7 +128,7 @@ QWidget* FieldRow::buildValueArea() {
 
     if (isMediaType(*f->keyType)) {
         if (!m_secretId) {
-            row->addWidget(styledLabel(QStringLiteral("Add a title, then attach."), type.bodySmall.withTone(Tone::Muted),
+            row->addWidget(textLabel(QStringLiteral("Add a title, then attach."), type.bodySmall.withTone(Tone::Muted),
                                        area));
         } else if (m_mediaSlot) {
             QPointer<FieldRow> self(this);
@@ -146,7 +146,7 @@ QWidget* FieldRow::buildValueArea() {
     }
 
     if (m_settledFlag) {
-        QLabel* value = styledLabel(f->value, type.bodyLarge, area);
+        QLabel* value = textLabel(f->value, type.bodyLarge, area);
         value->setObjectName(QStringLiteral("fieldValue"));
         value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -166,7 +166,7 @@ QWidget* FieldRow::buildValueArea() {
     }
 
     auto* column = new QVBoxLayout();
-    QLabel* note = styledLabel(QString(), type.bodySmall.withTone(Tone::Muted), area);
+    QLabel* note = textLabel(QString(), type.bodySmall.withTone(Tone::Muted), area);
     note->setObjectName(QStringLiteral("validatorNote"));
     const QString hint = text(f->keyType->hint.value_or(""));
     QToolButton* save = iconButton(glyph::kCheck, QStringLiteral("Save"), Tone::Accent, area);

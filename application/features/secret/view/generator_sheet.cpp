@@ -74,7 +74,7 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
-    layout->addWidget(styledLabel(QStringLiteral("Generate"), type.titleLarge, this));
+    layout->addWidget(textLabel(QStringLiteral("Generate"), type.titleLarge, this));
 
     auto* box = new QFrame(this);
     setRole(box, WidgetRole::Notice);
@@ -95,7 +95,7 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) 
     meterRow->setContentsMargins(0, 0, 0, 0);
     auto* bar = new StrengthBar(m_meter);
     meterRow->addWidget(bar, 1);
-    m_strength = styledLabel(QString(), type.labelMedium, m_meter);
+    m_strength = textLabel(QString(), type.labelMedium, m_meter);
     m_strength->setObjectName(QStringLiteral("strength"));
     meterRow->addWidget(m_strength);
     layout->addWidget(m_meter);
@@ -116,11 +116,11 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) 
             [this](int id) { update({.mode = static_cast<GeneratorMode>(id)}); });
 
     auto* sliderRow = new QHBoxLayout();
-    m_sliderLabel = styledLabel(QString(), type.bodyMedium, this);
+    m_sliderLabel = textLabel(QString(), type.bodyMedium, this);
     m_sliderLabel->setFixedWidth(72);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setAccessibleName(QStringLiteral("Length"));
-    m_sliderValue = styledLabel(QString(), type.bodyMedium, this);
+    m_sliderValue = textLabel(QString(), type.bodyMedium, this);
     m_sliderValue->setFixedWidth(32);
     m_sliderValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sliderRow->addWidget(m_sliderLabel);
@@ -149,7 +149,7 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) 
     m_digits = makeSwitch(QStringLiteral("Digits"));
     m_symbols = makeSwitch(QStringLiteral("Symbols"));
     m_ambiguous = makeSwitch(QStringLiteral("Avoid look-alike characters"));
-    switches->addWidget(styledLabel(QStringLiteral("Excludes 0 O 1 l I |"), type.bodySmall.withTone(Tone::Muted),
+    switches->addWidget(textLabel(QStringLiteral("Excludes 0 O 1 l I |"), type.bodySmall.withTone(Tone::Muted),
                                     m_switches));
     layout->addWidget(m_switches);
     connect(m_upper, &QCheckBox::toggled, this, [this](bool on) {

@@ -83,7 +83,7 @@ void SecretDetailsView::rebuild() {
     }
     if (node->payload.description && !node->payload.description->empty()) {
         QLabel* description =
-            styledLabel(QString::fromStdString(*node->payload.description), type.bodyMedium.withTone(Tone::Muted), this);
+            textLabel(QString::fromStdString(*node->payload.description), type.bodyMedium.withTone(Tone::Muted), this);
         description->setWordWrap(true);
         m_layout->addWidget(description);
     }
@@ -93,7 +93,7 @@ void SecretDetailsView::rebuild() {
     } catch (const std::exception&) {
     }
     if (fields.empty()) {
-        m_layout->addWidget(styledLabel(kNoFields, type.bodyMedium.withTone(Tone::Muted), this));
+        m_layout->addWidget(textLabel(kNoFields, type.bodyMedium.withTone(Tone::Muted), this));
     } else {
         auto* panel = new QFrame(this);
         setRole(panel, WidgetRole::Card);
@@ -126,7 +126,7 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
     labelBox->setFixedWidth(kLabelWidth);
     auto* labelRow = new QHBoxLayout(labelBox);
     labelRow->setContentsMargins(0, 0, 0, 0);
-    QLabel* name = styledLabel(label, type.labelLarge.withWeight(600), labelBox);
+    QLabel* name = textLabel(label, type.labelLarge.withWeight(600), labelBox);
     name->setWordWrap(true);
     labelRow->addWidget(name, 1);
     if (const std::optional<std::string> message = field.validate()) {
@@ -192,8 +192,8 @@ QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 6, 0, 6);
     auto* header = new QHBoxLayout();
-    header->addWidget(styledLabel(QString::fromStdString(fieldLabelOf(field)), type.labelLarge.withWeight(600), row));
-    QLabel* status = styledLabel(QStringLiteral("Loading\u2026"), type.bodySmall.withTone(Tone::Muted), row);
+    header->addWidget(textLabel(QString::fromStdString(fieldLabelOf(field)), type.labelLarge.withWeight(600), row));
+    QLabel* status = textLabel(QStringLiteral("Loading\u2026"), type.bodySmall.withTone(Tone::Muted), row);
     status->setObjectName(QStringLiteral("mediaStatus"));
     header->addStretch();
     header->addWidget(status);

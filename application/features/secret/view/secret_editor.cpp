@@ -36,7 +36,7 @@ QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsiz
 // The plain row a media field shows until the media control is wired in.
 QWidget* plainAttachmentRow(const std::string&, const std::string&, const domain::SecretKeyType& type,
                             std::function<void(bool)>, QWidget* parent) {
-    return styledLabel(text(type.label) + QStringLiteral(" attachment"),
+    return textLabel(text(type.label) + QStringLiteral(" attachment"),
                        OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), parent);
 }
 
@@ -54,7 +54,7 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     bar->setContentsMargins(8, 8, 16, 8);
     QToolButton* closeButton = iconButton(glyph::kClose, QStringLiteral("Close"), Tone::Text, this);
     bar->addWidget(closeButton);
-    m_heading = styledLabel(QString(), type.titleLarge, this);
+    m_heading = textLabel(QString(), type.titleLarge, this);
     m_heading->setObjectName(QStringLiteral("editorHeading"));
     bar->addWidget(m_heading, 1);
     m_save = roleButton(QStringLiteral("Save"), int(WidgetRole::TextButton), this);
@@ -71,7 +71,7 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     layout->setContentsMargins(20, 8, 20, 24);
     layout->setSpacing(12);
 
-    m_notice = styledLabel(QString(), type.bodyMedium.withTone(Tone::Danger), content);
+    m_notice = textLabel(QString(), type.bodyMedium.withTone(Tone::Danger), content);
     m_notice->setObjectName(QStringLiteral("editorNotice"));
     m_notice->setWordWrap(true);
     m_notice->hide();
@@ -107,7 +107,7 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     layout->addWidget(m_addField);
     connect(m_addField, &QPushButton::clicked, this, [this] { openComposer(true); });
 
-    QLabel* footer = styledLabel(kFooter, type.bodySmall.withTone(Tone::Muted), content);
+    QLabel* footer = textLabel(kFooter, type.bodySmall.withTone(Tone::Muted), content);
     footer->setAlignment(Qt::AlignCenter);
     footer->setWordWrap(true);
     layout->addWidget(footer);

@@ -68,12 +68,12 @@ void SecretHistoryScreen::rebuild() {
     const std::vector<domain::HistoryEntry> entries =
         m_inputs.tree ? m_inputs.tree->historyFor(m_inputs.nodeId) : std::vector<domain::HistoryEntry>{};
     if (entries.empty()) {
-        QLabel* empty = styledLabel(kEmpty, type.bodyMedium.withTone(Tone::Muted), m_list->parentWidget());
+        QLabel* empty = textLabel(kEmpty, type.bodyMedium.withTone(Tone::Muted), m_list->parentWidget());
         empty->setAlignment(Qt::AlignCenter);
         m_list->addWidget(empty, 1);
         return;
     }
-    QLabel* title = styledLabel(m_inputs.title, type.titleMedium, m_list->parentWidget());
+    QLabel* title = textLabel(m_inputs.title, type.titleMedium, m_list->parentWidget());
     title->setObjectName(QStringLiteral("historyTitle"));
     m_list->addWidget(title);
     for (int i = 0; i < int(entries.size()); ++i) m_list->addWidget(tile(i, entries[std::size_t(i)]));
@@ -94,15 +94,15 @@ QWidget* SecretHistoryScreen::tile(int index, const domain::HistoryEntry& entry)
     auto* texts = new QVBoxLayout();
     QString heading = actionLabel(entry.action);
     if (entry.detail) heading += QStringLiteral(" \u00b7 ") + QString::fromStdString(*entry.detail);
-    QLabel* headingLabel = styledLabel(heading, type.bodyMedium, tile);
+    QLabel* headingLabel = textLabel(heading, type.bodyMedium, tile);
     headingLabel->setObjectName(QStringLiteral("heading"));
     texts->addWidget(headingLabel);
-    texts->addWidget(styledLabel(QString::fromStdString(entry.profileLabel) + QStringLiteral(" \u00b7 ") +
+    texts->addWidget(textLabel(QString::fromStdString(entry.profileLabel) + QStringLiteral(" \u00b7 ") +
                                      QString::fromStdString(entry.deviceName),
                                  type.bodySmall.withTone(Tone::Muted), tile));
     line->addLayout(texts, 1);
     const std::int64_t now = m_inputs.clock ? m_inputs.clock->nowMs() : SystemClock().nowMs();
-    QLabel* age = styledLabel(historyAge(now, entry.at), type.bodySmall.withTone(Tone::Muted), tile);
+    QLabel* age = textLabel(historyAge(now, entry.at), type.bodySmall.withTone(Tone::Muted), tile);
     age->setObjectName(QStringLiteral("age"));
     line->addWidget(age);
     column->addLayout(line);
@@ -141,7 +141,7 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
     auto* rows = new QVBoxLayout(panel);
     if (entry.description && !entry.description->empty()) {
         rows->addWidget(
-            styledLabel(QString::fromStdString(*entry.description), type.bodySmall.withTone(Tone::Muted), panel));
+            textLabel(QString::fromStdString(*entry.description), type.bodySmall.withTone(Tone::Muted), panel));
     }
     std::vector<domain::SecretField> fields;
     for (const nlohmann::ordered_json& map : entry.fields) {
@@ -150,10 +150,10 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
         } catch (const std::exception&) {
         }
     }
-    if (fields.empty()) rows->addWidget(styledLabel(kNoFields, type.bodySmall.withTone(Tone::Muted), panel));
+    if (fields.empty()) rows->addWidget(textLabel(kNoFields, type.bodySmall.withTone(Tone::Muted), panel));
     for (const domain::SecretField& field : fields) {
         auto* line = new QHBoxLayout();
-        QLabel* label = styledLabel(QString::fromStdString(fieldLabelOf(field)), type.bodySmall.withTone(Tone::Muted), panel);
+        QLabel* label = textLabel(QString::fromStdString(fieldLabelOf(field)), type.bodySmall.withTone(Tone::Muted), panel);
         label->setFixedWidth(96);
         line->addWidget(label);
         const QString display = QString::fromStdString(field.displayValue());

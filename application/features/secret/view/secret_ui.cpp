@@ -29,7 +29,7 @@ QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidge
     return button;
 }
 
-QLabel* styledLabel(const QString& text, const TextStyle& style, QWidget* parent) {
+QLabel* textLabel(const QString& text, const TextStyle& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     OstrelTypography::apply(label, style);
     return label;
@@ -63,7 +63,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
     bar->setContentsMargins(8, 8, 16, 8);
     QToolButton* back = iconButton(glyph::kClose, QStringLiteral("Back"), Tone::Text, page);
     bar->addWidget(back);
-    bar->addWidget(styledLabel(title, OstrelTheme::current().text.titleLarge, page), 1);
+    bar->addWidget(textLabel(title, OstrelTheme::current().text.titleLarge, page), 1);
     outer->addLayout(bar);
     QObject::connect(back, &QToolButton::clicked, page, [page] {
         if (PageNavigator* navigator = PageNavigator::of(page)) navigator->back();
@@ -112,8 +112,8 @@ QuestionSheet::QuestionSheet(const Question& question, QWidget* parent) : Sheet(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(12);
-    layout->addWidget(styledLabel(question.title, OstrelTheme::current().text.titleLarge, this));
-    QLabel* text = styledLabel(question.text, OstrelTheme::current().text.bodyMedium, this);
+    layout->addWidget(textLabel(question.title, OstrelTheme::current().text.titleLarge, this));
+    QLabel* text = textLabel(question.text, OstrelTheme::current().text.bodyMedium, this);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* row = new QHBoxLayout();

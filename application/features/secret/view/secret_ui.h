@@ -32,7 +32,7 @@ inline constexpr char32_t kAdd = 0xE145, kAddCircle = 0xE147, kEdit = 0xE3C9, kR
 // A compact icon button; its tooltip is also its accessible name.
 QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidget* parent);
 // A label in a style of the type scale.
-QLabel* styledLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
+QLabel* textLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
 QPushButton* roleButton(const QString& text, int role, QWidget* parent);
 // Takes the widget out of the tree now and deletes it at the next turn of the loop.
 void dropWidget(QWidget* widget);
