@@ -172,6 +172,28 @@ TEST(LanBeaconTest, LeavingDropsThePeersAndSendsTheEmptyList) {
     EXPECT_EQ(q.beacon.registrationLine(), QByteArray("{\"c\":1,\"services\":[]}\n"));
 }
 
+TEST(LanBeaconTest, TwoOwnersOfOneTypeKeepTheirOwnJoins) {
+    Quiet q;
+    int first = 0;
+    int second = 0;
+    q.beacon.join({"Laptop", kOwnFp, kType, 4000, std::nullopt}, &first);
+    q.beacon.join({"Laptop", kOwnFp, kType, 4001, std::nullopt}, &second);
+    q.beacon.receiveDatagram(bytesOf(R"({"c":1,"fp":"BBBB","sv":"_ostrel-sync._tcp","sp":5000})"),
+                             QHostAddress("10.0.0.7"), 53318);
+    EXPECT_NE(q.beacon.registrationLine().indexOf("\"sp\":4001"), -1);
+    // The later owner leaves: the earlier one's port is sent again and the peers stay.
+    q.beacon.leave(kType, &second);
+    EXPECT_NE(q.beacon.registrationLine().indexOf("\"sp\":4000"), -1);
+    EXPECT_EQ(q.beacon.peers(kType).size(), 1u);
+    EXPECT_TRUE(q.beacon.isAdvertising());
+    // Leaving twice changes nothing; the last owner's leave ends the type.
+    q.beacon.leave(kType, &second);
+    EXPECT_EQ(q.beacon.peers(kType).size(), 1u);
+    q.beacon.leave(kType, &first);
+    EXPECT_TRUE(q.beacon.peers(kType).empty());
+    EXPECT_FALSE(q.beacon.isAdvertising());
+}
+
 TEST(LanBeaconTest, ProbesAreAnsweredWithEveryAdvertisementButNotOurOwn) {
     Quiet q;
     q.join(std::string("T"));
