@@ -1,0 +1,156 @@
+#include "link/lan/presence.h"
+
+#include <QMetaMethod>
+
+namespace ostrel::link {
+
+namespace {
+
+// Closes a channel nobody will read, without waiting.
+void drop(std::unique_ptr<MessageChannel> channel) {
+    if (!channel) return;
+    channel->close();
+    channel.release()->deleteLater();
+}
+
+}  // namespace
+
+// ---- pairing ----
+
+PairingPresence::PairingPresence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, QObject* parent)
+    : QObject(parent), m_gateway(gateway), m_rendezvous(std::move(rendezvous)) {}
+
+PairingPresence::~PairingPresence() {
+    *m_alive = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    if (m_started) m_gateway.removeHandler(kPurpose);
+}
+
+bool PairingPresence::isHealthy() const {
+    return m_started && m_rendezvous->isStarted();
+}
+
+QCoro::Task<void> PairingPresence::start() {
+    if (m_started) co_return;
+    m_started = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_subscriptions.push_back(connect(m_rendezvous.get(), &Rendezvous::incoming, this, [this](MessageChannel* c) {
+        pass(std::unique_ptr<MessageChannel>(c), false);
+    }));
+    auto starting = m_rendezvous->start();
+    co_await starting;
+    if (!*alive || !m_started) co_return;
+    m_gateway.registerHandler(kPurpose, [this, alive](std::unique_ptr<MessageChannel> c) {
+        if (!*alive) {
+            drop(std::move(c));
+            return;
+        }
+        pass(std::move(c), false);
+    });
+    m_subscriptions.push_back(connect(&m_gateway, &PurposeGateway::peersChanged, this,
+                                      [this](const std::vector<GatewayDevice>& devices) { dialOut(devices); }));
+}
+
+void PairingPresence::pass(std::unique_ptr<MessageChannel> channel, bool iConnected) {
+    if (!m_started || m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&PairingPresence::incoming))) {
+        drop(std::move(channel));
+        return;
+    }
+    emit incoming(channel.release(), iConnected);
+}
+
+QCoro::Task<void> PairingPresence::dialOut(std::vector<GatewayDevice> devices) {
+    // A device that can advertise waits to be dialled instead.
+    if (!m_started || m_gateway.hasAdvertiser() || devices.empty()) co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    for (const GatewayDevice& device : devices) {
+        if (!m_dialling.insert(device.id).second) continue;  // being dialled from an earlier list
+        std::unique_ptr<MessageChannel> channel;
+        try {
+            auto dialling = m_gateway.dial(device, kPurpose);
+            channel = co_await dialling;
+        } catch (const std::exception&) {
+            channel.reset();
+        }
+        if (!*alive) {
+            drop(std::move(channel));
+            co_return;
+        }
+        m_dialling.erase(device.id);
+        if (!channel) continue;  // retried when a later list holds it
+        pass(std::move(channel), true);
+        co_return;
+    }
+}
+
+QCoro::Task<void> PairingPresence::stop() {
+    m_started = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    m_subscriptions.clear();
+    const std::shared_ptr<bool> alive = m_alive;
+    auto stopping = m_rendezvous->stop();
+    co_await stopping;
+    if (*alive) m_gateway.removeHandler(kPurpose);
+}
+
+QCoro::Task<void> PairingPresence::dispose() {
+    auto stopping = stop();
+    co_await stopping;
+    m_disposed = true;
+}
+
+// ---- sharing ----
+
+SharingPresence::SharingPresence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, QObject* parent)
+    : QObject(parent), m_gateway(gateway), m_rendezvous(std::move(rendezvous)) {}
+
+SharingPresence::~SharingPresence() {
+    *m_alive = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    if (m_started) m_gateway.removeHandler(kPurpose);
+}
+
+QCoro::Task<void> SharingPresence::start() {
+    if (m_started) co_return;
+    m_started = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_subscriptions.push_back(connect(m_rendezvous.get(), &Rendezvous::incoming, this, [this](MessageChannel* c) {
+        pass(std::unique_ptr<MessageChannel>(c));
+    }));
+    auto starting = m_rendezvous->start();
+    co_await starting;
+    if (!*alive || !m_started) co_return;
+    m_gateway.registerHandler(kPurpose, [this, alive](std::unique_ptr<MessageChannel> c) {
+        if (!*alive) {
+            drop(std::move(c));
+            return;
+        }
+        pass(std::move(c));
+    });
+}
+
+void SharingPresence::pass(std::unique_ptr<MessageChannel> channel) {
+    if (m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&SharingPresence::incoming))) {
+        drop(std::move(channel));
+        return;
+    }
+    emit incoming(channel.release());
+}
+
+QCoro::Task<void> SharingPresence::stop() {
+    m_started = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    m_subscriptions.clear();
+    const std::shared_ptr<bool> alive = m_alive;
+    auto stopping = m_rendezvous->stop();
+    co_await stopping;
+    if (*alive) m_gateway.removeHandler(kPurpose);
+}
+
+QCoro::Task<void> SharingPresence::dispose() {
+    auto stopping = stop();
+    co_await stopping;
+    m_disposed = true;
+}
+
+}  // namespace ostrel::link
