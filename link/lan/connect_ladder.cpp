@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include <qcoro/qcorotimer.h>
 
 namespace ostrel::link {
 
@@ -16,10 +15,6 @@ const char* toString(ConnectVia via) {
     return "";
 }
 
-LadderDelay realDelay() {
-    return [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
-}
-
 namespace {
 
 QCoro::Task<void> completeWhen(Completer<bool> source, Completer<bool> target, bool value) {
@@ -27,7 +22,7 @@ QCoro::Task<void> completeWhen(Completer<bool> source, Completer<bool> target, b
     target.complete(value);
 }
 
-QCoro::Task<void> completeAfter(LadderDelay delay, std::chrono::milliseconds limit, Completer<bool> target) {
+QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
     auto waiting = delay(limit);
     co_await waiting;
     target.complete(false);
@@ -36,7 +31,7 @@ QCoro::Task<void> completeAfter(LadderDelay delay, std::chrono::milliseconds lim
 }  // namespace
 
 QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
-                              const LadderDelay& delay) {
+                              const Delay& delay) {
     Completer<bool> first;
     // Each watcher finishes on its own; whichever finishes first decides.
     completeWhen(work, first, true);
@@ -47,7 +42,7 @@ QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std
 
 // ---- LAN dial ----
 
-LanDialRung::LanDialRung(RendezvousMaker maker, std::chrono::milliseconds limit, LadderDelay delay, ConnectVia via)
+LanDialRung::LanDialRung(RendezvousMaker maker, std::chrono::milliseconds limit, Delay delay, ConnectVia via)
     : m_maker(std::move(maker)), m_limit(limit), m_delay(std::move(delay)), m_via(via) {}
 
 namespace {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/completer.h"
+#include "link/lan/delay.h"
 #include "link/lan/rendezvous.h"
 #include "link/transport/message_channel.h"
 
@@ -21,10 +22,6 @@ enum class ConnectVia { wifiDirect, wifi, hotspot, bluetooth };
 enum class ConnectStatus { trying, failed, connected };
 
 const char* toString(ConnectVia via);
-
-// Waits the given time; real timers by default, a test's fake clock in tests.
-using LadderDelay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
-LadderDelay realDelay();
 
 // Completed once when the ladder no longer needs its rungs (the climb's outcome is known,
 // or the ladder is disposed).
@@ -51,7 +48,7 @@ public:
 // Waits for whichever comes first of `work`, the disposal signal and the limit. True only
 // when the work completed first.
 QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
-                              const LadderDelay& delay);
+                              const Delay& delay);
 
 // Makes a new, unstarted rendezvous of the pairing service type.
 using RendezvousMaker = std::function<std::unique_ptr<Rendezvous>()>;
@@ -62,7 +59,7 @@ using RendezvousMaker = std::function<std::unique_ptr<Rendezvous>()>;
 // stops the rendezvous.
 class LanDialRung final : public LadderRung {
 public:
-    LanDialRung(RendezvousMaker maker, std::chrono::milliseconds limit, LadderDelay delay = realDelay(),
+    LanDialRung(RendezvousMaker maker, std::chrono::milliseconds limit, Delay delay = realDelay(),
                 ConnectVia via = ConnectVia::wifi);
     ConnectVia via() const override { return m_via; }
     QCoro::Task<std::optional<RungLink>> run(LadderDisposal disposal) override;
@@ -73,7 +70,7 @@ public:
 private:
     RendezvousMaker m_maker;
     std::chrono::milliseconds m_limit;
-    LadderDelay m_delay;
+    Delay m_delay;
     ConnectVia m_via;
 };
 

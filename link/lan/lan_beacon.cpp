@@ -78,6 +78,16 @@ LanBeacon::LanBeacon(Config config, QObject* parent) : QObject(parent), m_config
     connect(&m_pruneTimer, &QTimer::timeout, this, &LanBeacon::prune);
 }
 
+LanBeacon::Config LanBeacon::loopbackOnly() {
+    Config c;
+    c.udpPort = 0;
+    c.registrationPort = 0;
+    c.multicastGroup.reset();
+    c.localAddresses = [] { return std::vector<QHostAddress>{}; };
+    c.runTimers = false;
+    return c;
+}
+
 LanBeacon::~LanBeacon() {
     *m_alive = false;
 }

@@ -91,6 +91,10 @@ public:
         std::chrono::milliseconds udpSweepPause{6};
     };
 
+    // A beacon that touches loopback alone: ephemeral ports, no multicast, no sweeps and
+    // no timers (callers run each job themselves).
+    static Config loopbackOnly();
+
     explicit LanBeacon(Config config, QObject* parent = nullptr);
     LanBeacon() : LanBeacon(Config{}) {}
     ~LanBeacon() override;

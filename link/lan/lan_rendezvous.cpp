@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QMetaMethod>
-#include <qcoro/qcorotimer.h>
 
 #include "link/link_error.h"
 #include "link/transport/connect_to_peer.h"
@@ -21,7 +20,7 @@ QString prefix(const RendezvousOptions& options) {
 
 LanRendezvous::LanRendezvous(RendezvousOptions options, Config config, QObject* parent)
     : Rendezvous(parent), m_options(std::move(options)), m_config(std::move(config)) {
-    if (!m_config.delay) m_config.delay = [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
+    if (!m_config.delay) m_config.delay = realDelay();
     if (!m_config.bindListener) m_config.bindListener = [] { return LanListener::bind(); };
 }
 

@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 
+#include "link/lan/delay.h"
 #include "link/lan/lan_beacon.h"
 #include "link/lan/lan_discovery.h"
 #include "link/lan/rendezvous.h"
@@ -19,7 +20,6 @@ namespace ostrel::link {
 class LanRendezvous final : public Rendezvous {
     Q_OBJECT
 public:
-    using Delay = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
     using ListenerBinder = std::function<QCoro::Task<std::unique_ptr<LanListener>>()>;
 
     struct Config {

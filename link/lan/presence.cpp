@@ -15,16 +15,57 @@ void drop(std::unique_ptr<MessageChannel> channel) {
 
 }  // namespace
 
+// ---- both ----
+
+Presence::Presence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, const char* purpose,
+                   QObject* parent)
+    : QObject(parent), m_gateway(gateway), m_rendezvous(std::move(rendezvous)), m_purpose(purpose) {}
+
+Presence::~Presence() {
+    *m_alive = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    if (m_started) m_gateway.removeHandler(m_purpose);
+}
+
+QCoro::Task<bool> Presence::bringUp() {
+    m_started = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_subscriptions.push_back(connect(m_rendezvous.get(), &Rendezvous::incoming, this, [this](MessageChannel* c) {
+        onChannel(std::unique_ptr<MessageChannel>(c), false);
+    }));
+    auto starting = m_rendezvous->start();
+    co_await starting;
+    if (!*alive || !m_started) co_return false;
+    m_gateway.registerHandler(m_purpose, [this, alive](std::unique_ptr<MessageChannel> c) {
+        if (!*alive) {
+            drop(std::move(c));
+            return;
+        }
+        onChannel(std::move(c), false);
+    });
+    co_return true;
+}
+
+QCoro::Task<void> Presence::stop() {
+    m_started = false;
+    for (const auto& c : m_subscriptions) disconnect(c);
+    m_subscriptions.clear();
+    const std::shared_ptr<bool> alive = m_alive;
+    auto stopping = m_rendezvous->stop();
+    co_await stopping;
+    if (*alive) m_gateway.removeHandler(m_purpose);
+}
+
+QCoro::Task<void> Presence::dispose() {
+    auto stopping = stop();
+    co_await stopping;
+    m_disposed = true;
+}
+
 // ---- pairing ----
 
 PairingPresence::PairingPresence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, QObject* parent)
-    : QObject(parent), m_gateway(gateway), m_rendezvous(std::move(rendezvous)) {}
-
-PairingPresence::~PairingPresence() {
-    *m_alive = false;
-    for (const auto& c : m_subscriptions) disconnect(c);
-    if (m_started) m_gateway.removeHandler(kPurpose);
-}
+    : Presence(gateway, std::move(rendezvous), kPurpose, parent) {}
 
 bool PairingPresence::isHealthy() const {
     return m_started && m_rendezvous->isStarted();
@@ -32,26 +73,13 @@ bool PairingPresence::isHealthy() const {
 
 QCoro::Task<void> PairingPresence::start() {
     if (m_started) co_return;
-    m_started = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    m_subscriptions.push_back(connect(m_rendezvous.get(), &Rendezvous::incoming, this, [this](MessageChannel* c) {
-        pass(std::unique_ptr<MessageChannel>(c), false);
-    }));
-    auto starting = m_rendezvous->start();
-    co_await starting;
-    if (!*alive || !m_started) co_return;
-    m_gateway.registerHandler(kPurpose, [this, alive](std::unique_ptr<MessageChannel> c) {
-        if (!*alive) {
-            drop(std::move(c));
-            return;
-        }
-        pass(std::move(c), false);
-    });
+    auto bringing = bringUp();
+    if (!co_await bringing) co_return;
     m_subscriptions.push_back(connect(&m_gateway, &PurposeGateway::peersChanged, this,
                                       [this](const std::vector<GatewayDevice>& devices) { dialOut(devices); }));
 }
 
-void PairingPresence::pass(std::unique_ptr<MessageChannel> channel, bool iConnected) {
+void PairingPresence::onChannel(std::unique_ptr<MessageChannel> channel, bool iConnected) {
     if (!m_started || m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&PairingPresence::incoming))) {
         drop(std::move(channel));
         return;
@@ -78,79 +106,28 @@ QCoro::Task<void> PairingPresence::dialOut(std::vector<GatewayDevice> devices) {
         }
         m_dialling.erase(device.id);
         if (!channel) continue;  // retried when a later list holds it
-        pass(std::move(channel), true);
+        onChannel(std::move(channel), true);
         co_return;
     }
-}
-
-QCoro::Task<void> PairingPresence::stop() {
-    m_started = false;
-    for (const auto& c : m_subscriptions) disconnect(c);
-    m_subscriptions.clear();
-    const std::shared_ptr<bool> alive = m_alive;
-    auto stopping = m_rendezvous->stop();
-    co_await stopping;
-    if (*alive) m_gateway.removeHandler(kPurpose);
-}
-
-QCoro::Task<void> PairingPresence::dispose() {
-    auto stopping = stop();
-    co_await stopping;
-    m_disposed = true;
 }
 
 // ---- sharing ----
 
 SharingPresence::SharingPresence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, QObject* parent)
-    : QObject(parent), m_gateway(gateway), m_rendezvous(std::move(rendezvous)) {}
-
-SharingPresence::~SharingPresence() {
-    *m_alive = false;
-    for (const auto& c : m_subscriptions) disconnect(c);
-    if (m_started) m_gateway.removeHandler(kPurpose);
-}
+    : Presence(gateway, std::move(rendezvous), kPurpose, parent) {}
 
 QCoro::Task<void> SharingPresence::start() {
     if (m_started) co_return;
-    m_started = true;
-    const std::shared_ptr<bool> alive = m_alive;
-    m_subscriptions.push_back(connect(m_rendezvous.get(), &Rendezvous::incoming, this, [this](MessageChannel* c) {
-        pass(std::unique_ptr<MessageChannel>(c));
-    }));
-    auto starting = m_rendezvous->start();
-    co_await starting;
-    if (!*alive || !m_started) co_return;
-    m_gateway.registerHandler(kPurpose, [this, alive](std::unique_ptr<MessageChannel> c) {
-        if (!*alive) {
-            drop(std::move(c));
-            return;
-        }
-        pass(std::move(c));
-    });
+    auto bringing = bringUp();
+    co_await bringing;
 }
 
-void SharingPresence::pass(std::unique_ptr<MessageChannel> channel) {
+void SharingPresence::onChannel(std::unique_ptr<MessageChannel> channel, bool) {
     if (m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&SharingPresence::incoming))) {
         drop(std::move(channel));
         return;
     }
     emit incoming(channel.release());
-}
-
-QCoro::Task<void> SharingPresence::stop() {
-    m_started = false;
-    for (const auto& c : m_subscriptions) disconnect(c);
-    m_subscriptions.clear();
-    const std::shared_ptr<bool> alive = m_alive;
-    auto stopping = m_rendezvous->stop();
-    co_await stopping;
-    if (*alive) m_gateway.removeHandler(kPurpose);
-}
-
-QCoro::Task<void> SharingPresence::dispose() {
-    auto stopping = stop();
-    co_await stopping;
-    m_disposed = true;
 }
 
 }  // namespace ostrel::link

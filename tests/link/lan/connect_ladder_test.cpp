@@ -2,6 +2,7 @@
 
 #include "link/lan/connect_ladder.h"
 
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
 
@@ -10,28 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::runTask;
-
-// Delays that end only when the test moves the clock.
-struct FakeTimers {
-    std::int64_t now = 0;
-    std::vector<std::pair<std::int64_t, Completer<bool>>> pending;
-
-    LadderDelay delay() {
-        return [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
-            Completer<bool> done;
-            pending.emplace_back(now + ms.count(), done);
-            co_await done;
-        };
-    }
-    void advance(std::chrono::milliseconds ms) {
-        now += ms.count();
-        auto due = pending;
-        std::erase_if(pending, [&](const auto& p) { return p.first <= now; });
-        for (auto& [at, done] : due) {
-            if (at <= now) done.complete(true);
-        }
-    }
-};
+using testing::FakeTimers;
 
 // One end of an in-memory pair; the far end is kept where asked, else dropped.
 std::unique_ptr<MessageChannel> memoryChannel(std::unique_ptr<MessageChannel>* farEnd = nullptr) {

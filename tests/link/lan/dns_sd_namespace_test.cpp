@@ -16,47 +16,28 @@
 #include <QTemporaryDir>
 
 #include "link/lan/lan_rendezvous.h"
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pumpUntil;
 
 constexpr const char* kRoleVariable = "OSTREL_DNS_SD_CHILD";
 constexpr const char* kType = "_ostrel-pair._tcp";
 constexpr const char* kTag = "acct1";
 
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(10'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 QString tool(const QString& name) {
     return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-}
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        test::pumpEvents(20ms);
-    }
-    return true;
 }
 
 // Inside the namespaces: a rendezvous whose only discovery is DNS-SD (its beacon stays
 // silent). "dialler" dials the first peer it finds and sends a message; "listener"
 // prints what arrives.
 void runChild(const std::string& role, const std::string& fingerprint) {
-    LanBeacon::Config quiet;
-    quiet.udpPort = 0;
-    quiet.registrationPort = 0;
-    quiet.multicastGroup.reset();
-    quiet.localAddresses = [] { return std::vector<QHostAddress>{}; };
-    quiet.runTimers = false;
-    LanBeacon beacon(quiet);
+    LanBeacon beacon(LanBeacon::loopbackOnly());
     LanRendezvous::Config config;
     config.beacon = &beacon;
     LanRendezvous rendezvous({std::string(kTag), "Device " + fingerprint, fingerprint, kType}, config);
@@ -126,7 +107,7 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
     for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
         if (tool(needed).isEmpty()) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
     }
-    if (!run("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
+    if (!testing::runTool("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
         GTEST_SKIP() << "this machine does not allow network, mount and process namespaces here";
     }
     QTemporaryDir dir;
@@ -142,16 +123,18 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
         QFile conf(dir.filePath("avahi-" + s->name + ".conf"));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
         conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
-                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\n")
+                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n")
                        .arg(s->name, s->device)
                        .toUtf8());
         conf.close();
         const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        // The daemons start once the veth end has arrived and has its address.
+        // The daemons start once the veth end has arrived and has its address; without
+        // IPv6 on it, each device has exactly one address to find.
         const QString script = QStringLiteral(
-                                   "set -e; mount -t tmpfs tmpfs /run; i=0;"
+                                   "set -ex; mount -t tmpfs tmpfs /run; i=0;"
                                    "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
                                    " [ $i -lt 200 ] || exit 3; done;"
+                                   "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
                                    "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
                                    "dbus-daemon --system --address=%3 --nopidfile --fork;"
                                    "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
@@ -166,14 +149,17 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
                                       QCoreApplication::applicationFilePath()});
         ASSERT_TRUE(s->process->waitForStarted(5000));
     }
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(a.process->processId()));
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(b.process->processId()));
     const QString pidA = QString::number(a.process->processId());
     const QString pidB = QString::number(b.process->processId());
-    ASSERT_TRUE(run("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
+    ASSERT_TRUE(testing::runTool("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
         << "could not make a veth pair between the namespaces";
 
     const bool crossed = pumpUntil([&] { return b.read().contains("got hello-over-dns-sd"); }, 30s);
-    EXPECT_TRUE(crossed) << "A:\n" << a.read().toStdString() << a.process->readAllStandardError().toStdString()
-                         << "B:\n" << b.read().toStdString() << b.process->readAllStandardError().toStdString();
+    EXPECT_TRUE(crossed) << "A (" << a.process->state() << "):\n" << a.read().toStdString()
+                         << a.process->readAllStandardError().toStdString() << "B (" << b.process->state() << "):\n"
+                         << b.read().toStdString() << b.process->readAllStandardError().toStdString();
     // A found B through DNS-SD alone, with the TXT keys B published.
     EXPECT_TRUE(a.read().contains("dnssd Device BBBB-4444-5555-6666 BBBB-4444-5555-6666 10.78.0.2"))
         << a.output.toStdString();

@@ -7,25 +7,18 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pumpUntil;
 using test::pumpEvents;
 
 constexpr const char* kType = "_ostrel-sync._tcp";
 constexpr const char* kOwnFp = "AAAA-1111";
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pumpEvents(5ms);
-    }
-    return true;
-}
 
 quint16 freeTcpPort() {
     QTcpServer probe;
@@ -47,13 +40,8 @@ struct Quiet {
     explicit Quiet(std::function<void(LanBeacon::Config&)> tune = {}) : beacon(configure(tune)) {}
 
     LanBeacon::Config configure(const std::function<void(LanBeacon::Config&)>& tune) {
-        LanBeacon::Config c;
-        c.udpPort = 0;
-        c.registrationPort = 0;
-        c.multicastGroup.reset();
-        c.localAddresses = [] { return std::vector<QHostAddress>{}; };
+        LanBeacon::Config c = LanBeacon::loopbackOnly();
         c.now = [this] { return now; };
-        c.runTimers = false;
         if (tune) tune(c);
         return c;
     }

@@ -5,39 +5,21 @@
 #include <QTcpServer>
 
 #include "tests/link/link_test_support.h"
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pumpUntil;
 using test::runTask;
 using testing::ChannelRecorder;
 
 constexpr const char* kType = "_ostrel-pair._tcp";
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        test::pumpEvents(5ms);
-    }
-    return true;
-}
-
-// A beacon on loopback alone: ephemeral ports, no multicast, no sweeps, no timers.
-LanBeacon::Config quietBeacon() {
-    LanBeacon::Config c;
-    c.udpPort = 0;
-    c.registrationPort = 0;
-    c.multicastGroup.reset();
-    c.localAddresses = [] { return std::vector<QHostAddress>{}; };
-    c.runTimers = false;
-    return c;
-}
-
 struct Fixture {
-    LanBeacon beacon{quietBeacon()};
+    LanBeacon beacon{LanBeacon::loopbackOnly()};
     int binds = 0;
     int failingBinds = 0;
     std::vector<std::chrono::milliseconds> pauses;
