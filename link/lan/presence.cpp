@@ -4,17 +4,6 @@
 
 namespace ostrel::link {
 
-namespace {
-
-// Closes a channel nobody will read, without waiting.
-void drop(std::unique_ptr<MessageChannel> channel) {
-    if (!channel) return;
-    channel->close();
-    channel.release()->deleteLater();
-}
-
-}  // namespace
-
 // ---- both ----
 
 Presence::Presence(PurposeGateway& gateway, std::shared_ptr<Rendezvous> rendezvous, const char* purpose,
@@ -38,7 +27,7 @@ QCoro::Task<bool> Presence::bringUp() {
     if (!*alive || !m_started) co_return false;
     m_gateway.registerHandler(m_purpose, [this, alive](std::unique_ptr<MessageChannel> c) {
         if (!*alive) {
-            drop(std::move(c));
+            dropChannel(std::move(c));
             return;
         }
         onChannel(std::move(c), false);
@@ -81,7 +70,7 @@ QCoro::Task<void> PairingPresence::start() {
 
 void PairingPresence::onChannel(std::unique_ptr<MessageChannel> channel, bool iConnected) {
     if (!m_started || m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&PairingPresence::incoming))) {
-        drop(std::move(channel));
+        dropChannel(std::move(channel));
         return;
     }
     emit incoming(channel.release(), iConnected);
@@ -101,7 +90,7 @@ QCoro::Task<void> PairingPresence::dialOut(std::vector<GatewayDevice> devices) {
             channel.reset();
         }
         if (!*alive) {
-            drop(std::move(channel));
+            dropChannel(std::move(channel));
             co_return;
         }
         m_dialling.erase(device.id);
@@ -124,7 +113,7 @@ QCoro::Task<void> SharingPresence::start() {
 
 void SharingPresence::onChannel(std::unique_ptr<MessageChannel> channel, bool) {
     if (m_disposed || !isSignalConnected(QMetaMethod::fromSignal(&SharingPresence::incoming))) {
-        drop(std::move(channel));
+        dropChannel(std::move(channel));
         return;
     }
     emit incoming(channel.release());

@@ -32,6 +32,8 @@ public:
 
     using QObject::QObject;
 
+    // Brings the carrier up (its scanner and, where the platform can, its advertiser).
+    virtual QCoro::Task<void> start() = 0;
     // One handler per purpose; a later one replaces the earlier.
     virtual void registerHandler(const std::string& purpose, Handler handler) = 0;
     // Removes whatever handler the purpose has at that moment.
@@ -45,5 +47,12 @@ signals:
     // Each scan's list of nearby devices.
     void peersChanged(const std::vector<ostrel::link::GatewayDevice>& devices);
 };
+
+// Closes a channel that nobody will read, without waiting, and lets it go.
+inline void dropChannel(std::unique_ptr<MessageChannel> channel) {
+    if (!channel) return;
+    channel->close();
+    channel.release()->deleteLater();
+}
 
 }  // namespace ostrel::link

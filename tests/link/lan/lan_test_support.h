@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,8 @@
 
 #include "common/completer.h"
 #include "link/lan/delay.h"
+#include "link/lan/purpose_gateway.h"
+#include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link::testing {
@@ -38,6 +42,48 @@ struct FakeTimers {
         for (auto& [at, done] : due) {
             if (at <= now) done.complete(true);
         }
+    }
+};
+
+// A link whose far end the test keeps, to see whether the near end was closed.
+struct Link {
+    std::unique_ptr<MessageChannel> near;
+    std::unique_ptr<MessageChannel> far;
+};
+inline Link makeLink() {
+    auto pair = test::makeMemoryChannelPair();
+    return {std::move(pair.first), std::move(pair.second)};
+}
+
+struct FakeGateway final : PurposeGateway {
+    std::map<std::string, Handler> handlers;
+    bool advertiser = false;
+    std::vector<std::string> dialled;
+    std::map<std::string, Completer<bool>> answers;
+    std::vector<std::unique_ptr<MessageChannel>> farEnds;
+
+    int starts = 0;
+    QCoro::Task<void> start() override {
+        ++starts;
+        co_return;
+    }
+    void registerHandler(const std::string& purpose, Handler handler) override { handlers[purpose] = handler; }
+    void removeHandler(const std::string& purpose) override { handlers.erase(purpose); }
+    bool hasAdvertiser() const override { return advertiser; }
+    QCoro::Task<std::unique_ptr<MessageChannel>> dial(GatewayDevice device, std::string purpose) override {
+        dialled.push_back(device.id + "/" + purpose);
+        Completer<bool> answer;
+        answers[device.id] = answer;
+        const bool reachable = co_await answer;
+        if (!reachable) co_return std::unique_ptr<MessageChannel>();
+        Link link = makeLink();
+        farEnds.push_back(std::move(link.far));
+        co_return std::move(link.near);
+    }
+    void scan(std::vector<std::string> ids) {
+        std::vector<GatewayDevice> devices;
+        for (auto& id : ids) devices.push_back({id, "", -60});
+        emit peersChanged(devices);
     }
 };
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "common/completer.h"
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
 
@@ -12,43 +12,9 @@ namespace ostrel::link {
 namespace {
 
 using test::runTask;
-
-// A link whose far end the test keeps, to see whether the near end was closed.
-struct Link {
-    std::unique_ptr<MessageChannel> near;
-    std::unique_ptr<MessageChannel> far;
-};
-Link makeLink() {
-    auto pair = test::makeMemoryChannelPair();
-    return {std::move(pair.first), std::move(pair.second)};
-}
-
-struct FakeGateway final : PurposeGateway {
-    std::map<std::string, Handler> handlers;
-    bool advertiser = false;
-    std::vector<std::string> dialled;
-    std::map<std::string, Completer<bool>> answers;
-    std::vector<std::unique_ptr<MessageChannel>> farEnds;
-
-    void registerHandler(const std::string& purpose, Handler handler) override { handlers[purpose] = handler; }
-    void removeHandler(const std::string& purpose) override { handlers.erase(purpose); }
-    bool hasAdvertiser() const override { return advertiser; }
-    QCoro::Task<std::unique_ptr<MessageChannel>> dial(GatewayDevice device, std::string purpose) override {
-        dialled.push_back(device.id + "/" + purpose);
-        Completer<bool> answer;
-        answers[device.id] = answer;
-        const bool reachable = co_await answer;
-        if (!reachable) co_return std::unique_ptr<MessageChannel>();
-        Link link = makeLink();
-        farEnds.push_back(std::move(link.far));
-        co_return std::move(link.near);
-    }
-    void scan(std::vector<std::string> ids) {
-        std::vector<GatewayDevice> devices;
-        for (auto& id : ids) devices.push_back({id, "", -60});
-        emit peersChanged(devices);
-    }
-};
+using testing::FakeGateway;
+using testing::Link;
+using testing::makeLink;
 
 struct FakeRendezvous final : Rendezvous {
     bool started = false;
