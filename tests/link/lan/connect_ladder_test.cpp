@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/lan/connect_ladder.h"
+#include "link/lan/hotspot_rung.h"
 
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/memory_channel.h"
@@ -200,15 +201,17 @@ struct LanDial {
     std::map<std::string, Completer<bool>> dials;
     bool stopped = false;
     FakeRendezvous* rendezvous = nullptr;
-    LanDialRung rung{[this] {
-                         auto r = std::make_unique<FakeRendezvous>();
-                         r->dialled = &dialled;
-                         r->dials = &dials;
-                         r->stopped = &stopped;
-                         rendezvous = r.get();
-                         return r;
-                     },
-                     LanDialRung::kWifiLimit, timers.delay()};
+    RendezvousMaker maker() {
+        return [this] {
+            auto r = std::make_unique<FakeRendezvous>();
+            r->dialled = &dialled;
+            r->dials = &dials;
+            r->stopped = &stopped;
+            rendezvous = r.get();
+            return r;
+        };
+    }
+    LanDialRung rung{maker(), LanDialRung::kWifiLimit, timers.delay()};
     void publish(std::vector<std::string> ids) {
         std::vector<RendezvousPeer> peers;
         for (auto& id : ids) peers.push_back({id, id});
@@ -297,6 +300,96 @@ TEST(BluetoothRungTest, NothingWithinFortySecondsGivesNothingAndRemovesTheHandle
     timers.advance(1ms);
     EXPECT_FALSE(runTask(std::move(running)));
     EXPECT_FALSE(gateway.handlers.count("pair"));
+}
+
+// The proximity beacon and hotspot service, recording what the rung asks of them.
+struct HotspotWorld {
+    std::vector<std::string> calls;
+    std::function<void(HotspotRung::Credentials)> onCredentials;
+    bool joins = true;
+
+    struct Proximity final : HotspotRung::Proximity {
+        HotspotWorld* w;
+        explicit Proximity(HotspotWorld* world) : w(world) {}
+        void watch(std::function<void(HotspotRung::Credentials)> on) override {
+            w->calls.push_back("watch");
+            w->onCredentials = std::move(on);
+        }
+        QCoro::Task<void> advertise(std::string fp, bool canHost) override {
+            w->calls.push_back("advertise " + fp + (canHost ? " host" : " nohost"));
+            co_return;
+        }
+        QCoro::Task<void> stop() override {
+            w->calls.push_back("proximity stop");
+            co_return;
+        }
+    };
+    struct Hotspot final : HotspotRung::Hotspot {
+        HotspotWorld* w;
+        explicit Hotspot(HotspotWorld* world) : w(world) {}
+        QCoro::Task<bool> canHost() override { co_return true; }
+        QCoro::Task<bool> join(HotspotRung::Credentials c) override {
+            w->calls.push_back("join " + c.ssid);
+            co_return w->joins;
+        }
+        QCoro::Task<void> stop() override {
+            w->calls.push_back("hotspot stop");
+            co_return;
+        }
+    };
+};
+
+struct HotspotClimb {
+    LanDial lan;
+    HotspotWorld world;
+    HotspotRung rung{"AAAA",
+                     [this] { return std::make_unique<HotspotWorld::Proximity>(&world); },
+                     [this] { return std::make_unique<HotspotWorld::Hotspot>(&world); },
+                     lan.maker(),
+                     HotspotRung::Limits{},
+                     lan.timers.delay()};
+    void beacon() { world.onCredentials({"OSTREL-1234", crypto::SecureBytes::copyOf(ByteView())}); }
+};
+
+TEST(HotspotRungTest, ABeaconsHotspotIsJoinedAndItsRendezvousDialled) {
+    HotspotClimb h;
+    LadderDisposal disposal;
+    auto running = h.rung.run(disposal);
+    EXPECT_EQ(h.world.calls, (std::vector<std::string>{"watch", "advertise AAAA host"}));
+    h.beacon();
+    EXPECT_EQ(h.world.calls.back(), "join OSTREL-1234");
+    EXPECT_EQ(h.lan.rendezvous, nullptr);
+    h.lan.timers.advance(2'000ms);  // the pause after joining
+    ASSERT_NE(h.lan.rendezvous, nullptr);
+    h.lan.publish({"BBBB"});
+    h.lan.dials["BBBB"].complete(true);
+    auto link = runTask(std::move(running));
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->iConnected);
+    EXPECT_EQ(h.world.calls.back(), "join OSTREL-1234");
+    runTask(link->cleanUp());
+    EXPECT_TRUE(h.lan.stopped);
+    EXPECT_EQ(h.world.calls.back(), "hotspot stop");
+}
+
+TEST(HotspotRungTest, NoBeaconWithinTheLimitOrAFailedJoinGivesNothing) {
+    {
+        HotspotClimb h;
+        LadderDisposal disposal;
+        auto running = h.rung.run(disposal);
+        h.lan.timers.advance(25'000ms);
+        EXPECT_FALSE(runTask(std::move(running)));
+        EXPECT_EQ(h.world.calls, (std::vector<std::string>{"watch", "advertise AAAA host", "proximity stop",
+                                                           "hotspot stop"}));
+    }
+    HotspotClimb h;
+    h.world.joins = false;
+    LadderDisposal disposal;
+    auto running = h.rung.run(disposal);
+    h.beacon();
+    EXPECT_FALSE(runTask(std::move(running)));
+    EXPECT_EQ(h.world.calls.back(), "hotspot stop");
+    EXPECT_EQ(h.lan.rendezvous, nullptr);
 }
 
 }  // namespace
