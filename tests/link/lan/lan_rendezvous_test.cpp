@@ -167,5 +167,16 @@ TEST(LanRendezvousTest, AConnectionNobodyTakesIsClosedAtOnce) {
     runTask(a->stop());
 }
 
+TEST(LanRendezvousTest, ThePlatformFactoryMakesAStoppedLanRendezvous) {
+    const RendezvousOptions options{std::string("tag"), "Laptop", "AAAA", kType};
+    auto made = platformRendezvousFactory(options);
+    auto* lan = dynamic_cast<LanRendezvous*>(made.get());
+    ASSERT_NE(lan, nullptr);
+    EXPECT_FALSE(lan->isStarted());
+    EXPECT_EQ(lan->options().accountTag, "tag");
+    EXPECT_EQ(lan->options().fingerprint, "AAAA");
+    EXPECT_EQ(lan->options().serviceType, kType);
+}
+
 }  // namespace
 }  // namespace ostrel::link
