@@ -21,15 +21,7 @@ LanBeacon& beacon() {
     static char name[] = "lan_beacon_messages";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    static LanBeacon* instance = [] {
-        LanBeacon::Config config;
-        config.udpPort = 0;
-        config.registrationPort = 0;
-        config.multicastGroup.reset();
-        config.localAddresses = [] { return std::vector<QHostAddress>{}; };
-        config.runTimers = false;
-        return new LanBeacon(config);
-    }();
+    static LanBeacon* instance = new LanBeacon(LanBeacon::loopbackOnly());
     return *instance;
 }
 

@@ -78,6 +78,16 @@ LanBeacon::LanBeacon(Config config, QObject* parent) : QObject(parent), m_config
     connect(&m_pruneTimer, &QTimer::timeout, this, &LanBeacon::prune);
 }
 
+LanBeacon::Config LanBeacon::loopbackOnly() {
+    Config c;
+    c.udpPort = 0;
+    c.registrationPort = 0;
+    c.multicastGroup.reset();
+    c.localAddresses = [] { return std::vector<QHostAddress>{}; };
+    c.runTimers = false;
+    return c;
+}
+
 LanBeacon::~LanBeacon() {
     *m_alive = false;
 }
@@ -105,18 +115,14 @@ quint16 LanBeacon::registrationPort() const {
     return m_server ? m_server->serverPort() : 0;
 }
 
-LanBeaconStream* LanBeacon::join(LanAdvertisement advertisement) {
+LanBeaconStream* LanBeacon::join(LanAdvertisement advertisement, const void* owner) {
     const std::string type = advertisement.serviceType;
     qDebug().noquote() << "OSTREL-BEACON join" << QString::fromStdString(type)
                        << QStringLiteral("syncPort=%1").arg(advertisement.servicePort)
                        << QStringLiteral("tag=%1").arg(QString::fromStdString(advertisement.accountTag.value_or("")));
-    auto it = std::find_if(m_advertisements.begin(), m_advertisements.end(),
-                           [&](const LanAdvertisement& a) { return a.serviceType == type; });
-    if (it != m_advertisements.end()) {
-        *it = std::move(advertisement);
-    } else {
-        m_advertisements.push_back(std::move(advertisement));
-    }
+    std::erase_if(m_joins, [&](const Join& j) { return j.owner == owner && j.advertisement.serviceType == type; });
+    m_joins.push_back(Join{owner, std::move(advertisement)});
+    refreshAdvertisements();
     LanBeaconStream*& stream = m_streams[type];
     if (stream == nullptr) stream = new LanBeaconStream(this);
 
@@ -141,8 +147,28 @@ void LanBeacon::startTimers() {
     m_tcpSweepTimer.start();
 }
 
-void LanBeacon::leave(const std::string& serviceType) {
-    std::erase_if(m_advertisements, [&](const LanAdvertisement& a) { return a.serviceType == serviceType; });
+void LanBeacon::refreshAdvertisements() {
+    std::vector<LanAdvertisement> next;
+    for (const LanAdvertisement& kept : m_advertisements) {
+        // Types keep the place of their first join while any join of them remains.
+        const auto latest = std::find_if(m_joins.rbegin(), m_joins.rend(), [&](const Join& j) {
+            return j.advertisement.serviceType == kept.serviceType;
+        });
+        if (latest != m_joins.rend()) next.push_back(latest->advertisement);
+    }
+    for (auto j = m_joins.rbegin(); j != m_joins.rend(); ++j) {
+        const bool listed = std::any_of(next.begin(), next.end(), [&](const LanAdvertisement& a) {
+            return a.serviceType == j->advertisement.serviceType;
+        });
+        if (!listed) next.push_back(j->advertisement);
+    }
+    m_advertisements = std::move(next);
+}
+
+void LanBeacon::leave(const std::string& serviceType, const void* owner) {
+    std::erase_if(m_joins, [&](const Join& j) { return j.owner == owner && j.advertisement.serviceType == serviceType; });
+    refreshAdvertisements();
+    if (advertisementFor(serviceType) != nullptr) return;  // another owner still advertises it
     const std::string prefix = serviceType + " ";
     std::erase_if(m_seen, [&](const Seen& s) { return s.key.starts_with(prefix); });
     emitList(serviceType);

@@ -91,6 +91,10 @@ public:
         std::chrono::milliseconds udpSweepPause{6};
     };
 
+    // A beacon that touches loopback alone: ephemeral ports, no multicast, no sweeps and
+    // no timers (callers run each job themselves).
+    static Config loopbackOnly();
+
     explicit LanBeacon(Config config, QObject* parent = nullptr);
     LanBeacon() : LanBeacon(Config{}) {}
     ~LanBeacon() override;
@@ -98,13 +102,18 @@ public:
     // The one instance of the process, made on first use.
     static LanBeacon& shared();
 
-    // Records (or replaces) the advertisement of its service type, brings the sockets
-    // and timers up, and returns the service type's stream; the current list is sent on
-    // it once, right after the caller's turn of the event loop.
-    LanBeaconStream* join(LanAdvertisement advertisement);
-    // Drops the service type's advertisement and peers and sends its empty list; the
-    // periodic sends stop with the last advertisement.
-    void leave(const std::string& serviceType);
+    // Records the advertisement of its service type for the joining owner, brings the
+    // sockets and timers up, and returns the service type's stream; the current list is
+    // sent on it once, right after the caller's turn of the event loop.
+    //
+    // Several owners may join one service type (two rendezvous of it in one process):
+    // the latest join's advertisement is the one sent, each owner's leave drops only its
+    // own join, and the type's advertisement and peers go with the last owner.
+    LanBeaconStream* join(LanAdvertisement advertisement, const void* owner = nullptr);
+    // Drops the owner's join of the service type. When no join of it remains, drops the
+    // type's peers and sends its empty list; the periodic sends stop with the last
+    // advertisement.
+    void leave(const std::string& serviceType, const void* owner = nullptr);
 
     std::vector<DiscoveredPeer> peers(const std::string& serviceType) const;
     bool isAdvertising() const { return !m_advertisements.empty(); }
@@ -142,6 +151,7 @@ private:
     void bindUdp();
     void bindRegistrationServer();
     void startTimers();
+    void refreshAdvertisements();
     void serveRegistration(QTcpSocket* socket);
     QCoro::Task<void> exchangeRegistration(QHostAddress host);
     // The service type and peer a service message or registration element describes,
@@ -165,8 +175,14 @@ private:
     QTimer m_tcpSweepTimer;
     QTimer m_pruneTimer;
     bool m_tcpSweepRunning = false;
-    // In the order the service types were first joined; the first one's fingerprint
-    // goes into probes.
+    struct Join {
+        const void* owner = nullptr;
+        LanAdvertisement advertisement;
+    };
+    // Every owner's join, oldest first.
+    std::vector<Join> m_joins;
+    // One per service type (its latest join), in the order the service types were first
+    // joined; the first one's fingerprint goes into probes.
     std::vector<LanAdvertisement> m_advertisements;
     std::map<std::string, LanBeaconStream*> m_streams;
     std::vector<Seen> m_seen;

@@ -46,11 +46,19 @@ QCoro::Task<std::unique_ptr<SocketChannel>> connectToPeer(DiscoveredPeer peer, s
     std::copy_if(peer.hosts.begin(), peer.hosts.end(), std::back_inserter(hosts),
                  [](const std::string& h) { return !h.empty(); });
     if (hosts.empty()) throw ChannelError(kNoAddress);
-    const auto attemptTimeout = perAddressTimeout(timeout, hosts.size());
+    const auto share = perAddressTimeout(timeout, hosts.size());
+    // Each address gets its share, but never more than what is left of the total: with
+    // many addresses the shares' floor would otherwise stretch the dial far past it.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<std::string> lastError;
     for (const std::string& host : hosts) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            lastError = kTimedOut;
+            break;
+        }
         auto socket = std::make_unique<QTcpSocket>();
-        auto attempt = dial(*socket, host, peer.port, attemptTimeout);
+        auto attempt = dial(*socket, host, peer.port, std::min(share, left));
         auto error = co_await attempt;
         if (!error) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

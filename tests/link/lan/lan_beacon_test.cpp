@@ -7,25 +7,18 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pumpUntil;
 using test::pumpEvents;
 
 constexpr const char* kType = "_ostrel-sync._tcp";
 constexpr const char* kOwnFp = "AAAA-1111";
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pumpEvents(5ms);
-    }
-    return true;
-}
 
 quint16 freeTcpPort() {
     QTcpServer probe;
@@ -47,13 +40,8 @@ struct Quiet {
     explicit Quiet(std::function<void(LanBeacon::Config&)> tune = {}) : beacon(configure(tune)) {}
 
     LanBeacon::Config configure(const std::function<void(LanBeacon::Config&)>& tune) {
-        LanBeacon::Config c;
-        c.udpPort = 0;
-        c.registrationPort = 0;
-        c.multicastGroup.reset();
-        c.localAddresses = [] { return std::vector<QHostAddress>{}; };
+        LanBeacon::Config c = LanBeacon::loopbackOnly();
         c.now = [this] { return now; };
-        c.runTimers = false;
         if (tune) tune(c);
         return c;
     }
@@ -170,6 +158,28 @@ TEST(LanBeaconTest, LeavingDropsThePeersAndSendsTheEmptyList) {
     EXPECT_TRUE(q.lists[0].empty());
     EXPECT_FALSE(q.beacon.isAdvertising());
     EXPECT_EQ(q.beacon.registrationLine(), QByteArray("{\"c\":1,\"services\":[]}\n"));
+}
+
+TEST(LanBeaconTest, TwoOwnersOfOneTypeKeepTheirOwnJoins) {
+    Quiet q;
+    int first = 0;
+    int second = 0;
+    q.beacon.join({"Laptop", kOwnFp, kType, 4000, std::nullopt}, &first);
+    q.beacon.join({"Laptop", kOwnFp, kType, 4001, std::nullopt}, &second);
+    q.beacon.receiveDatagram(bytesOf(R"({"c":1,"fp":"BBBB","sv":"_ostrel-sync._tcp","sp":5000})"),
+                             QHostAddress("10.0.0.7"), 53318);
+    EXPECT_NE(q.beacon.registrationLine().indexOf("\"sp\":4001"), -1);
+    // The later owner leaves: the earlier one's port is sent again and the peers stay.
+    q.beacon.leave(kType, &second);
+    EXPECT_NE(q.beacon.registrationLine().indexOf("\"sp\":4000"), -1);
+    EXPECT_EQ(q.beacon.peers(kType).size(), 1u);
+    EXPECT_TRUE(q.beacon.isAdvertising());
+    // Leaving twice changes nothing; the last owner's leave ends the type.
+    q.beacon.leave(kType, &second);
+    EXPECT_EQ(q.beacon.peers(kType).size(), 1u);
+    q.beacon.leave(kType, &first);
+    EXPECT_TRUE(q.beacon.peers(kType).empty());
+    EXPECT_FALSE(q.beacon.isAdvertising());
 }
 
 TEST(LanBeaconTest, ProbesAreAnsweredWithEveryAdvertisementButNotOurOwn) {

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include "link/lan/lan_beacon.h"
+#include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
@@ -19,12 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRoleVariable = "OSTREL_LAN_NAMESPACE_CHILD";
 constexpr const char* kType = "_ostrel-pair._tcp";
-
-bool run(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(10'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 bool hasAddress(const QHostAddress& wanted) {
     return QNetworkInterface::allAddresses().contains(wanted);
@@ -86,19 +81,21 @@ struct Child {
 };
 
 TEST(LanNamespaceTest, TwoBeaconsFindEachOtherOverAVethPair) {
-    if (!run("unshare", {"-n", "true"})) GTEST_SKIP() << "this machine does not allow network namespaces here";
+    if (!testing::runTool("unshare", {"-n", "true"})) GTEST_SKIP() << "this machine does not allow network namespaces here";
     Child a;
     Child b;
     ASSERT_TRUE(a.start("AAAA", "10.77.0.1"));
     ASSERT_TRUE(b.start("BBBB", "10.77.0.2"));
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(a.process->processId()));
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(b.process->processId()));
     const QString pidA = QString::number(a.process->processId());
     const QString pidB = QString::number(b.process->processId());
-    ASSERT_TRUE(run("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
+    ASSERT_TRUE(testing::runTool("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
         << "could not make a veth pair between the namespaces";
     const auto configure = [](const QString& pid, const QString& dev, const QString& address) {
-        return run("nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"}) &&
-               run("nsenter", {"-t", pid, "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
-               run("nsenter", {"-t", pid, "-n", "ip", "link", "set", dev, "up"});
+        return testing::runTool("nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"}) &&
+               testing::runTool("nsenter", {"-t", pid, "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
+               testing::runTool("nsenter", {"-t", pid, "-n", "ip", "link", "set", dev, "up"});
     };
     ASSERT_TRUE(configure(pidA, "veA", "10.77.0.1"));
     ASSERT_TRUE(configure(pidB, "veB", "10.77.0.2"));

@@ -174,6 +174,33 @@ TEST(ConnectToPeerTest, SkipsEmptyHostsAndFallsThroughFailures) {
     EXPECT_THROW(runTask(connectToPeer({"peer", {"127.0.0.2"}, port, {}, {}})), ChannelError);
 }
 
+TEST(ConnectToPeerTest, ManyAddressesThatNeverAnswerStayWithinTheTotal) {
+    // A listener that never accepts, with its queue already full: further connects to it
+    // hear nothing back, as from a host that drops packets, without leaving loopback.
+    QTcpServer silent;
+    silent.setListenBacklogSize(0);
+    ASSERT_TRUE(silent.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    silent.pauseAccepting();
+    std::vector<std::unique_ptr<QTcpSocket>> filling;
+    for (int i = 0; i < 3; ++i) {
+        filling.push_back(std::make_unique<QTcpSocket>());
+        filling.back()->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), silent.serverPort());
+    }
+    test::pumpEvents(50ms);
+    // Eight addresses: each attempt's share would be 1.5 s at the least.
+    DiscoveredPeer peer{"peer", std::vector<std::string>(8, "127.0.0.1"), silent.serverPort(), {}, {}};
+    const auto started = std::chrono::steady_clock::now();
+    std::string failure;
+    try {
+        runTask(connectToPeer(peer, 300ms));
+    } catch (const ChannelError& e) {
+        failure = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(failure, "connection timed out");
+    EXPECT_LT(took, 1200ms);
+}
+
 TEST(ConnectToPeerTest, FailuresCarryTheirReason) {
     const auto failureOf = [](DiscoveredPeer peer) -> std::string {
         try {

@@ -1,0 +1,274 @@
+#include "link/lan/connect_ladder.h"
+
+#include <set>
+
+
+namespace ostrel::link {
+
+const char* toString(ConnectVia via) {
+    switch (via) {
+        case ConnectVia::wifiDirect: return "wifiDirect";
+        case ConnectVia::wifi: return "wifi";
+        case ConnectVia::hotspot: return "hotspot";
+        case ConnectVia::bluetooth: return "bluetooth";
+    }
+    return "";
+}
+
+namespace {
+
+QCoro::Task<void> completeWhen(Completer<bool> source, Completer<bool> target, bool value) {
+    co_await source;
+    target.complete(value);
+}
+
+QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
+    auto waiting = delay(limit);
+    co_await waiting;
+    target.complete(false);
+}
+
+}  // namespace
+
+QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
+                              const Delay& delay) {
+    Completer<bool> first;
+    // Each watcher finishes on its own; whichever finishes first decides.
+    completeWhen(work, first, true);
+    completeWhen(disposal, first, false);
+    completeAfter(delay, limit, first);
+    co_return co_await first;
+}
+
+// ---- LAN dial ----
+
+LanDialRung::LanDialRung(RendezvousMaker maker, std::chrono::milliseconds limit, Delay delay, ConnectVia via)
+    : m_maker(std::move(maker)), m_limit(limit), m_delay(std::move(delay)), m_via(via) {}
+
+namespace {
+
+// What a LAN dial shares with the dials it starts, which may end after it.
+struct DialState {
+    std::shared_ptr<Rendezvous> rendezvous;
+    std::set<std::string> dialling;
+    std::unique_ptr<MessageChannel> channel;
+    Completer<bool> found;
+    bool over = false;
+};
+
+QCoro::Task<void> dialOne(std::shared_ptr<DialState> state, RendezvousPeer peer) {
+    std::unique_ptr<MessageChannel> channel;
+    try {
+        auto dialling = state->rendezvous->dial(peer);
+        channel = co_await dialling;
+    } catch (const std::exception&) {
+        channel.reset();
+    }
+    state->dialling.erase(peer.id);
+    if (!channel) co_return;  // the peer is dialled again when it heads a later list
+    if (state->over || state->channel) {
+        auto closing = channel->close();
+        co_await closing;
+        co_return;
+    }
+    state->channel = std::move(channel);
+    state->found.complete(true);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<RungLink>> LanDialRung::run(LadderDisposal disposal) {
+    auto state = std::make_shared<DialState>();
+    state->rendezvous = std::shared_ptr<Rendezvous>(m_maker());
+    QObject context;
+    QObject::connect(state->rendezvous.get(), &Rendezvous::peersChanged, &context,
+                     [state](const std::vector<RendezvousPeer>& peers) {
+                         if (state->over || state->channel || peers.empty()) return;
+                         const RendezvousPeer& first = peers.front();
+                         if (!state->dialling.insert(first.id).second) return;
+                         dialOne(state, first);
+                     });
+    bool ok = false;
+    try {
+        auto starting = state->rendezvous->start();
+        co_await starting;
+        auto waiting = waitBounded(state->found, disposal, m_limit, m_delay);
+        ok = co_await waiting;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    QObject::disconnect(state->rendezvous.get(), nullptr, &context, nullptr);
+    state->over = true;
+    if (!ok || !state->channel) {
+        auto stopping = state->rendezvous->stop();
+        co_await stopping;
+        co_return std::nullopt;
+    }
+    RungLink link;
+    link.channel = std::move(state->channel);
+    link.iConnected = true;
+    std::shared_ptr<Rendezvous> rendezvous = state->rendezvous;
+    link.cleanUp = [rendezvous]() -> QCoro::Task<void> {
+        auto stopping = rendezvous->stop();
+        co_await stopping;
+    };
+    co_return link;
+}
+
+// ---- Bluetooth ----
+
+BluetoothRung::BluetoothRung(PurposeGateway& gateway, std::chrono::milliseconds limit, Delay delay)
+    : m_gateway(gateway), m_limit(limit), m_delay(std::move(delay)) {}
+
+namespace {
+
+// What the Bluetooth rung shares with its handler and dials, which may outlive it.
+struct BluetoothState {
+    std::optional<RungLink> link;
+    Completer<bool> found;
+    bool over = false;
+
+    // True when the channel became the link.
+    bool take(std::unique_ptr<MessageChannel>& channel, bool iConnected) {
+        if (!channel || over || link) return false;
+        link = RungLink{std::move(channel), iConnected, {}};
+        found.complete(true);
+        return true;
+    }
+};
+
+QCoro::Task<void> dialInTurn(PurposeGateway* gateway, std::shared_ptr<BluetoothState> state,
+                             std::vector<GatewayDevice> devices) {
+    for (const GatewayDevice& device : devices) {
+        if (state->over || state->link) co_return;
+        std::unique_ptr<MessageChannel> channel;
+        try {
+            auto dialling = gateway->dial(device, BluetoothRung::kPurpose);
+            channel = co_await dialling;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (state->take(channel, true)) co_return;
+        dropChannel(std::move(channel));  // nothing, or too late
+    }
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<RungLink>> BluetoothRung::run(LadderDisposal disposal) {
+    auto state = std::make_shared<BluetoothState>();
+    PurposeGateway* gateway = &m_gateway;
+    QObject context;
+    bool registered = false;
+    bool ok = false;
+    try {
+        auto starting = gateway->start();
+        co_await starting;
+        gateway->registerHandler(kPurpose, [state](std::unique_ptr<MessageChannel> channel) {
+            if (!state->take(channel, false)) dropChannel(std::move(channel));
+        });
+        registered = true;
+        QObject::connect(gateway, &PurposeGateway::peersChanged, &context,
+                         [gateway, state](const std::vector<GatewayDevice>& devices) {
+                             if (!state->over && !state->link) dialInTurn(gateway, state, devices);
+                         });
+        auto waiting = waitBounded(state->found, disposal, m_limit, m_delay);
+        ok = co_await waiting;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    QObject::disconnect(gateway, nullptr, &context, nullptr);
+    state->over = true;
+    if (!ok || !state->link) {
+        if (registered) gateway->removeHandler(kPurpose);
+        if (state->link) dropChannel(std::move(state->link->channel));
+        co_return std::nullopt;
+    }
+    RungLink link = std::move(*state->link);
+    link.cleanUp = [gateway]() -> QCoro::Task<void> {
+        gateway->removeHandler(kPurpose);
+        co_return;
+    };
+    co_return link;
+}
+
+// ---- the ladder ----
+
+struct ConnectLadder::Climb {
+    Report report;
+    LadderDisposal disposal;
+    std::size_t remaining = 0;
+    std::optional<RungLink> winner;
+    Completer<bool> outcome;
+};
+
+ConnectLadder::ConnectLadder(std::vector<std::unique_ptr<LadderRung>> rungs, QObject* parent) : QObject(parent) {
+    for (auto& r : rungs) m_rungs.push_back(std::move(r));
+}
+
+ConnectLadder::~ConnectLadder() {
+    m_disposal.complete(true);
+}
+
+QCoro::Task<void> ConnectLadder::runRung(std::shared_ptr<Climb> climb, std::shared_ptr<LadderRung> rung) {
+    std::optional<RungLink> result;
+    try {
+        auto running = rung->run(climb->disposal);
+        result = co_await running;
+    } catch (const std::exception&) {
+        result.reset();
+    }
+    if (!result || !result->channel) {
+        climb->report(rung->via(), ConnectStatus::failed);
+    } else {
+        climb->report(rung->via(), ConnectStatus::connected);
+        if (!climb->winner && !climb->outcome.isCompleted()) {
+            climb->winner = std::move(result);
+            --climb->remaining;
+            climb->outcome.complete(true);
+            co_return;
+        }
+        // Too late: what it holds goes, and so does its link.
+        if (result->cleanUp) {
+            auto cleaning = result->cleanUp();
+            co_await cleaning;
+        }
+        auto closing = result->channel->close();
+        co_await closing;
+    }
+    if (--climb->remaining == 0) climb->outcome.complete(false);
+}
+
+QCoro::Task<std::optional<ConnectLadder::Link>> ConnectLadder::climb(Report report) {
+    auto climb = std::make_shared<Climb>();
+    climb->report = std::move(report);
+    climb->disposal = m_disposal;
+    climb->remaining = m_rungs.size();
+    for (const auto& rung : m_rungs) climb->report(rung->via(), ConnectStatus::trying);
+    if (m_rungs.empty()) climb->outcome.complete(false);
+    for (const auto& rung : m_rungs) runRung(climb, rung);
+    // A disposal during the climb ends every rung, which then report their failures.
+    auto deciding = climb->outcome;
+    co_await deciding;
+    m_disposal.complete(true);
+    if (!climb->winner) co_return std::nullopt;
+    m_winnerCleanUp = std::move(climb->winner->cleanUp);
+    Link link{std::move(climb->winner->channel), climb->winner->iConnected};
+    climb->winner.reset();
+    co_return link;
+}
+
+QCoro::Task<void> ConnectLadder::dispose() {
+    m_disposal.complete(true);
+    auto cleanUp = std::move(m_winnerCleanUp);
+    m_winnerCleanUp = nullptr;
+    if (!cleanUp) co_return;
+    try {
+        auto cleaning = cleanUp();
+        co_await cleaning;
+    } catch (const std::exception&) {
+        // the winner's channel is the caller's either way
+    }
+}
+
+}  // namespace ostrel::link

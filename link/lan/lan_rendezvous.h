@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QMetaObject>
+
+#include "link/lan/delay.h"
+#include "link/lan/lan_beacon.h"
+#include "link/lan/lan_discovery.h"
+#include "link/lan/rendezvous.h"
+#include "link/transport/lan_listener.h"
+
+namespace ostrel::link {
+
+// The rendezvous of this system: a TCP listener, a DNS-SD discovery of the service type
+// and the shared LAN beacon, whose two peer lists it merges.
+class LanRendezvous final : public Rendezvous {
+    Q_OBJECT
+public:
+    using ListenerBinder = std::function<QCoro::Task<std::unique_ptr<LanListener>>()>;
+
+    struct Config {
+        // The beacon to join; the process's shared one when absent.
+        LanBeacon* beacon = nullptr;
+        // False: no DNS-SD at all (tests outside a namespace of their own must not
+        // advertise through the machine's daemon).
+        bool dnsSd = true;
+        int listenerAttempts = 3;
+        std::chrono::milliseconds listenerRetryPause{400};
+        std::chrono::milliseconds dialTimeout{10'000};
+        // How the pauses between bind attempts are waited; real timers by default.
+        Delay delay;
+        // Binds a listener; LanListener::bind by default.
+        ListenerBinder bindListener;
+    };
+
+    LanRendezvous(RendezvousOptions options, Config config, QObject* parent = nullptr);
+    explicit LanRendezvous(RendezvousOptions options) : LanRendezvous(std::move(options), Config{}) {}
+    ~LanRendezvous() override;
+
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> stop() override;
+    bool isStarted() const override { return m_started; }
+    QCoro::Task<std::unique_ptr<MessageChannel>> dial(RendezvousPeer peer) override;
+    std::vector<RendezvousPeer> peers() const override;
+
+    // The bound listener's port, 0 while there is none.
+    int port() const;
+    const RendezvousOptions& options() const { return m_options; }
+    LanDiscovery* discovery() const { return m_discovery.get(); }
+
+    // Where the two discovery paths report; recomputes the merged list.
+    void setDnsSdPeers(std::vector<DiscoveredPeer> peers);
+    void setBeaconPeers(std::vector<DiscoveredPeer> peers);
+    // The merged peers behind the published list, in order.
+    std::vector<DiscoveredPeer> mergedPeers() const;
+
+    // The merged list of the two paths: DNS-SD first, so that its ranked addresses are
+    // tried before the beacon's; entries of one fingerprint (or one host:port) become one.
+    static std::vector<DiscoveredPeer> merge(const std::vector<DiscoveredPeer>& dnsSd,
+                                             const std::vector<DiscoveredPeer>& beacon);
+    static std::string idOf(const DiscoveredPeer& peer);
+
+private:
+    void recompute();
+    void accept(SocketChannel* channel);
+    LanBeacon& beacon() const;
+
+    RendezvousOptions m_options;
+    Config m_config;
+    std::unique_ptr<LanListener> m_listener;
+    std::unique_ptr<LanDiscovery> m_discovery;
+    bool m_joinedBeacon = false;
+    std::vector<DiscoveredPeer> m_dnsSdPeers;
+    std::vector<DiscoveredPeer> m_beaconPeers;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    std::vector<DiscoveredPeer> m_merged;
+    bool m_started = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The factory of this system: a new, stopped LanRendezvous.
+std::unique_ptr<Rendezvous> platformRendezvousFactory(const RendezvousOptions& options);
+
+}  // namespace ostrel::link

@@ -1,0 +1,189 @@
+// Two devices, each in network, mount and process namespaces of its own with its own
+// D-Bus system bus and Avahi daemon, joined by a veth pair that this test makes: they find
+// each other through DNS-SD, one dials the other and a message crosses. A real
+// avahi-browse sees the advertisement with its TXT keys. Nothing reaches a real
+// interface of the machine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "link/lan/lan_rendezvous.h"
+#include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/run_task.h"
+
+namespace ostrel::link {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+
+constexpr const char* kRoleVariable = "OSTREL_DNS_SD_CHILD";
+constexpr const char* kType = "_ostrel-pair._tcp";
+constexpr const char* kTag = "acct1";
+
+QString tool(const QString& name) {
+    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+}
+
+// Inside the namespaces: a rendezvous whose only discovery is DNS-SD (its beacon stays
+// silent). "dialler" dials the first peer it finds and sends a message; "listener"
+// prints what arrives.
+void runChild(const std::string& role, const std::string& fingerprint) {
+    LanBeacon beacon(LanBeacon::loopbackOnly());
+    LanRendezvous::Config config;
+    config.beacon = &beacon;
+    LanRendezvous rendezvous({std::string(kTag), "Device " + fingerprint, fingerprint, kType}, config);
+    std::vector<std::unique_ptr<MessageChannel>> accepted;
+    QObject::connect(&rendezvous, &Rendezvous::incoming, &rendezvous, [&](MessageChannel* channel) {
+        accepted.emplace_back(channel);
+        QObject::connect(channel, &MessageChannel::messageReceived, channel, [](const WireMessage& m) {
+            std::cout << "got " << m.type << std::endl;
+        });
+        channel->listen();
+    });
+    test::runTask(rendezvous.start());
+    ASSERT_NE(rendezvous.discovery(), nullptr) << "DNS-SD did not start";
+    std::cout << "advertised as " << rendezvous.discovery()->registeredName() << std::endl;
+    std::unique_ptr<MessageChannel> dialled;
+    bool dialling = false;
+    const auto end = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < end) {
+        test::pumpEvents(50ms);
+        if (role != "dialler" || dialling || rendezvous.peers().empty()) continue;
+        dialling = true;
+        for (const DiscoveredPeer& p : rendezvous.mergedPeers()) {
+            std::cout << "dnssd " << p.displayName << ' ' << p.fingerprint.value_or("") << ' ' << p.host() << ' '
+                      << p.port << ' ' << p.accountTag.value_or("") << std::endl;
+        }
+        dialled = test::runTask(rendezvous.dial(rendezvous.peers().front()));
+        if (!dialled) {
+            std::cout << "dial failed" << std::endl;
+            dialling = false;
+            continue;
+        }
+        test::runTask(dialled->send({"hello-over-dns-sd", {}}));
+        std::cout << "sent" << std::endl;
+    }
+}
+
+TEST(DnsSdNamespaceChild, Run) {
+    const char* role = std::getenv(kRoleVariable);
+    if (role == nullptr) GTEST_SKIP() << "runs only inside the namespaces DnsSdNamespaceTest makes";
+    const QStringList parts = QString::fromLocal8Bit(role).split(' ');
+    ASSERT_EQ(parts.size(), 2);
+    runChild(parts[0].toStdString(), parts[1].toStdString());
+}
+
+struct Side {
+    QString name;
+    QString device;
+    QString address;
+    QString fingerprint;
+    QString role;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    QByteArray read() {
+        output += process->readAllStandardOutput();
+        return output;
+    }
+    ~Side() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();  // unshare's child, and with it every process of its namespace, goes too
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) {
+    for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
+        if (tool(needed).isEmpty()) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
+    }
+    if (!testing::runTool("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
+        GTEST_SKIP() << "this machine does not allow network, mount and process namespaces here";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Avahi drops to its own user before it connects to the bus: the folder must be
+    // readable by it.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
+    Side a{"a", "veA", "10.78.0.1", "AAAA-1111-2222-3333", "dialler"};
+    Side b{"b", "veB", "10.78.0.2", "BBBB-4444-5555-6666", "listener"};
+    for (Side* s : {&a, &b}) {
+        QFile conf(dir.filePath("avahi-" + s->name + ".conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
+                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n")
+                       .arg(s->name, s->device)
+                       .toUtf8());
+        conf.close();
+        const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
+        // The daemons start once the veth end has arrived and has its address; without
+        // IPv6 on it, each device has exactly one address to find.
+        const QString script = QStringLiteral(
+                                   "set -ex; mount -t tmpfs tmpfs /run; i=0;"
+                                   "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
+                                   " [ $i -lt 200 ] || exit 3; done;"
+                                   "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
+                                   "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
+                                   "dbus-daemon --system --address=%3 --nopidfile --fork;"
+                                   "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
+                                   "avahi-daemon -D -f %4;"
+                                   "i=0; while ! avahi-daemon -c; do sleep 0.05; i=$((i+1)); [ $i -lt 200 ] || exit 4; done;"
+                                   "exec \"$0\" --gtest_filter=DnsSdNamespaceChild.Run")
+                                   .arg(s->device, s->address, bus, conf.fileName());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(kRoleVariable, s->role + ' ' + s->fingerprint);
+        s->process->setProcessEnvironment(env);
+        s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
+                                      QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(s->process->waitForStarted(5000));
+    }
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(a.process->processId()));
+    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(b.process->processId()));
+    const QString pidA = QString::number(a.process->processId());
+    const QString pidB = QString::number(b.process->processId());
+    ASSERT_TRUE(testing::runTool("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
+        << "could not make a veth pair between the namespaces";
+
+    const bool crossed = pumpUntil([&] { return b.read().contains("got hello-over-dns-sd"); }, 30s);
+    EXPECT_TRUE(crossed) << "A (" << a.process->state() << "):\n" << a.read().toStdString()
+                         << a.process->readAllStandardError().toStdString() << "B (" << b.process->state() << "):\n"
+                         << b.read().toStdString() << b.process->readAllStandardError().toStdString();
+    // A found B through DNS-SD alone, with the TXT keys B published.
+    EXPECT_TRUE(a.read().contains("dnssd Device BBBB-4444-5555-6666 BBBB-4444-5555-6666 10.78.0.2"))
+        << a.output.toStdString();
+    EXPECT_TRUE(a.output.contains(" acct1\n")) << a.output.toStdString();
+    EXPECT_FALSE(a.output.contains("dnssd Device AAAA")) << "a device listed itself";
+
+    // A user's own tool, asking B's daemon, sees A's service with its TXT keys (its
+    // parsable output escapes the space of the name).
+    QProcess browse;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("bus-b"));
+    browse.setProcessEnvironment(env);
+    browse.start(tool("avahi-browse"), {"-rpt", kType});
+    ASSERT_TRUE(browse.waitForFinished(15'000));
+    const QString seen = QString::fromUtf8(browse.readAllStandardOutput());
+    bool listed = false;
+    for (const QString& line : seen.split('\n')) {
+        if (line.startsWith('=') && line.contains("Device\\032AAAA-1111-2222-3333") && line.contains("10.78.0.1") &&
+            line.contains("\"fp=AAAA-1111-2222-3333\"") && line.contains("\"v=1\"") && line.contains("\"ac=acct1\"")) {
+            listed = true;
+        }
+    }
+    EXPECT_TRUE(listed) << seen.toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel::link
