@@ -9,8 +9,6 @@
 #include "application/app/providers/stand_ins/auto_sync.h"
 #include "application/app/providers/stand_ins/ble_gateway.h"
 #include "application/app/providers/stand_ins/device_identity_store.h"
-#include "application/app/providers/stand_ins/device_sync.h"
-#include "application/app/providers/stand_ins/device_sync_service.h"
 #include "application/app/providers/stand_ins/encrypted_file_store.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
 #include "application/app/providers/stand_ins/media_repository.h"
@@ -21,6 +19,8 @@
 #include "application/app/providers/stand_ins/sharing.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
+#include "application/data/sync/device_sync.h"
+#include "application/data/sync/device_sync_service.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/platform_biometric_unlock_key.h"
@@ -95,7 +95,7 @@ const FutureProvider<DeviceSync> deviceSyncProvider(
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         auto secret = ref.watch(hardwareSecretProvider);
         co_return keepAlongside<DeviceSync>(
-            std::make_unique<StandInDeviceSync>(*database, VaultDao(*database), *secret), database,
+            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret), database,
             secret);
     });
 
@@ -254,7 +254,7 @@ const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
     [](ProviderRef& ref) -> Built<DeviceSyncService> {
         auto deviceSync = co_await ref.watch(deviceSyncProvider);
         co_return keepAlongside<DeviceSyncService>(
-            std::make_unique<StandInDeviceSyncService>(*deviceSync), deviceSync);
+            std::make_unique<DeviceSyncService>(*deviceSync), deviceSync);
     });
 
 const Provider<RendezvousFactory> rendezvousFactoryProvider(

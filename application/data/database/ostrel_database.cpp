@@ -79,6 +79,26 @@ constexpr const char* kSchemaStatements[] = {
     " sealed BLOB NOT NULL)",
 };
 
+// What version 11 added to version 10: the rows deleted on purpose, which sync hands to
+// the account's other devices so that a deleted item, profile or code never comes back.
+// Triggers record them, so that every way of deleting is covered.
+constexpr const char* kMigrationFrom10[] = {
+    "CREATE TABLE sync_deletions ("
+    " kind TEXT NOT NULL,"
+    " id TEXT NOT NULL,"
+    " at INTEGER NOT NULL,"
+    " PRIMARY KEY (kind, id))",
+    "CREATE TRIGGER sync_deleted_node AFTER DELETE ON nodes BEGIN"
+    " INSERT OR IGNORE INTO sync_deletions (kind, id, at)"
+    " VALUES ('n', OLD.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); END",
+    "CREATE TRIGGER sync_deleted_identity AFTER DELETE ON identities BEGIN"
+    " INSERT OR IGNORE INTO sync_deletions (kind, id, at)"
+    " VALUES ('i', OLD.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); END",
+    "CREATE TRIGGER sync_deleted_method AFTER DELETE ON unlock_methods BEGIN"
+    " INSERT OR IGNORE INTO sync_deletions (kind, id, at)"
+    " VALUES ('u', OLD.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); END",
+};
+
 // What version 10 added to version 9.
 constexpr const char* kMigrationFrom9[] = {
     "ALTER TABLE identities ADD COLUMN pq_public_key BLOB",
@@ -160,6 +180,7 @@ void OstrelDatabase::initialise() {
     db.exec("PRAGMA journal_mode = WAL");
     if (version == 0) createAll();
     else if (version == kOldestUpgradable) migrateFrom9();
+    else if (version == 10) migrateFrom10();
 }
 
 void OstrelDatabase::transaction(const std::function<void()>& body) {
@@ -219,6 +240,7 @@ void OstrelDatabase::setUserVersionInTransaction() {
 void OstrelDatabase::createAll() {
     transaction([this] {
         for (const char* statement : kSchemaStatements) connection().exec(statement);
+        for (const char* statement : kMigrationFrom10) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }
@@ -226,6 +248,14 @@ void OstrelDatabase::createAll() {
 void OstrelDatabase::migrateFrom9() {
     transaction([this] {
         for (const char* statement : kMigrationFrom9) connection().exec(statement);
+        for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        setUserVersionInTransaction();
+    });
+}
+
+void OstrelDatabase::migrateFrom10() {
+    transaction([this] {
+        for (const char* statement : kMigrationFrom10) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }

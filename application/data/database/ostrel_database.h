@@ -30,13 +30,15 @@ private:
 // columns hold bytes sealed elsewhere. Main thread only.
 class OstrelDatabase {
 public:
-    static constexpr int kSchemaVersion = 10;
+    static constexpr int kSchemaVersion = 11;
     // The lowest user version that is upgraded in place.
     static constexpr int kOldestUpgradable = 9;
     // Creation, migration and wipe walk this list; drops and deletes walk it
     // backwards so that no row outlives the row it refers to.
+    // sync_deletions comes first so that a wipe empties it last, after the deletions the
+    // wipe itself records.
     static constexpr const char* kTables[] = {
-        "vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings", "history"};
+        "sync_deletions", "vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings", "history"};
 
     // "<supportDir>/ostrel/vault.db"
     static std::filesystem::path pathIn(const std::filesystem::path& supportDir);
@@ -96,6 +98,7 @@ private:
     void setUserVersionInTransaction();
     void createAll();
     void migrateFrom9();
+    void migrateFrom10();
 
     std::unique_ptr<SQLite::Database> m_db;
     // Wipes, whose row deletions SQLite may not count.

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/deletion_log.h"
 #include "application/data/sync/node_merge.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -563,6 +564,8 @@ int VaultRepository::purgeLocallyUnopenable(const VaultSession& session) {
     if (candidates.empty()) return 0;
     commit([&] {
         for (const std::string& id : candidates) m_dao.deleteNode(id);
+        // A repair, not a deletion: a peer's readable copy may come back.
+        DeletionLog(m_db).forget(DeletionRecord::kNode, candidates);
     });
     return static_cast<int>(candidates.size());
 }

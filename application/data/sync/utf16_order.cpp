@@ -11,69 +11,56 @@ bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Walks a UTF-8 text as UTF-16 code units.
-class Utf16Units {
-public:
-    Utf16Units(std::string_view text, std::size_t from) : m_text(text), m_pos(from) {}
+}  // namespace
 
-    // False at the end of the text.
-    bool next(std::uint32_t& unit) {
-        if (m_pendingLow != 0) {
-            unit = m_pendingLow;
-            m_pendingLow = 0;
-            return true;
-        }
-        if (m_pos >= m_text.size()) return false;
-        const std::uint32_t point = decode();
-        if (point < 0x10000) {
-            unit = point;
-        } else {
-            unit = 0xD800 + ((point - 0x10000) >> 10);
-            m_pendingLow = 0xDC00 + ((point - 0x10000) & 0x3FF);
-        }
+bool Utf16Units::next(std::uint32_t& unit) {
+    if (m_pendingLow != 0) {
+        unit = m_pendingLow;
+        m_pendingLow = 0;
         return true;
     }
-
-private:
-    // One code point; a malformed sequence yields its first byte as is.
-    std::uint32_t decode() {
-        const auto lead = static_cast<unsigned char>(m_text[m_pos]);
-        std::size_t length = 1;
-        std::uint32_t point = lead;
-        std::uint32_t minimum = 0;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, point = lead & 0x07, minimum = 0x10000;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, point = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, point = lead & 0x1F, minimum = 0x80;
-        }
-        if (length == 1 || m_pos + length > m_text.size()) {
-            ++m_pos;
-            return lead;
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(m_text[m_pos + i]);
-            if (!isContinuation(byte)) {
-                ++m_pos;
-                return lead;
-            }
-            point = (point << 6) | (byte & 0x3F);
-        }
-        if (point < minimum || point > 0x10FFFF) {
-            ++m_pos;
-            return lead;
-        }
-        m_pos += length;
-        return point;
+    if (m_pos >= m_text.size()) return false;
+    const std::uint32_t point = decode();
+    if (point < 0x10000) {
+        unit = point;
+    } else {
+        unit = 0xD800 + ((point - 0x10000) >> 10);
+        m_pendingLow = 0xDC00 + ((point - 0x10000) & 0x3FF);
     }
+    return true;
+}
 
-    std::string_view m_text;
-    std::size_t m_pos;
-    std::uint32_t m_pendingLow = 0;
-};
-
-}  // namespace
+std::uint32_t Utf16Units::decode() {
+    const auto lead = static_cast<unsigned char>(m_text[m_pos]);
+    std::size_t length = 1;
+    std::uint32_t point = lead;
+    std::uint32_t minimum = 0;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, point = lead & 0x07, minimum = 0x10000;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, point = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, point = lead & 0x1F, minimum = 0x80;
+    }
+    if (length == 1 || m_pos + length > m_text.size()) {
+        ++m_pos;
+        return lead;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(m_text[m_pos + i]);
+        if (!isContinuation(byte)) {
+            ++m_pos;
+            return lead;
+        }
+        point = (point << 6) | (byte & 0x3F);
+    }
+    if (point < minimum || point > 0x10FFFF) {
+        ++m_pos;
+        return lead;
+    }
+    m_pos += length;
+    return point;
+}
 
 int compareUtf16(std::string_view a, std::string_view b) {
     // Equal bytes are equal units, so only the tail from the character holding the first

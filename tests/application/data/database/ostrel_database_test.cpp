@@ -108,7 +108,7 @@ TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
     auto database = open();
     SQLite::Database& db = database->connection();
     EXPECT_EQ(file(), m_dir.path() / "ostrel" / "vault.db");
-    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_EQ(database->userVersion(), 11);
     EXPECT_THAT(rows(db, "PRAGMA journal_mode"), ElementsAre("wal"));
     EXPECT_THAT(rows(db, "PRAGMA foreign_keys"), ElementsAre("1"));
 
@@ -134,7 +134,7 @@ TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
     };
     EXPECT_THAT(rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
                 ElementsAre("vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings",
-                            "history"));
+                            "history", "sync_deletions"));
     for (const auto& [table, expected] : columns)
         EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
                   expected)
@@ -203,7 +203,7 @@ TEST_F(OstrelDatabaseTest, Version9IsUpgradedInPlaceKeepingEveryRow) {
 
     auto database = open();
     SQLite::Database& db = database->connection();
-    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_EQ(database->userVersion(), 11);
     EXPECT_THAT(rows(db, "SELECT vault_id, hex(authority_public_key), authority_pq_public_key FROM vault"),
                 ElementsAre("v1 AA -"));
     EXPECT_THAT(rows(db, "SELECT id, hex(public_key), pq_public_key, sealed_pq_secret FROM identities"),
@@ -224,9 +224,9 @@ TEST_F(OstrelDatabaseTest, UnsupportedVersionsAreRefusedAndTheFileIsLeftAlone) {
         const char* message;
     };
     const Case cases[] = {
-        {11, "This vault was written by a newer version of Ostrel (schema 11, this build understands 10)."},
+        {12, "This vault was written by a newer version of Ostrel (schema 12, this build understands 11)."},
         {5, "This vault uses an old layout that this version of Ostrel cannot upgrade (schema 5, this build "
-            "upgrades 9 and understands 10)."},
+            "upgrades 9 and understands 11)."},
         {1, nullptr},
         {8, nullptr},
         {-3, nullptr},
@@ -280,7 +280,7 @@ TEST_F(OstrelDatabaseTest, ACrashWhileCreatingNeverLeavesAnUnopenableFile) {
         EXPECT_EXIT(initialiseAndDieAtCommit(file(), n), [](int status) { return WIFEXITED(status); }, "");
 
         auto database = open();
-        EXPECT_EQ(database->userVersion(), 10) << n;
+        EXPECT_EQ(database->userVersion(), 11) << n;
         EXPECT_TRUE(database->connection().tableExists("history")) << n;
     }
 }
@@ -299,7 +299,7 @@ TEST_F(OstrelDatabaseTest, AFailedCreationRollsBackTheSchemaAndTheVersion) {
         EXPECT_FALSE(db.tableExists("vault"));
         db.exec("DROP TABLE history");
     }
-    EXPECT_EQ(open()->userVersion(), 10);
+    EXPECT_EQ(open()->userVersion(), 11);
 }
 
 TEST_F(OstrelDatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {
@@ -367,7 +367,7 @@ TEST_F(OstrelDatabaseTest, WipeEmptiesEveryTableAndLeavesNoOldPageOnDisk) {
     database->wipe();
     for (const char* table : OstrelDatabase::kTables)
         EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"0"}) << table;
-    EXPECT_EQ(database->userVersion(), 10);
+    EXPECT_EQ(database->userVersion(), 11);
     EXPECT_TRUE(db.tableExists("history"));
     EXPECT_THAT(rows(db, "PRAGMA secure_delete"), ElementsAre("1"));
     EXPECT_EQ(fs::file_size(file().string() + "-wal"), 0u);

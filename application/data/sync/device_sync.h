@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
+#include "application/data/sync/deletion_log.h"
+#include "application/data/sync/sync_manifest.h"
+#include "application/data/sync/vault_snapshot.h"
+#include "crypto/hardware/hardware_secret_source.h"
+
+namespace ostrel {
+
+struct SyncApplyResult {
+    // Incoming node rows whose id exists here with other payload bytes; not written.
+    std::vector<crypto::NodeRecord> conflictingNodes;
+    // Incoming grants whose (credential, node) exists here with another kind, sealed meta
+    // or sealed key; not written.
+    std::vector<crypto::GrantRecord> conflictingGrants;
+};
+
+// Turns the vault tables into snapshots and snapshots back into rows, on stored sealed
+// rows only: it never opens a node or a grant.
+//
+// What a peer lacks is found through the full manifest: every row that sync carries,
+// keyed by table ("i/" identity, "u/" unlock method, "g/" grant, "h/" history, "d/"
+// deletion record, "s/" settings, "v/" header; node ids bare) and hashed over its stored
+// bytes. Manifest and root are cached against the database's change counter, so asking
+// again while nothing was written costs nothing.
+class DeviceSync {
+public:
+    static constexpr const char* kBiometricSetting = "unlock.biometric_credential_id";
+    static constexpr const char* kMembershipSetting = "sync.membership";
+    static constexpr const char* kSupersededSetting = "sync.credential_superseded";
+    static constexpr const char* kNoVaultMessage = "no vault to export";
+
+    // Merges the stored membership (none when absent) with a peer's; returns the bytes to
+    // store and whether a removal password was superseded. Throws for a malformed document.
+    struct MembershipMerge {
+        Bytes merged;
+        bool superseded = false;
+    };
+    using MembershipMerger = std::function<MembershipMerge(const std::optional<Bytes>& local, const Bytes& incoming)>;
+    using WallClock = std::function<std::int64_t()>;
+
+    // Until the account membership has its own merge, a peer's document must be a JSON
+    // object; the first one stored stays.
+    static MembershipMerge keepFirstMembership(const std::optional<Bytes>& local, const Bytes& incoming);
+
+    DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareSecretSource& hardwareSecret,
+               MembershipMerger mergeMembership = keepFirstMembership, WallClock wallClock = {});
+
+    // Node ids -> payload hash, in table order.
+    SyncManifest manifest();
+    // Every synced row, as above.
+    const SyncManifest& fullManifest();
+    // The root two devices compare: the nodes' manifest root, each grant's holder, node,
+    // kind and stamp, the authority key, the stored membership text, the deletion records.
+    std::int64_t syncRoot();
+
+    // The rows the peer lacks or holds otherwise, among the given buckets (all by
+    // default): the header always, no secret. A peer manifest with node ids only (no other
+    // keys) receives every identity, method, grant, history row and deletion record.
+    // VaultStateError "no vault to export" without a vault.
+    VaultSnapshot exportDiff(const SyncManifest& peer,
+                             const SyncManifest::BucketSet& buckets = SyncManifest::BucketSet().set());
+    // The whole vault with this device's hardware secret, for a newly added device.
+    VaultSnapshot exportAll();
+    // Splits a snapshot into batches whose bytes stay below maxBytes: the first carries
+    // the header, secret, membership, identities, methods and deletion records; rows follow
+    // in order; every batch but the last says "more".
+    static std::vector<VaultSnapshot> batches(VaultSnapshot whole, std::size_t maxBytes);
+
+    enum class Mode {
+        // Background sync: a secret, a changed header or identity key is refused.
+        sync,
+        // The whole-vault copy onto a new device: the secret is imported and the header
+        // written when this device has none.
+        pairing,
+    };
+    // Writes the snapshot in one transaction and hands back the conflicts. SyncRefused
+    // (and nothing written) for what sync never changes.
+    SyncApplyResult apply(const VaultSnapshot& snapshot, Mode mode = Mode::sync);
+
+private:
+    void refresh();
+    std::vector<std::string> deviceLocalMethodIds();
+    std::optional<Bytes> readMembership();
+    void applyHeader(const crypto::VaultHeader& incoming, Mode mode);
+
+    OstrelDatabase& m_database;
+    VaultDao m_dao;
+    crypto::HardwareSecretSource& m_hardwareSecret;
+    MembershipMerger m_mergeMembership;
+    WallClock m_wallClock;
+    DeletionLog m_deletions;
+
+    std::int64_t m_cachedAt = -1;
+    SyncManifest m_full;
+    std::int64_t m_root = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,29 @@
+#include "application/data/sync/device_sync_service.h"
+
+#include <stdexcept>
+
+#include "crypto/common/wipe.h"
+
+namespace ostrel {
+
+QCoro::Task<void> DeviceSyncService::sendFullVault(link::DeviceLink& link) {
+    std::vector<VaultSnapshot> parts = DeviceSync::batches(m_sync.exportAll(), m_batchBytes);
+    for (const VaultSnapshot& part : parts) {
+        QCoro::Task<void> sent = link.send(part.toBytes());
+        co_await std::move(sent);
+    }
+}
+
+QCoro::Task<void> DeviceSyncService::receiveOnce(link::DeviceLink& link) {
+    for (;;) {
+        QCoro::Task<std::optional<Bytes>> next = link.incoming();
+        std::optional<Bytes> bytes = co_await std::move(next);
+        if (!bytes) throw std::runtime_error("the link ended before the vault arrived");
+        const VaultSnapshot part = VaultSnapshot::fromBytes(*bytes);
+        crypto::wipe(*bytes);
+        m_sync.apply(part, DeviceSync::Mode::pairing);
+        if (!part.more) co_return;
+    }
+}
+
+}  // namespace ostrel

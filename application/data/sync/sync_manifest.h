@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/primitives/bytes.h"
+#include "crypto/vault/node_record.h"
+
+namespace ostrel {
+
+// FNV-1a 64 with the standard offset basis and prime. Every hash and root travels as a
+// signed 64-bit integer holding the same 64 bits.
+namespace fnv {
+inline constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+// Over bytes, one byte a unit.
+std::int64_t ofBytes(ByteView bytes);
+// Over a UTF-8 text, one UTF-16 code unit a unit (for ASCII the byte values); bytes that
+// are not valid UTF-8 count as one unit each.
+std::int64_t ofText(std::string_view text);
+}  // namespace fnv
+
+// What a device holds, as a map from row key to a 64-bit hash of the stored (sealed) row,
+// in the order the rows were read. Node rows are keyed by their id; the other tables'
+// rows by keys that start with a character no node id has (see DeviceSync), so that one
+// manifest can name everything a peer might lack.
+//
+// Keys fall into kBuckets buckets by their hash. Two devices whose roots differ first
+// compare one hash per bucket and then swap entries only for the buckets that differ, so
+// what crosses the wire grows with what changed, not with the vault.
+class SyncManifest {
+public:
+    static constexpr std::size_t kBuckets = 256;
+    using BucketSet = std::bitset<kBuckets>;
+    using BucketHashes = std::array<std::int64_t, kBuckets>;
+
+    // id -> FNV-1a 64 of each record's sealed payload; a repeated id keeps its first
+    // position and takes the later value.
+    static SyncManifest of(const std::vector<crypto::NodeRecord>& nodes);
+
+    void set(const std::string& key, std::int64_t hash);
+    std::size_t size() const { return m_entries.size(); }
+    const std::vector<std::pair<std::string, std::int64_t>>& entries() const { return m_entries; }
+    // Nothing when the key is absent.
+    const std::int64_t* find(const std::string& key) const;
+
+    // XOR over all entries of ((FNV of the key's text) XOR hash) times the prime; 0 when
+    // empty. Independent of the order of the entries.
+    std::int64_t root() const;
+    // The keys of this manifest, in its order, whose hash the peer lacks or holds with
+    // another value. Keys only the peer has are not listed.
+    std::vector<std::string> outgoingTo(const SyncManifest& peer) const;
+
+    // The bucket of a key, and the root of each bucket's entries.
+    static std::size_t bucketOf(std::string_view key);
+    BucketHashes bucketHashes() const;
+    // Only the entries that fall into the given buckets.
+    SyncManifest restrictedTo(const BucketSet& buckets) const;
+
+    // {key: hash, ...}, hashes as signed decimal integers.
+    nlohmann::ordered_json toJson() const;
+    // Members whose value is not an integer are skipped; nothing else is checked.
+    template <typename Json>
+    static SyncManifest fromJson(const Json& json);
+
+    // Bucket hashes as 8 bytes each, big-endian, and a bucket set as a 32-byte bitmap.
+    static Bytes encodeBuckets(const BucketHashes& hashes);
+    // Nothing when the size is not kBuckets * 8.
+    static bool decodeBuckets(ByteView bytes, BucketHashes& out);
+    static Bytes encodeBucketSet(const BucketSet& set);
+    static bool decodeBucketSet(ByteView bytes, BucketSet& out);
+
+private:
+    std::vector<std::pair<std::string, std::int64_t>> m_entries;
+    std::unordered_map<std::string, std::size_t> m_index;
+};
+
+extern template SyncManifest SyncManifest::fromJson<nlohmann::ordered_json>(const nlohmann::ordered_json&);
+extern template SyncManifest SyncManifest::fromJson<nlohmann::json>(const nlohmann::json&);
+
+}  // namespace ostrel

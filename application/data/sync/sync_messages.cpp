@@ -1,0 +1,90 @@
+#include "application/data/sync/sync_messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/common/base64.h"
+#include "crypto/common/json_int64.h"
+#include "crypto/common/json_reader.h"
+
+namespace ostrel::sync_messages {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<Json> parse(ByteView body) {
+    if (body.size() > kMaxBodyBytes) return std::nullopt;
+    try {
+        Json json = crypto::parseJson<Json>(body, 2);
+        if (!json.is_object()) return std::nullopt;
+        return json;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> intMember(const Json& json, const char* name) {
+    const auto it = json.find(name);
+    return it == json.end() ? std::nullopt : crypto::jsonInt64(*it);
+}
+
+std::optional<Bytes> base64Member(const Json& json, const char* name) {
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    try {
+        return crypto::fromBase64(it->get_ref<const std::string&>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Bytes encodeRoot(std::int64_t root, std::int64_t hlc, const SyncManifest::BucketHashes* buckets) {
+    nlohmann::ordered_json json;
+    json["root"] = root;
+    json["hlc"] = hlc;
+    if (buckets != nullptr) json["b"] = crypto::toBase64(SyncManifest::encodeBuckets(*buckets));
+    return toBytes(json.dump());
+}
+
+std::optional<Root> decodeRoot(ByteView body) {
+    const std::optional<Json> json = parse(body);
+    if (!json) return std::nullopt;
+    Root out;
+    out.root = intMember(*json, "root").value_or(0);
+    out.hlc = intMember(*json, "hlc");
+    if (const std::optional<Bytes> raw = base64Member(*json, "b")) {
+        SyncManifest::BucketHashes hashes{};
+        if (SyncManifest::decodeBuckets(*raw, hashes)) out.buckets = hashes;
+    }
+    return out;
+}
+
+Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::BucketSet& buckets) {
+    // Written by hand: a manifest can hold every row of a large vault.
+    std::string text = "{\"m\":";
+    text += manifest.toJson().dump();
+    text += ",\"hlc\":" + std::to_string(hlc);
+    if (!buckets.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeBucketSet(buckets)) + "\"";
+    text += "}";
+    return toBytes(text);
+}
+
+std::optional<Manifest> decodeManifest(ByteView body) {
+    const std::optional<Json> json = parse(body);
+    if (!json) return std::nullopt;
+    const auto m = json->find("m");
+    if (m == json->end() || !m->is_object()) return std::nullopt;
+    Manifest out;
+    out.manifest = SyncManifest::fromJson(*m);
+    out.hlc = intMember(*json, "hlc");
+    out.buckets.set();
+    if (const std::optional<Bytes> raw = base64Member(*json, "k")) {
+        SyncManifest::BucketSet set;
+        if (SyncManifest::decodeBucketSet(*raw, set)) out.buckets = set;
+    }
+    return out;
+}
+
+}  // namespace ostrel::sync_messages

@@ -1,0 +1,431 @@
+#include "application/data/sync/sync_session.h"
+
+#include <algorithm>
+
+#include <QTimer>
+
+#include "application/core/async/detach.h"
+#include "application/data/sync/queued_merge.h"
+#include "application/data/sync/sync_messages.h"
+#include "crypto/primitives/constant_time.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kR1 = "r1";
+constexpr const char* kR2 = "r2";
+constexpr const char* kInSync = "insync";
+constexpr const char* kM1 = "m1";
+constexpr const char* kD1 = "d1";
+constexpr const char* kM2 = "m2";
+constexpr const char* kD2 = "d2";
+constexpr const char* kDone = "done";
+
+// The challenges this process has sent, in every session: a peer that offers one of them
+// as its own is relaying this device's words back to it.
+class IssuedChallenges {
+public:
+    static constexpr std::size_t kKept = 4096;
+    void add(const Bytes& challenge) {
+        m_list.push_back(challenge);
+        if (m_list.size() > kKept) m_list.pop_front();
+    }
+    bool contains(const Bytes& challenge) const {
+        return std::find(m_list.begin(), m_list.end(), challenge) != m_list.end();
+    }
+
+private:
+    std::deque<Bytes> m_list;
+};
+
+IssuedChallenges& issuedChallenges() {
+    static IssuedChallenges issued;
+    return issued;
+}
+
+}  // namespace
+
+SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRepository& repository,
+                         crypto::VaultCrypto vaultCrypto, OstrelDatabase& database, DeviceSync& deviceSync,
+                         const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
+                         crypto::CryptoBackend& backend, std::shared_ptr<const link::DeviceIdentity> identity,
+                         Callbacks callbacks, Options options)
+    : m_channel(std::move(channel)),
+      m_repository(repository),
+      m_vaultCrypto(std::move(vaultCrypto)),
+      m_database(database),
+      m_deviceSync(deviceSync),
+      m_session(session),
+      m_secret(std::move(hardwareSecret)),
+      m_backend(backend),
+      m_identity(std::move(identity)),
+      m_callbacks(std::move(callbacks)),
+      m_options(options) {
+    connect(m_channel.get(), &link::MessageChannel::messageReceived, this,
+            [this](const link::WireMessage& message) { onMessage(message); });
+    connect(m_channel.get(), &link::MessageChannel::errorOccurred, this, [this](const std::string&) { onEnded(); });
+    connect(m_channel.get(), &link::MessageChannel::incomingEnded, this, [this] { onEnded(); });
+    m_channel->listen();
+}
+
+SyncSession::~SyncSession() {
+    *m_alive = false;
+    m_secret.destroy();
+    if (m_channel) disconnect(m_channel.get(), nullptr, this, nullptr);
+}
+
+bool SyncSession::syncAllowed() const {
+    return m_macVerified && (!m_identity || m_identityReceived) && !m_blocked;
+}
+
+
+void SyncSession::observe(const std::optional<std::int64_t>& hlc) {
+    if (hlc) m_repository.observeClock(*hlc);
+}
+
+// ---- Sending ----
+
+void SyncSession::queue(const std::string& type, Bytes body, bool sealed) {
+    if (sealed) {
+        if (!m_sealer) return;
+        body = m_sealer->seal(type, body);
+    }
+    m_outbox.push_back(link::WireMessage{type, std::move(body)});
+    if (!m_pumping) detach(this, pump());
+}
+
+QCoro::Task<void> SyncSession::pump() {
+    m_pumping = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    while (*alive && !m_outbox.empty()) {
+        link::WireMessage message = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        if (!m_channel || !m_channel->isOpen()) continue;
+        const std::size_t size = message.type.size() + 1 + message.body.size();
+        try {
+            QCoro::Task<void> sent = m_channel->send(std::move(message));
+            co_await std::move(sent);
+            if (!*alive) co_return;
+            m_bytesSent += size;
+        } catch (const std::exception& error) {
+            if (!*alive) co_return;
+            fail(error.what());
+        }
+    }
+    if (*alive) m_pumping = false;
+}
+
+void SyncSession::sendDiff(const std::string& type, VaultSnapshot diff) {
+    std::vector<VaultSnapshot> parts = DeviceSync::batches(std::move(diff), m_options.batchBytes);
+    for (const VaultSnapshot& part : parts) queue(type, part.toBytes());
+}
+
+void SyncSession::sendRevocation(const Bytes& notice) {
+    queue(kRevoked, notice);
+}
+
+void SyncSession::fail(const std::string& why) {
+    if (m_callbacks.onFailure) m_callbacks.onFailure(why);
+    finishRound(RoundOutcome::failed);
+}
+
+// ---- Receiving ----
+
+void SyncSession::onMessage(const link::WireMessage& message) {
+    m_inbox.push_back(message);
+    if (!m_draining) detach(this, drain());
+}
+
+QCoro::Task<void> SyncSession::drain() {
+    m_draining = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    while (*alive && !m_inbox.empty()) {
+        link::WireMessage message = std::move(m_inbox.front());
+        m_inbox.pop_front();
+        try {
+            QCoro::Task<void> handled = handle(std::move(message));
+            co_await std::move(handled);
+        } catch (const std::exception&) {
+            // A message that cannot be handled has no further effect and no answer.
+        }
+    }
+    if (*alive) m_draining = false;
+}
+
+void SyncSession::onEnded() {
+    if (m_authWaiter) m_authWaiter->complete(false);
+    finishRound(RoundOutcome::closed);
+    if (m_followUp) m_followUp->done.complete(RoundOutcome::closed);
+    if (m_closed) return;
+    m_closed = true;
+    if (m_callbacks.onClosed) m_callbacks.onClosed();
+}
+
+QCoro::Task<void> SyncSession::close() {
+    if (!m_channel) co_return;
+    disconnect(m_channel.get(), nullptr, this, nullptr);
+    QCoro::Task<void> closing = m_channel->close();
+    co_await std::move(closing);
+    if (m_authWaiter) m_authWaiter->complete(false);
+    finishRound(RoundOutcome::closed);
+}
+
+// ---- Authentication ----
+
+void SyncSession::startAuth() {
+    if (m_ownHello) return;
+    sync_auth::Hello hello;
+    hello.challenge = m_backend.randomBytes(sync_auth::kChallengeBytes);
+    if (m_identity) hello.signingKey = m_identity->signingKeyPair.publicKey;
+    issuedChallenges().add(hello.challenge);
+    m_ownHello = hello;
+    queue(kHello, sync_auth::encodeHello(hello), false);
+}
+
+void SyncSession::onHello(ByteView body) {
+    if (m_peerHello) return;
+    const std::optional<sync_auth::Hello> hello = sync_auth::decodeHello(body);
+    if (!hello) return;
+    // A challenge of our own, or our own key, coming back: the peer is a mirror.
+    if (issuedChallenges().contains(hello->challenge) ||
+        (m_identity && hello->signingKey && *hello->signingKey == m_identity->signingKeyPair.publicKey)) {
+        m_blocked = true;
+        return;
+    }
+    startAuth();
+    m_peerHello = hello;
+    m_transcript = sync_auth::transcriptOf(*m_ownHello, *m_peerHello);
+    if (!m_transcript) {
+        m_blocked = true;
+        return;
+    }
+    m_sealer = std::make_unique<sync_auth::MessageSealer>(
+        m_backend, sync_auth::sessionKey(m_backend, m_secret, *m_transcript), m_transcript->weAreFirst);
+    queue(kProof, sync_auth::proof(m_backend, m_secret, *m_transcript, m_transcript->weAreFirst), false);
+    if (m_identity) {
+        const Bytes statement = sync_auth::identityStatement(*m_transcript, m_transcript->weAreFirst);
+        queue(kIdentity, sync_auth::encodeIdentityProof(
+                             {m_identity->signingKeyPair.publicKey, m_identity->sign(m_backend, statement)}));
+    }
+}
+
+void SyncSession::onProof(ByteView body) {
+    m_proofReceived = true;
+    if (m_transcript) {
+        const Bytes expected = sync_auth::proof(m_backend, m_secret, *m_transcript, !m_transcript->weAreFirst);
+        if (crypto::constantTimeEquals(expected, body)) m_macVerified = true;
+    }
+    maybeCompleteAuth();
+}
+
+void SyncSession::onIdentity(ByteView body) {
+    m_identityReceived = true;
+    const std::optional<sync_auth::IdentityProof> proof = sync_auth::decodeIdentityProof(body);
+    const bool announced = proof && m_peerHello && m_peerHello->signingKey && *m_peerHello->signingKey == proof->publicKey;
+    const bool own = proof && m_identity && proof->publicKey == m_identity->signingKeyPair.publicKey;
+    if (!announced || own || !m_transcript ||
+        !m_backend.verify(sync_auth::identityStatement(*m_transcript, !m_transcript->weAreFirst), proof->publicKey,
+                          proof->signature)) {
+        m_blocked = true;
+        maybeCompleteAuth();
+        return;
+    }
+    m_peerFingerprint = link::DeviceIdentity::fingerprintOf(proof->publicKey);
+    if (m_callbacks.isRevoked && m_callbacks.isRevoked(proof->publicKey)) m_blocked = true;
+    maybeCompleteAuth();
+}
+
+void SyncSession::maybeCompleteAuth() {
+    if (m_proofReceived && (!m_identity || m_identityReceived) && m_authWaiter) m_authWaiter->complete(true);
+    if (!m_authenticatedReported && syncAllowed() && m_peerFingerprint) {
+        m_authenticatedReported = true;
+        if (m_callbacks.onAuthenticated) m_callbacks.onAuthenticated(*m_peerFingerprint);
+    }
+}
+
+// ---- Messages ----
+
+QCoro::Task<void> SyncSession::handle(link::WireMessage message) {
+    if (message.type == kHello) {
+        onHello(message.body);
+        co_return;
+    }
+    if (message.type == kProof) {
+        onProof(message.body);
+        co_return;
+    }
+    // Everything else travels sealed; what does not open is not the peer's.
+    if (!m_sealer) co_return;
+    std::optional<Bytes> body = m_sealer->open(message.type, message.body);
+    if (!body) co_return;
+    QCoro::Task<void> handled = handleSealed(message.type, std::move(*body));
+    co_await std::move(handled);
+}
+
+QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body) {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (type == kIdentity) {
+        onIdentity(body);
+        co_return;
+    }
+    if (type == kRevoked) {
+        if (m_callbacks.onRevokedNotice) m_callbacks.onRevokedNotice(body);
+        co_return;
+    }
+    if (!syncAllowed()) co_return;
+
+    if (type == kR1) {
+        const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
+        if (!peer) co_return;
+        m_inSync = false;
+        observe(peer->hlc);
+        const std::int64_t root = m_deviceSync.syncRoot();
+        if (root != peer->root) {
+            const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
+            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), &buckets));
+        } else {
+            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr));
+        }
+        if (m_callbacks.onReport) m_callbacks.onReport();
+    } else if (type == kR2) {
+        const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
+        if (!peer) co_return;
+        observe(peer->hlc);
+        if (peer->root == m_deviceSync.syncRoot()) {
+            m_inSync = true;
+            queue(kInSync, {});
+            finishRound(RoundOutcome::inSync);
+            startMedia();
+            co_return;
+        }
+        const SyncManifest& own = m_deviceSync.fullManifest();
+        SyncManifest::BucketSet differing;
+        if (peer->buckets) {
+            const SyncManifest::BucketHashes mine = own.bucketHashes();
+            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) differing.set(i, mine[i] != (*peer->buckets)[i]);
+            // Equal buckets and unequal roots: only the whole manifest can tell.
+            if (differing.none()) differing.set();
+        } else {
+            differing.set();
+        }
+        queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_repository.currentClock(), differing));
+    } else if (type == kInSync) {
+        m_inSync = true;
+        startMedia();
+        if (m_callbacks.onReport) m_callbacks.onReport();
+    } else if (type == kM1 || type == kM2) {
+        const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
+        if (!peer) co_return;
+        observe(peer->hlc);
+        sendDiff(type == kM1 ? kD1 : kD2, m_deviceSync.exportDiff(peer->manifest, peer->buckets));
+        if (type == kM1) {
+            const SyncManifest own = m_deviceSync.fullManifest().restrictedTo(peer->buckets);
+            queue(kM2, sync_messages::encodeManifest(own, m_repository.currentClock(), peer->buckets));
+        }
+    } else if (type == kD1 || type == kD2) {
+        bool more = false;
+        QCoro::Task<bool> applying = applyDiff(body, more);
+        const bool applied = co_await std::move(applying);
+        if (!*alive) co_return;
+        if (type == kD2 && applied && !more) {
+            queue(kDone, {});
+            startMedia();
+        }
+    } else if (type == kDone) {
+        finishRound(RoundOutcome::exchanged);
+        startMedia();
+        if (m_callbacks.onReport) m_callbacks.onReport();
+    } else if (type.starts_with(kMediaPrefix)) {
+        if (m_callbacks.onMediaMessage) m_callbacks.onMediaMessage(link::WireMessage{type, body});
+    }
+}
+
+QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
+    const std::shared_ptr<bool> alive = m_alive;
+    SyncApplyResult result;
+    std::size_t nodes = 0;
+    try {
+        const VaultSnapshot snapshot = VaultSnapshot::fromBytes(body);
+        more = snapshot.more;
+        nodes = snapshot.nodes.size();
+        result = m_deviceSync.apply(snapshot);
+    } catch (const std::exception& error) {
+        if (m_callbacks.onFailure) m_callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
+        co_return false;
+    }
+    QCoro::Task<int> merging = mergeOnQueue(m_repository, m_vaultCrypto, m_database, m_session,
+                                            result.conflictingNodes, result.conflictingGrants);
+    const int merged = co_await std::move(merging);
+    if (!*alive) co_return false;
+    const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);
+    if ((nodes > 0 || merged > 0 || grants > 0) && m_callbacks.onApplied) m_callbacks.onApplied();
+    co_return true;
+}
+
+void SyncSession::startMedia() {
+    if (syncAllowed() && m_callbacks.onStartMedia) m_callbacks.onStartMedia();
+}
+
+// ---- Rounds ----
+
+void SyncSession::finishRound(RoundOutcome outcome) {
+    if (m_round) m_round->done.complete(outcome);
+}
+
+QCoro::Task<SyncSession::RoundOutcome> SyncSession::syncNow() {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!m_channel || !m_channel->isOpen()) co_return RoundOutcome::closed;
+
+    if (!m_macVerified || (m_identity && !m_identityReceived)) {
+        if (!m_authWaiter || m_authWaiter->isCompleted()) m_authWaiter.emplace();
+        Completer<bool> waiter = *m_authWaiter;
+        startAuth();
+        QTimer::singleShot(m_options.authTimeout, this, [waiter]() mutable { waiter.complete(false); });
+        const bool answered = co_await waiter;
+        if (!*alive) co_return RoundOutcome::closed;
+        if (!answered && !syncAllowed()) co_return m_closed ? RoundOutcome::closed : RoundOutcome::timedOut;
+    }
+    if (!syncAllowed()) co_return RoundOutcome::notAllowed;
+
+    if (!m_round) {
+        auto round = std::make_shared<Round>();
+        QCoro::Task<RoundOutcome> running = runRound(round);
+        const RoundOutcome outcome = co_await std::move(running);
+        co_return outcome;
+    }
+    // A round runs: fold into one follow-up after it.
+    if (m_followUp) {
+        const std::shared_ptr<Round> followUp = m_followUp;
+        const RoundOutcome outcome = co_await followUp->done;
+        co_return outcome;
+    }
+    auto followUp = std::make_shared<Round>();
+    m_followUp = followUp;
+    const std::shared_ptr<Round> current = m_round;
+    co_await current->done;
+    if (!*alive) co_return RoundOutcome::closed;
+    if (m_followUp == followUp) m_followUp.reset();
+    if (followUp->done.isCompleted() || !m_channel->isOpen()) {
+        followUp->done.complete(RoundOutcome::closed);
+        const RoundOutcome outcome = co_await followUp->done;
+        co_return outcome;
+    }
+    QCoro::Task<RoundOutcome> running = runRound(followUp);
+    const RoundOutcome outcome = co_await std::move(running);
+    co_return outcome;
+}
+
+QCoro::Task<SyncSession::RoundOutcome> SyncSession::runRound(std::shared_ptr<Round> round) {
+    const std::shared_ptr<bool> alive = m_alive;
+    m_round = round;
+    m_inSync = false;
+    queue(kR1, sync_messages::encodeRoot(m_deviceSync.syncRoot(), m_repository.currentClock(), nullptr));
+    Completer<RoundOutcome> done = round->done;
+    QTimer::singleShot(m_options.roundTimeout, this, [done]() mutable { done.complete(RoundOutcome::timedOut); });
+    const RoundOutcome outcome = co_await done;
+    if (*alive && m_round == round) m_round.reset();
+    co_return outcome;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,21 @@
+// The round messages of a sync session ("r1"/"r2" roots with bucket hashes, "m1"/"m2"
+// manifests), as a peer may send them: never a failure, at most nothing read, and a
+// manifest read back from its own JSON is the same.
+// fuzz-sources: application/data/sync/sync_messages.cpp application/data/sync/sync_manifest.cpp
+// fuzz-sources: application/data/sync/utf16_order.cpp
+#include "application/data/sync/sync_messages.h"
+#include "fuzz/fuzz_support.h"
+
+using namespace ostrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ByteView input = fuzz::bytesOf(data, size);
+    sync_messages::decodeRoot(input);
+    if (const auto manifest = sync_messages::decodeManifest(input)) {
+        const auto again = sync_messages::decodeManifest(
+            sync_messages::encodeManifest(manifest->manifest, manifest->hlc.value_or(0), manifest->buckets));
+        fuzz::require(again && again->manifest.entries() == manifest->manifest.entries() &&
+                      again->buckets == manifest->buckets);
+    }
+    return 0;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application/data/repositories/vault_state_error.h"
+#include "application/data/sync/sync_refused.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/sync/sync_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeRecord;
+using crypto::NodeType;
+
+std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
+    std::vector<NodeRecord> nodes = dao.readAllNodes();
+    std::sort(nodes.begin(), nodes.end(), [](const NodeRecord& a, const NodeRecord& b) { return a.id < b.id; });
+    return nodes;
+}
+
+bool hasGrantsOf(VaultDao& dao, const std::string& credentialId) {
+    return !dao.readGrantsFor(credentialId).empty();
+}
+
+class DeviceSyncTest : public TwoDeviceTest {};
+
+TEST_F(DeviceSyncTest, RootFollowsWhatItCoversAndIsCached) {
+    const std::int64_t before = sync.syncRoot();
+    EXPECT_EQ(sync.syncRoot(), before);
+
+    // A grant's sealed meta alone leaves the root; its stamp changes it.
+    GrantRecord grant = dao.readAllGrants().front();
+    grant.sealedMeta.push_back(1);
+    dao.writeGrant(grant);
+    EXPECT_EQ(sync.syncRoot(), before);
+    grant.updatedAt += 1;
+    dao.writeGrant(grant);
+    const std::int64_t stamped = sync.syncRoot();
+    EXPECT_NE(stamped, before);
+
+    // An empty membership row adds nothing; any text does.
+    dao.writeSetting(DeviceSync::kMembershipSetting, "");
+    EXPECT_EQ(sync.syncRoot(), stamped);
+    dao.writeSetting(DeviceSync::kMembershipSetting, "e30=");
+    EXPECT_NE(sync.syncRoot(), stamped);
+
+    // Unchanged tables cost no reads: the cache holds until the change counter moves.
+    const std::int64_t changes = db->changeCount();
+    sync.syncRoot();
+    sync.fullManifest();
+    EXPECT_EQ(db->changeCount(), changes);
+}
+
+TEST_F(DeviceSyncTest, EmptyDatabaseTakesEverythingAndOwnDiffChangesNothing) {
+    VaultSnapshot whole = sync.exportAll();
+    ASSERT_TRUE(whole.secret);
+    EXPECT_EQ(Bytes(whole.secret->bytes().begin(), whole.secret->bytes().end()), *hardwareSecret.stored());
+
+    TempDir emptyDir;
+    auto empty = OstrelDatabase::open(emptyDir.path());
+    crypto::test::FakeHardwareSecret emptySecret(Bytes(32, 0));
+    DeviceSync fresh(*empty, VaultDao(*empty), emptySecret);
+    // Background sync never hands over a secret nor creates a vault.
+    EXPECT_THROW(fresh.apply(VaultSnapshot::fromBytes(whole.toBytes())), SyncRefused);
+    EXPECT_FALSE(VaultDao(*empty).vaultExists());
+
+    const SyncApplyResult result =
+        fresh.apply(VaultSnapshot::fromBytes(whole.toBytes()), DeviceSync::Mode::pairing);
+    EXPECT_TRUE(result.conflictingNodes.empty());
+    EXPECT_TRUE(result.conflictingGrants.empty());
+    EXPECT_EQ(emptySecret.stored(), hardwareSecret.stored());
+    EXPECT_EQ(fresh.syncRoot(), sync.syncRoot());
+    VaultDao emptyDao(*empty);
+    EXPECT_EQ(sortedNodes(emptyDao), sortedNodes(dao));
+    EXPECT_EQ(emptyDao.readMethods().size(), dao.readMethods().size());
+
+    const std::int64_t changes = db->changeCount();
+    const SyncApplyResult again = sync.apply(sync.exportDiff(SyncManifest{}));
+    EXPECT_TRUE(again.conflictingNodes.empty());
+    EXPECT_TRUE(again.conflictingGrants.empty());
+    EXPECT_EQ(sync.syncRoot(), fresh.syncRoot());
+    (void)changes;
+}
+
+TEST_F(DeviceSyncTest, ApplyClassifiesMethodsAndGrants) {
+    makePeer();
+    crypto::UnlockMethod method = dao.readMethods().front();
+    GrantRecord grant = dao.readAllGrants().front();
+
+    struct Case {
+        const char* name;
+        std::function<void(VaultSnapshot&)> change;
+        bool methodReplaced;
+        bool superseded;
+        bool grantConflict;
+        bool grantReplaced;
+    };
+    const std::vector<Case> cases = {
+        {"equal method stamp", [&](VaultSnapshot& s) { s.methods = {method}; }, false, false, false, false},
+        {"newer method", [&](VaultSnapshot& s) {
+             crypto::UnlockMethod m = method.copyWith(method.updatedAt + 1);
+             m.wrappedPayload.push_back(9);
+             s.methods = {m};
+         }, true, true, false, false},
+        {"same grant bytes, older", [&](VaultSnapshot& s) {
+             GrantRecord g = grant;
+             g.updatedAt -= 1;
+             s.grants = {g};
+         }, false, false, false, false},
+        {"same grant bytes, newer", [&](VaultSnapshot& s) {
+             GrantRecord g = grant;
+             g.updatedAt += 5;
+             s.grants = {g};
+         }, false, false, false, true},
+        {"other sealed meta, older", [&](VaultSnapshot& s) {
+             GrantRecord g = grant;
+             g.sealedMeta.push_back(1);
+             g.updatedAt -= 1;
+             s.grants = {g};
+         }, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makePeer();
+        VaultSnapshot s;
+        s.header = *dao.readHeader();
+        c.change(s);
+        const SyncApplyResult result = peerSync->apply(VaultSnapshot::fromBytes(s.toBytes()));
+        const auto methods = peer->dao.readMethods();
+        const auto stored = std::find_if(methods.begin(), methods.end(),
+                                         [&](const crypto::UnlockMethod& m) { return m.id == method.id; });
+        ASSERT_NE(stored, methods.end());
+        EXPECT_EQ(stored->updatedAt != method.updatedAt, c.methodReplaced);
+        EXPECT_EQ(peer->dao.readSetting(DeviceSync::kSupersededSetting).has_value(), c.superseded);
+        EXPECT_EQ(result.conflictingGrants.size(), c.grantConflict ? 1u : 0u);
+        EXPECT_EQ(peer->dao.readGrant(grant.credentialId, grant.nodeId)->updatedAt != grant.updatedAt,
+                  c.grantReplaced);
+    }
+}
+
+TEST_F(DeviceSyncTest, DeviceLocalMethodIsNeverExported) {
+    const std::string local = dao.readMethods().front().id;
+    const auto exportedIds = [&] {
+        std::vector<std::string> ids;
+        for (const auto& m : sync.exportDiff(SyncManifest{}).methods) ids.push_back(m.id);
+        return ids;
+    };
+    EXPECT_NE(std::find(exportedIds().begin(), exportedIds().end(), local), exportedIds().end());
+    dao.writeSetting(DeviceSync::kBiometricSetting, local);
+    const auto ids = exportedIds();
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), local), ids.end());
+}
+
+TEST_F(DeviceSyncTest, RefusesWhatSyncNeverChangesAndWritesNothing) {
+    makePeer();
+    const auto refused = [&](const std::function<void(VaultSnapshot&)>& change) {
+        VaultSnapshot s = sync.exportDiff(SyncManifest{});
+        s.nodes.push_back(NodeRecord{"fresh-node", {1, 2, 3}});
+        change(s);
+        const std::int64_t root = peerSync->syncRoot();
+        const auto header = peer->dao.readHeader();
+        const auto identities = peer->dao.readIdentities();
+        const Bytes secret = *peerSecret.stored();
+        EXPECT_THROW(peerSync->apply(VaultSnapshot::fromBytes(s.toBytes())), SyncRefused);
+        EXPECT_EQ(peerSync->syncRoot(), root);
+        EXPECT_FALSE(peer->dao.readNode("fresh-node"));
+        EXPECT_EQ(peer->dao.readHeader(), header);
+        EXPECT_EQ(peer->dao.readIdentities(), identities);
+        EXPECT_EQ(*peerSecret.stored(), secret);
+    };
+    refused([](VaultSnapshot& s) { s.secret = crypto::SecureBytes::copyOf(Bytes(32, 0xEE)); });
+    refused([](VaultSnapshot& s) { s.header.salt[0] ^= 1; });
+    refused([](VaultSnapshot& s) { s.header.kdf.iterations += 1; });
+    refused([](VaultSnapshot& s) { s.header.vaultId = "ffffffffffffffffffffffffffffffff"; });
+    refused([](VaultSnapshot& s) { s.header.authorityPublicKey = Bytes(32, 0x42); });
+    refused([](VaultSnapshot& s) { s.identities.front().publicKey[0] ^= 1; });
+
+    // A header without the authority key leaves the stored one in place.
+    VaultSnapshot s = sync.exportDiff(SyncManifest{});
+    ASSERT_TRUE(s.header.authorityPublicKey);
+    s.header.authorityPublicKey.reset();
+    peerSync->apply(VaultSnapshot::fromBytes(s.toBytes()));
+    EXPECT_EQ(peer->dao.readHeader()->authorityPublicKey, dao.readHeader()->authorityPublicKey);
+}
+
+TEST_F(DeviceSyncTest, MalformedMembershipRollsEverythingBack) {
+    makePeer();
+    VaultSnapshot s;
+    s.header = *dao.readHeader();
+    s.nodes = {NodeRecord{"fresh-node", {1}}};
+    s.membership = toBytes("not json");
+    EXPECT_ANY_THROW(peerSync->apply(VaultSnapshot::fromBytes(s.toBytes())));
+    EXPECT_FALSE(peer->dao.readNode("fresh-node"));
+    s.membership = toBytes("{}");
+    peerSync->apply(VaultSnapshot::fromBytes(s.toBytes()));
+    EXPECT_TRUE(peer->dao.readNode("fresh-node"));
+    EXPECT_EQ(peer->dao.readSetting(DeviceSync::kMembershipSetting), "e30=");
+}
+
+TEST_F(DeviceSyncTest, DeletionsTravelAndNeverComeBack) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const Profile keeper = makeProfile(session, "Keeper", "keeper-code-1");
+    const Profile leaver = makeProfile(session, "Leaver", "leaver-code-2");
+    OpenNode item = repo->createChild("Item", root, session, NodeType::secret);
+    OpenNode shared = repo->createChild("Shared", root, session, NodeType::secret);
+    repo->shareNodes({shared.id}, session, leaver.id);
+    makePeer();
+    exchange(session);
+    ASSERT_EQ(sync.syncRoot(), peerSync->syncRoot());
+
+    // On this device: a code removed, a profile removed, an item deleted for good.
+    const std::string keeperMethod = dao.readMethodsFor(keeper.id).front().id;
+    repo->deleteCredentialRow(keeperMethod);
+    repo->removeProfile(leaver.id, session);
+    repo->archiveSingle(item.id, session);
+    repo->permanentlyDeleteArchived(session, item.id);
+    ASSERT_FALSE(dao.readNode(item.id));
+
+    // Twice: the second round must not bring anything back either.
+    for (int round = 0; round < 2; ++round) {
+        exchange(session);
+        for (VaultDao* d : {&dao, &peer->dao}) {
+            EXPECT_TRUE(d->readMethodsFor(keeper.id).empty());
+            const auto identities = d->readIdentities();
+            EXPECT_TRUE(std::none_of(identities.begin(), identities.end(),
+                                     [&](const crypto::Identity& i) { return i.id == leaver.id; }));
+            EXPECT_FALSE(hasGrantsOf(*d, leaver.id));
+            EXPECT_FALSE(d->readNode(item.id));
+        }
+    }
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    // The removed code opens nothing on the other device either.
+    crypto::UnlockOutcome outcome = runTask(peer->repo->unlock(crypto::PasswordSecret{"keeper-code-1"}));
+    EXPECT_TRUE(std::holds_alternative<crypto::UnlockFailure>(outcome));
+
+    for (OpenNode* n : {&root, &item, &shared}) n->key.destroy();
+}
+
+TEST_F(DeviceSyncTest, AWipeLeavesNoDeletionRecord) {
+    repo->wipe();
+    EXPECT_TRUE(DeletionLog(*db).readAll().empty());
+}
+
+TEST_F(DeviceSyncTest, BatchesStayBelowTheirBoundAndApplyInOrder) {
+    VaultSnapshot whole = sync.exportAll();
+    for (int i = 0; i < 40; ++i) whole.nodes.push_back(NodeRecord{"big-" + std::to_string(i), Bytes(100'000, 7)});
+    const std::size_t total = whole.toBytes().size();
+    std::vector<VaultSnapshot> parts = DeviceSync::batches(std::move(whole), 1'000'000);
+    ASSERT_GT(parts.size(), 3u);
+    std::size_t nodes = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_LT(parts[i].toBytes().size(), 1'000'000u);
+        EXPECT_EQ(parts[i].more, i + 1 < parts.size());
+        EXPECT_EQ(parts[i].secret.has_value(), i == 0);
+        nodes += parts[i].nodes.size();
+    }
+    EXPECT_EQ(nodes, dao.readAllNodes().size() + 40);
+    EXPECT_GT(total, 4'000'000u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

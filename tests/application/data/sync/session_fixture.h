@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "application/data/sync/sync_session.h"
+#include "link/transport/socket_channel.h"
+#include "tests/application/data/sync/sync_fixture.h"
+#include "tests/support/qt/memory_channel.h"
+#include "tests/support/qt/run_task.h"
+
+namespace ostrel::test {
+
+// Passes everything through to another channel and notes the types and bytes it sends.
+class TapChannel final : public link::MessageChannel {
+public:
+    TapChannel(std::unique_ptr<link::MessageChannel> inner, std::vector<std::string>& log)
+        : m_inner(std::move(inner)), m_log(log) {
+        connect(m_inner.get(), &MessageChannel::messageReceived, this,
+                [this](const link::WireMessage& m) { deliverMessage(m); });
+        connect(m_inner.get(), &MessageChannel::errorOccurred, this,
+                [this](const std::string& e) { deliverError(e); });
+        connect(m_inner.get(), &MessageChannel::incomingEnded, this, [this] { deliverEnd(); });
+        m_inner->listen();
+    }
+    bool isOpen() const override { return m_inner->isOpen(); }
+    QCoro::Task<void> send(link::WireMessage message) override {
+        m_log.push_back(message.type);
+        QCoro::Task<void> sent = m_inner->send(std::move(message));
+        co_await std::move(sent);
+    }
+    QCoro::Task<void> close() override {
+        QCoro::Task<void> closing = m_inner->close();
+        co_await std::move(closing);
+    }
+
+private:
+    std::unique_ptr<link::MessageChannel> m_inner;
+    std::vector<std::string>& m_log;
+};
+
+// Two connected SocketChannels over 127.0.0.1.
+inline std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> tcpPair() {
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    auto* client = new QTcpSocket();
+    client->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    for (int i = 0; i < 200 && (!server.hasPendingConnections() || client->state() != QAbstractSocket::ConnectedState);
+         ++i) {
+        pumpEvents(std::chrono::milliseconds(10));
+    }
+    QTcpSocket* accepted = server.nextPendingConnection();
+    EXPECT_NE(accepted, nullptr);
+    accepted->setParent(nullptr);
+    return {std::make_unique<link::SocketChannel>(client), std::make_unique<link::SocketChannel>(accepted)};
+}
+
+// The fixture's two devices, each able to open sync sessions over a channel.
+class SessionTest : public TwoDeviceTest {
+protected:
+    std::unique_ptr<SyncSession> sessionOf(bool first, std::unique_ptr<link::MessageChannel> channel,
+                                           const crypto::VaultSession& session,
+                                           std::shared_ptr<const link::DeviceIdentity> identity = nullptr,
+                                           SyncSession::Callbacks callbacks = {},
+                                           SyncSession::Options options = quick()) {
+        VaultRepository& r = first ? *repo : *peer->repo;
+        OstrelDatabase& d = first ? *db : *peer->db;
+        DeviceSync& s = first ? sync : *peerSync;
+        return std::make_unique<SyncSession>(std::move(channel), r, vaultCrypto, d, s, session,
+                                             crypto::SecureBytes::copyOf(*hardwareSecret.stored()), backend,
+                                             std::move(identity), std::move(callbacks), options);
+    }
+
+    static SyncSession::Options quick() {
+        SyncSession::Options options;
+        options.authTimeout = std::chrono::milliseconds(2000);
+        options.roundTimeout = std::chrono::milliseconds(8000);
+        return options;
+    }
+
+    std::shared_ptr<const link::DeviceIdentity> newIdentity(const std::string& name) {
+        auto identity = std::make_shared<link::DeviceIdentity>();
+        identity->signingKeyPair = backend.generateEd25519KeyPair();
+        identity->exchangeKeyPair = backend.generateX25519KeyPair();
+        identity->displayName = name;
+        return identity;
+    }
+};
+
+}  // namespace ostrel::test

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application/data/sync/sync_auth.h"
+#include "application/data/sync/sync_messages.h"
+#include "tests/application/data/sync/session_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeRecord;
+using crypto::NodeType;
+using Outcome = SyncSession::RoundOutcome;
+
+std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
+    std::vector<NodeRecord> nodes = dao.readAllNodes();
+    std::sort(nodes.begin(), nodes.end(), [](const NodeRecord& a, const NodeRecord& b) { return a.id < b.id; });
+    return nodes;
+}
+
+std::vector<std::string> roundTypes(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const std::string& type : log) {
+        if (!type.starts_with("auth-")) out.push_back(type);
+    }
+    return out;
+}
+
+class SyncSessionTest : public SessionTest {
+protected:
+    // Both devices edit, then one syncNow over the given channels.
+    void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
+        crypto::VaultSession session = master();
+        OpenNode root = rootOf(session);
+        OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                          {.fields = {field("a", "password", "one")}});
+        makePeer();
+        wall.advance(1000);
+        peer->wall.advance(1000);
+        repo->updateNode({field("a", "password", "mine")}, card);
+        peer->repo->updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+        repo->createChild("Mine", root, session, NodeType::secret).key.destroy();
+        peer->repo->createChild("Theirs", root, session, NodeType::secret).key.destroy();
+        ASSERT_NE(sync.syncRoot(), peerSync->syncRoot());
+
+        auto a = sessionOf(true, std::move(ends.first), session);
+        auto b = sessionOf(false, std::move(ends.second), session);
+        EXPECT_EQ(runTask(a->syncNow()), Outcome::exchanged);
+        EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+        EXPECT_EQ(sortedNodes(dao), sortedNodes(peer->dao));
+        // Nothing left: the next round finds equal roots.
+        EXPECT_EQ(runTask(b->syncNow()), Outcome::inSync);
+        for (OpenNode* n : {&root, &card}) n->key.destroy();
+    }
+};
+
+TEST_F(SyncSessionTest, ConcurrentEditsConvergeOverMemory) {
+    auto [a, b] = makeMemoryChannelPair();
+    convergeOver({std::move(a), std::move(b)});
+}
+
+TEST_F(SyncSessionTest, ConcurrentEditsConvergeOverLoopbackTcp) {
+    convergeOver(tcpPair());
+}
+
+TEST_F(SyncSessionTest, EqualRootsExchangeExactlyR1R2InSync) {
+    makePeer();
+    crypto::VaultSession session = master();
+    std::vector<std::string> sentByA, sentByB;
+    auto [ca, cb] = makeMemoryChannelPair();
+    int mediaStarts = 0;
+    SyncSession::Callbacks media{.onStartMedia = [&] { ++mediaStarts; }};
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, media);
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr, media);
+    EXPECT_EQ(runTask(a->syncNow()), Outcome::inSync);
+    pumpEvents();
+    EXPECT_EQ(roundTypes(sentByA), (std::vector<std::string>{"r1", "insync"}));
+    EXPECT_EQ(roundTypes(sentByB), (std::vector<std::string>{"r2"}));
+    EXPECT_TRUE(a->inSync());
+    EXPECT_TRUE(b->inSync());
+    EXPECT_EQ(mediaStarts, 2);
+}
+
+TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
+    makePeer();
+    crypto::VaultSession session = master();
+    std::vector<std::string> sentByA, sentByB;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session);
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session);
+    ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
+    sentByA.clear();
+
+    std::vector<Outcome> outcomes;
+    const auto call = [&]() -> QCoro::Task<void> {
+        QCoro::Task<Outcome> round = a->syncNow();
+        outcomes.push_back(co_await std::move(round));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    QCoro::Task<void> first = call();
+    QCoro::Task<void> second = call();
+    QCoro::Task<void> third = call();
+    for (int i = 0; i < 200 && outcomes.size() < 3; ++i) pumpEvents(std::chrono::milliseconds(5));
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::inSync), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, quick().roundTimeout / 2);
+    // One running round and one follow-up, however many callers.
+    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "r1"), 2);
+}
+
+// A peer driven by hand: it speaks the authentication with whatever a case gets wrong.
+struct HandPeer {
+    HandPeer(crypto::CryptoBackend& backend, std::unique_ptr<MemoryChannel> channel, Bytes secret)
+        : backend(backend), end(std::move(channel)), secret(std::move(secret)) {
+        QObject::connect(end.get(), &link::MessageChannel::messageReceived, end.get(),
+                         [this](const link::WireMessage& m) { onMessage(m); });
+        end->listen();
+    }
+    void onMessage(const link::WireMessage& m) {
+        received.push_back(m.type);
+        if (m.type == "auth-hello" && !peer) {
+            peer = sync_auth::decodeHello(m.body);
+            transcript = sync_auth::transcriptOf(own, *peer);
+            sealer = std::make_unique<sync_auth::MessageSealer>(
+                backend, sync_auth::sessionKey(backend, crypto::SecureBytes::copyOf(secret), *transcript),
+                transcript->weAreFirst);
+        }
+    }
+    void hello(std::optional<Bytes> key) {
+        own = sync_auth::Hello{backend.randomBytes(32), std::move(key)};
+        send("auth-hello", sync_auth::encodeHello(own));
+    }
+    Bytes proof() const {
+        return sync_auth::proof(backend, crypto::SecureBytes::copyOf(secret), *transcript, transcript->weAreFirst);
+    }
+    void send(const std::string& type, Bytes body) { runTask(end->send(link::WireMessage{type, std::move(body)})); }
+    void sendSealed(const std::string& type, const Bytes& body) { send(type, sealer->seal(type, body)); }
+
+    crypto::CryptoBackend& backend;
+    std::unique_ptr<MemoryChannel> end;
+    Bytes secret;
+    sync_auth::Hello own;
+    std::optional<sync_auth::Hello> peer;
+    std::optional<sync_auth::Transcript> transcript;
+    std::unique_ptr<sync_auth::MessageSealer> sealer;
+    std::vector<std::string> received;
+};
+
+TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
+    makePeer();
+    crypto::VaultSession session = master();
+    const Bytes right = *hardwareSecret.stored();
+    auto attackerIdentity = newIdentity("attacker");
+    struct Case {
+        const char* name;
+        bool victimHasIdentity;
+        Bytes secret;
+        std::function<void(HandPeer&)> authenticate;
+        bool allowed;
+    };
+    const auto sign = [&](HandPeer& p, bool rightPosition) {
+        const bool position = rightPosition ? p.transcript->weAreFirst : !p.transcript->weAreFirst;
+        return attackerIdentity->sign(backend, sync_auth::identityStatement(*p.transcript, position));
+    };
+    const std::vector<Case> cases = {
+        {"all correct", true, right, [&](HandPeer& p) {
+             p.send("auth-proof", p.proof());
+             p.sendSealed("auth-id", sync_auth::encodeIdentityProof({attackerIdentity->signingKeyPair.publicKey, sign(p, true)}));
+         }, true},
+        {"wrong secret", false, Bytes(32, 0x01), [&](HandPeer& p) { p.send("auth-proof", p.proof()); }, false},
+        {"bad proof length", false, right, [&](HandPeer& p) {
+             Bytes proof = p.proof();
+             proof.pop_back();
+             p.send("auth-proof", proof);
+         }, false},
+        {"auth-id not JSON", true, right, [&](HandPeer& p) {
+             p.send("auth-proof", p.proof());
+             p.sendSealed("auth-id", toBytes("not json"));
+         }, false},
+        {"bad signature", true, right, [&](HandPeer& p) {
+             p.send("auth-proof", p.proof());
+             p.sendSealed("auth-id", sync_auth::encodeIdentityProof({attackerIdentity->signingKeyPair.publicKey, sign(p, false)}));
+         }, false},
+        {"identity required but missing", true, right, [&](HandPeer& p) { p.send("auth-proof", p.proof()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [victimEnd, attackerEnd] = makeMemoryChannelPair();
+        auto victim = sessionOf(true, std::move(victimEnd), session,
+                                c.victimHasIdentity ? newIdentity("victim") : nullptr);
+        HandPeer attacker(backend, std::move(attackerEnd), c.secret);
+        attacker.hello(attackerIdentity->signingKeyPair.publicKey);
+        for (int i = 0; i < 50 && !attacker.transcript; ++i) pumpEvents(std::chrono::milliseconds(2));
+        ASSERT_TRUE(attacker.transcript);
+        c.authenticate(attacker);
+        pumpEvents();
+        attacker.sendSealed("r1", sync_messages::encodeRoot(1, 0, nullptr));
+        pumpEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(victim->syncAllowed(), c.allowed);
+        EXPECT_EQ(std::count(attacker.received.begin(), attacker.received.end(), "r2"), c.allowed ? 1 : 0);
+    }
+}
+
+TEST_F(SyncSessionTest, ADeviceRelayedToItselfIsRefused) {
+    makePeer();
+    crypto::VaultSession session = master();
+    for (bool withIdentity : {false, true}) {
+        SCOPED_TRACE(withIdentity);
+        auto identity = withIdentity ? newIdentity("device") : nullptr;
+        auto [d1, x1] = makeMemoryChannelPair();
+        auto [d2, x2] = makeMemoryChannelPair();
+        // Whatever the device says on one connection comes back to it on the other.
+        MemoryChannel* x1Raw = x1.get();
+        MemoryChannel* x2Raw = x2.get();
+        QObject::connect(x1Raw, &link::MessageChannel::messageReceived, x1Raw,
+                         [x2Raw](const link::WireMessage& m) { runTask(x2Raw->send(m)); });
+        QObject::connect(x2Raw, &link::MessageChannel::messageReceived, x2Raw,
+                         [x1Raw](const link::WireMessage& m) { runTask(x1Raw->send(m)); });
+        x1->listen();
+        x2->listen();
+        auto s1 = sessionOf(true, std::move(d1), session, identity);
+        auto s2 = sessionOf(true, std::move(d2), session, identity);
+        EXPECT_NE(runTask(s1->syncNow()), Outcome::inSync);
+        EXPECT_FALSE(s1->syncAllowed());
+        EXPECT_FALSE(s2->syncAllowed());
+    }
+}
+
+TEST_F(SyncSessionTest, AnInjectedOrReplayedMessageIsDropped) {
+    makePeer();
+    crypto::VaultSession session = master();
+    auto [a, ma] = makeMemoryChannelPair();
+    auto [mb, b] = makeMemoryChannelPair();
+    // A man in the middle forwards everything and keeps a copy.
+    std::vector<link::WireMessage> fromA;
+    std::vector<std::string> fromB;
+    MemoryChannel* maRaw = ma.get();
+    MemoryChannel* mbRaw = mb.get();
+    QObject::connect(maRaw, &link::MessageChannel::messageReceived, maRaw, [&, mbRaw](const link::WireMessage& m) {
+        fromA.push_back(m);
+        runTask(mbRaw->send(m));
+    });
+    QObject::connect(mbRaw, &link::MessageChannel::messageReceived, mbRaw, [&, maRaw](const link::WireMessage& m) {
+        fromB.push_back(m.type);
+        runTask(maRaw->send(m));
+    });
+    ma->listen();
+    mb->listen();
+    auto sa = sessionOf(true, std::move(a), session);
+    auto sb = sessionOf(false, std::move(b), session);
+    ASSERT_EQ(runTask(sa->syncNow()), Outcome::inSync);
+    const auto r1 = std::find_if(fromA.begin(), fromA.end(), [](const link::WireMessage& m) { return m.type == "r1"; });
+    ASSERT_NE(r1, fromA.end());
+    const link::WireMessage replay = *r1;
+    link::WireMessage forged = replay;
+    forged.body.back() ^= 1;
+    link::WireMessage plain{"r1", sync_messages::encodeRoot(5, 0, nullptr)};
+    for (const link::WireMessage& injected : {replay, forged, plain}) runTask(mbRaw->send(injected));
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::count(fromB.begin(), fromB.end(), "r2"), 1);
+    // The session itself goes on.
+    EXPECT_EQ(runTask(sa->syncNow()), Outcome::inSync);
+}
+
+TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
+    makePeer();
+    crypto::VaultSession session = master();
+    // About 12 MiB of rows the peer lacks (sealed bytes need not open to travel).
+    for (int i = 0; i < 24; ++i) {
+        dao.writeNode(NodeRecord{"bulk-" + std::to_string(i), backend.randomBytes(512 * 1024)});
+    }
+    std::vector<std::string> sentByB;
+    auto [ca, cb] = tcpPair();
+    std::vector<std::string> failures;
+    auto a = sessionOf(true, std::move(ca), session, nullptr, {.onFailure = [&](const std::string& f) { failures.push_back(f); }});
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_TRUE(peer->dao.readNode("bulk-23"));
+    EXPECT_GT(a->bytesSent(), 12u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace ostrel::test
