@@ -174,16 +174,8 @@ void VaultTreeView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = colors().accent;
-    int target = -1;
-    for (int i = 0; i < m_model->rowCount() && m_drop->targetId.size(); ++i) {
-        const TreeRow* item = itemAt(*m_model, i);
-        if (!item || item->ref.id != m_drop->targetId) continue;
-        if (m_drop->mode != TreeDrop::Mode::into && item->parentId != m_drop->parentId) continue;
-        target = i;
-        break;
-    }
-    if (m_drop->targetId.empty() && m_model->rowCount() > 0) target = m_model->rowCount() - 1;
-    if (target < 0) return;
+    const int target = m_dropRow;
+    if (target < 0 || target >= m_model->rowCount()) return;
     const QRect rect = visualRect(m_model->index(target));
     const int depth = m_model->data(m_model->index(target), VaultTreeModel::DepthRole).toInt();
     const double left = rect.left() + (m_drop->targetId.empty() ? 0 : depth * TreeGuideGeometry::kIndent);
@@ -240,8 +232,12 @@ void VaultTreeView::updateDrop(const QPoint& pos) {
     if (!m_resolver) return;
     // Positions in the content, so that a drop place stays put while the list scrolls.
     const auto drop = m_resolver->resolve(pos.y() + verticalOffset());
-    if (drop != m_drop || drop.has_value() != m_drop.has_value()) {
+    // The row drawn as the place: the one under the pointer, or the last for the end of
+    // the home folder.
+    const int row = !drop ? -1 : drop->targetId.empty() ? m_model->rowCount() - 1 : indexAt(pos).row();
+    if (drop != m_drop || drop.has_value() != m_drop.has_value() || row != m_dropRow) {
         m_drop = drop;
+        m_dropRow = row;
         viewport()->update();
     }
     const auto step = AutoScroll::step(pos.y(), viewport()->height());

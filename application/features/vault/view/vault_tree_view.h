@@ -77,6 +77,7 @@ private:
     std::optional<std::string> m_homeRootId;
     std::unique_ptr<TreeDropResolver> m_resolver;
     std::optional<TreeDrop> m_drop;
+    int m_dropRow = -1;
     QTimer m_autoScroll;
     double m_autoStep = 0;
     // The part a press landed on; the release acts only on the same part.

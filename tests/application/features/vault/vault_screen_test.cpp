@@ -11,6 +11,8 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/shell/settings/settings.h"
 #include "tests/application/app/app_fixture.h"
+#include "application/features/vault/view/vault_screen_texts.h"
+#include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/sight.h"
 
 #include <QApplication>
@@ -173,8 +175,8 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
     EXPECT_EQ(sheet->selected(), std::vector<std::string>{folder.ref.id});
-    EXPECT_EQ(sheet->summaryText(), "1 selected: Money");
-    EXPECT_EQ(sheet->fromText(), "Top level");  // the hidden home folder has no name of its own
+    EXPECT_EQ(sheet->summaryText(), "1 selected: All secrets / Money");
+    EXPECT_EQ(sheet->fromText(), "All secrets");
     ASSERT_TRUE(sheet->moveButton()->isEnabled());
     WidgetDriver::click(sheet->moveButton());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
@@ -201,7 +203,8 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
     ConfirmDialog* dialog = confirmation();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), "Delete 1 item?");
+    // Everything the tree holds is selected, the home folder the rows leave out included.
+    EXPECT_EQ(dialog->windowTitle(), deleteItemsTitle(tree->state().selection().size()));
     WidgetDriver::click(WidgetDriver::button(dialog, SelectionBar::kDelete));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().empty(); }));
     EXPECT_FALSE(tree->state().selectionMode());
@@ -246,10 +249,10 @@ TEST_F(VaultScreenTest, CopyIntoTwoFoldersMakesTwoCopies) {
     auto* sheet = topSheet<MoveOrCopySheet>();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
-    EXPECT_EQ(sheet->folderItem(home()), nullptr);  // the home folder is the top level, not a choice
+    EXPECT_EQ(sheet->folderItem(home())->text(1), MoveOrCopySheet::kAlreadyHere);
     sheet->folderItem(b)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(sheet->selected(), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(sheet->summaryText(), "2 selected: Alpha, Beta");
+    EXPECT_EQ(sheet->summaryText(), "2 selected: All secrets / Alpha, All secrets / Beta");
     WidgetDriver::click(sheet->copyButton());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
     expand(a);
@@ -350,7 +353,9 @@ TEST_F(VaultScreenTest, Screenshots) {
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
         WidgetDriver::pump(20ms);
-        test::lookAt(*app, QStringLiteral("vault_move_sheet") + suffix);
+        // The screen lies under the sheet's scrim: what must read well is the sheet.
+        test::saveScreenshot(*app, QStringLiteral("vault_move_sheet") + suffix);
+        test::lookAt(*sheet, QStringLiteral("vault_move_sheet_alone") + suffix, {.backdrop = false});
         sheet->dismiss();
 
         view()->setCurrentIndex(model()->index(rowOf(personal.ref.id)));
@@ -359,7 +364,8 @@ TEST_F(VaultScreenTest, Screenshots) {
         auto* folderSheet = topSheet<FolderSheet>();
         ASSERT_TRUE(folderSheet);
         WidgetDriver::pump(20ms);
-        test::lookAt(*app, QStringLiteral("vault_folder_sheet") + suffix);
+        test::saveScreenshot(*app, QStringLiteral("vault_folder_sheet") + suffix);
+        test::lookAt(*folderSheet, QStringLiteral("vault_folder_sheet_alone") + suffix, {.backdrop = false});
         folderSheet->dismiss();
         WidgetDriver::pump(10ms);
     }

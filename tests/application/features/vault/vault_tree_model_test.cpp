@@ -38,15 +38,15 @@ QStringList shown(const VaultTreeModel& model) {
     return out;
 }
 
-struct Fixture : ::testing::Test {
-    Fixture() { test::qtApp(); }
+struct VaultTreeModelTest : ::testing::Test {
+    VaultTreeModelTest() { test::qtApp(); }
     VaultTreeModel model;
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
 
 }  // namespace
 
-TEST_F(Fixture, ShowsRowsWithClosingRowsAndTheirGuides) {
+TEST_F(VaultTreeModelTest, ShowsRowsWithClosingRowsAndTheirGuides) {
     model.setRows(nested());
     EXPECT_EQ(shown(model), (QStringList{"A", "x", "B", "y", "add:B", "add:A", "C"}));
     EXPECT_EQ(model.entry(2).guides, (GuideFlags{true, false}));
@@ -58,7 +58,7 @@ TEST_F(Fixture, ShowsRowsWithClosingRowsAndTheirGuides) {
 
 // Expanding or collapsing a folder touches its own row and inserts or removes only the
 // rows below it; the rest of the list stays as it is.
-TEST_F(Fixture, ExpandingAndCollapsingChangeOnlyTheRowsThatDiffer) {
+TEST_F(VaultTreeModelTest, ExpandingAndCollapsingChangeOnlyTheRowsThatDiffer) {
     model.setRows(nested(false));
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -88,7 +88,7 @@ TEST_F(Fixture, ExpandingAndCollapsingChangeOnlyTheRowsThatDiffer) {
 }
 
 // A changed row after the replaced middle is announced at its new place.
-TEST_F(Fixture, ChangedRowsAfterTheMiddleAreNamedWhereTheyNowAre) {
+TEST_F(VaultTreeModelTest, ChangedRowsAfterTheMiddleAreNamedWhereTheyNowAre) {
     model.setRows({folder("A", "h", 0, false), secret("s", "h", 0), folder("C", "h", 0, false)});
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     auto rows = std::vector<TreeRow>{folder("A", "h", 0, true), secret("a1", "A", 1), secret("a2", "A", 1),
@@ -101,7 +101,7 @@ TEST_F(Fixture, ChangedRowsAfterTheMiddleAreNamedWhereTheyNowAre) {
     EXPECT_EQ(model.data(changed[1][0].toModelIndex(), Qt::DisplayRole).toString(), "Renamed");
 }
 
-TEST_F(Fixture, ReordersClearsAndRefillsUnderTheTester) {
+TEST_F(VaultTreeModelTest, ReordersClearsAndRefillsUnderTheTester) {
     model.setRows(nested());
     auto sorted = nested();
     std::reverse(sorted.begin(), sorted.end());
@@ -114,7 +114,7 @@ TEST_F(Fixture, ReordersClearsAndRefillsUnderTheTester) {
     EXPECT_EQ(model.rowCount(), 7);
 }
 
-TEST_F(Fixture, ChipsLinksAndChecksComeFromTheirSources) {
+TEST_F(VaultTreeModelTest, ChipsLinksAndChecksComeFromTheirSources) {
     model.setRows(nested());
     model.setProfileChips({{"x", {"Work", "Kids"}}});
     model.setLinkedPaths({{"x", {"/A", "/B"}}, {"y", {"/A/B"}}, {"B", {"/A", "/C"}}});
@@ -131,7 +131,7 @@ TEST_F(Fixture, ChipsLinksAndChecksComeFromTheirSources) {
 
 // A dragged row travels with the profile of its tree; data that did not come from a tree
 // list of this program (another program's, with the same type) is no row.
-TEST_F(Fixture, DraggedRowsTravelOnlyInsideTheProgram) {
+TEST_F(VaultTreeModelTest, DraggedRowsTravelOnlyInsideTheProgram) {
     model.setRows(nested());
     model.setProfileId("p1");
     std::unique_ptr<QMimeData> data(model.mimeData({model.index(3)}));

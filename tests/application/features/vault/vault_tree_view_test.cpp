@@ -20,8 +20,8 @@ std::vector<TreeRow> rows() {
             test::treeRow("B", "h", 0, crypto::NodeType::folder), test::treeRow("s", "h", 0, crypto::NodeType::secret)};
 }
 
-struct Fixture : ::testing::Test {
-    Fixture() {
+struct VaultTreeViewTest : ::testing::Test {
+    VaultTreeViewTest() {
         test::qtApp();
         model.setRows(rows());
         WidgetDriver::show(view, QSize(400, 500));
@@ -47,7 +47,7 @@ struct Fixture : ::testing::Test {
 }  // namespace
 
 // What each key does on each kind of row: which request it makes, and for which node.
-TEST_F(Fixture, KeysActOnTheCurrentRow) {
+TEST_F(VaultTreeViewTest, KeysActOnTheCurrentRow) {
     struct Case {
         int row;
         Qt::Key key;
@@ -88,7 +88,7 @@ TEST_F(Fixture, KeysActOnTheCurrentRow) {
 
 // A click opens the row; in selection mode the check box ticks instead; the closing row's
 // buttons ask for what they show.
-TEST_F(Fixture, ClicksHitTheirParts) {
+TEST_F(VaultTreeViewTest, ClicksHitTheirParts) {
     WidgetDriver::click(view.viewport(), inRow(3, 0.5));
     ASSERT_EQ(activated.size(), 1);
     EXPECT_EQ(activated.first().first().value<TreeRow>().ref.id, "B");
