@@ -89,7 +89,12 @@ void PageNavigator::forgetPage(QObject* page) {
 }
 
 bool PageNavigator::back() {
-    if (m_pages.empty()) return false;
+    if (m_pages.empty()) {
+        // The root never leaves, but its veto still hears the gesture (to leave selection
+        // mode, say).
+        if (const std::function<bool()> allowBack = m_rootAllowBack) allowBack();
+        return false;
+    }
     // A copy: the veto may change the pages.
     const std::function<bool()> allowBack = m_pages.back().allowBack;
     if (allowBack && !allowBack()) return false;
@@ -98,6 +103,7 @@ bool PageNavigator::back() {
 }
 
 void PageNavigator::setBackVeto(QWidget* page, std::function<bool()> allowBack) {
+    if (page == m_root) m_rootAllowBack = allowBack;
     for (Page& entry : m_pages) {
         if (entry.widget == page) entry.allowBack = std::move(allowBack);
     }

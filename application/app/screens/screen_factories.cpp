@@ -17,6 +17,10 @@
 #include "application/features/splash/view/splash_screen.h"
 #include "application/features/unlock/controller/settings_lockout_store.h"
 #include "application/app/screens/shell_unlock_services.h"
+#include "application/app/screens/stand_in_add_sheet.h"
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/features/vault/controller/row_values.h"
+#include "application/features/vault/controller/vault_tree.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
 #include "application/router/lock.h"
@@ -102,8 +106,16 @@ AutoLock::Inputs autoLockInputs(ProviderContainer& container) {
 }
 
 VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
-    return {container.read(sessionProvider), container.read(lockProvider), container.read(lockDeadlineProvider),
-            container.read(clockProvider)};
+    VaultScreen::Inputs inputs;
+    inputs.session = container.read(sessionProvider);
+    inputs.lock = container.read(lockProvider);
+    inputs.deadline = container.read(lockDeadlineProvider);
+    inputs.clock = container.read(clockProvider);
+    inputs.tree = new HolderWatch<VaultTree>(container, vaultTreeProvider);
+    inputs.profileChips = new HolderWatch<RowValues>(container, profileChipsProvider);
+    inputs.linkedPaths = new HolderWatch<RowValues>(container, linkedPathsProvider);
+    inputs.items = std::make_shared<StandInItemRoutes>();
+    return inputs;
 }
 
 }  // namespace ostrel

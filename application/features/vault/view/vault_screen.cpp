@@ -1,15 +1,38 @@
 #include "application/features/vault/view/vault_screen.h"
 
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/core/async/detach.h"
+#include "application/features/vault/controller/row_values.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/confirm_dialog.h"
+#include "application/features/vault/view/folder_sheet.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/lock_countdown.h"
+#include "application/features/vault/view/move_or_copy_sheet.h"
+#include "application/features/vault/view/selection_bar.h"
+#include "application/features/vault/view/sort_dialog.h"
+#include "application/features/vault/view/vault_item_routes.h"
+#include "application/features/vault/view/vault_screen_texts.h"
+#include "application/features/vault/view/vault_tree_list.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/haptics.h"
+#include "application/shared/opening_indicator.h"
 #include "application/shared/ostrel_backdrop.h"
+#include "application/shared/ostrel_mark.h"
+#include "application/shell/session/session.h"
+#include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
-#include <QVBoxLayout>
 
 namespace ostrel {
 
@@ -17,6 +40,11 @@ namespace {
 
 constexpr int kCountdownInset = 12;
 constexpr int kAppBarHeight = 56;
+constexpr char32_t kChecklist = 0xE6B1;
+constexpr char32_t kMoreVert = 0xE5D4;
+constexpr char32_t kSortGlyph = 0xE164;
+constexpr char32_t kAddGlyph = 0xE145;
+constexpr char32_t kErrorOutline = 0xE001;
 
 // The app bar: the palette's base colour at 62 % with a hairline along its bottom edge.
 class AppBar : public QWidget {
@@ -31,12 +59,59 @@ protected:
     }
 };
 
+// A glyph drawn from the theme in force.
+class Glyph : public QWidget {
+public:
+    Glyph(char32_t glyph, int size, Tone tone) : m_glyph(glyph), m_tone(tone) { setFixedSize(size, size); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        MaterialIcons::paint(painter, rect(), m_glyph, colors().of(m_tone));
+    }
+
+private:
+    char32_t m_glyph;
+    Tone m_tone;
+};
+
+QToolButton* barButton(const QString& tip, char32_t glyph, Tone tone) {
+    auto* button = new QToolButton;
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setIcon(MaterialIcons::icon(glyph, tone));
+    button->setIconSize(QSize(24, 24));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+QLabel* centred(const QString& text, const TextStyle& style) {
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    OstrelTypography::apply(label, style);
+    return label;
+}
+
+QWidget* column(std::initializer_list<QWidget*> widgets) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
 }  // namespace
 
-VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent) {
+VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("vaultScreen"));
-    auto* page = new QWidget;
-    auto* pageLayout = new QVBoxLayout(page);
+    m_root = new QWidget;
+    auto* pageLayout = new QVBoxLayout(m_root);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
 
@@ -48,33 +123,282 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent) {
     OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
     barLayout->addWidget(title);
     barLayout->addStretch();
-    m_lockButton = new LockButton(inputs.session, inputs.lock);
+    m_selectToggle = barButton(kSelect, kChecklist, Tone::Text);
+    connect(m_selectToggle, &QToolButton::clicked, this, &VaultScreen::toggleSelection);
+    barLayout->addWidget(m_selectToggle);
+    m_lockButton = new LockButton(m_inputs.session, m_inputs.lock);
     barLayout->addWidget(m_lockButton);
+    m_more = barButton(kMore, kMoreVert, Tone::Text);
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(m_more);
+    QAction* sort = menu->addAction(MaterialIcons::icon(kSortGlyph, Tone::Text), kSortEntry);
+    connect(sort, &QAction::triggered, this, &VaultScreen::openSortDialog);
+    m_more->setMenu(menu);
+    barLayout->addWidget(m_more);
+    barLayout->addSpacing(4);
     pageLayout->addWidget(bar);
 
-    auto* note = new QLabel(QStringLiteral("Your vault is open."));
-    note->setAlignment(Qt::AlignCenter);
-    setTone(note, Tone::Muted);
-    pageLayout->addWidget(note, 1);
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(new OpeningIndicator);
+    m_errorText = centred(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
+    m_pages->addWidget(column({new Glyph(kErrorOutline, 40, Tone::Muted),
+                               centred(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
+    auto* first = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), kFirstSecret);
+    setRole(first, WidgetRole::FilledButton);
+    connect(first, &QPushButton::clicked, this, [this] {
+        if (m_inputs.items && m_tree) m_inputs.items->showAddSheet(this, m_tree, addParent().value_or(""));
+    });
+    m_pages->addWidget(column({new OstrelMark(160), centred(kEmptyTitle, OstrelTheme::current().text.titleLarge),
+                               centred(kEmptyLine, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)),
+                               first}));
+    m_treeSlot = new QWidget;
+    auto* slotLayout = new QVBoxLayout(m_treeSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_pages->addWidget(m_treeSlot);
+    pageLayout->addWidget(m_pages, 1);
+
+    m_bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(m_bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(m_bottom);
+
+    m_addButton = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), kAddItem, m_root);
+    m_addButton->setObjectName(QStringLiteral("addItemButton"));
+    m_addButton->setAccessibleName(kAddItem);
+    setRole(m_addButton, WidgetRole::FilledButton);
+    connect(m_addButton, &QPushButton::clicked, this, [this] {
+        Haptics::tap();
+        addItem();
+    });
+    m_root->installEventFilter(this);
+
+    m_snack = new QLabel(m_root);
+    m_snack->setObjectName(QStringLiteral("vaultSnack"));
+    m_snack->setAlignment(Qt::AlignCenter);
+    m_snack->setWordWrap(true);
+    setRole(m_snack, WidgetRole::Snack);
+    m_snack->hide();
+    m_snackTimer.setSingleShot(true);
+    connect(&m_snackTimer, &QTimer::timeout, m_snack, &QLabel::hide);
 
     // The route factory feeds the backdrop from the preferences and the session.
-    m_navigator = new PageNavigator(page);
+    m_navigator = new PageNavigator(m_root);
+    m_navigator->setBackVeto(m_root, [this] {
+        if (!m_tree || !m_tree->state().selectionMode()) return true;
+        Haptics::tap();
+        m_tree->clearSelection();
+        return false;
+    });
     m_backdrop = new OstrelBackdrop(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_backdrop);
 
-    m_countdown = new LockCountdown(inputs.deadline, inputs.clock, this);
+    auto* add = new QShortcut(QKeySequence::New, this);
+    add->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(add, &QShortcut::activated, this, &VaultScreen::addItem);
+
+    m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock, this);
     m_countdown->raise();
-    placeCountdown();
+
+    if (m_inputs.tree) {
+        m_inputs.tree->setParent(this);
+        connect(m_inputs.tree, &HolderWatchBase::changed, this, &VaultScreen::bindTree);
+    }
+    for (auto* values : {m_inputs.profileChips, m_inputs.linkedPaths}) {
+        if (!values) continue;
+        values->setParent(this);
+        // A rebuilt tree brings new holders of these values too.
+        connect(values, &HolderWatchBase::changed, this, [this] {
+            if (m_list)
+                m_list->setRowValues(m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
+                                     m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
+        });
+    }
+    bindTree();
+    placeOverlays();
+}
+
+VaultScreen::~VaultScreen() = default;
+
+void VaultScreen::bindTree() {
+    std::shared_ptr<VaultTree> tree = m_inputs.tree ? m_inputs.tree->holder() : nullptr;
+    if (tree != m_tree) {
+        if (m_tree) disconnect(m_tree.get(), nullptr, this, nullptr);
+        delete m_list;
+        m_list = nullptr;
+        delete m_selectionBar;
+        m_selectionBar = nullptr;
+        m_tree = std::move(tree);
+        if (m_tree) {
+            m_list = new VaultTreeList(m_tree, std::nullopt);
+            m_treeSlot->layout()->addWidget(m_list);
+            m_list->setRowValues(m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
+                                 m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
+            connect(m_list, &VaultTreeList::addRequested, this, [this](const std::string& folderId) {
+                if (m_inputs.items) m_inputs.items->showAddSheet(this, m_tree, folderId);
+            });
+            connect(m_list, &VaultTreeList::renameRequested, this, &VaultScreen::renameFolder);
+            connect(m_list, &VaultTreeList::deleteFolderRequested, this, &VaultScreen::deleteFolder);
+            connect(m_list, &VaultTreeList::deleteRowRequested, this, [this](const TreeRow& row) {
+                auto* dialog = new ConfirmDialog(deleteItemsTitle(1), SelectionBar::kDelete, this);
+                dialog->body()->addWidget(centred(QString::fromStdString(row.ref.name),
+                                                  OstrelTheme::current().text.bodyLarge));
+                QPointer<VaultScreen> self(this);
+                dialog->ask([self, row](bool yes) {
+                    if (yes && self && self->m_tree) detach(self, self->m_tree->deleteRow(row));
+                });
+            });
+            connect(m_list, &VaultTreeList::destinationRequested, this, &VaultScreen::chooseDestination);
+            m_selectionBar = new SelectionBar(m_tree, isMaster(), false);
+            m_bottom->layout()->addWidget(m_selectionBar);
+            connect(m_selectionBar, &SelectionBar::deleteRequested, this, &VaultScreen::deleteSelected);
+            connect(m_tree.get(), &VaultTree::changed, this, &VaultScreen::refresh);
+        }
+    }
+    refresh();
+}
+
+void VaultScreen::refresh() {
+    const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
+    if (state.loading()) m_page = Page::Loading;
+    else if (state.error()) m_page = Page::Error;
+    else if (state.isEmpty()) m_page = Page::Empty;
+    else m_page = Page::Tree;
+    if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
+    const bool wasTree = m_pages->currentIndex() == static_cast<int>(Page::Tree);
+    m_pages->setCurrentIndex(static_cast<int>(m_page));
+    if (m_page == Page::Tree && !wasTree && m_list && isVisible()) m_list->view()->setFocus();
+
+    m_selectToggle->setVisible(!state.isEmpty());
+    const bool selecting = state.selectionMode();
+    m_selectToggle->setToolTip(selecting ? kDoneSelecting : kSelect);
+    m_selectToggle->setAccessibleName(m_selectToggle->toolTip());
+    m_selectToggle->setIcon(MaterialIcons::icon(kChecklist, selecting ? Tone::Accent : Tone::Text));
+    m_addButton->setVisible(!selecting && !state.roots().empty());
+    if (m_selectionBar) m_selectionBar->setVisible(selecting);
+    m_bottom->setVisible(selecting);
+    placeOverlays();
+}
+
+std::optional<std::string> VaultScreen::addParent() const {
+    if (!m_tree) return std::nullopt;
+    const auto& state = m_tree->state();
+    if (state.homeRootId()) return state.homeRootId();
+    if (!state.roots().empty()) return state.roots().front()->id;
+    return std::nullopt;
+}
+
+bool VaultScreen::isMaster() const {
+    return m_inputs.session && m_inputs.session->state() && m_inputs.session->state()->payload().isMaster;
+}
+
+void VaultScreen::addItem() {
+    if (!m_tree || !m_inputs.items || m_tree->state().selectionMode()) return;
+    const auto parent = addParent();
+    if (!parent) return;
+    m_inputs.items->showAddSheet(this, m_tree, *parent);
+}
+
+void VaultScreen::toggleSelection() {
+    if (!m_tree) return;
+    Haptics::tap();
+    if (m_tree->state().selectionMode())
+        m_tree->clearSelection();
+    else
+        detach(this, m_tree->enterSelection());
+}
+
+void VaultScreen::openSortDialog() {
+    if (!m_tree) return;
+    auto* dialog = new SortDialog(m_tree, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+void VaultScreen::renameFolder(const std::string& folderId) {
+    if (!m_tree) return;
+    const auto& rows = m_tree->state().rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folderId; });
+    if (row == rows.end()) return;
+    const TreeRow folder = *row;
+    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree, TreeRow folder) -> QCoro::Task<> {
+        QCoro::Task<std::optional<FolderSheet::Result>> asking =
+            showFolderSheet(self, kSave, kEditFolder, QString::fromStdString(folder.ref.name),
+                            QString::fromStdString(folder.ref.icon));
+        const std::optional<FolderSheet::Result> result = co_await std::move(asking);
+        if (!result || !self) co_return;
+        QCoro::Task<void> editing =
+            tree->editFolder(result->icon.toStdString(), result->name.toStdString(), folder.ref.id, folder.parentId);
+        co_await std::move(editing);
+    };
+    detach(this, run(this, m_tree, folder));
+}
+
+void VaultScreen::deleteFolder(const std::string& folderId) {
+    if (!m_tree) return;
+    const auto& rows = m_tree->state().rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folderId; });
+    if (row == rows.end()) return;
+    const TreeRow folder = *row;
+    const QString name = QString::fromStdString(folder.ref.name);
+    auto* dialog = new ConfirmDialog(QStringLiteral("Delete \"") + name + QStringLiteral("\"?"), SelectionBar::kDelete,
+                                     this);
+    if (!isMaster())
+        dialog->body()->addWidget(centred(kDeleteFolderText, OstrelTheme::current().text.bodyMedium));
+    QPointer<VaultScreen> self(this);
+    dialog->ask([self, folder](bool yes) {
+        if (!yes || !self || !self->m_tree) return;
+        if (self->isMaster())
+            detach(self, self->m_tree->deleteRow(folder));
+        else
+            detach(self, self->m_tree->deleteFolder(folder.ref.id, folder.parentId));
+    });
+}
+
+void VaultScreen::deleteSelected(std::size_t count) {
+    if (!m_tree || count == 0) return;
+    auto* dialog = new ConfirmDialog(deleteItemsTitle(count), SelectionBar::kDelete, this);
+    dialog->body()->addWidget(centred(kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
+    QPointer<VaultScreen> self(this);
+    dialog->ask([self](bool yes) {
+        if (yes && self && self->m_tree) detach(self, self->m_tree->deleteSelected());
+    });
+}
+
+void VaultScreen::chooseDestination(const TreeRow& row, const std::string& destinationId) {
+    // Sheets open over the whole window and work on the program-wide tree.
+    if (m_tree) detach(this, showDropDestinationSheet(this, m_tree, row, destinationId));
+}
+
+QString VaultScreen::snackText() const { return m_snack->isVisible() ? m_snack->text() : QString(); }
+
+void VaultScreen::showSnack(const QString& text) {
+    m_snack->setText(text);
+    m_snack->setMaximumWidth(std::max(200, width() - 48));
+    m_snack->adjustSize();
+    m_snack->show();
+    placeOverlays();
+    m_snackTimer.start(kSnackMs);
+}
+
+bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_root && event->type() == QEvent::Resize) placeOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 void VaultScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeCountdown();
+    placeOverlays();
 }
 
-void VaultScreen::placeCountdown() {
+void VaultScreen::placeOverlays() {
+    const int bottom = m_root->height() - (m_bottom->isVisible() ? m_bottom->height() : 0);
+    m_addButton->adjustSize();
+    m_addButton->move(m_root->width() - m_addButton->width() - 16, bottom - m_addButton->height() - 16);
+    m_addButton->raise();
+    m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
+    m_snack->raise();
     m_countdown->adjustSize();
     m_countdown->move(kCountdownInset, height() - kCountdownInset - m_countdown->height());
     m_countdown->raise();

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "application/core/holder_watch.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
 
 namespace ostrel {
 
@@ -13,43 +23,115 @@ class LockCountdown;
 class LockDeadline;
 class OstrelBackdrop;
 class PageNavigator;
+class RowValues;
+class SelectionBar;
 class Session;
+class VaultItemRoutes;
+class VaultTree;
+class VaultTreeList;
+struct TreeRow;
 
-// The vault screen as it stands until the vault browser exists: the backdrop, an app bar
-// with the title "Secrets" and the lock button, a note in place of the tree, and the
-// lock countdown in the lower left corner. Its pages live in a navigator whose root is
-// that page; locking deletes the screen and with it every page pushed over the root.
+// The screen of the open vault: over the backdrop, an app bar (title, selection toggle,
+// lock, "More" with the sort dialog), the own tree as its loading, error, empty or tree
+// page, the "Add item" button, and in selection mode the selection bar. Its pages live in
+// a navigator whose root is this page; locking deletes the screen and with it every page
+// pushed over the root.
+//
+// Keys: Ctrl+N adds an item, Ctrl+A (in selection mode) selects all, Esc leaves
+// selection mode; in the tree Enter opens a row, Delete deletes, F2 renames.
 class VaultScreen : public QWidget {
     Q_OBJECT
 
 public:
     static inline const QString kTitle = QStringLiteral("Secrets");
+    static inline const QString kAddItem = QStringLiteral("Add item");
+    static inline const QString kSelect = QStringLiteral("Select");
+    static inline const QString kDoneSelecting = QStringLiteral("Done selecting");
+    static inline const QString kMore = QStringLiteral("More");
+    static inline const QString kSortEntry = QStringLiteral("Sort");
+    static inline const QString kCouldNotOpen = QStringLiteral("Could not open the vault");
+    static inline const QString kEmptyTitle = QStringLiteral("Nothing here yet");
+    static inline const QString kEmptyLine = QStringLiteral("Add a folder to group things, or a secret to store one.");
+    static inline const QString kFirstSecret = QStringLiteral("Add your first secret");
+    static inline const QString kDeleteFolderText = QStringLiteral("This removes the folder from your profile.");
+    static inline const QString kDeleteItemsText =
+        QStringLiteral("Selected folders are deleted with everything inside them. This cannot be undone.");
+    static inline const QString kNothingToShare = QStringLiteral("Nothing here could be read to share.");
+    static inline const QString kEditFolder = QStringLiteral("Edit folder");
+    static inline const QString kSave = QStringLiteral("Save");
+    static constexpr int kSnackMs = 4000;
 
-    // The holders it shows and drives.
+    // The pages of the own tree.
+    enum class Page { Loading, Error, Empty, Tree };
+
+    // The holders it shows and drives. The watchers are taken as the screen's own.
     struct Inputs {
         std::shared_ptr<Session> session;
         std::shared_ptr<Lock> lock;
         std::shared_ptr<LockDeadline> deadline;
         std::shared_ptr<Clock> clock;
+        HolderWatch<VaultTree>* tree = nullptr;
+        HolderWatch<RowValues>* profileChips = nullptr;
+        HolderWatch<RowValues>* linkedPaths = nullptr;
+        std::shared_ptr<VaultItemRoutes> items;
     };
 
     explicit VaultScreen(Inputs inputs, QWidget* parent = nullptr);
+    ~VaultScreen() override;
 
     LockButton* lockButton() const { return m_lockButton; }
     LockCountdown* countdown() const { return m_countdown; }
     OstrelBackdrop* backdrop() const { return m_backdrop; }
     PageNavigator* navigator() const { return m_navigator; }
+    VaultTreeList* treeList() const { return m_list; }
+    SelectionBar* selectionBar() const { return m_selectionBar; }
+    QToolButton* selectionToggle() const { return m_selectToggle; }
+    QPushButton* addButton() const { return m_addButton; }
+    Page page() const { return m_page; }
+    // The snack bar's text while one shows.
+    QString snackText() const;
+
+    // Opens the add sheet for the own tree's top.
+    void addItem();
+    void openSortDialog();
+    void showSnack(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeCountdown();
+    void bindTree();
+    void refresh();
+    void placeOverlays();
+    std::optional<std::string> addParent() const;
+    bool isMaster() const;
+    void toggleSelection();
+    void renameFolder(const std::string& folderId);
+    void deleteFolder(const std::string& folderId);
+    void deleteSelected(std::size_t count);
+    void share();
+    void chooseDestination(const TreeRow& row, const std::string& destinationId);
 
+    Inputs m_inputs;
+    std::shared_ptr<VaultTree> m_tree;
     OstrelBackdrop* m_backdrop = nullptr;
     PageNavigator* m_navigator = nullptr;
+    QWidget* m_root = nullptr;
     LockButton* m_lockButton = nullptr;
     LockCountdown* m_countdown = nullptr;
+    QToolButton* m_selectToggle = nullptr;
+    QToolButton* m_more = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_errorText = nullptr;
+    QWidget* m_treeSlot = nullptr;
+    VaultTreeList* m_list = nullptr;
+    QWidget* m_bottom = nullptr;
+    SelectionBar* m_selectionBar = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QLabel* m_snack = nullptr;
+    QTimer m_snackTimer;
+    Page m_page = Page::Loading;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,126 @@
+#include "application/features/vault/view/vault_tree_list.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "application/core/async/detach.h"
+#include "application/features/vault/controller/row_values.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/confirm_dialog.h"
+#include "application/theme/ostrel_theme.h"
+
+namespace ostrel {
+
+VaultTreeList::VaultTreeList(std::shared_ptr<VaultTree> tree, std::optional<std::string> profileId, QWidget* parent)
+    : QWidget(parent), m_tree(std::move(tree)), m_profileId(std::move(profileId)),
+      m_model(new VaultTreeModel(this)), m_view(new VaultTreeView(m_model, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_model->setProfileId(m_profileId);
+
+    connect(m_tree.get(), &VaultTree::changed, this, &VaultTreeList::refresh);
+    connect(m_view, &VaultTreeView::rowActivated, this, [this](const TreeRow& row) {
+        detach(this, m_tree->toggle(row));
+    });
+    connect(m_view, &VaultTreeView::checkToggled, this, [this](const std::string& id) {
+        m_tree->toggleSelected(id);
+    });
+    connect(m_view, &VaultTreeView::addRequested, this, &VaultTreeList::addRequested);
+    connect(m_view, &VaultTreeView::renameRequested, this, &VaultTreeList::renameRequested);
+    connect(m_view, &VaultTreeView::deleteRequested, this, &VaultTreeList::deleteFolderRequested);
+    connect(m_view, &VaultTreeView::deleteRowRequested, this, &VaultTreeList::deleteRowRequested);
+    connect(m_view, &VaultTreeView::rowDropped, this, &VaultTreeList::drop);
+    refresh();
+}
+
+VaultTreeList::~VaultTreeList() = default;
+
+void VaultTreeList::setRowValues(RowValues* profileChips, RowValues* linkedPaths) {
+    if (m_chips) disconnect(m_chips, nullptr, this, nullptr);
+    if (m_linked) disconnect(m_linked, nullptr, this, nullptr);
+    m_chips = profileChips;
+    m_linked = linkedPaths;
+    const auto showChips = [this] { m_model->setProfileChips(m_chips ? m_chips->value() : VaultTreeModel::Values{}); };
+    const auto showLinked = [this] {
+        m_model->setLinkedPaths(m_linked ? m_linked->value() : VaultTreeModel::Values{});
+    };
+    if (m_chips) connect(m_chips, &RowValues::changed, this, showChips);
+    if (m_linked) connect(m_linked, &RowValues::changed, this, showLinked);
+    showChips();
+    showLinked();
+}
+
+void VaultTreeList::refresh() {
+    const VaultTreeState& state = m_tree->state();
+    if (state.rowList() != m_seenRows) {
+        m_seenRows = state.rowList();
+        m_model->setRows(state.rows());
+    }
+    // Checks are read from the tree as rows are painted; any change while selecting (or
+    // leaving it) repaints them.
+    if (state.selectionMode() || m_seenSelectionMode) {
+        m_seenSelectionMode = state.selectionMode();
+        VaultTreeModel::Selection shown;
+        shown.mode = state.selectionMode();
+        shown.checkOf = [tree = m_tree.get()](const std::string& id) { return tree->checkStateOf(id); };
+        shown.selectable = [tree = m_tree.get()](const std::string& id) { return tree->folderSelectable(id); };
+        m_model->setSelection(std::move(shown));
+    }
+    m_view->setRowsDraggable(!state.selectionMode() && (m_profileId || m_tree->order() == SortOrder::manual));
+    m_view->setHomeRootId(m_profileId ? std::nullopt : state.homeRootId());
+    if (const auto& target = state.revealTarget()) {
+        m_view->scrollToNode(*target);
+        m_tree->revealHandled();
+    }
+}
+
+QString VaultTreeList::locationName(const std::string& folderId) const {
+    if (folderId.empty() || folderId == m_tree->state().homeRootId()) return QStringLiteral("the top level");
+    if (const auto node = m_tree->opened(folderId))
+        return QStringLiteral("\"") + QString::fromStdString(node->payload.name) + QStringLiteral("\"");
+    return QStringLiteral("another folder");
+}
+
+void VaultTreeList::drop(const TreeRow& row, const std::optional<TreeDrop>& drop,
+                         const std::optional<std::string>& source) {
+    const std::vector<TreeRow>& rows = m_tree->state().rows();
+    const tree_drop::Action action = tree_drop::decide({row, rows, drop, m_profileId, source});
+    if (const auto* reorder = std::get_if<tree_drop::Reorder>(&action)) {
+        detach(this, m_tree->moveNode(reorder->oldParentId, reorder->index, reorder->newParentId, reorder->nodeId));
+    } else if (const auto* move = std::get_if<tree_drop::ConfirmFolderMove>(&action)) {
+        confirmFolderMove(row, *drop, move->destinationId, move->intoFolder);
+    } else if (const auto* choose = std::get_if<tree_drop::ChooseDestination>(&action)) {
+        emit destinationRequested(row, choose->destinationId);
+    } else if (const auto* tab = std::get_if<tree_drop::TabDrop>(&action)) {
+        emit tabDropRequested(*tab);
+    } else if (const auto* share = std::get_if<tree_drop::FolderShare>(&action)) {
+        emit folderShareRequested(*share);
+    }
+}
+
+void VaultTreeList::confirmFolderMove(const TreeRow& row, const TreeDrop& drop, const std::string& destinationId,
+                                      bool intoFolder) {
+    auto* dialog = new ConfirmDialog(moveTitle(QString::fromStdString(row.ref.name)), kMove, this);
+    const auto labelled = [&](const QString& label, const QString& place) {
+        auto* small = new QLabel(label);
+        OstrelTypography::apply(small, OstrelTheme::current().text.labelSmall.withTone(Tone::Muted));
+        auto* text = new QLabel(place);
+        OstrelTypography::apply(text, OstrelTheme::current().text.bodyLarge);
+        dialog->body()->addWidget(small);
+        dialog->body()->addWidget(text);
+    };
+    labelled(kFrom, locationName(row.parentId));
+    dialog->body()->addItem(new QSpacerItem(0, 8));
+    labelled(kTo, locationName(destinationId));
+    QPointer<VaultTreeList> self(this);
+    dialog->ask([self, row, drop, intoFolder](bool yes) {
+        if (!yes || !self) return;
+        if (intoFolder && drop.row)
+            detach(self, self->m_tree->dropInto(row, *drop.row));
+        else
+            detach(self, self->m_tree->moveNode(row.parentId, drop.index, drop.parentId, row.ref.id));
+    });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,374 @@
+// The vault screen of the whole program over a real vault in a private folder: its pages,
+// the keyboard road through adding, renaming, moving, sorting and deleting, drops through
+// the list's drag events, the move-or-copy sheet with its failures, and pictures.
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/confirm_dialog.h"
+#include "application/features/vault/view/folder_sheet.h"
+#include "application/features/vault/view/move_or_copy_sheet.h"
+#include "application/features/vault/view/selection_bar.h"
+#include "application/features/vault/view/sort_dialog.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "application/shell/settings/settings.h"
+#include "tests/application/app/app_fixture.h"
+#include "application/features/vault/view/vault_screen_texts.h"
+#include "tests/support/qt/screenshot.h"
+#include "tests/support/qt/sight.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace ostrel::vault_screen_test {
+
+using namespace std::chrono_literals;
+using test::runTask;
+using test::WidgetDriver;
+
+class VaultScreenTest : public test::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        ASSERT_TRUE(openVault(QSize(900, 700)));
+        screen = vaultScreen();
+        ASSERT_TRUE(screen);
+        tree = container.read(vaultTreeProvider);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
+    }
+
+    std::string home() const { return *tree->state().homeRootId(); }
+
+    std::string create(const std::string& name, const std::string& parent, crypto::NodeType type) {
+        CreateResult made = runTask(tree->create(name, parent, type));
+        EXPECT_FALSE(made.error) << *made.error;
+        return made.id.value_or("");
+    }
+
+    VaultTreeView* view() const { return screen->treeList()->view(); }
+    VaultTreeModel* model() const { return screen->treeList()->model(); }
+
+    // The list row showing the node, waiting for it to show.
+    int rowOf(const std::string& id) {
+        int row = -1;
+        WidgetDriver::waitUntil([&] { return (row = model()->rowOfNode(id)) >= 0; });
+        return row;
+    }
+
+    void expand(const std::string& folderId) {
+        const auto& rows = tree->state().rows();
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folderId; });
+        ASSERT_NE(it, rows.end());
+        if (!it->expanded) runTask(tree->toggle(*it));
+    }
+
+    // Drags a row of the list and lets go over `target`'s row at `fraction` of its height.
+    void dropRow(const std::string& draggedId, const std::string& targetId, double fraction) {
+        const int from = rowOf(draggedId);
+        const int to = rowOf(targetId);
+        ASSERT_GE(from, 0);
+        ASSERT_GE(to, 0);
+        std::unique_ptr<QMimeData> data(model()->mimeData({model()->index(from)}));
+        ASSERT_TRUE(data);
+        const QRect box = view()->visualRect(model()->index(to));
+        const QPoint at(box.center().x(), box.top() + static_cast<int>(box.height() * fraction));
+        QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view()->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view()->viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view()->viewport(), &drop);
+    }
+
+    template <class T>
+    T* topSheet() {
+        T* sheet = nullptr;
+        WidgetDriver::waitUntil([&] { return (sheet = qobject_cast<T*>(app->sheets()->topSheet())) != nullptr; });
+        return sheet;
+    }
+
+    ConfirmDialog* confirmation() {
+        ConfirmDialog* dialog = nullptr;
+        WidgetDriver::waitUntil([&] { return (dialog = screen->findChild<ConfirmDialog*>()) != nullptr; });
+        return dialog;
+    }
+
+    std::set<std::string> holders(const std::string& id) { return runTask(tree->foldersContaining(id)); }
+
+    void key(QWidget* to, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(to, k, modifiers);
+        WidgetDriver::pump();
+    }
+
+    VaultScreen* screen = nullptr;
+    std::shared_ptr<VaultTree> tree;
+};
+
+// A new vault's home folder is empty: the empty page with both add buttons and without
+// the selection toggle; once something is in it, the tree.
+TEST_F(VaultScreenTest, PagesFollowTheTree) {
+    EXPECT_EQ(screen->page(), VaultScreen::Page::Empty);
+    EXPECT_TRUE(screen->addButton()->isVisible());
+    EXPECT_FALSE(screen->selectionToggle()->isVisible());
+    EXPECT_TRUE(WidgetDriver::button(screen, VaultScreen::kFirstSecret));
+
+    create("Mail", home(), crypto::NodeType::secret);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->page() == VaultScreen::Page::Tree; }));
+    EXPECT_TRUE(screen->selectionToggle()->isVisible());
+    EXPECT_EQ(view()->accessibleName(), VaultTreeView::kAccessibleName);
+    EXPECT_EQ(model()->data(model()->index(0), Qt::DisplayRole).toString(), "Mail");
+}
+
+// The road a newcomer walks, by keyboard where the screen allows: a folder and a secret
+// added, the folder renamed, the secret dragged into it and moved, the tree sorted,
+// everything selected and deleted, and found in the archive.
+TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
+    // Ctrl+N, then "New folder", a name and Enter.
+    key(screen, Qt::Key_N, Qt::ControlModifier);
+    Sheet* add = topSheet<Sheet>();
+    ASSERT_TRUE(add);
+    WidgetDriver::click(WidgetDriver::button(add, QStringLiteral("New folder")));
+    FolderSheet* folderSheet = topSheet<FolderSheet>();
+    ASSERT_TRUE(folderSheet);
+    EXPECT_EQ(folderSheet->icon(), "folder");
+    QTest::keyClicks(folderSheet->nameField(), QStringLiteral("  finance  "));
+    key(folderSheet->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 1; }));
+    const TreeRow folder = tree->state().rows()[0];
+    EXPECT_EQ(folder.ref.name, "Finance");  // trimmed, each word capitalised
+    EXPECT_EQ(folder.ref.type, crypto::NodeType::folder);
+
+    // Ctrl+N, a secret's name and Enter.
+    key(screen, Qt::Key_N, Qt::ControlModifier);
+    add = topSheet<Sheet>();
+    ASSERT_TRUE(add);
+    auto* name = add->findChild<QLineEdit*>();
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, QStringLiteral("Bank login"));
+    key(name, Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 2; }));
+    const auto& rows = tree->state().rows();
+    const TreeRow secret = *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Bank login"; });
+
+    // F2 on the folder's row renames it.
+    view()->setFocus();
+    view()->setCurrentIndex(model()->index(rowOf(folder.ref.id)));
+    key(view(), Qt::Key_F2);
+    folderSheet = topSheet<FolderSheet>();
+    ASSERT_TRUE(folderSheet);
+    EXPECT_EQ(folderSheet->nameField()->text(), "Finance");
+    folderSheet->nameField()->selectAll();
+    QTest::keyClicks(folderSheet->nameField(), QStringLiteral("Money"));
+    WidgetDriver::click(folderSheet->iconCell(QStringLiteral("bank")));
+    key(folderSheet->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows()[0].ref.name == "Money"; }));
+    EXPECT_EQ(tree->state().rows()[0].ref.icon, "bank");
+
+    // Dropping the secret on the folder opens the sheet with the folder ticked; Move.
+    dropRow(secret.ref.id, folder.ref.id, 0.5);
+    auto* sheet = topSheet<MoveOrCopySheet>();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
+    EXPECT_EQ(sheet->selected(), std::vector<std::string>{folder.ref.id});
+    EXPECT_EQ(sheet->summaryText(), "1 selected: All secrets / Money");
+    EXPECT_EQ(sheet->fromText(), "All secrets");
+    ASSERT_TRUE(sheet->moveButton()->isEnabled());
+    WidgetDriver::click(sheet->moveButton());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+    EXPECT_EQ(holders(secret.ref.id), std::set<std::string>{folder.ref.id});
+
+    // Sort alphabetically from the "More" menu's dialog.
+    screen->openSortDialog();
+    auto* sort = screen->findChild<SortDialog*>();
+    ASSERT_TRUE(sort);
+    WidgetDriver::click(sort->choice(QStringLiteral("Alphabetically")));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->order() == SortOrder::alphabetical; }));
+    EXPECT_TRUE(sort->choice(QStringLiteral("Alphabetically"))->isChecked());
+    EXPECT_FALSE(view()->dragEnabled());  // only the manual order is dragged
+    WidgetDriver::click(WidgetDriver::button(sort, SortDialog::kDone));
+
+    // Select all, delete, and both are in the archive.
+    WidgetDriver::click(screen->selectionToggle());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+    ASSERT_TRUE(screen->selectionBar()->isVisible());
+    EXPECT_FALSE(screen->addButton()->isVisible());
+    WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kSelectAll));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() >= 1; }));
+    EXPECT_FALSE(screen->selectionBar()->action(SelectionBar::kSelectAll)->isEnabled());
+    WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
+    ConfirmDialog* dialog = confirmation();
+    ASSERT_TRUE(dialog);
+    // Everything the tree holds is selected, the home folder the rows leave out included.
+    EXPECT_EQ(dialog->windowTitle(), deleteItemsTitle(tree->state().selection().size()));
+    WidgetDriver::click(WidgetDriver::button(dialog, SelectionBar::kDelete));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().empty(); }));
+    EXPECT_FALSE(tree->state().selectionMode());
+    const auto archived = runTask(tree->listArchived());
+    EXPECT_FALSE(archived.empty());
+}
+
+// A folder moved into another folder is asked about first, and moves only on "Move".
+TEST_F(VaultScreenTest, AFolderMovesIntoAnotherOnlyOnceConfirmed) {
+    const std::string a = create("Alpha", home(), crypto::NodeType::folder);
+    const std::string b = create("Beta", home(), crypto::NodeType::folder);
+    rowOf(b);
+
+    dropRow(a, b, 0.5);
+    ConfirmDialog* dialog = confirmation();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), "Move \"Alpha\"?");
+    WidgetDriver::click(WidgetDriver::button(dialog, ConfirmDialog::kCancel));
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(holders(a), std::set<std::string>{home()});
+
+    dropRow(a, b, 0.5);
+    dialog = confirmation();
+    ASSERT_TRUE(dialog);
+    WidgetDriver::click(WidgetDriver::button(dialog, VaultTreeList::kMove));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return holders(a) == std::set<std::string>{b}; }));
+
+    // Reordering within its own folder asks nothing.
+    const std::string c = create("Gamma", home(), crypto::NodeType::folder);
+    dropRow(c, b, 0.1);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows()[0].ref.id == c; }));
+    EXPECT_FALSE(screen->findChild<ConfirmDialog*>());
+}
+
+// "Copy" into two folders makes two independent copies; the original stays.
+TEST_F(VaultScreenTest, CopyIntoTwoFoldersMakesTwoCopies) {
+    const std::string a = create("Alpha", home(), crypto::NodeType::folder);
+    const std::string b = create("Beta", home(), crypto::NodeType::folder);
+    const std::string s = create("Token", home(), crypto::NodeType::secret);
+    rowOf(s);
+    dropRow(s, a, 0.5);
+    auto* sheet = topSheet<MoveOrCopySheet>();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
+    EXPECT_EQ(sheet->folderItem(home())->text(1), MoveOrCopySheet::kAlreadyHere);
+    sheet->folderItem(b)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(sheet->selected(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(sheet->summaryText(), "2 selected: All secrets / Alpha, All secrets / Beta");
+    WidgetDriver::click(sheet->copyButton());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+    expand(a);
+    expand(b);
+    const auto& rows = tree->state().rows();
+    const auto tokens = std::count_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Token"; });
+    EXPECT_EQ(tokens, 3);
+    EXPECT_EQ(holders(s), std::set<std::string>{home()});
+}
+
+// A move or copy that does not happen (the chosen folder went away meanwhile) leaves the
+// sheet open, its buttons usable again, and says so.
+TEST_F(VaultScreenTest, AFailedMoveOrCopyKeepsTheSheetOpenAndSaysSo) {
+    const std::string s = create("Token", home(), crypto::NodeType::secret);
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const std::string folder = create(move ? "Alpha" : "Beta", home(), crypto::NodeType::folder);
+        dropRow(s, folder, 0.5);
+        auto* sheet = topSheet<MoveOrCopySheet>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
+        ASSERT_EQ(sheet->selected(), std::vector<std::string>{folder});
+        // The chosen folder goes to the archive meanwhile: the tree no longer places anything there.
+        const auto& rows = tree->state().rows();
+        runTask(tree->deleteRow(*std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folder; })));
+        WidgetDriver::click(move ? sheet->moveButton() : sheet->copyButton());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !sheet->failureText().isEmpty(); }));
+        EXPECT_TRUE(sheet->failureText().startsWith(move ? MoveOrCopySheet::kMoveFailed : MoveOrCopySheet::kCopyFailed));
+        EXPECT_FALSE(sheet->busy());
+        EXPECT_TRUE(sheet->cancelButton()->isEnabled());
+        EXPECT_TRUE(sheet->moveButton()->isEnabled());
+        EXPECT_EQ(app->sheets()->topSheet(), sheet);
+        WidgetDriver::click(sheet->cancelButton());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+    }
+    EXPECT_EQ(holders(s), std::set<std::string>{home()});
+}
+
+// Back (Esc) in selection mode leaves selection mode and stays on the screen.
+TEST_F(VaultScreenTest, BackInSelectionModeLeavesIt) {
+    create("Mail", home(), crypto::NodeType::secret);
+    rowOf(tree->state().rows().empty() ? "" : tree->state().rows()[0].ref.id);
+    WidgetDriver::click(screen->selectionToggle());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+    EXPECT_EQ(screen->selectionToggle()->toolTip(), VaultScreen::kDoneSelecting);
+    view()->setFocus();
+    key(view(), Qt::Key_Escape);
+    EXPECT_FALSE(tree->state().selectionMode());
+    EXPECT_EQ(vaultScreen(), screen);
+    EXPECT_FALSE(screen->selectionBar()->isVisible());
+}
+
+// What a person sees, in light and dark: the empty vault, a populated tree, selection
+// mode, the move sheet and the folder sheet.
+TEST_F(VaultScreenTest, Screenshots) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+        runTask(container.read(settingsProvider)->setThemeMode(dark ? "dark" : "light"));
+        WidgetDriver::pump(50ms);
+        if (!dark) test::lookAt(*app, QStringLiteral("vault_empty") + suffix);
+        if (!dark) {
+            const std::string work = create("Work", home(), crypto::NodeType::folder);
+            const std::string servers = create("Servers", work, crypto::NodeType::folder);
+            const std::string ssh = create("Build server", servers, crypto::NodeType::secret);
+            create("Payroll", work, crypto::NodeType::secret);
+            create("Personal", home(), crypto::NodeType::folder);
+            runTask(tree->copyTo({work}, servers, ssh));
+            expand(work);
+            expand(servers);
+        }
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return model()->rowCount() >= 7; }));
+        WidgetDriver::pump(50ms);
+        test::lookAt(*app, QStringLiteral("vault_tree") + suffix);
+        // The first row's name stands out from its tile.
+        const QImage shot = view()->viewport()->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QRect first = view()->visualRect(model()->index(0));
+        const QColor tile = shot.pixelColor(QPoint(first.left() + 4, first.center().y()) * ratio);
+        double best = 1;
+        for (int x = first.left() + 48; x < first.left() + 160; ++x)
+            for (int y = first.top() + 14; y < first.bottom() - 14; ++y)
+                best = std::max(best, test::contrastRatio(shot.pixelColor(QPoint(x, y) * ratio), tile));
+        EXPECT_GE(best, 3.0);
+
+        WidgetDriver::click(screen->selectionToggle());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+        WidgetDriver::pump(20ms);
+        test::lookAt(*app, QStringLiteral("vault_selection") + suffix);
+        WidgetDriver::click(screen->selectionToggle());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().selectionMode(); }));
+
+        const auto& rows = tree->state().rows();
+        const TreeRow payroll = *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Payroll"; });
+        const TreeRow personal = *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Personal"; });
+        dropRow(payroll.ref.id, personal.ref.id, 0.5);
+        auto* sheet = topSheet<MoveOrCopySheet>();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->loaded(); }));
+        WidgetDriver::pump(20ms);
+        // The screen lies under the sheet's scrim: what must read well is the sheet.
+        test::saveScreenshot(*app, QStringLiteral("vault_move_sheet") + suffix);
+        test::lookAt(*sheet, QStringLiteral("vault_move_sheet_alone") + suffix, {.backdrop = false});
+        sheet->dismiss();
+
+        view()->setCurrentIndex(model()->index(rowOf(personal.ref.id)));
+        view()->setFocus();
+        key(view(), Qt::Key_F2);
+        auto* folderSheet = topSheet<FolderSheet>();
+        ASSERT_TRUE(folderSheet);
+        WidgetDriver::pump(20ms);
+        test::saveScreenshot(*app, QStringLiteral("vault_folder_sheet") + suffix);
+        test::lookAt(*folderSheet, QStringLiteral("vault_folder_sheet_alone") + suffix, {.backdrop = false});
+        folderSheet->dismiss();
+        WidgetDriver::pump(10ms);
+    }
+}
+
+}  // namespace ostrel::vault_screen_test
