@@ -11,6 +11,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -24,11 +26,25 @@
 
 namespace ostrel::bench {
 
+// CPU time this thread has used, in nanoseconds. On a machine whose cores are all busy a
+// wall-clock gap also counts the time the loop thread waited for a core; the CPU time it
+// spent between two turns is the loop's own work.
+inline std::int64_t threadCpuNs() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+#else
+    return 0;
+#endif
+}
+
 // Runs the event loop until the task is done and returns its result. When asked, the
 // longest gap between two turns of the loop (a 1 ms timer ticks throughout) is written
-// to longestGapMs, in milliseconds.
+// to longestGapMs, and the most CPU time the loop thread spent between two turns to
+// longestHoldCpuMs, both in milliseconds.
 template <typename T>
-T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
+T await(QCoro::Task<T> task, double* longestGapMs = nullptr, double* longestHoldCpuMs = nullptr) {
     using Held = std::conditional_t<std::is_void_v<T>, bool, T>;
     std::optional<Held> result;
     QEventLoop loop;
@@ -37,18 +53,24 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
     clock.start();
     qint64 last = clock.nsecsElapsed();
     qint64 longest = 0;
+    std::int64_t lastCpu = threadCpuNs();
+    std::int64_t longestCpu = 0;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last);
         last = now;
+        const std::int64_t cpu = threadCpuNs();
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastCpu = cpu;
     });
     tick.start();
     // The gap is closed when the task completes: whatever the loop runs after that, before
     // it returns here (work the task left queued), is not the task's.
     const auto finish = [&] {
         longest = std::max(longest, clock.nsecsElapsed() - last);
+        longestCpu = std::max(longestCpu, threadCpuNs() - lastCpu);
         tick.stop();
         done = true;
         loop.quit();
@@ -65,6 +87,7 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
     }();
     if (!done) loop.exec();
     if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
+    if (longestHoldCpuMs != nullptr) *longestHoldCpuMs = static_cast<double>(longestCpu) / 1e6;
     if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 

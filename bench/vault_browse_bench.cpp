@@ -282,14 +282,18 @@ void BM_LoadViewLongestLoopGap(benchmark::State& state) {
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
     double worst = 0;
+    double worstCpu = 0;
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         double gap = 0;
-        benchmark::DoNotOptimize(await(fresh.loadProfileView(*v.session), &gap).nodes().size());
+        double cpu = 0;
+        benchmark::DoNotOptimize(await(fresh.loadProfileView(*v.session), &gap, &cpu).nodes().size());
         worst = std::max(worst, gap);
+        worstCpu = std::max(worstCpu, cpu);
     }
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     state.counters["longest_gap_ms"] = worst;
+    state.counters["longest_hold_cpu_ms"] = worstCpu;
     counters(state, v);
 }
 BENCHMARK(BM_LoadViewLongestLoopGap)
@@ -301,15 +305,20 @@ BENCHMARK(BM_LoadViewLongestLoopGap)
 void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     double worst = 0;
+    double worstCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<crypto::NodeRecord> incoming = v.peerVersions(1000);
         state.ResumeTiming();
         double gap = 0;
-        benchmark::DoNotOptimize(await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gap).written);
+        double cpu = 0;
+        benchmark::DoNotOptimize(
+            await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gap, &cpu).written);
         worst = std::max(worst, gap);
+        worstCpu = std::max(worstCpu, cpu);
     }
     state.counters["longest_gap_ms"] = worst;
+    state.counters["longest_hold_cpu_ms"] = worstCpu;
     counters(state, v);
 }
 BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);

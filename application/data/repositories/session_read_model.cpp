@@ -23,14 +23,19 @@ bool sameRow(const std::optional<crypto::NodeRecord>& a, const std::optional<cry
 
 }  // namespace
 
-SessionReadModel::Plan SessionReadModel::plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const {
+namespace {
+
+SessionReadModel::Plan planAgainst(const SessionReadModel::Index& byNode, std::vector<VaultDao::GrantWithNode> rows,
+                                   std::int64_t changes) {
+    using Plan = SessionReadModel::Plan;
+    using Job = SessionReadModel::Job;
     Plan plan;
     plan.changes = changes;
     plan.kept.reserve(rows.size());
     plan.jobIndex.reserve(rows.size());
     for (VaultDao::GrantWithNode& row : rows) {
-        const auto held = m_byNode.find(row.grant.nodeId);
-        const OpenedGrant* previous = held == m_byNode.end() ? nullptr : held->second.get();
+        const auto held = byNode.find(row.grant.nodeId);
+        const OpenedGrant* previous = held == byNode.end() ? nullptr : held->second.get();
         if (previous != nullptr && previous->grant == row.grant) {
             // The grant is the same: its meta and key stand; the node needs opening again
             // only when its row changed (or appeared).
@@ -51,6 +56,20 @@ SessionReadModel::Plan SessionReadModel::plan(std::vector<VaultDao::GrantWithNod
         plan.jobs.push_back(Job{std::move(row.grant), std::move(row.node), std::nullopt, std::nullopt, false});
     }
     return plan;
+}
+
+}  // namespace
+
+SessionReadModel::Plan SessionReadModel::plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const {
+    return planAgainst(m_byNode, std::move(rows), changes);
+}
+
+SessionReadModel::Plan SessionReadModel::planOver(const std::vector<OpenedGrantPtr>& held,
+                                                  std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) {
+    Index byNode;
+    byNode.reserve(held.size());
+    for (const OpenedGrantPtr& entry : held) byNode.emplace(entry->grant.nodeId, entry);
+    return planAgainst(byNode, std::move(rows), changes);
 }
 
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
@@ -104,9 +123,9 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
     return opened;
 }
 
-void SessionReadModel::adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) {
-    std::vector<OpenedGrantPtr> order;
-    order.reserve(plan.kept.size());
+SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<OpenedGrantPtr> opened) {
+    Refreshed refreshed;
+    refreshed.order.reserve(plan.kept.size());
     bool complete = true;
     for (std::size_t i = 0; i < plan.kept.size(); ++i) {
         if (plan.jobIndex[i]) {
@@ -115,19 +134,23 @@ void SessionReadModel::adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) {
                 complete = false;
                 continue;
             }
-            order.push_back(std::move(made));
+            refreshed.order.push_back(std::move(made));
         } else {
-            order.push_back(std::move(plan.kept[i]));
+            refreshed.order.push_back(std::move(plan.kept[i]));
         }
     }
-    std::unordered_map<std::string, OpenedGrantPtr> byNode;
-    byNode.reserve(order.size());
-    for (const OpenedGrantPtr& entry : order) byNode.emplace(entry->grant.nodeId, entry);
-    // Entries no longer held go; their keys are zero-filled when the last holder lets go.
-    m_order = std::move(order);
-    m_byNode = std::move(byNode);
+    refreshed.byNode.reserve(refreshed.order.size());
+    for (const OpenedGrantPtr& entry : refreshed.order) refreshed.byNode.emplace(entry->grant.nodeId, entry);
     // An interrupted refresh is not a refresh: the next one reads the rows again.
-    m_changes = complete ? plan.changes : -1;
+    refreshed.changes = complete ? plan.changes : -1;
+    return refreshed;
+}
+
+void SessionReadModel::install(Refreshed&& refreshed) {
+    // Entries no longer held go; their keys are zero-filled when the last holder lets go.
+    m_order = std::move(refreshed.order);
+    m_byNode = std::move(refreshed.byNode);
+    m_changes = refreshed.changes;
     ++m_version;
 }
 

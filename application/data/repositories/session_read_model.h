@@ -49,10 +49,13 @@ using OpenedGrantPtr = std::shared_ptr<OpenedGrant>;
 // row's sealed bytes, so a rewritten row is simply opened again. Derived indexes (the
 // grant-meta tree and which folders list each node) are rebuilt when the grants change.
 //
-// Lives on the event loop thread. Refreshing is split so that the opening can run on
-// worker threads: plan() compares the rows read in one statement with what is held and
-// lists what must be opened, openAll() opens those (pure, over owned copies), and adopt()
-// takes the results in.
+// Lives on the event loop thread. Refreshing is split so that all but taking the result in
+// can run on worker threads: plan() compares the rows read in one statement with what is
+// held and lists what must be opened, openAll() opens those (pure, over owned copies),
+// assemble() puts the entries in grant order and indexes them, and install() takes the
+// result in. planOver() and assemble() work on a copy of the held entries, so that the
+// event loop, which must not be held for more than a frame, only reads rows and swaps
+// containers.
 class SessionReadModel {
 public:
     explicit SessionReadModel(std::string credentialId) : m_credentialId(std::move(credentialId)) {}
@@ -79,15 +82,32 @@ public:
         std::vector<Job> jobs;
         std::int64_t changes = 0;
     };
+    using Index = std::unordered_map<std::string, OpenedGrantPtr>;
+    // The entries of a refresh, ready to be taken in.
+    struct Refreshed {
+        std::vector<OpenedGrantPtr> order;
+        Index byNode;
+        std::int64_t changes = -1;
+    };
+
     // Compares the rows (as VaultDao::readGrantsWithNodes reads them) with what is held.
     Plan plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const;
+    // The same against a copy of the held entries (grants() at some version); pure.
+    static Plan planOver(const std::vector<OpenedGrantPtr>& held, std::vector<VaultDao::GrantWithNode> rows,
+                         std::int64_t changes);
     // Opens every job with the key pair; honours the cancel flag between jobs (the rest
     // come back unopened and are not adopted). Uses the worker pool; pure.
     static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                                std::vector<Job>& jobs, const std::atomic<bool>* cancel);
     static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
-    // Takes in the opened jobs; the entries no longer planned go (their keys destroyed).
-    void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened);
+    // The kept and opened entries in grant order, indexed; pure. A refresh some of whose
+    // jobs were not opened is marked as no refresh (changes -1), so the next reads again.
+    static Refreshed assemble(Plan&& plan, std::vector<OpenedGrantPtr> opened);
+    // Takes the entries in; the entries no longer held go (their keys destroyed once no
+    // job holds them any more).
+    void install(Refreshed&& refreshed);
+    // assemble() and install() in one.
+    void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) { install(assemble(std::move(plan), std::move(opened))); }
 
     // The database change count the model was last refreshed at; -1 before the first.
     std::int64_t changes() const { return m_changes; }
@@ -106,7 +126,7 @@ public:
 private:
     std::string m_credentialId;
     std::vector<OpenedGrantPtr> m_order;
-    std::unordered_map<std::string, OpenedGrantPtr> m_byNode;
+    Index m_byNode;
     std::int64_t m_changes = -1;
     std::uint64_t m_version = 0;
 };

@@ -32,6 +32,7 @@
 #include "application/data/repositories/remove_outcome.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_read_model.h"
+#include "application/data/repositories/stored_tree_index.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -572,12 +573,11 @@ private:
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
     // The readable top-level nodes, as roots lists them.
     static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
-    // Depth first from each start in turn over the stored children lists; seen is shared.
-    static std::vector<const OpenedGrant*> reachableFrom(const SessionReadModel& model,
-                                                         const std::vector<const OpenedGrant*>& starts,
-                                                         std::unordered_set<std::string>& seen);
     // The read model of the session, refreshed in place when the database changed since.
     const SessionReadModel& readModel(const crypto::VaultSession& session);
+    // Where each node sits in the stored children lists the session reads, rebuilt when
+    // the read model changed since it was built.
+    const StoredTreeIndex& treeIndex(const crypto::VaultSession& session);
     // What the read model opened of this very grant row, or nullptr.
     const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
     // The payload the model opened from this very node row, or nullptr.
@@ -701,6 +701,8 @@ private:
         SessionReadModel model;
         std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
         std::vector<QFuture<void>> jobs;
+        // Built over the model on demand; valid while the model's version is its own.
+        std::unique_ptr<StoredTreeIndex> treeIndex;
 
         template <typename T>
         void lease(const QFuture<T>& job) {

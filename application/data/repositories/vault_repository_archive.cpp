@@ -182,12 +182,8 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
 
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
     std::unordered_map<std::string, std::vector<std::string>> listedBy;
-    {
-        const SessionReadModel& model = readModel(session);
-        std::unordered_set<std::string> seen;
-        for (const OpenedGrant* node : reachableFrom(model, rootEntries(model), seen)) {
-            for (const ChildRef& ref : node->payload->children) listedBy[ref.id].push_back(node->grant.nodeId);
-        }
+    for (const OpenedGrant* node : treeIndex(session).walkOrder()) {
+        for (const ChildRef& ref : node->payload->children) listedBy[ref.id].push_back(node->grant.nodeId);
     }
     const auto survives = [&](const std::string& id) {
         const auto it = listedBy.find(id);

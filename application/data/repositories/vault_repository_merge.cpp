@@ -32,10 +32,6 @@ namespace {
 constexpr const char* kMasterRepairSetting = "grants.master_repair_v1";
 constexpr const char* kAccountPrefix = "account.";
 
-void destroyAll(std::map<std::string, SecureBytes>& keys) {
-    for (auto& [id, key] : keys) key.destroy();
-}
-
 // A total order on two versions of one grant row that depends only on their contents, so
 // that two devices settling the same pair pick the same row.
 bool bytesAbove(const GrantRecord& a, const GrantRecord& b) {
@@ -550,15 +546,28 @@ int VaultRepository::repairMasterGrantsFromProfile(const VaultSession& session) 
 
 int VaultRepository::purgeLocallyUnopenable(const VaultSession& session) {
     if (!session.payload().isMaster) return 0;
-    std::map<std::string, SecureBytes> keys = collectNodeKeys(session);
-    crypto::ScopeExit destroyKeys([&] { destroyAll(keys); });
+    // The read model already tells which rows the session's own keys open; only the rest
+    // (on a sound vault, none) are tried with the keys the master keyring reaches. So the
+    // repair that runs after every first load costs one pass over the model.
+    std::vector<std::pair<std::string, NodeRecord>> unread;
+    for (const OpenedGrantPtr& entry : readModel(session).grants()) {
+        if (!entry->isContent() || !entry->row || entry->readable()) continue;
+        if (entry->grant.nodeId.starts_with(kAccountPrefix)) continue;
+        unread.emplace_back(entry->grant.nodeId, *entry->row);
+    }
+    if (unread.empty()) return 0;
+    std::map<std::string, crypto::IdentityPayload> keyring = keyringIdentities(session);
+    crypto::ScopeExit destroyKeyring([&] {
+        for (auto& [id, payload] : keyring) payload.destroy();
+    });
     std::vector<std::string> candidates;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content) continue;
-        const std::string& id = grant.nodeId;
-        if (id.starts_with(kAccountPrefix) || keys.contains(id)) continue;
-        if (std::find(candidates.begin(), candidates.end(), id) != candidates.end()) continue;
-        if (!m_dao.readNode(id)) continue;
+    for (auto& [id, row] : unread) {
+        std::unordered_map<std::string, NodeRecord> locals;
+        locals.emplace(id, std::move(row));
+        if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, locals)) {
+            key->destroy();
+            continue;
+        }
         candidates.push_back(id);
     }
     if (candidates.empty()) return 0;

@@ -442,31 +442,6 @@ std::vector<VaultRepository::AncestorFolder> VaultRepository::ancestorFolders(co
     return out;
 }
 
-std::vector<const OpenedGrant*> VaultRepository::reachableFrom(const SessionReadModel& model,
-                                                              const std::vector<const OpenedGrant*>& starts,
-                                                              std::unordered_set<std::string>& seen) {
-    // Depth first, pre-order, with an explicit stack so that a deep tree cannot exhaust
-    // the call stack.
-    std::vector<const OpenedGrant*> collected;
-    std::vector<const OpenedGrant*> stack;
-    for (const OpenedGrant* start : starts) {
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const OpenedGrant* current = stack.back();
-            stack.pop_back();
-            if (!seen.insert(current->grant.nodeId).second) continue;
-            collected.push_back(current);
-            const std::vector<ChildRef>& children = current->payload->children;
-            for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
-                if (seen.contains(ref->id)) continue;
-                const OpenedGrant* child = model.find(ref->id);
-                if (child != nullptr && child->readable()) stack.push_back(child);
-            }
-        }
-    }
-    return collected;
-}
-
 void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
                                        const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
@@ -488,26 +463,28 @@ void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& col
     }
 }
 
+const StoredTreeIndex& VaultRepository::treeIndex(const VaultSession& session) {
+    const SessionReadModel& model = readModel(session);
+    SessionReads& reads = readsFor(session);
+    if (!reads.treeIndex || reads.treeIndex->version() != model.version()) {
+        reads.treeIndex = std::make_unique<StoredTreeIndex>(model, rootEntries(model));
+    }
+    return *reads.treeIndex;
+}
+
 std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const std::set<std::string>& secretIds,
                                                                            const VaultSession& session) {
-    const SessionReadModel& model = readModel(session);
-    std::unordered_set<std::string> seen;
-    const std::vector<const OpenedGrant*> collected = reachableFrom(model, rootEntries(model), seen);
-
-    std::unordered_map<std::string, const crypto::NodePayload*> byId;
-    std::unordered_map<std::string, std::string> parentOf;
-    for (const OpenedGrant* node : collected) byId.emplace(node->grant.nodeId, &*node->payload);
-    for (const OpenedGrant* node : collected) {
-        for (const ChildRef& ref : node->payload->children) parentOf.emplace(ref.id, node->grant.nodeId);
-    }
-    const auto pathOf = [&](const std::string& folderId) {
-        std::vector<std::string> names;
-        std::unordered_set<std::string> passed;
-        std::string current = folderId;
-        while (parentOf.contains(current) && passed.insert(current).second) {
-            const auto node = byId.find(current);
-            names.push_back(node == byId.end() ? std::string() : node->second->name);
-            current = parentOf.at(current);
+    if (session.isDestroyed()) return {};
+    const StoredTreeIndex& index = treeIndex(session);
+    const auto pathOf = [&](const OpenedGrant* folder) {
+        std::vector<std::string_view> names;
+        std::unordered_set<std::string_view> passed;
+        const OpenedGrant* current = folder;
+        while (current != nullptr && passed.insert(current->grant.nodeId).second) {
+            const OpenedGrant* parent = index.firstParent(current->grant.nodeId);
+            if (parent == nullptr) break;
+            names.push_back(current->payload->name);
+            current = parent;
         }
         if (names.empty()) return std::string(kTopLevel);
         std::string joined;
@@ -518,15 +495,23 @@ std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const
         return joined;
     };
 
+    // In the order the walk first meets each secret in a folder's children list.
+    std::vector<std::pair<StoredTreeIndex::Listing, const std::string*>> met;
+    for (const std::string& id : secretIds) {
+        const auto& listings = index.liveListings(id);
+        if (!listings.empty()) met.emplace_back(listings.front(), &id);
+    }
+    std::sort(met.begin(), met.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.folder, a.first.index) < std::pair(b.first.folder, b.first.index);
+    });
     std::vector<Placements> out;
-    std::unordered_map<std::string, std::size_t> placed;
-    for (const OpenedGrant* node : collected) {
-        for (const ChildRef& ref : node->payload->children) {
-            if (ref.archivedAt || !secretIds.contains(ref.id)) continue;
-            auto [it, added] = placed.emplace(ref.id, out.size());
-            if (added) out.push_back(Placements{ref.id, {}});
-            out[it->second].paths.push_back(pathOf(node->grant.nodeId));
+    out.reserve(met.size());
+    for (const auto& [first, id] : met) {
+        Placements placements{*id, {}};
+        for (const StoredTreeIndex::Listing& listing : index.liveListings(*id)) {
+            placements.paths.push_back(pathOf(index.walkOrder()[listing.folder]));
         }
+        out.push_back(std::move(placements));
     }
     return out;
 }

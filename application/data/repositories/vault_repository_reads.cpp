@@ -79,24 +79,33 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session)
         if (reads->cancel->load()) throw SessionClosed();
     }
     // Rows written while the pages were read leave the model to be read again next time.
-    const bool moved = m_db.changeCount() != changes;
+    const std::int64_t planChanges = m_db.changeCount() != changes ? -1 : changes;
     const std::uint64_t planned = reads->model.version();
-    auto plan = std::make_shared<SessionReadModel::Plan>(reads->model.plan(std::move(rows), moved ? -1 : changes));
-    // Opened on the pool, over owned copies: the key pair, the rows, a crypto instance.
+    // Compared with what is held, opened and indexed on the pool, over owned copies: the
+    // rows, the entries held, the key pair, a crypto instance. Each of those steps
+    // allocates for every row; on the loop they would hold it for longer than a frame.
+    auto input = std::make_shared<std::vector<VaultDao::GrantWithNode>>(std::move(rows));
+    auto held = std::make_shared<std::vector<OpenedGrantPtr>>(reads->model.grants());
     auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     crypto::VaultCrypto worker = m_crypto;
-    QFuture<std::vector<OpenedGrantPtr>> future = QtConcurrent::run([worker, pair, plan, cancel]() mutable {
-        crypto::ScopeExit destroyPair([&] { pair->destroy(); });
-        return SessionReadModel::openAll(worker, *pair, plan->jobs, cancel.get());
-    });
+    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
+        [worker, pair, input = std::move(input), held = std::move(held), cancel, planChanges]() mutable {
+            crypto::ScopeExit destroyPair([&] { pair->destroy(); });
+            SessionReadModel::Plan plan = SessionReadModel::planOver(*held, std::move(*input), planChanges);
+            held.reset();
+            input.reset();
+            std::vector<OpenedGrantPtr> opened = SessionReadModel::openAll(worker, *pair, plan.jobs, cancel.get());
+            return std::make_shared<SessionReadModel::Refreshed>(
+                SessionReadModel::assemble(std::move(plan), std::move(opened)));
+        });
     reads->lease(future);
-    std::vector<OpenedGrantPtr> opened = co_await future;
+    std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await future;
     // Closed meanwhile: the model was cleared and nothing opened may go back into it.
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
     // ran while this one waited is at least as new).
-    if (reads->model.version() == planned) reads->model.adopt(std::move(*plan), std::move(opened));
+    if (reads->model.version() == planned) reads->model.install(std::move(*refreshed));
 }
 
 QCoro::Task<ProfileView> VaultRepository::loadProfileView(const VaultSession& session) {

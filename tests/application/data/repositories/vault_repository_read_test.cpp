@@ -203,6 +203,11 @@ protected:
 TEST_F(RepositoryWalkTest, PlacementsAndAncestors) {
     const auto placements = repo->linkedPlacements({s.id, t.id, "missing"}, boss);
     EXPECT_EQ(placements, (std::vector<VaultRepository::Placements>{{t.id, {"Top level"}}, {s.id, {"A", "A / B"}}}));
+    // Asked again after a write, the answer is the tree's as it is now.
+    crypto::NodePayload inA = stored(folderA);
+    std::erase_if(inA.children, [&](const ChildRef& ref) { return ref.id == s.id; });
+    rewrite(folderA, inA);
+    EXPECT_EQ(repo->linkedPlacements({s.id}, boss), (std::vector<VaultRepository::Placements>{{s.id, {"A / B"}}}));
 
     EXPECT_EQ(repo->ancestorFolders(s.id, boss),
               (std::vector<VaultRepository::AncestorFolder>{{folderB.id, "B"}, {folderA.id, "A"}}));

@@ -143,7 +143,7 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
 
 TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
     crypto::VaultSession session = master();
-    fill(session, 70);
+    const std::vector<std::string> ids = fill(session, 70);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     const ProfileView loaded = runTask(fresh.loadProfileView(session));
     const ProfileView built = repo->buildProfileView(session);
@@ -154,6 +154,20 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
         ASSERT_NE(same, nullptr);
         EXPECT_EQ(same->payload, node.payload);
     }
+
+    // Loaded off the loop again after another writer changed one row: that row is seen,
+    // and no grant is opened again.
+    std::optional<OpenNode> item = fresh.openChild({ids[5], "", NodeType::secret, "", std::nullopt, 0}, session);
+    ASSERT_TRUE(item.has_value());
+    crypto::NodePayload payload = item->payload;
+    payload.name = "Renamed elsewhere";
+    rewrite(*item, payload);
+    const int before = backend.x25519Calls;
+    const ProfileView reloaded = runTask(fresh.loadProfileView(session));
+    EXPECT_EQ(backend.x25519Calls, before);
+    EXPECT_EQ(reloaded.nodes().size(), built.nodes().size());
+    EXPECT_EQ(reloaded.find(ids[5])->payload.name, "Renamed elsewhere");
+    item->key.destroy();
 }
 
 TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "application/data/repositories/session_read_model.h"
+
+namespace ostrel {
+
+// Where each node sits in the stored children lists of what one session reads: the nodes
+// reachable from its top-level nodes in walk order (depth first, pre-order, each once), the
+// first folder in that order that lists each node, and every live listing of each node.
+// Built from a read model in one pass, so that queries about placements cost what they
+// ask for instead of a walk of the whole vault. It points into the model's entries and is
+// valid while the model's version stays the one it was built at.
+class StoredTreeIndex {
+public:
+    // A node listed in a folder: the folder's place in walk order and the listing's place
+    // in the folder's children list.
+    struct Listing {
+        std::size_t folder = 0;
+        std::size_t index = 0;
+    };
+
+    StoredTreeIndex(const SessionReadModel& model, const std::vector<const OpenedGrant*>& roots);
+
+    std::uint64_t version() const { return m_version; }
+    const std::vector<const OpenedGrant*>& walkOrder() const { return m_walk; }
+    // The first folder in walk order that lists the node (archived listings too), or
+    // nullptr when none does.
+    const OpenedGrant* firstParent(std::string_view nodeId) const;
+    // The listings of the node that are not archived, in walk order; empty when none.
+    const std::vector<Listing>& liveListings(std::string_view nodeId) const;
+
+private:
+    std::uint64_t m_version = 0;
+    std::vector<const OpenedGrant*> m_walk;
+    std::unordered_map<std::string_view, const OpenedGrant*> m_firstParent;
+    std::unordered_map<std::string_view, std::vector<Listing>> m_listings;
+};
+
+}  // namespace ostrel
