@@ -138,17 +138,17 @@ void BM_ExpandThousandInTenThousand(benchmark::State& state) {
 
     ostrel::VaultTreeModel model;
     model.setRows(collapsed);
-    int inserted = 0;
+    int inserted = 0, expands = 0;
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
         inserted += last - first + 1;
     });
     bool open = false;
     for (auto _ : state) {
         open = !open;
+        expands += open;
         model.setRows(open ? expanded : collapsed);
     }
-    state.counters["rows_inserted_per_expand"] =
-        benchmark::Counter(inserted, benchmark::Counter::kAvgIterations) * 2;
+    state.counters["rows_inserted_per_expand"] = expands ? double(inserted) / expands : 0;
 }
 BENCHMARK(BM_ExpandThousandInTenThousand)->Unit(benchmark::kMillisecond);
 

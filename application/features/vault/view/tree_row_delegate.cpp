@@ -113,9 +113,9 @@ void TreeRowDelegate::paintItem(QPainter& p, const QRect& rect, const VaultTreeM
         fill = c.glassFillStrong();
     }
     if (current) edge = c.focus;
-    p.setPen(edge.alpha() ? QPen(edge, 1) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(surface.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const qreal dpr = p.device()->devicePixelRatioF();
+    dropStaleCache(dpr);
+    p.drawPixmap(surface.topLeft(), this->surface(surface.size(), 10, fill, edge, dpr));
 
     const double lineTop = surface.top() + kPadY;
     double x = surface.left() + kPadX;
@@ -125,37 +125,40 @@ void TreeRowDelegate::paintItem(QPainter& p, const QRect& rect, const VaultTreeM
         const char32_t glyph = check == CheckState::all       ? kChecked
                                : check == CheckState::partial ? kMixed
                                                               : kUnchecked;
-        MaterialIcons::paint(p, QRectF(x, lineTop + 2, kCheck, kCheck), glyph,
-                             !enabled ? withOpacity(c.textMuted, 0.4)
-                             : check == CheckState::none ? c.textMuted
-                                                         : c.accent);
+        p.drawPixmap(QPointF(x, lineTop + 2),
+                     this->glyph(glyph, kCheck,
+                                 !enabled                    ? withOpacity(c.textMuted, 0.4)
+                                 : check == CheckState::none ? c.textMuted
+                                                             : c.accent,
+                                 dpr));
         x += kCheck + 8;
     }
 
     // Leading tile.
     const QRectF tile(x, lineTop, kLeading, kLeading);
-    p.setPen(Qt::NoPen);
-    p.setBrush(folder ? c.accentSoft : c.surfaceSunken);
-    p.drawRoundedRect(tile, 6, 6);
+    p.drawPixmap(tile.topLeft(), this->surface(tile.size(), 6, folder ? c.accentSoft : c.surfaceSunken, Qt::transparent, dpr));
     char32_t glyph = kKey;
     if (folder)
         glyph = !row.ref.icon.empty() ? FolderIcons::byId(row.ref.icon).codepoint
                                       : (row.expanded ? kFolderOpen : kFolderClosed);
-    MaterialIcons::paint(p, tile.adjusted(6, 6, -6, -6), glyph, folder ? c.accent : c.textMuted);
+    p.drawPixmap(tile.topLeft() + QPointF(6, 6), this->glyph(glyph, 16, folder ? c.accent : c.textMuted, dpr));
     x += kLeading + 12;
 
     // Chevron, turned a quarter while expanded, at the right end.
     const QRectF chevron(right - kChevron, lineTop + (kLeading - kChevron) / 2.0, kChevron, kChevron);
-    p.save();
-    p.translate(chevron.center());
-    if (row.expanded) p.rotate(90);
-    MaterialIcons::paint(p, QRectF(-kChevron / 2.0, -kChevron / 2.0, kChevron, kChevron), kChevronRight,
-                         c.textMuted);
-    p.restore();
+    if (row.expanded) {
+        p.save();
+        p.translate(chevron.center());
+        p.rotate(90);
+        p.drawPixmap(QPointF(-kChevron / 2.0, -kChevron / 2.0), this->glyph(kChevronRight, kChevron, c.textMuted, dpr));
+        p.restore();
+    } else {
+        p.drawPixmap(chevron.topLeft(), this->glyph(kChevronRight, kChevron, c.textMuted, dpr));
+    }
     double nameRight = chevron.left() - 4;
     if (const int linked = model.linkedCountOf(row); linked > 0) {
         const QRectF badge(nameRight - kLinked - 4, lineTop + (kLeading - kLinked) / 2.0, kLinked, kLinked);
-        MaterialIcons::paint(p, badge, MaterialIcons::kLink, c.accent);
+        p.drawPixmap(badge.topLeft(), this->glyph(MaterialIcons::kLink, kLinked, c.accent, dpr));
         nameRight = badge.left() - 8;
     }
 
@@ -199,9 +202,60 @@ void TreeRowDelegate::paintAdd(QPainter& p, const QRect& rect, const VaultTreeMo
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(buttonRect(rect, 2).topLeft(), buttonRect(rect, 0).bottomRight()), 8, 8);
     }
-    MaterialIcons::paint(p, buttonRect(rect, 0).adjusted(6, 4, -6, -4), kAdd, c.accent);
-    MaterialIcons::paint(p, buttonRect(rect, 1).adjusted(6, 4, -6, -4), kDelete, c.danger);
-    MaterialIcons::paint(p, buttonRect(rect, 2).adjusted(6, 4, -6, -4), kEdit, c.textMuted);
+    const qreal dpr = p.device()->devicePixelRatioF();
+    dropStaleCache(dpr);
+    const auto button = [&](int fromRight, char32_t glyph, const QColor& color) {
+        const QPointF centre = QRectF(buttonRect(rect, fromRight)).center();
+        p.drawPixmap(centre - QPointF(10, 10), this->glyph(glyph, 20, color, dpr));
+    };
+    button(0, kAdd, c.accent);
+    button(1, kDelete, c.danger);
+    button(2, kEdit, c.textMuted);
+}
+
+void TreeRowDelegate::dropStaleCache(qreal dpr) const {
+    // A theme switch or a screen of another density makes every cached piece stale.
+    const QColor now = colors().background;
+    if (now == m_cachedFor && dpr == m_cachedDpr) return;
+    m_cache.clear();
+    m_cachedFor = now;
+    m_cachedDpr = dpr;
+}
+
+const QPixmap& TreeRowDelegate::surface(QSizeF size, double radius, const QColor& fill, const QColor& edge,
+                                        qreal dpr) const {
+    const QString key = QStringLiteral("s%1x%2r%3f%4e%5")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(radius)
+                            .arg(fill.rgba())
+                            .arg(edge.rgba());
+    auto it = m_cache.find(key);
+    if (it != m_cache.end()) return *it;
+    QPixmap pixmap((size * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(edge.alpha() ? QPen(edge, 1) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.end();
+    return *m_cache.insert(key, pixmap);
+}
+
+const QPixmap& TreeRowDelegate::glyph(char32_t codepoint, int size, const QColor& color, qreal dpr) const {
+    const QString key = QStringLiteral("g%1s%2c%3").arg(codepoint).arg(size).arg(color.rgba());
+    auto it = m_cache.find(key);
+    if (it != m_cache.end()) return *it;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    MaterialIcons::paint(p, QRectF(0, 0, size, size), codepoint, color);
+    p.end();
+    return *m_cache.insert(key, pixmap);
 }
 
 TreeRowDelegate::Part TreeRowDelegate::partAt(const VaultTreeModel& model, int row, const QRect& rect,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include "application/features/vault/view/vault_tree_model.h"
@@ -40,6 +42,15 @@ private:
                    bool current) const;
     void paintAdd(QPainter& p, const QRect& rect, const VaultTreeModel::Entry& e, bool current) const;
 
+    // The pieces every row repeats (tile surfaces, icon tiles, glyphs), drawn once per
+    // size and colour and then copied: a viewport of rows costs copies, not paths.
+    const QPixmap& surface(QSizeF size, double radius, const QColor& fill, const QColor& edge, qreal dpr) const;
+    const QPixmap& glyph(char32_t codepoint, int size, const QColor& color, qreal dpr) const;
+    void dropStaleCache(qreal dpr) const;
+
+    mutable QHash<QString, QPixmap> m_cache;
+    mutable QColor m_cachedFor;
+    mutable qreal m_cachedDpr = 0;
     QFont m_folderFont;
     QFont m_secretFont;
     QFont m_chipFont;

@@ -92,9 +92,16 @@ protected:
         return sheet;
     }
 
+    // The question open now (an answered one may linger until its deferred deletion).
+    ConfirmDialog* openQuestion() const {
+        for (ConfirmDialog* dialog : screen->findChildren<ConfirmDialog*>())
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    }
+
     ConfirmDialog* confirmation() {
         ConfirmDialog* dialog = nullptr;
-        WidgetDriver::waitUntil([&] { return (dialog = screen->findChild<ConfirmDialog*>()) != nullptr; });
+        WidgetDriver::waitUntil([&] { return (dialog = openQuestion()) != nullptr; });
         return dialog;
     }
 
@@ -236,7 +243,7 @@ TEST_F(VaultScreenTest, AFolderMovesIntoAnotherOnlyOnceConfirmed) {
     const std::string c = create("Gamma", home(), crypto::NodeType::folder);
     dropRow(c, b, 0.1);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows()[0].ref.id == c; }));
-    EXPECT_FALSE(screen->findChild<ConfirmDialog*>());
+    EXPECT_FALSE(openQuestion());
 }
 
 // "Copy" into two folders makes two independent copies; the original stays.
