@@ -74,7 +74,7 @@ public:
         if (fieldId != "f9") co_return std::nullopt;
         co_return Attachment{"m1", "image/png", static_cast<std::int64_t>(picture.size())};
     }
-    QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return picture; }
+    QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return Bytes(picture); }
     QCoro::Task<void> remove(Attachment) override { co_return; }
     QCoro::Task<void> pruneOrphans(std::string, std::set<std::string>) override { co_return; }
     Bytes picture = bigPicture();
