@@ -3,7 +3,8 @@
 // worker, so the loop never goes a frame (16 ms) without a turn while it does. Beside it,
 // the floor: the same view of a secret without the attachment.
 //
-// - "open": building the view, text fields included, until it is first shown;
+// - "open": building the view, text fields included, until it is first shown (the
+//   attachment is looked up and read on the next turns of the loop);
 // - "until_preview": from there until the decoded preview shows, with "longest_gap_ms"
 //   the longest time the event loop went without a turn meanwhile.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include "application/features/secret/controller/secret_attachments.h"
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "bench/tree_bench_services.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -55,7 +57,7 @@ void awaitVoid(QCoro::Task<> task) {
 
 // A PNG of noise that does not compress: about 20 MiB.
 Bytes bigPicture() {
-    QImage image(2600, 2048, QImage::Format_RGB32);
+    QImage image(2600, 2760, QImage::Format_RGB32);
     QRandomGenerator random(7);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
@@ -74,28 +76,13 @@ public:
         if (fieldId != "f9") co_return std::nullopt;
         co_return Attachment{"m1", "image/png", static_cast<std::int64_t>(picture.size())};
     }
-    QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return picture; }
+    QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return Bytes(picture); }
     QCoro::Task<void> remove(Attachment) override { co_return; }
     QCoro::Task<void> pruneOrphans(std::string, std::set<std::string>) override { co_return; }
     Bytes picture = bigPicture();
 };
 
-class BenchServices : public VaultTreeServices {
-public:
-    BenchServices(VaultRepository& repository, std::shared_ptr<crypto::VaultSession> session)
-        : m_repository(repository), m_session(std::move(session)) {}
-    std::shared_ptr<const crypto::VaultSession> session() override { return m_session; }
-    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
-        co_return std::shared_ptr<VaultRepository>(std::shared_ptr<void>(), &m_repository);
-    }
-    std::optional<std::string> deviceName() override { return "Bench"; }
-    QCoro::Task<void> syncNow() override { co_return; }
-    std::int64_t nowMs() override { return 1'700'000'000'000; }
-
-private:
-    VaultRepository& m_repository;
-    std::shared_ptr<crypto::VaultSession> m_session;
-};
+using BenchServices = bench::TreeBenchServices;
 
 struct Vault {
     Vault() {
@@ -136,8 +123,21 @@ Vault& vault() {
     return instance;
 }
 
+// The window the views open in, shown once, so that no run pays for a new window.
+QWidget& window() {
+    static QWidget* shown = [] {
+        auto* w = new QWidget;
+        w->resize(640, 900);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }();
+    return *shown;
+}
+
 void openDetails(benchmark::State& state, bool withPicture) {
     Vault& v = vault();
+    QWidget& host = window();
     double longestGap = 0;
     double untilPreview = 0;
     for (auto _ : state) {
@@ -146,13 +146,13 @@ void openDetails(benchmark::State& state, bool withPicture) {
         SecretScreenServices services;
         services.attachments = v.attachments;
         auto view = std::make_unique<SecretDetailsView>(SecretDetailsView::Inputs{
-            withPicture ? v.pictureId : v.plainId, v.rootId, v.tree.get(), services, nullptr, false, true, nullptr, {}});
+            withPicture ? v.pictureId : v.plainId, v.rootId, v.tree.get(), services, nullptr, false, true, nullptr, {}},
+            &host);
         view->resize(600, 800);
         view->show();
-        QCoreApplication::processEvents();
+        // The text fields are laid out now, before the loop turns again.
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        if (!withPicture) continue;
-        // Until the picture shows, timing every turn of the loop.
+        // Until the picture shows (or, without one, for 50 ms), timing every turn of the loop.
         QElapsedTimer waited;
         waited.start();
         qint64 last = waited.nsecsElapsed();
@@ -162,7 +162,7 @@ void openDetails(benchmark::State& state, bool withPicture) {
             longestGap = std::max(longestGap, static_cast<double>(now - last) / 1e6);
             last = now;
             auto* preview = view->findChild<QLabel*>("preview");
-            if (preview && preview->isVisible()) break;
+            if (withPicture ? preview && preview->isVisible() : waited.elapsed() >= 50) break;
             if (waited.elapsed() > 20'000) {
                 state.SkipWithError("the preview never showed");
                 break;
@@ -170,8 +170,8 @@ void openDetails(benchmark::State& state, bool withPicture) {
         }
         untilPreview = std::max(untilPreview, static_cast<double>(waited.nsecsElapsed()) / 1e6);
     }
+    state.counters["longest_gap_ms"] = longestGap;
     if (withPicture) {
-        state.counters["longest_gap_ms"] = longestGap;
         state.counters["until_preview_ms"] = untilPreview;
         state.counters["picture_mib"] = static_cast<double>(v.attachments->picture.size()) / (1024.0 * 1024.0);
     }

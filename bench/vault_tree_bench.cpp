@@ -18,6 +18,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "bench/bench_support.h"
+#include "bench/tree_bench_services.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -44,22 +45,7 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
     }
 }
 
-class BenchServices : public VaultTreeServices {
-public:
-    BenchServices(VaultRepository& repository, std::shared_ptr<crypto::VaultSession> session)
-        : m_repository(repository), m_session(std::move(session)) {}
-    std::shared_ptr<const crypto::VaultSession> session() override { return m_session; }
-    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
-        co_return std::shared_ptr<VaultRepository>(std::shared_ptr<void>(), &m_repository);
-    }
-    std::optional<std::string> deviceName() override { return "Bench"; }
-    QCoro::Task<void> syncNow() override { co_return; }
-    std::int64_t nowMs() override { return 1'700'000'000'000; }
-
-private:
-    VaultRepository& m_repository;
-    std::shared_ptr<crypto::VaultSession> m_session;
-};
+using BenchServices = bench::TreeBenchServices;
 
 struct Vault {
     Vault() {

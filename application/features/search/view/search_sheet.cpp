@@ -95,14 +95,9 @@ void SearchSheet::rebuild() {
         for (const SearchHit& hit : m_search->hits()) {
             QString subtitle = QString::fromStdString(hit.path);
             if (hit.fieldLabel) subtitle += QStringLiteral(" \u00b7 matched ") + QString::fromStdString(*hit.fieldLabel);
-            auto* row = new QPushButton(parent);
+            auto* row = new ListRow(glyph::kDocument, QString::fromStdString(hit.title), subtitle, parent);
             row->setObjectName(QStringLiteral("hit"));
-            row->setFlat(true);
-            row->setIcon(MaterialIcons::icon(glyph::kDocument, Tone::Muted));
-            row->setText(QString::fromStdString(hit.title) + QLatin1Char('\n') + subtitle);
-            row->setAccessibleName(QString::fromStdString(hit.title));
-            row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
-            connect(row, &QPushButton::clicked, this, [this, id = hit.nodeId] {
+            connect(row, &ListRow::clicked, this, [this, id = hit.nodeId] {
                 Haptics::tap();
                 if (m_tree) m_tree->reveal(id);
                 answer(QString::fromStdString(id));

@@ -27,14 +27,8 @@ AddSheet::AddSheet(QWidget* parent) : Sheet(parent) {
         {glyph::kFolder, QStringLiteral("Folder"), kFolderLine, NodeType::folder},
         {glyph::kDocument, QStringLiteral("Secret"), kSecretLine, NodeType::secret}};
     for (const auto& [icon, label, line, type] : rows) {
-        auto* row = new QPushButton(this);
-        row->setFlat(true);
-        row->setIcon(MaterialIcons::icon(icon, Tone::Accent));
-        row->setIconSize(QSize(24, 24));
-        row->setText(label + QLatin1Char('\n') + line);
-        row->setAccessibleName(label);
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
-        connect(row, &QPushButton::clicked, this, [this, type] { answer(static_cast<int>(type)); });
+        auto* row = new ListRow(icon, label, line, this);
+        connect(row, &ListRow::clicked, this, [this, type] { answer(static_cast<int>(type)); });
         layout->addWidget(row);
     }
 }

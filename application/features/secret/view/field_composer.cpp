@@ -23,17 +23,6 @@ namespace {
 
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
-// A suggestion: icon, label and a second line; its accessible name is the label.
-QPushButton* suggestionRow(char32_t icon, const QString& label, const QString& second, QWidget* parent) {
-    auto* row = new QPushButton(parent);
-    row->setFlat(true);
-    row->setIcon(MaterialIcons::icon(icon, Tone::Muted));
-    row->setText(second.isEmpty() ? label : label + QLatin1Char('\n') + second);
-    row->setAccessibleName(label);
-    row->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
-    return row;
-}
-
 }  // namespace
 
 char32_t iconForType(const domain::SecretKeyType& type) {
@@ -115,16 +104,16 @@ void FieldComposer::refresh() {
     for (const domain::SecretKeyType* type : fieldSuggestions(m_name->text())) {
         const QString label = text(type->label);
         const bool used = m_callbacks.isTaken(label);
-        QPushButton* row = suggestionRow(iconForType(*type), label,
-                                         used ? QStringLiteral("Already used") : text(type->hint.value_or("")), m_list);
+        auto* row = new ListRow(iconForType(*type), label,
+                                used ? QStringLiteral("Already used") : text(type->hint.value_or("")), m_list);
         row->setEnabled(!used);
-        connect(row, &QPushButton::clicked, this, [this, type] { m_callbacks.picked(*type); });
+        connect(row, &ListRow::clicked, this, [this, type] { m_callbacks.picked(*type); });
         m_listLayout->addWidget(row);
     }
     if (!name.isEmpty() && !taken) {
-        QPushButton* custom = suggestionRow(glyph::kAdd, QStringLiteral("Use \u201c") + name + QStringLiteral("\u201d"),
-                                            QStringLiteral("Custom field name"), m_list);
-        connect(custom, &QPushButton::clicked, this, [this] { choose(); });
+        auto* custom = new ListRow(glyph::kAdd, QStringLiteral("Use \u201c") + name + QStringLiteral("\u201d"),
+                                   QStringLiteral("Custom field name"), m_list);
+        connect(custom, &ListRow::clicked, this, [this] { choose(); });
         m_listLayout->addWidget(custom);
     }
 }

@@ -37,6 +37,49 @@ bool monospaced(const domain::SecretKeyType& type) {
     return type.sensitive || type.input == domain::KeyInput::number;
 }
 
+// What a media row loads after its first frame: the attachment, and for a picture its
+// preview, decoded on a worker so that the text above is on screen meanwhile.
+struct MediaLoad {
+    std::shared_ptr<SecretAttachments> attachments;
+    std::string nodeId;
+    std::string fieldId;
+    QPointer<QLabel> status;
+    QPointer<QLabel> preview;
+    QString notSynced;
+    bool hasMediaId = false;
+    bool shown = false;
+};
+
+// A coroutine of its own (not a lambda), so that what it works on lives in its frame.
+QCoro::Task<void> loadMedia(MediaLoad load) {
+    QCoro::Task<std::optional<SecretAttachments::Attachment>> finding = load.attachments->forField(load.nodeId, load.fieldId);
+    std::optional<SecretAttachments::Attachment> attachment = co_await std::move(finding);
+    if (!load.status) co_return;
+    if (!attachment) {
+        load.status->setText(load.hasMediaId ? load.notSynced : QStringLiteral("No file \u2014 edit to attach"));
+        co_return;
+    }
+    load.status->setText(QStringLiteral("Attachment"));
+    if (!QString::fromStdString(attachment->mediaType).startsWith(QStringLiteral("image/"))) co_return;
+    QCoro::Task<std::optional<Bytes>> reading = load.attachments->read(*attachment);
+    std::optional<Bytes> bytes = co_await std::move(reading);
+    if (!bytes || !load.preview) co_return;
+    auto shared = std::make_shared<Bytes>(std::move(*bytes));
+    QFuture<QImage> decoding = QtConcurrent::run([shared] {
+        QImage image = QImage::fromData(shared->data(), int(shared->size()));
+        return image.isNull() ? image
+                              : image.scaled(480, 320, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    });
+    const QImage image = co_await decoding;
+    if (!load.preview || image.isNull()) co_return;
+    if (load.shown) {
+        load.preview->setPixmap(QPixmap::fromImage(image).scaled(360, 240, Qt::KeepAspectRatio));
+    } else {
+        load.preview->setText(QStringLiteral("Hidden"));
+    }
+    load.preview->show();
+}
+
 }  // namespace
 
 SecretDetailsView::SecretDetailsView(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
@@ -211,38 +254,8 @@ QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
     std::shared_ptr<SecretAttachments> attachments = m_inputs.services.attachments;
     QPointer<QLabel> statusGuard(status);
     QPointer<QLabel> previewGuard(preview);
-    auto load = [attachments, nodeId = m_inputs.nodeId, fieldId = field.id(), statusGuard, previewGuard, notSynced,
-                 hasMediaId, shown]() -> QCoro::Task<void> {
-        QCoro::Task<std::optional<SecretAttachments::Attachment>> finding = attachments->forField(nodeId, fieldId);
-        std::optional<SecretAttachments::Attachment> attachment = co_await std::move(finding);
-        if (!statusGuard) co_return;
-        if (!attachment) {
-            statusGuard->setText(hasMediaId ? notSynced : QStringLiteral("No file \u2014 edit to attach"));
-            co_return;
-        }
-        statusGuard->setText(QStringLiteral("Attachment"));
-        if (!QString::fromStdString(attachment->mediaType).startsWith(QStringLiteral("image/"))) co_return;
-        QCoro::Task<std::optional<Bytes>> reading = attachments->read(*attachment);
-        std::optional<Bytes> bytes = co_await std::move(reading);
-        if (!bytes || !previewGuard) co_return;
-        // A large picture decodes on a worker; the text above is on screen meanwhile.
-        auto shared = std::make_shared<Bytes>(std::move(*bytes));
-        QFuture<QImage> decoding = QtConcurrent::run([shared] {
-            QImage image = QImage::fromData(shared->data(), int(shared->size()));
-            return image.isNull() ? image : image.scaled(480, 320, Qt::KeepAspectRatioByExpanding,
-                                                         Qt::SmoothTransformation);
-        });
-        const QImage image = co_await decoding;
-        if (!previewGuard) co_return;
-        if (image.isNull()) co_return;
-        if (shown) {
-            previewGuard->setPixmap(QPixmap::fromImage(image).scaled(360, 240, Qt::KeepAspectRatio));
-        } else {
-            previewGuard->setText(QStringLiteral("Hidden"));
-        }
-        previewGuard->show();
-    };
-    QTimer::singleShot(0, row, [row, load] { detach(row, load()); });
+    MediaLoad load{attachments, m_inputs.nodeId, field.id(), statusGuard, previewGuard, notSynced, hasMediaId, shown};
+    QTimer::singleShot(0, row, [row, load] { detach(row, loadMedia(load)); });
     return row;
 }
 

@@ -140,18 +140,21 @@ QCoro::Task<void> SecretEditor::open() {
     QPointer<SecretEditor> self(this);
     std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;
     if (!node && m_inputs.tree) {
-        // Not decrypted yet (its folder was never opened): open it now. Until then nothing
-        // can be typed, so nothing the user types is lost.
+        // Not decrypted yet: open it now, and when the tree's picture of the vault is older
+        // than the node (a sync brought it), load the tree again. Until then nothing can be
+        // typed, so nothing the user types is lost.
         m_loading = true;
         refresh();
-        try {
-            QCoro::Task<void> opening = m_inputs.tree->openAll();
-            co_await std::move(opening);
-        } catch (...) {
+        for (int attempt = 0; attempt < 2 && !node; ++attempt) {
+            try {
+                QCoro::Task<void> opening = attempt == 0 ? m_inputs.tree->openAll() : m_inputs.tree->reload();
+                co_await std::move(opening);
+            } catch (...) {
+            }
+            if (!self) co_return;
+            node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;
         }
-        if (!self) co_return;
         m_loading = false;
-        node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;
     }
     if (!node) {
         m_unopened = true;

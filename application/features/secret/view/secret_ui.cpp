@@ -1,7 +1,10 @@
 #include "application/features/secret/view/secret_ui.h"
 
 #include <QHBoxLayout>
+#include <QEnterEvent>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,6 +43,63 @@ QPushButton* roleButton(const QString& text, int role, QWidget* parent) {
     setRole(button, static_cast<WidgetRole>(role));
     button->setAccessibleName(text);
     return button;
+}
+
+ListRow::ListRow(char32_t icon, const QString& title, const QString& subtitle, QWidget* parent)
+    : QAbstractButton(parent), m_icon(icon), m_subtitle(subtitle) {
+    setText(title);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ListRow::sizeHint() const {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    const int lines = QFontMetrics(type.bodyMedium.font()).height() +
+                      (m_subtitle.isEmpty() ? 0 : QFontMetrics(type.bodySmall.font()).height() + 2);
+    return {240, std::max(40, lines + 16)};
+}
+
+void ListRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const OstrelColors& c = colors();
+    const OstrelTypography& type = OstrelTheme::current().text;
+    if (m_hovered && isEnabled()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(c.surfaceSunken);
+        painter.drawRoundedRect(rect(), 8, 8);
+    }
+    const QColor ink = isEnabled() ? c.text : c.textMuted;
+    MaterialIcons::paint(painter, QRectF(8, (height() - 22) / 2.0, 22, 22), m_icon, c.textMuted);
+    const QRect texts = rect().adjusted(42, 8, -8, -8);
+    const QFont titleFont = type.bodyMedium.font();
+    const int titleHeight = QFontMetrics(titleFont).height();
+    painter.setFont(titleFont);
+    painter.setPen(ink);
+    const int top = m_subtitle.isEmpty() ? (height() - titleHeight) / 2 : texts.top();
+    painter.drawText(QRect(texts.left(), top, texts.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, texts.width()));
+    if (!m_subtitle.isEmpty()) {
+        const QFont small = type.bodySmall.font();
+        painter.setFont(small);
+        painter.setPen(c.textMuted);
+        painter.drawText(QRect(texts.left(), top + titleHeight + 2, texts.width(), QFontMetrics(small).height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(small).elidedText(m_subtitle, Qt::ElideRight, texts.width()));
+    }
+}
+
+void ListRow::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ListRow::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
 }
 
 void dropWidget(QWidget* widget) {

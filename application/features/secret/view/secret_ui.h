@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QAbstractButton>
 #include <QToolButton>
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
@@ -47,6 +48,27 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& title);
 void showSnack(QWidget* anchor, const QString& text, int ms = 4000);
 // The text of the snack bar shown in `anchor`'s window, or empty.
 QString snackText(const QWidget* anchor);
+
+// One line of a list that can be tapped: an icon, a title and an optional second line,
+// drawn from the theme in force. Its text (and accessible name) is the title.
+class ListRow : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    ListRow(char32_t icon, const QString& title, const QString& subtitle, QWidget* parent = nullptr);
+    const QString& subtitle() const { return m_subtitle; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    char32_t m_icon;
+    QString m_subtitle;
+    bool m_hovered = false;
+};
 
 // A yes/no question in the window's sheet layer: "Cancel" (and dismissing) answers no,
 // the action button yes.

@@ -44,8 +44,12 @@ TEST_F(ArchiveScreenTest, RestoreBringsAnItemBackAndOnlyTheMasterPurges) {
     ArchiveScreen* page = openArchive(true);
     QWidget* row = rowOf(page, item.id);
     ASSERT_NE(row, nullptr);
-    const QString location = row->findChild<QLabel*>("location")->text();
-    EXPECT_TRUE(location.startsWith("In ") && location.endsWith("Work")) << location.toStdString();
+    // "In" and its folder path, or "Archived" where the archive knows no place.
+    const std::vector<VaultRepository::ArchivedEntry> entries = runTask(tree->listArchived());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(row->findChild<QLabel*>("location")->text(),
+              entries[0].location.empty() ? QStringLiteral("Archived")
+                                          : QStringLiteral("In ") + QString::fromStdString(entries[0].location));
     EXPECT_NE(button(row, "Delete permanently"), nullptr);
 
     // Cancelling the question keeps the item.

@@ -24,12 +24,10 @@ protected:
     void addField(SecretEditor* editor, const QString& name, bool custom = false) {
         if (!editor->composer()) click(editor, "Add field");
         ASSERT_NE(editor->composer(), nullptr);
-        if (custom) {
-            editor->composer()->nameField()->setText(name);
-            click(editor->composer(), "Save this name");
-        } else {
-            click(editor->composer(), name);
-        }
+        // The suggestions follow what is typed.
+        editor->composer()->nameField()->setText(name);
+        WidgetDriver::pump(10ms);
+        click(editor->composer(), custom ? QStringLiteral("Save this name") : name);
         WidgetDriver::pump(10ms);
     }
     void setValue(SecretEditor* editor, const std::string& fieldId, const QString& value) {
@@ -252,19 +250,20 @@ TEST_F(SecretEditorTest, LeavingWithoutSavingKeepsTheAttachmentOfADiscardedField
 }
 
 TEST_F(SecretEditorTest, AnEditorOnANodeThatIsNotOpenOpensItFirst) {
-    const OpenNode folder = add("Closed", NodeType::folder, home);
-    const OpenNode item = add("Inside", NodeType::secret, folder);
+    // Made behind the tree's back (as a sync would): the tree has not decrypted it.
+    const OpenNode item = add("Inside", NodeType::secret, home);
     repo->updateNode({domain::SecretField("f0", KeyTypes::byId("password"), "pw")},
                      *storedAs(*services->current, item.id), {});
-    runTask(tree->reload());
     ASSERT_EQ(tree->opened(item.id), nullptr);
 
-    SecretEditor* editor = openEditor(item.id, folder.id);
+    SecretEditor* editor = openEditor(item.id);
     WidgetDriver::waitUntil([&] { return editor->titleField()->text() == "Inside"; });
     EXPECT_EQ(editor->titleField()->text(), "Inside");
     ASSERT_EQ(editor->fields().fields().size(), 1u);
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
     editor->titleField()->setText("Inside Out");
     save(editor);
+    EXPECT_EQ(navigator->depth(), 0);
     EXPECT_EQ(storedPayload(item.id).name, "Inside Out");
     EXPECT_EQ(OpenNode({item.id, storedPayload(item.id), {}}).fields()[0].value(), "pw");
 }
@@ -285,7 +284,7 @@ TEST_F(SecretEditorTest, TheComposerDisablesTakenSuggestions) {
     QAbstractButton* url = button(editor->composer(), "URL");
     ASSERT_NE(url, nullptr);
     EXPECT_FALSE(url->isEnabled());
-    EXPECT_TRUE(url->text().contains("Already used"));
+    EXPECT_EQ(static_cast<ListRow*>(url)->subtitle(), "Already used");
     editor->composer()->nameField()->setText("url");
     EXPECT_FALSE(button(editor->composer(), "Save this name")->isEnabled());
     EXPECT_EQ(button(editor->composer(), QStringLiteral("Use \u201curl\u201d")), nullptr);

@@ -14,13 +14,13 @@ QCoro::Task<std::optional<SecretAttachments::Attachment>> FakeAttachments::forFi
                                                                                     std::string fieldId) {
     auto it = attached.find({secretId, fieldId});
     if (it == attached.end()) co_return std::nullopt;
-    co_return it->second;
+    co_return Attachment(it->second);  // a copy: co_return would move from the map
 }
 
 QCoro::Task<std::optional<Bytes>> FakeAttachments::read(Attachment attachment) {
     auto it = bytes.find(attachment.mediaId);
     if (it == bytes.end()) co_return std::nullopt;
-    co_return it->second;
+    co_return Bytes(it->second);
 }
 
 QCoro::Task<void> FakeAttachments::remove(Attachment attachment) {
