@@ -33,6 +33,7 @@
 #include "bench/bench_support.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/default_crypto_backend.h"
+#include "tests/application/features/media/silent_media_source.h"
 #include "tests/support/temp_dir.h"
 
 using namespace ostrel;
@@ -192,12 +193,7 @@ int attachChild() {
     EncryptedFileStore files(dir / "media", backend);
     MediaRepository repository(*db, files, backend);
     MediaStreamServer server(backend);
-    class NoSource final : public MediaSource {
-        QCoro::Task<std::optional<CapturedMedia>> pick(domain::MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<std::optional<CapturedMedia>> capture(domain::MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<bool> canCapture(domain::MediaKind) override { co_return false; }
-        QCoro::Task<bool> deleteOriginal(std::string) override { co_return false; }
-    } source;
+    test::SilentMediaSource source;
     auto node = std::make_shared<OpenNode>();
     node->id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     node->key = crypto::SecureBytes(backend.randomBytes(32));

@@ -12,6 +12,7 @@
 #include "application/features/media/media_export.h"
 #include "application/features/media/platform_media_source.h"
 #include "tests/application/data/media/media_fixture.h"
+#include "tests/application/features/media/silent_media_source.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel {
@@ -150,12 +151,7 @@ class MediaExportTest : public ::testing::Test, protected test::MediaFixture {
 protected:
     void SetUp() override { test::ensureQtApplication(); }
 
-    class NoSource final : public MediaSource {
-        QCoro::Task<std::optional<CapturedMedia>> pick(MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<std::optional<CapturedMedia>> capture(MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<bool> canCapture(MediaKind) override { co_return false; }
-        QCoro::Task<bool> deleteOriginal(std::string) override { co_return false; }
-    } m_source;
+    test::SilentMediaSource m_source;
     MediaStreamServer m_server{backend};
     MediaAttacher m_attacher{repository, m_server, m_source, [](const std::string&) { return nullptr; }};
     std::vector<QString> m_messages;

@@ -15,6 +15,7 @@
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/media_attacher.h"
 #include "tests/application/data/media/media_fixture.h"
+#include "tests/application/features/media/silent_media_source.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel {
@@ -102,12 +103,7 @@ protected:
     static constexpr const char* kNode = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     std::shared_ptr<OpenNode> m_node = std::make_shared<OpenNode>();
     MediaStreamServer server{backend};
-    class NoSource final : public MediaSource {
-        QCoro::Task<std::optional<CapturedMedia>> pick(domain::MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<std::optional<CapturedMedia>> capture(domain::MediaKind) override { co_return std::nullopt; }
-        QCoro::Task<bool> canCapture(domain::MediaKind) override { co_return false; }
-        QCoro::Task<bool> deleteOriginal(std::string) override { co_return false; }
-    } source;
+    test::SilentMediaSource source;
     MediaAttacher attacher{repository, server, source, [this](const std::string& id) {
                                return id == kNode ? std::shared_ptr<const OpenNode>(m_node) : nullptr;
                            }};
