@@ -5,15 +5,15 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/history/history_crypto.h"
 #include "application/data/history/history_recorder.h"
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_repository.h"
+#include "application/data/media/media_stream_server.h"
+#include "application/features/media/platform_media_source.h"
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/auto_sync.h"
 #include "application/app/providers/stand_ins/ble_gateway.h"
 #include "application/app/providers/stand_ins/device_identity_store.h"
-#include "application/app/providers/stand_ins/encrypted_file_store.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
-#include "application/app/providers/stand_ins/media_repository.h"
-#include "application/app/providers/stand_ins/media_source.h"
-#include "application/app/providers/stand_ins/media_stream_server.h"
 #include "application/app/providers/stand_ins/membership_service.h"
 #include "application/app/providers/stand_ins/pairing_beacon.h"
 #include "application/app/providers/stand_ins/sharing.h"
@@ -183,18 +183,21 @@ const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
         auto backend = ref.watch(cryptoBackendProvider);
         const std::filesystem::path media = applicationSupportDirectory() / "ostrel" / "media";
         co_return keepAlongside<EncryptedFileStore>(
-            std::make_unique<StandInEncryptedFileStore>(media, *backend), backend);
+            std::make_unique<EncryptedFileStore>(media, *backend), backend);
     });
 
 const Provider<MediaSource> mediaSourceProvider(
     "mediaSourceProvider", ProviderLifetime::Kept,
-    [](ProviderRef&) -> std::shared_ptr<MediaSource> { return std::make_shared<StandInMediaSource>(); });
+    [](ProviderRef&) -> std::shared_ptr<MediaSource> {
+        // Recording voice notes is not offered yet, so audio cannot be captured.
+        return std::make_shared<PlatformMediaSource>();
+    });
 
 const Provider<MediaStreamServer> mediaStreamServerProvider(
     "mediaStreamServerProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
         auto backend = ref.watch(cryptoBackendProvider);
         auto server = keepAlongside<MediaStreamServer>(
-            std::make_unique<StandInMediaStreamServer>(*backend), backend);
+            std::make_unique<MediaStreamServer>(*backend), backend);
         ref.onDispose([server] { server->stop(); });
         return server;
     });
@@ -206,7 +209,7 @@ const FutureProvider<MediaRepository> mediaRepositoryProvider(
         auto files = co_await ref.watch(encryptedFileStoreProvider);
         auto backend = ref.watch(cryptoBackendProvider);
         co_return keepAlongside<MediaRepository>(
-            std::make_unique<StandInMediaRepository>(*database, *files, *backend), database, files,
+            std::make_unique<MediaRepository>(*database, *files, *backend), database, files,
             backend);
     });
 

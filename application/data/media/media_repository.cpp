@@ -1,0 +1,223 @@
+#include "application/data/media/media_repository.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "application/data/database/ostrel_database.h"
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/repositories/off_thread.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/model/ids.h"
+#include "crypto/primitives/chunked_cipher.h"
+#include "crypto/primitives/crypto_backend.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kColumns = "id, node_id, field_id, mime, byte_length, wrapped_key, file_name, waveform";
+
+std::string textColumn(SQLite::Statement& row, const char* name) {
+    const SQLite::Column column = row.getColumn(name);
+    if (!column.isText()) throw std::runtime_error(std::string("media column ") + name + " is not text");
+    return column.getString();
+}
+
+Bytes blobOf(const SQLite::Column& column) {
+    const auto* data = static_cast<const std::uint8_t*>(column.getBlob());
+    return Bytes(data, data + column.getBytes());
+}
+
+// Keeps the count of attachments whose file exists before their row does.
+struct Writing {
+    explicit Writing(int& count) : m_count(count) { ++m_count; }
+    ~Writing() { --m_count; }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    int& m_count;
+};
+
+}  // namespace
+
+MediaRepository::MediaRepository(OstrelDatabase& database, EncryptedFileStore& files, crypto::CryptoBackend& backend)
+    : m_db(database), m_files(files), m_backend(backend) {}
+
+MediaAttachment MediaRepository::fromRow(SQLite::Statement& row) {
+    MediaAttachment media;
+    media.id = textColumn(row, "id");
+    media.nodeId = textColumn(row, "node_id");
+    media.fieldId = textColumn(row, "field_id");
+    media.mime = textColumn(row, "mime");
+    const SQLite::Column length = row.getColumn("byte_length");
+    if (!length.isInteger()) throw std::runtime_error("media column byte_length is not an integer");
+    media.byteLength = length.getInt64();
+    media.fileName = textColumn(row, "file_name");
+    const SQLite::Column key = row.getColumn("wrapped_key");
+    if (!key.isBlob()) throw std::runtime_error("media column wrapped_key is not a blob");
+    media.wrappedKey = blobOf(key);
+    const SQLite::Column waveform = row.getColumn("waveform");
+    if (!waveform.isNull()) {
+        if (!waveform.isBlob()) throw std::runtime_error("media column waveform is not a blob");
+        media.waveform = blobOf(waveform);
+    }
+    return media;
+}
+
+std::vector<MediaAttachment> MediaRepository::select(const char* sql, const std::string* bind) {
+    SQLite::Statement query(m_db.connection(), sql);
+    if (bind) query.bind(1, *bind);
+    std::vector<MediaAttachment> out;
+    while (query.executeStep()) out.push_back(fromRow(query));
+    return out;
+}
+
+void MediaRepository::insert(const char* verb, const MediaAttachment& media) {
+    SQLite::Statement statement(m_db.connection(),
+                                std::string(verb) + " INTO media (" + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    statement.bind(1, media.id);
+    statement.bind(2, media.nodeId);
+    statement.bind(3, media.fieldId);
+    statement.bind(4, media.mime);
+    statement.bind(5, static_cast<int64_t>(media.byteLength));
+    statement.bind(6, media.wrappedKey.data(), static_cast<int>(media.wrappedKey.size()));
+    statement.bind(7, media.fileName);
+    if (media.waveform) {
+        statement.bind(8, media.waveform->data(), static_cast<int>(media.waveform->size()));
+    } else {
+        statement.bind(8);
+    }
+    statement.exec();
+}
+
+QCoro::Task<MediaAttachment> MediaRepository::attach(std::string nodeId, std::string fieldId, std::string mime,
+                                                     const crypto::SecureBytes& nodeKey, Bytes plaintext,
+                                                     std::optional<Bytes> waveform) {
+    Writing writing(m_writing);
+    const std::string id = crypto::Ids::generate(m_backend);
+    // The worker owns what it touches: the plaintext (moved, not copied) and a copy of the
+    // node key, which the caller's cache may drop while the file is being written.
+    auto key = std::make_shared<crypto::SecureBytes>(nodeKey.clone());
+    auto text = std::make_shared<Bytes>(std::move(plaintext));
+    EncryptedFileStore* files = &m_files;
+    auto job = [files, id, mime, key, text]() mutable {
+        crypto::ScopeExit release([&] {
+            key->destroy();
+            Bytes().swap(*text);
+        });
+        return files->store(id, mime, *key, *text);
+    };
+    StoredMedia stored = co_await runOffThread(std::move(job));
+    MediaAttachment media{stored.id,          std::move(nodeId),           std::move(fieldId),  stored.mime,
+                          stored.byteLength, stored.fileName, stored.wrappedKey, std::move(waveform)};
+    try {
+        insert("INSERT", media);
+    } catch (...) {
+        // Nothing would ever name the file again.
+        try {
+            m_files.remove(media.fileName);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    co_return media;
+}
+
+QCoro::Task<MediaAttachment> MediaRepository::attachFromBundle(ByteView container, std::string sourceMediaId,
+                                                               const crypto::SecureBytes& carriedKey,
+                                                               std::string nodeId, std::string fieldId,
+                                                               std::string mime, const crypto::SecureBytes& nodeKey,
+                                                               std::optional<Bytes> waveform) {
+    Bytes plaintext = crypto::ChunkedCipher::decrypt(m_backend, container, sourceMediaId, carriedKey);
+    QCoro::Task<MediaAttachment> attaching =
+        attach(std::move(nodeId), std::move(fieldId), std::move(mime), nodeKey, std::move(plaintext),
+               std::move(waveform));
+    MediaAttachment media = co_await std::move(attaching);
+    co_return media;
+}
+
+QCoro::Task<Bytes> MediaRepository::read(const MediaAttachment& media, const crypto::SecureBytes& nodeKey) {
+    auto key = std::make_shared<crypto::SecureBytes>(nodeKey.clone());
+    EncryptedFileStore* files = &m_files;
+    auto job = [files, stored = media.stored(), key] {
+        crypto::ScopeExit release([&] { key->destroy(); });
+        return files->read(stored, *key);
+    };
+    Bytes plain = co_await runOffThread(std::move(job));
+    co_return plain;
+}
+
+std::optional<MediaAttachment> MediaRepository::forField(const std::string& nodeId, const std::string& fieldId,
+                                                         const std::optional<std::string>& fieldMediaId) {
+    SQLite::Statement query(m_db.connection(),
+                            "SELECT * FROM media WHERE node_id = ? AND field_id = ? ORDER BY (id = ?) DESC, id LIMIT 1");
+    query.bind(1, nodeId);
+    query.bind(2, fieldId);
+    query.bind(3, fieldMediaId.value_or(std::string()));
+    if (!query.executeStep()) return std::nullopt;
+    return fromRow(query);
+}
+
+std::vector<MediaAttachment> MediaRepository::forNode(const std::string& nodeId) {
+    return select("SELECT * FROM media WHERE node_id = ? ORDER BY id", &nodeId);
+}
+
+std::vector<MediaAttachment> MediaRepository::all() { return select("SELECT * FROM media ORDER BY id", nullptr); }
+
+void MediaRepository::remove(const MediaAttachment& media) {
+    SQLite::Statement statement(m_db.connection(), "DELETE FROM media WHERE id = ?");
+    statement.bind(1, media.id);
+    statement.exec();
+    m_files.remove(media.fileName);
+}
+
+void MediaRepository::importSyncedMedia(const MediaAttachment& media) { insert("INSERT OR REPLACE", media); }
+
+std::vector<MediaAttachment> MediaRepository::missingFrom(const std::vector<MediaAttachment>& theirs) {
+    SQLite::Statement known(m_db.connection(), "SELECT 1 FROM media WHERE id = ?");
+    SQLite::Statement node(m_db.connection(), "SELECT 1 FROM nodes WHERE id = ?");
+    std::vector<MediaAttachment> out;
+    for (const MediaAttachment& media : theirs) {
+        known.reset();
+        known.bind(1, media.id);
+        if (known.executeStep()) continue;
+        node.reset();
+        node.bind(1, media.nodeId);
+        if (node.executeStep()) out.push_back(media);
+    }
+    return out;
+}
+
+void MediaRepository::recordPending(const std::string& mediaId, const std::string& fileName) {
+    SQLite::Statement statement(m_db.connection(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+    statement.bind(1, kPendingPrefix + mediaId);
+    statement.bind(2, fileName);
+    statement.exec();
+}
+
+std::optional<std::string> MediaRepository::pendingFileName(const std::string& mediaId) {
+    SQLite::Statement query(m_db.connection(), "SELECT value FROM settings WHERE key = ?");
+    query.bind(1, kPendingPrefix + mediaId);
+    if (!query.executeStep()) return std::nullopt;
+    return query.getColumn(0).getString();
+}
+
+void MediaRepository::clearPending(const std::string& mediaId) {
+    SQLite::Statement statement(m_db.connection(), "DELETE FROM settings WHERE key = ?");
+    statement.bind(1, kPendingPrefix + mediaId);
+    statement.exec();
+}
+
+int MediaRepository::sweepUnreferencedFiles() {
+    if (m_writing > 0) return 0;
+    std::set<std::string> keep;
+    SQLite::Statement rows(m_db.connection(), "SELECT file_name FROM media");
+    while (rows.executeStep()) keep.insert(rows.getColumn(0).getString());
+    SQLite::Statement pending(m_db.connection(), "SELECT value FROM settings WHERE key LIKE 'media.pending.%'");
+    while (pending.executeStep()) keep.insert(pending.getColumn(0).getString());
+    return m_files.sweep(keep);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,268 @@
+#include "application/data/media/media_stream_server.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "application/data/media/http_request_head.h"
+#include "application/data/media/media_file_reader.h"
+#include "crypto/primitives/chunked_cipher.h"
+#include "crypto/primitives/crypto_backend.h"
+#include "crypto/primitives/crypto_errors.h"
+
+namespace ostrel {
+
+struct MediaStreamServer::Registration {
+    std::unique_ptr<MediaFileReader> reader;
+    std::string mime;
+    std::vector<QPointer<QTcpSocket>> sockets;
+};
+
+namespace {
+
+constexpr std::int64_t kChunk = static_cast<std::int64_t>(crypto::ChunkedCipher::kChunkSize);
+// How much of a body may wait in the socket's buffer before the next chunk is decrypted.
+constexpr qint64 kHighWater = 1024 * 1024;
+constexpr std::size_t kTokenBytes = 32;
+constexpr const char* kHost = "http://127.0.0.1:";
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
+        default: return "Internal Server Error";
+    }
+}
+
+std::string tokenOf(const std::string& url) {
+    std::string_view rest(url);
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+        const std::size_t path = rest.find('/', scheme + 3);
+        rest = path == std::string_view::npos ? std::string_view() : rest.substr(path);
+    }
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+}  // namespace
+
+// One client connection: reads one request head, answers it, and streams the body a chunk
+// at a time whenever the socket's buffer has drained below the high-water mark.
+class MediaStreamConnection : public QObject {
+public:
+    MediaStreamConnection(MediaStreamServer& server, QTcpSocket* socket)
+        : QObject(socket), m_server(server), m_socket(socket) {
+        connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void onReadyRead() {
+        const QByteArray incoming = m_socket->readAll();
+        if (m_answered) return;
+        m_buffer.append(incoming.constData(), static_cast<std::size_t>(incoming.size()));
+        const auto end = HttpRequestHeads::headEnd(m_buffer);
+        if (!end) {
+            if (m_buffer.size() > HttpRequestHeads::kMaxHeadBytes) answerBare(400);
+            return;
+        }
+        m_answered = true;
+        const auto head = HttpRequestHeads::parse(std::string_view(m_buffer).substr(0, *end));
+        m_buffer.clear();
+        if (!head) return answerBare(400);
+        answer(*head);
+    }
+
+    void answer(const HttpRequestHead& head) {
+        m_registration = m_server.registration(head.token);
+        if (!m_registration || !m_registration->reader) return answerBare(404);
+        m_registration->sockets.push_back(m_socket);
+        MediaFileReader& reader = *m_registration->reader;
+        std::int64_t length = 0;
+        try {
+            const std::uint64_t before = reader.chunksDecrypted();
+            length = static_cast<std::int64_t>(reader.length());
+            m_server.m_chunksDecrypted += reader.chunksDecrypted() - before;
+        } catch (const crypto::DecryptionFailure&) {
+            return answerBare(500);
+        }
+        const std::optional<ByteRange> range = parseByteRange(head.range, length);
+        if (range && range->first >= length) {
+            return answerBare(416, "content-range: bytes */" + std::to_string(length) + "\r\n");
+        }
+        m_next = range ? range->first : 0;
+        m_end = std::min(range ? range->second : length - 1, length - 1) + 1;
+        // The first chunk is opened before the head goes out, so a damaged file that is
+        // caught here still gets its status.
+        if (m_end > m_next) {
+            try {
+                m_pending = decrypt(m_next / kChunk);
+            } catch (const crypto::DecryptionFailure&) {
+                return answerBare(500);
+            }
+        }
+        const std::int64_t bodyLength = m_end - m_next;
+        std::string out = "HTTP/1.1 " + std::string(range ? "206 " : "200 ") + reason(range ? 206 : 200) + "\r\n";
+        out += "content-type: " + m_registration->mime + "\r\n";
+        out += std::string("cache-control: ") + MediaStreamServer::kCacheControl + "\r\n";
+        out += "accept-ranges: bytes\r\n";
+        out += "content-length: " + std::to_string(bodyLength) + "\r\n";
+        if (range) {
+            out += "content-range: bytes " + std::to_string(m_next) + "-" + std::to_string(m_next + bodyLength - 1) +
+                   "/" + std::to_string(length) + "\r\n";
+        }
+        out += "connection: close\r\n\r\n";
+        m_socket->write(out.data(), static_cast<qint64>(out.size()));
+        if (head.method == "HEAD") m_end = m_next;
+        m_streaming = true;
+        pump();
+    }
+
+    Bytes decrypt(std::int64_t index) {
+        MediaFileReader& reader = *m_registration->reader;
+        Bytes plain = reader.chunk(static_cast<std::size_t>(index));
+        ++m_server.m_chunksDecrypted;
+        return plain;
+    }
+
+    void pump() {
+        if (!m_streaming) return;
+        while (m_next < m_end && m_socket->bytesToWrite() < kHighWater) {
+            if (!m_registration->reader) return m_socket->abort();  // revoked meanwhile
+            const std::int64_t index = m_next / kChunk;
+            Bytes plain;
+            if (!m_pending.empty()) {
+                plain.swap(m_pending);
+            } else {
+                try {
+                    plain = decrypt(index);
+                } catch (const crypto::DecryptionFailure&) {
+                    return m_socket->abort();
+                }
+            }
+            const std::int64_t base = index * kChunk;
+            const auto from = static_cast<std::size_t>(m_next - base);
+            const auto to = std::min(plain.size(), static_cast<std::size_t>(m_end - base));
+            m_socket->write(reinterpret_cast<const char*>(plain.data()) + from, static_cast<qint64>(to - from));
+            m_next = base + static_cast<std::int64_t>(to);
+        }
+        if (m_next >= m_end) {
+            m_streaming = false;
+            m_registration.reset();
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    void answerBare(int status, const std::string& extra = {}) {
+        m_answered = true;
+        const std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
+                                "content-length: 0\r\nconnection: close\r\n\r\n";
+        m_socket->write(out.data(), static_cast<qint64>(out.size()));
+        m_registration.reset();
+        m_socket->disconnectFromHost();
+    }
+
+    MediaStreamServer& m_server;
+    QTcpSocket* m_socket;
+    std::string m_buffer;
+    bool m_answered = false;
+    bool m_streaming = false;
+    std::shared_ptr<MediaStreamServer::Registration> m_registration;
+    std::int64_t m_next = 0;
+    std::int64_t m_end = 0;
+    Bytes m_pending;
+};
+
+MediaStreamServer::MediaStreamServer(crypto::CryptoBackend& backend, QObject* parent)
+    : QObject(parent), m_backend(backend) {}
+
+MediaStreamServer::~MediaStreamServer() {
+    m_registrations.clear();
+    closeServer();
+}
+
+bool MediaStreamServer::isListening() const { return m_server && m_server->isListening(); }
+
+std::optional<std::uint16_t> MediaStreamServer::port() const {
+    if (!isListening()) return std::nullopt;
+    return m_server->serverPort();
+}
+
+std::shared_ptr<MediaStreamServer::Registration> MediaStreamServer::registration(const std::string& token) const {
+    if (token.empty()) return nullptr;
+    const auto found = m_registrations.find(token);
+    return found == m_registrations.end() ? nullptr : found->second;
+}
+
+std::string MediaStreamServer::serve(const std::filesystem::path& file, const std::string& mediaId,
+                                     crypto::SecureBytes fileKey, const std::string& mime) {
+    // The reader takes the key first, so it is destroyed however this ends.
+    return serve(std::make_unique<MediaFileReader>(m_backend, file, mediaId, std::move(fileKey)), mime);
+}
+
+std::string MediaStreamServer::serve(std::unique_ptr<MediaFileReader> reader, const std::string& mime) {
+    auto registration = std::make_shared<Registration>();
+    registration->reader = std::move(reader);
+    registration->mime = mime;
+    if (!isListening()) {
+        closeServer();
+        auto* server = new QTcpServer(this);
+        if (!server->listen(QHostAddress::LocalHost, 0)) {
+            const std::string error = server->errorString().toStdString();
+            delete server;
+            throw std::runtime_error("the media stream server could not listen: " + error);
+        }
+        connect(server, &QTcpServer::newConnection, this, [this] { accept(); });
+        m_server = server;
+    }
+    const std::string token = toHex(m_backend.randomBytes(kTokenBytes));
+    m_registrations[token] = std::move(registration);
+    return kHost + std::to_string(m_server->serverPort()) + "/" + token;
+}
+
+void MediaStreamServer::accept() {
+    if (!m_server) return;
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        // Children of the listener: closing it cuts every connection.
+        new MediaStreamConnection(*this, socket);
+    }
+}
+
+void MediaStreamServer::revoke(const std::string& url) {
+    const std::string token = tokenOf(url);
+    if (const auto found = m_registrations.find(token); !token.empty() && found != m_registrations.end()) {
+        std::shared_ptr<Registration> gone = found->second;
+        m_registrations.erase(found);
+        gone->reader.reset();
+        for (const QPointer<QTcpSocket>& socket : gone->sockets) {
+            if (socket) socket->abort();
+        }
+    }
+    if (m_registrations.empty()) closeServer();
+}
+
+QCoro::Task<> MediaStreamServer::stop() {
+    for (auto& [token, registration] : m_registrations) registration->reader.reset();
+    m_registrations.clear();
+    closeServer();
+    co_return;
+}
+
+void MediaStreamServer::closeServer() {
+    if (!m_server) return;
+    QTcpServer* server = m_server;
+    m_server.clear();
+    server->close();
+    for (QTcpSocket* socket : server->findChildren<QTcpSocket*>()) socket->abort();
+    server->deleteLater();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,185 @@
+#include "application/data/media/media_stream_server.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "application/data/media/http_request_head.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/media/http_client.h"
+#include "tests/application/data/media/media_fixture.h"
+#include "tests/support/qt/run_task.h"
+
+namespace ostrel {
+namespace {
+
+using test::httpFetch;
+
+class MediaStreamServerTest : public test::MediaFixture {
+public:
+    MediaStreamServerTest() { test::ensureQtApplication(); }
+
+    // Stores the plaintext and registers it; returns the stream URL.
+    std::string serve(const Bytes& text, const std::string& mime = "video/mp4") {
+        m_stored = files.store(kId, mime, m_nodeKey, text);
+        return server.serve(files.pathOf(m_stored.fileName), kId, files.unwrapKey(m_stored, m_nodeKey), mime);
+    }
+
+    static std::string slice(const Bytes& text, std::size_t from, std::size_t to) {
+        return std::string(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+
+    static constexpr const char* kId = "0123456789abcdef0123456789abcdef";
+    crypto::SecureBytes m_nodeKey = newKey();
+    StoredMedia m_stored;
+    MediaStreamServer server{backend};
+};
+
+struct RangeCase {
+    const char* name;
+    std::optional<std::string> range;
+    int status;
+    std::size_t from, to;  // the body is plaintext [from, to)
+    std::optional<std::string> contentRange;
+};
+
+class StreamRangeTest : public MediaStreamServerTest, public ::testing::Test,
+                        public ::testing::WithParamInterface<RangeCase> {};
+
+// A 100-byte plaintext, every range form over a real loopback socket.
+TEST_P(StreamRangeTest, AnswersTheRangeTable) {
+    const RangeCase& c = GetParam();
+    const Bytes text = pattern(100);
+    test::HttpReply reply = httpFetch(serve(text), c.range);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, slice(text, c.from, c.to));
+    if (c.contentRange) {
+        EXPECT_EQ(reply.headers["content-range"], *c.contentRange);
+    } else {
+        EXPECT_FALSE(reply.headers.contains("content-range"));
+    }
+    if (c.status != 416) {
+        EXPECT_EQ(reply.headers["content-length"], std::to_string(c.to - c.from));
+        EXPECT_EQ(reply.headers["content-type"], "video/mp4");
+        EXPECT_EQ(reply.headers["cache-control"], "no-store, no-cache, must-revalidate");
+        EXPECT_EQ(reply.headers["accept-ranges"], "bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, StreamRangeTest,
+    ::testing::Values(RangeCase{"none", std::nullopt, 200, 0, 100, std::nullopt},
+                      RangeCase{"open", "bytes=0-", 206, 0, 100, "bytes 0-99/100"},
+                      RangeCase{"closed", "bytes=10-19", 206, 10, 20, "bytes 10-19/100"},
+                      RangeCase{"pastEnd", "bytes=0-999999", 206, 0, 100, "bytes 0-99/100"},
+                      RangeCase{"suffix", "bytes=-30", 206, 70, 100, "bytes 70-99/100"},
+                      RangeCase{"longSuffix", "bytes=-500", 206, 0, 100, "bytes 0-99/100"},
+                      RangeCase{"startAtEnd", "bytes=100-", 416, 0, 0, "bytes */100"},
+                      RangeCase{"backwards", "bytes=5-3", 200, 0, 100, std::nullopt},
+                      RangeCase{"letters", "bytes=abc-10", 200, 0, 100, std::nullopt},
+                      RangeCase{"zeroSuffix", "bytes=-0", 200, 0, 100, std::nullopt},
+                      RangeCase{"bare", "bytes=", 200, 0, 100, std::nullopt},
+                      RangeCase{"otherUnit", "items=0-5", 200, 0, 100, std::nullopt},
+                      RangeCase{"upperCaseUnit", "Bytes=0-5", 200, 0, 100, std::nullopt},
+                      RangeCase{"unreadableEnd", "bytes=10-abc", 206, 10, 100, "bytes 10-99/100"},
+                      RangeCase{"firstOfMany", "bytes=0-9,50-59", 206, 0, 10, "bytes 0-9/100"}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+class StreamServerTest : public MediaStreamServerTest, public ::testing::Test {};
+
+TEST_F(StreamServerTest, RangesAcrossChunksDecryptOnlyWhatTheyCover) {
+    const Bytes text = pattern(300000);
+    const std::string url = serve(text);
+    EXPECT_EQ(httpFetch(url).body, slice(text, 0, text.size()));
+    const std::uint64_t before = server.chunksDecrypted();
+    test::HttpReply seek = httpFetch(url, "bytes=131070-131080");
+    EXPECT_EQ(seek.status, 206);
+    EXPECT_EQ(seek.body, slice(text, 131070, 131081));
+    EXPECT_EQ(server.chunksDecrypted() - before, 2u);
+}
+
+TEST_F(StreamServerTest, EmptyAttachmentAndHead) {
+    const std::string empty = serve({});
+    EXPECT_EQ(httpFetch(empty).status, 200);
+    EXPECT_EQ(httpFetch(empty).headers["content-length"], "0");
+    test::HttpReply unsatisfiable = httpFetch(empty, "bytes=0-");
+    EXPECT_EQ(unsatisfiable.status, 416);
+    EXPECT_EQ(unsatisfiable.headers["content-range"], "bytes */0");
+
+    const std::string url = serve(pattern(100));
+    test::HttpReply head = httpFetch(url, "bytes=10-19", "HEAD");
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.headers["content-length"], "10");
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(StreamServerTest, UnknownTokenAndRevokedTokenAre404AndLastRevokeCloses) {
+    const std::string first = serve(pattern(100));
+    const std::string second = serve(pattern(100));
+    const auto port = server.port();
+    ASSERT_TRUE(port);
+    EXPECT_EQ(first.substr(0, 17), "http://127.0.0.1:");
+    EXPECT_EQ(first.size(), std::string("http://127.0.0.1:").size() + std::to_string(*port).size() + 1 + 64);
+    EXPECT_EQ(httpFetch("http://127.0.0.1:" + std::to_string(*port) + "/" + std::string(64, '0')).status, 404);
+    EXPECT_EQ(httpFetch("http://127.0.0.1:" + std::to_string(*port) + "/").status, 404);
+    EXPECT_EQ(httpFetch(first + "/anything/after").status, 200);
+
+    server.revoke(first);
+    EXPECT_EQ(httpFetch(first).status, 404);
+    EXPECT_EQ(httpFetch(second).status, 200);
+    server.revoke(second);
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(httpFetch(second).status, 0);
+}
+
+// A serve right after the last revoke must hand out a URL that answers: the closing
+// server is forgotten at once and a new one bound.
+TEST_F(StreamServerTest, ServeRightAfterRevokeBindsANewServer) {
+    const std::string first = serve(pattern(100));
+    server.revoke(first);
+    const std::string again = serve(pattern(100));
+    EXPECT_TRUE(server.isListening());
+    EXPECT_EQ(httpFetch(again).status, 200);
+    EXPECT_EQ(server.registrationCount(), 1u);
+    test::runTask(server.stop());
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(server.registrationCount(), 0u);
+}
+
+TEST_F(StreamServerTest, TamperedChunkGives500AndTheRegistrationStays) {
+    const Bytes text = pattern(200000);
+    const std::string url = serve(text);
+    {
+        std::fstream file(files.pathOf(m_stored.fileName), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(9 + 4 + 30);  // inside the first chunk's ciphertext
+        const char was = static_cast<char>(file.get());
+        file.seekp(9 + 4 + 30);
+        file.put(static_cast<char>(was ^ 0x55));
+    }
+    EXPECT_EQ(httpFetch(url, "bytes=0-10").status, 500);
+    EXPECT_EQ(httpFetch(url, "bytes=70000-70010").status, 206);
+    EXPECT_EQ(server.registrationCount(), 1u);
+}
+
+TEST_F(StreamServerTest, ABadContainerIsNotRegistered) {
+    const std::filesystem::path junk = dir / "junk";
+    { std::ofstream(junk) << "not a container at all, not at all"; }
+    EXPECT_THROW(server.serve(junk, kId, newKey(), "video/mp4"), crypto::DecryptionFailure);
+    EXPECT_EQ(server.registrationCount(), 0u);
+}
+
+TEST(HttpRequestHeadTest, ParsesTokenAndFirstRange) {
+    const auto head = HttpRequestHeads::parse(
+        "GET /abc/def?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nRANGE:  bytes=1-2 \r\nrange: bytes=5-6\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->method, "GET");
+    EXPECT_EQ(head->token, "abc");
+    EXPECT_EQ(head->range, "bytes=1-2");
+    EXPECT_FALSE(HttpRequestHeads::parse("garbage\r\n\r\n"));
+    EXPECT_FALSE(HttpRequestHeads::parse("GET / HTTP/1.1\r\nno colon here\r\n\r\n"));
+    EXPECT_FALSE(HttpRequestHeads::parse("GET / HTTP/1.1\r\n" + std::string(20000, 'a') + ": b\r\n\r\n"));
+}
+
+}  // namespace
+}  // namespace ostrel
