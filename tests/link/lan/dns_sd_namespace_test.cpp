@@ -149,11 +149,7 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
                                       QCoreApplication::applicationFilePath()});
         ASSERT_TRUE(s->process->waitForStarted(5000));
     }
-    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(a.process->processId()));
-    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(b.process->processId()));
-    const QString pidA = QString::number(a.process->processId());
-    const QString pidB = QString::number(b.process->processId());
-    ASSERT_TRUE(testing::runTool("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
+    ASSERT_TRUE(testing::joinByVeth(a.process->processId(), b.process->processId()))
         << "could not make a veth pair between the namespaces";
 
     const bool crossed = pumpUntil([&] { return b.read().contains("got hello-over-dns-sd"); }, 30s);

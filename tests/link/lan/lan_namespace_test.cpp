@@ -86,12 +86,10 @@ TEST(LanNamespaceTest, TwoBeaconsFindEachOtherOverAVethPair) {
     Child b;
     ASSERT_TRUE(a.start("AAAA", "10.77.0.1"));
     ASSERT_TRUE(b.start("BBBB", "10.77.0.2"));
-    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(a.process->processId()));
-    ASSERT_TRUE(testing::waitForOwnNetworkNamespace(b.process->processId()));
+    ASSERT_TRUE(testing::joinByVeth(a.process->processId(), b.process->processId()))
+        << "could not make a veth pair between the namespaces";
     const QString pidA = QString::number(a.process->processId());
     const QString pidB = QString::number(b.process->processId());
-    ASSERT_TRUE(testing::runTool("ip", {"link", "add", "veA", "netns", pidA, "type", "veth", "peer", "name", "veB", "netns", pidB}))
-        << "could not make a veth pair between the namespaces";
     const auto configure = [](const QString& pid, const QString& dev, const QString& address) {
         return testing::runTool("nsenter", {"-t", pid, "-n", "ip", "link", "set", "lo", "up"}) &&
                testing::runTool("nsenter", {"-t", pid, "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&

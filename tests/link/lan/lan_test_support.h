@@ -125,4 +125,12 @@ inline bool waitForOwnNetworkNamespace(qint64 pid, std::chrono::milliseconds lim
         limit);
 }
 
+// Joins the network namespaces of two processes with a veth pair named veA (in the
+// first) and veB (in the second), once both have left this one.
+inline bool joinByVeth(qint64 pidA, qint64 pidB) {
+    return waitForOwnNetworkNamespace(pidA) && waitForOwnNetworkNamespace(pidB) &&
+           runTool("ip", {"link", "add", "veA", "netns", QString::number(pidA), "type", "veth", "peer", "name", "veB",
+                          "netns", QString::number(pidB)});
+}
+
 }  // namespace ostrel::link::testing
