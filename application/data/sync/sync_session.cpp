@@ -1,6 +1,7 @@
 #include "application/data/sync/sync_session.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QTimer>
 
@@ -22,7 +23,7 @@ constexpr const char* kM2 = "m2";
 constexpr const char* kD2 = "d2";
 constexpr const char* kDone = "done";
 
-// The challenges this process has sent, in every session: a peer that offers one of them
+// The challenges a device has sent, in every session: a peer that offers one of them
 // as its own is relaying this device's words back to it.
 class IssuedChallenges {
 public:
@@ -39,9 +40,10 @@ private:
     std::deque<Bytes> m_list;
 };
 
-IssuedChallenges& issuedChallenges() {
-    static IssuedChallenges issued;
-    return issued;
+// Per device: in one process (tests, tools) several devices may speak to each other.
+IssuedChallenges& issuedChallenges(const DeviceSync& device) {
+    static std::map<const DeviceSync*, IssuedChallenges> issued;
+    return issued[&device];
 }
 
 }  // namespace
@@ -178,7 +180,7 @@ void SyncSession::startAuth() {
     sync_auth::Hello hello;
     hello.challenge = m_backend.randomBytes(sync_auth::kChallengeBytes);
     if (m_identity) hello.signingKey = m_identity->signingKeyPair.publicKey;
-    issuedChallenges().add(hello.challenge);
+    issuedChallenges(m_deviceSync).add(hello.challenge);
     m_ownHello = hello;
     queue(kHello, sync_auth::encodeHello(hello), false);
 }
@@ -188,7 +190,7 @@ void SyncSession::onHello(ByteView body) {
     const std::optional<sync_auth::Hello> hello = sync_auth::decodeHello(body);
     if (!hello) return;
     // A challenge of our own, or our own key, coming back: the peer is a mirror.
-    if (issuedChallenges().contains(hello->challenge) ||
+    if (issuedChallenges(m_deviceSync).contains(hello->challenge) ||
         (m_identity && hello->signingKey && *hello->signingKey == m_identity->signingKeyPair.publicKey)) {
         m_blocked = true;
         return;

@@ -94,7 +94,7 @@ TEST(VaultSnapshotTest, StrictWhereTheExchangeDependsOnIt) {
         {"unknown grant kind", replaced(R"("k":"content")", R"("k":"owner")"), false},
         {"no sk is fine", replaced(R"(,"sk":"Ag==")", ""), true},
         {"method without u", replaced(R"(,"u":77)", ""), true},
-        {"identity without pk", replaced(R"("pk":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=",)", ""), false},
+        {"identity without pk", replaced(R"(,"pk":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=")", ""), false},
         {"not an object", "[1]", false},
         {"too deep", R"({"header":[[[[[1]]]]]})", false},
         {"bad utf-8", std::string("{\"header\":\"\xFF\"}"), false},
