@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -21,7 +20,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "application/data/database/ostrel_database.h"
@@ -87,40 +91,50 @@ struct Fetched {
     double peakResidentMiB = 0;
 };
 
+// A player runs in a process of its own: the client reads on a thread of its own with a
+// blocking socket, so the server's event loop does only the server's work.
 Fetched fetch(const std::string& url, const std::string& range) {
     const QUrl parsed(QString::fromStdString(url));
-    QTcpSocket socket;
-    QEventLoop loop;
     Fetched out;
-    bool inBody = false;
-    std::string head;
-    std::uint64_t sinceSample = 0;
-    char buffer[256 * 1024];
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
-        while (true) {
-            const qint64 n = socket.read(buffer, sizeof buffer);
-            if (n <= 0) break;
-            if (!inBody) {
-                head.append(buffer, static_cast<std::size_t>(n));
-                const std::size_t end = head.find("\r\n\r\n");
-                if (end == std::string::npos) continue;
-                inBody = true;
-                out.bodyBytes += head.size() - end - 4;
-                continue;
-            }
-            out.bodyBytes += static_cast<std::uint64_t>(n);
-            sinceSample += static_cast<std::uint64_t>(n);
-            if (sinceSample > 8 * kMiB) {
-                sinceSample = 0;
-                out.peakResidentMiB = std::max(out.peakResidentMiB, residentMiB());
+    QEventLoop loop;
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(parsed.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request =
+                "GET " + parsed.path().toStdString() + " HTTP/1.1\r\nRange: " + range + "\r\n\r\n";
+            (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            std::vector<char> buffer(256 * 1024);
+            bool inBody = false;
+            std::string head;
+            std::uint64_t sinceSample = 0;
+            while (true) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                if (!inBody) {
+                    head.append(buffer.data(), static_cast<std::size_t>(n));
+                    const std::size_t end = head.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    inBody = true;
+                    out.bodyBytes += head.size() - end - 4;
+                    continue;
+                }
+                out.bodyBytes += static_cast<std::uint64_t>(n);
+                sinceSample += static_cast<std::uint64_t>(n);
+                if (sinceSample > 8 * kMiB) {
+                    sinceSample = 0;
+                    out.peakResidentMiB = std::max(out.peakResidentMiB, residentMiB());
+                }
             }
         }
+        ::close(fd);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    socket.connectToHost(parsed.host(), static_cast<quint16>(parsed.port()));
-    const std::string request = "GET " + parsed.path().toStdString() + " HTTP/1.1\r\nRange: " + range + "\r\n\r\n";
-    socket.write(request.data(), static_cast<qint64>(request.size()));
     loop.exec();
+    client.join();
     return out;
 }
 
