@@ -220,17 +220,21 @@ TEST_F(DeviceSyncTest, DeletionsTravelAndNeverComeBack) {
     repo->permanentlyDeleteArchived(session, item.id);
     ASSERT_FALSE(dao.readNode(item.id));
 
+    const auto nothingCameBack = [&](VaultDao& d) {
+        EXPECT_TRUE(d.readMethodsFor(keeper.id).empty());
+        const auto identities = d.readIdentities();
+        EXPECT_TRUE(std::none_of(identities.begin(), identities.end(),
+                                 [&](const crypto::Identity& i) { return i.id == leaver.id; }));
+        EXPECT_FALSE(hasGrantsOf(d, leaver.id));
+        EXPECT_FALSE(d.readNode(item.id));
+    };
+    // The other device speaks first, still holding all three rows.
+    deliver(*peerSync, sync, *repo, session, sync.fullManifest());
+    nothingCameBack(dao);
     // Twice: the second round must not bring anything back either.
     for (int round = 0; round < 2; ++round) {
         exchange(session);
-        for (VaultDao* d : {&dao, &peer->dao}) {
-            EXPECT_TRUE(d->readMethodsFor(keeper.id).empty());
-            const auto identities = d->readIdentities();
-            EXPECT_TRUE(std::none_of(identities.begin(), identities.end(),
-                                     [&](const crypto::Identity& i) { return i.id == leaver.id; }));
-            EXPECT_FALSE(hasGrantsOf(*d, leaver.id));
-            EXPECT_FALSE(d->readNode(item.id));
-        }
+        for (VaultDao* d : {&dao, &peer->dao}) nothingCameBack(*d);
     }
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     // The removed code opens nothing on the other device either.
