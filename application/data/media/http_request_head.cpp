@@ -84,12 +84,12 @@ std::optional<HttpRequestHead> HttpRequestHeads::parse(std::string_view head) {
 std::optional<ByteRange> parseByteRange(const std::optional<std::string>& header, std::int64_t length) {
     constexpr std::string_view kUnit = "bytes=";
     if (!header || !std::string_view(*header).starts_with(kUnit)) return std::nullopt;
-    std::string_view spec = std::string_view(*header).substr(kUnit.size());
-    spec = trim(spec.substr(0, spec.find(',')));
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
-    const std::string_view first = spec.substr(0, dash);
-    const std::string_view second = spec.substr(dash + 1);
+    std::string_view ranges = std::string_view(*header).substr(kUnit.size());
+    ranges = trim(ranges.substr(0, ranges.find(',')));
+    const std::size_t dash = ranges.find('-');
+    if (dash == std::string_view::npos || ranges.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
+    const std::string_view first = ranges.substr(0, dash);
+    const std::string_view second = ranges.substr(dash + 1);
     if (!first.empty()) {
         const auto start = decimal(first);
         if (!start) return std::nullopt;
