@@ -11,6 +11,7 @@
 #include "application/router/ostrel_router.h"
 #include "application/router/route_paths.h"
 #include "application/shared/ostrel_backdrop.h"
+#include "bench/bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -112,8 +113,5 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // floor of simply copying such a frame (what every repaint between frames costs).
 #include "application/shared/mesh_background.h"
 #include "application/shared/ostrel_backdrop.h"
+#include "bench/bench_main.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -42,8 +43,5 @@ BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

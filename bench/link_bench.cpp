@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "bench/bench_main.h"
 #include "common/completer.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "link/base64.h"
@@ -143,9 +144,5 @@ BENCHMARK(BM_MandatedCrypto64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -33,6 +33,7 @@
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/media_attacher.h"
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -239,8 +240,5 @@ BENCHMARK(BM_AttachPeakBeyondOneCopy)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--attach-child") == 0) return attachChild();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

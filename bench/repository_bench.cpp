@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
@@ -131,15 +132,11 @@ BENCHMARK(BM_UpdateNodeOneField)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     {
         VaultDao dao(*vault().db);
         benchmark::AddCustomContext("sqlite synchronous",
                                     std::to_string(vault().db->connection().execAndGet("PRAGMA synchronous").getInt()));
         benchmark::AddCustomContext("sqlite journal", vault().db->connection().execAndGet("PRAGMA journal_mode").getString());
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

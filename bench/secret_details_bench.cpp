@@ -23,6 +23,7 @@
 #include "application/features/secret/controller/secret_attachments.h"
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "bench/bench_main.h"
 #include "bench/tree_bench_services.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
@@ -188,9 +189,5 @@ BENCHMARK(BM_DetailsWith20MiBPicture)->UseManualTime()->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

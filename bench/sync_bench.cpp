@@ -19,6 +19,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_session.h"
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
@@ -206,8 +207,5 @@ BENCHMARK(BM_SyncRootAfterOneChange)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

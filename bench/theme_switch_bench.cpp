@@ -11,6 +11,7 @@
 #include "application/shared/theme_crossfade.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
+#include "bench/bench_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -156,8 +157,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     OstrelTheme::apply(OstrelTheme::forAccent(QString(), false));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

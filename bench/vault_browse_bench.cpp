@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -327,10 +328,6 @@ BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::AddCustomContext("pool threads", std::to_string(QThreadPool::globalInstance()->maxThreadCount()));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -17,6 +17,7 @@
 
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "bench/tree_bench_services.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -209,9 +210,5 @@ BENCHMARK(BM_DeleteTargets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

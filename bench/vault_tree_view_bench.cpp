@@ -4,6 +4,7 @@
 // beside the rows it is given.
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
+#include "bench/bench_main.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -182,8 +183,5 @@ BENCHMARK(BM_MemoryPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }
