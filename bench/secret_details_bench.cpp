@@ -24,11 +24,9 @@
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "bench/bench_main.h"
+#include "bench/bench_repository.h"
 #include "bench/tree_bench_services.h"
-#include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
-#include "tests/crypto/vault/fake_hardware_secret.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -85,7 +83,7 @@ public:
 
 using BenchServices = bench::TreeBenchServices;
 
-struct Vault {
+struct Vault : bench::BenchRepository {
     Vault() {
         session = std::make_shared<crypto::VaultSession>(awaitTask(repo.createVault("benchmark password")));
         OpenNode root = std::move(repo.roots(*session).front());
@@ -106,12 +104,6 @@ struct Vault {
         awaitVoid(tree->openAll());
     }
 
-    ostrel::test::TempDir dir;
-    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
-    crypto::DefaultCryptoBackend backend;
-    crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
-    VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
     std::shared_ptr<crypto::VaultSession> session;
     std::shared_ptr<BenchServices> services;
     std::unique_ptr<VaultTree> tree;

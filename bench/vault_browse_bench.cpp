@@ -22,13 +22,11 @@
 
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
+#include "bench/bench_repository.h"
 #include "bench/bench_support.h"
 #include "crypto/model/aad.h"
-#include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/primitives/sealed_box.h"
 #include "domain/keys/key_types.h"
-#include "tests/crypto/vault/fake_hardware_secret.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +36,7 @@ constexpr int kItemsPerFolder = 50;
 
 using bench::await;
 
-struct Vault {
+struct Vault : bench::BenchRepository {
     explicit Vault(int items) {
         session.emplace(await(repo.createVault("benchmark password")));
         OpenNode root = std::move(repo.roots(*session).front());
@@ -80,12 +78,6 @@ struct Vault {
         return records;
     }
 
-    ostrel::test::TempDir dir;
-    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
-    crypto::DefaultCryptoBackend backend;
-    crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
-    VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
     std::optional<crypto::VaultSession> session;
     std::vector<std::string> folderIds;
     std::vector<std::string> itemIds;

@@ -18,12 +18,10 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "bench/bench_main.h"
+#include "bench/bench_repository.h"
 #include "bench/bench_support.h"
 #include "bench/tree_bench_services.h"
-#include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
-#include "tests/crypto/vault/fake_hardware_secret.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -48,7 +46,7 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
 
 using BenchServices = bench::TreeBenchServices;
 
-struct Vault {
+struct Vault : bench::BenchRepository {
     Vault() {
         session = std::make_shared<crypto::VaultSession>(await(repo.createVault("benchmark password")));
         OpenNode root = std::move(repo.roots(*session).front());
@@ -68,12 +66,6 @@ struct Vault {
         services = std::make_shared<BenchServices>(repo, session);
     }
 
-    ostrel::test::TempDir dir;
-    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
-    crypto::DefaultCryptoBackend backend;
-    crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
-    VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
     std::shared_ptr<crypto::VaultSession> session;
     std::shared_ptr<BenchServices> services;
 };
