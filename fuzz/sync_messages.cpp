@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sync_messages::decodeRoot(input);
     if (const auto manifest = sync_messages::decodeManifest(input)) {
         const auto again = sync_messages::decodeManifest(
-            sync_messages::encodeManifest(manifest->manifest, manifest->hlc.value_or(0), manifest->buckets));
+            sync_messages::encodeManifest(manifest->manifest, manifest->hlc.value_or(0), manifest->cells));
         fuzz::require(again && again->manifest.entries() == manifest->manifest.entries() &&
-                      again->buckets == manifest->buckets);
+                      again->cells == manifest->cells);
     }
     return 0;
 }

@@ -259,6 +259,8 @@ QCoro::Task<Bytes> ShareEnvelope::seal(crypto::CryptoBackend& backend, Bytes pay
                                        const PairedSession& session) {
     Bytes buffer = startSealing(session, payload.size());
     buffer.insert(buffer.end(), payload.begin(), payload.end());
+    // A payload may hold secrets (a device's secret at pairing); only the sealed form stays.
+    crypto::wipe(payload);
     co_return sealWritten(backend, std::move(buffer), identity, session);
 }
 

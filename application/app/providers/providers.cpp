@@ -20,6 +20,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/device_sync_service.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
 #include "application/shell/settings/settings.h"
@@ -95,7 +96,7 @@ const FutureProvider<DeviceSync> deviceSyncProvider(
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         auto secret = ref.watch(hardwareSecretProvider);
         co_return keepAlongside<DeviceSync>(
-            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret), database,
+            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret, mergeMembershipDocuments), database,
             secret);
     });
 

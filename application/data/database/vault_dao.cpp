@@ -398,6 +398,12 @@ std::vector<HistoryRecord> VaultDao::readAllHistory() {
     return readAll(db(), "SELECT id, sealed FROM history ORDER BY rowid", historyFromRow);
 }
 
+std::optional<HistoryRecord> VaultDao::readHistory(const std::string& id) {
+    auto rows = readAll(db(), "SELECT id, sealed FROM history WHERE id = ?", historyFromRow, {id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
 void VaultDao::writeHistory(const HistoryRecord& record) {
     SQLite::Statement statement(db(), "INSERT INTO history (id, sealed) VALUES (?, ?) ON CONFLICT(id) DO NOTHING");
     statement.bind(1, record.id);

@@ -118,6 +118,7 @@ public:
 
     // Oldest first.
     std::vector<HistoryRecord> readAllHistory();
+    std::optional<HistoryRecord> readHistory(const std::string& id);
     // An id already present keeps its first row.
     void writeHistory(const HistoryRecord& record);
     // Keeps the kHistoryKept newest rows (by insertion, not by any time inside the

@@ -15,6 +15,13 @@ std::vector<DeletionRecord> DeletionLog::readAll() {
     return records;
 }
 
+bool DeletionLog::contains(const std::string& kind, const std::string& id) {
+    SQLite::Statement query(m_database->connection(), "SELECT 1 FROM sync_deletions WHERE kind = ? AND id = ?");
+    query.bind(1, kind);
+    query.bind(2, id);
+    return query.executeStep();
+}
+
 void DeletionLog::add(const DeletionRecord& record) {
     SQLite::Statement insert(m_database->connection(),
                              "INSERT OR IGNORE INTO sync_deletions (kind, id, at) VALUES (?, ?, ?)");

@@ -17,6 +17,7 @@ public:
 
     // In insertion order.
     std::vector<DeletionRecord> readAll();
+    bool contains(const std::string& kind, const std::string& id);
     // A record already present keeps its first time.
     void add(const DeletionRecord& record);
     // Drops the records of rows removed by a local repair rather than by a person: those

@@ -73,6 +73,22 @@ std::int64_t hashOf(const GrantRecord& g) {
         .value();
 }
 
+// What each row adds to the root: a node its manifest term, a grant its holder, node,
+// kind and stamp, a deletion record its key.
+std::uint64_t nodeRootTerm(const std::string& id, std::int64_t hash) {
+    return (static_cast<std::uint64_t>(fnv::ofText(id)) ^ static_cast<std::uint64_t>(hash)) * fnv::kPrime;
+}
+std::uint64_t grantRootTerm(const GrantRecord& g) {
+    const std::string text =
+        g.credentialId + " " + g.nodeId + " " + std::string(crypto::nameOf(g.kind)) + " " + std::to_string(g.updatedAt);
+    return static_cast<std::uint64_t>(fnv::ofText(text));
+}
+
+// Keyed by row alone: two devices that recorded one deletion at different times agree.
+std::uint64_t deletionRootTerm(const std::string& key) {
+    return static_cast<std::uint64_t>(fnv::ofText(key));
+}
+
 bool isNodeKey(const std::string& key) {
     return !(key.size() >= 2 && key[1] == '/');
 }
@@ -105,7 +121,8 @@ DeviceSync::DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareS
       m_hardwareSecret(hardwareSecret),
       m_mergeMembership(std::move(mergeMembership)),
       m_wallClock(wallClock ? std::move(wallClock) : WallClock(systemNow)),
-      m_deletions(database) {}
+      m_deletions(database),
+      m_changes(database) {}
 
 std::vector<std::string> DeviceSync::deviceLocalMethodIds() {
     const std::optional<std::string> id = m_dao.readSetting(kBiometricSetting);
@@ -123,41 +140,109 @@ SyncManifest DeviceSync::manifest() {
     return SyncManifest::of(m_dao.readAllNodes());
 }
 
-void DeviceSync::refresh() {
-    const std::int64_t changes = m_database.changeCount();
-    if (changes == m_cachedAt) return;
-    SyncManifest full = manifest();
-    std::uint64_t root = static_cast<std::uint64_t>(full.root());
+void DeviceSync::put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm) {
+    m_full.set(key, hash);
+    std::uint64_t& term = m_rootTerms[key];
+    m_root ^= term ^ rootTerm;
+    term = rootTerm;
+}
 
-    for (const GrantRecord& g : m_dao.readAllGrants()) {
-        const std::string text = g.credentialId + " " + g.nodeId + " " + std::string(crypto::nameOf(g.kind)) + " " +
-                                 std::to_string(g.updatedAt);
-        root ^= static_cast<std::uint64_t>(fnv::ofText(text));
-        full.set(grantKey(g.credentialId, g.nodeId), hashOf(g));
+void DeviceSync::drop(const std::string& key) {
+    m_full.erase(key);
+    if (const auto at = m_rootTerms.find(key); at != m_rootTerms.end()) {
+        m_root ^= at->second;
+        m_rootTerms.erase(at);
     }
+}
+
+void DeviceSync::rebuildSmallTables() {
+    for (const std::string& key : m_smallKeys) drop(key);
+    m_smallKeys.clear();
+    const auto small = [&](const std::string& key, std::int64_t hash, std::uint64_t rootTerm) {
+        put(key, hash, rootTerm);
+        m_smallKeys.push_back(key);
+    };
     if (const auto header = m_dao.readHeader(); header && header->authorityPublicKey) {
-        root ^= static_cast<std::uint64_t>(fnv::ofBytes(*header->authorityPublicKey));
-        full.set(kAuthorityKey, fnv::ofBytes(*header->authorityPublicKey));
+        const std::int64_t hash = fnv::ofBytes(*header->authorityPublicKey);
+        small(kAuthorityKey, hash, static_cast<std::uint64_t>(hash));
     }
     if (const auto text = m_dao.readSetting(kMembershipSetting); text && !text->empty()) {
-        root ^= static_cast<std::uint64_t>(fnv::ofText(*text));
-        full.set(kMembershipKey, fnv::ofText(*text));
+        const std::int64_t hash = fnv::ofText(*text);
+        small(kMembershipKey, hash, static_cast<std::uint64_t>(hash));
     }
-    for (const DeletionRecord& d : m_deletions.readAll()) {
-        // Keyed by row alone: two devices that recorded one deletion at different times agree.
-        const std::string key = deletionKey(d);
-        root ^= static_cast<std::uint64_t>(fnv::ofText(key));
-        full.set(key, 0);
-    }
-    for (const Identity& i : m_dao.readIdentities()) full.set(identityKey(i.id), hashOf(i));
+    for (const Identity& i : m_dao.readIdentities()) small(identityKey(i.id), hashOf(i), 0);
     const std::vector<std::string> local = deviceLocalMethodIds();
     for (const UnlockMethod& m : m_dao.readMethods()) {
-        if (std::find(local.begin(), local.end(), m.id) == local.end()) full.set(methodKey(m.id), hashOf(m));
+        if (std::find(local.begin(), local.end(), m.id) == local.end()) small(methodKey(m.id), hashOf(m), 0);
     }
-    for (const HistoryRecord& h : m_dao.readAllHistory()) full.set(historyKey(h.id), fnv::ofBytes(h.sealed));
+}
 
-    m_full = std::move(full);
-    m_root = static_cast<std::int64_t>(root);
+void DeviceSync::rebuild() {
+    m_full = SyncManifest();
+    m_rootTerms.clear();
+    m_smallKeys.clear();
+    m_root = 0;
+    for (const NodeRecord& n : m_dao.readAllNodes()) {
+        const std::int64_t hash = fnv::ofBytes(n.sealed);
+        put(n.id, hash, nodeRootTerm(n.id, hash));
+    }
+    for (const GrantRecord& g : m_dao.readAllGrants()) put(grantKey(g.credentialId, g.nodeId), hashOf(g), grantRootTerm(g));
+    for (const DeletionRecord& d : m_deletions.readAll()) {
+        const std::string key = deletionKey(d);
+        put(key, 0, deletionRootTerm(key));
+    }
+    rebuildSmallTables();
+    for (const HistoryRecord& h : m_dao.readAllHistory()) put(historyKey(h.id), fnv::ofBytes(h.sealed), 0);
+}
+
+void DeviceSync::refresh() {
+    if (m_database.changeCount() == m_cachedAt) return;
+    const std::vector<RowChangeLog::Change> changes = m_changes.drain();
+    if (m_cachedAt < 0) {
+        rebuild();
+        m_cachedAt = m_database.changeCount();
+        return;
+    }
+    bool small = false;
+    std::vector<std::string> nodeIds;
+    for (const RowChangeLog::Change& change : changes) {
+        switch (change.table) {
+        case RowChangeLog::Table::node:
+            nodeIds.push_back(change.first);
+            break;
+        case RowChangeLog::Table::grant: {
+            const std::string key = grantKey(change.first, change.second);
+            if (const auto g = m_dao.readGrant(change.first, change.second)) put(key, hashOf(*g), grantRootTerm(*g));
+            else drop(key);
+            break;
+        }
+        case RowChangeLog::Table::history: {
+            const std::string key = historyKey(change.first);
+            if (const auto h = m_dao.readHistory(change.first)) put(key, fnv::ofBytes(h->sealed), 0);
+            else drop(key);
+            break;
+        }
+        case RowChangeLog::Table::deletion: {
+            const std::string key = deletionKey(DeletionRecord{.kind = change.first, .id = change.second});
+            if (m_deletions.contains(change.first, change.second)) put(key, 0, deletionRootTerm(key));
+            else drop(key);
+            break;
+        }
+        case RowChangeLog::Table::other:
+            small = true;
+            break;
+        }
+    }
+    std::unordered_set<std::string> present;
+    for (const NodeRecord& n : m_dao.readNodes(nodeIds)) {
+        const std::int64_t hash = fnv::ofBytes(n.sealed);
+        put(n.id, hash, nodeRootTerm(n.id, hash));
+        present.insert(n.id);
+    }
+    for (const std::string& id : nodeIds) {
+        if (!present.contains(id)) drop(id);
+    }
+    if (small) rebuildSmallTables();
     m_cachedAt = m_database.changeCount();
 }
 
@@ -168,14 +253,14 @@ const SyncManifest& DeviceSync::fullManifest() {
 
 std::int64_t DeviceSync::syncRoot() {
     refresh();
-    return m_root;
+    return static_cast<std::int64_t>(m_root);
 }
 
-VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifest::BucketSet& buckets) {
+VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
     refresh();
-    const std::vector<std::string> keys = m_full.restrictedTo(buckets).outgoingTo(peer);
+    const std::vector<std::string> keys = m_full.restrictedTo(cells).outgoingTo(peer);
     std::unordered_set<std::string> wanted(keys.begin(), keys.end());
     std::vector<std::string> nodeIds;
     bool anyGrant = false, anyIdentity = false, anyMethod = false, anyHistory = false, anyDeletion = false;
@@ -244,7 +329,10 @@ std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t 
     current.identities = std::move(whole.identities);
     current.methods = std::move(whole.methods);
     current.deleted = std::move(whole.deleted);
-    std::size_t size = current.toBytes().size();
+    // The first batch's bytes hold the device secret: measured, then wiped.
+    Bytes first = current.toBytes();
+    std::size_t size = first.size();
+    crypto::wipe(first);
     const auto room = [&](std::size_t more) {
         if (size + more > maxBytes && size > 1024) {
             current.more = true;

@@ -4,11 +4,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/sync/deletion_log.h"
+#include "application/data/sync/row_change_log.h"
 #include "application/data/sync/sync_manifest.h"
 #include "application/data/sync/vault_snapshot.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -29,8 +31,10 @@ struct SyncApplyResult {
 // What a peer lacks is found through the full manifest: every row that sync carries,
 // keyed by table ("i/" identity, "u/" unlock method, "g/" grant, "h/" history, "d/"
 // deletion record, "s/" settings, "v/" header; node ids bare) and hashed over its stored
-// bytes. Manifest and root are cached against the database's change counter, so asking
-// again while nothing was written costs nothing.
+// bytes. Manifest and root are built once and then kept up to date row by row from a log
+// of the rows written since (see RowChangeLog), checked against the database's change
+// counter, so asking again while nothing was written costs nothing and after a write
+// costs what was written.
 class DeviceSync {
 public:
     static constexpr const char* kBiometricSetting = "unlock.biometric_credential_id";
@@ -51,6 +55,7 @@ public:
     // object; the first one stored stays.
     static MembershipMerge keepFirstMembership(const std::optional<Bytes>& local, const Bytes& incoming);
 
+    // The database must outlive this (its row log is dropped from the connection here).
     DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareSecretSource& hardwareSecret,
                MembershipMerger mergeMembership = keepFirstMembership, WallClock wallClock = {});
 
@@ -62,12 +67,12 @@ public:
     // kind and stamp, the authority key, the stored membership text, the deletion records.
     std::int64_t syncRoot();
 
-    // The rows the peer lacks or holds otherwise, among the given buckets (all by
+    // The rows the peer lacks or holds otherwise, among the given cells (all by
     // default): the header always, no secret. A peer manifest with node ids only (no other
     // keys) receives every identity, method, grant, history row and deletion record.
     // VaultStateError "no vault to export" without a vault.
     VaultSnapshot exportDiff(const SyncManifest& peer,
-                             const SyncManifest::BucketSet& buckets = SyncManifest::BucketSet().set());
+                             const SyncManifest::CellSet& cells = SyncManifest::CellSet().set());
     // The whole vault with this device's hardware secret, for a newly added device.
     VaultSnapshot exportAll();
     // Splits a snapshot into batches whose bytes stay below maxBytes: the first carries
@@ -88,6 +93,10 @@ public:
 
 private:
     void refresh();
+    void rebuild();
+    void rebuildSmallTables();
+    void put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm);
+    void drop(const std::string& key);
     std::vector<std::string> deviceLocalMethodIds();
     std::optional<Bytes> readMembership();
     void applyHeader(const crypto::VaultHeader& incoming, Mode mode);
@@ -99,9 +108,14 @@ private:
     WallClock m_wallClock;
     DeletionLog m_deletions;
 
+    RowChangeLog m_changes;
     std::int64_t m_cachedAt = -1;
     SyncManifest m_full;
-    std::int64_t m_root = 0;
+    // What each key adds to the root (XOR), for the keys the root covers.
+    std::unordered_map<std::string, std::uint64_t> m_rootTerms;
+    // The keys of the small tables, rebuilt together when any of their rows changes.
+    std::vector<std::string> m_smallKeys;
+    std::uint64_t m_root = 0;
 };
 
 }  // namespace ostrel

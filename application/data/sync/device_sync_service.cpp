@@ -8,8 +8,12 @@ namespace ostrel {
 
 QCoro::Task<void> DeviceSyncService::sendFullVault(link::DeviceLink& link) {
     std::vector<VaultSnapshot> parts = DeviceSync::batches(m_sync.exportAll(), m_batchBytes);
-    for (const VaultSnapshot& part : parts) {
-        QCoro::Task<void> sent = link.send(part.toBytes());
+    for (VaultSnapshot& part : parts) {
+        // The first batch carries the device secret: its bytes go to the link, which wipes
+        // them once sealed, and the snapshot's own copy is destroyed before waiting.
+        Bytes body = part.toBytes();
+        if (part.secret) part.secret->destroy();
+        QCoro::Task<void> sent = link.send(std::move(body));
         co_await std::move(sent);
     }
 }

@@ -15,12 +15,18 @@ std::uint64_t asUnsigned(std::int64_t value) {
     return static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t mix(std::uint64_t hash, std::uint32_t unit) {
-    return (hash ^ unit) * fnv::kPrime;
+void appendBigEndian(Bytes& out, std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-std::uint64_t entryTerm(std::string_view key, std::int64_t hash) {
-    return (asUnsigned(fnv::ofText(key)) ^ asUnsigned(hash)) * fnv::kPrime;
+std::uint64_t readBigEndian(ByteView bytes) {
+    std::uint64_t value = 0;
+    for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+    return value;
+}
+
+std::uint64_t mix(std::uint64_t hash, std::uint32_t unit) {
+    return (hash ^ unit) * fnv::kPrime;
 }
 
 }  // namespace
@@ -47,13 +53,39 @@ SyncManifest SyncManifest::of(const std::vector<crypto::NodeRecord>& nodes) {
     return manifest;
 }
 
+void SyncManifest::toggle(std::uint64_t keyHash, std::int64_t hash) {
+    m_cells[keyHash >> 52] ^= (keyHash ^ asUnsigned(hash)) * fnv::kPrime;
+}
+
 void SyncManifest::set(const std::string& key, std::int64_t hash) {
     const auto [at, inserted] = m_index.try_emplace(key, m_entries.size());
     if (inserted) {
+        const std::uint64_t keyHash = asUnsigned(fnv::ofText(key));
         m_entries.emplace_back(key, hash);
+        m_keyHashes.push_back(keyHash);
+        toggle(keyHash, hash);
     } else {
-        m_entries[at->second].second = hash;
+        const std::size_t i = at->second;
+        toggle(m_keyHashes[i], m_entries[i].second);
+        m_entries[i].second = hash;
+        toggle(m_keyHashes[i], hash);
     }
+}
+
+void SyncManifest::erase(const std::string& key) {
+    const auto at = m_index.find(key);
+    if (at == m_index.end()) return;
+    const std::size_t i = at->second;
+    toggle(m_keyHashes[i], m_entries[i].second);
+    m_index.erase(at);
+    const std::size_t last = m_entries.size() - 1;
+    if (i != last) {
+        m_entries[i] = std::move(m_entries[last]);
+        m_keyHashes[i] = m_keyHashes[last];
+        m_index[m_entries[i].first] = i;
+    }
+    m_entries.pop_back();
+    m_keyHashes.pop_back();
 }
 
 const std::int64_t* SyncManifest::find(const std::string& key) const {
@@ -63,7 +95,7 @@ const std::int64_t* SyncManifest::find(const std::string& key) const {
 
 std::int64_t SyncManifest::root() const {
     std::uint64_t root = 0;
-    for (const auto& [key, hash] : m_entries) root ^= entryTerm(key, hash);
+    for (std::uint64_t cell : m_cells) root ^= cell;
     return asSigned(root);
 }
 
@@ -77,24 +109,38 @@ std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer) cons
 }
 
 std::size_t SyncManifest::bucketOf(std::string_view key) {
-    return static_cast<std::size_t>(asUnsigned(fnv::ofText(key)) >> 56) % kBuckets;
+    return static_cast<std::size_t>(asUnsigned(fnv::ofText(key)) >> 56);
+}
+
+std::size_t SyncManifest::cellOf(std::string_view key) {
+    return static_cast<std::size_t>(asUnsigned(fnv::ofText(key)) >> 52);
 }
 
 SyncManifest::BucketHashes SyncManifest::bucketHashes() const {
     BucketHashes hashes{};
-    for (const auto& [key, hash] : m_entries) {
-        const std::uint64_t keyHash = asUnsigned(fnv::ofText(key));
-        const std::size_t bucket = static_cast<std::size_t>(keyHash >> 56) % kBuckets;
-        hashes[bucket] = asSigned(asUnsigned(hashes[bucket]) ^ ((keyHash ^ asUnsigned(hash)) * fnv::kPrime));
+    for (std::size_t cell = 0; cell < kCells; ++cell) {
+        hashes[cell / kCellsPerBucket] = asSigned(asUnsigned(hashes[cell / kCellsPerBucket]) ^ m_cells[cell]);
     }
     return hashes;
 }
 
-SyncManifest SyncManifest::restrictedTo(const BucketSet& buckets) const {
+SyncManifest::CellHashes SyncManifest::cellHashes(std::size_t bucket) const {
+    CellHashes hashes{};
+    for (std::size_t i = 0; i < kCellsPerBucket; ++i) hashes[i] = asSigned(m_cells[bucket * kCellsPerBucket + i]);
+    return hashes;
+}
+
+SyncManifest::CellSet SyncManifest::cellsOf(const BucketSet& buckets) {
+    CellSet cells;
+    for (std::size_t cell = 0; cell < kCells; ++cell) cells.set(cell, buckets.test(cell / kCellsPerBucket));
+    return cells;
+}
+
+SyncManifest SyncManifest::restrictedTo(const CellSet& cells) const {
+    if (cells.all()) return *this;
     SyncManifest out;
-    if (buckets.all()) return *this;
-    for (const auto& [key, hash] : m_entries) {
-        if (buckets.test(bucketOf(key))) out.set(key, hash);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (cells.test(m_keyHashes[i] >> 52)) out.set(m_entries[i].first, m_entries[i].second);
     }
     return out;
 }
@@ -123,20 +169,13 @@ template SyncManifest SyncManifest::fromJson<nlohmann::json>(const nlohmann::jso
 Bytes SyncManifest::encodeBuckets(const BucketHashes& hashes) {
     Bytes out;
     out.reserve(kBuckets * 8);
-    for (std::int64_t hash : hashes) {
-        const std::uint64_t value = asUnsigned(hash);
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
+    for (std::int64_t hash : hashes) appendBigEndian(out, asUnsigned(hash));
     return out;
 }
 
 bool SyncManifest::decodeBuckets(ByteView bytes, BucketHashes& out) {
     if (bytes.size() != kBuckets * 8) return false;
-    for (std::size_t i = 0; i < kBuckets; ++i) {
-        std::uint64_t value = 0;
-        for (std::size_t j = 0; j < 8; ++j) value = (value << 8) | bytes[i * 8 + j];
-        out[i] = asSigned(value);
-    }
+    for (std::size_t i = 0; i < kBuckets; ++i) out[i] = asSigned(readBigEndian(bytes.subspan(i * 8, 8)));
     return true;
 }
 
@@ -153,6 +192,53 @@ bool SyncManifest::decodeBucketSet(ByteView bytes, BucketSet& out) {
     out.reset();
     for (std::size_t i = 0; i < kBuckets; ++i) {
         if ((bytes[i / 8] >> (i % 8)) & 1u) out.set(i);
+    }
+    return true;
+}
+
+Bytes SyncManifest::encodeCells(const BucketSet& buckets, const std::vector<CellHashes>& hashes) {
+    Bytes out = encodeBucketSet(buckets);
+    for (const CellHashes& cells : hashes) {
+        for (std::int64_t hash : cells) appendBigEndian(out, asUnsigned(hash));
+    }
+    return out;
+}
+
+bool SyncManifest::decodeCells(ByteView bytes, BucketSet& buckets, std::vector<CellHashes>& hashes) {
+    constexpr std::size_t kMap = kBuckets / 8;
+    if (bytes.size() < kMap || !decodeBucketSet(bytes.subspan(0, kMap), buckets)) return false;
+    if (bytes.size() - kMap != buckets.count() * kCellsPerBucket * 8) return false;
+    hashes.assign(buckets.count(), CellHashes{});
+    std::size_t at = kMap;
+    for (CellHashes& cells : hashes) {
+        for (std::int64_t& hash : cells) {
+            hash = asSigned(readBigEndian(bytes.subspan(at, 8)));
+            at += 8;
+        }
+    }
+    return true;
+}
+
+Bytes SyncManifest::encodeCellSet(const CellSet& set) {
+    Bytes out;
+    out.reserve(set.count() * 2);
+    for (std::size_t cell = 0; cell < kCells; ++cell) {
+        if (!set.test(cell)) continue;
+        out.push_back(static_cast<std::uint8_t>(cell >> 8));
+        out.push_back(static_cast<std::uint8_t>(cell));
+    }
+    return out;
+}
+
+bool SyncManifest::decodeCellSet(ByteView bytes, CellSet& out) {
+    if (bytes.size() % 2 != 0) return false;
+    out.reset();
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::size_t cell = (static_cast<std::size_t>(bytes[i]) << 8) | bytes[i + 1];
+        if (cell >= kCells || (i > 0 && cell <= previous)) return false;
+        out.set(cell);
+        previous = cell;
     }
     return true;
 }

@@ -33,20 +33,28 @@ std::int64_t ofText(std::string_view text);
 // rows by keys that start with a character no node id has (see DeviceSync), so that one
 // manifest can name everything a peer might lack.
 //
-// Keys fall into kBuckets buckets by their hash. Two devices whose roots differ first
-// compare one hash per bucket and then swap entries only for the buckets that differ, so
-// what crosses the wire grows with what changed, not with the vault.
+// Keys fall into kCells cells by the top 12 bits of their key hash, kCellsPerBucket
+// neighbouring cells making one of kBuckets buckets. Two devices whose roots differ
+// compare one hash per bucket, then one per cell of the buckets that differ, and swap
+// entries only for the cells that differ, so what crosses the wire grows with what
+// changed, not with the vault. Cell hashes are kept up to date on every set and erase.
 class SyncManifest {
 public:
     static constexpr std::size_t kBuckets = 256;
+    static constexpr std::size_t kCellsPerBucket = 16;
+    static constexpr std::size_t kCells = kBuckets * kCellsPerBucket;
     using BucketSet = std::bitset<kBuckets>;
+    using CellSet = std::bitset<kCells>;
     using BucketHashes = std::array<std::int64_t, kBuckets>;
+    using CellHashes = std::array<std::int64_t, kCellsPerBucket>;
 
     // id -> FNV-1a 64 of each record's sealed payload; a repeated id keeps its first
     // position and takes the later value.
     static SyncManifest of(const std::vector<crypto::NodeRecord>& nodes);
 
     void set(const std::string& key, std::int64_t hash);
+    // Removes the key (the last entry takes its place); nothing when absent.
+    void erase(const std::string& key);
     std::size_t size() const { return m_entries.size(); }
     const std::vector<std::pair<std::string, std::int64_t>>& entries() const { return m_entries; }
     // Nothing when the key is absent.
@@ -59,11 +67,16 @@ public:
     // another value. Keys only the peer has are not listed.
     std::vector<std::string> outgoingTo(const SyncManifest& peer) const;
 
-    // The bucket of a key, and the root of each bucket's entries.
+    // The bucket and cell of a key, the root of each bucket's entries, and the roots of
+    // one bucket's cells.
     static std::size_t bucketOf(std::string_view key);
+    static std::size_t cellOf(std::string_view key);
     BucketHashes bucketHashes() const;
-    // Only the entries that fall into the given buckets.
-    SyncManifest restrictedTo(const BucketSet& buckets) const;
+    CellHashes cellHashes(std::size_t bucket) const;
+    // Every cell of the given buckets.
+    static CellSet cellsOf(const BucketSet& buckets);
+    // Only the entries that fall into the given cells.
+    SyncManifest restrictedTo(const CellSet& cells) const;
 
     // {key: hash, ...}, hashes as signed decimal integers.
     nlohmann::ordered_json toJson() const;
@@ -77,10 +90,24 @@ public:
     static bool decodeBuckets(ByteView bytes, BucketHashes& out);
     static Bytes encodeBucketSet(const BucketSet& set);
     static bool decodeBucketSet(ByteView bytes, BucketSet& out);
+    // The cell hashes of some buckets: the bucket set's bitmap, then each set bucket's
+    // cell hashes (8 bytes each, big-endian), in bucket order.
+    static Bytes encodeCells(const BucketSet& buckets, const std::vector<CellHashes>& hashes);
+    // False when the bitmap is short or the hashes do not match it in number.
+    static bool decodeCells(ByteView bytes, BucketSet& buckets, std::vector<CellHashes>& hashes);
+    // A cell set as its cell numbers, 2 bytes each, big-endian, ascending.
+    static Bytes encodeCellSet(const CellSet& set);
+    // False for an odd size, a number out of range or not ascending.
+    static bool decodeCellSet(ByteView bytes, CellSet& out);
 
 private:
+    void toggle(std::uint64_t keyHash, std::int64_t hash);
+
     std::vector<std::pair<std::string, std::int64_t>> m_entries;
+    // The FNV of each entry's key, beside it.
+    std::vector<std::uint64_t> m_keyHashes;
     std::unordered_map<std::string, std::size_t> m_index;
+    std::array<std::uint64_t, kCells> m_cells{};
 };
 
 extern template SyncManifest SyncManifest::fromJson<nlohmann::ordered_json>(const nlohmann::ordered_json&);

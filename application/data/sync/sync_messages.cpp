@@ -40,11 +40,13 @@ std::optional<Bytes> base64Member(const Json& json, const char* name) {
 
 }  // namespace
 
-Bytes encodeRoot(std::int64_t root, std::int64_t hlc, const SyncManifest::BucketHashes* buckets) {
+Bytes encodeRoot(std::int64_t root, std::int64_t hlc, const SyncManifest::BucketHashes* buckets,
+                 const Root::Cells* cells) {
     nlohmann::ordered_json json;
     json["root"] = root;
     json["hlc"] = hlc;
     if (buckets != nullptr) json["b"] = crypto::toBase64(SyncManifest::encodeBuckets(*buckets));
+    if (cells != nullptr) json["c"] = crypto::toBase64(SyncManifest::encodeCells(cells->buckets, cells->hashes));
     return toBytes(json.dump());
 }
 
@@ -58,15 +60,19 @@ std::optional<Root> decodeRoot(ByteView body) {
         SyncManifest::BucketHashes hashes{};
         if (SyncManifest::decodeBuckets(*raw, hashes)) out.buckets = hashes;
     }
+    if (const std::optional<Bytes> raw = base64Member(*json, "c")) {
+        Root::Cells cells;
+        if (SyncManifest::decodeCells(*raw, cells.buckets, cells.hashes)) out.cells = std::move(cells);
+    }
     return out;
 }
 
-Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::BucketSet& buckets) {
+Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells) {
     // Written by hand: a manifest can hold every row of a large vault.
     std::string text = "{\"m\":";
     text += manifest.toJson().dump();
     text += ",\"hlc\":" + std::to_string(hlc);
-    if (!buckets.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeBucketSet(buckets)) + "\"";
+    if (!cells.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeCellSet(cells)) + "\"";
     text += "}";
     return toBytes(text);
 }
@@ -79,10 +85,10 @@ std::optional<Manifest> decodeManifest(ByteView body) {
     Manifest out;
     out.manifest = SyncManifest::fromJson(*m);
     out.hlc = intMember(*json, "hlc");
-    out.buckets.set();
+    out.cells.set();
     if (const std::optional<Bytes> raw = base64Member(*json, "k")) {
-        SyncManifest::BucketSet set;
-        if (SyncManifest::decodeBucketSet(*raw, set)) out.buckets = set;
+        SyncManifest::CellSet set;
+        if (SyncManifest::decodeCellSet(*raw, set)) out.cells = set;
     }
     return out;
 }

@@ -88,12 +88,15 @@ void SyncSession::observe(const std::optional<std::int64_t>& hlc) {
 
 // ---- Sending ----
 
-void SyncSession::queue(const std::string& type, Bytes body, bool sealed) {
+void SyncSession::queue(const std::string& type, Bytes body, bool sealed, std::optional<Completer<bool>> sent) {
     if (sealed) {
-        if (!m_sealer) return;
+        if (!m_sealer) {
+            if (sent) sent->complete(false);
+            return;
+        }
         body = m_sealer->seal(type, body);
     }
-    m_outbox.push_back(link::WireMessage{type, std::move(body)});
+    m_outbox.push_back(Outgoing{link::WireMessage{type, std::move(body)}, std::move(sent)});
     if (!m_pumping) detach(this, pump());
 }
 
@@ -101,19 +104,23 @@ QCoro::Task<void> SyncSession::pump() {
     m_pumping = true;
     const std::shared_ptr<bool> alive = m_alive;
     while (*alive && !m_outbox.empty()) {
-        link::WireMessage message = std::move(m_outbox.front());
+        Outgoing next = std::move(m_outbox.front());
         m_outbox.pop_front();
-        if (!m_channel || !m_channel->isOpen()) continue;
-        const std::size_t size = message.type.size() + 1 + message.body.size();
-        try {
-            QCoro::Task<void> sent = m_channel->send(std::move(message));
-            co_await std::move(sent);
-            if (!*alive) co_return;
-            m_bytesSent += size;
-        } catch (const std::exception& error) {
-            if (!*alive) co_return;
-            fail(error.what());
+        bool handed = false;
+        if (m_channel && m_channel->isOpen()) {
+            const std::size_t size = next.message.type.size() + 1 + next.message.body.size();
+            try {
+                QCoro::Task<void> sent = m_channel->send(std::move(next.message));
+                co_await std::move(sent);
+                if (!*alive) co_return;
+                m_bytesSent += size;
+                handed = true;
+            } catch (const std::exception& error) {
+                if (!*alive) co_return;
+                fail(error.what());
+            }
         }
+        if (next.sent) next.sent->complete(handed);
     }
     if (*alive) m_pumping = false;
 }
@@ -125,6 +132,14 @@ void SyncSession::sendDiff(const std::string& type, VaultSnapshot diff) {
 
 void SyncSession::sendRevocation(const Bytes& notice) {
     queue(kRevoked, notice);
+}
+
+QCoro::Task<bool> SyncSession::sendMedia(link::WireMessage message) {
+    Completer<bool> sent;
+    if (!syncAllowed() || !message.type.starts_with(kMediaPrefix)) co_return false;
+    queue(message.type, std::move(message.body), true, sent);
+    const bool handed = co_await sent;
+    co_return handed;
 }
 
 void SyncSession::fail(const std::string& why) {
@@ -283,11 +298,24 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         m_inSync = false;
         observe(peer->hlc);
         const std::int64_t root = m_deviceSync.syncRoot();
-        if (root != peer->root) {
+        if (root == peer->root) {
+            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr));
+        } else if (peer->buckets) {
+            // The cells of the buckets that differ, so that the initiator sends entries
+            // only for the cells that differ.
+            const SyncManifest& own = m_deviceSync.fullManifest();
+            const SyncManifest::BucketHashes mine = own.bucketHashes();
+            sync_messages::Root::Cells cells;
+            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) {
+                if (mine[i] == (*peer->buckets)[i]) continue;
+                cells.buckets.set(i);
+                cells.hashes.push_back(own.cellHashes(i));
+            }
+            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr,
+                                                 cells.buckets.any() ? &cells : nullptr));
+        } else {
             const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
             queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), &buckets));
-        } else {
-            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr));
         }
         if (m_callbacks.onReport) m_callbacks.onReport();
     } else if (type == kR2) {
@@ -302,15 +330,25 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
             co_return;
         }
         const SyncManifest& own = m_deviceSync.fullManifest();
-        SyncManifest::BucketSet differing;
-        if (peer->buckets) {
+        SyncManifest::CellSet differing;
+        if (peer->cells) {
+            std::size_t next = 0;
+            for (std::size_t b = 0; b < SyncManifest::kBuckets; ++b) {
+                if (!peer->cells->buckets.test(b)) continue;
+                const SyncManifest::CellHashes mine = own.cellHashes(b);
+                const SyncManifest::CellHashes& theirs = peer->cells->hashes[next++];
+                for (std::size_t c = 0; c < SyncManifest::kCellsPerBucket; ++c) {
+                    differing.set(b * SyncManifest::kCellsPerBucket + c, mine[c] != theirs[c]);
+                }
+            }
+        } else if (peer->buckets) {
             const SyncManifest::BucketHashes mine = own.bucketHashes();
-            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) differing.set(i, mine[i] != (*peer->buckets)[i]);
-            // Equal buckets and unequal roots: only the whole manifest can tell.
-            if (differing.none()) differing.set();
-        } else {
-            differing.set();
+            SyncManifest::BucketSet buckets;
+            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != (*peer->buckets)[i]);
+            differing = SyncManifest::cellsOf(buckets);
         }
+        // Equal cells and unequal roots: only the whole manifest can tell.
+        if (differing.none()) differing.set();
         queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_repository.currentClock(), differing));
     } else if (type == kInSync) {
         m_inSync = true;
@@ -320,10 +358,10 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
         if (!peer) co_return;
         observe(peer->hlc);
-        sendDiff(type == kM1 ? kD1 : kD2, m_deviceSync.exportDiff(peer->manifest, peer->buckets));
+        sendDiff(type == kM1 ? kD1 : kD2, m_deviceSync.exportDiff(peer->manifest, peer->cells));
         if (type == kM1) {
-            const SyncManifest own = m_deviceSync.fullManifest().restrictedTo(peer->buckets);
-            queue(kM2, sync_messages::encodeManifest(own, m_repository.currentClock(), peer->buckets));
+            const SyncManifest own = m_deviceSync.fullManifest().restrictedTo(peer->cells);
+            queue(kM2, sync_messages::encodeManifest(own, m_repository.currentClock(), peer->cells));
         }
     } else if (type == kD1 || type == kD2) {
         bool more = false;
@@ -422,7 +460,8 @@ QCoro::Task<SyncSession::RoundOutcome> SyncSession::runRound(std::shared_ptr<Rou
     const std::shared_ptr<bool> alive = m_alive;
     m_round = round;
     m_inSync = false;
-    queue(kR1, sync_messages::encodeRoot(m_deviceSync.syncRoot(), m_repository.currentClock(), nullptr));
+    const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
+    queue(kR1, sync_messages::encodeRoot(m_deviceSync.syncRoot(), m_repository.currentClock(), &buckets));
     Completer<RoundOutcome> done = round->done;
     QTimer::singleShot(m_options.roundTimeout, this, [done]() mutable { done.complete(RoundOutcome::timedOut); });
     const RoundOutcome outcome = co_await done;

@@ -62,9 +62,10 @@ struct SyncSessionCallbacks {
 // echoes a challenge this device issued, or that names this device's own key, is refused.
 //
 // Rounds, with I the side that called syncNow and R the other:
-//   I "r1" {root, hlc} -> R "r2" {root, hlc, bucket hashes when the roots differ}
-//   equal roots: I "insync"; else I "m1" (manifest of the differing buckets) ->
-//   R "d1" (diff, in batches) + "m2" (its manifest of those buckets) -> I applies, "d2" ->
+//   I "r1" {root, hlc, bucket hashes} -> R "r2" {root, hlc, and when the roots differ the
+//   cell hashes of the buckets that differ}
+//   equal roots: I "insync"; else I "m1" (manifest of the differing cells) ->
+//   R "d1" (diff, in batches) + "m2" (its manifest of those cells) -> I applies, "d2" ->
 //   R applies, "done".
 // Messages are handled one after another, each to its end (a diff is applied and merged
 // before the next message is read), and leave in the order they were queued.
@@ -104,6 +105,9 @@ public:
     QCoro::Task<RoundOutcome> syncNow();
     // Sends a revocation notice (sealed), after what was queued before.
     void sendRevocation(const Bytes& notice);
+    // Sends a media exchange's message (sealed) on the same ordered chain; completes once it
+    // is handed to the channel, with false when it was not (closed, not authenticated).
+    QCoro::Task<bool> sendMedia(link::WireMessage message);
     // Stops reading and closes the channel; onClosed is not called.
     QCoro::Task<void> close();
 
@@ -128,7 +132,12 @@ private:
     void onIdentity(ByteView body);
     void startAuth();
     void maybeCompleteAuth();
-    void queue(const std::string& type, Bytes body, bool sealed = true);
+    struct Outgoing {
+        link::WireMessage message;
+        std::optional<Completer<bool>> sent;
+    };
+    void queue(const std::string& type, Bytes body, bool sealed = true,
+               std::optional<Completer<bool>> sent = std::nullopt);
     QCoro::Task<void> pump();
     void sendDiff(const std::string& type, VaultSnapshot diff);
     QCoro::Task<bool> applyDiff(const Bytes& body, bool& more);
@@ -170,7 +179,7 @@ private:
 
     std::deque<link::WireMessage> m_inbox;
     bool m_draining = false;
-    std::deque<link::WireMessage> m_outbox;
+    std::deque<Outgoing> m_outbox;
     bool m_pumping = false;
     std::size_t m_bytesSent = 0;
 };

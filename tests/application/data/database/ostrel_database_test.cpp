@@ -218,6 +218,37 @@ TEST_F(OstrelDatabaseTest, Version9IsUpgradedInPlaceKeepingEveryRow) {
     EXPECT_THAT(rows(db, "SELECT version FROM grants WHERE node_id = 'n2'"), ElementsAre("1"));
 }
 
+TEST_F(OstrelDatabaseTest, Version10GainsTheDeletionRecordsKeepingEveryRow) {
+    fs::create_directories(file().parent_path());
+    buildVersion9(file());
+    {
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "ALTER TABLE identities ADD COLUMN pq_public_key BLOB;"
+            "ALTER TABLE identities ADD COLUMN sealed_pq_secret BLOB;"
+            "ALTER TABLE vault ADD COLUMN authority_pq_public_key BLOB;"
+            "ALTER TABLE grants ADD COLUMN version INTEGER NOT NULL DEFAULT 1;"
+            "INSERT INTO nodes VALUES ('n2', x'09');"
+            "PRAGMA user_version = 10;");
+    }
+
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    EXPECT_EQ(database->userVersion(), 11);
+    EXPECT_THAT(rows(db, "SELECT id FROM nodes ORDER BY id"), ElementsAre("n1", "n2"));
+    EXPECT_THAT(rows(db, "SELECT credential_id, node_id, version FROM grants"), ElementsAre("i1 n1 1"));
+    for (const char* table : {"vault", "identities", "unlock_methods", "media", "settings", "history"})
+        EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"1"}) << table;
+    // Nothing was deleted by the upgrade itself; every delete from now on is recorded.
+    EXPECT_EQ(rows(db, "SELECT count(*) FROM sync_deletions"), std::vector<std::string>{"0"});
+    db.exec("DELETE FROM nodes WHERE id = 'n2'");
+    db.exec("DELETE FROM identities WHERE id = 'i1'");
+    EXPECT_THAT(rows(db, "SELECT kind, id FROM sync_deletions ORDER BY kind, id"), ElementsAre("i i1", "n n2", "u m1"));
+    database.reset();
+    // Opening again finds version 11 and changes nothing.
+    EXPECT_EQ(open()->userVersion(), 11);
+}
+
 TEST_F(OstrelDatabaseTest, UnsupportedVersionsAreRefusedAndTheFileIsLeftAlone) {
     struct Case {
         int version;

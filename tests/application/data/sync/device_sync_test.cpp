@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/sync_refused.h"
@@ -52,6 +53,59 @@ TEST_F(DeviceSyncTest, RootFollowsWhatItCoversAndIsCached) {
     sync.syncRoot();
     sync.fullManifest();
     EXPECT_EQ(db->changeCount(), changes);
+}
+
+// The manifest and root kept up to date row by row match what a fresh read of every row
+// gives, after each kind of write any layer makes.
+TEST_F(DeviceSyncTest, RowByRowUpkeepMatchesAFreshBuild) {
+    const auto sorted = [](const SyncManifest& m) {
+        auto entries = m.entries();
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    const auto matchesFresh = [&](const std::string& step) {
+        const std::int64_t root = sync.syncRoot();
+        DeviceSync fresh(*db, VaultDao(*db), hardwareSecret);
+        EXPECT_EQ(root, fresh.syncRoot()) << step;
+        EXPECT_EQ(sorted(sync.fullManifest()), sorted(fresh.fullManifest())) << step;
+        EXPECT_EQ(sync.fullManifest().bucketHashes(), fresh.fullManifest().bucketHashes()) << step;
+    };
+    DeletionLog deletions(*db);
+    GrantRecord grant = dao.readAllGrants().front();
+    const crypto::UnlockMethod method = dao.readMethods().front();
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"node added", [&] { dao.writeNode(NodeRecord{"n-1", {1, 2}}); }},
+        {"node changed", [&] { dao.writeNode(NodeRecord{"n-1", {3}}); }},
+        {"node deleted", [&] { dao.deleteNode("n-1"); }},
+        {"deletion forgotten", [&] { deletions.forget(DeletionRecord::kNode, {"n-1"}); }},
+        {"peer deletion", [&] { deletions.add(DeletionRecord{.kind = DeletionRecord::kNode, .id = "far", .at = 5}); }},
+        {"grant stamped", [&] {
+             grant.updatedAt += 1;
+             dao.writeGrant(grant);
+         }},
+        {"grant deleted", [&] { dao.deleteGrant(grant.credentialId, grant.nodeId); }},
+        {"grant back", [&] { dao.writeGrant(grant); }},
+        {"history", [&] { dao.writeHistory(HistoryRecord{"h-1", {9}}); }},
+        {"membership", [&] { dao.writeSetting(DeviceSync::kMembershipSetting, "e30="); }},
+        {"method made device-local", [&] { dao.writeSetting(DeviceSync::kBiometricSetting, method.id); }},
+        {"authority key", [&] {
+             crypto::VaultHeader header = *dao.readHeader();
+             header.authorityPublicKey = Bytes(32, 4);
+             dao.writeHeader(header);
+         }},
+        {"rows written in a transaction that fails", [&] {
+             EXPECT_ANY_THROW(db->transaction([&] {
+                 dao.writeNode(NodeRecord{"n-2", {7}});
+                 throw std::runtime_error("rolled back");
+             }));
+         }},
+        {"wipe", [&] { db->wipe(); }},
+    };
+    matchesFresh("start");
+    for (const auto& [step, write] : steps) {
+        write();
+        matchesFresh(step);
+    }
 }
 
 TEST_F(DeviceSyncTest, EmptyDatabaseTakesEverythingAndOwnDiffChangesNothing) {

@@ -13,6 +13,8 @@ class TwoDeviceTest : public CredentialTest {
 protected:
     // Copies the vault as it stands now into the second device.
     void makePeer() {
+        // A DeviceSync goes before its database.
+        peerSync.reset();
         peer = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
         peerSync = std::make_unique<DeviceSync>(*peer->db, VaultDao(*peer->db), peerSecret);
     }

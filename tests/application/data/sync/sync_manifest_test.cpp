@@ -56,7 +56,7 @@ TEST(SyncManifestTest, OutgoingToAndBuckets) {
     }
     SyncManifest::BucketSet only;
     only.set(SyncManifest::bucketOf("c"));
-    EXPECT_EQ(mine.restrictedTo(only).find("c") != nullptr, true);
+    EXPECT_EQ(mine.restrictedTo(SyncManifest::cellsOf(only)).find("c") != nullptr, true);
     SyncManifest::BucketHashes decoded{};
     ASSERT_TRUE(SyncManifest::decodeBuckets(SyncManifest::encodeBuckets(left), decoded));
     EXPECT_EQ(decoded, left);
@@ -64,6 +64,68 @@ TEST(SyncManifestTest, OutgoingToAndBuckets) {
     ASSERT_TRUE(SyncManifest::decodeBucketSet(SyncManifest::encodeBucketSet(only), set));
     EXPECT_EQ(set, only);
     EXPECT_FALSE(SyncManifest::decodeBuckets(Bytes(7), decoded));
+}
+
+TEST(SyncManifestTest, EditsKeepCellsAsIfBuiltAfresh) {
+    SyncManifest edited;
+    for (int i = 0; i < 200; ++i) edited.set("k" + std::to_string(i), i);
+    for (int i = 0; i < 200; i += 3) edited.erase("k" + std::to_string(i));
+    for (int i = 1; i < 200; i += 7) {
+        if (i % 3 != 0) edited.set("k" + std::to_string(i), -i);
+    }
+    edited.erase("absent");
+    SyncManifest fresh;
+    for (const auto& [key, hash] : edited.entries()) fresh.set(key, hash);
+    ASSERT_EQ(edited.size(), 200u - 67u);
+    EXPECT_EQ(edited.root(), fresh.root());
+    EXPECT_EQ(edited.bucketHashes(), fresh.bucketHashes());
+    for (std::size_t b = 0; b < SyncManifest::kBuckets; ++b) EXPECT_EQ(edited.cellHashes(b), fresh.cellHashes(b));
+    EXPECT_EQ(edited.find("k0"), nullptr);
+    ASSERT_NE(edited.find("k1"), nullptr);
+    EXPECT_EQ(*edited.find("k1"), -1);
+
+    // A changed key changes only its own cell, which lies in its own bucket.
+    SyncManifest changed = fresh;
+    changed.set("k1", 5);
+    const std::size_t cell = SyncManifest::cellOf("k1");
+    EXPECT_EQ(cell / SyncManifest::kCellsPerBucket, SyncManifest::bucketOf("k1"));
+    const std::size_t bucket = SyncManifest::bucketOf("k1");
+    for (std::size_t c = 0; c < SyncManifest::kCellsPerBucket; ++c) {
+        EXPECT_EQ(changed.cellHashes(bucket)[c] != fresh.cellHashes(bucket)[c],
+                  bucket * SyncManifest::kCellsPerBucket + c == cell);
+    }
+    SyncManifest::CellSet only;
+    only.set(cell);
+    const SyncManifest part = changed.restrictedTo(only);
+    EXPECT_NE(part.find("k1"), nullptr);
+    for (const auto& [key, hash] : part.entries()) EXPECT_EQ(SyncManifest::cellOf(key), cell);
+}
+
+TEST(SyncManifestTest, CellCodecs) {
+    SyncManifest m;
+    for (int i = 0; i < 50; ++i) m.set("x" + std::to_string(i), i * 7);
+    SyncManifest::BucketSet buckets;
+    buckets.set(3).set(200);
+    const std::vector<SyncManifest::CellHashes> hashes{m.cellHashes(3), m.cellHashes(200)};
+    SyncManifest::BucketSet readBuckets;
+    std::vector<SyncManifest::CellHashes> readHashes;
+    ASSERT_TRUE(SyncManifest::decodeCells(SyncManifest::encodeCells(buckets, hashes), readBuckets, readHashes));
+    EXPECT_EQ(readBuckets, buckets);
+    EXPECT_EQ(readHashes, hashes);
+    Bytes cut = SyncManifest::encodeCells(buckets, hashes);
+    cut.pop_back();
+    EXPECT_FALSE(SyncManifest::decodeCells(cut, readBuckets, readHashes));
+    EXPECT_FALSE(SyncManifest::decodeCells(Bytes(5), readBuckets, readHashes));
+
+    SyncManifest::CellSet cells;
+    cells.set(0).set(17).set(SyncManifest::kCells - 1);
+    SyncManifest::CellSet read;
+    ASSERT_TRUE(SyncManifest::decodeCellSet(SyncManifest::encodeCellSet(cells), read));
+    EXPECT_EQ(read, cells);
+    // Odd length, a number past the last cell, a repeat, a descent.
+    for (const Bytes& bad : {Bytes{0}, Bytes{0x10, 0x00}, Bytes{0, 5, 0, 5}, Bytes{0, 6, 0, 5}}) {
+        EXPECT_FALSE(SyncManifest::decodeCellSet(bad, read)) << toHex(bad);
+    }
 }
 
 TEST(SyncManifestTest, JsonKeepsIntegersOnly) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "application/data/sync/device_sync.h"
+
+namespace ostrel {
+
+// How DeviceSync merges a peer's account membership into the stored one: the symmetric
+// merge of both documents (or the peer's alone when none is stored). A removal password
+// is superseded when the stored guard had one and the merged guard is another.
+// MalformedRecordError for a document that is not a membership.
+DeviceSync::MembershipMerge mergeMembershipDocuments(const std::optional<Bytes>& local, const Bytes& incoming);
+
+}  // namespace ostrel

@@ -1,0 +1,263 @@
+#include "application/data/sync/membership_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "application/data/repositories/vault_state_error.h"
+#include "application/data/sync/device_sync.h"
+#include "crypto/common/base64.h"
+#include "crypto/common/wipe.h"
+#include "crypto/common/scope_exit.h"
+#include "crypto/primitives/constant_time.h"
+#include "crypto/primitives/crypto_backend.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kSaltBytes = 16;
+
+std::int64_t systemNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ByteView textBytes(const std::string& text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool contains(const std::vector<Bytes>& keys, ByteView key) {
+    return std::any_of(keys.begin(), keys.end(), [&](const Bytes& k) { return std::ranges::equal(k, key); });
+}
+
+}  // namespace
+
+MembershipService::MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
+                                     std::shared_ptr<const link::DeviceIdentity> identity, Clock clock)
+    : m_backend(backend),
+      m_dao(std::move(dao)),
+      m_repository(repository),
+      m_identity(std::move(identity)),
+      m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
+
+std::optional<AccountMembership> MembershipService::load() {
+    const std::optional<std::string> text = m_dao.readSetting(DeviceSync::kMembershipSetting);
+    if (!text || text->empty()) return std::nullopt;
+    return AccountMembership::fromBytes(crypto::fromBase64(*text));
+}
+
+void MembershipService::save(const AccountMembership& membership) {
+    m_dao.writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(membership.toBytes()));
+}
+
+AccountMembership MembershipService::ensure() {
+    if (std::optional<AccountMembership> stored = load()) return *stored;
+    const AccountMembership created =
+        AccountMembership::create(m_clock(), m_backend, m_identity->exchangeKeyPair.publicKey,
+                                  m_identity->signingKeyPair.publicKey, m_identity->displayName);
+    save(created);
+    return created;
+}
+
+void MembershipService::admit(const Bytes& encryptionKey, const Bytes& signingKey, const std::string& name,
+                              const std::string& signature, const crypto::VaultSession* session) {
+    const AccountMembership membership = ensure();
+    std::optional<crypto::AsymmetricKeyPair> authority;
+    if (session != nullptr) authority = m_repository.accountAuthority(*session);
+    const crypto::ScopeExit destroy([&] {
+        if (authority) authority->destroy();
+    });
+    save(membership.admit(m_clock(), m_backend, encryptionKey, signingKey, name, signature,
+                          m_identity->exchangeKeyPair, authority ? &*authority : nullptr));
+}
+
+void MembershipService::remove(const crypto::VaultSession& session, const std::optional<Bytes>& encryptionKey,
+                               const Bytes& signingKey) {
+    const std::optional<AccountMembership> membership = load();
+    if (!membership) throw VaultStateError(kNoMembership);
+    std::optional<crypto::AsymmetricKeyPair> authority = m_repository.accountAuthority(session);
+    const crypto::ScopeExit destroy([&] {
+        if (authority) authority->destroy();
+    });
+    if (!authority) throw VaultStateError(kMasterOnly);
+
+    std::optional<Bytes> removedKey = encryptionKey;
+    const DeviceEntry* entry = membership->directory.entryFor(signingKey);
+    if (!removedKey && entry != nullptr) removedKey = entry->encryptionKey;
+    std::vector<Bytes> staying;
+    if (removedKey) {
+        for (Bytes& member : membership->roster.members()) {
+            if (member != *removedKey) staying.push_back(std::move(member));
+        }
+    } else {
+        // Which roster entry is the removed device's is unknown: keep only the devices the
+        // directory names (and this one), so that the removed one cannot stay by omission.
+        std::vector<Bytes> listed{m_identity->exchangeKeyPair.publicKey};
+        for (const DeviceEntry& device : membership->directory.devices()) {
+            if (device.encryptionKey && !device.removedAt && device.deviceKey != signingKey) {
+                listed.push_back(*device.encryptionKey);
+            }
+        }
+        for (Bytes& member : membership->roster.members()) {
+            if (contains(listed, member)) staying.push_back(std::move(member));
+        }
+    }
+    save(membership->remove(m_clock(), *authority, m_backend, signingKey, staying));
+}
+
+bool MembershipService::isRevoked(const AccountMembership& membership, ByteView deviceKey) {
+    const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+    if (!header || !header->authorityPublicKey) return false;
+    return membership.effectiveRevocations(m_backend, *header->authorityPublicKey)
+        .isRevoked(*header->authorityPublicKey, m_backend, deviceKey);
+}
+
+bool MembershipService::admittedByAuthority(const DeviceEntry& entry) {
+    const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+    return header && header->authorityPublicKey && entry.admission &&
+           entry.admission->isValid(m_backend, *header->authorityPublicKey, entry.deviceKey);
+}
+
+QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) {
+    const std::int64_t now = m_clock();
+    const AccountMembership membership = ensure();
+    DeviceDirectory directory = membership.directory;
+    const Bytes& ownKey = m_identity->signingKeyPair.publicKey;
+    const std::optional<std::string> ownSignature =
+        m_identity->deviceSignature.empty() ? std::nullopt : std::optional<std::string>(m_identity->deviceSignature);
+
+    const DeviceEntry* own = directory.entryFor(ownKey);
+    if (own == nullptr || own->name != m_identity->displayName || !own->encryptionKey ||
+        (ownSignature && own->signature != ownSignature)) {
+        DeviceEntry refreshed{.deviceKey = ownKey,
+                              .name = m_identity->displayName,
+                              .encryptionKey = m_identity->exchangeKeyPair.publicKey,
+                              .signature = ownSignature ? ownSignature : (own ? own->signature : std::nullopt),
+                              .updated = now};
+        if (own != nullptr) refreshed.admission = own->admission;
+        directory = directory.without(ownKey).withDevice(refreshed);
+    }
+
+    QCoro::Task<std::vector<link::Peer>> listing = peers.all();
+    const std::vector<link::Peer> paired = co_await std::move(listing);
+    for (const link::Peer& peer : paired) {
+        if (isRevoked(membership, peer.publicKey)) {
+            QCoro::Task<void> forgetting = peers.forget(peer.publicKey);
+            co_await std::move(forgetting);
+            continue;
+        }
+        const DeviceEntry* entry = directory.entryFor(peer.publicKey);
+        if (entry == nullptr) {
+            directory = directory.withDevice(DeviceEntry{.deviceKey = peer.publicKey,
+                                                         .name = peer.name,
+                                                         .encryptionKey = peer.exchangeKey,
+                                                         .updated = peer.trustedAt});
+        } else if (!entry->encryptionKey && peer.exchangeKey) {
+            DeviceEntry keyed = *entry;
+            keyed.encryptionKey = peer.exchangeKey;
+            directory = directory.without(peer.publicKey).withDevice(keyed);
+        }
+    }
+    if (!(directory == membership.directory)) save(membership.withDirectory(directory));
+
+    for (const DeviceEntry& entry : directory.devices()) {
+        if (entry.deviceKey == ownKey) continue;
+        if (entry.removedAt || isRevoked(membership, entry.deviceKey)) {
+            QCoro::Task<void> forgetting = peers.forget(entry.deviceKey);
+            co_await std::move(forgetting);
+            continue;
+        }
+        QCoro::Task<std::optional<link::Peer>> finding = peers.find(entry.deviceKey);
+        const std::optional<link::Peer> known = co_await std::move(finding);
+        if (!known) {
+            // Only a device the account authority admitted is learned from the directory:
+            // any syncing device can write an entry.
+            if (!admittedByAuthority(entry)) continue;
+            QCoro::Task<void> remembering = peers.remember(link::Peer{.publicKey = entry.deviceKey,
+                                                                      .name = entry.name,
+                                                                      .exchangeKey = entry.encryptionKey,
+                                                                      .trustedAt = 0});
+            co_await std::move(remembering);
+        } else if (known->name != entry.name || (!known->exchangeKey && entry.encryptionKey)) {
+            link::Peer updated = *known;
+            updated.name = entry.name;
+            if (entry.encryptionKey) updated.exchangeKey = entry.encryptionKey;
+            QCoro::Task<void> remembering = peers.remember(updated);
+            co_await std::move(remembering);
+        }
+    }
+}
+
+std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {
+    if (signature.empty()) return std::nullopt;
+    const std::optional<AccountMembership> membership = load();
+    if (!membership) return std::nullopt;
+    const DeviceEntry* entry = membership->directory.bySignature(signature, deviceKey);
+    return entry ? std::optional<DeviceEntry>(*entry) : std::nullopt;
+}
+
+bool MembershipService::hasRemovalPassword() {
+    const std::optional<AccountMembership> membership = load();
+    return membership && membership->guard && membership->guard->hasPassword();
+}
+
+crypto::KdfParams MembershipService::guardParams() {
+    if (const std::optional<crypto::VaultHeader> header = m_dao.readHeader()) return header->kdf;
+    return crypto::KdfParams{};
+}
+
+QCoro::Task<crypto::SecureBytes> MembershipService::derive(Bytes salt, std::string password) {
+    crypto::CryptoBackend* backend = &m_backend;
+    const crypto::KdfParams params = guardParams();
+    // A future copies its result: the key travels behind a pointer.
+    QFuture<std::shared_ptr<crypto::SecureBytes>> future = QtConcurrent::run([backend, params, salt, password]() mutable {
+        auto derived = std::make_shared<crypto::SecureBytes>(backend->argon2id(params, textBytes(password), salt));
+        crypto::wipe(password);
+        return derived;
+    });
+    crypto::wipe(password);
+    const std::shared_ptr<crypto::SecureBytes> derived = co_await future;
+    crypto::SecureBytes out = std::move(*derived);
+    co_return out;
+}
+
+QCoro::Task<bool> MembershipService::matches(const RemovalGuard& guard, std::string password) {
+    QCoro::Task<crypto::SecureBytes> deriving = derive(*guard.salt, std::move(password));
+    crypto::SecureBytes derived = co_await std::move(deriving);
+    const bool equal = crypto::constantTimeEquals(derived.bytes(), *guard.hash);
+    derived.destroy();
+    co_return equal;
+}
+
+QCoro::Task<void> MembershipService::setRemovalPassword(std::string password, std::optional<std::string> oldPassword) {
+    const AccountMembership membership = ensure();
+    if (membership.guard && membership.guard->hasPassword()) {
+        QCoro::Task<bool> checking = matches(*membership.guard, oldPassword.value_or(""));
+        const bool matched = co_await std::move(checking);
+        if (oldPassword) crypto::wipe(*oldPassword);
+        if (!matched) throw RemovalPasswordMismatch();
+    }
+    RemovalGuard guard{.updated = m_repository.nextStamp()};
+    if (!password.empty()) {
+        guard.salt = m_backend.randomBytes(kSaltBytes);
+        QCoro::Task<crypto::SecureBytes> deriving = derive(*guard.salt, std::move(password));
+        crypto::SecureBytes derived = co_await std::move(deriving);
+        guard.hash = Bytes(derived.bytes().begin(), derived.bytes().end());
+        derived.destroy();
+    }
+    // Read again: the membership may have changed while the key was derived.
+    save(ensure().withRemovalGuard(guard));
+}
+
+QCoro::Task<bool> MembershipService::verifyRemovalPassword(std::string password) {
+    const std::optional<AccountMembership> membership = load();
+    if (!membership || !membership->guard || !membership->guard->hasPassword()) co_return true;
+    QCoro::Task<bool> checking = matches(*membership->guard, std::move(password));
+    const bool matched = co_await std::move(checking);
+    co_return matched;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "application/data/database/vault_dao.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/account_membership.h"
+#include "link/device_identity.h"
+#include "link/peer_store.h"
+
+namespace ostrel {
+
+// The removal password given does not match the one set.
+class RemovalPasswordMismatch : public std::runtime_error {
+public:
+    RemovalPasswordMismatch() : std::runtime_error("the removal password does not match") {}
+};
+
+// This device's copy of the account membership, kept in the settings row
+// "sync.membership" (base64 of its bytes) and read afresh by every operation: creating it
+// on first use, admitting a paired device, removing one (master only), keeping the
+// directory and the peer list in agreement, and the removal password.
+class MembershipService {
+public:
+    static constexpr const char* kNoMembership = "no membership to remove from";
+    static constexpr const char* kMasterOnly = "only a master can remove a device";
+    using Clock = std::function<std::int64_t()>;
+
+    MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
+                      std::shared_ptr<const link::DeviceIdentity> identity, Clock clock = {});
+
+    // The stored membership, created for this device alone when there is none.
+    AccountMembership ensure();
+    // A newly paired device. With a master session its admission is signed by the account
+    // authority, which is what lets the other devices learn it from the directory (and
+    // lifts an earlier removal of it).
+    void admit(const Bytes& encryptionKey, const Bytes& signingKey, const std::string& name,
+               const std::string& signature, const crypto::VaultSession* session = nullptr);
+    // VaultStateError without a membership or without the authority (not a master). The
+    // removed device leaves the roster: its exchange key is the one given or else its
+    // directory entry's; when neither is known only the devices the directory lists stay.
+    void remove(const crypto::VaultSession& session, const std::optional<Bytes>& encryptionKey,
+                const Bytes& signingKey);
+    // Lists this device and the peers it paired with in the directory, and makes the
+    // directory's devices that the authority admitted (and that are not removed) peers of
+    // this device; removed devices are forgotten. An entry nobody signed is never learned.
+    QCoro::Task<void> reconcileDirectory(link::PeerStore& peers);
+    std::optional<DeviceEntry> staleEntryFor(const std::string& signature, ByteView deviceKey);
+
+    bool hasRemovalPassword();
+    // RemovalPasswordMismatch when one is set and the old one does not verify. An empty
+    // new password clears it. Argon2id runs on the worker pool.
+    QCoro::Task<void> setRemovalPassword(std::string password, std::optional<std::string> oldPassword = std::nullopt);
+    // True when none is set.
+    QCoro::Task<bool> verifyRemovalPassword(std::string password);
+
+private:
+    std::optional<AccountMembership> load();
+    void save(const AccountMembership& membership);
+    crypto::KdfParams guardParams();
+    // Argon2id of the password (wiped) at the vault's parameters, on the worker pool.
+    QCoro::Task<crypto::SecureBytes> derive(Bytes salt, std::string password);
+    QCoro::Task<bool> matches(const RemovalGuard& guard, std::string password);
+    bool isRevoked(const AccountMembership& membership, ByteView deviceKey);
+    bool admittedByAuthority(const DeviceEntry& entry);
+
+    crypto::CryptoBackend& m_backend;
+    VaultDao m_dao;
+    VaultRepository& m_repository;
+    std::shared_ptr<const link::DeviceIdentity> m_identity;
+    Clock m_clock;
+};
+
+}  // namespace ostrel
