@@ -1,11 +1,8 @@
 #include "application/data/autofill/autofill_server.h"
 
 #include <QByteArray>
-#include <QEventLoop>
-#include <QProcess>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -17,6 +14,7 @@
 
 #include "tests/application/data/autofill/fake_autofill_vault.h"
 #include "tests/support/env_override.h"
+#include "tests/support/qt/run_process.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,11 +50,7 @@ except ConnectionResetError:
 sys.stdout.write(got.decode("utf-8") + end)
 )";
 
-struct ClientRun {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-};
+using ClientRun = test::ProcessRun;
 
 // Runs the client (under `wrapper` when given, such as another user's id) while the event
 // loop serves it.
@@ -64,21 +58,7 @@ ClientRun runClient(const std::string& where, const QByteArray& bytes, int lines
     QStringList arguments = wrapper;
     arguments << "/usr/bin/python3" << "-c" << kClient << QString::fromStdString(where) << QString::number(lines);
     const QString program = arguments.takeFirst();
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    process.write(bytes);
-    process.closeWriteChannel();
-    loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+    return test::runProcess(program, arguments, bytes, std::chrono::seconds(20));
 }
 
 class AutofillServerTest : public ::testing::Test {
@@ -152,8 +132,8 @@ TEST_F(AutofillServerTest, AnswersARealClientLineByLineInRequestOrder) {
                                 "{\"t\":\"lookup\",\"o\":\"https://mail.example.com\",\"id\":\"x\"}\n"
                                 "{\"t\":\"fill\",\"o\":\"https://mail.example.com\",\"id\":\"x\",\"s\":\"n1\",\"f\":\"f2\"}\n";
     const ClientRun locked = runClient(portFile().string(), requests, 6);
-    ASSERT_EQ(locked.exitCode, 0) << locked.errors;
-    EXPECT_EQ(locked.output,
+    ASSERT_EQ(locked.exitCode, 0) << locked.err;
+    EXPECT_EQ(locked.out,
               "{\"t\":\"refused\",\"r\":\"malformed\"}\n"
               "{\"t\":\"refused\",\"r\":\"malformed\"}\n"
               "{\"t\":\"refused\",\"r\":\"notPaired\"}\n"
@@ -163,7 +143,7 @@ TEST_F(AutofillServerTest, AnswersARealClientLineByLineInRequestOrder) {
 
     m_vault->unlocked = true;
     const ClientRun unlocked = runClient(portFile().string(), "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
-    EXPECT_EQ(unlocked.output, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
+    EXPECT_EQ(unlocked.out, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
 
     // A paired client: the fill waits for the user, the status after it does not, and
     // still the answers leave in the order of the requests.
@@ -175,7 +155,7 @@ TEST_F(AutofillServerTest, AnswersARealClientLineByLineInRequestOrder) {
         "{\"t\":\"status\",\"id\":\"c1\"}\n"
         "{\"t\":\"lookup\",\"o\":\"https://mail.example.com/login\",\"id\":\"c1\"}\n",
         3);
-    EXPECT_EQ(paired.output,
+    EXPECT_EQ(paired.out,
               "{\"t\":\"value\",\"v\":\"hunter2\"}\n"
               "{\"t\":\"status\",\"u\":true,\"p\":true}\n"
               "{\"t\":\"candidates\",\"c\":[{\"s\":\"n1\",\"n\":\"Mail\",\"f\":{\"f1\":\"Username\",\"f2\":"
@@ -193,7 +173,7 @@ TEST_F(AutofillServerTest, DropsAConnectionAtBytesThatAreNotUtf8) {
     for (const auto& [name, bytes] : cases) {
         // Nothing is answered, not even the good line after the bad bytes.
         const ClientRun run = runClient(portFile().string(), bytes + "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
-        EXPECT_TRUE(run.output == "EOF\n" || run.output == "RESET\n") << name << ": " << run.output;
+        EXPECT_TRUE(run.out == "EOF\n" || run.out == "RESET\n") << name << ": " << run.out;
     }
 }
 
@@ -201,10 +181,10 @@ TEST_F(AutofillServerTest, DropsAConnectionWhoseLineIsTooLong) {
     test::runTask(m_server.start());
     const QByteArray longLine(AutofillServer::kMaxLineBytes + 1, 'a');
     const ClientRun run = runClient(portFile().string(), longLine + "\n", 1);
-    EXPECT_TRUE(run.output == "EOF\n" || run.output == "RESET\n") << run.output;
+    EXPECT_TRUE(run.out == "EOF\n" || run.out == "RESET\n") << run.out;
     // A line at the limit is still read (and refused as malformed).
     const ClientRun atLimit = runClient(portFile().string(), QByteArray(AutofillServer::kMaxLineBytes, 'a') + "\n", 1);
-    EXPECT_EQ(atLimit.output, "{\"t\":\"refused\",\"r\":\"malformed\"}\n");
+    EXPECT_EQ(atLimit.out, "{\"t\":\"refused\",\"r\":\"malformed\"}\n");
 }
 
 TEST_F(AutofillServerTest, RefusesAClientOfAnotherUser) {
@@ -213,11 +193,11 @@ TEST_F(AutofillServerTest, RefusesAClientOfAnotherUser) {
     const std::string port = std::to_string(*m_server.port());
     const QStringList nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     const ClientRun other = runClient(port, "{\"t\":\"status\",\"id\":\"x\"}\n", 1, nobody);
-    EXPECT_EQ(other.exitCode, 0) << other.errors;
-    EXPECT_TRUE(other.output == "EOF\n" || other.output == "RESET\n") << other.output;
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_TRUE(other.out == "EOF\n" || other.out == "RESET\n") << other.out;
     // The same client as this user is answered.
     const ClientRun same = runClient(port, "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
-    EXPECT_EQ(same.output, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
+    EXPECT_EQ(same.out, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
 }
 
 TEST_F(AutofillServerTest, RefusesConnectionsBeyondTheCap) {
@@ -232,12 +212,12 @@ TEST_F(AutofillServerTest, RefusesConnectionsBeyondTheCap) {
     for (int i = 0; i < 50 && m_server.connectionCount() < AutofillServer::kMaxConnections; ++i) test::pumpEvents();
     EXPECT_EQ(m_server.connectionCount(), AutofillServer::kMaxConnections);
     const ClientRun refused = runClient(portFile().string(), "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
-    EXPECT_TRUE(refused.output == "EOF\n" || refused.output == "RESET\n") << refused.output;
+    EXPECT_TRUE(refused.out == "EOF\n" || refused.out == "RESET\n") << refused.out;
 
     open.pop_back();
     for (int i = 0; i < 50 && m_server.connectionCount() == AutofillServer::kMaxConnections; ++i) test::pumpEvents();
     const ClientRun admitted = runClient(portFile().string(), "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
-    EXPECT_EQ(admitted.output, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
+    EXPECT_EQ(admitted.out, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
 }
 
 TEST_F(AutofillServerTest, AHandlerErrorIsAnsweredAsARefusal) {

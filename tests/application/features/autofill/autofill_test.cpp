@@ -42,8 +42,15 @@ protected:
         return mail.id;
     }
 
-    std::string fillRequest(const std::string& secretId) {
-        return QString::fromLatin1(kFillPassword).arg(QString::fromStdString(secretId)).toStdString();
+    // Sends a fill of the secret's password from the paired client "c1" and waits until it
+    // waits for the user.
+    Waiting fill(const std::string& secretId) {
+        const int before = autofill.waitingCount();
+        const std::string request = QString::fromLatin1(kFillPassword).arg(QString::fromStdString(secretId)).toStdString();
+        Waiting waiting = send(*autofill.server(), request);
+        for (int i = 0; i < 100 && autofill.waitingCount() == before; ++i) pumpEvents(std::chrono::milliseconds(5));
+        EXPECT_EQ(autofill.waitingCount(), before + 1);
+        return waiting;
     }
 };
 
@@ -80,8 +87,7 @@ TEST_F(AutofillHolderTest, AnApprovalWithinTheTimeGivesTheValue) {
     unlock();
     autofill.server()->pairClientForTesting("c1");
     QSignalSpy changes(&autofill, &Autofill::changed);
-    const Waiting fill = send(*autofill.server(), fillRequest(mail));
-    for (int i = 0; i < 100 && !autofill.state(); ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
     EXPECT_EQ(autofill.state()->origin(), "https://mail.example.com");
     EXPECT_EQ(autofill.state()->entryName(), "Mail");
@@ -92,7 +98,7 @@ TEST_F(AutofillHolderTest, AnApprovalWithinTheTimeGivesTheValue) {
     timers->advance(SessionAutofillVault::kApprovalTimeout - std::chrono::seconds(1));
     autofill.resolveApproval(true, *autofill.state());
     pumpEvents();
-    EXPECT_EQ(*fill.line, R"({"t":"value","v":"hunter2"})");
+    EXPECT_EQ(*request.line, R"({"t":"value","v":"hunter2"})");
     EXPECT_FALSE(autofill.state());
 }
 
@@ -100,17 +106,16 @@ TEST_F(AutofillHolderTest, NoAnswerWithinTheTimeDeclines) {
     const std::string mail = addMail();
     unlock();
     autofill.server()->pairClientForTesting("c1");
-    const Waiting fill = send(*autofill.server(), fillRequest(mail));
-    for (int i = 0; i < 100 && !autofill.state(); ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
 
     timers->advance(SessionAutofillVault::kApprovalTimeout);
     pumpEvents();
-    EXPECT_EQ(*fill.line, R"({"t":"refused","r":"declined"})");
+    EXPECT_EQ(*request.line, R"({"t":"refused","r":"declined"})");
     EXPECT_FALSE(autofill.state());
     autofill.resolveApproval(true, shown);  // too late: nothing changes
-    EXPECT_EQ(*fill.line, R"({"t":"refused","r":"declined"})");
+    EXPECT_EQ(*request.line, R"({"t":"refused","r":"declined"})");
 }
 
 TEST_F(AutofillHolderTest, AnAnswerReachesTheRequestTheDialogShowedAndTheNewerOneWaitsItsTurn) {
@@ -118,12 +123,10 @@ TEST_F(AutofillHolderTest, AnAnswerReachesTheRequestTheDialogShowedAndTheNewerOn
     const std::string bank = addMail("Bank");
     unlock();
     autofill.server()->pairClientForTesting("c1");
-    const Waiting first = send(*autofill.server(), fillRequest(mail));
-    for (int i = 0; i < 100 && !autofill.state(); ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting first = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
-    const Waiting second = send(*autofill.server(), fillRequest(bank));
-    for (int i = 0; i < 100 && autofill.waitingCount() < 2; ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting second = fill(bank);
     ASSERT_EQ(autofill.waitingCount(), 2);
     EXPECT_EQ(autofill.state(), shown);
 
@@ -142,12 +145,11 @@ TEST_F(AutofillHolderTest, ARequestThatTimesOutBeforeItsTurnIsDropped) {
     const std::string mail = addMail();
     unlock();
     autofill.server()->pairClientForTesting("c1");
-    const Waiting first = send(*autofill.server(), fillRequest(mail));
-    for (int i = 0; i < 100 && !autofill.state(); ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting first = fill(mail);
+    ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
     timers->advance(std::chrono::seconds(30));
-    const Waiting second = send(*autofill.server(), fillRequest(mail));
-    for (int i = 0; i < 100 && autofill.waitingCount() < 2; ++i) pumpEvents(std::chrono::milliseconds(5));
+    const Waiting second = fill(mail);
     ASSERT_EQ(autofill.waitingCount(), 2);
     timers->advance(std::chrono::seconds(60));  // the first runs out
     pumpEvents();
@@ -163,10 +165,8 @@ TEST_F(AutofillHolderTest, ARequestThatTimesOutBeforeItsTurnIsDropped) {
 TEST_F(AutofillHolderTest, AnAnswerAfterLockingReleasesNothing) {
     const std::string mail = addMail();
     unlock();
-    AutofillServer* server = autofill.server();
-    server->pairClientForTesting("c1");
-    const Waiting fill = send(*server, fillRequest(mail));
-    for (int i = 0; i < 100 && !autofill.state(); ++i) pumpEvents(std::chrono::milliseconds(5));
+    autofill.server()->pairClientForTesting("c1");
+    const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
 
@@ -174,7 +174,7 @@ TEST_F(AutofillHolderTest, AnAnswerAfterLockingReleasesNothing) {
     EXPECT_FALSE(autofill.state());
     autofill.resolveApproval(true, shown);
     pumpEvents();
-    EXPECT_EQ(*fill.line, R"({"t":"refused","r":"declined"})");
+    EXPECT_EQ(*request.line, R"({"t":"refused","r":"declined"})");
     EXPECT_FALSE(std::filesystem::exists(portFile()));
 }
 
