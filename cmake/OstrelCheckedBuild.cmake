@@ -5,7 +5,8 @@
 # list is the one place that names them: add a test program here to have it checked too.
 set(OSTREL_SANITIZED_TESTS
   ostrel_crypto_tests
-  ostrel_domain_tests)
+  ostrel_domain_tests
+  ostrel_protocol_tests)
 
 option(OSTREL_SANITIZE "Instrument everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(OSTREL_FUZZ "Build the fuzz targets under fuzz/" OFF)

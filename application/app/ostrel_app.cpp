@@ -2,6 +2,8 @@
 
 #include "application/app/ostrel_router_provider.h"
 #include "application/app/route_wrappers.h"
+#include "application/app/providers/autofill_provider.h"
+#include "application/features/autofill/view/autofill_approval_host.h"
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
 #include "application/core/holder_watch.h"
@@ -55,7 +57,8 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     // From the outside in: incoming pairing, privacy cover, the sheets, autofill approval,
     // the route. The sheets lie under the cover, so it hides whatever they show.
     auto lifecycle = container.read(appLifecycleProvider);
-    m_sheets = new SheetHost(autofillApprovalHost(m_router->view()));
+    m_sheets = new SheetHost(
+        new AutofillApprovalHost(new HolderWatch<Autofill>(container, autofillProvider), m_router->view()));
     m_privacy = new PrivacyScreen(lifecycle, m_sheets, new PrivacyShield);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -6,8 +6,4 @@ QWidget* incomingPairingListener(QWidget* child) {
     return child;
 }
 
-QWidget* autofillApprovalHost(QWidget* child) {
-    return child;
-}
-
 }  // namespace ostrel

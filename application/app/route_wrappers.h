@@ -4,9 +4,8 @@ class QWidget;
 
 namespace ostrel {
 
-// Stand in for the views that pairing and sharing and the autofill approval put around
-// every screen until those subsystems exist: each returns its child unchanged.
+// Stands in for the view that pairing and sharing put around every screen until that
+// subsystem exists: returns its child unchanged.
 QWidget* incomingPairingListener(QWidget* child);
-QWidget* autofillApprovalHost(QWidget* child);
 
 }  // namespace ostrel

@@ -54,8 +54,10 @@ protected:
         painter.fillRect(rect(), QColor(0, 0, 0, colors().isDark() ? 150 : 90));
     }
     void mousePressEvent(QMouseEvent* event) override {
-        // A click beside the panel dismisses it.
-        if (m_sheet && !m_sheet->geometry().contains(event->position().toPoint())) m_sheet->dismiss();
+        // A click beside the panel dismisses it, unless the sheet waits for a decision.
+        if (m_sheet && m_sheet->closesOnClickBeside() && !m_sheet->geometry().contains(event->position().toPoint())) {
+            m_sheet->dismiss();
+        }
         event->accept();
     }
 

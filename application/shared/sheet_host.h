@@ -32,6 +32,9 @@ public:
     }
     void dismiss() { finish(std::any()); }
     bool isAnswered() const { return m_answered; }
+    // A sheet that asks for a decision can keep a click beside it from closing it.
+    void setClosesOnClickBeside(bool closes) { m_closesOnClickBeside = closes; }
+    bool closesOnClickBeside() const { return m_closesOnClickBeside; }
 
 signals:
     void closed();
@@ -45,6 +48,7 @@ private:
 
     std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
     bool m_answered = false;
+    bool m_closesOnClickBeside = true;
 };
 
 // The window's layer of sheets. A sheet opens over the window's content, under a scrim

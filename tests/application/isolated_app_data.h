@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/env_override.h"
 #include "tests/support/temp_dir.h"
 
 #include <QByteArray>
@@ -9,7 +10,8 @@
 namespace ostrel::test {
 
 // Points the user's data folder (XDG_DATA_HOME: the application-support folder and the
-// keystore of the device secret) at a fresh temporary folder while it lives.
+// keystore of the device secret) and the home folder (where the autofill port file goes)
+// at a fresh temporary folder while it lives.
 class IsolatedAppData {
 public:
     IsolatedAppData();
@@ -23,6 +25,7 @@ private:
     TempDir m_dir;
     QByteArray m_previous;
     bool m_hadPrevious;
+    EnvOverride m_home{"HOME", m_dir.path().c_str()};
 };
 
 }  // namespace ostrel::test

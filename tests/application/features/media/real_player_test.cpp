@@ -16,6 +16,7 @@
 #include "application/features/media/media_attacher.h"
 #include "tests/application/data/media/media_fixture.h"
 #include "tests/application/features/media/silent_media_source.h"
+#include "tests/support/qt/run_process.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel {
@@ -23,29 +24,11 @@ namespace {
 
 using test::runTask;
 
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = test::ProcessRun;
 
 // Runs the program while the event loop keeps turning, so the server in this very thread
 // answers it.
-Ran run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-}
+Ran run(const QString& program, const QStringList& arguments) { return test::runProcess(program, arguments); }
 
 class RealPlayerTest : public ::testing::Test, protected test::MediaFixture {
 protected:
