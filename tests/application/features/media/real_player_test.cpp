@@ -15,37 +15,16 @@
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/media_attacher.h"
 #include "tests/application/data/media/media_fixture.h"
+#include "tests/application/features/media/run_program.h"
 #include "tests/application/features/media/silent_media_source.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel {
 namespace {
 
+using test::Ran;
+using test::run;
 using test::runTask;
-
-struct Ran {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program while the event loop keeps turning, so the server in this very thread
-// answers it.
-Ran run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    process.start(program, arguments);
-    loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-}
 
 class RealPlayerTest : public ::testing::Test, protected test::MediaFixture {
 protected:
