@@ -4,6 +4,8 @@
 // - "floor": the same picture decoded and scaled on a worker while the loop has nothing
 //   else to do; its longest gap between two turns of the loop is what the machine itself
 //   costs (other processes, memory traffic).
+// - "tile without picture": the same tile shown with its icon only, for 100 ms: what
+//   showing and painting a tile costs the loop whatever it shows.
 // - "tile": from making the tile until its picture is ready, timing every turn of the
 //   loop; target: the longest gap within one frame (16 ms) of the floor's. Beside each wall
 //   gap, the most CPU time the loop thread itself spent between two turns: a wall gap far
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "application/features/media/media_thumbnail.h"
+#include "application/theme/material_icons.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "bench/noise_picture.h"
@@ -88,11 +91,23 @@ void BM_FloorDecodeOnAWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorDecodeOnAWorker)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The window the tiles open in, shown once, so that no run pays for a new window.
+QWidget& window() {
+    static QWidget* shown = [] {
+        auto* w = new QWidget;
+        w->resize(400, 300);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }();
+    return *shown;
+}
+
 void BM_TileOf20MiBPicture(benchmark::State& state) {
     Gaps longest;
     for (auto _ : state) {
         auto bytes = std::make_shared<const Bytes>(bigPicture());
-        MediaThumbnail tile(picture(), bytes, {});
+        MediaThumbnail tile(picture(), bytes, {}, &window());
         tile.show();
         longest = worst(longest, gapsUntil([&] { return !tile.picture().isNull(); }));
     }
@@ -100,11 +115,29 @@ void BM_TileOf20MiBPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_TileOf20MiBPicture)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The second floor: the same tile without the picture's bytes (its icon only), shown and
+// painted for as long as the decode above took, so that what showing a widget costs the
+// loop is told apart from what the picture costs it.
+void BM_FloorTileWithoutPicture(benchmark::State& state) {
+    Gaps longest;
+    for (auto _ : state) {
+        MediaThumbnail tile(picture(), nullptr, {}, &window());
+        tile.show();
+        QElapsedTimer shown;
+        shown.start();
+        longest = worst(longest, gapsUntil([&] { return shown.elapsed() >= 100; }));
+    }
+    report(state, longest);
+}
+BENCHMARK(BM_FloorTileWithoutPicture)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bigPicture();
+    // The icon font is loaded once per program, by its first screen, long before a preview.
+    MaterialIcons::font(24);
     return bench::runBenchmarks(argc, argv);
 }
