@@ -10,11 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <memory>
@@ -25,6 +22,7 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
+#include "bench/noise_picture.h"
 #include "bench/tree_bench_services.h"
 #include "domain/keys/key_types.h"
 
@@ -54,21 +52,6 @@ void awaitVoid(QCoro::Task<> task) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// A PNG of noise that does not compress: about 20 MiB.
-Bytes bigPicture() {
-    QImage image(2600, 2760, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) line[x] = random.generate() | 0xff000000u;
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
-    return Bytes(png.begin(), png.end());
-}
-
 class MemoryAttachments : public SecretAttachments {
 public:
     QCoro::Task<std::optional<Attachment>> forField(std::string, std::string fieldId) override {
@@ -78,7 +61,7 @@ public:
     QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return Bytes(picture); }
     QCoro::Task<void> remove(Attachment) override { co_return; }
     QCoro::Task<void> pruneOrphans(std::string, std::set<std::string>) override { co_return; }
-    Bytes picture = bigPicture();
+    Bytes picture = bench::noisePicture();
 };
 
 using BenchServices = bench::TreeBenchServices;

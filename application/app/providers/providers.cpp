@@ -8,7 +8,10 @@
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
+#include "application/data/media/private_files.h"
 #include "application/features/media/platform_media_source.h"
+#include "application/features/media/qt_audio_recorder.h"
+#include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/auto_sync.h"
 #include "application/app/providers/stand_ins/ble_gateway.h"
@@ -187,11 +190,20 @@ const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
             std::make_unique<EncryptedFileStore>(media, *backend), backend);
     });
 
+const Provider<VaultAudioRecorder> vaultAudioRecorderProvider(
+    "vaultAudioRecorderProvider", ProviderLifetime::Kept, [](ProviderRef&) {
+        // Recordings wait for review in the user's private temporary folder.
+        const std::filesystem::path folder = PrivateFiles::temporaryFolder() / "recordings";
+        return std::make_shared<VaultAudioRecorder>(std::make_unique<QtAudioRecorder>(), folder);
+    });
+
 const Provider<MediaSource> mediaSourceProvider(
     "mediaSourceProvider", ProviderLifetime::Kept,
-    [](ProviderRef&) -> std::shared_ptr<MediaSource> {
-        // Recording voice notes is not offered yet, so audio cannot be captured.
-        return std::make_shared<PlatformMediaSource>();
+    [](ProviderRef& ref) -> std::shared_ptr<MediaSource> {
+        // Audio can be captured exactly when the recorder can record.
+        std::shared_ptr<VaultAudioRecorder> recorder = ref.watch(vaultAudioRecorderProvider);
+        return keepAlongside<MediaSource>(
+            std::make_unique<PlatformMediaSource>([recorder] { return recorder->canRecord(); }), recorder);
     });
 
 const Provider<MediaStreamServer> mediaStreamServerProvider(

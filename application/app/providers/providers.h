@@ -23,6 +23,7 @@ class OstrelDatabase;
 class PairingBeacon;
 class SettingsStore;
 class Sharing;
+class VaultAudioRecorder;
 class VaultRepository;
 struct HistoryEvent;
 struct PlatformCapabilities;
@@ -74,6 +75,8 @@ extern const FutureProvider<VaultRepository> vaultRepositoryProvider;
 extern const FutureProvider<bool> vaultExistsProvider;
 // Over "<support>/ostrel/media", which is not created here.
 extern const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider;
+// The one voice recorder of the process.
+extern const Provider<VaultAudioRecorder> vaultAudioRecorderProvider;
 extern const Provider<MediaSource> mediaSourceProvider;
 // Stopped when discarded.
 extern const Provider<MediaStreamServer> mediaStreamServerProvider;

@@ -1,12 +1,18 @@
 #include "application/app/providers/secret_providers.h"
 
+#include "application/app/providers/media_attacher_provider.h"
 #include "application/app/providers/providers.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
+#include "application/features/media/audio_console.h"
+#include "application/features/media/media_attacher.h"
+#include "application/features/media/media_field.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_editor.h"
 #include "application/router/lock.h"
 #include "application/shell/lifecycle/timers.h"
+
+#include <QPointer>
 
 namespace ostrel {
 
@@ -20,9 +26,34 @@ const Provider<ClipboardGuard> clipboardGuardProvider(
         return guard;
     });
 
+namespace {
+
+QCoro::Task<std::shared_ptr<MediaAttacher>> programAttacher(QPointer<ProviderContainer> container) {
+    if (!container) co_return std::shared_ptr<MediaAttacher>();
+    QCoro::Task<std::shared_ptr<MediaAttacher>> building = container->future(mediaAttacherProvider);
+    co_return co_await std::move(building);
+}
+
+}  // namespace
+
 SecretScreenServices secretScreenServices(ProviderContainer& container) {
     SecretScreenServices services;
     services.backend = container.read(cryptoBackendProvider).get();
+    QPointer<ProviderContainer> owner(&container);
+    services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
+                                 const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
+                                 QWidget* parent) -> QWidget* {
+        MediaField::Parts parts;
+        parts.attacher = [owner] { return programAttacher(owner); };
+        if (owner) {
+            std::shared_ptr<VaultAudioRecorder> recorder = owner->read(vaultAudioRecorderProvider);
+            parts.console = [recorder](MediaField::RecordedHandler onRecorded, QWidget* in) -> QWidget* {
+                return new AudioConsole(recorder.get(), std::move(onRecorded), in);
+            };
+        }
+        return new MediaField(std::move(parts), secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
+                              std::move(onConfirmed), parent);
+    };
     return services;
 }
 

@@ -13,8 +13,8 @@ struct SecretScreenServices;
 extern const Provider<ClipboardGuard> clipboardGuardProvider;
 
 // What the secret screens (editor, details, history) need from the composition root: the
-// crypto backend for the generator. The vault screen adds the linked paths it watches;
-// attachments are a plain row until the media attacher is wired in.
+// crypto backend for the generator and the media field of the editor, over the program's
+// media attacher. The vault screen adds the linked paths it watches.
 SecretScreenServices secretScreenServices(ProviderContainer& container);
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 
 #include "application/data/media/http_request_head.h"
 #include "application/data/media/media_file_reader.h"
+#include "application/data/media/media_read_ahead.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -17,7 +18,8 @@
 namespace ostrel {
 
 struct MediaStreamServer::Registration {
-    std::unique_ptr<MediaFileReader> reader;
+    // Shared with the read-aheads of its answers; revoking closes it (its key goes at once).
+    std::shared_ptr<MediaFileReader> reader;
     std::string mime;
     std::vector<QPointer<QTcpSocket>> sockets;
 };
@@ -27,6 +29,8 @@ namespace {
 constexpr std::int64_t kChunk = static_cast<std::int64_t>(crypto::ChunkedCipher::kChunkSize);
 // How much of a body may wait in the socket's buffer before the next chunk is decrypted.
 constexpr qint64 kHighWater = 1024 * 1024;
+// How many chunks a body's worker may hold decrypted ahead of the socket.
+constexpr std::size_t kReadAheadChunks = 8;
 constexpr std::size_t kTokenBytes = 32;
 constexpr const char* kHost = "http://127.0.0.1:";
 
@@ -54,9 +58,13 @@ std::string tokenOf(const std::string& url) {
 }  // namespace
 
 // One client connection: reads one request head, answers it, and streams the body a chunk
-// at a time whenever the socket's buffer has drained below the high-water mark.
+// at a time whenever the socket's buffer has drained below the high-water mark. The first
+// chunk is opened here; the rest are opened by a read-ahead on a worker thread while the
+// event loop writes, so the loop never waits on decryption.
 class MediaStreamConnection : public QObject {
 public:
+    ~MediaStreamConnection() override { m_ahead.reset(); }
+
     MediaStreamConnection(MediaStreamServer& server, QTcpSocket* socket)
         : QObject(socket), m_server(server), m_socket(socket) {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
@@ -90,7 +98,7 @@ private:
         try {
             const std::uint64_t before = reader.chunksDecrypted();
             length = static_cast<std::int64_t>(reader.length());
-            m_server.m_chunksDecrypted += reader.chunksDecrypted() - before;
+            *m_server.m_chunksDecrypted += reader.chunksDecrypted() - before;
         } catch (const crypto::DecryptionFailure&) {
             return answerBare(500);
         }
@@ -122,6 +130,15 @@ private:
         out += "connection: close\r\n\r\n";
         m_socket->write(out.data(), static_cast<qint64>(out.size()));
         if (head.method == "HEAD") m_end = m_next;
+        const auto firstAhead = static_cast<std::size_t>(m_next / kChunk) + 1;
+        const auto endAhead = static_cast<std::size_t>((m_end + kChunk - 1) / kChunk);
+        if (m_end > m_next && endAhead > firstAhead) {
+            m_ahead = std::make_unique<MediaReadAhead>(
+                m_registration->reader, firstAhead, endAhead, kReadAheadChunks, m_server.m_chunksDecrypted,
+                [this] {
+                    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+                });
+        }
         m_streaming = true;
         pump();
     }
@@ -129,7 +146,7 @@ private:
     Bytes decrypt(std::int64_t index) {
         MediaFileReader& reader = *m_registration->reader;
         Bytes plain = reader.chunk(static_cast<std::size_t>(index));
-        ++m_server.m_chunksDecrypted;
+        ++*m_server.m_chunksDecrypted;
         return plain;
     }
 
@@ -143,7 +160,9 @@ private:
                 plain.swap(m_pending);
             } else {
                 try {
-                    plain = decrypt(index);
+                    std::optional<Bytes> next = m_ahead ? m_ahead->take() : std::nullopt;
+                    if (!next) return;  // the worker calls back once it has opened it
+                    plain = std::move(*next);
                 } catch (const crypto::DecryptionFailure&) {
                     return m_socket->abort();
                 }
@@ -156,6 +175,7 @@ private:
         }
         if (m_next >= m_end) {
             m_streaming = false;
+            m_ahead.reset();
             m_registration.reset();
             m_socket->disconnectFromHost();
         }
@@ -179,6 +199,7 @@ private:
     std::int64_t m_next = 0;
     std::int64_t m_end = 0;
     Bytes m_pending;
+    std::unique_ptr<MediaReadAhead> m_ahead;
 };
 
 MediaStreamServer::MediaStreamServer(crypto::CryptoBackend& backend, QObject* parent)
@@ -241,6 +262,7 @@ void MediaStreamServer::revoke(const std::string& url) {
     if (const auto found = m_registrations.find(token); !token.empty() && found != m_registrations.end()) {
         std::shared_ptr<Registration> gone = found->second;
         m_registrations.erase(found);
+        gone->reader->close();
         gone->reader.reset();
         for (const QPointer<QTcpSocket>& socket : gone->sockets) {
             if (socket) socket->abort();
@@ -250,7 +272,10 @@ void MediaStreamServer::revoke(const std::string& url) {
 }
 
 QCoro::Task<> MediaStreamServer::stop() {
-    for (auto& [token, registration] : m_registrations) registration->reader.reset();
+    for (auto& [token, registration] : m_registrations) {
+        registration->reader->close();
+        registration->reader.reset();
+    }
     m_registrations.clear();
     closeServer();
     co_return;

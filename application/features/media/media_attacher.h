@@ -57,6 +57,8 @@ public:
     ~MediaAttacher() override;
 
     bool busy() const { return m_busy > 0; }
+    // Where media is picked, captured and recorded on this platform.
+    MediaSource& source() const { return m_source; }
 
     // The decrypted bytes, or none when not cached and the node is not open.
     QCoro::Task<std::optional<Bytes>> read(MediaAttachment media);

@@ -15,6 +15,7 @@
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/media/http_client.h"
 #include "tests/application/data/media/media_fixture.h"
+#include "tests/application/features/media/scripted_media_source.h"
 #include "tests/application/test_vault_session.h"
 #include "tests/support/qt/run_task.h"
 
@@ -23,32 +24,7 @@ namespace {
 
 using domain::MediaKind;
 using test::runTask;
-
-// Picks what the test put in it; counts what was asked of it.
-class ScriptedSource final : public MediaSource {
-public:
-    // Copies first: co_return of a member would move it away.
-    QCoro::Task<std::optional<CapturedMedia>> pick(MediaKind) override {
-        std::optional<CapturedMedia> copy = next;
-        co_return copy;
-    }
-    QCoro::Task<std::optional<CapturedMedia>> capture(MediaKind) override {
-        ++captures;
-        std::optional<CapturedMedia> copy = next;
-        co_return copy;
-    }
-    QCoro::Task<bool> canCapture(MediaKind kind) override { co_return kind == MediaKind::audio && recordable; }
-    QCoro::Task<bool> deleteOriginal(std::string path) override {
-        deleted.push_back(path);
-        co_return deleteWorks;
-    }
-
-    std::optional<CapturedMedia> next;
-    bool recordable = false;
-    bool deleteWorks = true;
-    int captures = 0;
-    std::vector<std::string> deleted;
-};
+using test::ScriptedSource;
 
 // A repository whose read-back loses the last byte, as a damaged write would.
 class ShortReadRepository final : public MediaRepository {

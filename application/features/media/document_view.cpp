@@ -1,0 +1,103 @@
+#include "application/features/media/document_view.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "application/features/media/media_glyphs.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+#include "application/theme/ostrel_typography.h"
+
+namespace ostrel {
+
+DocumentView::DocumentView(const MediaAttachment& media, const Bytes& bytes, QWidget* parent)
+    : QWidget(parent), m_route(documentRouteFor(media)) {
+    setObjectName(QStringLiteral("documentView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    switch (m_route) {
+        case DocumentRoute::pdf: layout->addWidget(pdfView(bytes)); break;
+        case DocumentRoute::text: layout->addWidget(textView(bytes)); break;
+        case DocumentRoute::unsupported: layout->addWidget(unsupportedView(media)); break;
+    }
+}
+
+DocumentView::~DocumentView() {
+    // The document says it closes as it goes: the page view must have let go of it first.
+    if (m_pdfView) m_pdfView->setDocument(nullptr);
+    delete m_pdf;
+}
+
+QWidget* DocumentView::pdfView(const Bytes& bytes) {
+    auto* view = new QPdfView(this);
+    m_pdfView = view;
+    view->setObjectName(QStringLiteral("pdfPages"));
+    view->setPageMode(QPdfView::PageMode::MultiPage);
+    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // The document and its bytes live as long as this view.
+    auto* buffer = new QBuffer(this);
+    auto* document = new QPdfDocument(this);
+    m_pdf = document;
+    buffer->setData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    buffer->open(QIODevice::ReadOnly);
+    document->load(buffer);
+    view->setDocument(document);
+    return view;
+}
+
+QWidget* DocumentView::textView(const Bytes& bytes) {
+    auto* text = new QPlainTextEdit(this);
+    text->setObjectName(QStringLiteral("documentText"));
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setFont(OstrelTypography::mono(Tone::Text, 14).font());
+    text->setPlainText(decodeTextLeniently(bytes));
+    QTextCursor all(text->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
+    all.mergeBlockFormat(spacing);
+    text->document()->setDocumentMargin(16);
+    return text;
+}
+
+QWidget* DocumentView::unsupportedView(const MediaAttachment& media) {
+    const OstrelTypography& type = OstrelTheme::current().text;
+    auto* card = new QWidget(this);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addStretch(1);
+    auto* icon = new QLabel(QString::fromUcs4(&mediaglyph::kDocument, 1), card);
+    TextStyle iconStyle = type.bodySmall.withTone(Tone::Muted);
+    OstrelTypography::apply(icon, iconStyle);
+    icon->setFont(MaterialIcons::font(56));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    const QString name = media.fileName.empty() ? QStringLiteral("File") : QString::fromStdString(media.fileName);
+    auto* title = new QLabel(name, card);
+    title->setObjectName(QStringLiteral("documentName"));
+    OstrelTypography::apply(title, type.titleMedium);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* kind = new QLabel(QString::fromStdString(media.mime + " · " + mediaSizeText(media.byteLength)), card);
+    kind->setObjectName(QStringLiteral("documentKind"));
+    OstrelTypography::apply(kind, type.bodySmall.withTone(Tone::Muted));
+    kind->setAlignment(Qt::AlignCenter);
+    column->addWidget(kind);
+    auto* note = new QLabel(QString::fromUtf8(kNoPreview), card);
+    OstrelTypography::apply(note, type.bodySmall.withTone(Tone::Muted));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    column->addWidget(note);
+    column->addStretch(1);
+    return card;
+}
+
+}  // namespace ostrel

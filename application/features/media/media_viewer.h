@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine and crypto headers
+#include <QCoro/QCoroTask>
+
+#include "application/data/media/media_attachment.h"
+#include "crypto/primitives/bytes.h"
+#endif
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ostrel {
+
+class MediaAttacher;
+class MediaPlayerView;
+
+// An attachment full screen: a picture to zoom and pan, a video or voice note in the
+// player (over a loopback stream, never as bytes on disk), a PDF or text file in the
+// document view, a card for anything else. Its bar names the kind and size and offers
+// "Export a copy" and "Delete". Pushed on the page navigator; Delete pops it with
+// `kDeleteResult` and deletes nothing itself: the caller asks and acts.
+class MediaViewer : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kDeleteResult = "delete";
+
+    MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, Bytes bytes,
+                QWidget* parent = nullptr);
+    ~MediaViewer() override;
+
+    const std::optional<std::string>& streamUrl() const { return m_url; }
+    MediaPlayerView* player() const;
+    QWidget* content() const { return m_content; }
+
+signals:
+    void streamReady();
+
+private:
+    QCoro::Task<void> openStream();
+    void closeWith(std::optional<std::string> result);
+
+    std::shared_ptr<MediaAttacher> m_attacher;
+    MediaAttachment m_media;
+    Bytes m_bytes;
+    std::optional<std::string> m_url;
+    QVBoxLayout* m_body = nullptr;
+    QWidget* m_content = nullptr;
+    QPointer<MediaPlayerView> m_player;
+};
+
+}  // namespace ostrel

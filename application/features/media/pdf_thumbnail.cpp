@@ -1,0 +1,92 @@
+#include "application/features/media/pdf_thumbnail.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QtConcurrent>
+
+#include <memory>
+
+#include "application/features/media/media_glyphs.h"
+#include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
+
+namespace ostrel {
+
+PdfThumbnail::PdfThumbnail(Bytes pdf, int size, QWidget* parent) : QWidget(parent), m_pdf(std::move(pdf)), m_size(size) {
+    setObjectName(QStringLiteral("pdfThumbnail"));
+    render();
+}
+
+void PdfThumbnail::setPdf(Bytes pdf) {
+    if (pdf == m_pdf) return;
+    m_pdf = std::move(pdf);
+    m_picture = QImage();
+    m_failed = false;
+    update();
+    render();
+}
+
+QSize PdfThumbnail::sizeHint() const { return {m_size, m_size}; }
+
+QImage PdfThumbnail::renderFirstPage(const Bytes& pdf, int width) {
+    QByteArray data(reinterpret_cast<const char*>(pdf.data()), static_cast<qsizetype>(pdf.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    QEventLoop settling;
+    QObject::connect(&document, &QPdfDocument::statusChanged, &settling, [&](QPdfDocument::Status status) {
+        if (status != QPdfDocument::Status::Loading) settling.quit();
+    });
+    document.load(&buffer);
+    // A document read from memory may finish loading a few events later.
+    if (document.status() == QPdfDocument::Status::Loading) settling.exec();
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return {};
+    const QSizeF page = document.pagePointSize(0);
+    if (page.width() <= 0 || page.height() <= 0) return {};
+    const int height = qMax(1, qRound(page.height() / page.width() * width));
+    const QImage rendered = document.render(0, QSize(width, height));
+    document.close();
+    if (rendered.isNull()) return {};
+    QImage out(rendered.size(), QImage::Format_RGB32);
+    out.fill(QColor(QStringLiteral("#FFFFFF")));
+    QPainter painter(&out);
+    painter.drawImage(0, 0, rendered);
+    return out;
+}
+
+void PdfThumbnail::render() {
+    const int generation = ++m_generation;
+    auto pdf = std::make_shared<const Bytes>(m_pdf);
+    const int width = 2 * m_size;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        m_picture = watcher->result();
+        m_failed = m_picture.isNull();
+        update();
+        emit settled();
+    });
+    watcher->setFuture(QtConcurrent::run([pdf, width] { return renderFirstPage(*pdf, width); }));
+}
+
+void PdfThumbnail::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!m_picture.isNull()) {
+        // Cover the box: scale to its width, crop what runs over.
+        const QSizeF box = size();
+        const QSizeF scaled = QSizeF(m_picture.size()).scaled(box, Qt::KeepAspectRatioByExpanding);
+        const QRectF target(QPointF((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2), scaled);
+        painter.drawImage(target, m_picture);
+        return;
+    }
+    const double icon = 0.4 * m_size;
+    const QRectF square((width() - icon) / 2, (height() - icon) / 2, icon, icon);
+    MaterialIcons::paint(painter, square, mediaglyph::kPdf, OstrelTheme::current().colors.textMuted);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "crypto/primitives/bytes.h"
+
+namespace ostrel {
+
+// The first page of a PDF as a picture `size` logical pixels wide, rendered once at twice
+// that width on a worker (the event loop never waits on the renderer). Until it is ready,
+// and for a PDF that cannot be opened, a PDF icon stands in its place.
+class PdfThumbnail : public QWidget {
+    Q_OBJECT
+
+public:
+    PdfThumbnail(Bytes pdf, int size, QWidget* parent = nullptr);
+
+    // Renders again for another document (the picture and the failure are cleared first).
+    void setPdf(Bytes pdf);
+
+    const QImage& picture() const { return m_picture; }
+    bool failed() const { return m_failed; }
+    int displayWidth() const { return m_size; }
+    QSize sizeHint() const override;
+
+    // Page 1 at `width` pixels, its height by the page's proportions, over white; a null
+    // image when the document cannot be opened or rendered. Safe on any thread.
+    static QImage renderFirstPage(const Bytes& pdf, int width);
+
+signals:
+    // The picture is ready, or rendering failed.
+    void settled();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void render();
+
+    Bytes m_pdf;
+    int m_size;
+    QImage m_picture;
+    bool m_failed = false;
+    int m_generation = 0;
+};
+
+}  // namespace ostrel

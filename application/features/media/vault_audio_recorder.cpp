@@ -1,0 +1,171 @@
+#include "application/features/media/vault_audio_recorder.h"
+
+#include <QPointer>
+
+#include <fstream>
+#include <system_error>
+
+#include "application/data/media/private_files.h"
+
+namespace ostrel {
+
+namespace {
+
+std::int64_t wallMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+VaultAudioRecorder::VaultAudioRecorder(std::unique_ptr<PlatformAudioRecorder> platform, std::filesystem::path folder,
+                                       RecordingClock::TimeSource now, QObject* parent)
+    : QObject(parent),
+      m_platform(std::move(platform)),
+      m_folder(std::move(folder)),
+      m_now(now ? now : RecordingClock::TimeSource(wallMicros)),
+      m_clock(m_now) {}
+
+VaultAudioRecorder::~VaultAudioRecorder() {
+    listen(false);
+    if (m_recording) wipe(*m_recording);
+    if (m_review) wipe(*m_review);
+}
+
+std::string VaultAudioRecorder::fileNameFor(std::int64_t micros) {
+    return "ostrel-recording-" + std::to_string(micros) + ".m4a";
+}
+
+QCoro::Task<bool> VaultAudioRecorder::canRecord() {
+    try {
+        QCoro::Task<bool> asking = m_platform->hasPermission();
+        co_return co_await std::move(asking);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> VaultAudioRecorder::start() {
+    if (m_recording) co_return true;
+    QPointer<VaultAudioRecorder> self(this);
+    QCoro::Task<bool> asking = canRecord();
+    const bool allowed = co_await std::move(asking);
+    if (!self || !allowed) co_return false;
+    std::filesystem::path file;
+    try {
+        PrivateFiles::makePrivateFolder(m_folder);
+        file = m_folder / fileNameFor(m_now());
+        QCoro::Task<void> starting = m_platform->start(PlatformAudioRecorder::Settings{}, file);
+        co_await std::move(starting);
+    } catch (const std::exception&) {
+        if (!file.empty()) wipe(file);
+        co_return false;
+    }
+    if (!self) co_return false;
+    m_recording = file;
+    m_clock.start();
+    listen(true);
+    co_return true;
+}
+
+QCoro::Task<void> VaultAudioRecorder::pause() {
+    if (!m_recording || m_clock.paused()) co_return;
+    QPointer<VaultAudioRecorder> self(this);
+    try {
+        QCoro::Task<void> pausing = m_platform->pause();
+        co_await std::move(pausing);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (self) m_clock.pause();
+}
+
+QCoro::Task<void> VaultAudioRecorder::resume() {
+    if (!m_recording || !m_clock.paused()) co_return;
+    QPointer<VaultAudioRecorder> self(this);
+    try {
+        QCoro::Task<void> resuming = m_platform->resume();
+        co_await std::move(resuming);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (self) m_clock.resume();
+}
+
+QCoro::Task<std::optional<std::filesystem::path>> VaultAudioRecorder::stopForReview() {
+    // Taken first, so that a call that starts while this one waits finds nothing to do.
+    const std::optional<std::filesystem::path> file = m_recording;
+    m_recording.reset();
+    m_clock.stop();
+    listen(false);
+    if (!file) co_return std::nullopt;
+    QPointer<VaultAudioRecorder> self(this);
+    try {
+        QCoro::Task<void> stopping = m_platform->stop();
+        co_await std::move(stopping);
+    } catch (const std::exception&) {
+        wipe(*file);
+        co_return std::nullopt;
+    }
+    if (!self) {
+        wipe(*file);
+        co_return std::nullopt;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(*file, error)) co_return std::nullopt;
+    if (m_review && *m_review != *file) wipe(*m_review);
+    m_review = file;
+    co_return std::optional<std::filesystem::path>(file);
+}
+
+QCoro::Task<std::optional<Bytes>> VaultAudioRecorder::readReview() {
+    if (!m_review) co_return std::nullopt;
+    std::ifstream in(*m_review, std::ios::binary);
+    if (!in) co_return std::nullopt;
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    co_return bytes;
+}
+
+QCoro::Task<void> VaultAudioRecorder::discardReview() {
+    const std::optional<std::filesystem::path> file = m_review;
+    m_review.reset();
+    if (file) wipe(*file);
+    co_return;
+}
+
+QCoro::Task<void> VaultAudioRecorder::cancel() {
+    const std::optional<std::filesystem::path> file = m_recording;
+    m_recording.reset();
+    m_clock.stop();
+    listen(false);
+    if (!file) co_return;
+    QPointer<VaultAudioRecorder> self(this);
+    try {
+        QCoro::Task<void> cancelling = m_platform->cancel();
+        co_await std::move(cancelling);
+    } catch (const std::exception&) {
+        // The file goes all the same.
+    }
+    wipe(*file);
+}
+
+void VaultAudioRecorder::wipe(const std::filesystem::path& file) {
+    try {
+        PrivateFiles::removeZeroed(file);
+    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const std::system_error&) {
+    }
+}
+
+void VaultAudioRecorder::listen(bool on) {
+    if (!on) {
+        m_platform->listenToLevels(kLevelInterval, {});
+        return;
+    }
+    QPointer<VaultAudioRecorder> self(this);
+    m_platform->listenToLevels(kLevelInterval, [self](double dbfs) {
+        if (self) emit self->level(normalizeDbfs(dbfs));
+    });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,119 @@
+// The voice recorder against a real audio input: a PulseAudio daemon of the test's own with
+// a null sink fed a 440 Hz tone, whose monitor is the default source. The recording runs
+// in a child run of this program, so that Qt Multimedia meets the daemon from its first
+// look at the audio devices.
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "application/data/media/media_stream_server.h"
+#include "application/data/repositories/open_node.h"
+#include "application/features/media/media_attacher.h"
+#include "application/features/media/qt_audio_recorder.h"
+#include "application/features/media/vault_audio_recorder.h"
+#include "tests/application/data/media/media_fixture.h"
+#include "tests/support/qt/run_process.h"
+#include "tests/application/features/media/silent_media_source.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kChildFlag = "OSTREL_RECORDING_CHILD";
+
+bool have(const char* program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+// In the child: records two seconds, stores the note as an attachment, and has ffprobe
+// read it back through its stream URL.
+TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
+    if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
+    test::ensureQtApplication();
+    test::MediaFixture store;
+    VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), store.dir / "recordings");
+    ASSERT_TRUE(test::runTask(recorder.canRecord())) << "no audio input";
+    ASSERT_TRUE(test::runTask(recorder.start()));
+    test::WidgetDriver::pump(2000ms);
+    const auto file = test::runTask(recorder.stopForReview());
+    ASSERT_TRUE(file);
+    const std::optional<Bytes> bytes = test::runTask(recorder.readReview());
+    ASSERT_TRUE(bytes && !bytes->empty());
+
+    store.addNode("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    auto node = std::make_shared<OpenNode>();
+    node->id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    node->key = store.newKey();
+    MediaStreamServer server(store.backend);
+    test::SilentMediaSource source;
+    MediaAttacher attacher(store.repository, server, source, [node](const std::string&) { return node; });
+    const auto stored = test::runTask(attacher.attachBytes(*bytes, "f1", node->id));
+    ASSERT_TRUE(stored);
+    test::runTask(recorder.discardReview());
+    const auto url = test::runTask(attacher.streamUrl(stored->attachment));
+    ASSERT_TRUE(url);
+    const test::ProcessRun probe = test::runProcess("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                  "stream=codec_name:format=duration", "-of", "default=nw=1",
+                                                  QString::fromStdString(*url)});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_NE(probe.out.find("codec_name=aac"), std::string::npos) << probe.out;
+    const auto at = probe.out.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe.out;
+    EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), 2.0, 0.6) << probe.out;
+}
+
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+    for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
+        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+    }
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("HOME", runtime.path());
+    auto inPulse = [&](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        process.waitForFinished(20000);
+        return process.exitCode();
+    };
+    ASSERT_EQ(inPulse("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "-n",
+                                     "--load=module-native-protocol-unix",
+                                     "--load=module-null-sink sink_name=vsink", "--use-pid-file=yes"}),
+              0);
+    struct Stop {
+        std::function<void()> run;
+        ~Stop() { run(); }
+    } stop{[&] { inPulse("pactl", {"exit"}); }};
+    ASSERT_EQ(inPulse("pactl", {"set-default-sink", "vsink"}), 0);
+    ASSERT_EQ(inPulse("pactl", {"set-default-source", "vsink.monitor"}), 0);
+
+    QProcess tone;
+    tone.setProcessEnvironment(env);
+    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                  "pulsesink", "device=vsink"});
+    ASSERT_TRUE(tone.waitForStarted());
+
+    QProcess child;
+    QProcessEnvironment childEnv = env;
+    childEnv.insert(kChildFlag, "1");
+    childEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(childEnv);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
+    child.waitForFinished(60000);
+    tone.kill();
+    tone.waitForFinished();
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+}  // namespace
+}  // namespace ostrel
