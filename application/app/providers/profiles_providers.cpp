@@ -5,6 +5,7 @@
 #include "application/core/async/detach.h"
 #include "application/core/provider_ref.h"
 #include "application/features/profiles/controller/profile_drops.h"
+#include "application/features/profiles/controller/profile_lists.h"
 #include "application/features/profiles/controller/profile_tab_state.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/controller/profiles_repository.h"
@@ -97,7 +98,68 @@ std::shared_ptr<const crypto::VaultSession> masterSession(const std::shared_ptr<
     return session && session->payload().isMaster ? session : nullptr;
 }
 
+template <class T>
+LoadedList<T> loadedFrom(const AsyncValue<std::vector<T>>& state) {
+    LoadedList<T> list;
+    list.loading = state.isLoading();
+    if (state.hasError()) {
+        try {
+            std::rethrow_exception(state.error);
+        } catch (const std::exception& error) {
+            list.error = QString::fromUtf8(error.what());
+        } catch (...) {
+            list.error = QStringLiteral("unknown error");
+        }
+    } else if (state.value) {
+        list.items = *state.value;
+    }
+    return list;
+}
+
+class ContainerItemAccessLists final : public ItemAccessLists {
+public:
+    ContainerItemAccessLists(ProviderContainer& container, const std::string& nodeId)
+        : m_container(&container), m_access(nodeAccessProvider(nodeId)) {
+        m_watches.push_back(container.listen(visibleProfilesProvider, [this] { emit changed(); }));
+        m_watches.push_back(container.listen(m_access, [this] { emit changed(); }));
+    }
+    LoadedList<Profile> profiles() override {
+        return m_container ? loadedFrom(m_container->state(visibleProfilesProvider)) : LoadedList<Profile>{};
+    }
+    LoadedList<Profile> access() override {
+        return m_container ? loadedFrom(m_container->state(m_access)) : LoadedList<Profile>{};
+    }
+
+private:
+    QPointer<ProviderContainer> m_container;
+    const FutureProvider<std::vector<Profile>>& m_access;
+    std::vector<ProviderSubscription> m_watches;
+};
+
+class ContainerSharedItemsList final : public SharedItemsList {
+public:
+    ContainerSharedItemsList(ProviderContainer& container, const std::string& profileId)
+        : m_container(&container), m_items(sharedItemsProvider(profileId)),
+          m_watch(container.listen(m_items, [this] { emit changed(); })) {}
+    LoadedList<SharedItem> items() override {
+        return m_container ? loadedFrom(m_container->state(m_items)) : LoadedList<SharedItem>{};
+    }
+
+private:
+    QPointer<ProviderContainer> m_container;
+    const FutureProvider<SharedItems>& m_items;
+    ProviderSubscription m_watch;
+};
+
 }  // namespace
+
+ItemAccessLists* makeItemAccessLists(ProviderContainer& container, const std::string& nodeId) {
+    return new ContainerItemAccessLists(container, nodeId);
+}
+
+SharedItemsList* makeSharedItemsList(ProviderContainer& container, const std::string& profileId) {
+    return new ContainerSharedItemsList(container, profileId);
+}
 
 const Provider<ProfilesManager> profilesManagerProvider(
     "profilesManagerProvider", ProviderLifetime::Kept,

@@ -10,6 +10,9 @@
 namespace ostrel {
 
 class ActiveProfileTab;
+class ItemAccessLists;
+class ProviderContainer;
+class SharedItemsList;
 class ProfileDrops;
 class ProfileVaultTree;
 class ProfilesManager;
@@ -35,5 +38,9 @@ extern const Provider<ActiveProfileTab> activeProfileTabProvider;
 extern const Provider<TabDragNotifier> tabDragProvider;
 // Drops of tree rows onto tabs and into other tabs' trees.
 extern const Provider<ProfileDrops> profileDropsProvider;
+
+// What the access sheets watch, over the handles above; owned by the caller.
+ItemAccessLists* makeItemAccessLists(ProviderContainer& container, const std::string& nodeId);
+SharedItemsList* makeSharedItemsList(ProviderContainer& container, const std::string& profileId);
 
 }  // namespace ostrel
