@@ -50,6 +50,11 @@ private:
 
 }  // namespace
 
+std::shared_ptr<VaultTreeServices> makeShellVaultTreeServices(ProviderContainer& container,
+                                                              std::shared_ptr<Session> session) {
+    return std::make_shared<ShellVaultTreeServices>(container, std::move(session));
+}
+
 const Provider<VaultTree> vaultTreeProvider(
     "vaultTreeProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
         std::shared_ptr<Session> session = ref.watchState(sessionProvider);

@@ -2,10 +2,19 @@
 
 #include "application/core/provider.h"
 
+#include <memory>
+
 namespace ostrel {
 
+class ProviderContainer;
 class RowValues;
+class Session;
 class VaultTree;
+class VaultTreeServices;
+
+// A tree's services over the composition root's handles and the session holder.
+std::shared_ptr<VaultTreeServices> makeShellVaultTreeServices(ProviderContainer& container,
+                                                              std::shared_ptr<Session> session);
 
 // The application-wide vault tree over the open session, built again (a new holder,
 // the old one disposed with its keys) whenever the session opens, changes or closes.
