@@ -3,6 +3,7 @@
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
+#include "application/features/vault/controller/frame_slice.h"
 #include "application/shell/lifecycle/timers.h"
 #include "common/completer.h"
 
@@ -66,7 +67,14 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
     std::vector<OpenNode> pending = repository->roots(*session);
     std::reverse(pending.begin(), pending.end());
     for (const OpenNode& root : pending) seen.insert(root.id);
+    // A large vault takes many frames to open: the loop gets a turn between slices.
+    FrameSlice slice;
     while (!pending.empty()) {
+        if (slice.spent()) {
+            QCoro::Task<> pause = slice.next();
+            co_await std::move(pause);
+            if (access->session() != session) throw std::runtime_error("the vault session ended");
+        }
         OpenNode node = std::move(pending.back());
         pending.pop_back();
         if (node.payload.archivedAt) continue;
