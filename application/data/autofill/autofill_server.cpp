@@ -7,6 +7,8 @@
 #include "protocol/autofill/autofill_request.h"
 #include "protocol/autofill/origin.h"
 
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -34,6 +36,9 @@ using protocol::AutofillResponse;
 using protocol::OriginMatch;
 
 namespace {
+
+// Half a 60 Hz frame.
+constexpr qint64 kSliceMs = 8;
 
 AutofillResponse refused(AutofillRefusal reason) { return AutofillResponse{protocol::Refused{reason}}; }
 
@@ -332,7 +337,17 @@ QCoro::Task<AutofillResponse> AutofillServer::answer(std::string line) {
         QCoro::Task<std::vector<AutofillEntry>> reading = vault->entries();
         const std::vector<AutofillEntry> entries = co_await std::move(reading);
         protocol::Candidates answer;
+        // Comparing every stored address of a large vault takes more than a frame: the
+        // loop gets a turn between slices, and first after the walk's last one.
+        QElapsedTimer slice;
+        bool first = true;
         for (const AutofillEntry& entry : entries) {
+            if (first || slice.elapsed() >= kSliceMs) {
+                first = false;
+                QCoro::Task<> resting = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await std::move(resting);
+                slice.restart();
+            }
             const OriginMatch match = bestMatch(*origin, entry);
             if (match == OriginMatch::none) continue;
             protocol::AutofillCandidate candidate{entry.id, entry.name, {}, match};

@@ -3,6 +3,7 @@
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
+#include "application/features/vault/controller/frame_slice.h"
 #include "application/shell/lifecycle/timers.h"
 #include "common/completer.h"
 
@@ -66,12 +67,23 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
     std::vector<OpenNode> pending = repository->roots(*session);
     std::reverse(pending.begin(), pending.end());
     for (const OpenNode& root : pending) seen.insert(root.id);
+    // A large vault takes many frames to open: the loop gets a turn between slices.
+    FrameSlice slice;
+    const auto pause = [&]() -> QCoro::Task<> {
+        QCoro::Task<> next = slice.next();
+        co_await std::move(next);
+        if (access->session() != session) throw std::runtime_error("the vault session ended");
+    };
     while (!pending.empty()) {
         OpenNode node = std::move(pending.back());
         pending.pop_back();
         if (node.payload.archivedAt) continue;
         if (node.payload.type != crypto::NodeType::folder) {
             if (std::optional<AutofillEntry> entry = entryOf(node)) entries.push_back(std::move(*entry));
+            if (slice.spent()) {
+                QCoro::Task<> resting = pause();
+                co_await std::move(resting);
+            }
             continue;
         }
         std::vector<OpenNode> children;
@@ -79,6 +91,10 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
             if (ref.archivedAt || !seen.insert(ref.id).second) continue;
             std::optional<OpenNode> child = repository->openChild(ref, *session);
             if (child) children.push_back(std::move(*child));
+            if (slice.spent()) {
+                QCoro::Task<> resting = pause();
+                co_await std::move(resting);
+            }
         }
         std::move(children.rbegin(), children.rend(), std::back_inserter(pending));
     }

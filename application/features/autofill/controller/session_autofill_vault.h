@@ -28,7 +28,8 @@ public:
     // that does not open, an archived item, a node met before (a folder that contains
     // itself further down) and a secret whose fields do not read are left out with what
     // lies below them. A secret becomes an entry when it has a "url", "domain" or
-    // "main_domain" field. Nothing is cached. Throws when the session ends meanwhile.
+    // "main_domain" field. Nothing is cached. The walk gives the event loop a turn every
+    // few milliseconds, and throws when the session ends meanwhile.
     QCoro::Task<std::vector<AutofillEntry>> entries() override;
     // True only when the user approves within kApprovalTimeout; false on a decline, and
     // when the time runs out (a later answer changes nothing).

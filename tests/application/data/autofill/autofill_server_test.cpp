@@ -220,6 +220,27 @@ TEST_F(AutofillServerTest, RefusesConnectionsBeyondTheCap) {
     EXPECT_EQ(admitted.out, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
 }
 
+TEST_F(AutofillServerTest, AConnectionFromBeforeStopIsStillAnswered) {
+    test::runTask(m_server.start());
+    const quint16 port = *m_server.port();
+    QTcpSocket open;
+    open.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(open.waitForConnected(5000));
+    for (int i = 0; i < 50 && m_server.connectionCount() == 0; ++i) test::pumpEvents();
+    ASSERT_EQ(m_server.connectionCount(), 1);
+
+    test::runTask(m_server.stop());
+    m_vault->unlocked = false;
+    open.write("{\"t\":\"status\",\"id\":\"x\"}\n");
+    for (int i = 0; i < 100 && !open.canReadLine(); ++i) test::pumpEvents();
+    EXPECT_EQ(open.readLine().toStdString(), "{\"t\":\"status\",\"u\":false,\"p\":false}\n");
+
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(late.waitForConnected(5000));
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
 TEST_F(AutofillServerTest, AHandlerErrorIsAnsweredAsARefusal) {
     m_server.pairClientForTesting("c1");
     m_vault->failEntries = true;

@@ -42,6 +42,13 @@ protected:
         return mail.id;
     }
 
+    // Unlocks with the client "c1" known to the server.
+    void unlockPaired() {
+        unlock();
+        ASSERT_NE(autofill.server(), nullptr);
+        autofill.server()->pairClientForTesting("c1");
+    }
+
     // Sends a fill of the secret's password from the paired client "c1" and waits until it
     // waits for the user.
     Waiting fill(const std::string& secretId) {
@@ -84,8 +91,7 @@ TEST_F(AutofillHolderTest, AFailedStartLeavesAutofillOffSilently) {
 
 TEST_F(AutofillHolderTest, AnApprovalWithinTheTimeGivesTheValue) {
     const std::string mail = addMail();
-    unlock();
-    autofill.server()->pairClientForTesting("c1");
+    unlockPaired();
     QSignalSpy changes(&autofill, &Autofill::changed);
     const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
@@ -104,8 +110,7 @@ TEST_F(AutofillHolderTest, AnApprovalWithinTheTimeGivesTheValue) {
 
 TEST_F(AutofillHolderTest, NoAnswerWithinTheTimeDeclines) {
     const std::string mail = addMail();
-    unlock();
-    autofill.server()->pairClientForTesting("c1");
+    unlockPaired();
     const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
@@ -121,8 +126,7 @@ TEST_F(AutofillHolderTest, NoAnswerWithinTheTimeDeclines) {
 TEST_F(AutofillHolderTest, AnAnswerReachesTheRequestTheDialogShowedAndTheNewerOneWaitsItsTurn) {
     const std::string mail = addMail();
     const std::string bank = addMail("Bank");
-    unlock();
-    autofill.server()->pairClientForTesting("c1");
+    unlockPaired();
     const Waiting first = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
@@ -143,8 +147,7 @@ TEST_F(AutofillHolderTest, AnAnswerReachesTheRequestTheDialogShowedAndTheNewerOn
 
 TEST_F(AutofillHolderTest, ARequestThatTimesOutBeforeItsTurnIsDropped) {
     const std::string mail = addMail();
-    unlock();
-    autofill.server()->pairClientForTesting("c1");
+    unlockPaired();
     const Waiting first = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
@@ -164,8 +167,7 @@ TEST_F(AutofillHolderTest, ARequestThatTimesOutBeforeItsTurnIsDropped) {
 
 TEST_F(AutofillHolderTest, AnAnswerAfterLockingReleasesNothing) {
     const std::string mail = addMail();
-    unlock();
-    autofill.server()->pairClientForTesting("c1");
+    unlockPaired();
     const Waiting request = fill(mail);
     ASSERT_TRUE(autofill.state());
     const PendingApproval shown = *autofill.state();
