@@ -615,6 +615,28 @@ TEST_F(VaultScreenTest, Screenshots) {
                 best = std::max(best, test::contrastRatio(shot.pixelColor(QPoint(x, y) * ratio), tile));
         EXPECT_GE(best, 3.0);
 
+        // An expanded secret's details sit inside its own tile, above the next row.
+        {
+            const auto& rows = tree->state().rows();
+            const TreeRow payroll =
+                *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Payroll"; });
+            if (!payroll.expanded) runTask(tree->toggle(payroll));
+            QWidget* details = nullptr;
+            ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+                return (details = screen->treeList()->detailsOf(payroll.parentId, payroll.ref.id)) && details->isVisible();
+            }));
+            WidgetDriver::pump(50ms);
+            const int row = rowOf(payroll.ref.id);
+            const QRect box = view()->visualRect(model()->index(row));
+            EXPECT_TRUE(box.contains(details->geometry()));
+            if (row + 1 < model()->rowCount()) {
+                EXPECT_LE(details->geometry().bottom(), view()->visualRect(model()->index(row + 1)).top());
+            }
+            test::lookAt(*app, QStringLiteral("vault_details") + suffix);
+            runTask(tree->toggle(*std::find_if(tree->state().rows().begin(), tree->state().rows().end(),
+                                               [](const TreeRow& r) { return r.ref.name == "Payroll"; })));
+        }
+
         WidgetDriver::click(screen->selectionToggle());
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
         WidgetDriver::pump(20ms);
