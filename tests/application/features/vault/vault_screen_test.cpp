@@ -11,7 +11,13 @@
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/secret/view/secret_ui.h"
+#include "application/app/providers/providers.h"
 #include "application/core/provider_ref.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
+#include "application/features/vault/controller/row_values.h"
+#include "application/shared/linked_note.h"
+#include "crypto/vault/vault_crypto.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/features/vault/controller/vault_tree_services.h"
 #include "application/features/vault/view/lock_button.h"
@@ -566,6 +572,39 @@ TEST_F(VaultScreenErrorTest, AFailedLoadShowsTheErrorPageWithTheReason) {
     EXPECT_TRUE(title);
     EXPECT_TRUE(why);
     EXPECT_FALSE(screen->addButton()->isVisible());
+}
+
+// A secret linked into a second folder (as a merge from another device leaves it) names
+// both places in its details; one linked nowhere else shows no note.
+TEST_F(VaultScreenTest, ASecretLinkedIntoTwoFoldersNamesBothInItsDetails) {
+    const std::string alpha = create("Alpha", home(), crypto::NodeType::folder);
+    const std::string token = create("Token", home(), crypto::NodeType::secret);
+    const std::string mail = create("Mail", home(), crypto::NodeType::secret);
+    rowOf(token);
+    std::shared_ptr<const OpenNode> folder = tree->opened(alpha);
+    ASSERT_TRUE(folder);
+    crypto::NodePayload linked = folder->payload;
+    linked.children.push_back(crypto::ChildRef{token, "Token", crypto::NodeType::secret, "", std::nullopt, 1});
+    std::shared_ptr<OstrelDatabase> database = runTask(container.future(ostrelDatabaseProvider));
+    VaultDao(*database).writeNode(container.read(vaultCryptoProvider)->sealNode(alpha, folder->key, linked));
+    runTask(tree->reload());
+    container.read(linkedPathsProvider)->refresh();
+
+    for (const std::string& id : {token, mail}) {
+        const auto& rows = tree->state().rows();
+        const TreeRow row = *std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == id; });
+        runTask(tree->toggle(row));
+        QWidget* details = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (details = screen->treeList()->detailsOf(row.parentId, id)); }));
+        if (id == mail) {
+            WidgetDriver::pump(20ms);
+            EXPECT_FALSE(details->findChild<LinkedNote*>());
+            continue;
+        }
+        LinkedNote* note = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (note = details->findChild<LinkedNote*>()) != nullptr; }));
+        EXPECT_EQ(note->shownPaths().size(), 2);
+    }
 }
 
 // Back (Esc) in selection mode leaves selection mode and stays on the screen.
