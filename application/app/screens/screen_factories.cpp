@@ -121,8 +121,7 @@ VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
     SecretItemRoutes::Inputs items;
     items.services = secretScreenServices(container);
     items.clipboard = container.read(clipboardGuardProvider).get();
-    std::shared_ptr<Settings> settings = container.read(settingsProvider);
-    items.masked = [settings] { return settings->valueOrDefaults().maskedByDefault; };
+    items.settings = container.read(settingsProvider);
     items.clock = container.read(clockProvider);
     inputs.items = std::make_shared<SecretItemRoutes>(std::move(items));
     inputs.routes = std::make_shared<ShellVaultRoutes>(container);

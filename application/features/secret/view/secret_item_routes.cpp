@@ -5,6 +5,7 @@
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/tree_row.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/shell/settings/settings.h"
 
 namespace ostrel {
 
@@ -22,11 +23,17 @@ QWidget* SecretItemRoutes::secretDetails(std::shared_ptr<VaultTree> tree, const 
     inputs.services = m_inputs.services;
     if (hooks.linkedPaths) inputs.services.linkedPaths = std::move(hooks.linkedPaths);
     inputs.clipboard = m_inputs.clipboard;
-    inputs.masked = m_inputs.masked && m_inputs.masked();
+    inputs.masked = m_inputs.settings && m_inputs.settings->valueOrDefaults().maskedByDefault;
     inputs.isMaster = hooks.isMaster;
     inputs.clock = m_inputs.clock.get();
     inputs.manageAccess = std::move(hooks.manageAccess);
-    return new SecretDetailsView(std::move(inputs));
+    auto* view = new SecretDetailsView(std::move(inputs));
+    if (std::shared_ptr<Settings> settings = m_inputs.settings) {
+        // Turning the preference on hides every value at once, and off shows them.
+        QObject::connect(settings.get(), &Settings::changed, view,
+                         [view, raw = settings.get()] { view->setMasked(raw->valueOrDefaults().maskedByDefault); });
+    }
+    return view;
 }
 
 }  // namespace ostrel

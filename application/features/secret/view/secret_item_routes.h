@@ -12,6 +12,7 @@ namespace ostrel {
 
 class ClipboardGuard;
 class Clock;
+class Settings;
 
 // The vault screen's way to the secret screens: "Add" opens the chooser and then the
 // editor or the folder sheet; an expanded secret shows its details, from which the editor
@@ -21,8 +22,8 @@ public:
     struct Inputs {
         SecretScreenServices services;
         QPointer<ClipboardGuard> clipboard;
-        // The masked preference, read as each details view is made.
-        std::function<bool()> masked;
+        // The masked preference: read as each details view is made, and followed after.
+        std::shared_ptr<Settings> settings;
         std::shared_ptr<const Clock> clock;
     };
 

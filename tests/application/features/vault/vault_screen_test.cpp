@@ -4,6 +4,7 @@
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/features/secret/view/add_sheet.h"
 #include "application/features/secret/view/delete_sheet.h"
+#include "application/features/secret/view/secret_details_view.h"
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/app/screens/screen_factories.h"
@@ -605,6 +606,21 @@ TEST_F(VaultScreenTest, ASecretLinkedIntoTwoFoldersNamesBothInItsDetails) {
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (note = details->findChild<LinkedNote*>()) != nullptr; }));
         EXPECT_EQ(note->shownPaths().size(), 2);
     }
+}
+
+// The masked preference reaches details already open: turning it on hides their values.
+TEST_F(VaultScreenTest, OpenDetailsFollowTheMaskedPreference) {
+    const std::string mail = create("Mail", home(), crypto::NodeType::secret);
+    rowOf(mail);
+    runTask(container.read(settingsProvider)->setMaskedByDefault(false));
+    runTask(tree->toggle(tree->state().rows()[0]));
+    SecretDetailsView* details = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        return (details = qobject_cast<SecretDetailsView*>(screen->treeList()->detailsOf(home(), mail))) != nullptr;
+    }));
+    EXPECT_TRUE(details->revealed("f0"));
+    runTask(container.read(settingsProvider)->setMaskedByDefault(true));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !details->revealed("f0"); }));
 }
 
 // Back (Esc) in selection mode leaves selection mode and stays on the screen.
