@@ -96,6 +96,7 @@ QWidget[ostrelTone="danger"] { color: %danger%; }
 QWidget[ostrelTone="onAccent"] { color: %onAccent%; }
 QWidget[ostrelTone="onAccentSoft"] { color: %onAccentSoft%; }
 QWidget[ostrelTone="success"] { color: %success%; }
+QWidget[ostrelTone]:disabled { color: %textMuted%; }
 )");
     QString result = sheet;
     const std::pair<const char*, QColor> colors[] = {

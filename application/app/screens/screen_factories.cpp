@@ -17,7 +17,11 @@
 #include "application/features/splash/view/splash_screen.h"
 #include "application/features/unlock/controller/settings_lockout_store.h"
 #include "application/app/screens/shell_unlock_services.h"
-#include "application/app/screens/stand_in_add_sheet.h"
+#include "application/app/providers/secret_providers.h"
+#include "application/app/providers/stand_ins/sync_indicator.h"
+#include "application/app/screens/shell_vault_routes.h"
+#include "application/features/secret/controller/clipboard_guard.h"
+#include "application/features/secret/view/secret_item_routes.h"
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -114,7 +118,15 @@ VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
     inputs.tree = new HolderWatch<VaultTree>(container, vaultTreeProvider);
     inputs.profileChips = new HolderWatch<RowValues>(container, profileChipsProvider);
     inputs.linkedPaths = new HolderWatch<RowValues>(container, linkedPathsProvider);
-    inputs.items = std::make_shared<StandInItemRoutes>();
+    SecretItemRoutes::Inputs items;
+    items.services = secretScreenServices(container);
+    items.clipboard = container.read(clipboardGuardProvider).get();
+    std::shared_ptr<Settings> settings = container.read(settingsProvider);
+    items.masked = [settings] { return settings->valueOrDefaults().maskedByDefault; };
+    items.clock = container.read(clockProvider);
+    inputs.items = std::make_shared<SecretItemRoutes>(std::move(items));
+    inputs.routes = std::make_shared<ShellVaultRoutes>(container);
+    inputs.sync = std::make_shared<StandInSyncIndicator>(container.read(autoSyncProvider));
     return inputs;
 }
 

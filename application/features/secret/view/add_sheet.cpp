@@ -1,16 +1,13 @@
 #include "application/features/secret/view/add_sheet.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
-#include "application/shared/case_validator.h"
+#include "application/features/vault/view/folder_sheet.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -33,32 +30,6 @@ AddSheet::AddSheet(QWidget* parent) : Sheet(parent) {
     }
 }
 
-NewFolderSheet::NewFolderSheet(QWidget* parent) : Sheet(parent) {
-    setObjectName(QStringLiteral("newFolderSheet"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(textLabel(QStringLiteral("New folder"), OstrelTheme::current().text.titleLarge, this));
-    m_name = new QLineEdit(this);
-    m_name->setPlaceholderText(QStringLiteral("Name"));
-    m_name->setAccessibleName(QStringLiteral("Name"));
-    m_name->setValidator(new CaseValidator(CaseValidator::Mode::Title, m_name));
-    layout->addWidget(m_name);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    QPushButton* cancel = roleButton(QStringLiteral("Cancel"), int(WidgetRole::TextButton), this);
-    QPushButton* create = roleButton(QStringLiteral("Create"), int(WidgetRole::FilledButton), this);
-    row->addWidget(cancel);
-    row->addWidget(create);
-    layout->addLayout(row);
-    auto submit = [this] {
-        const QString name = m_name->text().trimmed();
-        if (!name.isEmpty()) answer(name);
-    };
-    connect(cancel, &QPushButton::clicked, this, [this] { dismiss(); });
-    connect(create, &QPushButton::clicked, this, submit);
-    connect(m_name, &QLineEdit::returnPressed, this, submit);
-}
-
 QCoro::Task<void> showAddSheet(QWidget* anchor, QPointer<VaultTree> tree, SecretScreenServices services,
                                std::string parentId) {
     QPointer<QWidget> page(anchor);
@@ -70,11 +41,12 @@ QCoro::Task<void> showAddSheet(QWidget* anchor, QPointer<VaultTree> tree, Secret
         co_await std::move(editing);
         co_return;
     }
-    QCoro::Task<std::optional<QString>> naming = showSheet<QString>(page, new NewFolderSheet);
-    const std::optional<QString> name = co_await std::move(naming);
-    if (!name || !page || !tree) co_return;
-    QCoro::Task<CreateResult> creating =
-        tree->create(name->toStdString(), parentId, NodeType::folder, NewNodeContent{std::nullopt, {}, "folder"});
+    QCoro::Task<std::optional<FolderSheet::Result>> naming =
+        showFolderSheet(page, QStringLiteral("Create"), QStringLiteral("New folder"));
+    const std::optional<FolderSheet::Result> folder = co_await std::move(naming);
+    if (!folder || !page || !tree) co_return;
+    QCoro::Task<CreateResult> creating = tree->create(folder->name.toStdString(), parentId, NodeType::folder,
+                                                      NewNodeContent{std::nullopt, {}, folder->icon.toStdString()});
     const CreateResult result = co_await std::move(creating);
     if (result.error && page) showSnack(page, QString::fromStdString(*result.error));
 }

@@ -3,8 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,6 +66,12 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     outer->addLayout(bar);
     connect(closeButton, &QToolButton::clicked, this, [this] { close(); });
     connect(m_save, &QPushButton::clicked, this, [this] { detach(this, save()); });
+    // Ctrl+S saves, as on any desktop editor; it does nothing while Save is unavailable.
+    auto* saveKeys = new QShortcut(QKeySequence::Save, this);
+    saveKeys->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveKeys, &QShortcut::activated, this, [this] {
+        if (m_save->isEnabled()) detach(this, save());
+    });
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -86,10 +96,27 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     m_title->setAccessibleName(QStringLiteral("Title"));
     m_title->setValidator(new CaseValidator(CaseValidator::Mode::Title, m_title));
     layout->addWidget(m_title);
-    m_description = new QLineEdit(content);
+    // The description runs to two lines on screen; Enter starts a new line, Tab moves on.
+    m_description = new QPlainTextEdit(content);
     m_description->setPlaceholderText(QStringLiteral("Description (optional)"));
     m_description->setAccessibleName(QStringLiteral("Description"));
-    m_description->setValidator(new CaseValidator(CaseValidator::Mode::Sentence, m_description));
+    m_description->setTabChangesFocus(true);
+    m_description->setFixedHeight(
+        2 * QFontMetrics(m_description->font()).lineSpacing() +
+        static_cast<int>(2 * m_description->document()->documentMargin()) + 2 * m_description->frameWidth() +
+        m_description->contentsMargins().top() + m_description->contentsMargins().bottom());
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        // Sentence case as the user types, the caret kept where it was.
+        QString text = m_description->toPlainText();
+        int position = m_description->textCursor().position();
+        CaseValidator(CaseValidator::Mode::Sentence).validate(text, position);
+        if (text == m_description->toPlainText()) return;
+        const QSignalBlocker quiet(m_description);
+        m_description->setPlainText(text);
+        QTextCursor cursor = m_description->textCursor();
+        cursor.setPosition(std::min(position, static_cast<int>(text.size())));
+        m_description->setTextCursor(cursor);
+    });
     layout->addWidget(m_description);
 
     m_panel = new QFrame(content);
@@ -123,12 +150,14 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
 
 SecretEditor::~SecretEditor() {
     m_fields.clear();
-    for (QLineEdit* field : {m_title, m_description}) {
-        QString wiped = field->text();
-        wiped.fill(QChar(u' '));
-        field->setText(wiped);
-        field->clear();
-    }
+    QString wiped = m_title->text();
+    wiped.fill(QChar(u' '));
+    m_title->setText(wiped);
+    m_title->clear();
+    wiped = m_description->toPlainText();
+    wiped.fill(QChar(u' '));
+    m_description->setPlainText(wiped);
+    m_description->clear();
 }
 
 FieldRow* SecretEditor::rowOf(const std::string& fieldId) const {
@@ -162,7 +191,7 @@ QCoro::Task<void> SecretEditor::open() {
         co_return;
     }
     m_title->setText(QString::fromStdString(node->payload.name));
-    m_description->setText(QString::fromStdString(node->payload.description.value_or("")));
+    m_description->setPlainText(QString::fromStdString(node->payload.description.value_or("")));
     try {
         m_fields.load(node->fields());
     } catch (const std::exception&) {
@@ -351,7 +380,7 @@ QCoro::Task<std::optional<QString>> SecretEditor::ensureSaved() {
     if (title.isEmpty()) co_return kNeedTitleFirst;
     if (!m_inputs.tree) co_return QString::fromUtf8(TreeTexts::kSessionEnded);
     QPointer<SecretEditor> self(this);
-    NewNodeContent content{m_description->text().trimmed().toStdString(), m_fields.toStored(), ""};
+    NewNodeContent content{m_description->toPlainText().trimmed().toStdString(), m_fields.toStored(), ""};
     QCoro::Task<CreateResult> creating =
         m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret, std::move(content));
     const CreateResult result = co_await std::move(creating);
@@ -394,7 +423,7 @@ QCoro::Task<void> SecretEditor::save() {
             auto it = mediaIds.find(fieldId);
             return it == mediaIds.end() ? std::nullopt : std::optional<std::string>(it->second);
         });
-    const std::string description = m_description->text().trimmed().toStdString();
+    const std::string description = m_description->toPlainText().trimmed().toStdString();
 
     std::optional<QString> error;
     if (!id) {

@@ -22,6 +22,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -46,7 +47,7 @@ struct SecretScreenServices {
 };
 
 // The full page on which a secret is created or changed: title, description and typed
-// fields. It writes only through the tree it is given.
+// fields. It writes only through the tree it is given. Ctrl+S saves, Esc closes.
 class SecretEditor : public QWidget {
     Q_OBJECT
 
@@ -76,7 +77,7 @@ public:
     const FieldList& fields() const { return m_fields; }
     bool saving() const { return m_saving; }
     QLineEdit* titleField() const { return m_title; }
-    QLineEdit* descriptionField() const { return m_description; }
+    QPlainTextEdit* descriptionField() const { return m_description; }
     QPushButton* saveButton() const { return m_save; }
     FieldRow* rowOf(const std::string& fieldId) const;
     FieldComposer* composer() const { return m_composer; }
@@ -118,7 +119,7 @@ private:
     QWidget* m_linked = nullptr;
     QVBoxLayout* m_linkedLayout = nullptr;
     QLineEdit* m_title = nullptr;
-    QLineEdit* m_description = nullptr;
+    QPlainTextEdit* m_description = nullptr;
     QWidget* m_panel = nullptr;
     QVBoxLayout* m_panelLayout = nullptr;
     QVBoxLayout* m_composerSlot = nullptr;

@@ -35,7 +35,7 @@ QToolButton* barAction(const QString& label, char32_t glyph, Tone tone) {
 
 }  // namespace
 
-SelectionBar::SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool canShare, QWidget* parent)
+SelectionBar::SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool canAddToProfile, QWidget* parent)
     : QWidget(parent), m_tree(std::move(tree)) {
     setObjectName(QStringLiteral("selectionBar"));
     setAccessibleName(QStringLiteral("Selection"));
@@ -46,8 +46,7 @@ SelectionBar::SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool ca
     m_delete = barAction(kDelete, kDeleteGlyph, Tone::Danger);
     m_share = barAction(kShare, kShareGlyph, Tone::Text);
     for (QToolButton* b : {m_selectAll, m_unselectAll, m_delete, m_share}) layout->addWidget(b);
-    m_share->setVisible(canShare);
-    if (master && canShare) {
+    if (master && canAddToProfile) {
         m_addTo = barAction(kAddTo, kAddPersonGlyph, Tone::Text);
         layout->addWidget(m_addTo);
         connect(m_addTo, &QToolButton::clicked, this, &SelectionBar::addToRequested);

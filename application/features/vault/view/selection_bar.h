@@ -24,8 +24,8 @@ public:
     static inline const QString kShare = QStringLiteral("Share");
     static inline const QString kAddTo = QStringLiteral("Add to");
 
-    // `canShare`: whether sending to a device and adding to a profile can be offered yet.
-    SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool canShare, QWidget* parent = nullptr);
+    // `canAddToProfile`: whether adding to a profile can be offered yet (the master only).
+    SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool canAddToProfile, QWidget* parent = nullptr);
 
     QToolButton* action(const QString& label) const;
     // Follows the tree's selection and rows.

@@ -1,5 +1,6 @@
 #include "application/features/vault/view/tree_row_delegate.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -75,7 +76,25 @@ QSize TreeRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     const auto& e = model->entry(index.row());
     const TreeRow* row = itemOf(e);
     if (!row) return {option.rect.width(), kAddHeight};
-    return {option.rect.width(), kItemHeight + (model->chipsOf(row->ref.id) ? kChipsExtra : 0)};
+    int height = kItemHeight + (model->chipsOf(row->ref.id) ? kChipsExtra : 0);
+    if (row->expanded && row->ref.type == crypto::NodeType::secret) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        if (QWidget* details = view ? view->indexWidget(index) : nullptr)
+            height += details->sizeHint().height() + kDetailsBottom;
+    }
+    return {option.rect.width(), height};
+}
+
+void TreeRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
+    const auto* model = qobject_cast<const VaultTreeModel*>(index.model());
+    const TreeRow* row = model ? itemOf(model->entry(index.row())) : nullptr;
+    if (!row) return;
+    const QRectF surface = surfaceOf(option.rect, row->depth);
+    const int top = option.rect.top() + kItemHeight + (model->chipsOf(row->ref.id) ? kChipsExtra : 0);
+    editor->setGeometry(QRect(QPoint(static_cast<int>(surface.left()) + kDetailsLeft, top),
+                              QPoint(static_cast<int>(surface.right()) - kDetailsRight,
+                                     option.rect.bottom() - kDetailsBottom)));
 }
 
 void TreeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -271,6 +290,8 @@ TreeRowDelegate::Part TreeRowDelegate::partAt(const VaultTreeModel& model, int r
     }
     const QRectF surface = surfaceOf(rect, item->depth);
     if (!surface.contains(pos)) return Part::None;
+    // Below the line lie the details of an expanded secret, which are not the row's.
+    if (pos.y() >= rect.top() + kItemHeight + (model.chipsOf(item->ref.id) ? kChipsExtra : 0)) return Part::None;
     if (model.selection().mode) {
         const QRectF check(surface.left() + kPadX, surface.top() + kPadY + 2, kCheck, kCheck);
         if (check.adjusted(-4, -4, 4, 4).contains(pos)) return Part::Check;

@@ -20,6 +20,10 @@ public:
     static constexpr int kItemHeight = 56;
     static constexpr int kChipsExtra = 22;
     static constexpr int kAddHeight = 36;
+    // Around the details of an expanded secret: left, right and below.
+    static constexpr int kDetailsLeft = 16;
+    static constexpr int kDetailsRight = 12;
+    static constexpr int kDetailsBottom = 8;
 
     // The parts of a row a click can hit.
     enum class Part { None, Row, Check, AddItem, RenameFolder, DeleteFolder };
@@ -28,6 +32,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The details of an expanded secret sit beneath its line, inset within its tile.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 
     // What lies under `pos` in a row laid out in `rect`.
     Part partAt(const VaultTreeModel& model, int row, const QRect& rect, const QPoint& pos) const;

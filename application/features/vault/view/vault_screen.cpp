@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
+#include "application/features/search/view/search_sheet.h"
+#include "application/features/secret/view/delete_sheet.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/features/vault/view/confirm_dialog.h"
@@ -22,6 +27,8 @@
 #include "application/features/vault/view/move_or_copy_sheet.h"
 #include "application/features/vault/view/selection_bar.h"
 #include "application/features/vault/view/sort_dialog.h"
+#include "application/features/vault/view/sync_button.h"
+#include "application/features/vault/view/vault_screen_routes.h"
 #include "application/features/vault/view/vault_item_routes.h"
 #include "application/features/vault/view/vault_screen_texts.h"
 #include "application/features/vault/view/vault_tree_list.h"
@@ -45,6 +52,11 @@ constexpr char32_t kMoreVert = 0xE5D4;
 constexpr char32_t kSortGlyph = 0xE164;
 constexpr char32_t kAddGlyph = 0xE145;
 constexpr char32_t kErrorOutline = 0xE001;
+constexpr char32_t kSearchGlyph = 0xE8B6;
+constexpr char32_t kSettingsGlyph = 0xE8B8;
+constexpr char32_t kDevicesGlyph = 0xE1B1;
+constexpr char32_t kQrGlyph = 0xEF6B;
+constexpr char32_t kFolderOpenGlyph = 0xE2C8;
 
 // The app bar: the palette's base colour at 62 % with a hairline along its bottom edge.
 class AppBar : public QWidget {
@@ -118,11 +130,21 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     auto* bar = new AppBar;
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 0, 4, 0);
-    auto* title = new QLabel(kTitle);
-    title->setObjectName(QStringLiteral("vaultTitle"));
-    OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
-    barLayout->addWidget(title);
+    m_title = new QLabel(kTitle);
+    m_title->setObjectName(QStringLiteral("vaultTitle"));
+    OstrelTypography::apply(m_title, OstrelTheme::current().text.titleLarge);
+    // A long press on the title turns biometric unlock off; nothing hints at it.
+    m_title->installEventFilter(this);
+    m_titleHold.setSingleShot(true);
+    m_titleHold.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    connect(&m_titleHold, &QTimer::timeout, this, &VaultScreen::titleHeld);
+    barLayout->addWidget(m_title);
     barLayout->addStretch();
+    m_syncButton = new SyncButton(m_inputs.sync, m_inputs.clock, [this](const QString& text) { showSnack(text); });
+    barLayout->addWidget(m_syncButton);
+    m_searchButton = barButton(kSearch, kSearchGlyph, Tone::Text);
+    connect(m_searchButton, &QToolButton::clicked, this, &VaultScreen::openSearch);
+    barLayout->addWidget(m_searchButton);
     m_selectToggle = barButton(kSelect, kChecklist, Tone::Text);
     connect(m_selectToggle, &QToolButton::clicked, this, &VaultScreen::toggleSelection);
     barLayout->addWidget(m_selectToggle);
@@ -133,6 +155,23 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     auto* menu = new QMenu(m_more);
     QAction* sort = menu->addAction(MaterialIcons::icon(kSortGlyph, Tone::Text), kSortEntry);
     connect(sort, &QAction::triggered, this, &VaultScreen::openSortDialog);
+    // The later screens are pushed over this one, which stays below them.
+    const std::pair<QString, char32_t> entries[] = {{kPreferencesEntry, kSettingsGlyph},
+                                                    {kDevicesEntry, kDevicesGlyph},
+                                                    {kReceiveQrEntry, kQrGlyph},
+                                                    {kImportEntry, kFolderOpenGlyph}};
+    for (const auto& [label, glyph] : entries) {
+        QAction* entry = menu->addAction(MaterialIcons::icon(glyph, Tone::Text), label);
+        connect(entry, &QAction::triggered, this, [this, label] {
+            VaultScreenRoutes* routes = m_inputs.routes.get();
+            if (!routes) return;
+            QWidget* over = m_navigator->top();
+            if (label == kPreferencesEntry) routes->openPreferences(over);
+            else if (label == kDevicesEntry) routes->openLinkedDevices(over);
+            else if (label == kReceiveQrEntry) routes->openReceiveByQr(over);
+            else routes->importFile(over);
+        });
+    }
     m_more->setMenu(menu);
     barLayout->addWidget(m_more);
     barLayout->addSpacing(4);
@@ -146,7 +185,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     auto* first = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), kFirstSecret);
     setRole(first, WidgetRole::FilledButton);
     connect(first, &QPushButton::clicked, this, [this] {
-        if (m_inputs.items && m_tree) m_inputs.items->showAddSheet(this, m_tree, addParent().value_or(""));
+        if (m_inputs.items && m_tree) m_inputs.items->showAddSheet(m_root, m_tree, addParent().value_or(""));
     });
     m_pages->addWidget(column({new OstrelMark(160), centred(kEmptyTitle, OstrelTheme::current().text.titleLarge),
                                centred(kEmptyLine, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)),
@@ -197,6 +236,12 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     auto* add = new QShortcut(QKeySequence::New, this);
     add->setContext(Qt::WidgetWithChildrenShortcut);
     connect(add, &QShortcut::activated, this, &VaultScreen::addItem);
+    auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    lock->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(lock, &QShortcut::activated, m_lockButton, &QToolButton::click);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, &VaultScreen::openSearch);
 
     m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock, this);
     m_countdown->raise();
@@ -236,7 +281,7 @@ void VaultScreen::bindTree() {
             m_list->setRowValues(m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
                                  m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
             connect(m_list, &VaultTreeList::addRequested, this, [this](const std::string& folderId) {
-                if (m_inputs.items) m_inputs.items->showAddSheet(this, m_tree, folderId);
+                if (m_inputs.items) m_inputs.items->showAddSheet(m_root, m_tree, folderId);
             });
             connect(m_list, &VaultTreeList::renameRequested, this, &VaultScreen::renameFolder);
             connect(m_list, &VaultTreeList::deleteFolderRequested, this, &VaultScreen::deleteFolder);
@@ -250,9 +295,11 @@ void VaultScreen::bindTree() {
                 });
             });
             connect(m_list, &VaultTreeList::destinationRequested, this, &VaultScreen::chooseDestination);
+            m_list->setDetailsFactory([this](const TreeRow& row) { return secretDetails(row); });
             m_selectionBar = new SelectionBar(m_tree, isMaster(), false);
             m_bottom->layout()->addWidget(m_selectionBar);
             connect(m_selectionBar, &SelectionBar::deleteRequested, this, &VaultScreen::deleteSelected);
+            connect(m_selectionBar, &SelectionBar::shareRequested, this, &VaultScreen::share);
             connect(m_tree.get(), &VaultTree::changed, this, &VaultScreen::refresh);
         }
     }
@@ -277,7 +324,8 @@ void VaultScreen::refresh() {
     m_selectToggle->setIcon(MaterialIcons::icon(kChecklist, selecting ? Tone::Accent : Tone::Text));
     m_addButton->setVisible(!selecting && !state.roots().empty());
     if (m_selectionBar) m_selectionBar->setVisible(selecting);
-    m_bottom->setVisible(selecting);
+    if (m_tabStrip) m_tabStrip->setVisible(!selecting);
+    m_bottom->setVisible(selecting || !m_tabStrip.isNull());
     placeOverlays();
 }
 
@@ -297,7 +345,8 @@ void VaultScreen::addItem() {
     if (!m_tree || !m_inputs.items || m_tree->state().selectionMode()) return;
     const auto parent = addParent();
     if (!parent) return;
-    m_inputs.items->showAddSheet(this, m_tree, *parent);
+    // Over the root page: the editor is pushed on the screen's own navigator.
+    m_inputs.items->showAddSheet(m_root, m_tree, *parent);
 }
 
 void VaultScreen::toggleSelection() {
@@ -356,13 +405,86 @@ void VaultScreen::deleteFolder(const std::string& folderId) {
     });
 }
 
+QWidget* VaultScreen::secretDetails(const TreeRow& row) {
+    if (!m_inputs.items || !m_tree) return nullptr;
+    VaultItemRoutes::DetailsHooks hooks;
+    hooks.isMaster = isMaster();
+    QPointer<RowValues> linked = m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr;
+    hooks.linkedPaths = [linked](const std::string& nodeId) {
+        if (!linked) return std::vector<std::string>{};
+        const auto it = linked->value().find(nodeId);
+        return it == linked->value().end() ? std::vector<std::string>{} : it->second;
+    };
+    hooks.manageAccess = m_manageAccess;
+    return m_inputs.items->secretDetails(m_tree, row, std::move(hooks));
+}
+
+void VaultScreen::setManageAccess(ManageAccess manageAccess) { m_manageAccess = std::move(manageAccess); }
+
+void VaultScreen::setTabStrip(QWidget* strip) {
+    delete m_tabStrip;
+    m_tabStrip = strip;
+    if (strip) m_bottom->layout()->addWidget(strip);
+    refresh();
+}
+
+void VaultScreen::openSearch() {
+    if (!m_tree || m_searchOpen) return;
+    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree) -> QCoro::Task<> {
+        self->m_searchOpen = true;
+        self->refreshSearchButton();
+        QCoro::Task<void> searching = showSearchSheet(self, tree.get());
+        co_await std::move(searching);
+        if (!self) co_return;
+        self->m_searchOpen = false;
+        self->refreshSearchButton();
+    };
+    Haptics::tap();
+    detach(this, run(this, m_tree));
+}
+
+void VaultScreen::refreshSearchButton() {
+    m_searchButton->setIcon(MaterialIcons::icon(kSearchGlyph, m_searchOpen ? Tone::Accent : Tone::Text));
+}
+
 void VaultScreen::deleteSelected(std::size_t count) {
     if (!m_tree || count == 0) return;
+    if (isMaster()) {
+        // The master chooses, per secret, whether it goes everywhere or only out of profiles.
+        std::vector<std::string> ids = m_tree->state().selection().toVector();
+        if (ids.empty()) return;
+        detach(this, showDeleteSheet(this, m_tree.get(), std::move(ids), itemCountText(count)));
+        return;
+    }
     auto* dialog = new ConfirmDialog(deleteItemsTitle(count), SelectionBar::kDelete, this);
     dialog->body()->addWidget(centred(kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
     QPointer<VaultScreen> self(this);
     dialog->ask([self](bool yes) {
         if (yes && self && self->m_tree) detach(self, self->m_tree->deleteSelected());
+    });
+}
+
+void VaultScreen::share() {
+    if (!m_tree) return;
+    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree) -> QCoro::Task<> {
+        QCoro::Task<std::vector<std::string>> preparing = tree->prepareShare(tree->state().selection().toVector());
+        std::vector<std::string> ids = co_await std::move(preparing);
+        if (!self) co_return;
+        if (ids.empty()) {
+            self->showSnack(kNothingToShare);
+            co_return;
+        }
+        tree->clearSelection();
+        if (self->m_inputs.routes) self->m_inputs.routes->shareItems(self, std::move(ids));
+    };
+    detach(this, run(this, m_tree));
+}
+
+void VaultScreen::titleHeld() {
+    if (!m_inputs.routes) return;
+    QPointer<VaultScreen> self(this);
+    m_inputs.routes->disableBiometrics(this, [self](bool off) {
+        if (off && self) self->showSnack(kBiometricsOff);
     });
 }
 
@@ -383,6 +505,13 @@ void VaultScreen::showSnack(const QString& text) {
 }
 
 bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_title) {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_titleHold.start();
+        else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave)
+            m_titleHold.stop();
+    }
     if (watched == m_root && event->type() == QEvent::Resize) placeOverlays();
     return QWidget::eventFilter(watched, event);
 }

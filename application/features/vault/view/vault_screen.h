@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ class PageNavigator;
 class RowValues;
 class SelectionBar;
 class Session;
+class SyncButton;
+class SyncIndicator;
+class VaultScreenRoutes;
 class VaultItemRoutes;
 class VaultTree;
 class VaultTreeList;
@@ -37,8 +42,9 @@ struct TreeRow;
 // a navigator whose root is this page; locking deletes the screen and with it every page
 // pushed over the root.
 //
-// Keys: Ctrl+N adds an item, Ctrl+A (in selection mode) selects all, Esc leaves
-// selection mode; in the tree Enter opens a row, Delete deletes, F2 renames.
+// Keys: Ctrl+N adds an item, Ctrl+F searches, Ctrl+L locks, Ctrl+A (in selection mode) selects all,
+// Esc leaves selection mode; in the tree Enter opens a row (a secret shows its details
+// beneath it), Delete deletes, F2 renames.
 class VaultScreen : public QWidget {
     Q_OBJECT
 
@@ -48,7 +54,13 @@ public:
     static inline const QString kSelect = QStringLiteral("Select");
     static inline const QString kDoneSelecting = QStringLiteral("Done selecting");
     static inline const QString kMore = QStringLiteral("More");
+    static inline const QString kSearch = QStringLiteral("Search");
     static inline const QString kSortEntry = QStringLiteral("Sort");
+    static inline const QString kPreferencesEntry = QStringLiteral("Preferences");
+    static inline const QString kDevicesEntry = QStringLiteral("Linked devices");
+    static inline const QString kReceiveQrEntry = QStringLiteral("Receive by QR code");
+    static inline const QString kImportEntry = QStringLiteral("Import file");
+    static inline const QString kBiometricsOff = QStringLiteral("Biometric unlock is off. Re-enable it in Preferences.");
     static inline const QString kCouldNotOpen = QStringLiteral("Could not open the vault");
     static inline const QString kEmptyTitle = QStringLiteral("Nothing here yet");
     static inline const QString kEmptyLine = QStringLiteral("Add a folder to group things, or a secret to store one.");
@@ -74,6 +86,9 @@ public:
         HolderWatch<RowValues>* profileChips = nullptr;
         HolderWatch<RowValues>* linkedPaths = nullptr;
         std::shared_ptr<VaultItemRoutes> items;
+        // The menu's later screens, sending, and turning biometrics off; none offers nothing.
+        std::shared_ptr<VaultScreenRoutes> routes;
+        std::shared_ptr<SyncIndicator> sync;
     };
 
     explicit VaultScreen(Inputs inputs, QWidget* parent = nullptr);
@@ -86,6 +101,10 @@ public:
     VaultTreeList* treeList() const { return m_list; }
     SelectionBar* selectionBar() const { return m_selectionBar; }
     QToolButton* selectionToggle() const { return m_selectToggle; }
+    QToolButton* searchButton() const { return m_searchButton; }
+    SyncButton* syncButton() const { return m_syncButton; }
+    QToolButton* moreButton() const { return m_more; }
+    QLabel* title() const { return m_title; }
     QPushButton* addButton() const { return m_addButton; }
     Page page() const { return m_page; }
     // The snack bar's text while one shows.
@@ -94,6 +113,14 @@ public:
     // Opens the add sheet for the own tree's top.
     void addItem();
     void openSortDialog();
+    // Opens the search sheet; the search button shows the accent colour while it is open.
+    void openSearch();
+
+    // "Manage access" in a secret's details, for the master; hidden while unset.
+    using ManageAccess = std::function<void(const std::string& name, const std::string& nodeId)>;
+    void setManageAccess(ManageAccess manageAccess);
+    // The bottom bar outside selection mode (the profile tabs); the screen takes it.
+    void setTabStrip(QWidget* strip);
     void showSnack(const QString& text);
 
 protected:
@@ -112,6 +139,9 @@ private:
     void deleteSelected(std::size_t count);
     void share();
     void chooseDestination(const TreeRow& row, const std::string& destinationId);
+    void titleHeld();
+    QWidget* secretDetails(const TreeRow& row);
+    void refreshSearchButton();
 
     Inputs m_inputs;
     std::shared_ptr<VaultTree> m_tree;
@@ -121,6 +151,13 @@ private:
     LockButton* m_lockButton = nullptr;
     LockCountdown* m_countdown = nullptr;
     QToolButton* m_selectToggle = nullptr;
+    QToolButton* m_searchButton = nullptr;
+    SyncButton* m_syncButton = nullptr;
+    QLabel* m_title = nullptr;
+    QTimer m_titleHold;
+    bool m_searchOpen = false;
+    ManageAccess m_manageAccess;
+    QPointer<QWidget> m_tabStrip;
     QToolButton* m_more = nullptr;
     QStackedWidget* m_pages = nullptr;
     QLabel* m_errorText = nullptr;

@@ -1,5 +1,6 @@
 #include "application/features/vault/view/vault_tree_list.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -51,11 +52,81 @@ void VaultTreeList::setRowValues(RowValues* profileChips, RowValues* linkedPaths
     showLinked();
 }
 
+void VaultTreeList::setDetailsFactory(DetailsFactory factory) {
+    m_detailsFactory = std::move(factory);
+    syncDetails();
+}
+
+QWidget* VaultTreeList::detailsOf(const std::string& parentId, const std::string& nodeId) const {
+    const auto it = m_details.find({parentId, nodeId});
+    return it == m_details.end() ? nullptr : it->second.data();
+}
+
+void VaultTreeList::syncDetails() {
+    // Drop what no longer sits under an expanded secret (the view deletes a widget whose
+    // row went away by itself).
+    std::map<std::pair<std::string, std::string>, QPointer<QWidget>> kept;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const auto* item = std::get_if<ItemRow>(&m_model->entry(i).row);
+        if (!item || !item->row.expanded || item->row.ref.type != crypto::NodeType::secret) continue;
+        const TreeRow& row = item->row;
+        const std::pair<std::string, std::string> key{row.parentId, row.ref.id};
+        const QModelIndex index = m_model->index(i);
+        QWidget* shown = m_view->indexWidget(index);
+        const auto found = m_details.find(key);
+        if (found != m_details.end() && found->second && found->second == shown) {
+            kept.emplace(key, shown);
+            continue;
+        }
+        if (!m_detailsFactory) continue;
+        QWidget* details = m_detailsFactory(row);
+        if (!details) continue;
+        // A click on the details' own background is theirs, not the row's.
+        details->setAttribute(Qt::WA_NoMousePropagation);
+        details->installEventFilter(this);
+        m_view->setIndexWidget(index, details);
+        kept.emplace(key, details);
+        emit m_view->rowDelegate()->sizeHintChanged(index);
+    }
+    for (auto& [key, widget] : m_details) {
+        if (!widget || kept.contains(key)) continue;
+        // Still placed on a row that no longer shows details: take it off that row.
+        for (int i = 0; i < m_model->rowCount(); ++i) {
+            const QModelIndex index = m_model->index(i);
+            if (m_view->indexWidget(index) == widget) {
+                m_view->setIndexWidget(index, nullptr);
+                emit m_view->rowDelegate()->sizeHintChanged(index);
+                break;
+            }
+        }
+        if (widget) widget->deleteLater();
+    }
+    m_details = std::move(kept);
+}
+
+bool VaultTreeList::eventFilter(QObject* watched, QEvent* event) {
+    // Details grow once their secret is read: the row grows with them.
+    if (event->type() == QEvent::LayoutRequest) {
+        for (const auto& [key, widget] : m_details) {
+            if (widget != watched) continue;
+            const int row = [&] {
+                for (int i = 0; i < m_model->rowCount(); ++i)
+                    if (m_view->indexWidget(m_model->index(i)) == widget) return i;
+                return -1;
+            }();
+            if (row >= 0) emit m_view->rowDelegate()->sizeHintChanged(m_model->index(row));
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void VaultTreeList::refresh() {
     const VaultTreeState& state = m_tree->state();
     if (state.rowList() != m_seenRows) {
         m_seenRows = state.rowList();
         m_model->setRows(state.rows());
+        syncDetails();
     }
     // Checks are read from the tree as rows are painted; any change while selecting (or
     // leaving it) repaints them.

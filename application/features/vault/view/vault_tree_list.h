@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,13 @@ public:
     // The values shown beside rows; either may be null (nothing shown).
     void setRowValues(RowValues* profileChips, RowValues* linkedPaths);
 
+    // What an expanded secret shows beneath its line; unset shows nothing. Only expanded
+    // secrets get a widget, so a large tree still costs no widget per row.
+    using DetailsFactory = std::function<QWidget*(const TreeRow& row)>;
+    void setDetailsFactory(DetailsFactory factory);
+    // The details shown beneath the secret's row under `parentId`, or null.
+    QWidget* detailsOf(const std::string& parentId, const std::string& nodeId) const;
+
     VaultTreeView* view() const { return m_view; }
     VaultTreeModel* model() const { return m_model; }
     const std::shared_ptr<VaultTree>& tree() const { return m_tree; }
@@ -58,8 +67,12 @@ signals:
     void tabDropRequested(const tree_drop::TabDrop& drop);
     void folderShareRequested(const tree_drop::FolderShare& share);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void syncDetails();
     void confirmFolderMove(const TreeRow& row, const TreeDrop& drop, const std::string& destinationId,
                            bool intoFolder);
 
@@ -72,6 +85,9 @@ private:
     // What was shown last, to tell what changed.
     std::shared_ptr<const void> m_seenRows;
     bool m_seenSelectionMode = false;
+    DetailsFactory m_detailsFactory;
+    // The details on screen, by the row's parent id and node id.
+    std::map<std::pair<std::string, std::string>, QPointer<QWidget>> m_details;
 };
 
 }  // namespace ostrel

@@ -106,5 +106,29 @@ TEST_F(DeleteSheetTest, DeleteIsEnabledOnlyWhileSomethingWouldGoAndCancelAnswers
     EXPECT_TRUE(archived(folder.id));
 }
 
+// A deletion that fails leaves the sheet open and usable again, says so, and answers
+// nothing until the user closes it.
+TEST_F(DeleteSheetTest, AFailedDeletionClearsBusyAndSaysSo) {
+    const OpenNode item = add("Alone", NodeType::secret, home);
+    runTask(tree->reload());
+    std::optional<bool> result;
+    DeleteSheet* sheet = open({item.id}, "1 item", result);
+    ASSERT_TRUE(sheet->deleteButton()->isEnabled());
+    services->brokenRepository = true;
+    sheet->deleteButton()->click();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), "Could not delete these. Please try again.");
+    EXPECT_TRUE(sheet->deleteButton()->isEnabled());
+    EXPECT_EQ(sheet->deleteButton()->text(), "Delete");
+    EXPECT_TRUE(button(sheet, "Cancel")->isEnabled());
+    EXPECT_EQ(host->topSheet(), sheet);
+    EXPECT_FALSE(result.has_value());
+    services->brokenRepository = false;
+    EXPECT_FALSE(archived(item.id));
+    click(sheet, "Cancel");
+    WidgetDriver::waitUntil([&] { return result.has_value(); });
+    EXPECT_EQ(result, false);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "application/features/secret/view/field_composer.h"
 #include "application/features/secret/view/secret_ui.h"
@@ -56,6 +57,22 @@ protected:
     }
 };
 
+// The description shows two lines and keeps the line the user started with Enter.
+TEST_F(SecretEditorTest, TheDescriptionShowsTwoLinesAndKeepsItsLineBreaks) {
+    SecretEditor* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    QPlainTextEdit* description = editor->descriptionField();
+    EXPECT_GE(description->viewport()->height(), 2 * QFontMetrics(description->font()).lineSpacing());
+    QTest::keyClicks(description, QStringLiteral("first line"));
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, QStringLiteral("second line"));
+    EXPECT_TRUE(description->toPlainText().startsWith(QStringLiteral("First line\n")));
+    editor->titleField()->setText("Note");
+    save(editor);
+    ASSERT_EQ(navigator->depth(), 0);
+    ASSERT_EQ(homeChildren(), std::vector<std::string>{"Note"});
+}
+
 TEST_F(SecretEditorTest, ANewSecretIsSavedWithItsTitleTrimmedAndItsValuesUntouched) {
     SecretEditor* editor = openEditor();
     ASSERT_NE(editor, nullptr);
@@ -69,7 +86,7 @@ TEST_F(SecretEditorTest, ANewSecretIsSavedWithItsTitleTrimmedAndItsValuesUntouch
     EXPECT_FALSE(editor->saving());
 
     editor->titleField()->setText("  Bank  ");
-    editor->descriptionField()->setText(" Savings ");
+    editor->descriptionField()->setPlainText(" Savings ");
     addField(editor, "Password");
     setValue(editor, "f0", "  pw with blanks  ");
     addField(editor, "Recovery code", true);

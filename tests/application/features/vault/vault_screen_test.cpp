@@ -2,7 +2,23 @@
 // the keyboard road through adding, renaming, moving, sorting and deleting, drops through
 // the list's drag events, the move-or-copy sheet with its failures, and pictures.
 #include "application/app/providers/vault_tree_provider.h"
+#include "application/features/secret/view/add_sheet.h"
+#include "application/features/secret/view/delete_sheet.h"
+#include "application/features/secret/view/secret_editor.h"
+#include "application/features/secret/view/secret_history_screen.h"
+#include "application/app/screens/screen_factories.h"
+#include "application/app/screens/shell_vault_routes.h"
+#include "application/features/archive/view/archive_screen.h"
+#include "application/features/search/view/search_sheet.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/core/provider_ref.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/controller/vault_tree_services.h"
+#include "application/features/vault/view/lock_button.h"
+#include "application/features/vault/view/sync_button.h"
+#include "application/features/vault/view/vault_screen_routes.h"
+#include "application/router/page_navigator.h"
+#include "application/router/route_paths.h"
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/folder_sheet.h"
 #include "application/features/vault/view/move_or_copy_sheet.h"
@@ -16,7 +32,12 @@
 #include "tests/support/qt/sight.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QDropEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -112,6 +133,37 @@ protected:
         WidgetDriver::pump();
     }
 
+    // A label under `root` reads `text`, or starts with it.
+    static bool showsText(QWidget* root, const QString& text, bool prefix = true) {
+        for (QLabel* label : root->findChildren<QLabel*>())
+            if (label->isVisible() && (prefix ? label->text().startsWith(text) : label->text() == text)) return true;
+        return false;
+    }
+
+    // Presses the button named `name` under `root` by keyboard: focus, then Space.
+    bool pressNamed(QWidget* root, const QString& name) {
+        QAbstractButton* button = root ? WidgetDriver::button(root, name) : nullptr;
+        if (!button) return false;
+        button->setFocus();
+        key(button, Qt::Key_Space);
+        return true;
+    }
+
+    // Waits until the page on top of the screen's navigator is a T.
+    template <class T>
+    T* topPage() {
+        T* page = nullptr;
+        WidgetDriver::waitUntil([&] { return (page = qobject_cast<T*>(screen->navigator()->top())) != nullptr; });
+        return page;
+    }
+
+    // Picks an entry of the "More" menu.
+    void openMenuEntry(const QString& label) {
+        for (QAction* action : screen->moreButton()->menu()->actions())
+            if (action->text() == label) action->trigger();
+        WidgetDriver::pump();
+    }
+
     VaultScreen* screen = nullptr;
     std::shared_ptr<VaultTree> tree;
 };
@@ -132,35 +184,43 @@ TEST_F(VaultScreenTest, PagesFollowTheTree) {
 }
 
 // The road a newcomer walks, by keyboard where the screen allows: a folder and a secret
-// added, the folder renamed, the secret dragged into it and moved, the tree sorted,
-// everything selected and deleted, and found in the archive.
+// added through the real chooser, folder sheet and editor, the folder renamed, the secret
+// opened, edited and looked back on, dragged into the folder and moved, the tree sorted,
+// everything selected and deleted through the delete sheet, and found in the archive.
 TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
-    // Ctrl+N, then "New folder", a name and Enter.
+    // Ctrl+N, "Folder", a name and Enter.
     key(screen, Qt::Key_N, Qt::ControlModifier);
-    Sheet* add = topSheet<Sheet>();
-    ASSERT_TRUE(add);
-    WidgetDriver::click(WidgetDriver::button(add, QStringLiteral("New folder")));
+    ASSERT_TRUE(pressNamed(topSheet<AddSheet>(), QStringLiteral("Folder")));
     FolderSheet* folderSheet = topSheet<FolderSheet>();
     ASSERT_TRUE(folderSheet);
     EXPECT_EQ(folderSheet->icon(), "folder");
     QTest::keyClicks(folderSheet->nameField(), QStringLiteral("  finance  "));
+    WidgetDriver::click(folderSheet->iconCell(QStringLiteral("wallet")));
     key(folderSheet->nameField(), Qt::Key_Return);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 1; }));
     const TreeRow folder = tree->state().rows()[0];
     EXPECT_EQ(folder.ref.name, "Finance");  // trimmed, each word capitalised
     EXPECT_EQ(folder.ref.type, crypto::NodeType::folder);
+    EXPECT_EQ(folder.ref.icon, "wallet");  // the icon picked in the folder sheet
 
-    // Ctrl+N, a secret's name and Enter.
+    // Ctrl+N, "Secret": the editor, a title, a description, Ctrl+S.
     key(screen, Qt::Key_N, Qt::ControlModifier);
-    add = topSheet<Sheet>();
-    ASSERT_TRUE(add);
-    auto* name = add->findChild<QLineEdit*>();
-    ASSERT_TRUE(name);
-    QTest::keyClicks(name, QStringLiteral("Bank login"));
-    key(name, Qt::Key_Return);
+    ASSERT_TRUE(pressNamed(topSheet<AddSheet>(), QStringLiteral("Secret")));
+    SecretEditor* editor = topPage<SecretEditor>();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->titleField(), QStringLiteral("bank login"));
+    QTest::keyClicks(editor->descriptionField(), QStringLiteral("the savings account"));
+    editor->titleField()->setFocus();
+    key(editor->titleField(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 2; }));
-    const auto& rows = tree->state().rows();
-    const TreeRow secret = *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Bank login"; });
+    auto named = [&](const std::string& name) {
+        const auto& rows = tree->state().rows();
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.name == name; });
+        return it == rows.end() ? std::optional<TreeRow>() : std::optional<TreeRow>(*it);
+    };
+    ASSERT_TRUE(named("Bank Login"));
+    const TreeRow secret = *named("Bank Login");
 
     // F2 on the folder's row renames it.
     view()->setFocus();
@@ -175,6 +235,56 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     key(folderSheet->nameField(), Qt::Key_Return);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows()[0].ref.name == "Money"; }));
     EXPECT_EQ(tree->state().rows()[0].ref.icon, "bank");
+
+    // Enter on the secret's row shows its details beneath it: the description and the
+    // actions, inside the row's own grown tile.
+    view()->setCurrentIndex(model()->index(rowOf(secret.ref.id)));
+    const int lineHeight = view()->visualRect(model()->index(rowOf(secret.ref.id))).height();
+    key(view(), Qt::Key_Return);
+    QWidget* details = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (details = screen->treeList()->detailsOf(secret.parentId, secret.ref.id)) && details->isVisible(); }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return showsText(details, QStringLiteral("The savings account"), false); }));
+    WidgetDriver::pump(20ms);
+    const QRect rowBox = view()->visualRect(model()->index(rowOf(secret.ref.id)));
+    EXPECT_GT(rowBox.height(), lineHeight);
+    EXPECT_TRUE(rowBox.contains(details->geometry()));
+    EXPECT_GE(details->geometry().top(), rowBox.top() + lineHeight - 1);
+
+    // Edit from the details: the editor opens on the secret; a new title is saved.
+    ASSERT_TRUE(pressNamed(details, QStringLiteral("Edit")));
+    editor = topPage<SecretEditor>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return editor->titleField()->text() == "Bank Login"; }));
+    editor->titleField()->selectAll();
+    QTest::keyClicks(editor->titleField(), QStringLiteral("Bank"));
+    editor->titleField()->setFocus();
+    key(editor->titleField(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return named("Bank").has_value(); }));
+
+    // History from the details: created, then renamed; Esc goes back.
+    details = screen->treeList()->detailsOf(secret.parentId, secret.ref.id);
+    ASSERT_TRUE(details);
+    ASSERT_TRUE(pressNamed(details, QStringLiteral("History")));
+    SecretHistoryScreen* historyPage = topPage<SecretHistoryScreen>();
+    ASSERT_TRUE(historyPage);
+    // Newest first: the title change, then the creation.
+    const auto headings = [&] {
+        QStringList texts;
+        for (QLabel* label : historyPage->findChildren<QLabel*>(QStringLiteral("heading"))) texts << label->text();
+        return texts;
+    };
+    WidgetDriver::waitUntil([&] { return headings().size() >= 2; });
+    const QStringList shown = headings();
+    ASSERT_GE(shown.size(), 2) << shown.join(", ").toStdString();
+    EXPECT_TRUE(shown.front().startsWith(SecretHistoryScreen::actionLabel(domain::HistoryAction::renamed)) ||
+                shown.front().startsWith(SecretHistoryScreen::actionLabel(domain::HistoryAction::edited)))
+        << shown.join(", ").toStdString();
+    EXPECT_TRUE(shown.back().startsWith(SecretHistoryScreen::actionLabel(domain::HistoryAction::created)))
+        << shown.join(", ").toStdString();
+    key(historyPage, Qt::Key_Escape);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
 
     // Dropping the secret on the folder opens the sheet with the folder ticked; Move.
     dropRow(secret.ref.id, folder.ref.id, 0.5);
@@ -199,7 +309,8 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     EXPECT_FALSE(view()->dragEnabled());  // only the manual order is dragged
     WidgetDriver::click(WidgetDriver::button(sort, SortDialog::kDone));
 
-    // Select all, delete, and both are in the archive.
+    // Select all and delete: the master chooses in the delete sheet, and everything goes
+    // to the archive.
     WidgetDriver::click(screen->selectionToggle());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
     ASSERT_TRUE(screen->selectionBar()->isVisible());
@@ -208,15 +319,21 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() >= 1; }));
     EXPECT_FALSE(screen->selectionBar()->action(SelectionBar::kSelectAll)->isEnabled());
     WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
-    ConfirmDialog* dialog = confirmation();
-    ASSERT_TRUE(dialog);
-    // Everything the tree holds is selected, the home folder the rows leave out included.
-    EXPECT_EQ(dialog->windowTitle(), deleteItemsTitle(tree->state().selection().size()));
-    WidgetDriver::click(WidgetDriver::button(dialog, SelectionBar::kDelete));
+    auto* deleteSheet = topSheet<DeleteSheet>();
+    ASSERT_TRUE(deleteSheet);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return deleteSheet->deleteButton()->isEnabled(); }));
+    WidgetDriver::click(deleteSheet->deleteButton());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().empty(); }));
     EXPECT_FALSE(tree->state().selectionMode());
-    const auto archived = runTask(tree->listArchived());
-    EXPECT_FALSE(archived.empty());
+
+    // Preferences lists the archived items, where both wait.
+    openMenuEntry(VaultScreen::kPreferencesEntry);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
+    ASSERT_TRUE(pressNamed(screen->navigator()->top(), ShellVaultRoutes::kArchivedItems));
+    ArchiveScreen* archive = topPage<ArchiveScreen>();
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return showsText(archive, QStringLiteral("Bank"), false); }));
+    EXPECT_TRUE(showsText(archive, QStringLiteral("Money"), false));
 }
 
 // A folder moved into another folder is asked about first, and moves only on "Move".
@@ -298,6 +415,159 @@ TEST_F(VaultScreenTest, AFailedMoveOrCopyKeepsTheSheetOpenAndSaysSo) {
     EXPECT_EQ(holders(s), std::set<std::string>{home()});
 }
 
+// The app bar beyond the tree: no sync control while nothing is paired, search by button
+// and Ctrl+F, the "More" menu's entries in order with the later screens saying they are
+// not there yet, and Ctrl+L locking.
+TEST_F(VaultScreenTest, TheAppBarReachesSearchTheMenusScreensAndTheLock) {
+    create("Mail", home(), crypto::NodeType::secret);
+    rowOf(tree->state().rows().empty() ? "" : tree->state().rows()[0].ref.id);
+    EXPECT_FALSE(screen->syncButton()->isVisible());
+
+    WidgetDriver::click(screen->searchButton());
+    ASSERT_TRUE(topSheet<SearchSheet>());
+    app->sheets()->topSheet()->dismiss();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+    WidgetDriver::pump(std::chrono::milliseconds(10));
+    view()->setFocus();
+    key(view(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(topSheet<SearchSheet>());
+    app->sheets()->topSheet()->dismiss();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+
+    QStringList entries;
+    for (QAction* action : screen->moreButton()->menu()->actions()) entries << action->text();
+    EXPECT_EQ(entries, (QStringList{VaultScreen::kSortEntry, VaultScreen::kPreferencesEntry,
+                                    VaultScreen::kDevicesEntry, VaultScreen::kReceiveQrEntry,
+                                    VaultScreen::kImportEntry}));
+    const std::pair<QString, QString> pages[] = {{VaultScreen::kPreferencesEntry, ShellVaultRoutes::kPreferencesLater},
+                                                 {VaultScreen::kDevicesEntry, ShellVaultRoutes::kDevicesLater},
+                                                 {VaultScreen::kReceiveQrEntry, ShellVaultRoutes::kQrLater}};
+    for (const auto& [entry, text] : pages) {
+        SCOPED_TRACE(entry.toStdString());
+        openMenuEntry(entry);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
+        EXPECT_TRUE(showsText(screen->navigator()->top(), text, false));
+        key(screen->navigator()->top(), Qt::Key_Escape);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
+    }
+    openMenuEntry(VaultScreen::kImportEntry);
+    EXPECT_EQ(snackText(screen), ShellVaultRoutes::kImportLater);
+
+    view()->setFocus();
+    key(view(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(settlesOn(RoutePaths::kUnlock));
+}
+
+// Share sends what the selection covers and leaves selection mode; with nothing selected
+// it, like Delete, cannot be used and is drawn muted, whatever its own colour.
+TEST_F(VaultScreenTest, ShareSendsTheSelectionAndDisabledActionsAreMuted) {
+    const std::string mail = create("Mail", home(), crypto::NodeType::secret);
+    rowOf(mail);
+    WidgetDriver::click(screen->selectionToggle());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+    QToolButton* share = screen->selectionBar()->action(SelectionBar::kShare);
+    QToolButton* remove = screen->selectionBar()->action(SelectionBar::kDelete);
+    ASSERT_TRUE(share);
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_FALSE(share->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    const QColor muted = OstrelTheme::current().colors.textMuted;
+    for (QToolButton* action : {share, remove})
+        EXPECT_EQ(action->palette().color(QPalette::Disabled, QPalette::ButtonText), muted) << action->text().toStdString();
+
+    tree->toggleSelected(mail);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return share->isEnabled(); }));
+    EXPECT_NE(remove->palette().color(QPalette::Active, QPalette::ButtonText), muted);
+    WidgetDriver::click(share);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen) == ShellVaultRoutes::kShareLater; }));
+    EXPECT_FALSE(tree->state().selectionMode());
+}
+
+// Where the screen hands work to the rest of the program, as a test sees it.
+class RecordingRoutes final : public VaultScreenRoutes {
+public:
+    void openPreferences(QWidget*) override {}
+    void openLinkedDevices(QWidget*) override {}
+    void openReceiveByQr(QWidget*) override {}
+    void importFile(QWidget*) override {}
+    void shareItems(QWidget*, std::vector<std::string>) override {}
+    void disableBiometrics(QWidget*, std::function<void(bool)> done) override {
+        ++asked;
+        done(answer);
+    }
+    bool answer = true;
+    int asked = 0;
+};
+
+// A long press on the title turns biometric unlock off and says so; a click does nothing,
+// and a refused prompt shows nothing.
+TEST_F(VaultScreenTest, ALongPressOnTheTitleTurnsBiometricUnlockOff) {
+    auto routes = std::make_shared<RecordingRoutes>();
+    VaultScreen::Inputs inputs = vaultScreenInputs(container);
+    inputs.routes = routes;
+    VaultScreen own(std::move(inputs));
+    WidgetDriver::show(own, QSize(700, 500));
+    QLabel* title = own.title();
+    const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+
+    QTest::mouseClick(title, Qt::LeftButton);
+    WidgetDriver::pump(std::chrono::milliseconds(hold + 50));
+    EXPECT_EQ(routes->asked, 0);
+
+    for (const bool off : {false, true}) {
+        routes->answer = off;
+        QTest::mousePress(title, Qt::LeftButton);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return routes->asked == (off ? 2 : 1); }));
+        QTest::mouseRelease(title, Qt::LeftButton);
+        EXPECT_EQ(own.snackText(), off ? VaultScreen::kBiometricsOff : QString());
+    }
+}
+
+// The tree's services with a vault file that cannot be read.
+class UnreadableVault final : public VaultTreeServices {
+public:
+    static inline const std::string kWhy = "The vault file could not be read.";
+    explicit UnreadableVault(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+    std::shared_ptr<const crypto::VaultSession> session() override { return m_session->state(); }
+    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
+        throw std::runtime_error(kWhy);
+        co_return std::shared_ptr<VaultRepository>();
+    }
+    std::optional<std::string> deviceName() override { return std::nullopt; }
+    QCoro::Task<void> syncNow() override { co_return; }
+    std::int64_t nowMs() override { return 0; }
+
+private:
+    std::shared_ptr<Session> m_session;
+};
+
+class VaultScreenErrorTest : public test::AppFixture {};
+
+// A tree that cannot load shows the error page with the reason, and no tree.
+TEST_F(VaultScreenErrorTest, AFailedLoadShowsTheErrorPageWithTheReason) {
+    container.overrideWith(vaultTreeProvider, [](ProviderRef& ref) {
+        std::shared_ptr<Session> session = ref.watchState(sessionProvider);
+        auto tree = std::make_shared<VaultTree>(std::make_shared<UnreadableVault>(session));
+        tree->build();
+        return tree;
+    });
+    ASSERT_TRUE(openVault());
+    VaultScreen* screen = vaultScreen();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->page() == VaultScreen::Page::Error; }));
+    bool title = false;
+    bool why = false;
+    for (QLabel* label : screen->findChildren<QLabel*>()) {
+        if (!label->isVisible()) continue;
+        title |= label->text() == VaultScreen::kCouldNotOpen;
+        why |= label->text() == QString::fromStdString(UnreadableVault::kWhy);
+    }
+    EXPECT_TRUE(title);
+    EXPECT_TRUE(why);
+    EXPECT_FALSE(screen->addButton()->isVisible());
+}
+
 // Back (Esc) in selection mode leaves selection mode and stays on the screen.
 TEST_F(VaultScreenTest, BackInSelectionModeLeavesIt) {
     create("Mail", home(), crypto::NodeType::secret);
@@ -344,6 +614,28 @@ TEST_F(VaultScreenTest, Screenshots) {
             for (int y = first.top() + 14; y < first.bottom() - 14; ++y)
                 best = std::max(best, test::contrastRatio(shot.pixelColor(QPoint(x, y) * ratio), tile));
         EXPECT_GE(best, 3.0);
+
+        // An expanded secret's details sit inside its own tile, above the next row.
+        {
+            const auto& rows = tree->state().rows();
+            const TreeRow payroll =
+                *std::find_if(rows.begin(), rows.end(), [](const TreeRow& r) { return r.ref.name == "Payroll"; });
+            if (!payroll.expanded) runTask(tree->toggle(payroll));
+            QWidget* details = nullptr;
+            ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+                return (details = screen->treeList()->detailsOf(payroll.parentId, payroll.ref.id)) && details->isVisible();
+            }));
+            WidgetDriver::pump(50ms);
+            const int row = rowOf(payroll.ref.id);
+            const QRect box = view()->visualRect(model()->index(row));
+            EXPECT_TRUE(box.contains(details->geometry()));
+            if (row + 1 < model()->rowCount()) {
+                EXPECT_LE(details->geometry().bottom(), view()->visualRect(model()->index(row + 1)).top());
+            }
+            test::lookAt(*app, QStringLiteral("vault_details") + suffix);
+            runTask(tree->toggle(*std::find_if(tree->state().rows().begin(), tree->state().rows().end(),
+                                               [](const TreeRow& r) { return r.ref.name == "Payroll"; })));
+        }
 
         WidgetDriver::click(screen->selectionToggle());
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));

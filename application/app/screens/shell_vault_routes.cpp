@@ -1,0 +1,79 @@
+#include "application/app/screens/shell_vault_routes.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/core/async/detach.h"
+#include "application/core/provider_container.h"
+#include "application/features/archive/view/archive_screen.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/router/page_navigator.h"
+#include "application/shell/session/session.h"
+#include "application/shell/settings/settings.h"
+#include "application/theme/ostrel_theme.h"
+
+namespace ostrel {
+
+namespace {
+
+// A full page that says the feature is not there yet; returns its column for more.
+QVBoxLayout* laterPage(QWidget* anchor, const QString& title, const QString& text) {
+    PageNavigator* navigator = PageNavigator::of(anchor);
+    if (!navigator) return nullptr;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("laterPage"));
+    QVBoxLayout* column = pageColumn(page, title);
+    QLabel* label = textLabel(text, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), page);
+    label->setWordWrap(true);
+    column->addWidget(label);
+    detach(anchor, navigator->push<bool>(page));
+    return column;
+}
+
+}  // namespace
+
+void ShellVaultRoutes::openPreferences(QWidget* anchor) {
+    QVBoxLayout* column = laterPage(anchor, QStringLiteral("Preferences"), kPreferencesLater);
+    if (!column || !m_container) return;
+    auto* archive = new ListRow(glyph::kArchive, kArchivedItems, QString(), column->parentWidget());
+    column->addWidget(archive);
+    QPointer<ProviderContainer> container = m_container;
+    QObject::connect(archive, &ListRow::clicked, archive, [container, archive] {
+        PageNavigator* navigator = PageNavigator::of(archive);
+        if (!container || !navigator) return;
+        std::shared_ptr<const crypto::VaultSession> session = container->read(sessionProvider)->state();
+        const bool master = session && session->payload().isMaster;
+        detach(archive, navigator->push<bool>(new ArchiveScreen(container->read(vaultTreeProvider).get(), master)));
+    });
+}
+
+void ShellVaultRoutes::openLinkedDevices(QWidget* anchor) {
+    laterPage(anchor, QStringLiteral("Linked devices"), kDevicesLater);
+}
+
+void ShellVaultRoutes::openReceiveByQr(QWidget* anchor) {
+    laterPage(anchor, QStringLiteral("Receive by QR code"), kQrLater);
+}
+
+void ShellVaultRoutes::importFile(QWidget* anchor) { showSnack(anchor, kImportLater); }
+
+void ShellVaultRoutes::shareItems(QWidget* anchor, std::vector<std::string>) { showSnack(anchor, kShareLater); }
+
+void ShellVaultRoutes::disableBiometrics(QWidget* anchor, std::function<void(bool)> done) {
+    if (!m_container || !anchor) return;
+    auto run = [](std::shared_ptr<Settings> settings, std::function<void(bool)> done) -> QCoro::Task<> {
+        bool off = false;
+        try {
+            QCoro::Task<bool> asking = settings->disableBiometricAfterAuth();
+            off = co_await std::move(asking);
+        } catch (const std::exception&) {
+            // A prompt that could not run turns nothing off, and says nothing.
+        }
+        done(off);
+    };
+    detach(anchor, run(m_container->read(settingsProvider), std::move(done)));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPointer>
+
+#include "application/features/vault/view/vault_screen_routes.h"
+
+namespace ostrel {
+
+class ProviderContainer;
+
+// Where the vault screen's menu and selection bar lead, over the composition root. The
+// screens and services not built yet are stand-ins that say plainly so; the preferences
+// stand-in still reaches the archive, which preferences will list.
+class ShellVaultRoutes final : public VaultScreenRoutes {
+public:
+    static inline const QString kPreferencesLater = QStringLiteral("Preferences are not available yet.");
+    static inline const QString kDevicesLater = QStringLiteral("Linked devices are not available yet.");
+    static inline const QString kQrLater = QStringLiteral("Receiving by QR code is not available yet.");
+    static inline const QString kImportLater = QStringLiteral("Importing a file is not available yet.");
+    static inline const QString kShareLater = QStringLiteral("Sending to a nearby device is not available yet.");
+    static inline const QString kArchivedItems = QStringLiteral("Archived items");
+
+    explicit ShellVaultRoutes(ProviderContainer& container) : m_container(&container) {}
+
+    void openPreferences(QWidget* anchor) override;
+    void openLinkedDevices(QWidget* anchor) override;
+    void openReceiveByQr(QWidget* anchor) override;
+    void importFile(QWidget* anchor) override;
+    void shareItems(QWidget* anchor, std::vector<std::string> nodeIds) override;
+    void disableBiometrics(QWidget* anchor, std::function<void(bool)> done) override;
+
+private:
+    QPointer<ProviderContainer> m_container;
+};
+
+}  // namespace ostrel
