@@ -11,6 +11,7 @@
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/view/access_sheets.h"
 #include "application/features/profiles/view/profile_tabs_bar.h"
+#include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/timers.h"
 
 #include <QPointer>
@@ -45,6 +46,14 @@ ProfileTabsBar* makeProfileTabsBar(ProviderContainer& container, QWidget* screen
     QObject::connect(watch, &QObject::destroyed, [subscription] { subscription->close(); });
     follow();
     return bar;
+}
+
+void attachProfileActions(ProviderContainer& container, VaultScreen* screen) {
+    QPointer<ProviderContainer> root(&container);
+    QPointer<VaultScreen> shown(screen);
+    screen->setManageAccess([root, shown](const std::string& name, const std::string& nodeId) {
+        if (root && shown) openItemAccessSheet(*root, shown, QString::fromStdString(name), nodeId);
+    });
 }
 
 void openItemAccessSheet(ProviderContainer& container, QWidget* anchor, QString itemName, std::string nodeId) {
