@@ -3,6 +3,7 @@
 #include "application/app/backdrop_feed.h"
 #include "application/core/provider_ref.h"
 #include "application/app/providers/providers.h"
+#include "application/app/screens/profile_screens.h"
 #include "application/app/screens/screen_factories.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/auto_lock.h"
@@ -36,6 +37,7 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
         {RoutePaths::kVault,
          [c](OstrelRouter&) {
              auto* screen = new VaultScreen(vaultScreenInputs(*c));
+             attachProfileActions(*c, screen);
              return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
          }},
     };

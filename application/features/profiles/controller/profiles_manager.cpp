@@ -6,7 +6,25 @@
 namespace ostrel {
 
 namespace {
+
 using What = ProfileRefresh::What;
+
+// The open session and the repository an operation works on; none without a session.
+struct Open {
+    std::shared_ptr<const crypto::VaultSession> session;
+    std::shared_ptr<ProfilesRepository> repository;
+};
+
+QCoro::Task<std::optional<Open>> openFor(std::shared_ptr<ProfilesServices> services, bool masterOnly) {
+    std::shared_ptr<const crypto::VaultSession> session = services->session();
+    if (!session) co_return std::nullopt;
+    // Handing out or taking back node keys is the master's alone, whichever screen asks.
+    if (masterOnly && !session->payload().isMaster) throw VaultStateError(ProfilesManager::kMasterOnly);
+    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services->repository();
+    std::shared_ptr<ProfilesRepository> repository = co_await std::move(getting);
+    co_return Open{std::move(session), std::move(repository)};
+}
+
 }  // namespace
 
 ProfilesManager::ProfilesManager(std::shared_ptr<ProfilesServices> services, QObject* parent)
@@ -15,11 +33,12 @@ ProfilesManager::ProfilesManager(std::shared_ptr<ProfilesServices> services, QOb
 QCoro::Task<void> ProfilesManager::create(std::string name, std::string password, std::string iconId,
                                           std::string colorId) {
     std::shared_ptr<ProfilesServices> services = m_services;
-    const std::shared_ptr<const crypto::VaultSession> session = services->session();
-    if (!session) co_return;
-    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services->repository();
-    std::shared_ptr<ProfilesRepository> repository = co_await std::move(getting);
-    QCoro::Task<Profile> creating = repository->createProfile(*session, std::move(name), std::move(iconId),
+    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
+    const std::optional<Open> open = co_await std::move(opening);
+    if (!open) co_return;
+    const crypto::VaultSession& session = *open->session;
+    ProfilesRepository& repository = *open->repository;
+    QCoro::Task<Profile> creating = repository.createProfile(session, std::move(name), std::move(iconId),
                                                               std::move(colorId), std::move(password));
     co_await std::move(creating);
     services->refresh({What::visibleProfiles, {}});
@@ -28,22 +47,24 @@ QCoro::Task<void> ProfilesManager::create(std::string name, std::string password
 QCoro::Task<void> ProfilesManager::edit(std::string profileId, std::string name, std::string iconId,
                                         std::string colorId) {
     std::shared_ptr<ProfilesServices> services = m_services;
-    const std::shared_ptr<const crypto::VaultSession> session = services->session();
-    if (!session) co_return;
-    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services->repository();
-    std::shared_ptr<ProfilesRepository> repository = co_await std::move(getting);
-    repository->editProfile(*session, profileId, name, iconId, colorId);
+    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
+    const std::optional<Open> open = co_await std::move(opening);
+    if (!open) co_return;
+    const crypto::VaultSession& session = *open->session;
+    ProfilesRepository& repository = *open->repository;
+    repository.editProfile(session, profileId, name, iconId, colorId);
     services->refresh({What::visibleProfiles, {}});
     services->refresh({What::profileChips, {}});
 }
 
 QCoro::Task<void> ProfilesManager::remove(std::string profileId) {
     std::shared_ptr<ProfilesServices> services = m_services;
-    const std::shared_ptr<const crypto::VaultSession> session = services->session();
-    if (!session) co_return;
-    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services->repository();
-    std::shared_ptr<ProfilesRepository> repository = co_await std::move(getting);
-    repository->removeProfile(profileId, *session);
+    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
+    const std::optional<Open> open = co_await std::move(opening);
+    if (!open) co_return;
+    const crypto::VaultSession& session = *open->session;
+    ProfilesRepository& repository = *open->repository;
+    repository.removeProfile(profileId, session);
     services->refresh({What::visibleProfiles, {}});
     QCoro::Task<void> reloading = services->reloadOwnTree();
     co_await std::move(reloading);
@@ -61,16 +82,15 @@ QCoro::Task<void> ProfilesManager::revokeNode(std::string nodeId, std::string pr
 
 QCoro::Task<void> ProfilesManager::changeAccess(std::string nodeId, std::string profileId, bool grant) {
     std::shared_ptr<ProfilesServices> services = m_services;
-    const std::shared_ptr<const crypto::VaultSession> session = services->session();
-    if (!session) co_return;
-    // Handing out or taking back node keys is the master's alone, whichever screen asks.
-    if (!session->payload().isMaster) throw VaultStateError(kMasterOnly);
-    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services->repository();
-    std::shared_ptr<ProfilesRepository> repository = co_await std::move(getting);
+    QCoro::Task<std::optional<Open>> opening = openFor(services, true);
+    const std::optional<Open> open = co_await std::move(opening);
+    if (!open) co_return;
+    const crypto::VaultSession& session = *open->session;
+    ProfilesRepository& repository = *open->repository;
     if (grant) {
-        repository->shareNodes({nodeId}, *session, profileId);
+        repository.shareNodes({nodeId}, session, profileId);
     } else {
-        repository->revokeNodeFromProfile(nodeId, *session, profileId);
+        repository.revokeNodeFromProfile(nodeId, session, profileId);
     }
     services->refresh({What::sharedItems, profileId});
     services->refresh({What::nodeAccess, nodeId});

@@ -50,6 +50,7 @@ ProfileSheetBase::ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, con
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;
+    m_body = body;
     body->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -111,6 +112,11 @@ ProfileSheetBase::ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, con
 
     scroll->setWidget(body);
     outer->addWidget(scroll);
+}
+
+QSize ProfileSheetBase::sizeHint() const {
+    const QSize content = m_body->sizeHint();
+    return QSize(content.width(), content.height() + 2);
 }
 
 QString ProfileSheetBase::error() const { return m_error->isHidden() ? QString() : m_error->text(); }

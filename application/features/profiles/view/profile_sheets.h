@@ -48,6 +48,8 @@ public:
     bool isBusy() const { return m_busy; }
     const QString& iconId() const { return m_iconId; }
     const QString& colorValue() const { return m_color; }
+    // As tall as everything in it, so the host gives it the height it has.
+    QSize sizeHint() const override;
 
 protected:
     ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, const QString& title, const QString& action,
@@ -65,6 +67,7 @@ protected:
 private:
     QString m_iconId;
     QString m_color;
+    QWidget* m_body = nullptr;
     ProfileAvatar* m_avatar = nullptr;
     QLineEdit* m_name = nullptr;
     QWidget* m_extra = nullptr;

@@ -267,6 +267,27 @@ ProfileTabsBar::ProfileTabsBar(Inputs inputs, QWidget* parent) : QWidget(parent)
     setProfiles({});
 }
 
+ProfileTabsBar::~ProfileTabsBar() {
+    // The tabs' flip timers come from the timers the bar holds: they go first.
+    for (ProfileTab* tab : m_tabs) delete tab;
+}
+
+void ProfileTabsBar::paintEvent(QPaintEvent*) {
+    // A raised strip in the page's own colour, nearly opaque, over whatever scrolls below.
+    const OstrelColors& c = colors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF strip = QRectF(rect()).adjusted(4, 2, -4, -2);
+    for (int i = 3; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(Qt::black, 0.04 * i));
+        p.drawRoundedRect(strip.adjusted(-i, -i + 2, i, i + 2), 18 + i, 18 + i);
+    }
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(withOpacity(c.background, 0.96));
+    p.drawRoundedRect(strip, 18, 18);
+}
+
 void ProfileTabsBar::setProfiles(std::vector<Profile> profiles) {
     m_profiles = std::move(profiles);
     for (ProfileTab* tab : m_tabs) delete tab;

@@ -96,6 +96,7 @@ public:
     };
 
     explicit ProfileTabsBar(Inputs inputs, QWidget* parent = nullptr);
+    ~ProfileTabsBar() override;
 
     // The profiles shown as tabs after "My vault", in order.
     void setProfiles(std::vector<Profile> profiles);
@@ -116,6 +117,9 @@ public:
     const TabDragNotifier& drag() const;
     Timers& timers() const { return *m_inputs.timers; }
     void dropOn(ProfileTab& tab, const std::string& nodeId);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void refreshMenu();

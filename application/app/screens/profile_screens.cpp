@@ -1,0 +1,82 @@
+#include "application/app/screens/profile_screens.h"
+
+#include "application/app/providers/profiles_providers.h"
+#include "application/app/providers/providers.h"
+#include "application/core/async/detach.h"
+#include "application/core/provider_container.h"
+#include "application/data/history/history_event.h"
+#include "application/features/history/view/history_screen.h"
+#include "application/features/profiles/controller/profile_drops.h"
+#include "application/features/profiles/controller/profile_tab_state.h"
+#include "application/features/profiles/controller/profiles_manager.h"
+#include "application/features/profiles/view/access_sheets.h"
+#include "application/features/profiles/view/profile_tabs_bar.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/shell/lifecycle/timers.h"
+
+#include <QPointer>
+
+namespace ostrel {
+
+ProfileTabsBar* makeProfileTabsBar(ProviderContainer& container, QWidget* screen,
+                                   std::function<void(const QString&)> tell) {
+    ProfileTabsBar::Inputs inputs;
+    inputs.active = new HolderWatch<ActiveProfileTab>(container, activeProfileTabProvider);
+    inputs.drag = new HolderWatch<TabDragNotifier>(container, tabDragProvider);
+    inputs.drops = container.read(profileDropsProvider);
+    inputs.manager = container.read(profilesManagerProvider);
+    inputs.timers = container.read(timersProvider);
+    QPointer<QWidget> shown(screen);
+    inputs.questions = [shown, tell] { return screenDropQuestions(shown, tell); };
+    auto* bar = new ProfileTabsBar(std::move(inputs));
+    // The tabs follow the profiles other than the master's, in their order.
+    QPointer<ProfileTabsBar> alive(bar);
+    QPointer<ProviderContainer> root(&container);
+    auto follow = [alive, root] {
+        if (!alive || !root) return;
+        const AsyncValue<std::vector<Profile>> profiles = root->state(visibleProfilesProvider);
+        if (!profiles.hasValue() || !profiles.value) return;
+        std::vector<Profile> others;
+        for (const Profile& profile : *profiles.value)
+            if (!profile.isMaster) others.push_back(profile);
+        alive->setProfiles(std::move(others));
+    };
+    auto* watch = new QObject(bar);
+    auto subscription = std::make_shared<ProviderSubscription>(container.listen(visibleProfilesProvider, follow));
+    QObject::connect(watch, &QObject::destroyed, [subscription] { subscription->close(); });
+    follow();
+    return bar;
+}
+
+void attachProfileActions(ProviderContainer& container, VaultScreen* screen) {
+    QPointer<ProviderContainer> root(&container);
+    QPointer<VaultScreen> shown(screen);
+    screen->setManageAccess([root, shown](const std::string& name, const std::string& nodeId) {
+        if (root && shown) openItemAccessSheet(*root, shown, QString::fromStdString(name), nodeId);
+    });
+}
+
+void openItemAccessSheet(ProviderContainer& container, QWidget* anchor, QString itemName, std::string nodeId) {
+    detach(anchor, showItemAccessSheet(anchor, container.read(profilesManagerProvider),
+                                       makeItemAccessLists(container, nodeId), std::move(itemName), nodeId));
+}
+
+void openSharedItemsSheet(ProviderContainer& container, QWidget* anchor, const Profile& profile) {
+    detach(anchor, showSharedItemsSheet(anchor, container.read(profilesManagerProvider),
+                                        makeSharedItemsList(container, profile.id), profile));
+}
+
+HistoryScreen* makeHistoryScreen(ProviderContainer& container) {
+    QPointer<ProviderContainer> root(&container);
+    return new HistoryScreen(
+        [root]() -> QCoro::Task<std::vector<HistoryEvent>> {
+            if (!root) co_return std::vector<HistoryEvent>();
+            root->invalidate(connectionHistoryProvider);
+            QCoro::Task<std::shared_ptr<std::vector<HistoryEvent>>> reading = root->future(connectionHistoryProvider);
+            std::shared_ptr<std::vector<HistoryEvent>> events = co_await std::move(reading);
+            co_return std::vector<HistoryEvent>(*events);
+        },
+        container.read(clockProvider));
+}
+
+}  // namespace ostrel
