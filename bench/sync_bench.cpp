@@ -51,6 +51,8 @@ std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageCh
     }
     QTcpSocket* accepted = server.nextPendingConnection();
     accepted->setParent(nullptr);
+    // As the program's own listener and dialler set it: small messages go at once.
+    for (QTcpSocket* socket : {client, accepted}) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return {std::make_unique<link::SocketChannel>(client), std::make_unique<link::SocketChannel>(accepted)};
 }
 

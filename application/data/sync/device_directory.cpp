@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "application/data/sync/device_revocation.h"
 #include "application/data/sync/utf16_order.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
@@ -25,12 +26,7 @@ std::int64_t authorityStamp(const DeviceEntry& e) {
 }  // namespace
 
 Bytes DeviceAdmission::signedBytes(ByteView deviceKey, std::int64_t time) {
-    Bytes out(kAdmissionLabel.begin(), kAdmissionLabel.end());
-    out.push_back(0);
-    out.insert(out.end(), deviceKey.begin(), deviceKey.end());
-    const auto bits = static_cast<std::uint64_t>(time);
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
-    return out;
+    return authorityStatement(kAdmissionLabel, deviceKey, time);
 }
 
 DeviceAdmission DeviceAdmission::issue(std::int64_t time, const crypto::AsymmetricKeyPair& authority,

@@ -21,13 +21,17 @@ const std::string& requiredText(const nlohmann::json& json, const char* name) {
 
 }  // namespace
 
-Bytes DeviceRevocation::signedBytes(ByteView deviceKey, std::int64_t time) {
-    Bytes out(kLabel.begin(), kLabel.end());
+Bytes authorityStatement(std::string_view label, ByteView deviceKey, std::int64_t time) {
+    Bytes out(label.begin(), label.end());
     out.push_back(0);
     out.insert(out.end(), deviceKey.begin(), deviceKey.end());
     const auto bits = static_cast<std::uint64_t>(time);
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
     return out;
+}
+
+Bytes DeviceRevocation::signedBytes(ByteView deviceKey, std::int64_t time) {
+    return authorityStatement(kLabel, deviceKey, time);
 }
 
 DeviceRevocation DeviceRevocation::issue(std::int64_t time, const crypto::AsymmetricKeyPair& authority,

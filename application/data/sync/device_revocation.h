@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,10 @@ namespace ostrel {
 namespace crypto {
 class CryptoBackend;
 }
+
+// What the account authority signs about one device at one time: the label, 0x00, the
+// device key and the time as 8 bytes big-endian.
+Bytes authorityStatement(std::string_view label, ByteView deviceKey, std::int64_t time);
 
 // The removal of one device from the account, signed with the account authority key, so
 // that any device can check it whoever delivered it.

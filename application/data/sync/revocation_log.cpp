@@ -37,7 +37,9 @@ bool RevocationLog::isRevoked(ByteView authorityPublicKey, crypto::CryptoBackend
 }
 
 void RevocationLog::merge(const RevocationLog& other) {
-    for (const auto& [key, incoming] : other.m_entries) {
+    for (const auto& entry : other.m_entries) {
+        const std::string& key = entry.first;
+        const DeviceRevocation& incoming = entry.second;
         const auto at = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.first == key; });
         if (at == m_entries.end()) m_entries.emplace_back(key, incoming);
         // Equal times: the smaller signature, so that both sides keep the same one.

@@ -79,13 +79,12 @@ SyncKeyRoster SyncKeyRoster::mergedWith(const SyncKeyRoster& other) const {
     SyncKeyRoster out = m_epoch >= other.m_epoch ? *this : other;
     if (m_epoch == other.m_epoch) {
         for (const auto& [member, box] : other.m_sealed) {
-            const auto at =
-                std::find_if(out.m_sealed.begin(), out.m_sealed.end(), [&](const auto& e) { return e.first == member; });
-            if (at == out.m_sealed.end()) out.m_sealed.emplace_back(member, box);
+            const auto at = std::lower_bound(out.m_sealed.begin(), out.m_sealed.end(), member,
+                                             [](const auto& e, const std::string& key) { return e.first < key; });
+            if (at == out.m_sealed.end() || at->first != member) out.m_sealed.emplace(at, member, box);
             else if (box < at->second) at->second = box;
         }
     }
-    std::sort(out.m_sealed.begin(), out.m_sealed.end());
     return out;
 }
 

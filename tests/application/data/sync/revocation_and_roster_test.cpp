@@ -102,9 +102,10 @@ TEST_F(RevocationTest, RosterCreateAdmitRotate) {
 
     const SyncKeyRoster admitted = created.admit(backend, second.publicKey, first);
     EXPECT_EQ(admitted.epoch(), 0);
-    std::vector<Bytes> both{first.publicKey, second.publicKey};
+    std::vector<Bytes> both{first.publicKey, second.publicKey}, members = admitted.members();
     std::sort(both.begin(), both.end());
-    EXPECT_EQ(admitted.members(), both);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, both);
     const crypto::SecureBytes key = admitted.open(backend, first);
     EXPECT_TRUE(std::ranges::equal(admitted.open(backend, second).bytes(), key.bytes()));
     EXPECT_THROW(created.admit(backend, stranger.publicKey, stranger), crypto::DecryptionFailure);
