@@ -164,7 +164,12 @@ private:
                     if (!next) return;  // the worker calls back once it has opened it
                     plain = std::move(*next);
                 } catch (const crypto::DecryptionFailure&) {
-                    return m_socket->abort();
+                    // What was opened before the damage still goes out; then the body
+                    // ends short of its length, which tells the client it was cut.
+                    m_streaming = false;
+                    m_ahead.reset();
+                    m_registration.reset();
+                    return m_socket->disconnectFromHost();
                 }
             }
             const std::int64_t base = index * kChunk;
