@@ -68,15 +68,8 @@ MediaFileReader::MediaFileReader(crypto::CryptoBackend& backend, const std::file
 
 MediaFileReader::~MediaFileReader() { m_key.destroy(); }
 
-void MediaFileReader::close() {
-    std::lock_guard lock(m_mutex);
-    m_key.destroy();
-}
-
 Bytes MediaFileReader::chunk(std::size_t index) {
     if (index >= m_chunkCount) throw DecryptionFailure();
-    std::lock_guard lock(m_mutex);
-    if (m_key.destroyed()) throw DecryptionFailure();
     const bool last = index + 1 == m_chunkCount;
     const std::size_t box = last ? m_lastBox : kFullBox;
     m_box.resize(box);

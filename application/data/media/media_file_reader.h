@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +21,7 @@ class CryptoBackend;
 // layout is checked (without decrypting) when the reader is made, with the same rules as
 // the in-memory reader: the chunk size the writer writes, every chunk but the last full.
 // The reader owns its file key and destroys it when it goes. Every defect of the file is
-// DecryptionFailure. `chunk` may be called from any thread; reads are taken one at a time.
+// DecryptionFailure.
 class MediaFileReader {
 public:
     MediaFileReader(crypto::CryptoBackend& backend, const std::filesystem::path& file, std::string fileId,
@@ -35,12 +33,10 @@ public:
     std::size_t chunkCount() const noexcept { return m_chunkCount; }
     // The plaintext of chunk `index`.
     Bytes chunk(std::size_t index);
-    // Destroys the key at once, also while another thread reads; every later read fails.
-    void close();
     // The plaintext length; the first call authenticates the last chunk.
     std::uint64_t length();
     // How many chunks have been decrypted so far (for callers that watch their cost).
-    std::uint64_t chunksDecrypted() const noexcept { return m_decrypted.load(); }
+    std::uint64_t chunksDecrypted() const noexcept { return m_decrypted; }
 
 private:
     crypto::CryptoBackend& m_backend;
@@ -50,8 +46,7 @@ private:
     std::size_t m_chunkCount = 0;
     std::size_t m_lastBox = 0;
     std::optional<std::uint64_t> m_length;
-    std::atomic<std::uint64_t> m_decrypted = 0;
-    std::mutex m_mutex;  // the stream, the box and the key
+    std::uint64_t m_decrypted = 0;
     Bytes m_box;  // reused for every read
 };
 

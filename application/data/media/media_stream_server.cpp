@@ -10,7 +10,6 @@
 
 #include "application/data/media/http_request_head.h"
 #include "application/data/media/media_file_reader.h"
-#include "application/data/media/media_read_ahead.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -18,8 +17,7 @@
 namespace ostrel {
 
 struct MediaStreamServer::Registration {
-    // Shared with the read-aheads of its answers; revoking closes it (its key goes at once).
-    std::shared_ptr<MediaFileReader> reader;
+    std::unique_ptr<MediaFileReader> reader;
     std::string mime;
     std::vector<QPointer<QTcpSocket>> sockets;
 };
@@ -29,8 +27,6 @@ namespace {
 constexpr std::int64_t kChunk = static_cast<std::int64_t>(crypto::ChunkedCipher::kChunkSize);
 // How much of a body may wait in the socket's buffer before the next chunk is decrypted.
 constexpr qint64 kHighWater = 1024 * 1024;
-// How many chunks a body's worker may hold decrypted ahead of the socket.
-constexpr std::size_t kReadAheadChunks = 8;
 constexpr std::size_t kTokenBytes = 32;
 constexpr const char* kHost = "http://127.0.0.1:";
 
@@ -58,13 +54,9 @@ std::string tokenOf(const std::string& url) {
 }  // namespace
 
 // One client connection: reads one request head, answers it, and streams the body a chunk
-// at a time whenever the socket's buffer has drained below the high-water mark. The first
-// chunk is opened here; the rest are opened by a read-ahead on a worker thread while the
-// event loop writes, so the loop never waits on decryption.
+// at a time whenever the socket's buffer has drained below the high-water mark.
 class MediaStreamConnection : public QObject {
 public:
-    ~MediaStreamConnection() override { m_ahead.reset(); }
-
     MediaStreamConnection(MediaStreamServer& server, QTcpSocket* socket)
         : QObject(socket), m_server(server), m_socket(socket) {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
@@ -98,7 +90,7 @@ private:
         try {
             const std::uint64_t before = reader.chunksDecrypted();
             length = static_cast<std::int64_t>(reader.length());
-            *m_server.m_chunksDecrypted += reader.chunksDecrypted() - before;
+            m_server.m_chunksDecrypted += reader.chunksDecrypted() - before;
         } catch (const crypto::DecryptionFailure&) {
             return answerBare(500);
         }
@@ -130,15 +122,6 @@ private:
         out += "connection: close\r\n\r\n";
         m_socket->write(out.data(), static_cast<qint64>(out.size()));
         if (head.method == "HEAD") m_end = m_next;
-        const auto firstAhead = static_cast<std::size_t>(m_next / kChunk) + 1;
-        const auto endAhead = static_cast<std::size_t>((m_end + kChunk - 1) / kChunk);
-        if (m_end > m_next && endAhead > firstAhead) {
-            m_ahead = std::make_unique<MediaReadAhead>(
-                m_registration->reader, firstAhead, endAhead, kReadAheadChunks, m_server.m_chunksDecrypted,
-                [this] {
-                    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
-                });
-        }
         m_streaming = true;
         pump();
     }
@@ -146,7 +129,7 @@ private:
     Bytes decrypt(std::int64_t index) {
         MediaFileReader& reader = *m_registration->reader;
         Bytes plain = reader.chunk(static_cast<std::size_t>(index));
-        ++*m_server.m_chunksDecrypted;
+        ++m_server.m_chunksDecrypted;
         return plain;
     }
 
@@ -160,11 +143,14 @@ private:
                 plain.swap(m_pending);
             } else {
                 try {
-                    std::optional<Bytes> next = m_ahead ? m_ahead->take() : std::nullopt;
-                    if (!next) return;  // the worker calls back once it has opened it
-                    plain = std::move(*next);
+                    plain = decrypt(index);
                 } catch (const crypto::DecryptionFailure&) {
-                    return m_socket->abort();
+                    // What was opened before the damage still goes out (a reset could lose
+                    // the head itself, still in the socket's buffer); then the body ends
+                    // short of its length, which tells the client it was cut.
+                    m_streaming = false;
+                    m_registration.reset();
+                    return m_socket->disconnectFromHost();
                 }
             }
             const std::int64_t base = index * kChunk;
@@ -175,7 +161,6 @@ private:
         }
         if (m_next >= m_end) {
             m_streaming = false;
-            m_ahead.reset();
             m_registration.reset();
             m_socket->disconnectFromHost();
         }
@@ -199,7 +184,6 @@ private:
     std::int64_t m_next = 0;
     std::int64_t m_end = 0;
     Bytes m_pending;
-    std::unique_ptr<MediaReadAhead> m_ahead;
 };
 
 MediaStreamServer::MediaStreamServer(crypto::CryptoBackend& backend, QObject* parent)
@@ -262,7 +246,6 @@ void MediaStreamServer::revoke(const std::string& url) {
     if (const auto found = m_registrations.find(token); !token.empty() && found != m_registrations.end()) {
         std::shared_ptr<Registration> gone = found->second;
         m_registrations.erase(found);
-        gone->reader->close();
         gone->reader.reset();
         for (const QPointer<QTcpSocket>& socket : gone->sockets) {
             if (socket) socket->abort();
@@ -272,10 +255,7 @@ void MediaStreamServer::revoke(const std::string& url) {
 }
 
 QCoro::Task<> MediaStreamServer::stop() {
-    for (auto& [token, registration] : m_registrations) {
-        registration->reader->close();
-        registration->reader.reset();
-    }
+    for (auto& [token, registration] : m_registrations) registration->reader.reset();
     m_registrations.clear();
     closeServer();
     co_return;

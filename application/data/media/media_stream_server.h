@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,7 +66,7 @@ public:
     std::optional<std::uint16_t> port() const;
     std::size_t registrationCount() const { return m_registrations.size(); }
     // Chunks decrypted for answers since the server was made (for the cost of seeks).
-    std::uint64_t chunksDecrypted() const { return m_chunksDecrypted->load(); }
+    std::uint64_t chunksDecrypted() const { return m_chunksDecrypted; }
 
 private:
     friend class MediaStreamConnection;
@@ -80,8 +79,7 @@ private:
     crypto::CryptoBackend& m_backend;
     QPointer<QTcpServer> m_server;
     std::map<std::string, std::shared_ptr<Registration>> m_registrations;
-    // Shared with the workers that decrypt ahead.
-    std::shared_ptr<std::atomic<std::uint64_t>> m_chunksDecrypted = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t m_chunksDecrypted = 0;
 };
 
 }  // namespace ostrel

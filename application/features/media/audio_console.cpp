@@ -59,6 +59,16 @@ AudioConsole::AudioConsole(VaultAudioRecorder* recorder, OnRecorded onRecorded, 
     rebuild();
 }
 
+void AudioConsole::paintEvent(QPaintEvent*) {
+    // A framed panel: the sunken surface, a hairline border, rounded by 10.
+    const OstrelColors& colors = OstrelTheme::current().colors;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors.border, 1));
+    painter.setBrush(colors.surfaceSunken);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
 AudioConsole::~AudioConsole() {
     if (m_sampler) m_sampler->stop();
     releasePlayer();

@@ -58,6 +58,9 @@ public:
     QCoro::Task<void> discard();
     QCoro::Task<void> keep();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void sample();
     void toIdle();

@@ -70,9 +70,16 @@ public:
     int heightForWidth(int width) const override { return width * 2 / 3; }
     QSize sizeHint() const override { return {360, 240}; }
 
+    // The "Change" button, kept at the top right corner as the preview resizes.
+    void setCorner(QWidget* corner) {
+        m_corner = corner;
+        placeCorner();
+    }
+
 protected:
     void resizeEvent(QResizeEvent*) override {
         if (m_page) m_page->setGeometry(rect());
+        placeCorner();
     }
     void paintEvent(QPaintEvent*) override {
         const OstrelColors& colors = OstrelTheme::current().colors;
@@ -97,10 +104,17 @@ protected:
     }
 
 private:
+    void placeCorner() {
+        if (!m_corner) return;
+        m_corner->move(width() - m_corner->sizeHint().width() - 8, 8);
+        m_corner->raise();
+    }
+
     char32_t m_icon;
     std::function<void()> m_onTap;
     QImage m_picture;
     QPointer<QWidget> m_page;
+    QPointer<QWidget> m_corner;
 };
 
 // Asked once an imported file is stored: "Keep it" answers no, as dismissing does.
@@ -514,10 +528,7 @@ QWidget* MediaField::buildCollapsed() {
     auto* preview = new CollapsedPreview(media, m_preview, m_kind, [this] { detach(this, open()); }, box);
     layout->addWidget(preview);
     QToolButton* change = iconButton(mediaglyph::kEdit, QStringLiteral("Change"), Tone::Text, preview);
-    change->move(8, 8);
-    // Kept at the top right corner as the preview resizes.
-    auto place = [preview, change] { change->move(preview->width() - change->sizeHint().width() - 8, 8); };
-    QTimer::singleShot(0, change, place);
+    preview->setCorner(change);
     connect(change, &QToolButton::clicked, this, [this] {
         setConfirmed(false);
         rebuild();

@@ -28,7 +28,11 @@ QtAudioRecorder::~QtAudioRecorder() {
 }
 
 QCoro::Task<bool> QtAudioRecorder::hasPermission() {
-    // The desktop asks no permission of its own; without an input there is nothing to grant.
+    // The desktop asks no permission of its own; without an input there is nothing to
+    // grant. The sound server's devices are learnt a moment after the program connects.
+    for (auto waited = 0ms; QMediaDevices::audioInputs().isEmpty() && waited < 1500ms; waited += 50ms) {
+        co_await QCoro::sleepFor(50ms);
+    }
     co_return !QMediaDevices::audioInputs().isEmpty();
 }
 

@@ -1,8 +1,5 @@
 #include "application/data/media/media_stream_server.h"
 
-#include <QThread>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -165,35 +162,8 @@ TEST_F(StreamServerTest, TamperedChunkGives500AndTheRegistrationStays) {
     EXPECT_EQ(server.registrationCount(), 1u);
 }
 
-// Opens boxes like the real backend and counts those opened away from the event loop.
-class ThreadWatchingBackend : public crypto::DefaultCryptoBackend {
-public:
-    Bytes aeadDecrypt(ByteView box, const crypto::SecureBytes& key, ByteView associatedData) override {
-        if (QThread::currentThread() != qApp->thread()) ++offLoop;
-        else ++onLoop;
-        return DefaultCryptoBackend::aeadDecrypt(box, key, associatedData);
-    }
-    std::atomic<int> onLoop = 0;
-    std::atomic<int> offLoop = 0;
-};
-
-// A long body is opened by a worker while the loop writes: only the length check and the
-// first chunk (which decide the status) are opened on the loop.
-TEST_F(StreamServerTest, ALongBodyIsDecryptedOffTheEventLoop) {
-    ThreadWatchingBackend watching;
-    MediaStreamServer watched(watching);
-    const Bytes text = pattern(40 * 65536 + 123);
-    m_stored = files.store(kId, "video/mp4", m_nodeKey, text);
-    const std::string url =
-        watched.serve(files.pathOf(m_stored.fileName), kId, files.unwrapKey(m_stored, m_nodeKey), "video/mp4");
-    EXPECT_EQ(httpFetch(url, "bytes=0-").body, slice(text, 0, text.size()));
-    EXPECT_EQ(watching.onLoop.load(), 2);
-    EXPECT_EQ(watching.offLoop.load(), 40);
-    EXPECT_EQ(watched.chunksDecrypted(), 42u);
-}
-
-// A damaged chunk deep in the body is met by the worker: the body is cut short, and the
-// next answer is served as usual.
+// A damaged chunk deep in the body cuts it short after what came before it, and the next
+// answer is served as usual.
 TEST_F(StreamServerTest, ADamagedLaterChunkCutsTheBody) {
     const Bytes text = pattern(20 * 65536);
     const std::string url = serve(text);

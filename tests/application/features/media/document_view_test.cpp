@@ -91,6 +91,8 @@ TEST_F(DocumentViewTest, ThumbnailShowsThePictureOnlyWithItsBytes) {
     MediaThumbnail pdf(ofType("application/pdf"), std::make_shared<const Bytes>(a4Pdf()), {});
     ASSERT_NE(pdf.pdf(), nullptr);
     EXPECT_EQ(pdf.pdf()->displayWidth(), 72);
+    // The page renders on a worker: let it finish before the program may end.
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !pdf.pdf()->picture().isNull(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

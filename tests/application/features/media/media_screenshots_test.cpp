@@ -14,7 +14,8 @@
 #include "tests/application/features/media/fake_platform_recorder.h"
 #include "tests/application/features/media/media_samples.h"
 #include "tests/application/features/media/media_widget_fixture.h"
-#include "tests/application/features/support/themes.h"
+#include "application/theme/ostrel_theme.h"
+#include "tests/support/qt/sight.h"
 
 namespace ostrel::test {
 namespace {
@@ -41,9 +42,14 @@ protected:
         return new MediaField(std::move(parts), kNode, fieldId, kind, {}, parent);
     }
     QCoro::Task<std::shared_ptr<MediaAttacher>> shared() { co_return std::shared_ptr<MediaAttacher>(attacher); }
+    // Both themes, every text readable. The page's own lightness is not checked: a picture
+    // or a white PDF page fills much of these screens whatever the theme.
     void look(const QString& name) {
-        WidgetDriver::pump(300ms);
-        lookInBothThemes(*host, name, kPage);
+        for (const bool dark : {true, false}) {
+            OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
+            WidgetDriver::pump(300ms);
+            lookAt(*host, name + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")), kPage);
+        }
     }
 
     TempDir recordings;

@@ -1,5 +1,6 @@
 // The voice recorder against a real audio input: a PulseAudio daemon of the test's own with
-// a null sink fed a 440 Hz tone, whose monitor is the default source. The recording runs
+// a null sink fed a 440 Hz tone, whose monitor is remapped into the default source (the
+// platform lists no monitors as inputs). The recording runs
 // in a child run of this program, so that Qt Multimedia meets the daemon from its first
 // look at the audio devices.
 
@@ -86,14 +87,16 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     };
     ASSERT_EQ(inPulse("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "-n",
                                      "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=vsink", "--use-pid-file=yes"}),
+                                     "--load=module-null-sink sink_name=vsink",
+                                     "--load=module-remap-source master=vsink.monitor source_name=vmic",
+                                     "--use-pid-file=yes"}),
               0);
     struct Stop {
         std::function<void()> run;
         ~Stop() { run(); }
     } stop{[&] { inPulse("pactl", {"exit"}); }};
     ASSERT_EQ(inPulse("pactl", {"set-default-sink", "vsink"}), 0);
-    ASSERT_EQ(inPulse("pactl", {"set-default-source", "vsink.monitor"}), 0);
+    ASSERT_EQ(inPulse("pactl", {"set-default-source", "vmic"}), 0);
 
     QProcess tone;
     tone.setProcessEnvironment(env);
