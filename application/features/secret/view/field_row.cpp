@@ -76,14 +76,16 @@ void FieldRow::rebuild() {
                                               [this](const domain::SecretKeyType& type) {
                                                   if (m_callbacks.isTaken(text(type.label))) return;
                                                   m_renaming = false;
-                                                  m_callbacks.changeType(type);
+                                                  const auto changeType = m_callbacks.changeType;
+                                                  changeType(type);
                                               },
                                           .chosen =
                                               [this](const QString& name) {
                                                   const QString trimmed = name.trimmed();
                                                   if (trimmed.isEmpty() || m_callbacks.isTaken(trimmed)) return;
                                                   m_renaming = false;
-                                                  m_callbacks.rename(trimmed.toStdString());
+                                                  const auto rename = m_callbacks.rename;
+                                                  rename(trimmed.toStdString());
                                               },
                                           .closed = [this] { stopRename(); },
                                           .textChanged = [this](const QString& now) { m_renameText = now; },
@@ -113,7 +115,10 @@ QWidget* FieldRow::buildHeader() {
     row->addWidget(rename);
     row->addWidget(remove);
     connect(rename, &QToolButton::clicked, this, [this] { startRename(); });
-    connect(remove, &QToolButton::clicked, this, [this] { m_callbacks.remove(); });
+    connect(remove, &QToolButton::clicked, this, [this] {
+        const auto remove = m_callbacks.remove;
+        remove();
+    });
     return header;
 }
 
@@ -202,7 +207,10 @@ QWidget* FieldRow::buildValueArea() {
     row->addLayout(column, 1);
     if (m_callbacks.generate) {
         QToolButton* generate = iconButton(glyph::kDice, QStringLiteral("Generate"), Tone::Accent, area);
-        connect(generate, &QToolButton::clicked, this, [this] { m_callbacks.generate(); });
+        connect(generate, &QToolButton::clicked, this, [this] {
+            const auto generate = m_callbacks.generate;
+            generate();
+        });
         row->addWidget(generate);
     }
     row->addWidget(save);
@@ -233,7 +241,10 @@ QWidget* FieldRow::buildChips() {
             // The chip shows the field's kind, not the tap: a tap that changes nothing
             // leaves it as it was.
             button->setChecked(chip == selectedChipFor(*field()->keyType));
-            if (m_callbacks.chipTapped) m_callbacks.chipTapped(chip);
+            // The editor answers a tap by rebuilding its rows, which hands this row new
+            // callbacks while the old one is still running: run a copy that outlives that.
+            const auto chipTapped = m_callbacks.chipTapped;
+            if (chipTapped) chipTapped(chip);
         });
         flow->addWidget(button);
     }
