@@ -1,5 +1,6 @@
 #include "application/app/providers/secret_providers.h"
 
+#include "application/app/attacher_attachments.h"
 #include "application/app/providers/media_attacher_provider.h"
 #include "application/app/providers/providers.h"
 #include "application/core/provider_container.h"
@@ -40,6 +41,7 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     SecretScreenServices services;
     services.backend = container.read(cryptoBackendProvider).get();
     QPointer<ProviderContainer> owner(&container);
+    services.attachments = std::make_shared<AttacherAttachments>([owner] { return programAttacher(owner); });
     services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {

@@ -21,6 +21,9 @@ public:
         std::string mediaId;
         std::string mediaType;
         std::int64_t byteLength = 0;
+        // Where it was found, so that a later read or removal can look it up again.
+        std::string secretId;
+        std::string fieldId;
     };
 
     virtual ~SecretAttachments() = default;
