@@ -11,6 +11,8 @@
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/view/access_sheets.h"
 #include "application/features/profiles/view/profile_tabs_bar.h"
+#include "application/features/vault/controller/profile_vault_tree.h"
+#include "application/shell/session/session.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/timers.h"
 
@@ -48,12 +50,50 @@ ProfileTabsBar* makeProfileTabsBar(ProviderContainer& container, QWidget* screen
     return bar;
 }
 
+namespace {
+
+// The master's screen gets the tab strip and a page per profile tab, both following the
+// visible profiles and the active tab.
+void attachProfileTabs(ProviderContainer& container, VaultScreen* screen) {
+    QPointer<ProviderContainer> root(&container);
+    QPointer<VaultScreen> shown(screen);
+    screen->setProfileTrees([root](const std::string& profileId) {
+        VaultScreen::ProfileTree made;
+        if (!root) return made;
+        auto* watch = new HolderWatch<ProfileVaultTree>(*root, masterProfileViewProvider(profileId));
+        made.tree = watch->holder();
+        made.keepAlive = watch;
+        return made;
+    });
+    screen->setTabStrip(makeProfileTabsBar(container, screen, [shown](const QString& text) {
+        if (shown) shown->showSnack(text);
+    }));
+    auto* active = new HolderWatch<ActiveProfileTab>(container, activeProfileTabProvider, screen);
+    auto follow = [root, shown, active] {
+        if (!root || !shown) return;
+        const AsyncValue<std::vector<Profile>> profiles = root->state(visibleProfilesProvider);
+        std::vector<Profile> others;
+        if (profiles.hasValue() && profiles.value)
+            for (const Profile& profile : *profiles.value)
+                if (!profile.isMaster) others.push_back(profile);
+        shown->showProfiles(std::move(others), active->holder()->state());
+    };
+    QObject::connect(active, &HolderWatchBase::changed, screen, follow);
+    auto subscription = std::make_shared<ProviderSubscription>(container.listen(visibleProfilesProvider, follow));
+    QObject::connect(active, &QObject::destroyed, [subscription] { subscription->close(); });
+    follow();
+}
+
+}  // namespace
+
 void attachProfileActions(ProviderContainer& container, VaultScreen* screen) {
     QPointer<ProviderContainer> root(&container);
     QPointer<VaultScreen> shown(screen);
     screen->setManageAccess([root, shown](const std::string& name, const std::string& nodeId) {
         if (root && shown) openItemAccessSheet(*root, shown, QString::fromStdString(name), nodeId);
     });
+    std::shared_ptr<Session> session = container.read(sessionProvider);
+    if (session && session->state() && session->state()->payload().isMaster) attachProfileTabs(container, screen);
 }
 
 void openItemAccessSheet(ProviderContainer& container, QWidget* anchor, QString itemName, std::string nodeId) {

@@ -25,6 +25,7 @@
 #include "application/features/vault/view/lock_button.h"
 #include "application/features/vault/view/lock_countdown.h"
 #include "application/features/vault/view/move_or_copy_sheet.h"
+#include "application/features/vault/view/profile_tab_page.h"
 #include "application/features/vault/view/selection_bar.h"
 #include "application/features/vault/view/sort_dialog.h"
 #include "application/features/vault/view/sync_button.h"
@@ -194,7 +195,9 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     auto* slotLayout = new QVBoxLayout(m_treeSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     m_pages->addWidget(m_treeSlot);
-    pageLayout->addWidget(m_pages, 1);
+    m_tabPages = new QStackedWidget;
+    m_tabPages->addWidget(m_pages);
+    pageLayout->addWidget(m_tabPages, 1);
 
     m_bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(m_bottom);
@@ -317,12 +320,14 @@ void VaultScreen::refresh() {
     m_pages->setCurrentIndex(static_cast<int>(m_page));
     if (m_page == Page::Tree && !wasTree && m_list && isVisible()) m_list->view()->setFocus();
 
-    m_selectToggle->setVisible(!state.isEmpty());
+    m_title->setText(m_choice.title);
+    m_tabPages->setCurrentIndex(m_choice.page);
+    m_selectToggle->setVisible(!m_choice.profileTab && !state.isEmpty());
     const bool selecting = state.selectionMode();
     m_selectToggle->setToolTip(selecting ? kDoneSelecting : kSelect);
     m_selectToggle->setAccessibleName(m_selectToggle->toolTip());
     m_selectToggle->setIcon(MaterialIcons::icon(kChecklist, selecting ? Tone::Accent : Tone::Text));
-    m_addButton->setVisible(!selecting && !state.roots().empty());
+    m_addButton->setVisible(!m_choice.profileTab && !selecting && !state.roots().empty());
     if (m_selectionBar) m_selectionBar->setVisible(selecting);
     if (m_tabStrip) m_tabStrip->setVisible(!selecting);
     m_bottom->setVisible(selecting || !m_tabStrip.isNull());
@@ -426,6 +431,48 @@ void VaultScreen::setTabStrip(QWidget* strip) {
     m_tabStrip = strip;
     if (strip) m_bottom->layout()->addWidget(strip);
     refresh();
+}
+
+void VaultScreen::setProfileTrees(ProfileTrees trees) {
+    m_profileTrees = std::move(trees);
+    rebuildProfilePages();
+    refresh();
+}
+
+void VaultScreen::showProfiles(std::vector<Profile> profiles, std::optional<std::string> activeTabId) {
+    m_profiles = std::move(profiles);
+    m_activeTabId = std::move(activeTabId);
+    rebuildProfilePages();
+    refresh();
+}
+
+ProfileTabPage* VaultScreen::profilePage(const std::string& profileId) const {
+    for (ProfileTabPage* page : m_profilePages)
+        if (page->profileId() == profileId) return page;
+    return nullptr;
+}
+
+void VaultScreen::rebuildProfilePages() {
+    // Pages of profiles still listed keep their widgets (and with them scroll and open
+    // folders); the rest go, and new profiles get a page that starts loading at once.
+    std::vector<ProfileTabPage*> pages;
+    for (const Profile& profile : m_profiles) {
+        ProfileTabPage* page = profilePage(profile.id);
+        if (!page && m_profileTrees) {
+            ProfileTree made = m_profileTrees(profile.id);
+            page = new ProfileTabPage(profile.id, std::move(made.tree), made.keepAlive, m_inputs.items);
+        }
+        if (page) pages.push_back(page);
+    }
+    for (ProfileTabPage* page : m_profilePages) {
+        m_tabPages->removeWidget(page);
+        if (std::find(pages.begin(), pages.end(), page) == pages.end()) page->deleteLater();
+    }
+    m_profilePages = std::move(pages);
+    for (ProfileTabPage* page : m_profilePages) m_tabPages->addWidget(page);
+    // Without a page per listed profile the own tree shows.
+    m_choice = m_profilePages.size() == m_profiles.size() ? VaultPageChoice::of(m_activeTabId, m_profiles)
+                                                          : VaultPageChoice::of(std::nullopt, {});
 }
 
 void VaultScreen::openSearch() {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "application/core/holder_watch.h"
+#include "application/data/profiles/profile.h"
+#include "application/features/vault/view/vault_page_choice.h"
 
 class QLabel;
 class QPushButton;
@@ -25,6 +27,7 @@ class LockCountdown;
 class LockDeadline;
 class OstrelBackdrop;
 class PageNavigator;
+class ProfileTabPage;
 class RowValues;
 class SelectionBar;
 class Session;
@@ -121,6 +124,23 @@ public:
     void setManageAccess(ManageAccess manageAccess);
     // The bottom bar outside selection mode (the profile tabs); the screen takes it.
     void setTabStrip(QWidget* strip);
+    QWidget* tabStrip() const { return m_tabStrip; }
+
+    // The tree of one profile tab, and what keeps its handle alive (the page takes it).
+    struct ProfileTree {
+        std::shared_ptr<VaultTree> tree;
+        QObject* keepAlive = nullptr;
+    };
+    using ProfileTrees = std::function<ProfileTree(const std::string& profileId)>;
+    // Where profile tabs get their trees; unset shows no profile pages.
+    void setProfileTrees(ProfileTrees trees);
+    // The listed profiles (the master's left out), one page each, and the tab to show.
+    // Pages of profiles still listed are kept as they are.
+    void showProfiles(std::vector<Profile> profiles, std::optional<std::string> activeTabId);
+    // The page of a listed profile, or null.
+    ProfileTabPage* profilePage(const std::string& profileId) const;
+    // 0 for the own tree, k for the k-th profile's page.
+    int shownPage() const { return m_choice.page; }
     void showSnack(const QString& text);
 
 protected:
@@ -142,6 +162,7 @@ private:
     void titleHeld();
     QWidget* secretDetails(const TreeRow& row);
     void refreshSearchButton();
+    void rebuildProfilePages();
 
     Inputs m_inputs;
     std::shared_ptr<VaultTree> m_tree;
@@ -160,6 +181,13 @@ private:
     QPointer<QWidget> m_tabStrip;
     QToolButton* m_more = nullptr;
     QStackedWidget* m_pages = nullptr;
+    // The own tree's pages first, then one page per profile tab.
+    QStackedWidget* m_tabPages = nullptr;
+    ProfileTrees m_profileTrees;
+    std::vector<Profile> m_profiles;
+    std::optional<std::string> m_activeTabId;
+    std::vector<ProfileTabPage*> m_profilePages;
+    VaultPageChoice m_choice{0, kTitle, false};
     QLabel* m_errorText = nullptr;
     QWidget* m_treeSlot = nullptr;
     VaultTreeList* m_list = nullptr;
