@@ -68,6 +68,13 @@ QCoro::Task<void> QtAudioRecorder::start(Settings settings, std::filesystem::pat
     m_recorder->record();
     QCoro::Task<void> waiting = waitFor(QMediaRecorder::RecordingState);
     co_await std::move(waiting);
+    // The recorder says it records before its pipeline runs, which on a busy machine takes
+    // a second or more: the clock the user sees starts once sound is written, so a note
+    // does not lose its first words. A backend that never reports a duration waits 3 s.
+    QPointer<QMediaRecorder> recorder(m_recorder);
+    for (auto waited = 0ms; waited < 3000ms && recorder && recorder->duration() <= 0; waited += 20ms) {
+        co_await QCoro::sleepFor(20ms);
+    }
 }
 
 QCoro::Task<void> QtAudioRecorder::pause() {

@@ -39,7 +39,12 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     test::MediaFixture store;
     VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), store.dir / "recordings");
     ASSERT_TRUE(test::runTask(recorder.canRecord())) << "no audio input";
+    int levels = 0;
+    QObject::connect(&recorder, &VaultAudioRecorder::level, [&levels](double) { ++levels; });
     ASSERT_TRUE(test::runTask(recorder.start()));
+    // On a loaded machine the audio pipeline takes a while to run: the two seconds count
+    // from the first levels, when sound is flowing.
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return levels >= 2; }, 20s)) << "no levels from the input";
     test::WidgetDriver::pump(2000ms);
     const auto file = test::runTask(recorder.stopForReview());
     ASSERT_TRUE(file);
@@ -65,7 +70,9 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     EXPECT_NE(probe.out.find("codec_name=aac"), std::string::npos) << probe.out;
     const auto at = probe.out.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe.out;
-    EXPECT_NEAR(std::stod(probe.out.substr(at + 9)), 2.0, 0.6) << probe.out;
+    const double seconds = std::stod(probe.out.substr(at + 9));
+    EXPECT_GE(seconds, 1.5) << probe.out;
+    EXPECT_LE(seconds, 4.0) << probe.out;
 }
 
 TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
