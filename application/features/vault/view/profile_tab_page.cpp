@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/vault_item_routes.h"
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/shared/haptics.h"
@@ -19,45 +20,35 @@ namespace {
 
 constexpr char32_t kAddGlyph = 0xE145;
 
-QLabel* centredText(const QString& text, const TextStyle& style) {
-    auto* label = new QLabel(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    OstrelTypography::apply(label, style);
-    return label;
-}
-
-QWidget* centredColumn(std::initializer_list<QWidget*> widgets) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addStretch(1);
-    for (QWidget* w : widgets) layout->addWidget(w);
-    layout->addStretch(1);
-    return page;
-}
-
 }  // namespace
 
-ProfileTabPage::ProfileTabPage(std::string profileId, std::shared_ptr<VaultTree> tree, QObject* keepAlive,
-                               std::shared_ptr<VaultItemRoutes> items, QWidget* parent)
-    : QWidget(parent), m_profileId(std::move(profileId)), m_tree(std::move(tree)), m_items(std::move(items)) {
+ProfileTabPage::ProfileTabPage(std::string profileId, std::shared_ptr<VaultTree> tree,
+                               QObject* keepAlive, std::shared_ptr<VaultItemRoutes> items,
+                               QWidget* parent)
+    : QWidget(parent),
+      m_profileId(std::move(profileId)),
+      m_tree(std::move(tree)),
+      m_items(std::move(items)) {
     setAccessibleName(QString::fromStdString(m_profileId));
     if (keepAlive) keepAlive->setParent(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget;
     m_pages->addWidget(new OpeningIndicator);
-    m_errorText = centredText(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
-    m_pages->addWidget(centredColumn({centredText(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
+    m_errorText =
+        centredText(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
+    m_pages->addWidget(centredColumn(
+        {centredText(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
     const TextStyle muted = OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted);
-    m_pages->addWidget(centredColumn({centredText(kNothingShared, muted), centredText(kDragHere, muted)}));
+    m_pages->addWidget(
+        centredColumn({centredText(kNothingShared, muted), centredText(kDragHere, muted)}));
     m_list = new VaultTreeList(m_tree, m_profileId);
     m_pages->addWidget(m_list);
     layout->addWidget(m_pages);
 
     // New items go to the top level of the profile.
-    m_addButton = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), QStringLiteral("Add item"), this);
+    m_addButton = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent),
+                                  QStringLiteral("Add item"), this);
     m_addButton->setAccessibleName(m_addButton->text());
     setRole(m_addButton, WidgetRole::FilledButton);
     connect(m_addButton, &QPushButton::clicked, this, [this] {
@@ -73,10 +64,14 @@ ProfileTabPage::ProfileTabPage(std::string profileId, std::shared_ptr<VaultTree>
 
 void ProfileTabPage::refresh() {
     const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
-    if (state.loading()) m_page = Page::Loading;
-    else if (state.error()) m_page = Page::Error;
-    else if (state.isEmpty()) m_page = Page::Empty;
-    else m_page = Page::Tree;
+    if (state.loading())
+        m_page = Page::Loading;
+    else if (state.error())
+        m_page = Page::Error;
+    else if (state.isEmpty())
+        m_page = Page::Empty;
+    else
+        m_page = Page::Tree;
     if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
     m_pages->setCurrentIndex(static_cast<int>(m_page));
     m_addButton->setVisible(!state.selectionMode());

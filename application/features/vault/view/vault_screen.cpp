@@ -1,17 +1,17 @@
 #include "application/features/vault/view/vault_screen.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyleHints>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +20,7 @@
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/folder_sheet.h"
 #include "application/features/vault/view/lock_button.h"
@@ -29,8 +30,8 @@
 #include "application/features/vault/view/selection_bar.h"
 #include "application/features/vault/view/sort_dialog.h"
 #include "application/features/vault/view/sync_button.h"
-#include "application/features/vault/view/vault_screen_routes.h"
 #include "application/features/vault/view/vault_item_routes.h"
+#include "application/features/vault/view/vault_screen_routes.h"
 #include "application/features/vault/view/vault_screen_texts.h"
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/router/page_navigator.h"
@@ -75,7 +76,9 @@ protected:
 // A glyph drawn from the theme in force.
 class Glyph : public QWidget {
 public:
-    Glyph(char32_t glyph, int size, Tone tone) : m_glyph(glyph), m_tone(tone) { setFixedSize(size, size); }
+    Glyph(char32_t glyph, int size, Tone tone) : m_glyph(glyph), m_tone(tone) {
+        setFixedSize(size, size);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -100,28 +103,10 @@ QToolButton* barButton(const QString& tip, char32_t glyph, Tone tone) {
     return button;
 }
 
-QLabel* centred(const QString& text, const TextStyle& style) {
-    auto* label = new QLabel(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    OstrelTypography::apply(label, style);
-    return label;
-}
-
-QWidget* column(std::initializer_list<QWidget*> widgets) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return page;
-}
-
 }  // namespace
 
-VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_inputs(std::move(inputs)) {
+VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
+    : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("vaultScreen"));
     m_root = new QWidget;
     auto* pageLayout = new QVBoxLayout(m_root);
@@ -141,7 +126,8 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
     connect(&m_titleHold, &QTimer::timeout, this, &VaultScreen::titleHeld);
     barLayout->addWidget(m_title);
     barLayout->addStretch();
-    m_syncButton = new SyncButton(m_inputs.sync, m_inputs.clock, [this](const QString& text) { showSnack(text); });
+    m_syncButton = new SyncButton(m_inputs.sync, m_inputs.clock,
+                                  [this](const QString& text) { showSnack(text); });
     barLayout->addWidget(m_syncButton);
     m_searchButton = barButton(kSearch, kSearchGlyph, Tone::Text);
     connect(m_searchButton, &QToolButton::clicked, this, &VaultScreen::openSearch);
@@ -167,10 +153,14 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
             VaultScreenRoutes* routes = m_inputs.routes.get();
             if (!routes) return;
             QWidget* over = m_navigator->top();
-            if (label == kPreferencesEntry) routes->openPreferences(over);
-            else if (label == kDevicesEntry) routes->openLinkedDevices(over);
-            else if (label == kReceiveQrEntry) routes->openReceiveByQr(over);
-            else routes->importFile(over);
+            if (label == kPreferencesEntry)
+                routes->openPreferences(over);
+            else if (label == kDevicesEntry)
+                routes->openLinkedDevices(over);
+            else if (label == kReceiveQrEntry)
+                routes->openReceiveByQr(over);
+            else
+                routes->importFile(over);
         });
     }
     m_more->setMenu(menu);
@@ -180,17 +170,21 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
 
     m_pages = new QStackedWidget;
     m_pages->addWidget(new OpeningIndicator);
-    m_errorText = centred(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
-    m_pages->addWidget(column({new Glyph(kErrorOutline, 40, Tone::Muted),
-                               centred(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
+    m_errorText =
+        centredText(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
+    m_pages->addWidget(centredColumn(
+        {new Glyph(kErrorOutline, 40, Tone::Muted),
+         centredText(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
     auto* first = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), kFirstSecret);
     setRole(first, WidgetRole::FilledButton);
     connect(first, &QPushButton::clicked, this, [this] {
-        if (m_inputs.items && m_tree) m_inputs.items->showAddSheet(m_root, m_tree, addParent().value_or(""));
+        if (m_inputs.items && m_tree)
+            m_inputs.items->showAddSheet(m_root, m_tree, addParent().value_or(""));
     });
-    m_pages->addWidget(column({new OstrelMark(160), centred(kEmptyTitle, OstrelTheme::current().text.titleLarge),
-                               centred(kEmptyLine, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)),
-                               first}));
+    m_pages->addWidget(centredColumn(
+        {new OstrelMark(160), centredText(kEmptyTitle, OstrelTheme::current().text.titleLarge),
+         centredText(kEmptyLine, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)),
+         first}));
     m_treeSlot = new QWidget;
     auto* slotLayout = new QVBoxLayout(m_treeSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
@@ -259,8 +253,9 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in
         // A rebuilt tree brings new holders of these values too.
         connect(values, &HolderWatchBase::changed, this, [this] {
             if (m_list)
-                m_list->setRowValues(m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
-                                     m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
+                m_list->setRowValues(
+                    m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
+                    m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
         });
     }
     bindTree();
@@ -281,27 +276,32 @@ void VaultScreen::bindTree() {
         if (m_tree) {
             m_list = new VaultTreeList(m_tree, std::nullopt);
             m_treeSlot->layout()->addWidget(m_list);
-            m_list->setRowValues(m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
-                                 m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
-            connect(m_list, &VaultTreeList::addRequested, this, [this](const std::string& folderId) {
-                if (m_inputs.items) m_inputs.items->showAddSheet(m_root, m_tree, folderId);
-            });
+            m_list->setRowValues(
+                m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
+                m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr);
+            connect(m_list, &VaultTreeList::addRequested, this,
+                    [this](const std::string& folderId) {
+                        if (m_inputs.items) m_inputs.items->showAddSheet(m_root, m_tree, folderId);
+                    });
             connect(m_list, &VaultTreeList::renameRequested, this, &VaultScreen::renameFolder);
-            connect(m_list, &VaultTreeList::deleteFolderRequested, this, &VaultScreen::deleteFolder);
+            connect(m_list, &VaultTreeList::deleteFolderRequested, this,
+                    &VaultScreen::deleteFolder);
             connect(m_list, &VaultTreeList::deleteRowRequested, this, [this](const TreeRow& row) {
                 auto* dialog = new ConfirmDialog(deleteItemsTitle(1), SelectionBar::kDelete, this);
-                dialog->body()->addWidget(centred(QString::fromStdString(row.ref.name),
-                                                  OstrelTheme::current().text.bodyLarge));
+                dialog->body()->addWidget(centredText(QString::fromStdString(row.ref.name),
+                                                      OstrelTheme::current().text.bodyLarge));
                 QPointer<VaultScreen> self(this);
                 dialog->ask([self, row](bool yes) {
                     if (yes && self && self->m_tree) detach(self, self->m_tree->deleteRow(row));
                 });
             });
-            connect(m_list, &VaultTreeList::destinationRequested, this, &VaultScreen::chooseDestination);
+            connect(m_list, &VaultTreeList::destinationRequested, this,
+                    &VaultScreen::chooseDestination);
             m_list->setDetailsFactory([this](const TreeRow& row) { return secretDetails(row); });
             m_selectionBar = new SelectionBar(m_tree, isMaster(), false);
             m_bottom->layout()->addWidget(m_selectionBar);
-            connect(m_selectionBar, &SelectionBar::deleteRequested, this, &VaultScreen::deleteSelected);
+            connect(m_selectionBar, &SelectionBar::deleteRequested, this,
+                    &VaultScreen::deleteSelected);
             connect(m_selectionBar, &SelectionBar::shareRequested, this, &VaultScreen::share);
             connect(m_tree.get(), &VaultTree::changed, this, &VaultScreen::refresh);
         }
@@ -311,10 +311,14 @@ void VaultScreen::bindTree() {
 
 void VaultScreen::refresh() {
     const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
-    if (state.loading()) m_page = Page::Loading;
-    else if (state.error()) m_page = Page::Error;
-    else if (state.isEmpty()) m_page = Page::Empty;
-    else m_page = Page::Tree;
+    if (state.loading())
+        m_page = Page::Loading;
+    else if (state.error())
+        m_page = Page::Error;
+    else if (state.isEmpty())
+        m_page = Page::Empty;
+    else
+        m_page = Page::Tree;
     if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
     const bool wasTree = m_pages->currentIndex() == static_cast<int>(Page::Tree);
     m_pages->setCurrentIndex(static_cast<int>(m_page));
@@ -343,7 +347,8 @@ std::optional<std::string> VaultScreen::addParent() const {
 }
 
 bool VaultScreen::isMaster() const {
-    return m_inputs.session && m_inputs.session->state() && m_inputs.session->state()->payload().isMaster;
+    return m_inputs.session && m_inputs.session->state() &&
+           m_inputs.session->state()->payload().isMaster;
 }
 
 void VaultScreen::addItem() {
@@ -373,17 +378,19 @@ void VaultScreen::openSortDialog() {
 void VaultScreen::renameFolder(const std::string& folderId) {
     if (!m_tree) return;
     const auto& rows = m_tree->state().rows();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folderId; });
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const TreeRow& r) { return r.ref.id == folderId; });
     if (row == rows.end()) return;
     const TreeRow folder = *row;
-    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree, TreeRow folder) -> QCoro::Task<> {
+    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree,
+                  TreeRow folder) -> QCoro::Task<> {
         QCoro::Task<std::optional<FolderSheet::Result>> asking =
             showFolderSheet(self, kSave, kEditFolder, QString::fromStdString(folder.ref.name),
                             QString::fromStdString(folder.ref.icon));
         const std::optional<FolderSheet::Result> result = co_await std::move(asking);
         if (!result || !self) co_return;
-        QCoro::Task<void> editing =
-            tree->editFolder(result->icon.toStdString(), result->name.toStdString(), folder.ref.id, folder.parentId);
+        QCoro::Task<void> editing = tree->editFolder(
+            result->icon.toStdString(), result->name.toStdString(), folder.ref.id, folder.parentId);
         co_await std::move(editing);
     };
     detach(this, run(this, m_tree, folder));
@@ -392,14 +399,16 @@ void VaultScreen::renameFolder(const std::string& folderId) {
 void VaultScreen::deleteFolder(const std::string& folderId) {
     if (!m_tree) return;
     const auto& rows = m_tree->state().rows();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folderId; });
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const TreeRow& r) { return r.ref.id == folderId; });
     if (row == rows.end()) return;
     const TreeRow folder = *row;
     const QString name = QString::fromStdString(folder.ref.name);
-    auto* dialog = new ConfirmDialog(QStringLiteral("Delete \"") + name + QStringLiteral("\"?"), SelectionBar::kDelete,
-                                     this);
+    auto* dialog = new ConfirmDialog(QStringLiteral("Delete \"") + name + QStringLiteral("\"?"),
+                                     SelectionBar::kDelete, this);
     if (!isMaster())
-        dialog->body()->addWidget(centred(kDeleteFolderText, OstrelTheme::current().text.bodyMedium));
+        dialog->body()->addWidget(
+            centredText(kDeleteFolderText, OstrelTheme::current().text.bodyMedium));
     QPointer<VaultScreen> self(this);
     dialog->ask([self, folder](bool yes) {
         if (!yes || !self || !self->m_tree) return;
@@ -414,7 +423,8 @@ QWidget* VaultScreen::secretDetails(const TreeRow& row) {
     if (!m_inputs.items || !m_tree) return nullptr;
     VaultItemRoutes::DetailsHooks hooks;
     hooks.isMaster = isMaster();
-    QPointer<RowValues> linked = m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr;
+    QPointer<RowValues> linked =
+        m_inputs.linkedPaths ? m_inputs.linkedPaths->holder().get() : nullptr;
     hooks.linkedPaths = [linked](const std::string& nodeId) {
         if (!linked) return std::vector<std::string>{};
         const auto it = linked->value().find(nodeId);
@@ -424,7 +434,9 @@ QWidget* VaultScreen::secretDetails(const TreeRow& row) {
     return m_inputs.items->secretDetails(m_tree, row, std::move(hooks));
 }
 
-void VaultScreen::setManageAccess(ManageAccess manageAccess) { m_manageAccess = std::move(manageAccess); }
+void VaultScreen::setManageAccess(ManageAccess manageAccess) {
+    m_manageAccess = std::move(manageAccess);
+}
 
 void VaultScreen::setTabStrip(QWidget* strip) {
     delete m_tabStrip;
@@ -439,7 +451,8 @@ void VaultScreen::setProfileTrees(ProfileTrees trees) {
     refresh();
 }
 
-void VaultScreen::showProfiles(std::vector<Profile> profiles, std::optional<std::string> activeTabId) {
+void VaultScreen::showProfiles(std::vector<Profile> profiles,
+                               std::optional<std::string> activeTabId) {
     m_profiles = std::move(profiles);
     m_activeTabId = std::move(activeTabId);
     rebuildProfilePages();
@@ -460,7 +473,8 @@ void VaultScreen::rebuildProfilePages() {
         ProfileTabPage* page = profilePage(profile.id);
         if (!page && m_profileTrees) {
             ProfileTree made = m_profileTrees(profile.id);
-            page = new ProfileTabPage(profile.id, std::move(made.tree), made.keepAlive, m_inputs.items);
+            page = new ProfileTabPage(profile.id, std::move(made.tree), made.keepAlive,
+                                      m_inputs.items);
         }
         if (page) pages.push_back(page);
     }
@@ -471,8 +485,9 @@ void VaultScreen::rebuildProfilePages() {
     m_profilePages = std::move(pages);
     for (ProfileTabPage* page : m_profilePages) m_tabPages->addWidget(page);
     // Without a page per listed profile the own tree shows.
-    m_choice = m_profilePages.size() == m_profiles.size() ? VaultPageChoice::of(m_activeTabId, m_profiles)
-                                                          : VaultPageChoice::of(std::nullopt, {});
+    m_choice = m_profilePages.size() == m_profiles.size()
+                   ? VaultPageChoice::of(m_activeTabId, m_profiles)
+                   : VaultPageChoice::of(std::nullopt, {});
 }
 
 void VaultScreen::openSearch() {
@@ -491,7 +506,8 @@ void VaultScreen::openSearch() {
 }
 
 void VaultScreen::refreshSearchButton() {
-    m_searchButton->setIcon(MaterialIcons::icon(kSearchGlyph, m_searchOpen ? Tone::Accent : Tone::Text));
+    m_searchButton->setIcon(
+        MaterialIcons::icon(kSearchGlyph, m_searchOpen ? Tone::Accent : Tone::Text));
 }
 
 void VaultScreen::deleteSelected(std::size_t count) {
@@ -504,7 +520,8 @@ void VaultScreen::deleteSelected(std::size_t count) {
         return;
     }
     auto* dialog = new ConfirmDialog(deleteItemsTitle(count), SelectionBar::kDelete, this);
-    dialog->body()->addWidget(centred(kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
+    dialog->body()->addWidget(centredText(
+        kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
     QPointer<VaultScreen> self(this);
     dialog->ask([self](bool yes) {
         if (yes && self && self->m_tree) detach(self, self->m_tree->deleteSelected());
@@ -514,7 +531,8 @@ void VaultScreen::deleteSelected(std::size_t count) {
 void VaultScreen::share() {
     if (!m_tree) return;
     auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree) -> QCoro::Task<> {
-        QCoro::Task<std::vector<std::string>> preparing = tree->prepareShare(tree->state().selection().toVector());
+        QCoro::Task<std::vector<std::string>> preparing =
+            tree->prepareShare(tree->state().selection().toVector());
         std::vector<std::string> ids = co_await std::move(preparing);
         if (!self) co_return;
         if (ids.empty()) {
@@ -540,7 +558,9 @@ void VaultScreen::chooseDestination(const TreeRow& row, const std::string& desti
     if (m_tree) detach(this, showDropDestinationSheet(this, m_tree, row, destinationId));
 }
 
-QString VaultScreen::snackText() const { return m_snack->isVisible() ? m_snack->text() : QString(); }
+QString VaultScreen::snackText() const {
+    return m_snack->isVisible() ? m_snack->text() : QString();
+}
 
 void VaultScreen::showSnack(const QString& text) {
     m_snack->setText(text);
@@ -571,7 +591,8 @@ void VaultScreen::resizeEvent(QResizeEvent* event) {
 void VaultScreen::placeOverlays() {
     const int bottom = m_root->height() - (m_bottom->isVisible() ? m_bottom->height() : 0);
     m_addButton->adjustSize();
-    m_addButton->move(m_root->width() - m_addButton->width() - 16, bottom - m_addButton->height() - 16);
+    m_addButton->move(m_root->width() - m_addButton->width() - 16,
+                      bottom - m_addButton->height() - 16);
     m_addButton->raise();
     m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
     m_snack->raise();

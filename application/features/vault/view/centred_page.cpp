@@ -1,0 +1,30 @@
+#include "application/features/vault/view/centred_page.h"
+
+#include "application/theme/ostrel_typography.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace ostrel {
+
+QLabel* centredText(const QString& text, const TextStyle& style) {
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    OstrelTypography::apply(label, style);
+    return label;
+}
+
+QWidget* centredColumn(std::initializer_list<QWidget*> widgets) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+    for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+}  // namespace ostrel
