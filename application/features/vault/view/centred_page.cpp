@@ -1,5 +1,6 @@
 #include "application/features/vault/view/centred_page.h"
 
+#include "application/features/vault/controller/vault_tree_state.h"
 #include "application/theme/ostrel_typography.h"
 
 #include <QLabel>
@@ -25,6 +26,13 @@ QWidget* centredColumn(std::initializer_list<QWidget*> widgets) {
     for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
+}
+
+TreePage treePageFor(const VaultTreeState& state) {
+    if (state.loading()) return TreePage::Loading;
+    if (state.error()) return TreePage::Error;
+    if (state.isEmpty()) return TreePage::Empty;
+    return TreePage::Tree;
 }
 
 }  // namespace ostrel

@@ -64,14 +64,7 @@ ProfileTabPage::ProfileTabPage(std::string profileId, std::shared_ptr<VaultTree>
 
 void ProfileTabPage::refresh() {
     const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
-    if (state.loading())
-        m_page = Page::Loading;
-    else if (state.error())
-        m_page = Page::Error;
-    else if (state.isEmpty())
-        m_page = Page::Empty;
-    else
-        m_page = Page::Tree;
+    m_page = treePageFor(state);
     if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
     m_pages->setCurrentIndex(static_cast<int>(m_page));
     m_addButton->setVisible(!state.selectionMode());

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "application/features/vault/view/centred_page.h"
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -23,10 +25,11 @@ class ProfileTabPage : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Page { Loading, Error, Empty, Tree };
+    using Page = TreePage;
 
     static inline const QString kCouldNotOpen = QStringLiteral("Could not open this profile");
-    static inline const QString kNothingShared = QStringLiteral("Nothing shared with this profile yet.");
+    static inline const QString kNothingShared =
+        QStringLiteral("Nothing shared with this profile yet.");
     static inline const QString kDragHere = QStringLiteral("Drag items here from My vault.");
 
     // `keepAlive` holds the tree's handle while the page lives; the page takes it.

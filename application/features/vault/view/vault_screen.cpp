@@ -311,14 +311,7 @@ void VaultScreen::bindTree() {
 
 void VaultScreen::refresh() {
     const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
-    if (state.loading())
-        m_page = Page::Loading;
-    else if (state.error())
-        m_page = Page::Error;
-    else if (state.isEmpty())
-        m_page = Page::Empty;
-    else
-        m_page = Page::Tree;
+    m_page = treePageFor(state);
     if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
     const bool wasTree = m_pages->currentIndex() == static_cast<int>(Page::Tree);
     m_pages->setCurrentIndex(static_cast<int>(m_page));

@@ -11,6 +11,7 @@
 
 #include "application/core/holder_watch.h"
 #include "application/data/profiles/profile.h"
+#include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/vault_page_choice.h"
 
 class QLabel;
@@ -63,21 +64,25 @@ public:
     static inline const QString kDevicesEntry = QStringLiteral("Linked devices");
     static inline const QString kReceiveQrEntry = QStringLiteral("Receive by QR code");
     static inline const QString kImportEntry = QStringLiteral("Import file");
-    static inline const QString kBiometricsOff = QStringLiteral("Biometric unlock is off. Re-enable it in Preferences.");
+    static inline const QString kBiometricsOff =
+        QStringLiteral("Biometric unlock is off. Re-enable it in Preferences.");
     static inline const QString kCouldNotOpen = QStringLiteral("Could not open the vault");
     static inline const QString kEmptyTitle = QStringLiteral("Nothing here yet");
-    static inline const QString kEmptyLine = QStringLiteral("Add a folder to group things, or a secret to store one.");
+    static inline const QString kEmptyLine =
+        QStringLiteral("Add a folder to group things, or a secret to store one.");
     static inline const QString kFirstSecret = QStringLiteral("Add your first secret");
-    static inline const QString kDeleteFolderText = QStringLiteral("This removes the folder from your profile.");
-    static inline const QString kDeleteItemsText =
-        QStringLiteral("Selected folders are deleted with everything inside them. This cannot be undone.");
-    static inline const QString kNothingToShare = QStringLiteral("Nothing here could be read to share.");
+    static inline const QString kDeleteFolderText =
+        QStringLiteral("This removes the folder from your profile.");
+    static inline const QString kDeleteItemsText = QStringLiteral(
+        "Selected folders are deleted with everything inside them. This cannot be undone.");
+    static inline const QString kNothingToShare =
+        QStringLiteral("Nothing here could be read to share.");
     static inline const QString kEditFolder = QStringLiteral("Edit folder");
     static inline const QString kSave = QStringLiteral("Save");
     static constexpr int kSnackMs = 4000;
 
     // The pages of the own tree.
-    enum class Page { Loading, Error, Empty, Tree };
+    using Page = TreePage;
 
     // The holders it shows and drives. The watchers are taken as the screen's own.
     struct Inputs {
