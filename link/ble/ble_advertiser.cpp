@@ -27,8 +27,10 @@ void BleAdvertiser::unsubscribe() {
 
 QCoro::Task<void> BleAdvertiser::start(std::optional<std::string> advertiseUuid, std::optional<std::string> displayName) {
     if (m_started) co_return;
+    const QPointer<BleAdvertiser> self(this);
     auto waiting = waitForRadio(m_peripheral, m_delay);
     co_await waiting;
+    if (!self) co_return;
     try {
         auto clearing = m_peripheral.removeAllServices();
         co_await clearing;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QPointer>
+
 #include "link/ble/ble_radio.h"
 
 namespace ostrel::link {
@@ -16,9 +18,10 @@ BleScanner::~BleScanner() {
 
 QCoro::Task<void> BleScanner::start(std::string serviceUuid) {
     if (m_subscription) co_return;
+    const QPointer<BleScanner> self(this);
     auto waiting = waitForRadio(m_central, m_delay);
     co_await waiting;
-    if (m_subscription) co_return;  // another start got there during the wait
+    if (!self || m_subscription) co_return;  // gone, or another start got there first  // another start got there during the wait
     m_service = std::move(serviceUuid);
     m_subscription = connect(&m_central, &BleCentralManager::advertisementSeen, this, &BleScanner::onSeen);
     auto starting = m_central.startDiscovery();
