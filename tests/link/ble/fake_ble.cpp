@@ -47,6 +47,7 @@ QCoro::Task<void> FakeCentral::stopScan() {
 }
 
 QCoro::Task<void> FakeCentral::connectTo(std::string deviceId) {
+    ++connectAttempts;
     if (hangConnect) {
         Completer<bool> never;
         co_await never;

@@ -67,6 +67,7 @@ public:
     bool failWrites = false;
     int writeLength = 0;
     std::optional<std::vector<BleRemoteService>> servicesOverride;
+    int connectAttempts = 0;
     std::vector<std::string> connected;
     std::vector<std::string> disconnects;
     std::vector<Bytes> written;
