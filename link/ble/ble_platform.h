@@ -147,6 +147,12 @@ public:
     virtual QCoro::Task<void> notify(std::string centralId, std::string characteristic, Bytes value) = 0;
     virtual void respondToWrite(int requestId) = 0;
     virtual void respondToRead(int requestId, Bytes value) = 0;
+    // The value a read-only characteristic serves, for platforms that answer reads
+    // themselves instead of asking (readRequested is then never emitted).
+    virtual void setReadValue(std::string characteristic, Bytes value) {
+        (void)characteristic;
+        (void)value;
+    }
     // Starts reporting centrals' connections (connectionChanged); BleUnsupportedError
     // where the platform cannot.
     virtual void followConnections() = 0;

@@ -63,6 +63,7 @@ QCoro::Task<void> BleProximityChannel::advertise(const ProximityBeacon& beacon) 
         // Sealed under the account's key: a stranger reading the service learns nothing.
         const Bytes plain = beacon.toBytes();
         m_served = m_backend.aeadEncrypt(plain, m_key, sealedData());
+        m_peripheral.setReadValue(BleIds::credentialsCharacteristic, *m_served);
         if (!m_serving && m_peripheral.state() == BleAdapterState::poweredOn) {
             try {
                 auto adding = m_peripheral.addService(

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "link/ble/ble_gateway.h"
+#include "link/ble/ble_radio.h"
+#include "link/ble/qt_ble_radio.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
 
@@ -163,6 +165,25 @@ TEST(BleGatewayTest, NoAdapterLeavesTheRadioDownQuietly) {
     EXPECT_TRUE(timers.pending.empty()) << "nothing waits on a timer without an adapter";
     test::runTask(gateway.ensureRadioLive());
     EXPECT_FALSE(gateway.isRadioLive());
+}
+
+// This machine has no Bluetooth adapter: the real radio reports none, and a gateway over
+// it starts at once, stays down and leaves nothing running.
+TEST(BleGatewayTest, TheRealRadioWithoutAnAdapterStaysDown) {
+    test::ensureQtApplication();
+    BleRadio radio = makeQtBleRadio();
+    EXPECT_EQ(radio.central->state(), BleAdapterState::unsupported);
+    EXPECT_EQ(radio.peripheral->state(), BleAdapterState::unsupported);
+    BleGateway gateway(*radio.central, *radio.peripheral);
+    const auto started = std::chrono::steady_clock::now();
+    test::runTask(gateway.start(), std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(gateway.isRadioLive());
+    EXPECT_FALSE(test::runTask(bluetoothPoweredOn(*radio.central), std::chrono::seconds(2)));
+    test::runTask(gateway.ensureRadioLive(), std::chrono::seconds(2));
+    EXPECT_FALSE(gateway.isRadioLive());
+    EXPECT_EQ(radio.central->discoveryUsers(), 0);
+    test::runTask(gateway.stop());
 }
 
 TEST(BleGatewayTest, PurposeMessageTable) {
