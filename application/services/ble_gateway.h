@@ -6,6 +6,10 @@
 
 namespace ostrel {
 
+namespace link {
+class BleGateway;
+}
+
 // Runs only while the vault is unlocked and the window is in front: the auto-lock guard
 // starts and stops it and waits for neither. A start is harmless when it already runs,
 // a stop when it is already stopped, and neither fails its caller.
@@ -15,6 +19,9 @@ public:
     virtual ~BleGateway() = default;
     virtual QCoro::Task<> start() = 0;
     virtual QCoro::Task<> stop() = 0;
+    // The radio's purpose routes ("sync", "pair", "share") for the services that dial
+    // and accept links over it; nothing where no radio stands behind this gateway.
+    virtual link::BleGateway* links() { return nullptr; }
 };
 
 }  // namespace ostrel

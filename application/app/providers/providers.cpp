@@ -14,7 +14,6 @@
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/auto_sync.h"
-#include "application/app/providers/stand_ins/ble_gateway.h"
 #include "application/app/providers/stand_ins/device_identity_store.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
 #include "application/app/providers/stand_ins/membership_service.h"
@@ -276,13 +275,6 @@ const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
 const Provider<RendezvousFactory> rendezvousFactoryProvider(
     "rendezvousFactoryProvider", ProviderLifetime::Kept,
     [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
-
-const Provider<BleGateway> bleGatewayProvider(
-    "bleGatewayProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BleGateway> {
-        auto gateway = std::make_shared<StandInBleGateway>();
-        ref.onDispose([gateway] { gateway->stop(); });
-        return gateway;
-    });
 
 const Provider<Sharing> sharingProvider(
     "sharingProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<Sharing> {

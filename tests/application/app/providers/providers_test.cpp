@@ -5,6 +5,7 @@
 #include "application/data/history/history_recorder.h"
 #include "application/app/providers/stand_ins/device_identity_store.h"
 #include "application/services/ble_gateway.h"
+#include "link/ble/ble_gateway.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/device_sync_service.h"
 #include "application/data/media/encrypted_file_store.h"
@@ -68,7 +69,12 @@ TEST_F(ProvidersTest, TheDatabaseIsMadeUnderTheSupportFolderAndOpenedOnce) {
     EXPECT_FALSE(container.read(platformCapabilitiesProvider)->deviceKeyInHardware);
     EXPECT_TRUE(container.read(mediaSourceProvider));
     EXPECT_TRUE(container.read(mediaStreamServerProvider));
-    EXPECT_TRUE(container.read(bleGatewayProvider));
+    // The real gateway: on this machine, with no adapter, its radio stays down.
+    const auto gateway = container.read(bleGatewayProvider);
+    ASSERT_TRUE(gateway && gateway->links());
+    runTask(gateway->start());
+    EXPECT_FALSE(gateway->links()->isRadioLive());
+    runTask(gateway->stop());
     EXPECT_EQ(await(encryptedFileStoreProvider)->directory(),
               applicationSupportDirectory() / "ostrel" / "media");
     EXPECT_TRUE(await(mediaRepositoryProvider));

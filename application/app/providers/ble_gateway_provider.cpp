@@ -1,0 +1,42 @@
+#include "application/app/providers/providers.h"
+
+#include "application/core/provider_ref.h"
+#include "application/services/ble_gateway.h"
+#include "link/ble/ble_gateway.h"
+#include "link/ble/qt_ble_radio.h"
+
+namespace ostrel {
+
+namespace {
+
+// The process's Bluetooth LE gateway over the real adapter. Where there is none the
+// radio never comes up and nothing polls for it.
+class RadioBleGateway final : public BleGateway {
+public:
+    RadioBleGateway() : m_radio(link::makeQtBleRadio()), m_gateway(*m_radio.central, *m_radio.peripheral) {}
+
+    QCoro::Task<> start() override {
+        auto starting = m_gateway.start();
+        co_await starting;
+    }
+    QCoro::Task<> stop() override {
+        auto stopping = m_gateway.stop();
+        co_await stopping;
+    }
+    link::BleGateway* links() override { return &m_gateway; }
+
+private:
+    link::BleRadio m_radio;
+    link::BleGateway m_gateway;
+};
+
+}  // namespace
+
+const Provider<BleGateway> bleGatewayProvider(
+    "bleGatewayProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BleGateway> {
+        auto gateway = std::make_shared<RadioBleGateway>();
+        ref.onDispose([gateway] { gateway->stop(); });
+        return gateway;
+    });
+
+}  // namespace ostrel
