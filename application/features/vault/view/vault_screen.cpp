@@ -226,6 +226,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
         m_tree->clearSelection();
         return false;
     });
+    connect(m_navigator, &PageNavigator::topChanged, this, &VaultScreen::placeOverlays);
     m_backdrop = new OstrelBackdrop(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -659,7 +660,11 @@ void VaultScreen::placeOverlays() {
     m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
     m_snack->raise();
     m_countdown->adjustSize();
-    m_countdown->move(kCountdownInset, height() - kCountdownInset - m_countdown->height());
+    // Over the pages, clear of the bottom bar while the screen's own page is on top.
+    const int barHeight =
+        m_navigator->top() == m_root && m_bottom->isVisible() ? m_bottom->height() : 0;
+    m_countdown->move(kCountdownInset,
+                      height() - kCountdownInset - barHeight - m_countdown->height());
     m_countdown->raise();
 }
 

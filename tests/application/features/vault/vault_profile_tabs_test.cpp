@@ -13,6 +13,7 @@
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
 #include "application/features/vault/view/add_to_profile.h"
+#include "application/features/vault/view/lock_countdown.h"
 #include "application/features/vault/view/selection_bar.h"
 #include "application/shell/settings/settings.h"
 #include "application/shared/sheet_host.h"
@@ -434,7 +435,19 @@ TEST_F(VaultProfileTabsTest, Screenshots) {
         WidgetDriver::pump(std::chrono::milliseconds(50));
         test::lookAt(*app, QStringLiteral("vault_profile_tab_kid") + suffix);
         EXPECT_EQ(strip()->tabs().size(), 4u);
-        for (ProfileTab* tab : strip()->tabs()) EXPECT_TRUE(tab->isVisible());
+        for (ProfileTab* tab : strip()->tabs()) {
+            EXPECT_TRUE(tab->isVisible());
+            // Every label whole: "Work friends" is not cut short.
+            const QFontMetrics metrics(OstrelTheme::current().text.labelSmall.font());
+            EXPECT_GE(tab->width(), metrics.horizontalAdvance(tab->accessibleName()) + 8)
+                << tab->accessibleName().toStdString();
+        }
+        // The tabs start at the strip's left, and the lock countdown sits above the strip.
+        EXPECT_LT(strip()->tabs().front()->mapTo(strip(), QPoint()).x(), 24);
+        ASSERT_TRUE(screen->countdown()->isVisible());
+        const QRect countdown(screen->countdown()->mapTo(screen, QPoint()), screen->countdown()->size());
+        const QRect tabs(strip()->mapTo(screen, QPoint()), strip()->size());
+        EXPECT_FALSE(countdown.intersects(tabs));
     }
 }
 
