@@ -625,13 +625,13 @@ QString VaultScreen::snackText() const {
     return m_snack->isVisible() ? m_snack->text() : QString();
 }
 
-void VaultScreen::showSnack(const QString& text) {
+void VaultScreen::showSnack(const QString& text, int forMs) {
     m_snack->setText(text);
     m_snack->setMaximumWidth(std::max(200, width() - 48));
     m_snack->adjustSize();
     m_snack->show();
     placeOverlays();
-    m_snackTimer.start(kSnackMs);
+    m_snackTimer.start(forMs);
 }
 
 bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {

@@ -155,7 +155,7 @@ public:
     ProfileTabPage* profilePage(const std::string& profileId) const;
     // 0 for the own tree, k for the k-th profile's page.
     int shownPage() const { return m_choice.page; }
-    void showSnack(const QString& text);
+    void showSnack(const QString& text, int forMs = kSnackMs);
 
     // The profiles the master may add selected items to (the master's own among them or
     // not); unset offers no "Add to" in the selection bar.

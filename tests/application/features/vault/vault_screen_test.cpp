@@ -9,6 +9,9 @@
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/app/screens/screen_factories.h"
 #include "application/app/screens/shell_vault_routes.h"
+#include "application/app/screens/vault_screen_notices.h"
+#include "application/data/settings/settings_store.h"
+#include "application/data/sync/device_sync.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/secret/view/secret_ui.h"
@@ -530,6 +533,33 @@ TEST_F(VaultScreenTest, ALongPressOnTheTitleTurnsBiometricUnlockOff) {
         QTest::mouseRelease(title, Qt::LeftButton);
         EXPECT_EQ(own.snackText(), off ? VaultScreen::kBiometricsOff : QString());
     }
+}
+
+class VaultScreenNoticeTest : public test::AppFixture {};
+
+// A password that another device replaced is told as soon as the flag has loaded, and
+// the flag is then cleared; a later report is told again.
+TEST_F(VaultScreenNoticeTest, APasswordReplacedElsewhereIsToldAndCleared) {
+    createVault();
+    std::shared_ptr<OstrelDatabase> database = runTask(container.future(ostrelDatabaseProvider));
+    VaultDao(*database).writeSetting(DeviceSync::kSupersededSetting, "1700000000000");
+    startApp();
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    VaultScreen* screen = vaultScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->snackText() == kCredentialSupersededNotice; }));
+    std::shared_ptr<SettingsStore> store = runTask(container.future(settingsStoreProvider));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !store->credentialSuperseded(); }));
+
+    screen->showSnack(QStringLiteral("Something else"));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(screen->snackText(), QStringLiteral("Something else"));
+    VaultDao(*database).writeSetting(DeviceSync::kSupersededSetting, "1700000000001");
+    container.invalidate(credentialSupersededProvider);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->snackText() == kCredentialSupersededNotice; }));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !store->credentialSuperseded(); }));
 }
 
 class VaultScreenBiometricTest : public test::AppFixture {};
