@@ -4,6 +4,7 @@
 #include "application/core/provider_ref.h"
 #include "application/app/providers/providers.h"
 #include "application/app/screens/profile_screens.h"
+#include "application/app/screens/vault_screen_notices.h"
 #include "application/app/screens/screen_factories.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/auto_lock.h"
@@ -38,6 +39,7 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
          [c](OstrelRouter&) {
              auto* screen = new VaultScreen(vaultScreenInputs(*c));
              attachProfileActions(*c, screen);
+             attachVaultScreenNotices(*c, screen);
              return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
          }},
     };

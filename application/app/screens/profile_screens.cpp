@@ -52,6 +52,56 @@ ProfileTabsBar* makeProfileTabsBar(ProviderContainer& container, QWidget* screen
 
 namespace {
 
+// Rows dragged on the master's screen: the tabs learn where a drag began (so they take
+// it, and switch when it hovers), and drops that cross trees go to the profile drops,
+// which ask and tell over the screen.
+void attachProfileDrops(ProviderContainer& container, VaultScreen* screen) {
+    std::shared_ptr<TabDragNotifier> drag = container.read(tabDragProvider);
+    std::shared_ptr<ProfileDrops> drops = container.read(profileDropsProvider);
+    QPointer<VaultScreen> shown(screen);
+    auto questions = [shown] {
+        return screenDropQuestions(shown, [shown](const QString& text) {
+            if (shown) shown->showSnack(text);
+        });
+    };
+    QObject::connect(screen, &VaultScreen::rowDragStarted, screen,
+                     [drag](const std::optional<std::string>& source) { drag->begin(source); });
+    QObject::connect(screen, &VaultScreen::rowDragEnded, screen, [drag] { drag->end(); });
+    QObject::connect(screen, &VaultScreen::tabDropRequested, screen,
+                     [shown, drops, questions](const tree_drop::TabDrop& drop) {
+                         detach(shown, drops->handleTabDrop(questions(), drop.nodeId, drop.source, drop.target,
+                                                            drop.folderId));
+                     });
+    QObject::connect(screen, &VaultScreen::folderShareRequested, screen,
+                     [shown, drops, questions](const tree_drop::FolderShare& share) {
+                         detach(shown,
+                                drops->handleFolderShare(questions(), share.folderId, share.nodeId, share.profileId));
+                     });
+}
+
+QCoro::Task<std::vector<Profile>> visibleProfiles(QPointer<ProviderContainer> root) {
+    if (!root) co_return std::vector<Profile>();
+    QCoro::Task<std::shared_ptr<std::vector<Profile>>> reading = root->future(visibleProfilesProvider);
+    std::shared_ptr<std::vector<Profile>> profiles = co_await std::move(reading);
+    co_return profiles ? std::vector<Profile>(*profiles) : std::vector<Profile>();
+}
+
+// "Add to" in the master's selection bar offers the visible profiles; what it added
+// shows in the profile's tab and shared items at once.
+void attachAddToProfile(ProviderContainer& container, VaultScreen* screen) {
+    QPointer<ProviderContainer> root(&container);
+    screen->setProfileChoices([root] { return visibleProfiles(root); });
+    QObject::connect(screen, &VaultScreen::addedToProfile, screen, [root](const std::string& profileId) {
+        if (!root) return;
+        const auto& view = masterProfileViewProvider(profileId);
+        if (root->isAlive(view)) {
+            std::shared_ptr<ProfileVaultTree> tree = root->read(view);
+            detach(tree.get(), tree->reload());
+        }
+        root->invalidate(sharedItemsProvider(profileId));
+    });
+}
+
 // The master's screen gets the tab strip and a page per profile tab, both following the
 // visible profiles and the active tab.
 void attachProfileTabs(ProviderContainer& container, VaultScreen* screen) {
@@ -68,6 +118,7 @@ void attachProfileTabs(ProviderContainer& container, VaultScreen* screen) {
     screen->setTabStrip(makeProfileTabsBar(container, screen, [shown](const QString& text) {
         if (shown) shown->showSnack(text);
     }));
+    attachProfileDrops(container, screen);
     auto* active = new HolderWatch<ActiveProfileTab>(container, activeProfileTabProvider, screen);
     auto follow = [root, shown, active] {
         if (!root || !shown) return;
@@ -93,7 +144,10 @@ void attachProfileActions(ProviderContainer& container, VaultScreen* screen) {
         if (root && shown) openItemAccessSheet(*root, shown, QString::fromStdString(name), nodeId);
     });
     std::shared_ptr<Session> session = container.read(sessionProvider);
-    if (session && session->state() && session->state()->payload().isMaster) attachProfileTabs(container, screen);
+    if (session && session->state() && session->state()->payload().isMaster) {
+        attachProfileTabs(container, screen);
+        attachAddToProfile(container, screen);
+    }
 }
 
 void openItemAccessSheet(ProviderContainer& container, QWidget* anchor, QString itemName, std::string nodeId) {

@@ -26,6 +26,8 @@
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 namespace {
@@ -158,6 +160,13 @@ bool ProfileTab::accepts() const {
 
 bool ProfileTab::flipPending() const { return m_flip->isActive(); }
 
+QSize ProfileTab::sizeHint() const {
+    QFont font = OstrelTheme::current().text.labelSmall.font();
+    font.setWeight(QFont::DemiBold);
+    const int label = QFontMetrics(font).horizontalAdvance(m_label) + 16;
+    return QSize(std::clamp(label, minimumWidth(), maximumWidth()), height());
+}
+
 void ProfileTab::paintEvent(QPaintEvent*) {
     const OstrelColors& c = colors();
     const bool selected = isSelected();
@@ -245,9 +254,20 @@ ProfileTabsBar::ProfileTabsBar(Inputs inputs, QWidget* parent) : QWidget(parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 4, 12, 4);
     layout->setSpacing(4);
-    m_row = new QHBoxLayout;
+    // The tabs scroll sideways when there are more than fit.
+    auto* scroller = new QScrollArea;
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->viewport()->setAutoFillBackground(false);
+    auto* tabs = new QWidget;
+    m_row = new QHBoxLayout(tabs);
+    m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(4);
-    layout->addLayout(m_row, 1);
+    scroller->setWidget(tabs);
+    tabs->setAutoFillBackground(false);  // the strip paints its own surface behind the tabs
+    layout->addWidget(scroller, 1);
     m_menuButton = new QToolButton;
     m_menuButton->setToolTip(kProfiles);
     m_menuButton->setAccessibleName(kProfiles);
@@ -292,6 +312,8 @@ void ProfileTabsBar::setProfiles(std::vector<Profile> profiles) {
     m_profiles = std::move(profiles);
     for (ProfileTab* tab : m_tabs) delete tab;
     m_tabs.clear();
+    // The row is laid anew: tabs from the left, the space after them.
+    while (QLayoutItem* item = m_row->takeAt(0)) delete item;
     m_tabs.push_back(new ProfileTab(*this, std::nullopt, kMyVault, kShieldOutline, std::nullopt));
     for (const Profile& profile : m_profiles) {
         m_tabs.push_back(new ProfileTab(*this, profile.id, QString::fromStdString(profile.name),

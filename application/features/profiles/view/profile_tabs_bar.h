@@ -47,6 +47,8 @@ public:
     bool accepts() const;
     bool isHovering() const { return m_hovering; }
     bool flipPending() const;
+    // Wide enough for its label, between 76 and 140 pixels.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

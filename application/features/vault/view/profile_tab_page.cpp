@@ -1,14 +1,18 @@
 #include "application/features/vault/view/profile_tab_page.h"
 
+#include <QDropEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/vault_item_routes.h"
 #include "application/features/vault/view/vault_tree_list.h"
+#include "application/features/vault/view/vault_tree_model.h"
 #include "application/shared/haptics.h"
 #include "application/shared/opening_indicator.h"
 #include "application/theme/material_icons.h"
@@ -19,6 +23,45 @@ namespace ostrel {
 namespace {
 
 constexpr char32_t kAddGlyph = 0xE145;
+
+// Where rows dragged out of another tree may land while the profile has nothing yet.
+class EmptyDropTarget : public QWidget {
+public:
+    using Dropped = std::function<void(const std::string& nodeId)>;
+
+    EmptyDropTarget(std::string profileId, QWidget* content, Dropped dropped)
+        : m_profileId(std::move(profileId)), m_dropped(std::move(dropped)) {
+        setAcceptDrops(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (takes(event)) event->acceptProposedAction();
+        else event->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (takes(event)) event->acceptProposedAction();
+        else event->ignore();
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (!takes(event)) return event->ignore();
+        event->acceptProposedAction();
+        m_dropped(VaultTreeModel::dragged(event->mimeData())->row().ref.id);
+    }
+
+private:
+    // A row of this program's trees, unless it came out of this very profile's tree.
+    bool takes(const QDropEvent* event) const {
+        const TreeRowMime* row = VaultTreeModel::dragged(event->mimeData());
+        return row && row->profileId() != m_profileId;
+    }
+
+    std::string m_profileId;
+    Dropped m_dropped;
+};
 
 }  // namespace
 
@@ -40,8 +83,13 @@ ProfileTabPage::ProfileTabPage(std::string profileId, std::shared_ptr<VaultTree>
     m_pages->addWidget(centredColumn(
         {centredText(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
     const TextStyle muted = OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted);
-    m_pages->addWidget(
-        centredColumn({centredText(kNothingShared, muted), centredText(kDragHere, muted)}));
+    m_empty = new EmptyDropTarget(
+        m_profileId, centredColumn({centredText(kNothingShared, muted), centredText(kDragHere, muted)}),
+        [this](const std::string& nodeId) {
+            // An item out of "My vault" lands at the top level of the profile.
+            emit folderShareRequested(tree_drop::FolderShare{std::string(), nodeId, m_profileId});
+        });
+    m_pages->addWidget(m_empty);
     m_list = new VaultTreeList(m_tree, m_profileId);
     m_pages->addWidget(m_list);
     layout->addWidget(m_pages);

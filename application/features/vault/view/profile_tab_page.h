@@ -6,6 +6,7 @@
 #include <string>
 
 #include "application/features/vault/view/centred_page.h"
+#include "application/features/vault/view/tree_drop_decision.h"
 
 class QLabel;
 class QPushButton;
@@ -20,7 +21,8 @@ class VaultTreeList;
 // The body of one profile tab: the master's view of what the profile can open, as its
 // loading, error, empty or tree page, with its own "Add item" (top level of the profile)
 // unless that tree is in selection mode. The page stays built while other tabs show, so
-// its scroll position and open folders survive a switch away and back.
+// its scroll position and open folders survive a switch away and back. The empty page
+// takes rows dragged out of other trees: they go to the top level of the profile.
 class ProfileTabPage : public QWidget {
     Q_OBJECT
 
@@ -41,6 +43,12 @@ public:
     VaultTreeList* treeList() const { return m_list; }
     QPushButton* addButton() const { return m_addButton; }
     Page page() const { return m_page; }
+    // The page shown while nothing is shared with the profile.
+    QWidget* emptyPage() const { return m_empty; }
+
+signals:
+    // A row was dropped on the empty page.
+    void folderShareRequested(const tree_drop::FolderShare& share);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -54,6 +62,7 @@ private:
     std::shared_ptr<VaultItemRoutes> m_items;
     QStackedWidget* m_pages = nullptr;
     QLabel* m_errorText = nullptr;
+    QWidget* m_empty = nullptr;
     VaultTreeList* m_list = nullptr;
     QPushButton* m_addButton = nullptr;
     Page m_page = Page::Loading;

@@ -20,6 +20,7 @@
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/add_to_profile.h"
 #include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/folder_sheet.h"
@@ -225,6 +226,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
         m_tree->clearSelection();
         return false;
     });
+    connect(m_navigator, &PageNavigator::topChanged, this, &VaultScreen::placeOverlays);
     m_backdrop = new OstrelBackdrop(m_navigator);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -298,15 +300,31 @@ void VaultScreen::bindTree() {
             connect(m_list, &VaultTreeList::destinationRequested, this,
                     &VaultScreen::chooseDestination);
             m_list->setDetailsFactory([this](const TreeRow& row) { return secretDetails(row); });
-            m_selectionBar = new SelectionBar(m_tree, isMaster(), false);
-            m_bottom->layout()->addWidget(m_selectionBar);
-            connect(m_selectionBar, &SelectionBar::deleteRequested, this,
-                    &VaultScreen::deleteSelected);
-            connect(m_selectionBar, &SelectionBar::shareRequested, this, &VaultScreen::share);
+            relayDrags(m_list);
+            makeSelectionBar();
             connect(m_tree.get(), &VaultTree::changed, this, &VaultScreen::refresh);
         }
     }
     refresh();
+}
+
+void VaultScreen::makeSelectionBar() {
+    delete m_selectionBar;
+    m_selectionBar = nullptr;
+    if (!m_tree) return;
+    m_selectionBar = new SelectionBar(m_tree, isMaster(), static_cast<bool>(m_profileChoices));
+    // The bar is the first thing of the bottom area, above the tab strip.
+    static_cast<QVBoxLayout*>(m_bottom->layout())->insertWidget(0, m_selectionBar);
+    connect(m_selectionBar, &SelectionBar::deleteRequested, this, &VaultScreen::deleteSelected);
+    connect(m_selectionBar, &SelectionBar::shareRequested, this, &VaultScreen::share);
+    connect(m_selectionBar, &SelectionBar::addToRequested, this, &VaultScreen::addSelectionToProfile);
+}
+
+void VaultScreen::relayDrags(VaultTreeList* list) {
+    connect(list, &VaultTreeList::rowDragStarted, this, &VaultScreen::rowDragStarted);
+    connect(list, &VaultTreeList::rowDragEnded, this, &VaultScreen::rowDragEnded);
+    connect(list, &VaultTreeList::tabDropRequested, this, &VaultScreen::tabDropRequested);
+    connect(list, &VaultTreeList::folderShareRequested, this, &VaultScreen::folderShareRequested);
 }
 
 void VaultScreen::refresh() {
@@ -468,6 +486,9 @@ void VaultScreen::rebuildProfilePages() {
             ProfileTree made = m_profileTrees(profile.id);
             page = new ProfileTabPage(profile.id, std::move(made.tree), made.keepAlive,
                                       m_inputs.items);
+            relayDrags(page->treeList());
+            connect(page, &ProfileTabPage::folderShareRequested, this,
+                    &VaultScreen::folderShareRequested);
         }
         if (page) pages.push_back(page);
     }
@@ -481,6 +502,55 @@ void VaultScreen::rebuildProfilePages() {
     m_choice = m_profilePages.size() == m_profiles.size()
                    ? VaultPageChoice::of(m_activeTabId, m_profiles)
                    : VaultPageChoice::of(std::nullopt, {});
+}
+
+void VaultScreen::setProfileChoices(ProfileChoices choices) {
+    m_profileChoices = std::move(choices);
+    makeSelectionBar();
+    refresh();
+}
+
+void VaultScreen::addSelectionToProfile() {
+    if (!m_tree || !m_profileChoices || !isMaster()) return;
+    auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree,
+                  ProfileChoices choices) -> QCoro::Task<> {
+        QCoro::Task<std::vector<Profile>> listing = choices();
+        const std::vector<Profile> listed = co_await std::move(listing);
+        if (!self) co_return;
+        std::vector<Profile> profiles;
+        for (const Profile& profile : listed)
+            if (!profile.isMaster) profiles.push_back(profile);
+        if (profiles.empty()) {
+            self->showSnack(kCreateProfileFirst);
+            co_return;
+        }
+        QCoro::Task<std::optional<Profile>> choosing = chooseProfile(self, std::move(profiles));
+        const std::optional<Profile> profile = co_await std::move(choosing);
+        if (!profile || !self) co_return;
+        const QString name = QString::fromStdString(profile->name);
+        QCoro::Task<std::vector<VaultRepository::AncestorFolder>> tracing = tree->selectionSharePath();
+        const std::vector<VaultRepository::AncestorFolder> ancestors = co_await std::move(tracing);
+        if (!self) co_return;
+        // One secret inside folders: the person says how many of them the profile sees.
+        std::optional<std::set<std::string>> folders;
+        if (!ancestors.empty()) {
+            std::vector<PathFolder> path;
+            for (const auto& folder : ancestors)
+                path.push_back(PathFolder{folder.id, QString::fromStdString(folder.name)});
+            QCoro::Task<std::optional<std::set<std::string>>> asking =
+                askShareDepth(self, std::move(path), name);
+            folders = co_await std::move(asking);
+            if (!folders || !self) co_return;
+        }
+        QCoro::Task<std::optional<std::string>> adding =
+            tree->addSelectedToProfile(profile->id, folders);
+        const std::optional<std::string> failure = co_await std::move(adding);
+        if (!self) co_return;
+        if (!failure) emit self->addedToProfile(profile->id);
+        self->showSnack(failure ? QString::fromStdString(*failure)
+                                : kAddedTo + name + QStringLiteral("."));
+    };
+    detach(this, run(this, m_tree, m_profileChoices));
 }
 
 void VaultScreen::openSearch() {
@@ -555,13 +625,13 @@ QString VaultScreen::snackText() const {
     return m_snack->isVisible() ? m_snack->text() : QString();
 }
 
-void VaultScreen::showSnack(const QString& text) {
+void VaultScreen::showSnack(const QString& text, int forMs) {
     m_snack->setText(text);
     m_snack->setMaximumWidth(std::max(200, width() - 48));
     m_snack->adjustSize();
     m_snack->show();
     placeOverlays();
-    m_snackTimer.start(kSnackMs);
+    m_snackTimer.start(forMs);
 }
 
 bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -590,7 +660,11 @@ void VaultScreen::placeOverlays() {
     m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
     m_snack->raise();
     m_countdown->adjustSize();
-    m_countdown->move(kCountdownInset, height() - kCountdownInset - m_countdown->height());
+    // Over the pages, clear of the bottom bar while the screen's own page is on top.
+    const int barHeight =
+        m_navigator->top() == m_root && m_bottom->isVisible() ? m_bottom->height() : 0;
+    m_countdown->move(kCountdownInset,
+                      height() - kCountdownInset - barHeight - m_countdown->height());
     m_countdown->raise();
 }
 

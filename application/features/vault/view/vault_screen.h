@@ -8,10 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include <QCoro/QCoroTask>
+#endif
 
 #include "application/core/holder_watch.h"
 #include "application/data/profiles/profile.h"
 #include "application/features/vault/view/centred_page.h"
+#include "application/features/vault/view/tree_drop_decision.h"
 #include "application/features/vault/view/vault_page_choice.h"
 
 class QLabel;
@@ -77,6 +83,9 @@ public:
         "Selected folders are deleted with everything inside them. This cannot be undone.");
     static inline const QString kNothingToShare =
         QStringLiteral("Nothing here could be read to share.");
+    static inline const QString kCreateProfileFirst =
+        QStringLiteral("Create a profile first, in Preferences.");
+    static inline const QString kAddedTo = QStringLiteral("Added to ");
     static inline const QString kEditFolder = QStringLiteral("Edit folder");
     static inline const QString kSave = QStringLiteral("Save");
     static constexpr int kSnackMs = 4000;
@@ -146,7 +155,27 @@ public:
     ProfileTabPage* profilePage(const std::string& profileId) const;
     // 0 for the own tree, k for the k-th profile's page.
     int shownPage() const { return m_choice.page; }
-    void showSnack(const QString& text);
+    void showSnack(const QString& text, int forMs = kSnackMs);
+
+    // The profiles the master may add selected items to (the master's own among them or
+    // not); unset offers no "Add to" in the selection bar.
+    using ProfileChoices = std::function<QCoro::Task<std::vector<Profile>>()>;
+    void setProfileChoices(ProfileChoices choices);
+    // The selection bar's "Add to": asks for a profile and, for one secret in folders,
+    // how many of them the profile may see, then adds the selection and says how it went.
+    void addSelectionToProfile();
+
+signals:
+    // A row of one of the screen's trees is being dragged (`source`: the profile whose
+    // tree it is, none for the own tree), and that drag is over.
+    void rowDragStarted(const std::optional<std::string>& source);
+    void rowDragEnded();
+    // A row came from another tab's tree, or from "My vault" into a profile's tree or
+    // onto its empty page.
+    void tabDropRequested(const tree_drop::TabDrop& drop);
+    void folderShareRequested(const tree_drop::FolderShare& share);
+    // The selection was added to the profile.
+    void addedToProfile(const std::string& profileId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -168,6 +197,9 @@ private:
     QWidget* secretDetails(const TreeRow& row);
     void refreshSearchButton();
     void rebuildProfilePages();
+    void makeSelectionBar();
+    // The screen speaks for the drags and cross-tree drops of each of its trees.
+    void relayDrags(VaultTreeList* list);
 
     Inputs m_inputs;
     std::shared_ptr<VaultTree> m_tree;
@@ -189,6 +221,7 @@ private:
     // The own tree's pages first, then one page per profile tab.
     QStackedWidget* m_tabPages = nullptr;
     ProfileTrees m_profileTrees;
+    ProfileChoices m_profileChoices;
     std::vector<Profile> m_profiles;
     std::optional<std::string> m_activeTabId;
     std::vector<ProfileTabPage*> m_profilePages;

@@ -32,6 +32,8 @@ VaultTreeList::VaultTreeList(std::shared_ptr<VaultTree> tree, std::optional<std:
     connect(m_view, &VaultTreeView::deleteRequested, this, &VaultTreeList::deleteFolderRequested);
     connect(m_view, &VaultTreeView::deleteRowRequested, this, &VaultTreeList::deleteRowRequested);
     connect(m_view, &VaultTreeView::rowDropped, this, &VaultTreeList::drop);
+    connect(m_view, &VaultTreeView::rowDragStarted, this, [this] { emit rowDragStarted(m_profileId); });
+    connect(m_view, &VaultTreeView::rowDragEnded, this, &VaultTreeList::rowDragEnded);
     refresh();
 }
 

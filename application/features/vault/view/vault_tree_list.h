@@ -66,6 +66,10 @@ signals:
     // A row came from another tab's tree.
     void tabDropRequested(const tree_drop::TabDrop& drop);
     void folderShareRequested(const tree_drop::FolderShare& share);
+    // A row of this list is being dragged (`source`: this list's profile, none for the
+    // main tree), and that drag is over.
+    void rowDragStarted(const std::optional<std::string>& source);
+    void rowDragEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

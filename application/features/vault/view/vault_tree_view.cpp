@@ -1,6 +1,7 @@
 #include "application/features/vault/view/vault_tree_view.h"
 
 #include <QDrag>
+#include <QPointer>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -205,8 +206,13 @@ void VaultTreeView::startDrag(Qt::DropActions) {
     viewport()->render(&image, {}, QRegion(rect));
     drag->setPixmap(image);
     drag->setHotSpot(mapFromGlobal(QCursor::pos()) - rect.topLeft());
+    QPointer<VaultTreeView> self(this);
+    emit rowDragStarted();
+    // The drag runs its own event loop; what it dropped on may have rebuilt this list.
     drag->exec(Qt::MoveAction, Qt::MoveAction);
+    if (!self) return;
     endDrop();
+    emit rowDragEnded();
 }
 
 void VaultTreeView::prepareDrop(const TreeRow* dragged) {

@@ -52,6 +52,10 @@ signals:
     // A row of this list (or another tree of this window) was dropped here.
     // `source` is the profile of the tree the row came from (none for the main tree).
     void rowDropped(const TreeRow& row, const std::optional<TreeDrop>& drop, const std::optional<std::string>& source);
+    // A row of this list is being dragged, and that drag is over (dropped anywhere, or
+    // cancelled); the drop itself is handled before the end is told.
+    void rowDragStarted();
+    void rowDragEnded();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

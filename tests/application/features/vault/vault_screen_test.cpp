@@ -9,6 +9,9 @@
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/app/screens/screen_factories.h"
 #include "application/app/screens/shell_vault_routes.h"
+#include "application/app/screens/vault_screen_notices.h"
+#include "application/data/settings/settings_store.h"
+#include "application/data/sync/device_sync.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/secret/view/secret_ui.h"
@@ -34,6 +37,7 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/shell/settings/settings.h"
 #include "tests/application/app/app_fixture.h"
+#include "tests/application/features/support/fake_biometric_key.h"
 #include "application/features/vault/view/vault_screen_texts.h"
 #include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/sight.h"
@@ -529,6 +533,89 @@ TEST_F(VaultScreenTest, ALongPressOnTheTitleTurnsBiometricUnlockOff) {
         QTest::mouseRelease(title, Qt::LeftButton);
         EXPECT_EQ(own.snackText(), off ? VaultScreen::kBiometricsOff : QString());
     }
+}
+
+class VaultScreenNoticeTest : public test::AppFixture {};
+
+// A password that another device replaced is told as soon as the flag has loaded, and
+// the flag is then cleared; a later report is told again.
+TEST_F(VaultScreenNoticeTest, APasswordReplacedElsewhereIsToldAndCleared) {
+    createVault();
+    std::shared_ptr<OstrelDatabase> database = runTask(container.future(ostrelDatabaseProvider));
+    VaultDao(*database).writeSetting(DeviceSync::kSupersededSetting, "1700000000000");
+    startApp();
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock();
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    VaultScreen* screen = vaultScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->snackText() == kCredentialSupersededNotice; }));
+    std::shared_ptr<SettingsStore> store = runTask(container.future(settingsStoreProvider));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !store->credentialSuperseded(); }));
+
+    screen->showSnack(QStringLiteral("Something else"));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(screen->snackText(), QStringLiteral("Something else"));
+    VaultDao(*database).writeSetting(DeviceSync::kSupersededSetting, "1700000000001");
+    container.invalidate(credentialSupersededProvider);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->snackText() == kCredentialSupersededNotice; }));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !store->credentialSuperseded(); }));
+}
+
+class VaultScreenBiometricTest : public test::AppFixture {};
+
+// Through the program's own routes: a long press whose biometric check fails turns
+// nothing off and says nothing; one whose check passes turns it off and says so.
+TEST_F(VaultScreenBiometricTest, ALongPressWhoseCheckFailsChangesNothing) {
+    auto key = std::make_shared<test::FakeBiometricKey>();
+    container.overrideWith(biometricUnlockKeyProvider,
+                           [key](ProviderRef&) -> std::shared_ptr<crypto::BiometricUnlockKey> { return key; });
+    ASSERT_TRUE(openVault());
+    VaultScreen* screen = vaultScreen();
+    ASSERT_TRUE(screen);
+    std::shared_ptr<Settings> settings = container.read(settingsProvider);
+    runTask(settings->biometricEnabled());
+    key->stored = Bytes(32, 7);
+    const auto hold = std::chrono::milliseconds(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    for (const bool passes : {false, true}) {
+        SCOPED_TRACE(passes ? "check passes" : "check fails");
+        key->releases = passes;
+        QTest::mousePress(screen->title(), Qt::LeftButton);
+        WidgetDriver::pump(hold + 100ms);
+        QTest::mouseRelease(screen->title(), Qt::LeftButton);
+        if (passes) {
+            EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->snackText() == VaultScreen::kBiometricsOff; }));
+        } else {
+            WidgetDriver::pump(50ms);
+            EXPECT_EQ(screen->snackText(), QString());
+        }
+        EXPECT_EQ(settings->valueOrDefaults().biometricEnabled, !passes);
+        EXPECT_EQ(key->forgotten, passes ? 1 : 0);
+    }
+}
+
+// The search button is drawn in the accent colour while its sheet is open, and in the
+// text colour again once it closes.
+TEST_F(VaultScreenTest, TheSearchButtonIsAccentedWhileSearchIsOpen) {
+    create("Mail", home(), crypto::NodeType::secret);
+    // The colour of the glyph's solid pixels.
+    const auto drawnIn = [&] {
+        const QImage image = screen->searchButton()->icon().pixmap(QSize(24, 24)).toImage();
+        QColor solid;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255) solid = image.pixelColor(x, y);
+        return solid.rgb();
+    };
+    const QRgb accent = OstrelTheme::current().colors.accent.rgb();
+    EXPECT_NE(drawnIn(), accent);
+    WidgetDriver::click(screen->searchButton());
+    ASSERT_TRUE(topSheet<SearchSheet>());
+    EXPECT_EQ(drawnIn(), accent);
+    app->sheets()->topSheet()->dismiss();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return app->sheets()->sheetCount() == 0; }));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return drawnIn() != accent; }));
+    EXPECT_EQ(drawnIn(), OstrelTheme::current().colors.text.rgb());
 }
 
 // The tree's services with a vault file that cannot be read.

@@ -1,5 +1,6 @@
 #include "application/features/vault/view/vault_tree_view.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -105,6 +106,29 @@ TEST_F(VaultTreeViewTest, ClicksHitTheirParts) {
     EXPECT_EQ(added.size(), 1);
     EXPECT_EQ(deletedFolder.size(), 1);
     EXPECT_EQ(renamed.size(), 1);
+}
+
+}  // namespace ostrel::vault_tree_view_test
+
+namespace ostrel::vault_tree_view_test {
+
+// Pulling a row tells that a drag began and, once it is over, that it ended; a list
+// whose rows may not be dragged tells nothing.
+TEST_F(VaultTreeViewTest, ARowDragIsToldFromStartToEnd) {
+    for (const bool draggable : {true, false}) {
+        SCOPED_TRACE(draggable ? "draggable" : "fixed");
+        QList<QByteArray> told;
+        const auto started = QObject::connect(&view, &VaultTreeView::rowDragStarted, [&] { told << "started"; });
+        const auto ended = QObject::connect(&view, &VaultTreeView::rowDragEnded, [&] { told << "ended"; });
+        view.setRowsDraggable(draggable);
+        const QPoint from = inRow(4, 0.5);
+        const int far = QApplication::startDragDistance() * 3;
+        WidgetDriver::drag(view.viewport(), {from, from + QPoint(0, far / 2), from + QPoint(0, far)});
+        WidgetDriver::pump();
+        EXPECT_EQ(told, draggable ? (QList<QByteArray>{"started", "ended"}) : QList<QByteArray>{});
+        QObject::disconnect(started);
+        QObject::disconnect(ended);
+    }
 }
 
 }  // namespace ostrel::vault_tree_view_test
