@@ -13,6 +13,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/media/document_view.h"
+#include "application/features/media/hero_flight.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/media_export.h"
 #include "application/features/media/media_glyphs.h"
@@ -146,6 +147,19 @@ QCoro::Task<void> MediaViewer::openStream() {
     m_content = m_player;
     m_body->addWidget(m_content);
     emit streamReady();
+}
+
+QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
+                                                        MediaAttachment media, Bytes bytes) {
+    PageNavigator* navigator = anchor ? PageNavigator::of(anchor) : nullptr;
+    if (!navigator) co_return std::nullopt;
+    const HeroFlight::Origin origin =
+        media.isAudio() ? HeroFlight::Origin{}
+                        : HeroFlight::originOf(anchor->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
+    auto* viewer = new MediaViewer(std::move(attacher), media, std::move(bytes));
+    QCoro::Task<std::optional<std::string>> shown = navigator->push<std::string>(viewer);
+    HeroFlight::launch(origin, viewer->content());
+    co_return co_await std::move(shown);
 }
 
 void MediaViewer::closeWith(std::optional<std::string> result) {

@@ -57,4 +57,11 @@ private:
     QPointer<MediaPlayerView> m_player;
 };
 
+// Pushes the viewer of `media` and its bytes on the page navigator around `anchor`; the
+// content flies out of the tile under `anchor` that carries the attachment's hero tag (not
+// for audio). Completes with the viewer's result: "delete" or none (none at once where
+// there is no navigator). Deletes nothing itself.
+QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
+                                                        MediaAttachment media, Bytes bytes);
+
 }  // namespace ostrel
