@@ -33,6 +33,9 @@ class MediaViewer : public QWidget {
 public:
     static constexpr const char* kDeleteResult = "delete";
 
+    // The bytes are shared with whoever read them, never copied.
+    MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, std::shared_ptr<const Bytes> bytes,
+                QWidget* parent = nullptr);
     MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, Bytes bytes,
                 QWidget* parent = nullptr);
     ~MediaViewer() override;
@@ -50,7 +53,7 @@ private:
 
     std::shared_ptr<MediaAttacher> m_attacher;
     MediaAttachment m_media;
-    Bytes m_bytes;
+    std::shared_ptr<const Bytes> m_bytes;
     std::optional<std::string> m_url;
     QVBoxLayout* m_body = nullptr;
     QWidget* m_content = nullptr;
@@ -62,6 +65,6 @@ private:
 // for audio). Completes with the viewer's result: "delete" or none (none at once where
 // there is no navigator). Deletes nothing itself.
 QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
-                                                        MediaAttachment media, Bytes bytes);
+                                                        MediaAttachment media, std::shared_ptr<const Bytes> bytes);
 
 }  // namespace ostrel
