@@ -81,21 +81,27 @@ QCoro::Task<void> MediaDetailRow::load() {
 }
 
 void MediaDetailRow::rebuild() {
-    clearLayout(m_layout);
+    // Everything is rebuilt in a fresh box; the old one goes whole.
+    if (m_body) dropWidget(m_body);
     m_preview = nullptr;
     m_player = nullptr;
+    auto* box = new QWidget(this);
+    m_body = box;
+    m_layout->addWidget(box);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
     const OstrelTypography& type = OstrelTheme::current().text;
     auto* header = new QHBoxLayout();
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(textLabel(m_inputs.label, type.labelLarge.withWeight(600), this));
+    header->addWidget(textLabel(m_inputs.label, type.labelLarge.withWeight(600), box));
     header->addStretch(1);
-    m_layout->addLayout(header);
+    column->addLayout(header);
     if (!m_attachment) {
         QString text = QString::fromUtf8(kLoading);
         if (m_loaded) {
             text = m_inputs.hasMediaId ? m_inputs.typeLabel + QString::fromUtf8(kNotSynced) : QString::fromUtf8(kNoFile);
         }
-        m_status = textLabel(text, type.bodySmall.withTone(Tone::Muted), this);
+        m_status = textLabel(text, type.bodySmall.withTone(Tone::Muted), box);
         m_status->setObjectName(QStringLiteral("mediaStatus"));
         header->addWidget(m_status);
         return;
@@ -104,33 +110,34 @@ void MediaDetailRow::rebuild() {
     const MediaAttachment& media = *m_attachment;
     if (m_inputs.masked) {
         m_toggle = iconButton(m_inputs.revealed ? glyph::kHide : glyph::kShow,
-                              m_inputs.revealed ? QStringLiteral("Hide") : QStringLiteral("Show"), Tone::Muted, this);
+                              m_inputs.revealed ? QStringLiteral("Hide") : QStringLiteral("Show"), Tone::Muted, box);
         connect(m_toggle, &QToolButton::clicked, this, [this] { toggleReveal(); });
         header->addWidget(m_toggle);
     }
-    QToolButton* share = iconButton(mediaglyph::kShare, QStringLiteral("Export a copy"), Tone::Muted, this);
+    QToolButton* share = iconButton(mediaglyph::kShare, QStringLiteral("Export a copy"), Tone::Muted, box);
     connect(share, &QToolButton::clicked, this, [this] { detach(this, exportCopy()); });
     header->addWidget(share);
 
     if (media.isAudio()) {
         if (m_inputs.revealed) {
-            m_player = new AudioPlayerBar(m_attacher, media, this);
-            m_layout->addWidget(m_player);
+            m_player = new AudioPlayerBar(m_attacher, media, box);
+            m_player->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+            column->addWidget(m_player);
         } else {
-            auto* hidden = new QFrame(this);
+            auto* hidden = new QFrame(box);
             hidden->setObjectName(QStringLiteral("audioHidden"));
             setRole(hidden, WidgetRole::Card);
             hidden->setFixedHeight(48);
             auto* line = new QHBoxLayout(hidden);
             line->addWidget(textLabel(QString::fromUtf8(kAudioHidden), type.bodySmall.withTone(Tone::Muted), hidden),
                             0, Qt::AlignCenter);
-            m_layout->addWidget(hidden);
+            column->addWidget(hidden);
         }
         return;
     }
-    m_preview = new MediaPreview(media, m_bytes, mediaKindIcon(media), 44, [this] { detach(this, open()); }, this);
+    m_preview = new MediaPreview(media, m_bytes, mediaKindIcon(media), 44, [this] { detach(this, open()); }, box);
     m_preview->setHiddenContent(!m_inputs.revealed);
-    m_layout->addWidget(m_preview);
+    column->addWidget(m_preview);
 }
 
 void MediaDetailRow::toggleReveal() {

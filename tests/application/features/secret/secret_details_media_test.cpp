@@ -19,6 +19,7 @@
 #include "domain/keys/key_types.h"
 #include "tests/application/features/media/scripted_media_source.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
+#include "tests/application/features/support/themes.h"
 
 namespace ostrel::test {
 namespace {
@@ -51,7 +52,7 @@ protected:
         item = add("Passport", NodeType::secret, home);
         runTask(tree->reload());
         runTask(tree->openAll());
-        picture = attach("f1", png({90, 60}, Qt::darkGreen), "image/png");
+        picture = attach("f1", png({90, 60}, QColor(150, 190, 225)), "image/png");
         voice = attach("f2", Bytes(4000, 0x11), "audio/mp4");
         runTask(tree->updateSecret(item.id, home.id, "Passport", std::nullopt,
                                    {SecretField("f0", KeyTypes::byId("password"), "hunter2"),
@@ -214,6 +215,16 @@ TEST_F(SecretDetailsMediaTest, ThePictureFliesIntoTheViewerUnlessMotionIsReduced
     EXPECT_TRUE(QRect(content->mapTo(content->window(), QPoint(0, 0)), content->size()).contains(flight->to()));
     // It lands and goes.
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return root->window()->findChild<HeroFlight*>() == nullptr; }));
+}
+
+TEST_F(SecretDetailsMediaTest, AsAPersonSeesItMaskedAndShown) {
+    SecretDetailsView* view = details(true);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !row(view, "f1")->preview()->blurred().isNull(); }));
+    lookInBothThemes(*host, "secret-details-media-masked", {.backdrop = false});
+    click(row(view, "f1"), "Show");
+    click(row(view, "f2"), "Show");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return row(view, "f2")->player() != nullptr; }));
+    lookInBothThemes(*host, "secret-details-media-shown", {.backdrop = false});
 }
 
 TEST(MediaPreviewBlur, SpreadsAPointAndKeepsAnEvenGround) {
