@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -89,6 +90,37 @@ T await(QCoro::Task<T> task, double* longestGapMs = nullptr, double* longestHold
     if (longestGapMs != nullptr) *longestGapMs = static_cast<double>(longest) / 1e6;
     if (longestHoldCpuMs != nullptr) *longestHoldCpuMs = static_cast<double>(longestCpu) / 1e6;
     if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// The longest time the event loop went without a turn, and the most CPU time its thread
+// spent between two turns (a wall gap far above it is time the thread waited for a core).
+struct LoopGaps {
+    double wallMs = 0;
+    double cpuMs = 0;
+
+    LoopGaps worst(const LoopGaps& other) const {
+        return {std::max(wallMs, other.wallMs), std::max(cpuMs, other.cpuMs)};
+    }
+};
+
+// Turns the loop (with up to 1 ms of waiting each time) until `done`, timing every turn.
+template <class Done>
+LoopGaps loopGapsUntil(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    std::int64_t lastCpu = threadCpuNs();
+    LoopGaps gaps;
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 now = clock.nsecsElapsed();
+        const std::int64_t cpu = threadCpuNs();
+        gaps.wallMs = std::max(gaps.wallMs, static_cast<double>(now - last) / 1e6);
+        gaps.cpuMs = std::max(gaps.cpuMs, static_cast<double>(cpu - lastCpu) / 1e6);
+        last = now;
+        lastCpu = cpu;
+    }
+    return gaps;
 }
 
 // Every node row the credential holds a content grant on, with its key opened.

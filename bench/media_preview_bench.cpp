@@ -43,30 +43,7 @@ MediaAttachment picture() {
     return media;
 }
 
-struct Gaps {
-    double wallMs = 0;  // the longest time between two turns of the loop
-    double cpuMs = 0;   // the most CPU time the loop thread spent between two turns
-};
-
-// Turns the loop until `done`, timing every turn.
-template <class Done>
-Gaps gapsUntil(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    std::int64_t lastCpu = bench::threadCpuNs();
-    Gaps gaps;
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        const qint64 now = clock.nsecsElapsed();
-        const std::int64_t cpu = bench::threadCpuNs();
-        gaps.wallMs = std::max(gaps.wallMs, static_cast<double>(now - last) / 1e6);
-        gaps.cpuMs = std::max(gaps.cpuMs, static_cast<double>(cpu - lastCpu) / 1e6);
-        last = now;
-        lastCpu = cpu;
-    }
-    return gaps;
-}
+using Gaps = bench::LoopGaps;
 
 void report(benchmark::State& state, const Gaps& longest) {
     state.counters["longest_gap_ms"] = longest.wallMs;
@@ -74,7 +51,6 @@ void report(benchmark::State& state, const Gaps& longest) {
     state.counters["picture_mib"] = static_cast<double>(bigPicture().size()) / (1024.0 * 1024.0);
 }
 
-Gaps worst(const Gaps& a, const Gaps& b) { return {std::max(a.wallMs, b.wallMs), std::max(a.cpuMs, b.cpuMs)}; }
 
 void BM_FloorDecodeOnAWorker(benchmark::State& state) {
     Gaps longest;
@@ -85,7 +61,7 @@ void BM_FloorDecodeOnAWorker(benchmark::State& state) {
             return QImage::fromData(bytes->data(), static_cast<int>(bytes->size()))
                 .scaled(144, 144, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         }));
-        longest = worst(longest, gapsUntil([&] { return watcher.isFinished(); }));
+        longest = longest.worst(bench::loopGapsUntil([&] { return watcher.isFinished(); }));
     }
     report(state, longest);
 }
@@ -109,7 +85,7 @@ void BM_TileOf20MiBPicture(benchmark::State& state) {
         auto bytes = std::make_shared<const Bytes>(bigPicture());
         MediaThumbnail tile(picture(), bytes, {}, &window());
         tile.show();
-        longest = worst(longest, gapsUntil([&] { return !tile.picture().isNull(); }));
+        longest = longest.worst(bench::loopGapsUntil([&] { return !tile.picture().isNull(); }));
     }
     report(state, longest);
 }
@@ -125,7 +101,7 @@ void BM_FloorTileWithoutPicture(benchmark::State& state) {
         tile.show();
         QElapsedTimer shown;
         shown.start();
-        longest = worst(longest, gapsUntil([&] { return shown.elapsed() >= 100; }));
+        longest = longest.worst(bench::loopGapsUntil([&] { return shown.elapsed() >= 100; }));
     }
     report(state, longest);
 }

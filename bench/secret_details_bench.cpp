@@ -1,27 +1,36 @@
-// Opening the detail view of a secret whose image attachment is 20 MiB: the text fields
-// show at once (the view is built in one turn of the loop) and the picture decodes on a
-// worker, so the loop never goes a frame (16 ms) without a turn while it does. Beside it,
-// the floor: the same view of a secret without the attachment.
+// Opening the details of a secret whose picture field holds a 20 MiB attachment, stored
+// encrypted in a real media folder and read through the program's media attacher: the
+// text fields show at once (the view is built in one turn of the loop), and the picture
+// is decrypted, decoded and scaled on workers, so the loop never holds more than a frame
+// (16 ms) beyond what the same page without the attachment costs it.
 //
-// - "open": building the view, text fields included, until it is first shown (the
-//   attachment is looked up and read on the next turns of the loop);
-// - "until_preview": from there until the decoded preview shows, with "longest_gap_ms"
-//   the longest time the event loop went without a turn meanwhile.
+// - "open": building the view, text fields included, until it is first shown;
+// - "until_preview": from there until the preview draws the picture (or, masked, its
+//   blurred copy), with "longest_gap_ms" the longest time the loop went without a turn
+//   meanwhile and "longest_hold_cpu_ms" the most CPU time the loop thread spent between
+//   two turns;
+// - the floor, measured last in the same run: the same secret's page without its picture
+//   field, turned for as long as the slowest picture took.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QTimer>
 
 #include <memory>
 
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_repository.h"
+#include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/vault_repository.h"
-#include "application/features/secret/controller/secret_attachments.h"
+#include "application/features/media/media_attacher.h"
+#include "application/features/media/media_detail_row.h"
+#include "application/features/media/media_preview.h"
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/theme/material_icons.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
+#include "bench/bench_support.h"
 #include "bench/noise_picture.h"
 #include "bench/tree_bench_services.h"
 #include "domain/keys/key_types.h"
@@ -30,45 +39,20 @@ namespace {
 
 using namespace ostrel;
 
-template <typename T>
-T awaitTask(QCoro::Task<T> task) {
-    std::optional<T> result;
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-        done = true;
-    };
-    QCoro::Task<> running = run();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return std::move(*result);
-}
-void awaitVoid(QCoro::Task<> task) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    QCoro::Task<> running = run();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-class MemoryAttachments : public SecretAttachments {
+// Offers nothing: the benchmark only reads what is stored.
+class NoSource final : public MediaSource {
 public:
-    QCoro::Task<std::optional<Attachment>> forField(std::string, std::string fieldId) override {
-        if (fieldId != "f9") co_return std::nullopt;
-        co_return Attachment{"m1", "image/png", static_cast<std::int64_t>(picture.size())};
-    }
-    QCoro::Task<std::optional<Bytes>> read(Attachment) override { co_return Bytes(picture); }
-    QCoro::Task<void> remove(Attachment) override { co_return; }
-    QCoro::Task<void> pruneOrphans(std::string, std::set<std::string>) override { co_return; }
-    Bytes picture = bench::noisePicture();
+    QCoro::Task<std::optional<CapturedMedia>> pick(domain::MediaKind) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<CapturedMedia>> capture(domain::MediaKind) override { co_return std::nullopt; }
+    QCoro::Task<bool> canCapture(domain::MediaKind) override { co_return false; }
+    QCoro::Task<bool> deleteOriginal(std::string) override { co_return false; }
 };
 
 using BenchServices = bench::TreeBenchServices;
 
 struct Vault : bench::BenchRepository {
     Vault() {
-        session = std::make_shared<crypto::VaultSession>(awaitTask(repo.createVault("benchmark password")));
+        session = std::make_shared<crypto::VaultSession>(bench::await(repo.createVault("benchmark password")));
         OpenNode root = std::move(repo.roots(*session).front());
         rootId = root.id;
         std::vector<domain::SecretField> text;
@@ -77,21 +61,34 @@ struct Vault : bench::BenchRepository {
                               "4111111111111111");
         }
         plainId = repo.createChild("Plain", root, *session, crypto::NodeType::secret, {.fields = text}).id;
-        text.emplace_back("f9", domain::KeyTypes::byId("image"), "", std::nullopt, std::string("m1"));
-        pictureId = repo.createChild("Picture", root, *session, crypto::NodeType::secret, {.fields = text}).id;
+        const Bytes picture = bench::noisePicture();
+        pictureMib = static_cast<double>(picture.size()) / (1024.0 * 1024.0);
+        text.emplace_back("f9", domain::KeyTypes::byId("image"), "");
+        OpenNode withPicture = repo.createChild("Picture", root, *session, crypto::NodeType::secret, {.fields = text});
+        pictureId = withPicture.id;
+        bench::await(media.attach(pictureId, "f9", "image/png", withPicture.key, picture));
+        withPicture.key.destroy();
         root.key.destroy();
         services = std::make_shared<BenchServices>(repo, session);
         tree = std::make_unique<VaultTree>(services);
         tree->build();
-        awaitVoid(tree->loaded());
-        awaitVoid(tree->openAll());
+        bench::await(tree->loaded());
+        bench::await(tree->openAll());
+        VaultTree* opened = tree.get();
+        attacher = std::make_shared<MediaAttacher>(media, server, source,
+                                                   [opened](const std::string& id) { return opened->opened(id); });
     }
 
     std::shared_ptr<crypto::VaultSession> session;
+    EncryptedFileStore files{dir / "media", backend};
+    MediaRepository media{*db, files, backend};
+    MediaStreamServer server{backend};
+    NoSource source;
     std::shared_ptr<BenchServices> services;
     std::unique_ptr<VaultTree> tree;
+    std::shared_ptr<MediaAttacher> attacher;
     std::string rootId, plainId, pictureId;
-    std::shared_ptr<MemoryAttachments> attachments = std::make_shared<MemoryAttachments>();
+    double pictureMib = 0;
 };
 
 Vault& vault() {
@@ -111,58 +108,95 @@ QWidget& window() {
     return *shown;
 }
 
-void openDetails(benchmark::State& state, bool withPicture) {
+// The slowest time until a preview showed, which the floor then turns the loop for.
+double slowestPreviewMs = 100;
+
+std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool masked) {
     Vault& v = vault();
-    QWidget& host = window();
-    double longestGap = 0;
+    SecretScreenServices services;
+    std::shared_ptr<MediaAttacher> attacher = v.attacher;
+    services.mediaAttacher = [attacher]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
+        co_return std::shared_ptr<MediaAttacher>(attacher);
+    };
+    auto view = std::make_unique<SecretDetailsView>(
+        SecretDetailsView::Inputs{nodeId, v.rootId, v.tree.get(), services, nullptr, masked, true, nullptr, {}},
+        &window());
+    view->resize(600, 800);
+    view->show();
+    return view;
+}
+
+void report(benchmark::State& state, const bench::LoopGaps& longest) {
+    state.counters["longest_gap_ms"] = longest.wallMs;
+    state.counters["longest_hold_cpu_ms"] = longest.cpuMs;
+}
+
+void openWithPicture(benchmark::State& state, bool masked) {
+    bench::LoopGaps longest;
     double untilPreview = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        SecretScreenServices services;
-        services.attachments = v.attachments;
-        auto view = std::make_unique<SecretDetailsView>(SecretDetailsView::Inputs{
-            withPicture ? v.pictureId : v.plainId, v.rootId, v.tree.get(), services, nullptr, false, true, nullptr, {}},
-            &host);
-        view->resize(600, 800);
-        view->show();
+        std::unique_ptr<SecretDetailsView> view = openView(vault().pictureId, masked);
         // The text fields are laid out now, before the loop turns again.
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
-        // Until the picture shows (or, without one, for 50 ms), timing every turn of the loop.
         QElapsedTimer waited;
         waited.start();
-        qint64 last = waited.nsecsElapsed();
-        for (;;) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            const qint64 now = waited.nsecsElapsed();
-            longestGap = std::max(longestGap, static_cast<double>(now - last) / 1e6);
-            last = now;
-            auto* preview = view->findChild<QLabel*>("preview");
-            if (withPicture ? preview && preview->isVisible() : waited.elapsed() >= 50) break;
-            if (waited.elapsed() > 20'000) {
+        longest = longest.worst(bench::loopGapsUntil([&] {
+            auto* preview = view->findChild<MediaPreview*>();
+            const bool drawn = preview && !(masked ? preview->blurred() : preview->picture()).isNull();
+            if (!drawn && waited.elapsed() > 30'000) {
                 state.SkipWithError("the preview never showed");
-                break;
+                return true;
             }
-        }
+            return drawn;
+        }));
         untilPreview = std::max(untilPreview, static_cast<double>(waited.nsecsElapsed()) / 1e6);
     }
-    state.counters["longest_gap_ms"] = longestGap;
-    if (withPicture) {
-        state.counters["until_preview_ms"] = untilPreview;
-        state.counters["picture_mib"] = static_cast<double>(v.attachments->picture.size()) / (1024.0 * 1024.0);
-    }
+    slowestPreviewMs = std::max(slowestPreviewMs, untilPreview);
+    report(state, longest);
+    state.counters["until_preview_ms"] = untilPreview;
+    state.counters["picture_mib"] = vault().pictureMib;
 }
 
-void BM_DetailsWithoutAttachment(benchmark::State& state) { openDetails(state, false); }
-BENCHMARK(BM_DetailsWithoutAttachment)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_DetailsWith20MiBPicture(benchmark::State& state) { openDetails(state, true); }
+void BM_DetailsWith20MiBPicture(benchmark::State& state) { openWithPicture(state, false); }
 BENCHMARK(BM_DetailsWith20MiBPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Masked: the picture is blurred (on a worker too) before anything of it shows.
+void BM_DetailsWith20MiBPictureMasked(benchmark::State& state) { openWithPicture(state, true); }
+BENCHMARK(BM_DetailsWith20MiBPictureMasked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FloorDetailsWithoutAttachment(benchmark::State& state) {
+    bench::LoopGaps longest;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<SecretDetailsView> view = openView(vault().plainId, false);
+        state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        QElapsedTimer waited;
+        waited.start();
+        longest = longest.worst(bench::loopGapsUntil([&] { return waited.elapsed() >= slowestPreviewMs; }));
+    }
+    report(state, longest);
+    state.counters["turned_ms"] = slowestPreviewMs;
+}
+BENCHMARK(BM_FloorDetailsWithoutAttachment)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The icon font is loaded once per program, by its first screen, long before a secret opens.
+    MaterialIcons::font(24);
+    vault();
+    // So is the first page of a secret, whose text first rasterises the glyphs every
+    // later page shares: opened once here, so that both runs below start alike.
+    {
+        std::unique_ptr<SecretDetailsView> first = openView(vault().plainId, false);
+        QElapsedTimer shown;
+        shown.start();
+        bench::loopGapsUntil([&] { return shown.elapsed() >= 100; });
+    }
     return bench::runBenchmarks(argc, argv);
 }

@@ -41,7 +41,8 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     SecretScreenServices services;
     services.backend = container.read(cryptoBackendProvider).get();
     QPointer<ProviderContainer> owner(&container);
-    services.attachments = std::make_shared<AttacherAttachments>([owner] { return programAttacher(owner); });
+    services.mediaAttacher = [owner] { return programAttacher(owner); };
+    services.attachments = std::make_shared<AttacherAttachments>(services.mediaAttacher);
     services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {

@@ -2,9 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -17,9 +14,9 @@
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/media_glyphs.h"
 #include "application/features/media/media_texts.h"
+#include "application/features/media/media_preview.h"
 #include "application/features/media/media_thumbnail.h"
 #include "application/features/media/media_viewer.h"
-#include "application/features/media/pdf_thumbnail.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/router/page_navigator.h"
 #include "application/theme/material_icons.h"
@@ -40,82 +37,6 @@ char32_t captureIcon(MediaKind kind) {
     }
     return mediaglyph::kUpload;
 }
-
-// The collapsed preview: the picture or the PDF's first page in a 3:2 box, or the kind's
-// icon, large, on a plain ground; a click opens the viewer.
-class CollapsedPreview : public QWidget {
-public:
-    CollapsedPreview(const MediaAttachment& media, std::shared_ptr<const Bytes> bytes, MediaKind kind,
-                     std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent), m_icon(captureIcon(kind)), m_onTap(std::move(onTap)) {
-        setObjectName(QString::fromStdString(mediaHeroTag(media)));
-        setAccessibleName(QStringLiteral("Open attachment"));
-        setCursor(Qt::PointingHandCursor);
-        setMinimumHeight(120);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        if (bytes && media.isImage()) {
-            decodePictureOffLoop(this, bytes, QSize(800, 534), [this](QImage image) {
-                m_picture = std::move(image);
-                update();
-            });
-        } else if (bytes && media.isPdf()) {
-            auto* page = new PdfThumbnail(*bytes, 400, this);
-            page->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_page = page;
-        }
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return width * 2 / 3; }
-    QSize sizeHint() const override { return {360, 240}; }
-
-    // The "Change" button, kept at the top right corner as the preview resizes.
-    void setCorner(QWidget* corner) {
-        m_corner = corner;
-        placeCorner();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (m_page) m_page->setGeometry(rect());
-        placeCorner();
-    }
-    void paintEvent(QPaintEvent*) override {
-        const OstrelColors& colors = OstrelTheme::current().colors;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath rounded;
-        rounded.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(rounded, colors.surfaceSunken);
-        painter.setClipPath(rounded);
-        if (!m_picture.isNull()) {
-            const QSizeF scaled = QSizeF(m_picture.size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-            painter.drawImage(QRectF(QPointF(width() - scaled.width(), height() - scaled.height()) / 2, scaled),
-                              m_picture);
-        } else if (!m_page) {
-            const QRectF icon(QPointF(width() / 2.0 - 28, height() / 2.0 - 28), QSizeF(56, 56));
-            MaterialIcons::paint(painter, icon, m_icon, colors.textMuted);
-        }
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
-    }
-
-private:
-    void placeCorner() {
-        if (!m_corner) return;
-        m_corner->move(width() - m_corner->sizeHint().width() - 8, 8);
-        m_corner->raise();
-    }
-
-    char32_t m_icon;
-    std::function<void()> m_onTap;
-    QImage m_picture;
-    QPointer<QWidget> m_page;
-    QPointer<QWidget> m_corner;
-};
 
 // Asked once an imported file is stored: "Keep it" answers no, as dismissing does.
 QCoro::Task<bool> askRemoveOriginal(QPointer<QWidget> anchor) {
@@ -385,14 +306,19 @@ QCoro::Task<void> MediaField::replace() {
     co_await removeShown();
 }
 
+QCoro::Task<bool> askRemoveAttachment(QWidget* anchor, MediaKind kind) {
+    const QString word = MediaField::kindWord(kind).toLower();
+    QCoro::Task<bool> asking = ask(anchor, {QStringLiteral("Remove this ") + word + QStringLiteral("?"),
+                                            QStringLiteral("The field stays \u2014 you can capture or select "
+                                                           "another. The ") +
+                                                word + QStringLiteral(" is deleted from this device."),
+                                            QStringLiteral("Remove"), true});
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<void> MediaField::deleteAttachment() {
     QPointer<MediaField> self(this);
-    const QString word = kindWord(m_kind).toLower();
-    QCoro::Task<bool> asking = confirmRemoval(
-        QStringLiteral("Remove this ") + word + QStringLiteral("?"),
-        QStringLiteral("The field stays \u2014 you can capture or select another. The ") + word +
-            QStringLiteral(" is deleted from this device."),
-        QStringLiteral("Remove"));
+    QCoro::Task<bool> asking = askRemoveAttachment(this, m_kind);
     const bool yes = co_await std::move(asking);
     if (!self || !yes) co_return;
     co_await removeShown();
@@ -402,19 +328,16 @@ QCoro::Task<void> MediaField::open() {
     if (!m_attachment || !m_attacher) co_return;
     QPointer<MediaField> self(this);
     const MediaAttachment media = *m_attachment;
-    std::optional<Bytes> bytes;
-    if (m_preview) {
-        bytes = *m_preview;
-    } else {
+    // Shared with the preview when it holds them: a large picture is not copied here.
+    std::shared_ptr<const Bytes> bytes = m_preview;
+    if (!bytes) {
         QCoro::Task<std::optional<Bytes>> reading = m_attacher->read(media);
-        bytes = co_await std::move(reading);
+        std::optional<Bytes> read = co_await std::move(reading);
         if (!self) co_return;
+        if (read) bytes = std::make_shared<const Bytes>(std::move(*read));
     }
     if (!bytes) co_return;
-    PageNavigator* navigator = PageNavigator::of(this);
-    if (!navigator) co_return;
-    QCoro::Task<std::optional<std::string>> shown =
-        navigator->push<std::string>(new MediaViewer(m_attacher, media, std::move(*bytes)));
+    QCoro::Task<std::optional<std::string>> shown = showMediaViewer(this, m_attacher, media, std::move(bytes));
     const std::optional<std::string> result = co_await std::move(shown);
     if (!self || result != std::string(MediaViewer::kDeleteResult) || m_attachment != media) co_return;
     // The viewer's Delete only asks for it: the one question is asked here.
@@ -525,7 +448,7 @@ QWidget* MediaField::buildCollapsed() {
     }
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* preview = new CollapsedPreview(media, m_preview, m_kind, [this] { detach(this, open()); }, box);
+    auto* preview = new MediaPreview(media, m_preview, captureIcon(m_kind), 56, [this] { detach(this, open()); }, box);
     layout->addWidget(preview);
     QToolButton* change = iconButton(mediaglyph::kEdit, QStringLiteral("Change"), Tone::Text, preview);
     preview->setCorner(change);

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include "application/data/media/media_attachment.h"
+#include "application/features/media/media_attacher_source.h"
 #include "crypto/primitives/bytes.h"
 #include "domain/keys/media_kind.h"
 #endif
@@ -34,7 +35,7 @@ public:
     enum class View { busy, collapsed, review, chooser, console };
 
     // The attacher, once the program has it.
-    using AttacherSource = std::function<QCoro::Task<std::shared_ptr<MediaAttacher>>()>;
+    using AttacherSource = MediaAttacherSource;
     // The recording console of an empty audio field; it hands back the recording and its
     // stored waveform, and tells once the handed recording is stored (true) or not.
     using RecordedHandler = std::function<QCoro::Task<bool>(Bytes recording, Bytes waveform)>;
@@ -112,6 +113,10 @@ private:
     QPointer<QWidget> m_shown;
     View m_shownView = View::busy;
 };
+
+// Asked once before an attachment is deleted ("Remove this image?"); only "Remove"
+// answers yes.
+QCoro::Task<bool> askRemoveAttachment(QWidget* anchor, domain::MediaKind kind);
 
 // "<n> KB" / "<n.n> MB" of an attachment's stored size, for the field's line.
 QString mediaFieldSizeLine(domain::MediaKind kind, std::int64_t byteLength);

@@ -13,6 +13,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/media/document_view.h"
+#include "application/features/media/hero_flight.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/media_export.h"
 #include "application/features/media/media_glyphs.h"
@@ -30,10 +31,10 @@ namespace {
 // A picture fitted inside the page, zoomed with the wheel (1× to 8×) and panned by dragging.
 class ZoomableImage : public QWidget {
 public:
-    ZoomableImage(const Bytes& bytes, QWidget* parent) : QWidget(parent) {
+    ZoomableImage(std::shared_ptr<const Bytes> bytes, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("zoomableImage"));
         setMinimumSize(200, 200);
-        decodePictureOffLoop(this, std::make_shared<const Bytes>(bytes), QSize(2048, 2048), [this](QImage image) {
+        decodePictureOffLoop(this, std::move(bytes), QSize(2048, 2048), [this](QImage image) {
             m_image = std::move(image);
             update();
         });
@@ -74,7 +75,14 @@ private:
 }  // namespace
 
 MediaViewer::MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, Bytes bytes, QWidget* parent)
-    : QWidget(parent), m_attacher(std::move(attacher)), m_media(std::move(media)), m_bytes(std::move(bytes)) {
+    : MediaViewer(std::move(attacher), std::move(media), std::make_shared<const Bytes>(std::move(bytes)), parent) {}
+
+MediaViewer::MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media,
+                         std::shared_ptr<const Bytes> bytes, QWidget* parent)
+    : QWidget(parent),
+      m_attacher(std::move(attacher)),
+      m_media(std::move(media)),
+      m_bytes(bytes ? std::move(bytes) : std::make_shared<const Bytes>()) {
     setObjectName(QStringLiteral("mediaViewer"));
     setAutoFillBackground(true);
     const OstrelTypography& type = OstrelTheme::current().text;
@@ -102,7 +110,7 @@ MediaViewer::MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachmen
         auto message = [self](const QString& text, int ms) {
             if (self) showSnack(self, text, ms);
         };
-        detach(this, MediaExport::exportMedia(this, message, *m_attacher, m_media, m_bytes));
+        detach(this, MediaExport::exportMedia(this, message, *m_attacher, m_media, *m_bytes));
     });
 
     if (m_media.isImage()) {
@@ -115,7 +123,7 @@ MediaViewer::MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachmen
         // The stream is asked for once the page has been drawn.
         QTimer::singleShot(0, this, [this] { detach(this, openStream()); });
     } else {
-        m_content = new DocumentView(m_media, m_bytes, this);
+        m_content = new DocumentView(m_media, *m_bytes, this);
     }
     m_body->addWidget(m_content);
     // The picture flies from its tile under the same tag (audio has no picture).
@@ -146,6 +154,19 @@ QCoro::Task<void> MediaViewer::openStream() {
     m_content = m_player;
     m_body->addWidget(m_content);
     emit streamReady();
+}
+
+QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
+                                                        MediaAttachment media, std::shared_ptr<const Bytes> bytes) {
+    PageNavigator* navigator = anchor ? PageNavigator::of(anchor) : nullptr;
+    if (!navigator) co_return std::nullopt;
+    const HeroFlight::Origin origin =
+        media.isAudio() ? HeroFlight::Origin{}
+                        : HeroFlight::originOf(anchor->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
+    auto* viewer = new MediaViewer(std::move(attacher), media, std::move(bytes));
+    QCoro::Task<std::optional<std::string>> shown = navigator->push<std::string>(viewer);
+    HeroFlight::launch(origin, viewer->content());
+    co_return co_await std::move(shown);
 }
 
 void MediaViewer::closeWith(std::optional<std::string> result) {

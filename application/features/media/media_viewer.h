@@ -33,6 +33,9 @@ class MediaViewer : public QWidget {
 public:
     static constexpr const char* kDeleteResult = "delete";
 
+    // The bytes are shared with whoever read them, never copied.
+    MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, std::shared_ptr<const Bytes> bytes,
+                QWidget* parent = nullptr);
     MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachment media, Bytes bytes,
                 QWidget* parent = nullptr);
     ~MediaViewer() override;
@@ -50,11 +53,18 @@ private:
 
     std::shared_ptr<MediaAttacher> m_attacher;
     MediaAttachment m_media;
-    Bytes m_bytes;
+    std::shared_ptr<const Bytes> m_bytes;
     std::optional<std::string> m_url;
     QVBoxLayout* m_body = nullptr;
     QWidget* m_content = nullptr;
     QPointer<MediaPlayerView> m_player;
 };
+
+// Pushes the viewer of `media` and its bytes on the page navigator around `anchor`; the
+// content flies out of the tile under `anchor` that carries the attachment's hero tag (not
+// for audio). Completes with the viewer's result: "delete" or none (none at once where
+// there is no navigator). Deletes nothing itself.
+QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
+                                                        MediaAttachment media, std::shared_ptr<const Bytes> bytes);
 
 }  // namespace ostrel

@@ -17,9 +17,10 @@ Bytes encodeWaveform(const std::vector<double>& levels) {
 }
 
 std::vector<double> decodeWaveform(const Bytes& stored) {
+    const std::size_t bars = std::min(stored.size(), kMaxStoredBars);
     std::vector<double> out;
-    out.reserve(stored.size());
-    for (const std::uint8_t byte : stored) out.push_back(byte / 255.0);
+    out.reserve(bars);
+    for (std::size_t i = 0; i < bars; ++i) out.push_back(stored[i] / 255.0);
     return out;
 }
 

@@ -13,7 +13,10 @@ namespace ostrel {
 
 // Clamps each level to 0..1 and rounds level × 255 to the nearest byte, halves away from zero.
 Bytes encodeWaveform(const std::vector<double>& levels);
+// A stored waveform comes from the media row (possibly written by another device): at
+// most kMaxStoredBars bars are read, the rest ignored.
 std::vector<double> decodeWaveform(const Bytes& stored);
+constexpr std::size_t kMaxStoredBars = 1024;
 
 // A recording's levels reduced to the bars it keeps: none gives 48 faint bars, up to 48
 // are kept as they are, more are folded into 48 bars, each the loudest level it covers.

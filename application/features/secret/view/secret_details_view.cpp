@@ -1,16 +1,13 @@
 #include "application/features/secret/view/secret_details_view.h"
 
-#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "application/core/async/detach.h"
+#include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/field_chips.h"
@@ -35,49 +32,6 @@ constexpr int kCheckMs = 1100;
 
 bool monospaced(const domain::SecretKeyType& type) {
     return type.sensitive || type.input == domain::KeyInput::number;
-}
-
-// What a media row loads after its first frame: the attachment, and for a picture its
-// preview, decoded on a worker so that the text above is on screen meanwhile.
-struct MediaLoad {
-    std::shared_ptr<SecretAttachments> attachments;
-    std::string nodeId;
-    std::string fieldId;
-    QPointer<QLabel> status;
-    QPointer<QLabel> preview;
-    QString notSynced;
-    bool hasMediaId = false;
-    bool shown = false;
-};
-
-// A coroutine of its own (not a lambda), so that what it works on lives in its frame.
-QCoro::Task<void> loadMedia(MediaLoad load) {
-    QCoro::Task<std::optional<SecretAttachments::Attachment>> finding = load.attachments->forField(load.nodeId, load.fieldId);
-    std::optional<SecretAttachments::Attachment> attachment = co_await std::move(finding);
-    if (!load.status) co_return;
-    if (!attachment) {
-        load.status->setText(load.hasMediaId ? load.notSynced : QStringLiteral("No file \u2014 edit to attach"));
-        co_return;
-    }
-    load.status->setText(QStringLiteral("Attachment"));
-    if (!QString::fromStdString(attachment->mediaType).startsWith(QStringLiteral("image/"))) co_return;
-    QCoro::Task<std::optional<Bytes>> reading = load.attachments->read(*attachment);
-    std::optional<Bytes> bytes = co_await std::move(reading);
-    if (!bytes || !load.preview) co_return;
-    auto shared = std::make_shared<Bytes>(std::move(*bytes));
-    QFuture<QImage> decoding = QtConcurrent::run([shared] {
-        QImage image = QImage::fromData(shared->data(), int(shared->size()));
-        return image.isNull() ? image
-                              : image.scaled(480, 320, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    });
-    const QImage image = co_await decoding;
-    if (!load.preview || image.isNull()) co_return;
-    if (load.shown) {
-        load.preview->setPixmap(QPixmap::fromImage(image).scaled(360, 240, Qt::KeepAspectRatio));
-    } else {
-        load.preview->setText(QStringLiteral("Hidden"));
-    }
-    load.preview->show();
 }
 
 }  // namespace
@@ -229,34 +183,41 @@ void SecretDetailsView::copy(const domain::SecretField& field, QWidget* button) 
 }
 
 QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
-    const OstrelTypography& type = OstrelTheme::current().text;
-    auto* row = new QWidget(this);
+    const domain::SecretKeyType& keyType = field.keyType();
+    MediaDetailRow::Inputs inputs;
+    inputs.attacher = m_inputs.services.mediaAttacher;
+    inputs.nodeId = m_inputs.nodeId;
+    inputs.fieldId = field.id();
+    inputs.kind = keyType.mediaKind.value_or(domain::MediaKind::file);
+    inputs.label = QString::fromStdString(fieldLabelOf(field));
+    inputs.typeLabel = QString::fromUtf8(keyType.label.data(), qsizetype(keyType.label.size()));
+    inputs.hasMediaId = field.mediaId().has_value();
+    inputs.masked = m_inputs.masked;
+    inputs.revealed = revealed(field.id());
+    inputs.onRevealed = [this, id = field.id()](bool shown) { m_revealed[id] = shown; };
+    inputs.onRemoved = [this, id = field.id()] { detach(this, forgetAttachment(id)); };
+    auto* row = new MediaDetailRow(std::move(inputs), this);
     row->setObjectName(QString::fromStdString("detail-" + field.id()));
-    auto* layout = new QVBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    auto* header = new QHBoxLayout();
-    header->addWidget(textLabel(QString::fromStdString(fieldLabelOf(field)), type.labelLarge.withWeight(600), row));
-    QLabel* status = textLabel(QStringLiteral("Loading\u2026"), type.bodySmall.withTone(Tone::Muted), row);
-    status->setObjectName(QStringLiteral("mediaStatus"));
-    header->addStretch();
-    header->addWidget(status);
-    layout->addLayout(header);
-    QLabel* preview = new QLabel(row);
-    preview->setObjectName(QStringLiteral("preview"));
-    preview->setAlignment(Qt::AlignCenter);
-    preview->hide();
-    layout->addWidget(preview);
-
-    const bool shown = revealed(field.id());
-    const QString notSynced = QString::fromUtf8(field.keyType().label.data(), qsizetype(field.keyType().label.size())) +
-                              QStringLiteral(" (Not synced yet)");
-    const bool hasMediaId = field.mediaId().has_value();
-    std::shared_ptr<SecretAttachments> attachments = m_inputs.services.attachments;
-    QPointer<QLabel> statusGuard(status);
-    QPointer<QLabel> previewGuard(preview);
-    MediaLoad load{attachments, m_inputs.nodeId, field.id(), statusGuard, previewGuard, notSynced, hasMediaId, shown};
-    QTimer::singleShot(0, row, [row, load] { detach(row, loadMedia(load)); });
     return row;
+}
+
+QCoro::Task<void> SecretDetailsView::forgetAttachment(std::string fieldId) {
+    std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(m_inputs.nodeId) : nullptr;
+    if (!node) co_return;
+    std::vector<domain::SecretField> fields = node->fields();
+    bool changed = false;
+    for (domain::SecretField& field : fields) {
+        if (field.id() != fieldId || !field.mediaId()) continue;
+        // The field stays; it no longer names the deleted file, which would otherwise
+        // read as "not synced yet" here and be fetched again from another device.
+        field = domain::SecretField(field.id(), field.keyType(), field.value(), field.label(), std::nullopt,
+                                    field.updatedAt(), field.deleted());
+        changed = true;
+    }
+    if (!changed) co_return;
+    QCoro::Task<void> saving = m_inputs.tree->updateSecret(m_inputs.nodeId, m_inputs.parentId, node->payload.name,
+                                                           node->payload.description, std::move(fields));
+    co_await std::move(saving);
 }
 
 QWidget* SecretDetailsView::actions(const std::string& name) {

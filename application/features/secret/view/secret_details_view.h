@@ -54,6 +54,8 @@ private:
     QWidget* mediaRow(const domain::SecretField& field);
     QWidget* actions(const std::string& name);
     QCoro::Task<void> confirmDelete(std::string name);
+    // The field's attachment was deleted from the viewer: the field stops naming it.
+    QCoro::Task<void> forgetAttachment(std::string fieldId);
     void copy(const domain::SecretField& field, QWidget* button);
 
     Inputs m_inputs;

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/features/media/media_attacher_source.h"
 #include "application/features/secret/controller/field_list.h"
 #include "application/features/secret/controller/secret_attachments.h"
 #include "application/features/secret/view/field_composer.h"
@@ -44,6 +45,8 @@ struct SecretScreenServices {
     std::function<std::vector<std::string>(const std::string& nodeId)> linkedPaths;
     // What a media field shows once its secret is stored (a plain attachment row when unset).
     MediaSlotFactory mediaSlot;
+    // The media attacher, for the attachments the details show; none shows none.
+    MediaAttacherSource mediaAttacher;
 };
 
 // The full page on which a secret is created or changed: title, description and typed

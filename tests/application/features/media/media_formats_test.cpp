@@ -75,6 +75,7 @@ TEST(WaveformTest, EncodeAndDecode) {
     EXPECT_EQ(encodeWaveform({0.5, 1.2, -0.1, 0.0, 1.0, std::nan("")}), (Bytes{128, 255, 0, 0, 255, 0}));
     EXPECT_EQ(decodeWaveform(Bytes{255, 0}), (std::vector<double>{1.0, 0.0}));
     EXPECT_TRUE(decodeWaveform({}).empty());
+    EXPECT_EQ(decodeWaveform(Bytes(kMaxStoredBars + 9, 255)), std::vector<double>(kMaxStoredBars, 1.0));
     EXPECT_EQ(encodeWaveform(downsampleLevels({})), Bytes(48, 10));
 }
 
