@@ -372,9 +372,13 @@ TEST_F(VaultProfileTabsTest, AddToAProfileAsksHowMuchToShare) {
     WidgetDriver::click(addTo);
     auto* sheet = topSheet<ProfileChoiceSheet>();
     ASSERT_TRUE(sheet);
+    WidgetDriver::pump(std::chrono::milliseconds(20));
+    test::lookAt(*sheet, QStringLiteral("vault_add_to_profile_sheet"), {.backdrop = false});
     WidgetDriver::click(WidgetDriver::button(sheet, QStringLiteral("Kid")));
     auto* depth = dialogTitled<ShareDepthDialog>(ShareDepthDialog::kTitle);
     ASSERT_TRUE(depth);
+    WidgetDriver::pump(std::chrono::milliseconds(20));
+    test::lookAt(*depth, QStringLiteral("vault_share_depth_dialog"), {.backdrop = false});
     QStringList labels;
     for (QRadioButton* choice : depth->choices()) labels << choice->text();
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Just this item"), QStringLiteral("Inside Servers"),
