@@ -1,7 +1,9 @@
 #include "application/app/backdrop_feed.h"
 
 #include "application/core/provider_container.h"
+#include "application/app/providers/profiles_providers.h"
 #include "application/app/providers/providers.h"
+#include "application/features/profiles/controller/profile_tab_state.h"
 #include "application/shell/session/session.h"
 #include "application/core/holder_watch.h"
 #include "application/shell/settings/settings.h"
@@ -40,10 +42,17 @@ BackdropFeed* BackdropFeed::attach(ProviderContainer& container, OstrelBackdrop*
 }
 
 BackdropFeed::BackdropFeed(ProviderContainer& container, OstrelBackdrop* backdrop)
-    : QObject(backdrop), m_backdrop(backdrop), m_session(container.read(sessionProvider)) {
+    : QObject(backdrop), m_backdrop(backdrop), m_container(&container), m_session(container.read(sessionProvider)) {
     m_settings = new HolderWatch<Settings>(container, settingsProvider, this);
     connect(m_settings, &HolderWatchBase::changed, this, &BackdropFeed::refresh);
+    m_activeTab = new HolderWatch<ActiveProfileTab>(container, activeProfileTabProvider, this);
+    connect(m_activeTab, &HolderWatchBase::changed, this, &BackdropFeed::refresh);
     connect(m_session.get(), &Session::changed, this, &BackdropFeed::refresh);
+    QPointer<BackdropFeed> self(this);
+    auto profiles = std::make_shared<ProviderSubscription>(container.listen(visibleProfilesProvider, [self] {
+        if (self) self->refresh();
+    }));
+    connect(this, &QObject::destroyed, [profiles] { profiles->close(); });
     refresh();
 }
 
@@ -55,6 +64,15 @@ BackdropSource BackdropFeed::source() const {
         source.wallpaper = QString::fromStdString(settings.background);
         source.photoPath = photoPath(settings);
     }
+    if (m_container) {
+        const AsyncValue<std::vector<Profile>> profiles = m_container->state(visibleProfilesProvider);
+        if (profiles.hasValue() && profiles.value)
+            for (const Profile& profile : *profiles.value)
+                source.visibleProfiles.push_back(
+                    {QString::fromStdString(profile.id), QString::fromStdString(profile.colorId)});
+    }
+    if (const std::optional<std::string>& tab = m_activeTab->holder()->state())
+        source.activeProfileTab = QString::fromStdString(*tab);
     if (const auto& session = m_session->state(); session && !session->isDestroyed()) {
         source.sessionOpen = true;
         source.sessionIsMaster = session->payload().isMaster;

@@ -7,6 +7,7 @@
 
 namespace ostrel {
 
+class ActiveProfileTab;
 class OstrelBackdrop;
 class ProviderContainer;
 class Session;
@@ -16,8 +17,9 @@ class HolderWatch;
 struct BackdropSource;
 
 // Keeps a backdrop's source in step with what it follows: the appearance preferences
-// (defaults while they load) and the open session. Until the vault browser exists there
-// are no profile tabs, so no profile colour applies. The feed belongs to the backdrop.
+// (defaults while they load), the open session, the visible profiles and the vault
+// screen's active profile tab (so a master on a profile's tab, or a profile's own
+// session, stands on that profile's colour). The feed belongs to the backdrop.
 class BackdropFeed : public QObject {
     Q_OBJECT
 
@@ -32,7 +34,9 @@ private:
     void refresh();
 
     QPointer<OstrelBackdrop> m_backdrop;
+    QPointer<ProviderContainer> m_container;
     HolderWatch<Settings>* m_settings = nullptr;
+    HolderWatch<ActiveProfileTab>* m_activeTab = nullptr;
     std::shared_ptr<Session> m_session;
 };
 

@@ -22,6 +22,7 @@
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/shell/lifecycle/timers.h"
+#include "application/shared/menu_button.h"
 #include "application/theme/color_value.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
@@ -268,12 +269,11 @@ ProfileTabsBar::ProfileTabsBar(Inputs inputs, QWidget* parent) : QWidget(parent)
     scroller->setWidget(tabs);
     tabs->setAutoFillBackground(false);  // the strip paints its own surface behind the tabs
     layout->addWidget(scroller, 1);
-    m_menuButton = new QToolButton;
+    m_menuButton = new MenuButton;
     m_menuButton->setToolTip(kProfiles);
     m_menuButton->setAccessibleName(kProfiles);
     m_menuButton->setIcon(MaterialIcons::icon(kMoreHoriz, Tone::Muted));
     m_menuButton->setAutoRaise(true);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menu = new QMenu(m_menuButton);
     m_menuButton->setMenu(m_menu);
     layout->addWidget(m_menuButton);

@@ -1,6 +1,7 @@
 #include "application/features/vault/view/add_to_profile.h"
 
 #include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -29,10 +30,21 @@ ProfileChoiceSheet::ProfileChoiceSheet(const std::vector<Profile>& profiles) {
     OstrelTypography::apply(heading, OstrelTheme::current().text.titleMedium);
     layout->addWidget(heading);
     for (std::size_t i = 0; i < profiles.size(); ++i) {
-        auto* row = new QPushButton(MaterialIcons::icon(kPersonOutline, Tone::Text),
-                                    QString::fromStdString(profiles[i].name));
-        row->setAccessibleName(row->text());
+        // A list row: the person icon and the name from the left, the whole row a button.
+        const QString name = QString::fromStdString(profiles[i].name);
+        auto* row = new QPushButton;
+        row->setAccessibleName(name);
+        row->setMinimumHeight(48);
         setRole(row, WidgetRole::TextButton);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(12, 0, 12, 0);
+        line->setSpacing(16);
+        auto* icon = new QLabel;
+        icon->setPixmap(MaterialIcons::icon(kPersonOutline, Tone::Text).pixmap(QSize(24, 24)));
+        auto* label = new QLabel(name);
+        OstrelTypography::apply(label, OstrelTheme::current().text.bodyLarge);
+        line->addWidget(icon);
+        line->addWidget(label, 1);
         connect(row, &QPushButton::clicked, this, [this, i] { answer(i); });
         layout->addWidget(row);
     }

@@ -37,6 +37,7 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/haptics.h"
+#include "application/shared/menu_button.h"
 #include "application/shared/opening_indicator.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/ostrel_mark.h"
@@ -93,8 +94,8 @@ private:
     Tone m_tone;
 };
 
-QToolButton* barButton(const QString& tip, char32_t glyph, Tone tone) {
-    auto* button = new QToolButton;
+QToolButton* barButton(const QString& tip, char32_t glyph, Tone tone,
+                       QToolButton* button = new QToolButton) {
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setIcon(MaterialIcons::icon(glyph, tone));
@@ -138,8 +139,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     barLayout->addWidget(m_selectToggle);
     m_lockButton = new LockButton(m_inputs.session, m_inputs.lock);
     barLayout->addWidget(m_lockButton);
-    m_more = barButton(kMore, kMoreVert, Tone::Text);
-    m_more->setPopupMode(QToolButton::InstantPopup);
+    m_more = barButton(kMore, kMoreVert, Tone::Text, new MenuButton);
     auto* menu = new QMenu(m_more);
     QAction* sort = menu->addAction(MaterialIcons::icon(kSortGlyph, Tone::Text), kSortEntry);
     connect(sort, &QAction::triggered, this, &VaultScreen::openSortDialog);

@@ -16,6 +16,8 @@
 #include "application/features/vault/view/lock_countdown.h"
 #include "application/features/vault/view/selection_bar.h"
 #include "application/shell/settings/settings.h"
+#include "application/shared/backdrop_source.h"
+#include "application/shared/ostrel_backdrop.h"
 #include "application/shared/sheet_host.h"
 #include "crypto/vault/vault_crypto.h"
 #include "tests/application/app/app_fixture.h"
@@ -64,8 +66,8 @@ protected:
     }
 
     // Makes a profile and waits for its tab; its id.
-    std::string addProfile(const std::string& name) {
-        runTask(manager->create(name, name + " has a long password", "star", ""));
+    std::string addProfile(const std::string& name, const std::string& color = "") {
+        runTask(manager->create(name, name + " has a long password", "star", color));
         std::string id;
         WidgetDriver::waitUntil([&] {
             for (ProfileTab* tab : strip()->tabs())
@@ -230,6 +232,20 @@ TEST_F(VaultProfileTabsTest, AnUnknownActiveTabShowsMyVault) {
     EXPECT_TRUE(screen->addButton()->isVisible());
 }
 
+// A master on a profile's tab stands on that profile's colour, and on the app's own
+// background again back in "My vault".
+TEST_F(VaultProfileTabsTest, TheBackdropTakesTheActiveProfilesColour) {
+    const std::string kid = addProfile("Kid", "#FFFFC107");
+    ASSERT_FALSE(kid.empty());
+    const auto colourId = [&] { return appBackgroundColorId(screen->backdrop()->source()); };
+    switchTo(kid);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return colourId() == QStringLiteral("#FFFFC107"); }))
+        << colourId().toStdString();
+    switchTo(std::nullopt);
+    const QString own = QString::fromStdString(container.read(settingsProvider)->valueOrDefaults().appBackgroundId);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return colourId() == own; })) << colourId().toStdString();
+}
+
 // A row dragged in any of the screen's trees is announced to the tabs with the tree it
 // came from: every other tab takes it, its own tab does not; once the drag is over no
 // tab takes anything.
@@ -356,9 +372,13 @@ TEST_F(VaultProfileTabsTest, AddToAProfileAsksHowMuchToShare) {
     WidgetDriver::click(addTo);
     auto* sheet = topSheet<ProfileChoiceSheet>();
     ASSERT_TRUE(sheet);
+    WidgetDriver::pump(std::chrono::milliseconds(20));
+    test::lookAt(*sheet, QStringLiteral("vault_add_to_profile_sheet"), {.backdrop = false});
     WidgetDriver::click(WidgetDriver::button(sheet, QStringLiteral("Kid")));
     auto* depth = dialogTitled<ShareDepthDialog>(ShareDepthDialog::kTitle);
     ASSERT_TRUE(depth);
+    WidgetDriver::pump(std::chrono::milliseconds(20));
+    test::lookAt(*depth, QStringLiteral("vault_share_depth_dialog"), {.backdrop = false});
     QStringList labels;
     for (QRadioButton* choice : depth->choices()) labels << choice->text();
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Just this item"), QStringLiteral("Inside Servers"),
@@ -412,6 +432,34 @@ TEST_F(VaultProfileTabsTest, AddToAProfileWithoutQuestionsOrProfiles) {
     WidgetDriver::click(WidgetDriver::button(app->sheets()->topSheet(), QStringLiteral("Kid")));
     EXPECT_TRUE(snackSays(VaultScreen::kAddedTo + QStringLiteral("Kid.")));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return shows(kid, mail); }));
+}
+
+// A profile signed in on its own sees its own tree titled "Secrets", with no tab strip
+// and no "Add to"; deleting asks the plain question, as nothing else is the profile's
+// to choose.
+TEST_F(VaultProfileTabsTest, AProfileSessionHasNoTabsNorAddTo) {
+    const std::string mail = create("Mail", home(), crypto::NodeType::secret);
+    const std::string kid = addProfile("Kid");
+    ASSERT_FALSE(kid.empty());
+    runTask(manager->grantNode(mail, kid));
+    container.read(sessionProvider)->close();
+    container.read(lockProvider)->lock(false, QStringLiteral("Locked"));
+    ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
+    unlock("Kid has a long password");
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    screen = vaultScreen();
+    ASSERT_TRUE(screen);
+    tree = container.read(vaultTreeProvider);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading() && tree->opened(mail); }));
+    EXPECT_EQ(screen->title()->text(), VaultScreen::kTitle);
+    EXPECT_EQ(screen->shownPage(), 0);
+    EXPECT_FALSE(screen->tabStrip());
+    WidgetDriver::click(screen->selectionToggle());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+    EXPECT_FALSE(screen->selectionBar()->action(SelectionBar::kAddTo));
+    tree->toggleSelected(mail);
+    WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
+    EXPECT_TRUE(dialogTitled(QStringLiteral("Delete 1 item?")));
 }
 
 // The master's vault screen with three profile tabs, in light and dark, a profile's own
