@@ -158,11 +158,17 @@ QCoro::Task<void> MediaViewer::openStream() {
 
 QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
                                                         MediaAttachment media, std::shared_ptr<const Bytes> bytes) {
-    PageNavigator* navigator = anchor ? PageNavigator::of(anchor) : nullptr;
-    if (!navigator) co_return std::nullopt;
+    QPointer<QWidget> from(anchor);
+    if (!bytes && attacher) {
+        QCoro::Task<std::optional<Bytes>> reading = attacher->read(media);
+        std::optional<Bytes> read = co_await std::move(reading);
+        if (read) bytes = std::make_shared<const Bytes>(std::move(*read));
+    }
+    PageNavigator* navigator = from ? PageNavigator::of(from) : nullptr;
+    if (!navigator || !bytes) co_return std::nullopt;
     const HeroFlight::Origin origin =
         media.isAudio() ? HeroFlight::Origin{}
-                        : HeroFlight::originOf(anchor->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
+                        : HeroFlight::originOf(from->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
     auto* viewer = new MediaViewer(std::move(attacher), media, std::move(bytes));
     QCoro::Task<std::optional<std::string>> shown = navigator->push<std::string>(viewer);
     HeroFlight::launch(origin, viewer->content());
