@@ -46,6 +46,8 @@ public:
 
 signals:
     void streamReady();
+    // A picture's decoded image is ready to draw.
+    void pictureReady();
 
 private:
     QCoro::Task<void> openStream();
