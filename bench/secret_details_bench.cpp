@@ -115,7 +115,7 @@ QWidget& window() {
 // The slowest time until a preview showed, which the floor then turns the loop for.
 double slowestPreviewMs = 100;
 
-std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool masked) {
+std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool masked, QWidget* parent = &window()) {
     Vault& v = vault();
     SecretScreenServices services;
     std::shared_ptr<MediaAttacher> attacher = v.attacher;
@@ -124,7 +124,7 @@ std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool mask
     };
     auto view = std::make_unique<SecretDetailsView>(
         SecretDetailsView::Inputs{nodeId, v.rootId, v.tree.get(), services, nullptr, masked, true, nullptr, {}},
-        &window());
+        parent);
     view->resize(600, 800);
     view->show();
     return view;
@@ -182,14 +182,8 @@ void BM_OpenViewerOf20MiBPicture(benchmark::State& state) {
         navigator->resize(600, 800);
         navigator->show();
         std::unique_ptr<QWidget> owner(navigator);
-        SecretScreenServices services;
-        std::shared_ptr<MediaAttacher> attacher = vault().attacher;
-        services.mediaAttacher = [attacher]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
-            co_return std::shared_ptr<MediaAttacher>(attacher);
-        };
-        auto* view = new SecretDetailsView(
-            {vault().pictureId, vault().rootId, vault().tree.get(), services, nullptr, false, true, nullptr, {}}, root);
-        view->show();
+        // Owned by the navigator's root page.
+        SecretDetailsView* view = openView(vault().pictureId, false, root).release();
         bench::loopGapsUntil([&] {
             auto* preview = view->findChild<MediaPreview*>();
             return preview && !preview->picture().isNull();
