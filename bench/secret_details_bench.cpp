@@ -9,6 +9,7 @@
 //   blurred copy), with "longest_gap_ms" the longest time the loop went without a turn
 //   meanwhile and "longest_hold_cpu_ms" the most CPU time the loop thread spent between
 //   two turns;
+// - "open viewer": tapping the shown preview until the viewer's own picture is ready;
 // - the floor, measured last in the same run: the same secret's page without its picture
 //   field, turned for as long as the slowest picture took.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 
 #include <memory>
 
+#include "application/core/async/detach.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
@@ -25,8 +27,10 @@
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/media/media_preview.h"
+#include "application/features/media/media_viewer.h"
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/router/page_navigator.h"
 #include "application/theme/material_icons.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
@@ -111,7 +115,7 @@ QWidget& window() {
 // The slowest time until a preview showed, which the floor then turns the loop for.
 double slowestPreviewMs = 100;
 
-std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool masked) {
+std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool masked, QWidget* parent = &window()) {
     Vault& v = vault();
     SecretScreenServices services;
     std::shared_ptr<MediaAttacher> attacher = v.attacher;
@@ -120,7 +124,7 @@ std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool mask
     };
     auto view = std::make_unique<SecretDetailsView>(
         SecretDetailsView::Inputs{nodeId, v.rootId, v.tree.get(), services, nullptr, masked, true, nullptr, {}},
-        &window());
+        parent);
     view->resize(600, 800);
     view->show();
     return view;
@@ -165,6 +169,48 @@ BENCHMARK(BM_DetailsWith20MiBPicture)->UseManualTime()->Unit(benchmark::kMillise
 // Masked: the picture is blurred (on a worker too) before anything of it shows.
 void BM_DetailsWith20MiBPictureMasked(benchmark::State& state) { openWithPicture(state, true); }
 BENCHMARK(BM_DetailsWith20MiBPictureMasked)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Tapping the shown preview: the viewer opens over the page with the bytes the row holds
+// (shared, not copied) and decodes the picture at the viewer's size on a worker; timed
+// until the viewer's picture is ready.
+void BM_OpenViewerOf20MiBPicture(benchmark::State& state) {
+    bench::LoopGaps longest;
+    double untilPicture = 0;
+    for (auto _ : state) {
+        auto* root = new QWidget;
+        auto* navigator = new PageNavigator(root, &window());
+        navigator->resize(600, 800);
+        navigator->show();
+        std::unique_ptr<QWidget> owner(navigator);
+        // Owned by the navigator's root page.
+        SecretDetailsView* view = openView(vault().pictureId, false, root).release();
+        bench::loopGapsUntil([&] {
+            auto* preview = view->findChild<MediaPreview*>();
+            return preview && !preview->picture().isNull();
+        });
+        bool ready = false;
+        bool watching = false;
+        QElapsedTimer clock;
+        clock.start();
+        auto* row = view->findChild<MediaDetailRow*>();
+        detach(row, row->open());
+        longest = longest.worst(bench::loopGapsUntil([&] {
+            if (!watching) {
+                if (auto* viewer = qobject_cast<MediaViewer*>(navigator->top())) {
+                    QObject::connect(viewer, &MediaViewer::pictureReady, [&ready] { ready = true; });
+                    watching = true;
+                }
+            }
+            return ready || clock.elapsed() > 30'000;
+        }));
+        untilPicture = std::max(untilPicture, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    }
+    slowestPreviewMs = std::max(slowestPreviewMs, untilPicture);
+    report(state, longest);
+    state.counters["until_picture_ms"] = untilPicture;
+}
+BENCHMARK(BM_OpenViewerOf20MiBPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FloorDetailsWithoutAttachment(benchmark::State& state) {
     bench::LoopGaps longest;

@@ -176,16 +176,7 @@ QCoro::Task<void> MediaDetailRow::open() {
     QPointer<MediaDetailRow> self(this);
     std::shared_ptr<MediaAttacher> attacher = m_attacher;
     const MediaAttachment media = *m_attachment;
-    // Shared with the preview when it holds them: a large picture is not copied here.
-    std::shared_ptr<const Bytes> bytes = m_bytes;
-    if (!bytes) {
-        QCoro::Task<std::optional<Bytes>> reading = attacher->read(media);
-        std::optional<Bytes> read = co_await std::move(reading);
-        if (!self) co_return;
-        if (read) bytes = std::make_shared<const Bytes>(std::move(*read));
-    }
-    if (!bytes) co_return;
-    QCoro::Task<std::optional<std::string>> shown = showMediaViewer(this, attacher, media, std::move(bytes));
+    QCoro::Task<std::optional<std::string>> shown = showMediaViewer(this, attacher, media, m_bytes);
     const std::optional<std::string> result = co_await std::move(shown);
     if (!self || result != std::string(MediaViewer::kDeleteResult) || m_attachment != media) co_return;
     // The viewer's Delete only asks for it: the one question is asked here.

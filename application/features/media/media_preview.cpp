@@ -84,7 +84,7 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
             emit pictureReady();
         });
     } else if (bytes && media.isPdf()) {
-        auto* page = new PdfThumbnail(*bytes, 400, this);
+        auto* page = new PdfThumbnail(bytes, 400, this);
         page->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_page = page;
         connect(page, &PdfThumbnail::settled, this, [this, page] {

@@ -60,7 +60,7 @@ MediaThumbnail::MediaThumbnail(MediaAttachment media, std::shared_ptr<const Byte
             emit pictureReady();
         });
     } else if (bytes && m_media.isPdf()) {
-        m_pdf = new PdfThumbnail(*bytes, kSize, this);
+        m_pdf = new PdfThumbnail(bytes, kSize, this);
         m_pdf->setGeometry(0, 0, kSize, kSize);
         m_pdf->setAttribute(Qt::WA_TransparentForMouseEvents);
     }

@@ -31,12 +31,14 @@ namespace {
 // A picture fitted inside the page, zoomed with the wheel (1× to 8×) and panned by dragging.
 class ZoomableImage : public QWidget {
 public:
-    ZoomableImage(std::shared_ptr<const Bytes> bytes, QWidget* parent) : QWidget(parent) {
+    ZoomableImage(std::shared_ptr<const Bytes> bytes, std::function<void()> ready, QWidget* parent)
+        : QWidget(parent) {
         setObjectName(QStringLiteral("zoomableImage"));
         setMinimumSize(200, 200);
-        decodePictureOffLoop(this, std::move(bytes), QSize(2048, 2048), [this](QImage image) {
+        decodePictureOffLoop(this, std::move(bytes), QSize(2048, 2048), [this, ready = std::move(ready)](QImage image) {
             m_image = std::move(image);
             update();
+            ready();
         });
     }
     double zoom() const { return m_zoom; }
@@ -114,7 +116,7 @@ MediaViewer::MediaViewer(std::shared_ptr<MediaAttacher> attacher, MediaAttachmen
     });
 
     if (m_media.isImage()) {
-        m_content = new ZoomableImage(m_bytes, this);
+        m_content = new ZoomableImage(m_bytes, [this] { emit pictureReady(); }, this);
     } else if (m_media.isVideo() || m_media.isAudio()) {
         auto* waiting = new QLabel(QStringLiteral("Loading\u2026"), this);
         waiting->setObjectName(QStringLiteral("streamWaiting"));
@@ -158,11 +160,17 @@ QCoro::Task<void> MediaViewer::openStream() {
 
 QCoro::Task<std::optional<std::string>> showMediaViewer(QWidget* anchor, std::shared_ptr<MediaAttacher> attacher,
                                                         MediaAttachment media, std::shared_ptr<const Bytes> bytes) {
-    PageNavigator* navigator = anchor ? PageNavigator::of(anchor) : nullptr;
-    if (!navigator) co_return std::nullopt;
+    QPointer<QWidget> from(anchor);
+    if (!bytes && attacher) {
+        QCoro::Task<std::optional<Bytes>> reading = attacher->read(media);
+        std::optional<Bytes> read = co_await std::move(reading);
+        if (read) bytes = std::make_shared<const Bytes>(std::move(*read));
+    }
+    PageNavigator* navigator = from ? PageNavigator::of(from) : nullptr;
+    if (!navigator || !bytes) co_return std::nullopt;
     const HeroFlight::Origin origin =
         media.isAudio() ? HeroFlight::Origin{}
-                        : HeroFlight::originOf(anchor->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
+                        : HeroFlight::originOf(from->findChild<QWidget*>(QString::fromStdString(mediaHeroTag(media))));
     auto* viewer = new MediaViewer(std::move(attacher), media, std::move(bytes));
     QCoro::Task<std::optional<std::string>> shown = navigator->push<std::string>(viewer);
     HeroFlight::launch(origin, viewer->content());

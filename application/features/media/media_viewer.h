@@ -46,6 +46,8 @@ public:
 
 signals:
     void streamReady();
+    // A picture's decoded image is ready to draw.
+    void pictureReady();
 
 private:
     QCoro::Task<void> openStream();
@@ -60,7 +62,8 @@ private:
     QPointer<MediaPlayerView> m_player;
 };
 
-// Pushes the viewer of `media` and its bytes on the page navigator around `anchor`; the
+// Pushes the viewer of `media` and its bytes (read through the attacher when none are
+// given; nothing opens when none can be) on the page navigator around `anchor`; the
 // content flies out of the tile under `anchor` that carries the attachment's hero tag (not
 // for audio). Completes with the viewer's result: "delete" or none (none at once where
 // there is no navigator). Deletes nothing itself.

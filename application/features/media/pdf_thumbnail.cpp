@@ -15,14 +15,18 @@
 
 namespace ostrel {
 
-PdfThumbnail::PdfThumbnail(Bytes pdf, int size, QWidget* parent) : QWidget(parent), m_pdf(std::move(pdf)), m_size(size) {
+PdfThumbnail::PdfThumbnail(Bytes pdf, int size, QWidget* parent)
+    : PdfThumbnail(std::make_shared<const Bytes>(std::move(pdf)), size, parent) {}
+
+PdfThumbnail::PdfThumbnail(std::shared_ptr<const Bytes> pdf, int size, QWidget* parent)
+    : QWidget(parent), m_pdf(pdf ? std::move(pdf) : std::make_shared<const Bytes>()), m_size(size) {
     setObjectName(QStringLiteral("pdfThumbnail"));
     render();
 }
 
 void PdfThumbnail::setPdf(Bytes pdf) {
-    if (pdf == m_pdf) return;
-    m_pdf = std::move(pdf);
+    if (pdf == *m_pdf) return;
+    m_pdf = std::make_shared<const Bytes>(std::move(pdf));
     m_picture = QImage();
     m_failed = false;
     update();
@@ -59,7 +63,7 @@ QImage PdfThumbnail::renderFirstPage(const Bytes& pdf, int width) {
 
 void PdfThumbnail::render() {
     const int generation = ++m_generation;
-    auto pdf = std::make_shared<const Bytes>(m_pdf);
+    std::shared_ptr<const Bytes> pdf = m_pdf;
     const int width = 2 * m_size;
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <memory>
+
 #include "crypto/primitives/bytes.h"
 
 namespace ostrel {
@@ -15,6 +17,8 @@ class PdfThumbnail : public QWidget {
 
 public:
     PdfThumbnail(Bytes pdf, int size, QWidget* parent = nullptr);
+    // The bytes are shared with the caller (a large PDF is not copied on the event loop).
+    PdfThumbnail(std::shared_ptr<const Bytes> pdf, int size, QWidget* parent = nullptr);
 
     // Renders again for another document (the picture and the failure are cleared first).
     void setPdf(Bytes pdf);
@@ -38,7 +42,7 @@ protected:
 private:
     void render();
 
-    Bytes m_pdf;
+    std::shared_ptr<const Bytes> m_pdf;
     int m_size;
     QImage m_picture;
     bool m_failed = false;
