@@ -172,6 +172,18 @@ TEST_F(SettingsScreenTest, DeviceNameIsStoredTrimmed) {
     EXPECT_EQ(runTask(container.future(deviceIdentityProvider))->displayName, "Study laptop");
 }
 
+// With "lock when I leave" on, taking the window down while unlocked does not lock
+// against screens that are half gone.
+TEST_F(SettingsScreenTest, TheWindowGoesDownWithLockOnLeavingOn) {
+    prepare(false);
+    SettingsScreen* screen = openSettings();
+    ASSERT_NE(screen, nullptr);
+    WidgetDriver::click(screen->row(S::kLockOnLeaving));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return stored().lockOnBackground; }));
+    app.reset();
+    WidgetDriver::pump(std::chrono::milliseconds(50));
+}
+
 TEST_F(SettingsScreenTest, Screenshots) {
     prepare();
     SettingsScreen* screen = openSettings();
