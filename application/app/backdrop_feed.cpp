@@ -6,6 +6,7 @@
 #include "application/features/profiles/controller/profile_tab_state.h"
 #include "application/shell/session/session.h"
 #include "application/core/holder_watch.h"
+#include "application/features/appearance/controller/appearance.h"
 #include "application/shell/settings/settings.h"
 #include "application/shared/ostrel_backdrop.h"
 
@@ -15,24 +16,12 @@ namespace ostrel {
 
 namespace {
 
-// The chosen wallpaper photo, when the preference names one and its file is there.
+// The chosen wallpaper photo, when the preference names one of the right shape and its
+// file is there.
 std::optional<QString> photoPath(const AppSettings& settings) {
-    if (settings.background != "photo" || !settings.backgroundPhoto ||
-        settings.backgroundPhoto->empty()) {
-        return std::nullopt;
-    }
-    try {
-        const std::filesystem::path file =
-            applicationSupportDirectory() / *settings.backgroundPhoto;
-        // Only a plain name inside the folder: a stored value is never a way out of it.
-        if (file.parent_path() != applicationSupportDirectory() ||
-            !std::filesystem::is_regular_file(file)) {
-            return std::nullopt;
-        }
-        return QString::fromStdString(file.string());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const std::optional<std::filesystem::path> file = backgroundPhotoFile(settings, applicationSupportDirectory());
+    if (!file) return std::nullopt;
+    return QString::fromStdString(file->string());
 }
 
 }  // namespace

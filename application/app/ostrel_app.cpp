@@ -79,7 +79,13 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     build();
 }
 
-OstrelApp::~OstrelApp() = default;
+OstrelApp::~OstrelApp() {
+    // Taking the window down hides it: reported as leaving the app, that would lock (with
+    // "lock when I leave" on) while the screens below are half destroyed. A window closed
+    // by the user reports it while everything still stands.
+    delete m_windowLifecycle;
+    m_windowLifecycle = nullptr;
+}
 
 void OstrelApp::build() {
     const bool unlocked = std::holds_alternative<VaultUnlocked>(m_lock->state());

@@ -65,7 +65,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
         int lineHeight = 0;
         for (int i = from; i < to; ++i) lineHeight = std::max(lineHeight, visible[i]->sizeHint().height());
         if (apply) {
-            int x = area.left() + std::max(0, (area.width() - lineWidth) / 2);
+            int x = area.left() + (m_leftAligned ? 0 : std::max(0, (area.width() - lineWidth) / 2));
             for (int i = from; i < to; ++i) {
                 const QSize hint = visible[i]->sizeHint();
                 visible[i]->setGeometry(QRect(QPoint(x, top + (lineHeight - hint.height()) / 2), hint));

@@ -5,8 +5,8 @@
 
 namespace ostrel {
 
-// Lays items out in rows that wrap at the available width, each row centred, with fixed
-// gaps between items and between rows.
+// Lays items out in rows that wrap at the available width, each row centred (or started at
+// the left edge), with fixed gaps between items and between rows.
 class FlowLayout : public QLayout {
 public:
     FlowLayout(QWidget* parent, int itemSpacing, int lineSpacing);
@@ -24,6 +24,8 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
+    // Rows start at the left edge instead of being centred.
+    void setLeftAligned(bool left) { m_leftAligned = left; }
 
 private:
     int arrange(const QRect& rect, bool apply) const;
@@ -31,6 +33,7 @@ private:
     QList<QLayoutItem*> m_items;
     int m_itemSpacing;
     int m_lineSpacing;
+    bool m_leftAligned = false;
 };
 
 }  // namespace ostrel

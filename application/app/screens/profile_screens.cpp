@@ -13,6 +13,7 @@
 #include "application/features/profiles/view/profile_tabs_bar.h"
 #include "application/features/vault/controller/profile_vault_tree.h"
 #include "application/shell/session/session.h"
+#include "application/shell/settings/settings.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/timers.h"
 
@@ -28,6 +29,7 @@ ProfileTabsBar* makeProfileTabsBar(ProviderContainer& container, QWidget* screen
     inputs.drops = container.read(profileDropsProvider);
     inputs.manager = container.read(profilesManagerProvider);
     inputs.timers = container.read(timersProvider);
+    inputs.settings = container.read(settingsProvider);
     QPointer<QWidget> shown(screen);
     inputs.questions = [shown, tell] { return screenDropQuestions(shown, tell); };
     auto* bar = new ProfileTabsBar(std::move(inputs));

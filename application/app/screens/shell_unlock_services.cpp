@@ -5,6 +5,7 @@
 #include "application/services/device_identity_store.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/features/duress/decoy_generator.h"
 #include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -67,13 +68,10 @@ QCoro::Task<crypto::VaultSession> ShellUnlockServices::createVault(std::string m
 }
 
 QCoro::Task<void> ShellUnlockServices::seedDecoyVault(const crypto::VaultSession& session) {
-    // Stands in for the decoy generator until it exists: a believable folder or two.
     auto repository = co_await container().future(vaultRepositoryProvider);
-    std::vector<OpenNode> roots = repository->roots(session);
-    if (roots.empty()) throw std::runtime_error("the new vault has no root folder");
-    for (const char* folder : {"Streaming", "Shopping"}) {
-        repository->createChild(folder, roots.front(), session, crypto::NodeType::folder);
-    }
+    DecoyContent content = decoyContentFor(*container().read(cryptoBackendProvider));
+    QCoro::Task<> seeding = ostrel::seedDecoyVault(*repository, session, std::move(content));
+    co_await std::move(seeding);
 }
 
 void ShellUnlockServices::destroyHardwareSecret() { container().read(hardwareSecretProvider)->destroy(); }

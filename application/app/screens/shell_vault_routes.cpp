@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "application/app/providers/vault_tree_provider.h"
+#include "application/app/screens/settings_screens.h"
 #include "application/core/async/detach.h"
 #include "application/core/provider_container.h"
 #include "application/features/archive/view/archive_screen.h"
@@ -35,18 +36,7 @@ QVBoxLayout* laterPage(QWidget* anchor, const QString& title, const QString& tex
 }  // namespace
 
 void ShellVaultRoutes::openPreferences(QWidget* anchor) {
-    QVBoxLayout* column = laterPage(anchor, QStringLiteral("Preferences"), kPreferencesLater);
-    if (!column || !m_container) return;
-    auto* archive = new ListRow(glyph::kArchive, kArchivedItems, QString(), column->parentWidget());
-    column->addWidget(archive);
-    QPointer<ProviderContainer> container = m_container;
-    QObject::connect(archive, &ListRow::clicked, archive, [container, archive] {
-        PageNavigator* navigator = PageNavigator::of(archive);
-        if (!container || !navigator) return;
-        std::shared_ptr<const crypto::VaultSession> session = container->read(sessionProvider)->state();
-        const bool master = session && session->payload().isMaster;
-        detach(archive, navigator->push<bool>(new ArchiveScreen(container->read(vaultTreeProvider).get(), master)));
-    });
+    if (m_container) openSettingsScreen(*m_container, anchor);
 }
 
 void ShellVaultRoutes::openLinkedDevices(QWidget* anchor) {

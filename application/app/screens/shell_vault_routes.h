@@ -9,16 +9,13 @@ namespace ostrel {
 class ProviderContainer;
 
 // Where the vault screen's menu and selection bar lead, over the composition root. The
-// screens and services not built yet are stand-ins that say plainly so; the preferences
-// stand-in still reaches the archive, which preferences will list.
+// screens and services not built yet are stand-ins that say plainly so.
 class ShellVaultRoutes final : public VaultScreenRoutes {
 public:
-    static inline const QString kPreferencesLater = QStringLiteral("Preferences are not available yet.");
     static inline const QString kDevicesLater = QStringLiteral("Linked devices are not available yet.");
     static inline const QString kQrLater = QStringLiteral("Receiving by QR code is not available yet.");
     static inline const QString kImportLater = QStringLiteral("Importing a file is not available yet.");
     static inline const QString kShareLater = QStringLiteral("Sending to a nearby device is not available yet.");
-    static inline const QString kArchivedItems = QStringLiteral("Archived items");
 
     explicit ShellVaultRoutes(ProviderContainer& container) : m_container(&container) {}
 

@@ -309,10 +309,12 @@ QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std
         if ((entry->kind == CredEntry::kKindDuress) != duress) return RemoveOutcome::notFound;
         if (entry->inputForm() != form) return RemoveOutcome::notFound;
         if (found->methodId == session.methodId()) return RemoveOutcome::signedInWith;
-        if (!duress && form == kPasswordForm) {
-            // Decoy passwords count too: their kind is "decoy", not "duress".
+        if (!duress && form == kPasswordForm && entry->kind != CredEntry::kKindDecoy) {
+            // Only real passwords keep the profile open: a decoy password opens its fake
+            // vault and nothing else, so it never stands in for the last real one.
             const auto passwords = std::count_if(listed->entries.begin(), listed->entries.end(), [](const CredEntry& e) {
-                return e.kind != CredEntry::kKindDuress && e.inputForm() == kPasswordForm;
+                return e.kind != CredEntry::kKindDuress && e.kind != CredEntry::kKindDecoy &&
+                       e.inputForm() == kPasswordForm;
             });
             if (passwords < 2) return RemoveOutcome::lastAccessPassword;
         }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
+#include "application/features/appearance/view/color_field.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/controller/profiles_repository.h"
 #include "application/features/profiles/view/profile_icons.h"
@@ -37,7 +38,8 @@ std::optional<QString> newProfileError(const QString& name, const QString& passw
 }
 
 ProfileSheetBase::ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, const QString& title,
-                                   const QString& action, QString iconId, QString colorValue, QWidget* parent)
+                                   const QString& action, QString iconId, QString colorValue,
+                                   std::shared_ptr<Settings> settings, QWidget* parent)
     : Sheet(parent), m_manager(std::move(manager)), m_iconId(std::move(iconId)), m_color(std::move(colorValue)),
       m_actionText(action) {
     setAccessibleName(title);
@@ -85,12 +87,15 @@ ProfileSheetBase::ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, con
         m_avatar->set(m_iconId, m_color);
     });
     layout->addWidget(heading(kColour));
-    m_colors = new ColorChoice(m_color);
+    m_colors = new ColorField(
+        QStringLiteral("profile"), m_color,
+        [this](const QString& value) {
+            m_color = value;
+            m_colors->setValue(value);
+            m_avatar->set(m_iconId, m_color);
+        },
+        {ColorOption{QString(), QStringLiteral("None"), std::nullopt, false, std::nullopt}}, std::move(settings));
     layout->addWidget(m_colors);
-    connect(m_colors, &ColorChoice::chosen, this, [this](const QString& value) {
-        m_color = value;
-        m_avatar->set(m_iconId, m_color);
-    });
     m_note = new QWidget;
     auto* note = new QVBoxLayout(m_note);
     note->setContentsMargins(0, 0, 0, 0);
@@ -156,9 +161,10 @@ void ProfileSheetBase::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, m_name, [field = m_name] { field->setFocus(); });
 }
 
-CreateProfileSheet::CreateProfileSheet(std::shared_ptr<ProfilesManager> manager, QWidget* parent)
+CreateProfileSheet::CreateProfileSheet(std::shared_ptr<ProfilesManager> manager, std::shared_ptr<Settings> settings,
+                                       QWidget* parent)
     : ProfileSheetBase(std::move(manager), kTitle, kCreate, QString::fromStdString(ProfileIcons::random()), QString(),
-                       parent) {
+                       std::move(settings), parent) {
     m_password = new ObscuredField(kPasswordHint, kPassword);
     m_password->lineEdit()->setAccessibleName(kPassword);
     m_confirmation = new ObscuredField(QString(), kConfirm);
@@ -221,9 +227,10 @@ QCoro::Task<void> CreateProfileSheet::create(QString name, QString password) {
     }
 }
 
-EditProfileSheet::EditProfileSheet(std::shared_ptr<ProfilesManager> manager, Profile profile, QWidget* parent)
+EditProfileSheet::EditProfileSheet(std::shared_ptr<ProfilesManager> manager, Profile profile,
+                                   std::shared_ptr<Settings> settings, QWidget* parent)
     : ProfileSheetBase(std::move(manager), kTitle, kSave, QString::fromStdString(profile.iconId),
-                       QString::fromStdString(profile.colorId), parent),
+                       QString::fromStdString(profile.colorId), std::move(settings), parent),
       m_profile(std::move(profile)) {
     nameField()->setText(QString::fromStdString(m_profile.name));
 }
@@ -257,14 +264,17 @@ QCoro::Task<void> EditProfileSheet::save(QString name) {
     }
 }
 
-QCoro::Task<void> showCreateProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager) {
-    QCoro::Task<std::optional<bool>> showing = showSheet<bool>(anchor, new CreateProfileSheet(std::move(manager)));
+QCoro::Task<void> showCreateProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager,
+                                         std::shared_ptr<Settings> settings) {
+    QCoro::Task<std::optional<bool>> showing =
+        showSheet<bool>(anchor, new CreateProfileSheet(std::move(manager), std::move(settings)));
     co_await std::move(showing);
 }
 
-QCoro::Task<void> showEditProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager, Profile profile) {
+QCoro::Task<void> showEditProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager, Profile profile,
+                                       std::shared_ptr<Settings> settings) {
     QCoro::Task<std::optional<bool>> showing =
-        showSheet<bool>(anchor, new EditProfileSheet(std::move(manager), std::move(profile)));
+        showSheet<bool>(anchor, new EditProfileSheet(std::move(manager), std::move(profile), std::move(settings)));
     co_await std::move(showing);
 }
 

@@ -18,11 +18,12 @@ class QPushButton;
 
 namespace ostrel {
 
-class ColorChoice;
+class ColorField;
 class IconPicker;
 class ObscuredField;
 class ProfileAvatar;
 class ProfilesManager;
+class Settings;
 
 // What is wrong with a new profile's name and passwords, checked in that order; none
 // when nothing is. The name is trimmed, the password is taken as typed.
@@ -41,7 +42,7 @@ public:
 
     QLineEdit* nameField() const { return m_name; }
     IconPicker* iconPicker() const { return m_icons; }
-    ColorChoice* colorChoice() const { return m_colors; }
+    ColorField* colorField() const { return m_colors; }
     QPushButton* actionButton() const { return m_action; }
     // The error shown, empty when none.
     QString error() const;
@@ -52,8 +53,9 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    // `settings` keeps the colour field's recent colours; without it none are shown.
     ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, const QString& title, const QString& action,
-                     QString iconId, QString colorValue, QWidget* parent);
+                     QString iconId, QString colorValue, std::shared_ptr<Settings> settings, QWidget* parent);
     // Where the sheet's own fields go, between the name and the icon.
     void addBelowName(QWidget* widget);
     void addFooterNote(QWidget* widget);
@@ -72,7 +74,7 @@ private:
     QLineEdit* m_name = nullptr;
     QWidget* m_extra = nullptr;
     IconPicker* m_icons = nullptr;
-    ColorChoice* m_colors = nullptr;
+    ColorField* m_colors = nullptr;
     QWidget* m_note = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_action = nullptr;
@@ -96,7 +98,8 @@ public:
     static inline const QString kCreate = QStringLiteral("Create profile");
     static inline const QString kCouldNotCreate = QStringLiteral("Could not create the profile");
 
-    explicit CreateProfileSheet(std::shared_ptr<ProfilesManager> manager, QWidget* parent = nullptr);
+    explicit CreateProfileSheet(std::shared_ptr<ProfilesManager> manager, std::shared_ptr<Settings> settings = nullptr,
+                                QWidget* parent = nullptr);
 
     ObscuredField* passwordField() const { return m_password; }
     ObscuredField* confirmationField() const { return m_confirmation; }
@@ -121,7 +124,8 @@ public:
     static inline const QString kSave = QStringLiteral("Save");
     static inline const QString kCouldNotSave = QStringLiteral("Could not save the changes");
 
-    EditProfileSheet(std::shared_ptr<ProfilesManager> manager, Profile profile, QWidget* parent = nullptr);
+    EditProfileSheet(std::shared_ptr<ProfilesManager> manager, Profile profile,
+                     std::shared_ptr<Settings> settings = nullptr, QWidget* parent = nullptr);
 
 protected:
     void submit() override;
@@ -133,7 +137,9 @@ private:
 };
 
 // Open the sheets over `anchor`; each completes when its sheet closes.
-QCoro::Task<void> showCreateProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager);
-QCoro::Task<void> showEditProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager, Profile profile);
+QCoro::Task<void> showCreateProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager,
+                                         std::shared_ptr<Settings> settings = nullptr);
+QCoro::Task<void> showEditProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager, Profile profile,
+                                       std::shared_ptr<Settings> settings = nullptr);
 
 }  // namespace ostrel

@@ -369,11 +369,11 @@ void ProfileTabsBar::refreshMenu() {
     remove->setEnabled(active.has_value());
 }
 
-void ProfileTabsBar::addProfile() { detach(this, showCreateProfileSheet(this, m_inputs.manager)); }
+void ProfileTabsBar::addProfile() { detach(this, showCreateProfileSheet(this, m_inputs.manager, m_inputs.settings)); }
 
 void ProfileTabsBar::editProfile() {
     if (const std::optional<Profile> active = activeProfile()) {
-        detach(this, showEditProfileSheet(this, m_inputs.manager, *active));
+        detach(this, showEditProfileSheet(this, m_inputs.manager, *active, m_inputs.settings));
     }
 }
 

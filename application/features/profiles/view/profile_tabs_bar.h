@@ -24,6 +24,7 @@ class DropQuestions;
 class OneShotTimer;
 class ProfileDrops;
 class ProfilesManager;
+class Settings;
 class ProfileTabsBar;
 class TabDragNotifier;
 class Timers;
@@ -93,6 +94,8 @@ public:
         std::shared_ptr<ProfileDrops> drops;
         std::shared_ptr<ProfilesManager> manager;
         std::shared_ptr<Timers> timers;
+        // Keeps the profile sheets' recent colours.
+        std::shared_ptr<Settings> settings;
         // How a drop asks and tells, for the screen the bar is on.
         std::function<std::shared_ptr<DropQuestions>()> questions;
     };

@@ -8,13 +8,10 @@
 #include "application/theme/color_value.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
-#include "application/theme/theme_accents.h"
 
 namespace ostrel {
 
 namespace {
-
-constexpr char32_t kNoEntry = 0xE14B;  // block
 
 // One round cell of a picker; paints from the theme each time.
 class RoundCell : public QPushButton {
@@ -126,35 +123,6 @@ QPushButton* IconPicker::cell(const QString& id) const {
     for (QPushButton* cell : m_cells)
         if (cell->accessibleName() == id) return cell;
     return nullptr;
-}
-
-ColorChoice::ColorChoice(QString current, QWidget* parent) : QWidget(parent), m_current(std::move(current)) {
-    auto* flow = new FlowLayout(this, 8, 8);
-    flow->setContentsMargins(0, 0, 0, 0);
-    auto add = [this, flow](const QString& name, const QString& value) {
-        auto* cell = new RoundCell(
-            name, 16,
-            [value](QPainter& p, const QRectF& r, bool chosen) {
-                const OstrelColors& c = colors();
-                const std::optional<QColor> fill = colorFromValue(value);
-                p.setPen(QPen(chosen ? c.text : c.border, chosen ? 2 : 1));
-                p.setBrush(fill.value_or(c.background));
-                p.drawEllipse(r.adjusted(1, 1, -1, -1));
-                if (!fill) MaterialIcons::paint(p, r.adjusted(8, 8, -8, -8), kNoEntry, c.textMuted);
-            },
-            [this, value] { return m_current == value; });
-        connect(cell, &QPushButton::clicked, this, [this, value] { choose(value); });
-        flow->addWidget(cell);
-        m_cells.push_back(cell);
-    };
-    add(kNone, QString());
-    for (const ThemeAccent& accent : ThemeAccents::all()) add(accent.label, accent.id);
-}
-
-void ColorChoice::choose(const QString& value) {
-    m_current = value;
-    for (QPushButton* cell : m_cells) cell->update();
-    emit chosen(value);
 }
 
 }  // namespace ostrel

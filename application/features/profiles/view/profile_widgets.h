@@ -65,24 +65,4 @@ private:
     std::vector<QPushButton*> m_cells;
 };
 
-// Picks a profile's colour value: "None" (the empty value) or one of the accents. An
-// initial value not offered stays the value until another is picked.
-class ColorChoice : public QWidget {
-    Q_OBJECT
-
-public:
-    static inline const QString kNone = QStringLiteral("None");
-
-    explicit ColorChoice(QString current, QWidget* parent = nullptr);
-    const QString& current() const { return m_current; }
-    void choose(const QString& value);
-
-signals:
-    void chosen(const QString& value);
-
-private:
-    QString m_current;
-    std::vector<QPushButton*> m_cells;
-};
-
 }  // namespace ostrel

@@ -173,13 +173,24 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
     }
     EXPECT_EQ(dao.readMethods().size(), methodsBefore);
 
-    // The decoy password counts toward the two, so the ordinary password can go; with no
-    // method left, the profile's identity goes with it (its codes are identities of their own).
+    // A decoy password does not keep the profile open, so it does not count toward the
+    // two: the real password is the last one. The decoy itself can go.
+    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+              RemoveOutcome::lastAccessPassword);
+    EXPECT_EQ(dao.readMethods().size(), methodsBefore);
+    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, "decoy pw")),
+              RemoveOutcome::removed);
+    EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
+    EXPECT_EQ(sessionOf(kProfilePassword).identityId(), profile.id);
+
+    // With a second real password the first can go; once a profile has no method left, its
+    // identity goes with it (its codes are identities of their own).
+    runTask(repo->addMethodTo("password", MethodKind::password, "Password", PasswordSecret{"second pw"}, owner,
+                              profile));
     EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
               RemoveOutcome::removed);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
-    EXPECT_TRUE(dao.readMethodsFor(profile.id).empty());
-    EXPECT_TRUE(dao.readGrantsFor(profile.id).empty());
+    EXPECT_EQ(sessionOf("second pw").identityId(), profile.id);
 
     // The master's only password is the last one: the PIN does not count.
     crypto::VaultSession byPin = sessionOf("2580");

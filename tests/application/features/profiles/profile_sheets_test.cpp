@@ -1,5 +1,6 @@
 #include "application/features/profiles/view/profile_sheets.h"
 
+#include "application/features/appearance/view/color_field.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/view/profile_icons.h"
 #include "application/features/profiles/view/profile_widgets.h"
@@ -154,7 +155,7 @@ TEST_F(ProfileSheetTest, EditKeepsAnUnknownIconUnlessAnotherIsPicked) {
         EditProfileSheet sheet(manager, kid);
         WidgetDriver::show(sheet, QSize(420, 640));
         sheet.iconPicker()->choose("star");
-        sheet.colorChoice()->choose("");
+        WidgetDriver::click(WidgetDriver::button(sheet.colorField(), "None"));
         WidgetDriver::click(sheet.actionButton());
         EXPECT_TRUE(WidgetDriver::waitUntil([&] { return sheet.isAnswered(); }));
     }

@@ -2,6 +2,7 @@
 // the keyboard road through adding, renaming, moving, sorting and deleting, drops through
 // the list's drag events, the move-or-copy sheet with its failures, and pictures.
 #include "application/app/providers/vault_tree_provider.h"
+#include "application/features/settings/view/settings_screen.h"
 #include "application/features/secret/view/add_sheet.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/secret/view/secret_details_view.h"
@@ -340,7 +341,7 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     // Preferences lists the archived items, where both wait.
     openMenuEntry(VaultScreen::kPreferencesEntry);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
-    ASSERT_TRUE(pressNamed(screen->navigator()->top(), ShellVaultRoutes::kArchivedItems));
+    ASSERT_TRUE(pressNamed(screen->navigator()->top(), SettingsScreen::kArchived));
     ArchiveScreen* archive = topPage<ArchiveScreen>();
     ASSERT_TRUE(archive);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return showsText(archive, QStringLiteral("Bank"), false); }));
@@ -450,8 +451,11 @@ TEST_F(VaultScreenTest, TheAppBarReachesSearchTheMenusScreensAndTheLock) {
     EXPECT_EQ(entries, (QStringList{VaultScreen::kSortEntry, VaultScreen::kPreferencesEntry,
                                     VaultScreen::kDevicesEntry, VaultScreen::kReceiveQrEntry,
                                     VaultScreen::kImportEntry}));
-    const std::pair<QString, QString> pages[] = {{VaultScreen::kPreferencesEntry, ShellVaultRoutes::kPreferencesLater},
-                                                 {VaultScreen::kDevicesEntry, ShellVaultRoutes::kDevicesLater},
+    openMenuEntry(VaultScreen::kPreferencesEntry);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return topPage<SettingsScreen>() != nullptr; }));
+    key(screen->navigator()->top(), Qt::Key_Escape);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
+    const std::pair<QString, QString> pages[] = {{VaultScreen::kDevicesEntry, ShellVaultRoutes::kDevicesLater},
                                                  {VaultScreen::kReceiveQrEntry, ShellVaultRoutes::kQrLater}};
     for (const auto& [entry, text] : pages) {
         SCOPED_TRACE(entry.toStdString());

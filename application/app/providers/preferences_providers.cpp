@@ -1,0 +1,129 @@
+#include "application/app/providers/preferences_providers.h"
+
+#include "application/app/providers/membership_seam.h"
+#include "application/app/providers/providers.h"
+#include "application/app/providers/vault_wipe.h"
+#include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/appearance/controller/appearance.h"
+#include "application/features/settings/controller/device_name_controller.h"
+#include "application/features/settings/controller/factory_reset.h"
+#include "application/features/unlock/controller/lockout_policy.h"
+#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/router/lock.h"
+#include "application/services/auto_sync.h"
+#include "application/services/device_identity_store.h"
+#include "application/shell/lifecycle/timers.h"
+#include "application/shell/session/session.h"
+
+#include <QPointer>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace ostrel {
+
+namespace {
+
+ProviderContainer& alive(const QPointer<ProviderContainer>& container) {
+    if (!container) throw std::logic_error("the provider container is gone");
+    return *container;
+}
+
+// The unlock screen's lock-out, over the rows it keeps.
+std::unique_ptr<LockoutPolicy> sharedLockout(ProviderContainer& container) {
+    const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
+    if (!database.hasValue()) throw std::logic_error("the vault database is not open");
+    return std::make_unique<LockoutPolicy>(
+        *container.read(clockProvider), std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
+}
+
+}  // namespace
+
+const Provider<DeviceNameController> deviceNameControllerProvider(
+    "deviceNameControllerProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) {
+        QPointer<ProviderContainer> container(&ref.container());
+        DeviceNameController::Services services;
+        services.store = [container]() -> QCoro::Task<std::shared_ptr<DeviceIdentityStore>> {
+            QCoro::Task<std::shared_ptr<DeviceIdentityStore>> building =
+                alive(container).future(deviceIdentityStoreProvider);
+            co_return co_await std::move(building);
+        };
+        services.identityRenamed = [container] {
+            if (container) container->invalidate(deviceIdentityProvider);
+        };
+        services.reconcileDirectory = [container]() -> QCoro::Task<> {
+            QCoro::Task<> reconciling = reconcileDeviceDirectory(alive(container));
+            co_await std::move(reconciling);
+        };
+        services.syncNow = [container]() -> QCoro::Task<> {
+            std::shared_ptr<AutoSync> sync = alive(container).read(autoSyncProvider);
+            QCoro::Task<> waking = sync->wake();
+            co_await std::move(waking);
+        };
+        return std::make_shared<DeviceNameController>(std::move(services));
+    });
+
+const FutureProvider<std::vector<ProfileCredentials>> accessMethodsProvider(
+    "accessMethodsProvider", ProviderLifetime::AutoDispose,
+    [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<std::vector<ProfileCredentials>>> {
+        std::shared_ptr<Session> session = ref.watchState(sessionProvider);
+        std::shared_ptr<const crypto::VaultSession> open = session->state();
+        if (!open) co_return std::make_shared<std::vector<ProfileCredentials>>();
+        QCoro::Task<std::shared_ptr<VaultRepository>> building = ref.read(vaultRepositoryProvider);
+        std::shared_ptr<VaultRepository> repository = co_await std::move(building);
+        co_return std::make_shared<std::vector<ProfileCredentials>>(repository->credentialMethods(*open));
+    });
+
+FactoryResetServices factoryResetServices(ProviderContainer& container) {
+    QPointer<ProviderContainer> root(&container);
+    FactoryResetServices services;
+    services.lockoutRemaining = [root] {
+        return static_cast<std::int64_t>(sharedLockout(alive(root))->remaining().count());
+    };
+    services.recordFailure = [root] { sharedLockout(alive(root))->recordFailure(); };
+    services.recordSuccess = [root] { sharedLockout(alive(root))->recordSuccess(); };
+    services.unlock = [root](std::string password) -> QCoro::Task<crypto::UnlockOutcome> {
+        QCoro::Task<std::shared_ptr<VaultRepository>> building = alive(root).future(vaultRepositoryProvider);
+        std::shared_ptr<VaultRepository> repository = co_await std::move(building);
+        const crypto::UnlockSecret secret{crypto::PasswordSecret{std::move(password)}};
+        QCoro::Task<crypto::UnlockOutcome> unlocking = repository->unlock(secret);
+        co_return co_await std::move(unlocking);
+    };
+    services.destroyVaultData = [root]() -> QCoro::Task<bool> {
+        QCoro::Task<bool> wiping = destroyVaultData(alive(root));
+        co_return co_await std::move(wiping);
+    };
+    services.deleteBackgroundPhotos = [] {
+        bool deleted = true;
+        const std::filesystem::path folder = applicationSupportDirectory();
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error);
+        if (error) return error == std::errc::no_such_file_or_directory;
+        for (const std::filesystem::directory_entry& entry : it) {
+            if (!isBackgroundPhotoName(entry.path().filename().string())) continue;
+            std::error_code removing;
+            std::filesystem::remove(entry.path(), removing);
+            if (removing) deleted = false;
+        }
+        return deleted;
+    };
+    services.deleteMediaFolder = [] {
+        std::error_code error;
+        std::filesystem::remove_all(applicationSupportDirectory() / "ostrel" / "media", error);
+        return !error;
+    };
+    services.forgetCachedIdentity = [root] {
+        // The store may have failed before it dropped what it holds: build it anew.
+        alive(root).invalidate(deviceIdentityStoreProvider);
+        alive(root).invalidate(deviceIdentityProvider);
+    };
+    services.closeSession = [root] { alive(root).read(sessionProvider)->close(); };
+    services.invalidateVaultExists = [root] { alive(root).invalidate(vaultExistsProvider); };
+    services.needsSetup = [root] { alive(root).read(lockProvider)->setState(VaultNeedsSetup{}); };
+    return services;
+}
+
+}  // namespace ostrel
