@@ -88,10 +88,11 @@ TEST_F(MediaReadAheadTest, ADamagedChunkFailsInItsTurn) {
 TEST_F(MediaReadAheadTest, WorkersStayWithinTheRing) {
     MediaReadAhead ahead(stored(64), 0, 65, 3, 5, [] {});
     ASSERT_EQ(takeAll(ahead, 0, 3).size(), 3 * kChunk);
-    for (int i = 0; i < 2000 && ahead.opened() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to open all 65 many times over
     ahead.stop();
-    EXPECT_EQ(ahead.opened(), 8u);
+    // Three taken and at most five ahead of them (fewer when the workers sleep until half
+    // the ring is free).
+    EXPECT_LE(ahead.opened(), 8u);
 }
 
 }  // namespace
