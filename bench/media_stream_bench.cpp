@@ -157,13 +157,18 @@ void BM_StreamWholeFileBesideRawOpen(benchmark::State& state) {
     const std::string url = server.serve(s.files.pathOf(s.media.fileName), kId, s.files.unwrapKey(s.media, s.nodeKey),
                                          "video/mp4");
     double floorSeconds = 0, streamSeconds = 0, growth = 0;
+    double bestFloor = 0, bestStream = 0;
     for (auto _ : state) {
-        floorSeconds += rawOpenSeconds(s.backend, s.nodeKey);
+        const double floor = rawOpenSeconds(s.backend, s.nodeKey);
+        floorSeconds += floor;
+        bestFloor = bestFloor == 0 ? floor : std::min(bestFloor, floor);
         const double before = residentMiB();
         QElapsedTimer clock;
         clock.start();
         const Fetched got = fetch(url, "bytes=0-");
-        streamSeconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const double stream = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        streamSeconds += stream;
+        bestStream = bestStream == 0 ? stream : std::min(bestStream, stream);
         if (got.bodyBytes != kFileBytes) state.SkipWithError("short body");
         growth = std::max(growth, got.peakResidentMiB - before);
     }
@@ -172,9 +177,12 @@ void BM_StreamWholeFileBesideRawOpen(benchmark::State& state) {
     state.counters["stream_GBps"] = gb * n / streamSeconds;
     state.counters["floor_GBps"] = gb * n / floorSeconds;
     state.counters["ratio"] = floorSeconds / streamSeconds;
+    // The quickest run of each beside the other: on a shared machine a neighbour's burst
+    // slows one side of a pair at random, and the best of several runs is the least touched.
+    state.counters["best_ratio"] = bestFloor / bestStream;
     state.counters["rss_growth_MiB"] = growth;
 }
-BENCHMARK(BM_StreamWholeFileBesideRawOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamWholeFileBesideRawOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StreamSeekToMiddle(benchmark::State& state) {
     Stored& s = stored();

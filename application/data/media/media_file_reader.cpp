@@ -12,6 +12,7 @@ using crypto::ChunkedCipher;
 using crypto::DecryptionFailure;
 
 constexpr std::size_t kFullBox = ChunkedCipher::kChunkSize + ChunkedCipher::kBoxOverhead;
+static_assert(MediaFileReader::kPlainOffset == crypto::CryptoBackend::kNonceBytes);
 constexpr std::size_t kStride = ChunkedCipher::kLengthBytes + kFullBox;
 
 std::size_t u32At(const std::uint8_t* p) {
@@ -69,14 +70,22 @@ MediaFileReader::MediaFileReader(crypto::CryptoBackend& backend, const std::file
 MediaFileReader::~MediaFileReader() { m_key.destroy(); }
 
 Bytes MediaFileReader::chunk(std::size_t index) {
+    const std::size_t n = openInto(index, m_box);
+    return Bytes(m_box.begin() + kPlainOffset, m_box.begin() + static_cast<std::ptrdiff_t>(kPlainOffset + n));
+}
+
+std::size_t MediaFileReader::openInto(std::size_t index, Bytes& box) {
     if (index >= m_chunkCount) throw DecryptionFailure();
     const bool last = index + 1 == m_chunkCount;
-    const std::size_t box = last ? m_lastBox : kFullBox;
-    m_box.resize(box);
+    const std::size_t size = last ? m_lastBox : kFullBox;
+    box.resize(size);
     const std::uint64_t at = ChunkedCipher::kHeaderBytes + std::uint64_t{index} * kStride + ChunkedCipher::kLengthBytes;
-    if (!readAt(m_in, at, m_box.data(), box)) throw DecryptionFailure();
+    {
+        std::lock_guard lock(m_readLock);
+        if (!readAt(m_in, at, box.data(), size)) throw DecryptionFailure();
+    }
     ++m_decrypted;
-    return m_backend.aeadDecrypt(m_box, m_key, ChunkedCipher::chunkAad(m_fileId, index, last));
+    return m_backend.aeadDecryptInPlace(box, m_key, ChunkedCipher::chunkAad(m_fileId, index, last));
 }
 
 std::uint64_t MediaFileReader::length() {

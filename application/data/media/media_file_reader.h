@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ class CryptoBackend;
 // the in-memory reader: the chunk size the writer writes, every chunk but the last full.
 // The reader owns its file key and destroys it when it goes. Every defect of the file is
 // DecryptionFailure.
+//
+// `openInto` may be called from several threads at once (the file is read one box at a
+// time under a lock, the boxes are opened outside it); everything else belongs to one
+// thread. The key stays whole until the reader is destroyed, so whoever shares the reader
+// with other threads stops them before it goes.
 class MediaFileReader {
 public:
     MediaFileReader(crypto::CryptoBackend& backend, const std::filesystem::path& file, std::string fileId,
@@ -33,10 +40,15 @@ public:
     std::size_t chunkCount() const noexcept { return m_chunkCount; }
     // The plaintext of chunk `index`.
     Bytes chunk(std::size_t index);
+    // Reads chunk `index`'s box into `box` (resized as needed, so that a caller reusing one
+    // buffer allocates nothing) and opens it there: the plaintext is left at
+    // box[kPlainOffset, kPlainOffset + the returned length).
+    std::size_t openInto(std::size_t index, Bytes& box);
+    static constexpr std::size_t kPlainOffset = 24;
     // The plaintext length; the first call authenticates the last chunk.
     std::uint64_t length();
     // How many chunks have been decrypted so far (for callers that watch their cost).
-    std::uint64_t chunksDecrypted() const noexcept { return m_decrypted; }
+    std::uint64_t chunksDecrypted() const noexcept { return m_decrypted.load(); }
 
 private:
     crypto::CryptoBackend& m_backend;
@@ -46,8 +58,9 @@ private:
     std::size_t m_chunkCount = 0;
     std::size_t m_lastBox = 0;
     std::optional<std::uint64_t> m_length;
-    std::uint64_t m_decrypted = 0;
-    Bytes m_box;  // reused for every read
+    std::atomic<std::uint64_t> m_decrypted = 0;
+    std::mutex m_readLock;  // the stream's position
+    Bytes m_box;  // reused by every `chunk`
 };
 
 }  // namespace ostrel

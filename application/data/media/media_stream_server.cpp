@@ -10,6 +10,7 @@
 
 #include "application/data/media/http_request_head.h"
 #include "application/data/media/media_file_reader.h"
+#include "application/data/media/media_read_ahead.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -17,9 +18,11 @@
 namespace ostrel {
 
 struct MediaStreamServer::Registration {
-    std::unique_ptr<MediaFileReader> reader;
+    // Shared with the read-aheads of its answers, which its connections stop before the
+    // registration lets the reader (and its key) go.
+    std::shared_ptr<MediaFileReader> reader;
     std::string mime;
-    std::vector<QPointer<QTcpSocket>> sockets;
+    std::vector<QPointer<MediaStreamConnection>> connections;
 };
 
 namespace {
@@ -27,6 +30,12 @@ namespace {
 constexpr std::int64_t kChunk = static_cast<std::int64_t>(crypto::ChunkedCipher::kChunkSize);
 // How much of a body may wait in the socket's buffer before the next chunk is decrypted.
 constexpr qint64 kHighWater = 1024 * 1024;
+// A body longer than this many chunks is opened ahead by workers; shorter ones (a seek's
+// first look) are opened on the event loop, so that they open nothing they do not send.
+constexpr std::int64_t kReadAheadFrom = 4;
+constexpr std::size_t kReadAheadWorkers = 2;
+// Chunks a body's workers may hold open ahead of the socket (1 MiB).
+constexpr std::size_t kReadAheadDepth = 16;
 constexpr std::size_t kTokenBytes = 32;
 constexpr const char* kHost = "http://127.0.0.1:";
 
@@ -54,7 +63,9 @@ std::string tokenOf(const std::string& url) {
 }  // namespace
 
 // One client connection: reads one request head, answers it, and streams the body a chunk
-// at a time whenever the socket's buffer has drained below the high-water mark.
+// at a time whenever the socket's buffer has drained below the high-water mark. The first
+// chunk is opened on the event loop; a long body's later chunks are opened ahead by a few
+// workers, so the loop mostly copies plaintext into the socket.
 class MediaStreamConnection : public QObject {
 public:
     MediaStreamConnection(MediaStreamServer& server, QTcpSocket* socket)
@@ -62,6 +73,15 @@ public:
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+    ~MediaStreamConnection() override { dropReadAhead(); }
+
+    // Stops the body's workers and resets the connection (its registration is revoked).
+    void cut() {
+        dropReadAhead();
+        m_streaming = false;
+        m_registration.reset();
+        m_socket->abort();
     }
 
 private:
@@ -84,7 +104,8 @@ private:
     void answer(const HttpRequestHead& head) {
         m_registration = m_server.registration(head.token);
         if (!m_registration || !m_registration->reader) return answerBare(404);
-        m_registration->sockets.push_back(m_socket);
+        std::erase_if(m_registration->connections, [](const auto& gone) { return !gone; });
+        m_registration->connections.push_back(this);
         MediaFileReader& reader = *m_registration->reader;
         std::int64_t length = 0;
         try {
@@ -122,6 +143,14 @@ private:
         out += "connection: close\r\n\r\n";
         m_socket->write(out.data(), static_cast<qint64>(out.size()));
         if (head.method == "HEAD") m_end = m_next;
+        const std::int64_t firstAhead = m_next / kChunk + 1;
+        const std::int64_t endAhead = (m_end + kChunk - 1) / kChunk;
+        if (endAhead - firstAhead >= kReadAheadFrom) {
+            m_ahead = std::make_unique<MediaReadAhead>(
+                m_registration->reader, static_cast<std::size_t>(firstAhead), static_cast<std::size_t>(endAhead),
+                kReadAheadWorkers, kReadAheadDepth,
+                [this] { QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection); });
+        }
         m_streaming = true;
         pump();
     }
@@ -136,34 +165,52 @@ private:
     void pump() {
         if (!m_streaming) return;
         while (m_next < m_end && m_socket->bytesToWrite() < kHighWater) {
-            if (!m_registration->reader) return m_socket->abort();  // revoked meanwhile
+            if (!m_registration->reader) return cut();  // revoked meanwhile
             const std::int64_t index = m_next / kChunk;
-            Bytes plain;
-            if (!m_pending.empty()) {
-                plain.swap(m_pending);
-            } else {
-                try {
-                    plain = decrypt(index);
-                } catch (const crypto::DecryptionFailure&) {
-                    // What was opened before the damage still goes out (a reset could lose
-                    // the head itself, still in the socket's buffer); then the body ends
-                    // short of its length, which tells the client it was cut.
-                    m_streaming = false;
-                    m_registration.reset();
-                    return m_socket->disconnectFromHost();
+            Bytes opened;
+            ByteView plain;
+            bool fromAhead = false;
+            try {
+                if (!m_pending.empty()) {
+                    opened.swap(m_pending);
+                    plain = opened;
+                } else if (m_ahead) {
+                    const std::optional<ByteView> next = m_ahead->front();
+                    if (!next) return;  // a worker is opening it and calls back
+                    plain = *next;
+                    fromAhead = true;
+                } else {
+                    opened = decrypt(index);
+                    plain = opened;
                 }
+            } catch (const crypto::DecryptionFailure&) {
+                // What was opened before the damage still goes out (a reset could lose the
+                // head itself, still in the socket's buffer); then the body ends short of
+                // its length, which tells the client it was cut.
+                return finish();
             }
             const std::int64_t base = index * kChunk;
             const auto from = static_cast<std::size_t>(m_next - base);
             const auto to = std::min(plain.size(), static_cast<std::size_t>(m_end - base));
             m_socket->write(reinterpret_cast<const char*>(plain.data()) + from, static_cast<qint64>(to - from));
             m_next = base + static_cast<std::int64_t>(to);
+            if (fromAhead) m_ahead->pop();
         }
-        if (m_next >= m_end) {
-            m_streaming = false;
-            m_registration.reset();
-            m_socket->disconnectFromHost();
-        }
+        if (m_next >= m_end) finish();
+    }
+
+    void finish() {
+        dropReadAhead();
+        m_streaming = false;
+        m_registration.reset();
+        m_socket->disconnectFromHost();
+    }
+
+    void dropReadAhead() {
+        if (!m_ahead) return;
+        m_ahead->stop();
+        m_server.m_chunksDecrypted += m_ahead->opened();
+        m_ahead.reset();
     }
 
     void answerBare(int status, const std::string& extra = {}) {
@@ -184,12 +231,14 @@ private:
     std::int64_t m_next = 0;
     std::int64_t m_end = 0;
     Bytes m_pending;
+    std::unique_ptr<MediaReadAhead> m_ahead;
 };
 
 MediaStreamServer::MediaStreamServer(crypto::CryptoBackend& backend, QObject* parent)
     : QObject(parent), m_backend(backend) {}
 
 MediaStreamServer::~MediaStreamServer() {
+    for (auto& [token, registration] : m_registrations) drop(*registration);
     m_registrations.clear();
     closeServer();
 }
@@ -246,19 +295,25 @@ void MediaStreamServer::revoke(const std::string& url) {
     if (const auto found = m_registrations.find(token); !token.empty() && found != m_registrations.end()) {
         std::shared_ptr<Registration> gone = found->second;
         m_registrations.erase(found);
-        gone->reader.reset();
-        for (const QPointer<QTcpSocket>& socket : gone->sockets) {
-            if (socket) socket->abort();
-        }
+        drop(*gone);
     }
     if (m_registrations.empty()) closeServer();
 }
 
 QCoro::Task<> MediaStreamServer::stop() {
-    for (auto& [token, registration] : m_registrations) registration->reader.reset();
+    for (auto& [token, registration] : m_registrations) drop(*registration);
     m_registrations.clear();
     closeServer();
     co_return;
+}
+
+void MediaStreamServer::drop(Registration& registration) {
+    // Its answers' workers stop first, so the key goes now, not when they next look.
+    for (const QPointer<MediaStreamConnection>& connection : registration.connections) {
+        if (connection) connection->cut();
+    }
+    registration.connections.clear();
+    registration.reader.reset();
 }
 
 void MediaStreamServer::closeServer() {

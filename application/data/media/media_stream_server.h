@@ -31,8 +31,9 @@ class MediaStreamConnection;
 // over HTTP/1.1 on 127.0.0.1, at a port the system chooses, one unguessable token path
 // per registration, with byte ranges so that the player can seek. A registration reads
 // its container from disk a chunk at a time, and a response is decrypted and sent a chunk
-// at a time as the client takes it, so neither the file nor a body is ever whole in
-// memory. Nothing decrypted is cached or written to disk.
+// at a time as the client takes it (a long body's chunks opened by a few workers at most
+// a megabyte ahead of the socket, a short one's on the event loop), so neither the file
+// nor a body is ever whole in memory. Nothing decrypted is cached or written to disk.
 //
 // Statuses: 404 for an unknown token, 416 for a range starting at or past the end, 500
 // when the container or the first chunk of the body does not authenticate (a later chunk
@@ -72,6 +73,8 @@ private:
     friend class MediaStreamConnection;
     struct Registration;
 
+    // Cuts the registration's connections and destroys its key.
+    void drop(Registration& registration);
     void closeServer();
     void accept();
     std::shared_ptr<Registration> registration(const std::string& token) const;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,13 +20,18 @@ struct HttpReply {
     std::string body;
 };
 
+// `received` sees the raw bytes so far after each read.
 inline HttpReply httpFetch(const std::string& url, const std::optional<std::string>& range = std::nullopt,
-                           const std::string& method = "GET") {
+                           const std::string& method = "GET",
+                           const std::function<void(const QByteArray&)>& received = {}) {
     const QUrl parsed(QString::fromStdString(url));
     QTcpSocket socket;
     QByteArray raw;
     QEventLoop loop;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        raw += socket.readAll();
+        if (received) received(raw);
+    });
     QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);

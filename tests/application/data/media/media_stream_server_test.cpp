@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include "application/data/media/http_request_head.h"
@@ -180,6 +184,43 @@ TEST_F(StreamServerTest, ADamagedLaterChunkCutsTheBody) {
     EXPECT_LE(cut.body.size(), 10u * 65536);
     EXPECT_EQ(cut.body, slice(text, 0, cut.body.size()));
     EXPECT_EQ(httpFetch(url, "bytes=0-9").status, 206);
+}
+
+// Revoking a registration while a long body streams stops the workers opening it ahead and
+// cuts the body at once, also for a client that has stopped reading (so nothing keeps the
+// reader and its key alive); the token answers 404 from then on.
+TEST_F(StreamServerTest, RevokeWhileStreamingCutsTheBody) {
+    const Bytes text = pattern(64 * 65536);
+    const std::string url = serve(text);
+    const std::string other = serve(pattern(100));  // keeps the server listening
+    bool revoked = false;
+    test::HttpReply cut = httpFetch(url, std::nullopt, "GET", [&](const QByteArray& raw) {
+        if (!revoked && raw.size() > 300000) {
+            revoked = true;
+            server.revoke(url);
+        }
+    });
+    EXPECT_TRUE(revoked);
+    EXPECT_LT(cut.body.size(), text.size());
+    EXPECT_EQ(cut.body, slice(text, 0, cut.body.size()));
+
+    const std::string stalledUrl = serve(text);
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(1);  // takes one byte and then leaves the rest in the kernel
+    stalled.connectToHost("127.0.0.1", *server.port());
+    ASSERT_TRUE(stalled.waitForConnected(5000));
+    const std::string request = "GET " + QUrl(QString::fromStdString(stalledUrl)).path().toStdString() +
+                                " HTTP/1.1\r\n\r\n";
+    stalled.write(request.data(), static_cast<qint64>(request.size()));
+    QTest::qWait(300);  // the server fills what the sockets hold, its workers the ring, and waits
+    const std::uint64_t before = server.chunksDecrypted();
+    server.revoke(stalledUrl);
+    // The workers were stopped and joined by the revoke itself (their chunks are counted
+    // once they have stopped), not left holding the reader until the client goes.
+    EXPECT_GT(server.chunksDecrypted(), before);
+
+    EXPECT_EQ(httpFetch(url).status, 404);
+    EXPECT_EQ(httpFetch(other).status, 200);
 }
 
 TEST_F(StreamServerTest, ABadContainerIsNotRegistered) {
