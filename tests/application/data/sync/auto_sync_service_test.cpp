@@ -13,7 +13,11 @@ constexpr const char* kLarger = "9999-9999-9999-9999";
 
 class FakeProximity final : public SyncProximity {
 public:
-    QCoro::Task<void> start(std::string) override { co_return; }
+    QCoro::Task<void> start(std::string) override {
+        if (failsToStart) throw std::runtime_error("no Bluetooth adapter");
+        co_return;
+    }
+    bool failsToStart = false;
     QCoro::Task<void> stop() override { co_return; }
     QCoro::Task<bool> canHost() override { co_return false; }
     QCoro::Task<HotspotRole> bringUp(ProximitySighting sighting) override {
@@ -43,7 +47,7 @@ protected:
             return session;
         };
         in.makeRendezvous = [this]() -> std::unique_ptr<link::Rendezvous> {
-            auto rendezvous = std::make_unique<FakeRendezvous>(&liveRendezvous);
+            auto rendezvous = std::make_unique<FakeRendezvous>(&liveRendezvous, &tornDown);
             rendezvous->startGate = rendezvousGate;
             current = rendezvous.get();
             ++rendezvousMade;
@@ -79,6 +83,7 @@ protected:
     std::optional<Completer<bool>> rendezvousGate;
     std::int64_t root = 1;
     int liveRendezvous = 0;
+    int tornDown = 0;
     int rendezvousMade = 0;
     FakeRendezvous* current = nullptr;
     FakeProximity proximity;
@@ -239,6 +244,7 @@ TEST_F(AutoSyncServiceTest, OverlappingLanRestartsLeaveOneRendezvousAndNoneAfter
     runTask(std::move(second));
     runTask(std::move(stopping));
     EXPECT_EQ(liveRendezvous, 0);
+    EXPECT_EQ(tornDown, 0);
 
     rendezvousGate = std::nullopt;
     startEngine();
@@ -257,6 +263,16 @@ TEST_F(AutoSyncServiceTest, OnlyPairedDevicesBeaconsRaiseAHotspot) {
     emit proximity.sighted({kLarger, true, false});
     settle();
     EXPECT_EQ(proximity.bringUps, std::vector<std::string>{kLarger});
+}
+
+TEST_F(AutoSyncServiceTest, AWayThatFailsToStartLeavesTheOthersRunning) {
+    proximity.failsToStart = true;
+    startEngine();
+    EXPECT_TRUE(engine->isRunning());
+    EXPECT_EQ(liveRendezvous, 1);
+    emit watch.changed({"wifi"});  // the network watch was still subscribed
+    settle();
+    EXPECT_EQ(rendezvousMade, 2);
 }
 
 TEST_F(AutoSyncServiceTest, ConnectivityChangesRestartTheLanOnlyWhenTheKindsChange) {

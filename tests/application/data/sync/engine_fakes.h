@@ -119,14 +119,23 @@ private:
 // A rendezvous the test drives: it lists what the test says and dials into memory.
 class FakeRendezvous final : public link::Rendezvous {
 public:
-    explicit FakeRendezvous(int* live) : m_live(live) { ++*m_live; }
-    ~FakeRendezvous() override { --*m_live; }
+    explicit FakeRendezvous(int* live, int* tornDown = nullptr) : m_live(live), m_tornDown(tornDown) { ++*m_live; }
+    ~FakeRendezvous() override {
+        --*m_live;
+        // Taken away while it was still coming up: whoever started it was not waited for.
+        if (m_starting && m_tornDown) ++*m_tornDown;
+        if (m_alive) *m_alive = false;
+    }
 
     QCoro::Task<void> start() override {
+        m_starting = true;
+        const std::shared_ptr<bool> alive = m_alive;
         if (startGate) {
             Completer<bool> gate = *startGate;
             co_await gate;
         }
+        if (!*alive) co_return;
+        m_starting = false;
         m_started = true;
     }
     QCoro::Task<void> stop() override {
@@ -161,6 +170,9 @@ public:
 
 private:
     int* m_live;
+    int* m_tornDown;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_starting = false;
     bool m_started = false;
 };
 

@@ -215,6 +215,20 @@ TEST_F(VaultAutoSyncTest, SyncedHistoryAtMostOnceAMinutePerPeer) {
     }
 }
 
+TEST(SyncStatusHoldersTest, AnEqualValueChangesNothing) {
+    // The linked-devices screen reloads its list (and reconciles the directory) on every
+    // change of the per-peer map: a report that repeats the map must not count as one.
+    PeerLinkStatuses statuses;
+    int changes = 0;
+    QObject::connect(&statuses, &PeerLinkStatuses::changed, [&] { ++changes; });
+    const PeerLinkMap map{{"A", {true, false, SyncTransportKind::wifi}}};
+    statuses.set(map);
+    statuses.set(PeerLinkMap(map));
+    EXPECT_EQ(changes, 1);
+    statuses.set({{"A", {false, true, SyncTransportKind::wifi}}});
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(VaultAutoSyncTest, ARecordedRevocationStopsWipesAndShowsTheRemovedScreen) {
     holder = makeHolder();
     runTask(holder->start());
