@@ -14,7 +14,6 @@ class ProviderContainer;
 class ShellVaultRoutes final : public VaultScreenRoutes {
 public:
     static inline const QString kPreferencesLater = QStringLiteral("Preferences are not available yet.");
-    static inline const QString kDevicesLater = QStringLiteral("Linked devices are not available yet.");
     static inline const QString kQrLater = QStringLiteral("Receiving by QR code is not available yet.");
     static inline const QString kImportLater = QStringLiteral("Importing a file is not available yet.");
     static inline const QString kShareLater = QStringLiteral("Sending to a nearby device is not available yet.");

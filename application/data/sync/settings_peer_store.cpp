@@ -10,11 +10,26 @@ namespace ostrel {
 
 std::optional<std::vector<SettingsPeerStore::Element>> SettingsPeerStore::read() {
     const std::optional<std::string> row = m_dao.readSetting(kSetting);
+    if (!row) return std::vector<Element>();
+    return parse(*row);
+}
+
+std::optional<std::vector<link::Peer>> SettingsPeerStore::peersIn(std::string_view row) {
+    std::optional<std::vector<Element>> elements = parse(row);
+    if (!elements) return std::nullopt;
+    std::vector<link::Peer> peers;
+    for (Element& element : *elements) {
+        if (element.peer) peers.push_back(std::move(*element.peer));
+    }
+    return peers;
+}
+
+std::optional<std::vector<SettingsPeerStore::Element>> SettingsPeerStore::parse(std::string_view row) {
     std::vector<Element> elements;
-    if (!row || row->empty()) return elements;
-    if (row->size() > kMaxRowBytes) return std::nullopt;
+    if (row.empty()) return elements;
+    if (row.size() > kMaxRowBytes) return std::nullopt;
     try {
-        link::json::Reader reader{std::string_view(*row)};
+        link::json::Reader reader{row};
         const link::json::Reader::Token first = reader.next();
         if (first != link::json::Reader::Token::beginArray) return std::nullopt;
         link::Json array = link::json::readValue<link::Json>(reader, first);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/data/database/vault_dao.h"
@@ -32,6 +33,10 @@ public:
 
     explicit SettingsPeerStore(VaultDao dao) : m_dao(std::move(dao)) {}
 
+    // The peers a stored row holds, the unreadable elements left out; nothing when the row
+    // is not a JSON array at all.
+    static std::optional<std::vector<link::Peer>> peersIn(std::string_view row);
+
     QCoro::Task<std::vector<link::Peer>> all() override;
     QCoro::Task<std::optional<link::Peer>> find(Bytes publicKey) override;
     QCoro::Task<void> remember(link::Peer peer) override;
@@ -44,6 +49,7 @@ private:
         std::optional<link::Peer> peer;
     };
     // Nothing when the row cannot be read as an array.
+    static std::optional<std::vector<Element>> parse(std::string_view row);
     std::optional<std::vector<Element>> read();
     std::vector<Element> readForWriting();
     void write(const std::vector<Element>& elements);
