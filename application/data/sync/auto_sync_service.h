@@ -148,6 +148,8 @@ private:
     QCoro::Task<void> onNetworkChanged();
     QCoro::Task<void> dropWifiSessions();
     QCoro::Task<void> dropStaleSessions();
+    QCoro::Task<void> closeAll(std::vector<EntryPtr> entries);
+    QCoro::Task<void> restartLanAndPass();
 
     Inputs m_in;
     crypto::SecureBytes m_secret;

@@ -209,12 +209,8 @@ QCoro::Task<void> AutoSyncService::bringUpHotspotFor(ProximitySighting sighting)
         const HotspotRole role = co_await std::move(bringing);
         if (self && m_running && role != HotspotRole::failed) {
             if (role == HotspotRole::host) m_hosting = true;
-            QCoro::Task<void> restarting = restartLan();
-            co_await std::move(restarting);
-            if (self) {
-                QCoro::Task<void> passing = pass();
-                co_await std::move(passing);
-            }
+            QCoro::Task<void> again = restartLanAndPass();
+            co_await std::move(again);
         }
     } catch (...) {
     }
@@ -238,11 +234,8 @@ QCoro::Task<void> AutoSyncService::proactivelyHost() {
         const HotspotRole role = co_await std::move(hosting);
         if (!self || role != HotspotRole::host || !m_running) co_return;
         m_hosting = true;
-        QCoro::Task<void> restarting = restartLan();
-        co_await std::move(restarting);
-        if (!self) co_return;
-        QCoro::Task<void> passing = pass();
-        co_await std::move(passing);
+        QCoro::Task<void> again = restartLanAndPass();
+        co_await std::move(again);
     } catch (...) {
     }
 }
@@ -268,11 +261,8 @@ QCoro::Task<void> AutoSyncService::onNetworkChanged() {
     QCoro::Task<void> dropping = dropWifiSessions();
     co_await std::move(dropping);
     if (!self) co_return;
-    QCoro::Task<void> restarting = restartLan();
-    co_await std::move(restarting);
-    if (!self) co_return;
-    QCoro::Task<void> passing = pass();
-    co_await std::move(passing);
+    QCoro::Task<void> again = restartLanAndPass();
+    co_await std::move(again);
 }
 
 QCoro::Task<void> AutoSyncService::dropWifiSessions() {
@@ -281,9 +271,23 @@ QCoro::Task<void> AutoSyncService::dropWifiSessions() {
     for (const auto& [fingerprint, entry] : m_authWifi) {
         if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
     }
+    QCoro::Task<void> closing = closeAll(std::move(entries));
+    co_await std::move(closing);
+}
+
+QCoro::Task<void> AutoSyncService::closeAll(std::vector<EntryPtr> entries) {
     std::vector<QCoro::Task<void>> closing;
     for (const EntryPtr& entry : entries) closing.push_back(closeEntry(entry));
     for (QCoro::Task<void>& task : closing) co_await std::move(task);
+}
+
+QCoro::Task<void> AutoSyncService::restartLanAndPass() {
+    QPointer<AutoSyncService> self(this);
+    QCoro::Task<void> restarting = restartLan();
+    co_await std::move(restarting);
+    if (!self) co_return;
+    QCoro::Task<void> passing = pass();
+    co_await std::move(passing);
 }
 
 QCoro::Task<void> AutoSyncService::dropStaleSessions() {
@@ -294,9 +298,8 @@ QCoro::Task<void> AutoSyncService::dropStaleSessions() {
     for (const auto& [fingerprint, entry] : m_outbound) {
         if (!entry->session->syncAllowed()) entries.push_back(entry);
     }
-    std::vector<QCoro::Task<void>> closing;
-    for (const EntryPtr& entry : entries) closing.push_back(closeEntry(entry));
-    for (QCoro::Task<void>& task : closing) co_await std::move(task);
+    QCoro::Task<void> closing = closeAll(std::move(entries));
+    co_await std::move(closing);
 }
 
 }  // namespace ostrel

@@ -134,6 +134,7 @@ DevicesScreen::DevicesScreen(Inputs inputs, QWidget* parent) : QWidget(parent), 
 
     m_stack = new QStackedWidget(this);
     auto* loading = new QProgressBar(m_stack);
+    loading->setTextVisible(false);
     loading->setRange(0, 0);
     m_stack->addWidget(loading);
     QLabel* empty = textLabel(kNoDevices, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), m_stack);
@@ -275,6 +276,7 @@ QWidget* DevicesScreen::cardFor(const link::Peer& peer) {
         body->addWidget(textLabel(kTransferring + "  " + QString::number(std::lround(fraction * 100)) + "%",
                                   theme.text.bodyMedium, details));
         auto* bar = new QProgressBar(details);
+        bar->setTextVisible(false);
         bar->setRange(0, 1000);
         bar->setValue(static_cast<int>(fraction * 1000));
         body->addWidget(bar);
@@ -285,6 +287,7 @@ QWidget* DevicesScreen::cardFor(const link::Peer& peer) {
     } else if (link && link->syncing) {
         body->addWidget(textLabel(QStringLiteral("Syncing\u2026"), theme.text.bodyMedium, details));
         auto* bar = new QProgressBar(details);
+        bar->setTextVisible(false);
         bar->setRange(0, 0);
         body->addWidget(bar);
     }
@@ -312,6 +315,7 @@ QWidget* DevicesScreen::cardFor(const link::Peer& peer) {
         if (connecting) {
             body->addWidget(textLabel(kLooking, theme.text.bodySmall, details));
             auto* bar = new QProgressBar(details);
+            bar->setTextVisible(false);
             bar->setRange(0, 0);
             body->addWidget(bar);
         } else {
