@@ -11,6 +11,7 @@ Json Peer::toJson() const {
     out["t"] = trustedAt;
     if (exchangeKey) out["epk"] = toBase64(*exchangeKey);
     if (s) out["s"] = *s;
+    if (learned) out["l"] = true;
     return out;
 }
 
@@ -22,6 +23,8 @@ Peer Peer::fromJson(const JsonTree& json) {
     const auto epk = json.find("epk");
     if (epk != json.end() && epk->is_string()) peer.exchangeKey = fromBase64(epk->get<std::string>());
     peer.s = json::optionalInteger(json, "s");
+    const auto l = json.find("l");
+    peer.learned = l != json.end() && l->is_boolean() && l->get<bool>();
     return peer;
 }
 

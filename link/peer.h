@@ -22,11 +22,15 @@ struct Peer {
     std::int64_t trustedAt = 0;
     // Read, kept and written back unchanged; nothing here gives it a meaning.
     std::optional<std::int64_t> s;
+    // Learned from the account's device directory rather than paired with or verified
+    // here: such a peer syncs, but pairing still compares the six-digit code with it.
+    bool learned = false;
 
-    // {"pk", "n", "t", "epk"?, "s"?}, keys in this order.
+    // {"pk", "n", "t", "epk"?, "s"?, "l"?}, keys in this order; "l" only when learned.
     Json toJson() const;
     // FormatError when "pk" or "n" is no text, "t" no integer, "s" neither absent nor an
-    // integer, or a base64 text is invalid; an "epk" that is no text reads as unknown.
+    // integer, or a base64 text is invalid; an "epk" that is no text reads as unknown, an
+    // "l" that is not true as not learned.
     static Peer fromJson(const JsonTree& json);
 
     bool operator==(const Peer&) const = default;

@@ -10,6 +10,10 @@ namespace ostrel::link {
 
 namespace {
 
+// Only a peer paired with or verified on this device lets pairing skip the code: anyone
+// who syncs with the account can put a device into the directory it is learned from.
+bool isKnownForPairing(const std::optional<Peer>& peer) { return peer.has_value() && !peer->learned; }
+
 constexpr const char* kOfferFirst = "offer() must be called first";
 constexpr const char* kMalformedOffer = "malformed peer offer";
 constexpr const char* kOwnIdentity = "peer presented our own identity";
@@ -80,7 +84,7 @@ QCoro::Task<HandshakeProof> Handshake::accept(HandshakeOffer peerOffer, PeerStor
     const Bytes peerIdentity = peerOffer.identityKey;
     m_peerOffer = std::move(peerOffer);
     auto lookup = store.find(peerIdentity);
-    const bool known = (co_await lookup).has_value();
+    const bool known = isKnownForPairing(co_await lookup);
     co_return HandshakeProof{m_identity->sign(m_backend, transcript()), known};
 }
 
@@ -132,7 +136,7 @@ QCoro::Task<PairedSession> Handshake::finish(HandshakeProof peerProof, PeerStore
     shared.destroy();
     m_ephemeral->destroy();
     auto lookup = store.find(session.peerIdentityKey);
-    const bool weKnowThem = (co_await lookup).has_value();
+    const bool weKnowThem = isKnownForPairing(co_await lookup);
     session.trusted = weKnowThem && peerProof.known;
     co_return session;
 }

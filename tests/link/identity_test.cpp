@@ -56,11 +56,11 @@ TEST(PeerTest, JsonRoundTripWritesOptionalKeysOnlyWhenPresent) {
     EXPECT_EQ(bareJson.dump(), R"({"pk":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=","n":"Phone","t":0})");
     EXPECT_EQ(Peer::fromJson(bareJson), bare);
 
-    const Peer full{Bytes(32, 2), "Tablet", Bytes(32, 3), 1700000000000, 7};
+    const Peer full{Bytes(32, 2), "Tablet", Bytes(32, 3), 1700000000000, 7, true};
     const Json fullJson = full.toJson();
     std::vector<std::string> keys;
     for (const auto& [k, v] : fullJson.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"pk", "n", "t", "epk", "s"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"pk", "n", "t", "epk", "s", "l"}));
     EXPECT_EQ(Peer::fromJson(fullJson), full);
 }
 

@@ -12,10 +12,7 @@ namespace ostrel {
 
 class ProviderContainer;
 
-// What the preferences reach of the account membership that vault sync keeps. Until
-// vault sync provides them these are stand-ins: the removal password is read from the
-// membership service, its sheet is not there yet, and there is no device directory to
-// refresh. Vault sync replaces the bodies of these three functions and nothing else.
+// What the preferences reach of the account membership that vault sync keeps.
 
 // Whether a removal password is stored.
 QCoro::Task<bool> removalPasswordSet(ProviderContainer& container);

@@ -13,10 +13,7 @@
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
-#include "application/app/providers/stand_ins/auto_sync.h"
-#include "application/app/providers/stand_ins/device_identity_store.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
-#include "application/app/providers/stand_ins/membership_service.h"
 #include "application/app/providers/stand_ins/pairing_beacon.h"
 #include "application/app/providers/stand_ins/sharing.h"
 #include "application/data/repositories/vault_repository.h"
@@ -31,7 +28,6 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/vault/vault_crypto.h"
-#include "link/in_memory_peer_store.h"
 
 #include <QPointer>
 #include <QStandardPaths>
@@ -225,45 +221,6 @@ const FutureProvider<MediaRepository> mediaRepositoryProvider(
             backend);
     });
 
-const FutureProvider<DeviceIdentityStore> deviceIdentityStoreProvider(
-    "deviceIdentityStoreProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> Built<DeviceIdentityStore> {
-        auto database = co_await ref.watch(ostrelDatabaseProvider);
-        auto backend = ref.watch(cryptoBackendProvider);
-        co_return keepAlongside<DeviceIdentityStore>(
-            std::make_unique<StandInDeviceIdentityStore>(VaultDao(*database), *backend), database,
-            backend);
-    });
-
-const FutureProvider<link::DeviceIdentity> deviceIdentityProvider(
-    "deviceIdentityProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> Built<link::DeviceIdentity> {
-        auto store = co_await ref.watch(deviceIdentityStoreProvider);
-        co_return co_await store->obtain();
-    });
-
-const FutureProvider<MembershipService> membershipServiceProvider(
-    "membershipServiceProvider", ProviderLifetime::Kept,
-    [](ProviderRef& ref) -> Built<MembershipService> {
-        auto database = co_await ref.watch(ostrelDatabaseProvider);
-        auto backend = ref.watch(cryptoBackendProvider);
-        auto repository = co_await ref.watch(vaultRepositoryProvider);
-        std::shared_ptr<const link::DeviceIdentity> identity =
-            co_await ref.watch(deviceIdentityProvider);
-        co_return keepAlongside<MembershipService>(
-            std::make_unique<StandInMembershipService>(*backend, VaultDao(*database), *repository,
-                                                       identity),
-            database, backend, repository);
-    });
-
-const FutureProvider<link::PeerStore> peerStoreProvider(
-    "peerStoreProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> Built<link::PeerStore> {
-        // No device can be paired yet, so there is nobody to remember.
-        co_await ref.watch(ostrelDatabaseProvider);
-        std::shared_ptr<link::PeerStore> store = std::make_shared<link::InMemoryPeerStore>();
-        co_return store;
-    });
-
 const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
     "deviceSyncServiceProvider", ProviderLifetime::Kept,
     [](ProviderRef& ref) -> Built<DeviceSyncService> {
@@ -283,10 +240,6 @@ const Provider<Sharing> sharingProvider(
             return container && container->read(settingsProvider)->valueOrDefaults().discoverable;
         });
     });
-
-const Provider<AutoSync> autoSyncProvider(
-    "autoSyncProvider", ProviderLifetime::Kept,
-    [](ProviderRef&) -> std::shared_ptr<AutoSync> { return std::make_shared<StandInAutoSync>(); });
 
 const Provider<PairingBeacon> pairingBeaconProvider(
     "pairingBeaconProvider", ProviderLifetime::Kept, [](ProviderRef&) -> std::shared_ptr<PairingBeacon> {

@@ -18,7 +18,7 @@
 #include "application/features/unlock/controller/settings_lockout_store.h"
 #include "application/app/screens/shell_unlock_services.h"
 #include "application/app/providers/secret_providers.h"
-#include "application/app/providers/stand_ins/sync_indicator.h"
+#include "application/app/screens/shell_sync_indicator.h"
 #include "application/app/screens/shell_vault_routes.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_item_routes.h"
@@ -125,7 +125,7 @@ VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
     items.clock = container.read(clockProvider);
     inputs.items = std::make_shared<SecretItemRoutes>(std::move(items));
     inputs.routes = std::make_shared<ShellVaultRoutes>(container);
-    inputs.sync = std::make_shared<StandInSyncIndicator>(container.read(autoSyncProvider));
+    inputs.sync = makeShellSyncIndicator(container);
     return inputs;
 }
 

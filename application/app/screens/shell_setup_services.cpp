@@ -2,8 +2,8 @@
 
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
-#include "application/services/device_identity_store.h"
-#include "application/services/membership_service.h"
+#include "application/data/sync/device_identity_store.h"
+#include "application/data/sync/membership_service.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
@@ -49,7 +49,8 @@ QCoro::Task<void> ShellSetupServices::renameDevice(std::string name) {
 }
 
 QCoro::Task<void> ShellSetupServices::ensureMembership() {
-    co_await container().future(membershipServiceProvider);
+    auto membership = co_await container().future(membershipServiceProvider);
+    membership->ensure();
 }
 
 QCoro::Task<bool> ShellSetupServices::hasRemovalPassword() {
@@ -57,11 +58,11 @@ QCoro::Task<bool> ShellSetupServices::hasRemovalPassword() {
     co_return membership->hasRemovalPassword();
 }
 
-QCoro::Task<void> ShellSetupServices::setRemovalPassword(std::string) {
-    // The account membership cannot keep a removal guard yet; saying so beats finishing
-    // as if the account were guarded.
-    throw std::runtime_error("removal passwords are not available on this build yet");
-    co_return;
+QCoro::Task<void> ShellSetupServices::setRemovalPassword(std::string password) {
+    auto membership = co_await container().future(membershipServiceProvider);
+    // Setup runs before any other device knows the account, so there is no old password.
+    QCoro::Task<void> setting = membership->setRemovalPassword(std::move(password));
+    co_await std::move(setting);
 }
 
 crypto::BiometricUnlockKey& ShellSetupServices::biometricKey() { return *container().read(biometricUnlockKeyProvider); }

@@ -2,7 +2,7 @@
 
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/duress/decoy_generator.h"

@@ -5,6 +5,8 @@
 
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/app/screens/settings_screens.h"
+#include "application/app/screens/devices_screens.h"
+#include "application/features/devices/view/devices_screen.h"
 #include "application/core/async/detach.h"
 #include "application/core/provider_container.h"
 #include "application/features/archive/view/archive_screen.h"
@@ -40,7 +42,9 @@ void ShellVaultRoutes::openPreferences(QWidget* anchor) {
 }
 
 void ShellVaultRoutes::openLinkedDevices(QWidget* anchor) {
-    laterPage(anchor, QStringLiteral("Linked devices"), kDevicesLater);
+    PageNavigator* navigator = PageNavigator::of(anchor);
+    if (!navigator || !m_container) return;
+    detach(anchor, navigator->push<bool>(makeDevicesScreen(*m_container)));
 }
 
 void ShellVaultRoutes::openReceiveByQr(QWidget* anchor) {

@@ -12,7 +12,6 @@ class ProviderContainer;
 // screens and services not built yet are stand-ins that say plainly so.
 class ShellVaultRoutes final : public VaultScreenRoutes {
 public:
-    static inline const QString kDevicesLater = QStringLiteral("Linked devices are not available yet.");
     static inline const QString kQrLater = QStringLiteral("Receiving by QR code is not available yet.");
     static inline const QString kImportLater = QStringLiteral("Importing a file is not available yet.");
     static inline const QString kShareLater = QStringLiteral("Sending to a nearby device is not available yet.");

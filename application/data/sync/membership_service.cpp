@@ -179,7 +179,8 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
             QCoro::Task<void> remembering = peers.remember(link::Peer{.publicKey = entry.deviceKey,
                                                                       .name = entry.name,
                                                                       .exchangeKey = entry.encryptionKey,
-                                                                      .trustedAt = 0});
+                                                                      .trustedAt = 0,
+                                                                      .learned = true});
             co_await std::move(remembering);
         } else if (known->name != entry.name || (!known->exchangeKey && entry.encryptionKey)) {
             link::Peer updated = *known;
@@ -189,6 +190,13 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
             co_await std::move(remembering);
         }
     }
+}
+
+RevocationLog MembershipService::effectiveRevocations() {
+    const std::optional<AccountMembership> membership = load();
+    const std::optional<crypto::VaultHeader> header = m_repository.header();
+    if (!membership || !header || !header->authorityPublicKey) return RevocationLog();
+    return membership->effectiveRevocations(m_backend, *header->authorityPublicKey);
 }
 
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {

@@ -54,6 +54,10 @@ public:
     QCoro::Task<void> reconcileDirectory(link::PeerStore& peers);
     std::optional<DeviceEntry> staleEntryFor(const std::string& signature, ByteView deviceKey);
 
+    // The removals that count, from the stored membership; empty without one or without
+    // an account authority in the vault header.
+    RevocationLog effectiveRevocations();
+
     bool hasRemovalPassword();
     // RemovalPasswordMismatch when one is set and the old one does not verify. An empty
     // new password clears it. Argon2id runs on the worker pool.

@@ -1,4 +1,6 @@
 #include "application/app/ostrel_app.h"
+#include "application/app/providers/providers.h"
+#include "application/data/sync/membership_service.h"
 
 #include "application/shell/settings/settings.h"
 #include "application/features/setup/view/setup_screen.h"
@@ -83,13 +85,14 @@ TEST_F(OstrelAppTest, SetupLockAndUnlockThroughTheProgramsOwnServices) {
     ASSERT_EQ(setup.state().step, SetupStep::pin);  // no biometrics on this desktop
     runTask(setup.setPin(QStringLiteral("2468")));
     ASSERT_EQ(setup.state().step, SetupStep::removalPassword);
-    // Nothing could keep a removal password yet: it says so and stays, and Skip goes on.
+    // The removal password goes into the account membership.
     runTask(setup.submitRemovalPassword(QStringLiteral("guard")));
-    EXPECT_EQ(setup.state().step, SetupStep::removalPassword);
-    EXPECT_TRUE(setup.state().error.has_value());
-    runTask(setup.submitRemovalPassword(QString()));
 
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    auto membership = runTask(container.future(membershipServiceProvider));
+    EXPECT_TRUE(membership->hasRemovalPassword());
+    EXPECT_TRUE(runTask(membership->verifyRemovalPassword("guard")));
+    EXPECT_FALSE(runTask(membership->verifyRemovalPassword("other")));
     EXPECT_TRUE(container.read(settingsProvider)->valueOrDefaults().hasPin);
     EXPECT_EQ(runTask(container.future(deviceIdentityProvider))->displayName, "Desk");
 

@@ -2,7 +2,7 @@
 // services behind them, where a holder test with fakes could not see a wrong wire.
 
 #include "application/app/providers/providers.h"
-#include "application/app/providers/stand_ins/device_identity_store.h"
+#include "application/data/sync/settings_device_identity_store.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/app/screens/screen_factories.h"
 #include "application/core/provider_ref.h"
@@ -127,7 +127,7 @@ TEST_F(WiringTest, TheDeviceWipeTriesEveryStepAndSaysWhetherAllSucceeded) {
                                 [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<DeviceIdentityStore>> {
                                     auto database = co_await ref.watch(ostrelDatabaseProvider);
                                     static crypto::DefaultCryptoBackend backend;
-                                    auto real = std::make_shared<StandInDeviceIdentityStore>(VaultDao(*database), backend);
+                                    auto real = std::make_shared<SettingsDeviceIdentityStore>(VaultDao(*database), backend);
                                     co_return std::make_shared<StubbornIdentityStore>(real);
                                 });
         }

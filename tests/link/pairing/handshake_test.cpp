@@ -159,6 +159,19 @@ TEST_F(HandshakeTest, TrustNeedsMutualKnowledge) {
         EXPECT_FALSE(sa.trusted);
         EXPECT_FALSE(sb.trusted);
     }
+    {
+        // Both know each other, but one only from the account's directory: that does not
+        // let them skip the code.
+        Side a(backend, laptop, HandshakeRole::initiator);
+        Side b(backend, phone, HandshakeRole::responder);
+        Peer learnedPhone = knownPhone;
+        learnedPhone.learned = true;
+        runTask(a.store.remember(learnedPhone));
+        runTask(b.store.remember(knownLaptop));
+        auto [sa, sb] = pair(a, b);
+        EXPECT_FALSE(sa.trusted);
+        EXPECT_FALSE(sb.trusted);
+    }
     Side a(backend, laptop, HandshakeRole::initiator);
     Side b(backend, phone, HandshakeRole::responder);
     runTask(a.store.remember(knownPhone));

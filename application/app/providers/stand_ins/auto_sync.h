@@ -16,6 +16,8 @@ public:
     QCoro::Task<> start() override { return note("start", true); }
     QCoro::Task<> stop() override { return note("stop", false); }
     QCoro::Task<> wake() override { return note("wake", std::nullopt); }
+    QCoro::Task<> syncNow() override { return note("syncNow", std::nullopt); }
+    QCoro::Task<> notifyRemoved(Bytes) override { return note("notifyRemoved", std::nullopt); }
 };
 
 }  // namespace ostrel

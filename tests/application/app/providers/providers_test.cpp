@@ -3,7 +3,7 @@
 #include "application/core/provider_container.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/history/history_recorder.h"
-#include "application/app/providers/stand_ins/device_identity_store.h"
+#include "application/data/sync/settings_device_identity_store.h"
 #include "application/services/ble_gateway.h"
 #include "link/ble/ble_gateway.h"
 #include "application/data/sync/device_sync.h"
@@ -12,7 +12,7 @@
 #include "application/data/media/media_repository.h"
 #include "application/services/media_source.h"
 #include "application/data/media/media_stream_server.h"
-#include "application/services/membership_service.h"
+#include "application/data/sync/membership_service.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
@@ -79,7 +79,10 @@ TEST_F(ProvidersTest, TheDatabaseIsMadeUnderTheSupportFolderAndOpenedOnce) {
               applicationSupportDirectory() / "ostrel" / "media");
     EXPECT_TRUE(await(mediaRepositoryProvider));
     EXPECT_TRUE(await(deviceSyncServiceProvider));
-    EXPECT_EQ(await(deviceIdentityProvider)->displayName, StandInDeviceIdentityStore::kDefaultName);
+    // A fresh device gets a two-word name, stored so that it stays.
+    EXPECT_NE(await(deviceIdentityProvider)->displayName.find(' '), std::string::npos);
+    EXPECT_EQ(VaultDao(*database).readSetting(DeviceIdentityStore::kDisplayNameSetting),
+              await(deviceIdentityProvider)->displayName);
     EXPECT_EQ(await(deviceIdentityProvider), await(deviceIdentityProvider));
     EXPECT_TRUE(await(membershipServiceProvider));
     EXPECT_TRUE(runTask(await(peerStoreProvider)->all()).empty());

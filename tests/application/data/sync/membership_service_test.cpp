@@ -123,7 +123,9 @@ TEST_F(MembershipServiceTest, ReconcileLearnsOnlyAdmittedDevicesAndForgetsRemove
     service.remove(masterSession, std::nullopt, removed->signingKeyPair.publicKey);
     runTask(service.reconcileDirectory(peers));
 
-    EXPECT_TRUE(runTask(peers.find(admitted->signingKeyPair.publicKey)));
+    // A device learned from the directory syncs, but is not known for pairing.
+    ASSERT_TRUE(runTask(peers.find(admitted->signingKeyPair.publicKey)));
+    EXPECT_TRUE(runTask(peers.find(admitted->signingKeyPair.publicKey))->learned);
     EXPECT_FALSE(runTask(peers.find(unsigned_->signingKeyPair.publicKey)));
     EXPECT_FALSE(runTask(peers.find(removed->signingKeyPair.publicKey)));
     // A peer this device paired with itself joins the directory; this device's entry
@@ -131,7 +133,8 @@ TEST_F(MembershipServiceTest, ReconcileLearnsOnlyAdmittedDevicesAndForgetsRemove
     const AccountMembership after = stored();
     EXPECT_NE(after.directory.entryFor(phone->signingKeyPair.publicKey), nullptr);
     EXPECT_EQ(after.directory.entryFor(self->signingKeyPair.publicKey)->signature, "desk-machine");
-    EXPECT_TRUE(runTask(peers.find(phone->signingKeyPair.publicKey)));
+    ASSERT_TRUE(runTask(peers.find(phone->signingKeyPair.publicKey)));
+    EXPECT_FALSE(runTask(peers.find(phone->signingKeyPair.publicKey))->learned);
     EXPECT_EQ(service.staleEntryFor("desk-machine", phone->signingKeyPair.publicKey)->name, "Desk");
     EXPECT_FALSE(service.staleEntryFor("", phone->signingKeyPair.publicKey));
 }

@@ -1,6 +1,7 @@
 // The vault screen of the whole program over a real vault in a private folder: its pages,
 // the keyboard road through adding, renaming, moving, sorting and deleting, drops through
 // the list's drag events, the move-or-copy sheet with its failures, and pictures.
+#include "application/features/devices/view/devices_screen.h"
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/features/settings/view/settings_screen.h"
 #include "application/features/secret/view/add_sheet.h"
@@ -455,8 +456,17 @@ TEST_F(VaultScreenTest, TheAppBarReachesSearchTheMenusScreensAndTheLock) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return topPage<SettingsScreen>() != nullptr; }));
     key(screen->navigator()->top(), Qt::Key_Escape);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
-    const std::pair<QString, QString> pages[] = {{VaultScreen::kDevicesEntry, ShellVaultRoutes::kDevicesLater},
-                                                 {VaultScreen::kReceiveQrEntry, ShellVaultRoutes::kQrLater}};
+
+    // Linked devices opens its screen, which has nobody to list on a fresh vault.
+    openMenuEntry(VaultScreen::kDevicesEntry);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
+    auto* devices = qobject_cast<DevicesScreen*>(screen->navigator()->top());
+    ASSERT_TRUE(devices);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return devices->page() == DevicesScreen::Page::Empty; }));
+    key(screen->navigator()->top(), Qt::Key_Escape);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
+
+    const std::pair<QString, QString> pages[] = {{VaultScreen::kReceiveQrEntry, ShellVaultRoutes::kQrLater}};
     for (const auto& [entry, text] : pages) {
         SCOPED_TRACE(entry.toStdString());
         openMenuEntry(entry);

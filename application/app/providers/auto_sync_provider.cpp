@@ -1,0 +1,160 @@
+// The composition root's background sync: the AutoSync holder over the program's own
+// services, and the status holders the screens watch.
+#include "application/app/providers/providers.h"
+#include "application/app/providers/sync_providers.h"
+
+#include <QPointer>
+
+#include "application/core/async/detach.h"
+
+#include "application/app/providers/profiles_providers.h"
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/app/providers/vault_wipe.h"
+#include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
+#include "application/data/history/history_recorder.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/device_sync.h"
+#include "application/data/sync/membership_service.h"
+#include "application/features/devices/controller/removal_password.h"
+#include "application/features/sync/controller/vault_auto_sync.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/router/lock.h"
+#include "application/shell/session/session.h"
+#include "application/shell/settings/settings.h"
+#include "crypto/hardware/hardware_secret_source.h"
+#include "crypto/vault/vault_crypto.h"
+#include "link/lan/lan_rendezvous.h"
+
+namespace ostrel {
+
+namespace {
+
+class ShellAutoSyncServices final : public AutoSyncServices {
+public:
+    explicit ShellAutoSyncServices(ProviderContainer& container) : m_container(&container) {}
+
+    const crypto::VaultSession* openSession() override {
+        if (!m_container) return nullptr;
+        return m_container->read(sessionProvider)->state().get();
+    }
+    QCoro::Task<std::shared_ptr<link::PeerStore>> peerStore() override { return get(peerStoreProvider); }
+    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override { return get(vaultRepositoryProvider); }
+    crypto::CryptoBackend& backend() override { return *container().read(cryptoBackendProvider); }
+    QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> identity() override {
+        QCoro::Task<std::shared_ptr<link::DeviceIdentity>> getting = get(deviceIdentityProvider);
+        std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(getting);
+        co_return identity;
+    }
+    QCoro::Task<std::shared_ptr<DeviceSync>> deviceSync() override { return get(deviceSyncProvider); }
+    crypto::SecureBytes hardwareSecret() override { return container().read(hardwareSecretProvider)->obtain(); }
+    crypto::VaultCrypto vaultCrypto() override { return *container().read(vaultCryptoProvider); }
+    QCoro::Task<std::shared_ptr<MembershipService>> membership() override { return get(membershipServiceProvider); }
+    QCoro::Task<std::shared_ptr<MediaRepository>> media() override { return get(mediaRepositoryProvider); }
+    QCoro::Task<std::shared_ptr<EncryptedFileStore>> files() override { return get(encryptedFileStoreProvider); }
+    QCoro::Task<std::shared_ptr<OstrelDatabase>> database() override { return get(ostrelDatabaseProvider); }
+    std::unique_ptr<link::Rendezvous> makeRendezvous(const link::RendezvousOptions& options) override {
+        return link::platformRendezvousFactory(options);
+    }
+    // The Bluetooth LE gateway, the proximity beacon and the hotspot do not run on this
+    // platform yet: the engine syncs over the LAN alone.
+    link::PurposeGateway* gateway() override { return nullptr; }
+    SyncProximity* proximity() override { return nullptr; }
+    ConnectivityWatch* connectivity() override { return &m_connectivity; }
+
+    void recordSynced(const std::string& fingerprint) override {
+        QPointer<ProviderContainer> container = m_container;
+        auto recording = [](QPointer<ProviderContainer> container, std::string fingerprint) -> QCoro::Task<void> {
+            if (!container) co_return;
+            QCoro::Task<std::shared_ptr<HistoryRecorder>> getting = container->future(historyRecorderProvider);
+            std::shared_ptr<HistoryRecorder> recorder = co_await std::move(getting);
+            recorder->record(HistoryKind::synced, HistoryRecorder::Details{.peerFingerprint = fingerprint});
+            if (container) container->invalidate(connectionHistoryProvider);
+        };
+        detach(m_container.data(), recording(container, fingerprint));
+    }
+    void afterApplied() override {
+        if (!m_container) return;
+        m_container->invalidate(credentialSupersededProvider);
+        m_container->invalidate(visibleProfilesProvider);
+        if (m_container->isAlive(vaultTreeProvider)) {
+            detach(m_container.data(), m_container->read(vaultTreeProvider)->reloadAfterSync());
+        }
+    }
+    QCoro::Task<bool> wipeDevice() override {
+        if (!m_container) co_return false;
+        QCoro::Task<bool> wiping = destroyVaultData(*m_container);
+        co_return co_await std::move(wiping);
+    }
+    void showRemoved() override {
+        if (!m_container) return;
+        m_container->read(sessionProvider)->close();
+        m_container->read(lockProvider)->removed();
+    }
+
+private:
+    ProviderContainer& container() {
+        if (!m_container) throw std::logic_error("the composition root is gone");
+        return *m_container;
+    }
+    template <class T>
+    QCoro::Task<std::shared_ptr<T>> get(const FutureProvider<T>& handle) {
+        ProviderContainer& scope = container();
+        QCoro::Task<std::shared_ptr<T>> getting = scope.future(handle);
+        std::shared_ptr<T> value = co_await std::move(getting);
+        co_return value;
+    }
+
+    QPointer<ProviderContainer> m_container;
+    InterfaceConnectivityWatch m_connectivity;
+};
+
+}  // namespace
+
+const Provider<SyncStatusIndicator> syncStatusIndicatorProvider(
+    "syncStatusIndicatorProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<SyncStatusIndicator>(); });
+
+const Provider<PeerLinkStatuses> peerLinkStatusesProvider(
+    "peerLinkStatusesProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<PeerLinkStatuses>(); });
+
+const Provider<MediaSyncStatus> mediaSyncStatusProvider(
+    "mediaSyncStatusProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<MediaSyncStatus>(); });
+
+const Provider<VaultAutoSync> vaultAutoSyncProvider(
+    "vaultAutoSyncProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        return std::make_shared<VaultAutoSync>(std::make_shared<ShellAutoSyncServices>(ref.container()),
+                                               ref.read(syncStatusIndicatorProvider),
+                                               ref.read(peerLinkStatusesProvider), ref.read(mediaSyncStatusProvider));
+    });
+
+const Provider<RemovalPassword> removalPasswordProvider(
+    "removalPasswordProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        QPointer<ProviderContainer> container(&ref.container());
+        RemovalPassword::Inputs inputs;
+        inputs.membership = [container]() -> QCoro::Task<std::shared_ptr<MembershipService>> {
+            if (!container) throw std::logic_error("the composition root is gone");
+            QCoro::Task<std::shared_ptr<MembershipService>> getting = container->future(membershipServiceProvider);
+            std::shared_ptr<MembershipService> membership = co_await std::move(getting);
+            co_return membership;
+        };
+        inputs.invalidateFlag = [container] {
+            if (container) container->invalidate(removalPasswordSetProvider);
+        };
+        inputs.autoSync = ref.read(autoSyncProvider);
+        return std::make_shared<RemovalPassword>(std::move(inputs));
+    });
+
+const FutureProvider<bool> removalPasswordSetProvider(
+    "removalPasswordSetProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<bool>> {
+        auto membership = co_await ref.watch(membershipServiceProvider);
+        co_return std::make_shared<bool>(membership->hasRemovalPassword());
+    });
+
+const Provider<AutoSync> autoSyncProvider(
+    "autoSyncProvider", ProviderLifetime::Kept,
+    [](ProviderRef& ref) -> std::shared_ptr<AutoSync> { return ref.read(vaultAutoSyncProvider); });
+
+}  // namespace ostrel

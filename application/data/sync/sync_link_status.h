@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// How a sync session reaches its peer.
+enum class SyncTransportKind {
+    wifi,       // a TCP channel over the LAN or a hotspot
+    bluetooth,  // a Bluetooth LE link
+};
+
+// The short name that reads after "Connected over ".
+inline const char* labelOf(SyncTransportKind kind) {
+    return kind == SyncTransportKind::wifi ? "Wi-Fi" : "Bluetooth";
+}
+
+// The engine's overall status.
+struct SyncEngineStatus {
+    // Some session exists, authenticated or not.
+    bool connected = false;
+    // When the last round group that completed whole ended (ms since the epoch).
+    std::optional<std::int64_t> lastSyncedMs;
+    bool syncing = false;
+    // Wi-Fi while any authenticated LAN or hotspot session exists, else Bluetooth while
+    // an authenticated BLE session does.
+    std::optional<SyncTransportKind> transport;
+
+    bool operator==(const SyncEngineStatus&) const = default;
+};
+
+// One authenticated peer's link.
+struct PeerLinkStatus {
+    bool inSync = false;
+    bool syncing = false;
+    SyncTransportKind transport = SyncTransportKind::wifi;
+
+    bool operator==(const PeerLinkStatus&) const = default;
+};
+
+// By peer fingerprint.
+using PeerLinkMap = std::map<std::string, PeerLinkStatus>;
+
+}  // namespace ostrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "application/data/sync/revocation_log.h"
+#include "application/data/sync/sync_engine_session.h"
+#include "application/data/sync/sync_session.h"
+
+namespace ostrel {
+
+class EncryptedFileStore;
+class MediaRepository;
+
+// What every sync session of the engine is made with. All references must outlive the
+// sessions.
+struct SyncSessionParts {
+    VaultRepository& repository;
+    crypto::VaultCrypto vaultCrypto;
+    OstrelDatabase& database;
+    DeviceSync& deviceSync;
+    const crypto::VaultSession& session;
+    crypto::CryptoBackend& backend;
+    MediaRepository& media;
+    EncryptedFileStore& files;
+    // The account authority's public key from the vault header; without it sessions run
+    // without identity proofs and revocation checks.
+    std::optional<Bytes> authorityKey;
+    std::shared_ptr<const link::DeviceIdentity> identity;
+    // The effective revocations, read when each session is made.
+    std::function<RevocationLog()> revocations;
+    // A sync changed local data.
+    std::function<void()> onApplied;
+    // A valid revocation of this device arrived and was recorded.
+    std::function<void()> onRevoked;
+    SyncSessionOptions options;
+    std::chrono::milliseconds mediaIdleLimit = std::chrono::seconds(30);
+};
+
+// The engine's sessions: a SyncSession with its media exchange, the revocation checks
+// and the handling of revocation notices.
+//
+// A peer whose key the log revokes is blocked, and receives its revocation at once so
+// that it learns of its removal. A notice naming this device that the account authority
+// signed is recorded (the next unlock wipes the device even if nothing else runs) and
+// reported; any other notice changes nothing.
+EngineSessionMaker makeSyncSessionMaker(std::shared_ptr<SyncSessionParts> parts);
+
+}  // namespace ostrel

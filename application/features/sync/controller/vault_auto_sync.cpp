@@ -1,0 +1,342 @@
+#include "application/features/sync/controller/vault_auto_sync.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+
+#include "application/core/async/detach.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_repository.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/account_membership.h"
+#include "application/data/sync/device_sync.h"
+#include "application/data/sync/membership_service.h"
+#include "crypto/primitives/crypto_errors.h"
+
+namespace ostrel {
+
+namespace {
+
+// Diagnostic lines go through the program's debug-print hook, which start-up silences.
+void logLine(const char* text) { qDebug("%s", text); }
+
+}  // namespace
+
+VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
+                             std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media)
+    : VaultAutoSync(std::move(services), std::move(status), std::move(peers), std::move(media), Options{}) {}
+
+VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
+                             std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media,
+                             Options options)
+    : m_services(std::move(services)),
+      m_status(std::move(status)),
+      m_peers(std::move(peers)),
+      m_media(std::move(media)),
+      m_options(std::move(options)) {
+    if (!m_options.timers) m_options.timers = SyncTimers::real();
+    if (!m_options.nowMs) m_options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+VaultAutoSync::~VaultAutoSync() {
+    m_changeTimer.reset();
+    if (m_hookedRepository && m_hookToken) m_hookedRepository->clearOnChange(*m_hookToken);
+    if (m_engine) {
+        // Stopped without waiting: the engine goes when its stop has ended.
+        AutoSyncService* engine = m_engine.release();
+        std::shared_ptr<void> keep = m_keep;
+        QCoro::Task<void> stopping = engine->stop();
+        detach(engine, std::move(stopping), [engine, keep] { engine->deleteLater(); });
+    }
+}
+
+// ---- Start and stop ----
+
+QCoro::Task<> VaultAutoSync::start() {
+    if (m_engine || m_starting) co_return;
+    QPointer<VaultAutoSync> self(this);
+    m_starting = true;
+    try {
+        QCoro::Task<void> building = build();
+        co_await std::move(building);
+    } catch (...) {
+        // Every failure of a start is quiet: the next trigger tries again.
+    }
+    if (self) m_starting = false;
+}
+
+QCoro::Task<void> VaultAutoSync::build() {
+    QPointer<VaultAutoSync> self(this);
+    std::shared_ptr<AutoSyncServices> services = m_services;
+    if (services->openSession() == nullptr) co_return;
+
+    QCoro::Task<std::shared_ptr<link::PeerStore>> gettingPeers = services->peerStore();
+    std::shared_ptr<link::PeerStore> peerStore = co_await std::move(gettingPeers);
+    QCoro::Task<std::vector<link::Peer>> listing = peerStore->all();
+    const std::vector<link::Peer> paired = co_await std::move(listing);
+    if (!self || paired.empty()) co_return;
+
+    QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = services->repository();
+    std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
+    if (!self) co_return;
+    const std::optional<crypto::VaultHeader> header = repository->header();
+    if (!header) co_return;
+
+    crypto::CryptoBackend& backend = services->backend();
+    QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> gettingIdentity = services->identity();
+    std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(gettingIdentity);
+    QCoro::Task<std::shared_ptr<DeviceSync>> gettingSync = services->deviceSync();
+    std::shared_ptr<DeviceSync> deviceSync = co_await std::move(gettingSync);
+    if (!self) co_return;
+    const std::string accountTag = accountTagOf(backend, header->vaultId);
+
+    crypto::SecureBytes secret = services->hardwareSecret();
+    if (secret.destroyed()) throw crypto::KeyDestroyedError();
+
+    QCoro::Task<std::shared_ptr<MembershipService>> gettingMembership = services->membership();
+    std::shared_ptr<MembershipService> membership = co_await std::move(gettingMembership);
+    QCoro::Task<std::shared_ptr<MediaRepository>> gettingMedia = services->media();
+    std::shared_ptr<MediaRepository> media = co_await std::move(gettingMedia);
+    QCoro::Task<std::shared_ptr<EncryptedFileStore>> gettingFiles = services->files();
+    std::shared_ptr<EncryptedFileStore> files = co_await std::move(gettingFiles);
+    QCoro::Task<std::shared_ptr<OstrelDatabase>> gettingDatabase = services->database();
+    std::shared_ptr<OstrelDatabase> database = co_await std::move(gettingDatabase);
+    if (!self) {
+        secret.destroy();
+        co_return;
+    }
+    try {
+        QCoro::Task<void> reconciling = membership->reconcileDirectory(*peerStore);
+        co_await std::move(reconciling);
+    } catch (...) {
+    }
+    const crypto::VaultSession* session = services->openSession();
+    if (!self || session == nullptr) {
+        secret.destroy();
+        co_return;
+    }
+
+    // The paired devices as the directory left them.
+    std::set<std::string> pairedFingerprints;
+    QCoro::Task<std::vector<link::Peer>> relisting = peerStore->all();
+    const std::vector<link::Peer> relisted = co_await std::move(relisting);
+    for (const link::Peer& peer : relisted) {
+        pairedFingerprints.insert(link::DeviceIdentity::fingerprintOf(peer.publicKey));
+    }
+    if (!self || services->openSession() != session) {
+        secret.destroy();
+        co_return;
+    }
+
+    auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
+        .repository = *repository,
+        .vaultCrypto = services->vaultCrypto(),
+        .database = *database,
+        .deviceSync = *deviceSync,
+        .session = *session,
+        .backend = backend,
+        .media = *media,
+        .files = *files,
+        .authorityKey = header->authorityPublicKey,
+        .identity = identity,
+        .revocations = [membership] { return membership->effectiveRevocations(); },
+        .onApplied = [self] {
+            if (self) self->onApplied();
+        },
+        .onRevoked = [self] {
+            // Out of the session's message handling first.
+            QTimer::singleShot(0, [self] {
+                if (self) detach(self.data(), self->wipeIfRevoked());
+            });
+        },
+        .options = m_options.session,
+    });
+
+    AutoSyncService::Inputs in;
+    in.hardwareSecret = std::move(secret);
+    in.accountTag = accountTag;
+    in.ownFingerprint = identity->fingerprint();
+    in.pairedFingerprints = std::move(pairedFingerprints);
+    in.syncRoot = [deviceSync] { return deviceSync->syncRoot(); };
+    in.makeSession = makeSyncSessionMaker(parts);
+    const link::RendezvousOptions rendezvousOptions{accountTag, identity->displayName, identity->fingerprint(),
+                                                    kSyncServiceType};
+    std::weak_ptr<AutoSyncServices> weakServices = services;
+    in.makeRendezvous = [weakServices, rendezvousOptions]() -> std::unique_ptr<link::Rendezvous> {
+        std::shared_ptr<AutoSyncServices> held = weakServices.lock();
+        return held ? held->makeRendezvous(rendezvousOptions) : nullptr;
+    };
+    in.gateway = services->gateway();
+    in.proximity = services->proximity();
+    in.connectivity = services->connectivity();
+    in.revocations = [membership] { return membership->effectiveRevocations(); };
+    in.onSynced = [self](const std::string& fingerprint) {
+        if (self) self->onSynced(fingerprint);
+    };
+    // The screens' holders change on the next turn of the event loop, never inside the
+    // engine's own work.
+    std::weak_ptr<SyncStatusIndicator> status = m_status;
+    std::weak_ptr<PeerLinkStatuses> peers = m_peers;
+    std::weak_ptr<MediaSyncStatus> mediaStatus = m_media;
+    in.onStatus = [self, status](const SyncEngineStatus& value) {
+        QTimer::singleShot(0, [self, status, value] {
+            if (auto holder = status.lock(); self && holder) holder->set(value);
+        });
+    };
+    in.onPeerStatus = [self, peers](const PeerLinkMap& value) {
+        QTimer::singleShot(0, [self, peers, value] {
+            if (auto holder = peers.lock(); self && holder) holder->set(value);
+        });
+    };
+    in.onMediaProgress = [self, mediaStatus](const MediaSyncProgress& value) {
+        QTimer::singleShot(0, [self, mediaStatus, value] {
+            if (auto holder = mediaStatus.lock(); self && holder) holder->set(value);
+        });
+    };
+    in.timers = m_options.timers;
+    in.nowMs = m_options.nowMs;
+    if (m_options.adjustEngine) m_options.adjustEngine(in);
+
+    m_keep = std::make_shared<std::tuple<std::shared_ptr<SyncSessionParts>, std::shared_ptr<VaultRepository>,
+                                         std::shared_ptr<DeviceSync>, std::shared_ptr<MembershipService>,
+                                         std::shared_ptr<MediaRepository>, std::shared_ptr<EncryptedFileStore>,
+                                         std::shared_ptr<OstrelDatabase>, std::shared_ptr<const link::DeviceIdentity>>>(
+        parts, repository, deviceSync, membership, media, files, database, identity);
+    m_engine = std::make_unique<AutoSyncService>(std::move(in));
+    m_hookedRepository = repository;
+    m_hookToken = repository->setOnChange([self] {
+        if (self) self->markChanged();
+    });
+
+    logLine(header->authorityPublicKey ? "OSTREL-SYNC autosync starting (authority=true)"
+                                       : "OSTREL-SYNC autosync starting (authority=false)");
+    // The engine starts each way on its own and never fails as a whole; should it throw
+    // all the same, it is dropped rather than kept half-started, so the next start builds
+    // a new one.
+    AutoSyncService* engine = m_engine.get();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> starting = engine->start();
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self && m_engine.get() == engine) {
+            QCoro::Task<void> stopping = stop();
+            co_await std::move(stopping);
+        }
+        std::rethrow_exception(failure);
+    }
+    logLine("OSTREL-SYNC autosync started");
+}
+
+QCoro::Task<> VaultAutoSync::stop() {
+    QPointer<VaultAutoSync> self(this);
+    m_changeTimer.reset();
+    m_changePending = false;
+    m_starting = false;
+    if (m_hookedRepository && m_hookToken) m_hookedRepository->clearOnChange(*m_hookToken);
+    m_hookedRepository.reset();
+    m_hookToken.reset();
+    std::unique_ptr<AutoSyncService> engine = std::move(m_engine);
+    std::shared_ptr<void> keep = std::move(m_keep);
+    if (!engine) co_return;
+    QCoro::Task<void> stopping = engine->stop();
+    co_await std::move(stopping);
+    // Sessions may still be unwinding inside this turn of the event loop.
+    engine.release()->deleteLater();
+    QTimer::singleShot(0, [keep] {});
+}
+
+QCoro::Task<> VaultAutoSync::wake() {
+    if (!m_engine) co_return;
+    QCoro::Task<void> waking = m_engine->wake(false);
+    co_await std::move(waking);
+}
+
+QCoro::Task<> VaultAutoSync::syncNow() {
+    QPointer<VaultAutoSync> self(this);
+    if (!m_engine) {
+        QCoro::Task<> starting = start();
+        co_await std::move(starting);
+        if (!self) co_return;
+    }
+    if (!m_engine) co_return;
+    QCoro::Task<void> waking = m_engine->wake(true);
+    co_await std::move(waking);
+}
+
+QCoro::Task<> VaultAutoSync::notifyRemoved(Bytes deviceKey) {
+    if (!m_engine) co_return;
+    QCoro::Task<void> notifying = m_engine->notifyRevoked(std::move(deviceKey));
+    co_await std::move(notifying);
+}
+
+void VaultAutoSync::markChanged() {
+    if (!m_changePending && m_engine) detach(m_engine.get(), m_engine->syncNow());
+    m_changePending = true;
+    m_changeTimer = m_options.timers->once(kChangeDelay, [this] {
+        m_changePending = false;
+        if (m_engine) detach(m_engine.get(), m_engine->syncNow());
+    });
+}
+
+// ---- Reports ----
+
+void VaultAutoSync::onSynced(const std::string& fingerprint) {
+    const std::int64_t now = m_options.nowMs();
+    const auto last = m_syncedAt.find(fingerprint);
+    if (last != m_syncedAt.end() && now - last->second < kSyncedHistoryGapMs) return;
+    m_syncedAt[fingerprint] = now;
+    try {
+        m_services->recordSynced(fingerprint);
+    } catch (...) {
+    }
+}
+
+void VaultAutoSync::onApplied() {
+    detach(this, reconcileDirectory());
+    try {
+        m_services->afterApplied();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> VaultAutoSync::reconcileDirectory() {
+    std::shared_ptr<AutoSyncServices> services = m_services;
+    try {
+        QCoro::Task<std::shared_ptr<MembershipService>> gettingMembership = services->membership();
+        std::shared_ptr<MembershipService> membership = co_await std::move(gettingMembership);
+        QCoro::Task<std::shared_ptr<link::PeerStore>> gettingPeers = services->peerStore();
+        std::shared_ptr<link::PeerStore> peers = co_await std::move(gettingPeers);
+        QCoro::Task<void> reconciling = membership->reconcileDirectory(*peers);
+        co_await std::move(reconciling);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> VaultAutoSync::wipeIfRevoked() {
+    QPointer<VaultAutoSync> self(this);
+    std::shared_ptr<AutoSyncServices> services = m_services;
+    bool revoked = false;
+    try {
+        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = services->repository();
+        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
+        revoked = repository->isDeviceRevoked();
+    } catch (...) {
+        // Unreadable: the recorded mark makes the next unlock wipe the device.
+        co_return;
+    }
+    if (!revoked || !self) co_return;
+    QCoro::Task<> stopping = stop();
+    co_await std::move(stopping);
+    QCoro::Task<bool> wiping = services->wipeDevice();
+    co_await std::move(wiping);
+    if (!self) co_return;
+    services->showRemoved();
+    emit wiped();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,197 @@
+// Two and three real engines, each with its own database, device identity and media
+// folder, over real sockets on 127.0.0.1 (the peer lists are handed to them instead of
+// discovered).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_repository.h"
+#include "application/data/sync/auto_sync_service.h"
+#include "application/data/sync/membership_service.h"
+#include "application/data/sync/sync_session_maker.h"
+#include "tests/application/data/sync/loopback_rendezvous.h"
+#include "tests/application/data/sync/session_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeRecord;
+using crypto::NodeType;
+
+std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
+    std::vector<NodeRecord> nodes = dao.readAllNodes();
+    std::sort(nodes.begin(), nodes.end(), [](const NodeRecord& a, const NodeRecord& b) { return a.id < b.id; });
+    return nodes;
+}
+
+template <class Condition>
+bool eventually(Condition condition, int rounds = 600) {
+    for (int i = 0; i < rounds && !condition(); ++i) pumpEvents(std::chrono::milliseconds(10));
+    return condition();
+}
+
+class SyncEnginesTest : public SessionTest {
+protected:
+    struct Device {
+        std::string name;
+        VaultRepository* repo = nullptr;
+        OstrelDatabase* db = nullptr;
+        DeviceSync* sync = nullptr;
+        std::shared_ptr<const link::DeviceIdentity> identity;
+        TempDir mediaDir;
+        std::unique_ptr<EncryptedFileStore> files;
+        std::unique_ptr<MediaRepository> media;
+        std::unique_ptr<MembershipService> membership;
+        std::unique_ptr<AutoSyncService> engine;
+        int revokedCalls = 0;
+        int applied = 0;
+        std::vector<std::string> synced;
+        SyncEngineStatus status;
+        PeerLinkMap peers;
+    };
+
+    void SetUp() override {
+        session = std::make_unique<crypto::VaultSession>(master());
+        ASSERT_TRUE(repo->header()->authorityPublicKey);  // sessions prove identities and check removals
+    }
+    void TearDown() override {
+        for (Device* d : {a.get(), b.get(), c.get()}) {
+            if (d && d->engine) runTask(d->engine->stop());
+        }
+        session->destroy();
+    }
+
+    std::unique_ptr<Device> deviceOf(const std::string& name, VaultRepository& r, OstrelDatabase& d, DeviceSync& s) {
+        auto device = std::make_unique<Device>();
+        device->name = name;
+        device->repo = &r;
+        device->db = &d;
+        device->sync = &s;
+        device->identity = newIdentity(name);
+        device->files = std::make_unique<EncryptedFileStore>(device->mediaDir.path(), backend);
+        device->media = std::make_unique<MediaRepository>(d, *device->files, backend);
+        device->membership = std::make_unique<MembershipService>(backend, VaultDao(d), r, device->identity);
+        return device;
+    }
+
+    void startEngine(Device& device) {
+        auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
+            .repository = *device.repo,
+            .vaultCrypto = vaultCrypto,
+            .database = *device.db,
+            .deviceSync = *device.sync,
+            .session = *session,
+            .backend = backend,
+            .media = *device.media,
+            .files = *device.files,
+            .authorityKey = device.repo->header()->authorityPublicKey,
+            .identity = device.identity,
+            .revocations = [m = device.membership.get()] { return m->effectiveRevocations(); },
+            .onApplied = [&device] { ++device.applied; },
+            .onRevoked = [&device] { ++device.revokedCalls; },
+            .options = quick(),
+        });
+        AutoSyncService::Inputs in;
+        in.hardwareSecret = crypto::SecureBytes::copyOf(*hardwareSecret.stored());
+        in.accountTag = "account";
+        in.ownFingerprint = device.identity->fingerprint();
+        in.syncRoot = [s = device.sync] { return s->syncRoot(); };
+        in.makeSession = makeSyncSessionMaker(parts);
+        in.makeRendezvous = [this, fp = device.identity->fingerprint()]() -> std::unique_ptr<link::Rendezvous> {
+            return std::make_unique<LoopbackRendezvous>(directory, fp);
+        };
+        in.revocations = [m = device.membership.get()] { return m->effectiveRevocations(); };
+        in.onSynced = [&device](const std::string& fp) { device.synced.push_back(fp); };
+        in.onStatus = [&device](const SyncEngineStatus& s) { device.status = s; };
+        in.onPeerStatus = [&device](const PeerLinkMap& m) { device.peers = m; };
+        device.engine = std::make_unique<AutoSyncService>(std::move(in));
+        runTask(device.engine->start());
+    }
+
+    bool converged(Device& x, Device& y) { return x.sync->syncRoot() == y.sync->syncRoot(); }
+
+    std::unique_ptr<crypto::VaultSession> session;
+    std::shared_ptr<LoopbackDirectory> directory = std::make_shared<LoopbackDirectory>();
+    std::unique_ptr<Device> a, b, c;
+    std::unique_ptr<PeerDevice> third;
+    std::unique_ptr<DeviceSync> thirdSync;
+    crypto::test::FakeHardwareSecret thirdSecret;
+};
+
+TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttachments) {
+    OpenNode root = rootOf(*session);
+    OpenNode card = repo->createChild("Card", root, *session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+    makePeer();
+    a = deviceOf("Desk", *repo, *db, sync);
+    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    // Concurrent edits on both sides before they meet, and an attachment on A.
+    wall.advance(1000);
+    peer->wall.advance(1000);
+    repo->updateNode({field("a", "password", "mine")}, card);
+    peer->repo->updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+    repo->createChild("Mine", root, *session, NodeType::secret).key.destroy();
+    peer->repo->createChild("Theirs", root, *session, NodeType::secret).key.destroy();
+    Bytes ciphertext(70'000, 0x5A);
+    const MediaAttachment row{.id = "photo", .nodeId = card.id, .fieldId = "f", .mime = "image/jpeg",
+                              .byteLength = 70'000, .fileName = a->files->fileNameFor(), .wrappedKey = Bytes(72, 1)};
+    a->files->appendCiphertext(row.fileName, ciphertext);
+    a->media->importSyncedMedia(row);
+    ASSERT_FALSE(converged(*a, *b));
+
+    startEngine(*a);
+    startEngine(*b);
+    ASSERT_TRUE(eventually([&] { return converged(*a, *b); }));
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(peer->dao));
+    ASSERT_TRUE(eventually([&] { return b->media->all().size() == 1; }));
+    EXPECT_TRUE(eventually([&] { return b->files->readCiphertext(b->media->all().front().fileName) == ciphertext; }));
+    // Each sees the other authenticated over Wi-Fi, and exactly one dialled.
+    EXPECT_TRUE(eventually([&] {
+        return a->peers.contains(b->identity->fingerprint()) && b->peers.contains(a->identity->fingerprint());
+    }));
+    EXPECT_EQ(a->status.transport, SyncTransportKind::wifi);
+    EXPECT_GT(a->applied + b->applied, 0);
+
+    // A later edit on B reaches A through a pass.
+    OpenNode later = peer->repo->createChild("Later", root, *session, NodeType::secret);
+    runTask(b->engine->syncNow());
+    EXPECT_TRUE(eventually([&] { return converged(*a, *b); }));
+    EXPECT_TRUE(eventually([&] { return a->status.lastSyncedMs.has_value() || b->status.lastSyncedMs.has_value(); }));
+    for (OpenNode* n : {&root, &card, &later}) n->key.destroy();
+}
+
+TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
+    makePeer();
+    third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
+    thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret);
+    a = deviceOf("Desk", *repo, *db, sync);
+    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
+
+    // The master on A removes B: a signed revocation in A's membership.
+    a->membership->ensure();
+    a->membership->remove(*session, b->identity->exchangeKeyPair.publicKey, b->identity->signingKeyPair.publicKey);
+    ASSERT_TRUE(a->membership->effectiveRevocations().find(b->identity->signingKeyPair.publicKey));
+
+    startEngine(*a);
+    startEngine(*b);
+    startEngine(*c);
+    // B hears of its removal from A, records it and reports it; C does not.
+    ASSERT_TRUE(eventually([&] { return b->revokedCalls > 0; }));
+    EXPECT_TRUE(peer->repo->isDeviceRevoked());
+    EXPECT_FALSE(third->repo->isDeviceRevoked());
+    EXPECT_FALSE(repo->isDeviceRevoked());
+    EXPECT_EQ(c->revokedCalls, 0);
+    // A and C keep syncing; A never lists B as linked.
+    EXPECT_TRUE(eventually([&] { return a->peers.contains(c->identity->fingerprint()); }));
+    EXPECT_FALSE(a->peers.contains(b->identity->fingerprint()));
+    OpenNode root = rootOf(*session);
+    OpenNode fresh = third->repo->createChild("From C", root, *session, NodeType::secret);
+    runTask(c->engine->syncNow());
+    EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
+    for (OpenNode* n : {&root, &fresh}) n->key.destroy();
+}
+
+}  // namespace
+}  // namespace ostrel::test

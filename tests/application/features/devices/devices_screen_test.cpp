@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "application/features/devices/controller/device_removal.h"
+#include "application/features/devices/view/devices_screen.h"
+#include "application/features/devices/view/devices_texts.h"
+#include "link/device_identity.h"
+#include "tests/application/data/sync/engine_fakes.h"
+#include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+TEST(DevicesTextsTest, RelativeTimesSizesAndKinds) {
+    struct Ago {
+        std::int64_t ms;
+        const char* text;
+    };
+    for (const Ago& a : {Ago{-5'000, "just now"}, Ago{40'000, "just now"}, Ago{5 * 60'000, "5m ago"},
+                         Ago{90 * 60'000, "1h ago"}, Ago{23 * 3'600'000 + 59 * 60'000, "23h ago"},
+                         Ago{30 * 3'600'000, "1d ago"}}) {
+        EXPECT_EQ(devices::relativeShort(kNow - a.ms, kNow), QString::fromUtf8(a.text)) << a.ms;
+    }
+    EXPECT_EQ(devices::transferSize(512 * 1024), "512 KB");
+    EXPECT_EQ(devices::transferSize(3 * 1024 * 1024), "3.0 MB");
+    EXPECT_EQ(devices::transferSize(10 * 1024 * 1024), "10.0 MB");
+    EXPECT_EQ(devices::includesSuffix("image/png"), QStringLiteral(" \u2014 includes an image"));
+    EXPECT_EQ(devices::includesSuffix("video/mp4"), QStringLiteral(" \u2014 includes a video"));
+    EXPECT_EQ(devices::includesSuffix("audio/aac"), QStringLiteral(" \u2014 includes an audio file"));
+    EXPECT_EQ(devices::includesSuffix("application/pdf"), QStringLiteral(" \u2014 includes a document"));
+    EXPECT_EQ(devices::includesSuffix("application/pdfx"), QStringLiteral(" \u2014 includes a file"));
+    EXPECT_EQ(devices::includesSuffix(""), QString());
+
+    std::vector<link::Peer> peers = {{.name = "laptop"}, {.name = "Phone"}, {.name = "Desk"}, {.name = "Zed"}};
+    devices::sortByName(peers);
+    std::vector<std::string> names;
+    for (const link::Peer& p : peers) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Desk", "Phone", "Zed", "laptop"}));
+}
+
+TEST(DevicesTextsTest, CardSubtitles) {
+    const PeerLinkStatus wifi{false, false, SyncTransportKind::wifi};
+    EXPECT_EQ(DevicesScreen::subtitleOf(std::nullopt, false, std::nullopt, kNow), "Not connected");
+    EXPECT_EQ(DevicesScreen::subtitleOf(std::nullopt, false, kNow - 90 * 60'000, kNow), "Last synced 1h ago");
+    EXPECT_EQ(DevicesScreen::subtitleOf(wifi, false, std::nullopt, kNow), "Connected over Wi-Fi");
+    EXPECT_EQ(DevicesScreen::subtitleOf(PeerLinkStatus{true, false, SyncTransportKind::bluetooth}, false, std::nullopt, kNow),
+              "In sync over Bluetooth");
+    EXPECT_EQ(DevicesScreen::subtitleOf(wifi, true, std::nullopt, kNow), QStringLiteral("Syncing over Wi-Fi\u2026"));
+}
+
+// The removal flow with every step recorded.
+struct RemovalScript {
+    DeviceRemoval::Steps steps() {
+        DeviceRemoval::Steps s;
+        s.hasSession = [this] { return session; };
+        s.confirm = [this](QString title, QString) -> QCoro::Task<bool> {
+            log.push_back("confirm " + title.toStdString());
+            co_return confirmed;
+        };
+        s.hasRemovalPassword = [this]() -> QCoro::Task<bool> { co_return passwordSet; };
+        s.askPassword = [this](QString text) -> QCoro::Task<std::optional<QString>> {
+            log.push_back("ask " + text.toStdString());
+            co_return typed;
+        };
+        s.verifyPassword = [this](std::string password) -> QCoro::Task<bool> { co_return password == "guard"; };
+        s.removeFromAccount = [this](link::Peer) -> QCoro::Task<void> {
+            log.push_back("remove");
+            if (removeFails) throw std::runtime_error("only a master can remove a device");
+            co_return;
+        };
+        s.notifyRemoved = [this](Bytes) -> QCoro::Task<void> {
+            log.push_back("notify");
+            co_return;
+        };
+        s.forgetPeer = [this](Bytes) -> QCoro::Task<void> {
+            log.push_back("forget");
+            co_return;
+        };
+        s.restartSync = [this]() -> QCoro::Task<void> {
+            log.push_back("restart");
+            co_return;
+        };
+        s.setRemoving = [this](bool removing) { log.push_back(removing ? "busy" : "idle"); };
+        s.snack = [this](QString text) { log.push_back("snack " + text.toStdString()); };
+        return s;
+    }
+
+    bool session = true;
+    bool confirmed = true;
+    bool passwordSet = false;
+    std::optional<QString> typed;
+    bool removeFails = false;
+    std::vector<std::string> log;
+};
+
+TEST(DeviceRemovalTest, FlowTable) {
+    const std::string confirm = "confirm Remove \"Laptop\"?";
+    const std::string ask = "ask Enter the removal password to remove \"Laptop\".";
+    const std::vector<std::string> done = {"busy", "remove", "notify", "forget", "restart", "snack Removed \"Laptop\"",
+                                           "idle"};
+    struct Row {
+        const char* what;
+        std::function<void(RemovalScript&)> setUp;
+        bool removed;
+        std::vector<std::string> log;
+    };
+    auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Row> rows = {
+        {"no open session", [](RemovalScript& t) { t.session = false; }, false, {}},
+        {"not confirmed", [](RemovalScript& t) { t.confirmed = false; }, false, {confirm}},
+        {"no password set: confirmation only", [](RemovalScript&) {}, true, plus({confirm}, done)},
+        {"password prompt cancelled", [](RemovalScript& t) { t.passwordSet = true; }, false, {confirm, ask}},
+        {"wrong password: nothing changes",
+         [](RemovalScript& t) {
+             t.passwordSet = true;
+             t.typed = QStringLiteral("nope");
+         },
+         false,
+         {confirm, ask, "snack Incorrect removal password."}},
+        {"right password",
+         [](RemovalScript& t) {
+             t.passwordSet = true;
+             t.typed = QStringLiteral("guard");
+         },
+         true, plus({confirm, ask}, done)},
+        {"not a master",
+         [](RemovalScript& t) { t.removeFails = true; },
+         false,
+         {confirm, "busy", "remove", "snack Could not remove the device: only a master can remove a device", "idle"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RemovalScript fresh;
+        row.setUp(fresh);
+        DeviceRemoval removal(fresh.steps());
+        EXPECT_EQ(runTask(removal.remove(link::Peer{.publicKey = Bytes(32, 1), .name = "Laptop"})), row.removed);
+        EXPECT_EQ(fresh.log, row.log);
+    }
+}
+
+TEST(DevicesScreenTest, CardsFollowTheLinkMapAndConnectShowsForTwentySeconds) {
+    qtApp();
+    const link::Peer laptop{.publicKey = Bytes(32, 1), .name = "Laptop"};
+    const link::Peer phone{.publicKey = Bytes(32, 2), .name = "phone"};
+    auto links = std::make_shared<PeerLinkStatuses>();
+    auto media = std::make_shared<MediaSyncStatus>();
+    auto timers = std::make_shared<FakeSyncTimers>();
+    auto clock = std::make_shared<FakeClock>(kNow);
+    int syncs = 0;
+    DevicesScreen::Inputs in;
+    in.loadPeers = [&]() -> QCoro::Task<std::vector<link::Peer>> { co_return std::vector<link::Peer>{phone, laptop}; };
+    in.links = links;
+    in.media = media;
+    in.readHistory = [&]() -> QCoro::Task<std::vector<HistoryEvent>> {
+        HistoryEvent synced;
+        synced.kind = HistoryKind::synced;
+        synced.at = kNow - 30 * 3'600'000;
+        synced.peerFingerprint = link::DeviceIdentity::fingerprintOf(phone.publicKey);
+        co_return std::vector<HistoryEvent>{synced};
+    };
+    in.clock = clock;
+    in.timers = timers;
+    in.syncNow = [&]() -> QCoro::Task<void> {
+        ++syncs;
+        co_return;
+    };
+    DevicesScreen screen(std::move(in));
+    WidgetDriver::show(screen, QSize(600, 800));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.page() == DevicesScreen::Page::List; }));
+    EXPECT_EQ(screen.cards(), (std::vector<std::pair<QString, QString>>{{"Laptop", "Not connected"},
+                                                                        {"phone", "Last synced 1d ago"}}));
+
+    runTask(screen.connectTo(laptop));
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(screen.connecting(), link::DeviceIdentity::fingerprintOf(laptop.publicKey));
+    timers->advance(19'999);
+    EXPECT_TRUE(screen.connecting());
+    timers->advance(1);
+    EXPECT_FALSE(screen.connecting());
+
+    // The peer links: its card says so, and a pending connect ends at once.
+    runTask(screen.connectTo(laptop));
+    links->set({{link::DeviceIdentity::fingerprintOf(laptop.publicKey), {true, false, SyncTransportKind::wifi}}});
+    EXPECT_FALSE(screen.connecting());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.cards().front().second == "In sync over Wi-Fi"; }));
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,85 @@
+// The linked-devices screen and the removal-password sheet as a person sees them, in both
+// themes: every text readable, and pictures saved when OSTREL_SCREENSHOTS names a folder.
+#include <gtest/gtest.h>
+
+#include <QToolButton>
+
+#include "application/features/devices/view/devices_screen.h"
+#include "application/features/devices/view/removal_password_sheet.h"
+#include "application/shared/sheet_host.h"
+#include "link/device_identity.h"
+#include "tests/application/data/sync/engine_fakes.h"
+#include "tests/application/features/support/themes.h"
+#include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/widget_driver.h"
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const link::Peer kLaptop{.publicKey = Bytes(32, 0x3A), .name = "Laptop"};
+const link::Peer kPhone{.publicKey = Bytes(32, 0x7C), .name = "Phone"};
+
+class DevicesScreenshots : public ::testing::Test {
+protected:
+    DevicesScreenshots() {
+        qtApp();
+        DevicesScreen::Inputs in;
+        in.loadPeers = []() -> QCoro::Task<std::vector<link::Peer>> { co_return std::vector<link::Peer>{kPhone, kLaptop}; };
+        in.links = links;
+        in.media = media;
+        in.clock = std::make_shared<FakeClock>();
+        in.timers = std::make_shared<FakeSyncTimers>();
+        screen = new DevicesScreen(std::move(in));
+        host = std::make_unique<SheetHost>(screen);
+        WidgetDriver::show(*host, QSize(560, 820));
+        EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->page() == DevicesScreen::Page::List; }));
+    }
+    void expandAll() {
+        for (QToolButton* toggle : screen->findChildren<QToolButton*>()) {
+            if (toggle->isCheckable()) toggle->setChecked(true);
+        }
+        WidgetDriver::pump(50ms);
+    }
+
+    std::shared_ptr<PeerLinkStatuses> links = std::make_shared<PeerLinkStatuses>();
+    std::shared_ptr<MediaSyncStatus> media = std::make_shared<MediaSyncStatus>();
+    DevicesScreen* screen = nullptr;
+    std::unique_ptr<SheetHost> host;
+};
+
+TEST_F(DevicesScreenshots, OneInSyncAndOneNotLinked) {
+    links->set({{link::DeviceIdentity::fingerprintOf(kLaptop.publicKey), {true, false, SyncTransportKind::wifi}}});
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->cards().front().second == "In sync over Wi-Fi"; }));
+    expandAll();
+    lookInBothThemes(*host, QStringLiteral("devices_in_sync"), LookFor{.backdrop = false});
+}
+
+TEST_F(DevicesScreenshots, ATransferInProgress) {
+    links->set({{link::DeviceIdentity::fingerprintOf(kLaptop.publicKey), {false, true, SyncTransportKind::wifi}},
+                {link::DeviceIdentity::fingerprintOf(kPhone.publicKey), {true, false, SyncTransportKind::bluetooth}}});
+    media->set(MediaSyncProgress{.bytesSent = 1024 * 1024, .bytesToSend = 4 * 1024 * 1024,
+                                 .bytesReceived = 2 * 1024 * 1024, .bytesToReceive = 6 * 1024 * 1024,
+                                 .label = "image/jpeg"});
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->cards().front().second.startsWith("Syncing over"); }));
+    expandAll();
+    lookInBothThemes(*host, QStringLiteral("devices_transferring"), LookFor{.backdrop = false});
+}
+
+TEST(RemovalPasswordScreenshots, TheSheet) {
+    qtApp();
+    // Over an empty window: the dimmed page behind a sheet is not meant to be read.
+    SheetHost host(new QWidget);
+    WidgetDriver::show(host, QSize(560, 820));
+    auto* sheet = new RemovalPasswordSheet(true, [](std::string, std::optional<std::string>) -> QCoro::Task<void> {
+        co_return;
+    });
+    host.present(sheet, host.content());
+    WidgetDriver::pump(100ms);
+    lookInBothThemes(host, QStringLiteral("removal_password_sheet"), LookFor{.backdrop = false});
+}
+
+}  // namespace
+}  // namespace ostrel::test
