@@ -37,12 +37,6 @@ void abortLink(std::unique_ptr<ForwardedChannel> link) {
     closeQuietly(std::shared_ptr<MessageChannel>(link.release(), [](MessageChannel* c) { c->deleteLater(); }));
 }
 
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    target.complete(false);
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string, std::optional<std::string>>> readPurposeMessage(const WireMessage& message) {
