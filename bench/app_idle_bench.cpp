@@ -1,9 +1,12 @@
 // What an idle, unlocked window costs: the whole application showing the vault route
 // (backdrop animating, countdown ticking) with no input for 10 s, as the share of one core
-// it uses, beside the floor of an empty window of the same size idling as long.
+// it uses, beside the floor of an empty window of the same size idling as long; and what
+// the Bluetooth gateway adds, beside the same route without it and a bare event loop.
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
+#include "application/app/providers/stand_ins/ble_gateway.h"
+#include "application/core/provider_ref.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/session/session.h"
 #include "application/shell/lifecycle/auto_lock.h"
@@ -12,6 +15,8 @@
 #include "application/router/route_paths.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "bench/bench_main.h"
+#include "link/ble/ble_gateway.h"
+#include "link/ble/qt_ble_radio.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -64,6 +69,25 @@ void measureIdle(benchmark::State& state) {
     }
 }
 
+void BM_IdleBareLoopFloor(benchmark::State& state) { measureIdle(state); }
+BENCHMARK(BM_IdleBareLoopFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The Bluetooth gateway alone, started over the real adapter (or over none, where this
+// machine has none), beside the bare loop above.
+void BM_IdleBluetoothGatewayStarted(benchmark::State& state) {
+    link::BleRadio radio = link::makeQtBleRadio();
+    link::BleGateway gateway(*radio.central, *radio.peripheral);
+    auto starting = [&]() -> QCoro::Task<bool> {
+        auto task = gateway.start();
+        co_await task;
+        co_return true;
+    };
+    await(starting());
+    measureIdle(state);
+    state.counters["radio_live"] = gateway.isRadioLive() ? 1 : 0;
+}
+BENCHMARK(BM_IdleBluetoothGatewayStarted)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void BM_IdleEmptyWindowFloor(benchmark::State& state) {
     QWidget window;
     window.resize(kWindow);
@@ -74,10 +98,16 @@ void BM_IdleEmptyWindowFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_IdleUnlockedVaultRoute(benchmark::State& state) {
+// The unlocked vault route; with withoutRadio, the Bluetooth gateway is the stand-in
+// that does nothing, so the pair shows what the real gateway costs where there is no
+// adapter (it should cost nothing: it never polls).
+void idleUnlockedVaultRoute(benchmark::State& state, bool withoutRadio) {
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     ProviderContainer container;
+    if (withoutRadio) {
+        container.overrideWith(bleGatewayProvider, [](ProviderRef&) { return std::make_shared<StandInBleGateway>(); });
+    }
     {
         auto repository = await(container.future(vaultRepositoryProvider));
         await(repository->createVault("benchmark password")).destroy();
@@ -104,7 +134,12 @@ void BM_IdleUnlockedVaultRoute(benchmark::State& state) {
     measureIdle(state);
     state.counters["backdrop_animating"] = backdrop->isAnimating() ? 1 : 0;
 }
+
+void BM_IdleUnlockedVaultRoute(benchmark::State& state) { idleUnlockedVaultRoute(state, false); }
 BENCHMARK(BM_IdleUnlockedVaultRoute)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleUnlockedVaultRouteWithoutRadio(benchmark::State& state) { idleUnlockedVaultRoute(state, true); }
+BENCHMARK(BM_IdleUnlockedVaultRouteWithoutRadio)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

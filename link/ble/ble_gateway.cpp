@@ -37,12 +37,6 @@ void abortLink(std::unique_ptr<ForwardedChannel> link) {
     closeQuietly(std::shared_ptr<MessageChannel>(link.release(), [](MessageChannel* c) { c->deleteLater(); }));
 }
 
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    target.complete(false);
-}
-
 }  // namespace
 
 std::optional<std::pair<std::string, std::optional<std::string>>> readPurposeMessage(const WireMessage& message) {
@@ -115,8 +109,12 @@ QCoro::Task<void> BleGateway::startRadio() {
     try {
         auto starting = scanner->start();
         co_await starting;
-        scanning = true;
         if (!self) co_return;
+        scanning = m_started;  // stopped meanwhile: this scanner is not kept
+    } catch (const std::exception&) {
+        // No adapter, or it is off: the radio stays down until the power comes on.
+    }
+    if (scanning) {
         m_scanner = std::move(scanner);
         m_peers = QObject::connect(m_scanner.get(), &BleScanner::peers, this, [this](const auto& list) {
             m_lastPeers = list;
@@ -125,10 +123,7 @@ QCoro::Task<void> BleGateway::startRadio() {
             for (const auto& d : list) devices.push_back({d.peripheral, d.name, d.rssi});
             emit peersChanged(devices);
         });
-    } catch (const std::exception&) {
-        // No adapter, or it is off: the radio stays down until the power comes on.
-    }
-    if (!scanning) {
+    } else {
         auto disposing = scanner->dispose();
         co_await disposing;
     }

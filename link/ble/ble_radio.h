@@ -63,6 +63,10 @@ QCoro::Task<T> withinLimit(QCoro::Task<T> task, std::chrono::milliseconds limit,
     }
 }
 
+// Completes the target with false once the limit passes (a no-op when it has completed
+// by then): the other side of a race whose winner completes it with true.
+QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target);
+
 inline constexpr std::chrono::milliseconds kRadioWaitLimit{15'000};
 inline constexpr std::chrono::milliseconds kPowerCheckLimit{2'000};
 

@@ -3,18 +3,9 @@
 #include <QObject>
 
 #include "common/completer.h"
+#include "link/ble/ble_radio.h"
 
 namespace ostrel::link {
-
-namespace {
-
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    target.complete(false);
-}
-
-}  // namespace
 
 HotspotCoordinator::HotspotCoordinator(PlatformHotspot& hotspot, std::string fingerprint, Bytes accountBytes,
                                        crypto::CryptoBackend& backend, Delay delay,
