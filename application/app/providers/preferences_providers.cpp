@@ -14,7 +14,7 @@
 #include "application/features/unlock/controller/settings_lockout_store.h"
 #include "application/router/lock.h"
 #include "application/services/auto_sync.h"
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 #include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
+#include <QPointer>
 #include <QTimer>
 
 #include "application/core/async/detach.h"
@@ -75,6 +77,7 @@ SyncSession::~SyncSession() {
     *m_alive = false;
     m_secret.destroy();
     if (m_channel) disconnect(m_channel.get(), nullptr, this, nullptr);
+    for (Completer<bool>& waiter : std::exchange(m_sendIdle, {})) waiter.complete(false);
 }
 
 bool SyncSession::syncAllowed() const {
@@ -122,7 +125,9 @@ QCoro::Task<void> SyncSession::pump() {
         }
         if (next.sent) next.sent->complete(handed);
     }
-    if (*alive) m_pumping = false;
+    if (!*alive) co_return;
+    m_pumping = false;
+    for (Completer<bool>& waiter : std::exchange(m_sendIdle, {})) waiter.complete(true);
 }
 
 void SyncSession::sendDiff(const std::string& type, VaultSnapshot diff) {
@@ -151,7 +156,12 @@ void SyncSession::fail(const std::string& why) {
 
 void SyncSession::onMessage(const link::WireMessage& message) {
     m_inbox.push_back(message);
-    if (!m_draining) detach(this, drain());
+    if (m_draining) return;
+    // A handler may end this session (a removal notice tears it down) before drain() first
+    // waits, so the owner is taken before the task starts, never after.
+    const QPointer<QObject> owner(this);
+    QCoro::Task<void> draining = drain();
+    detach(owner.data(), std::move(draining));
 }
 
 QCoro::Task<void> SyncSession::drain() {
@@ -181,6 +191,15 @@ void SyncSession::onEnded() {
 
 QCoro::Task<void> SyncSession::close() {
     if (!m_channel) co_return;
+    // What is queued goes out before the channel closes: the removal notice for a peer
+    // that was just refused is the last thing it hears from us.
+    if (m_pumping) {
+        const std::shared_ptr<bool> alive = m_alive;
+        Completer<bool> idle;
+        m_sendIdle.push_back(idle);
+        co_await idle;
+        if (!*alive || !m_channel) co_return;
+    }
     disconnect(m_channel.get(), nullptr, this, nullptr);
     QCoro::Task<void> closing = m_channel->close();
     co_await std::move(closing);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #ifndef Q_MOC_RUN
@@ -181,6 +182,8 @@ private:
     bool m_draining = false;
     std::deque<Outgoing> m_outbox;
     bool m_pumping = false;
+    // Waiters for the send queue to run empty (close lets what is queued go out first).
+    std::vector<Completer<bool>> m_sendIdle;
     std::size_t m_bytesSent = 0;
 };
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "application/core/async/detach.h"
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 
 namespace ostrel {
 

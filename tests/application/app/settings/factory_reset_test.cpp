@@ -3,7 +3,7 @@
 #include "application/app/providers/preferences_providers.h"
 #include "application/data/database/vault_dao.h"
 #include "application/features/settings/controller/factory_reset.h"
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 #include "crypto/hardware/biometric_unlock_key.h"
 #include "crypto/hardware/hardware_secret_source.h"
 

@@ -5,7 +5,7 @@
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/settings/controller/device_name_controller.h"
 #include "application/features/settings/view/factory_reset_dialog.h"
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 #include "application/shared/haptics.h"
 #include "application/shared/segmented_choice.h"
 #include "application/shared/text_prompt_sheet.h"

@@ -1,6 +1,6 @@
 #include "application/features/settings/controller/device_name_controller.h"
 
-#include "application/services/device_identity_store.h"
+#include "application/data/sync/device_identity_store.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
