@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -203,6 +204,16 @@ bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QVBoxLayout* Sheet::titledColumn(const QString& title, int spacing) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(spacing);
+    auto* heading = new QLabel(title, this);
+    OstrelTypography::apply(heading, OstrelTheme::current().text.titleLarge);
+    layout->addWidget(heading);
+    return layout;
 }
 
 }  // namespace ostrel

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace ostrel {
 
 class SheetHost;
@@ -41,6 +43,9 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Lays the panel out as the usual column: sheet margins, `spacing` between rows, and
+    // `title` in the title style as its first row.
+    QVBoxLayout* titledColumn(const QString& title, int spacing = 12);
 
 private:
     friend class SheetHost;

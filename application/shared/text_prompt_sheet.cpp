@@ -13,14 +13,7 @@ namespace ostrel {
 
 TextPromptSheet::TextPromptSheet(const QString& initial, QWidget* parent) : Sheet(parent) {
     setObjectName(QStringLiteral("textPrompt"));
-    const OstrelTheme& theme = OstrelTheme::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
-
-    auto* title = new QLabel(kTitle, this);
-    OstrelTypography::apply(title, theme.text.titleLarge);
-    layout->addWidget(title);
+    QVBoxLayout* layout = titledColumn(kTitle, 16);
 
     m_field = new QLineEdit(initial, this);
     m_field->setPlaceholderText(kHint);

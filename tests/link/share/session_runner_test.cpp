@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <semaphore>
 #include <sstream>
 
 #include <sodium.h>
@@ -365,8 +368,15 @@ TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend)
     auto receiverConnect = receiver->connect();
     runTask(sender->connect());
     runTask(std::move(receiverConnect));
+    // Every worker is held until the runner is gone, so the signature cannot be ready
+    // before the send first waits for it.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::counting_semaphore<> release(0);
+    const int workers = pool.maxThreadCount();
+    for (int i = 0; i < workers; ++i) pool.start([&release] { release.acquire(); });
     auto sending = sender->send(samplePayload());  // one frame: it waits for the signature at once
     sender.reset();
+    release.release(workers);
     EXPECT_EQ(failureOf([&] { runTask(std::move(sending), 5s); }), "HandshakeFailure: the session was closed");
 }
 

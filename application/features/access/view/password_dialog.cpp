@@ -14,14 +14,9 @@ namespace ostrel {
 PasswordDialog::PasswordDialog(bool adding, const QString& noun, QWidget* parent) : Sheet(parent), m_adding(adding) {
     setObjectName(QStringLiteral("passwordDialog"));
     const OstrelTheme& theme = OstrelTheme::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
     const QString title = adding ? QStringLiteral("New ") + noun : QStringLiteral("Enter the ") + noun;
     setAccessibleName(title);
-    auto* heading = new QLabel(title, this);
-    OstrelTypography::apply(heading, theme.text.titleLarge);
-    layout->addWidget(heading);
+    QVBoxLayout* layout = titledColumn(title);
     const QString label = noun.left(1).toUpper() + noun.mid(1);
     m_field = new ObscuredField(QString(), label, true, this);
     m_field->lineEdit()->setAccessibleName(label);

@@ -144,12 +144,7 @@ ColorPickerSheet::ColorPickerSheet(const QString& value, QWidget* parent) : Shee
     m_brightness = start.valueF();
     m_alpha = start.alphaF();
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto* title = new QLabel(kTitle, this);
-    OstrelTypography::apply(title, theme.text.titleLarge);
-    layout->addWidget(title);
+    QVBoxLayout* layout = titledColumn(kTitle);
 
     auto* accents = new QWidget(this);
     auto* flow = new FlowLayout(accents, 8, 8);

@@ -18,13 +18,7 @@ RemovalPasswordSheet::RemovalPasswordSheet(bool alreadySet, Save save, QWidget* 
     : Sheet(parent), m_alreadySet(alreadySet), m_saveFn(std::move(save)) {
     setObjectName(QStringLiteral("removalPasswordSheet"));
     const OstrelTheme& theme = OstrelTheme::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-
-    auto* title = new QLabel(kTitle, this);
-    OstrelTypography::apply(title, theme.text.titleLarge);
-    layout->addWidget(title);
+    QVBoxLayout* layout = titledColumn(kTitle);
     auto* explanation = new QLabel(kExplanation, this);
     explanation->setWordWrap(true);
     OstrelTypography::apply(explanation, theme.text.bodyMedium.withTone(Tone::Muted));

@@ -20,12 +20,7 @@ FactoryResetDialog::FactoryResetDialog(Reset reset, QWidget* parent) : Sheet(par
     setObjectName(QStringLiteral("factoryResetDialog"));
     setAccessibleName(kTitle);
     const OstrelTheme& theme = OstrelTheme::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(12);
-    auto* title = new QLabel(kTitle, this);
-    OstrelTypography::apply(title, theme.text.titleLarge);
-    layout->addWidget(title);
+    QVBoxLayout* layout = titledColumn(kTitle);
     auto* text = new QLabel(kText, this);
     text->setWordWrap(true);
     OstrelTypography::apply(text, theme.text.bodyMedium);
