@@ -121,6 +121,23 @@ FactoryResetServices factoryResetServices(ProviderContainer& container) {
         alive(root).invalidate(deviceIdentityProvider);
     };
     services.closeSession = [root] { alive(root).read(sessionProvider)->close(); };
+    services.deleteDatabase = [root] {
+        ProviderContainer& container = alive(root);
+        // Closed before the handle is dropped: holders that kept the old database then
+        // fail on their next query instead of writing into a deleted file, and the
+        // handle's rebuild cannot reopen the old file before it is gone.
+        const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
+        if (database.hasValue()) database.value->close();
+        const std::filesystem::path file = OstrelDatabase::pathIn(applicationSupportDirectory());
+        bool deleted = true;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::error_code error;
+            std::filesystem::remove(file.string() + suffix, error);
+            if (error) deleted = false;
+        }
+        container.invalidate(ostrelDatabaseProvider);
+        return deleted;
+    };
     services.invalidateVaultExists = [root] { alive(root).invalidate(vaultExistsProvider); };
     services.needsSetup = [root] { alive(root).read(lockProvider)->setState(VaultNeedsSetup{}); };
     return services;

@@ -25,51 +25,54 @@ std::int64_t GuessLockout::storedInt(const char* key) {
 }
 
 std::int64_t GuessLockout::failures() {
-    const std::int64_t count = storedInt(kFailuresSetting);
-    if (count <= 0) return 0;
-    const std::int64_t last = storedInt(kLastFailureSetting);
-    return m_wallClock() - last >= kQuietResetMs ? 0 : count;
+    return std::clamp<std::int64_t>(storedInt(kFailuresSetting), 0, 1 << 20);
 }
 
 std::int64_t GuessLockout::remaining() {
-    const std::int64_t count = failures();
-    if (count == 0) return 0;
-    const std::int64_t delay = delayAfter(count);
-    const std::int64_t elapsed = std::max<std::int64_t>(m_wallClock() - storedInt(kLastFailureSetting), 0);
-    return std::max<std::int64_t>(delay - elapsed, 0);
+    const std::int64_t until = storedInt(kLockedUntilSetting);
+    if (until <= 0) return 0;
+    return std::clamp<std::int64_t>(until - m_wallClock(), 0, delayAfter(failures()));
 }
 
 void GuessLockout::requireAllowed() {
     if (const std::int64_t wait = remaining(); wait > 0) throw GuessLockedOut(wait);
 }
 
-std::int64_t GuessLockout::recordFailure() {
-    const std::int64_t count = failures() + 1;
+std::int64_t GuessLockout::store(std::int64_t count) {
+    const std::int64_t delay = delayAfter(count);
+    const std::int64_t until = delay > 0 ? m_wallClock() + delay : 0;
     m_dao.database().transaction([&] {
         m_dao.writeSetting(kFailuresSetting, std::to_string(count));
-        m_dao.writeSetting(kLastFailureSetting, std::to_string(m_wallClock()));
+        m_dao.writeSetting(kLockedUntilSetting, until > 0 ? std::to_string(until) : std::string());
     });
+    return until;
+}
+
+std::int64_t GuessLockout::recordFailure() {
+    const std::int64_t count = failures() + 1;
+    store(count);
     return delayAfter(count);
 }
 
 GuessLockout::Attempt GuessLockout::countAttempt() {
     requireAllowed();
-    Attempt attempt{storedInt(kLastFailureSetting), m_wallClock()};
-    const std::int64_t count = failures() + 1;
-    m_dao.database().transaction([&] {
-        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
-        m_dao.writeSetting(kLastFailureSetting, std::to_string(attempt.at));
-    });
+    Attempt attempt;
+    attempt.previousLockedUntil = storedInt(kLockedUntilSetting);
+    attempt.lockedUntil = store(failures() + 1);
     return attempt;
 }
 
 void GuessLockout::takeBack(const Attempt& attempt) {
-    const std::int64_t count = std::max<std::int64_t>(storedInt(kFailuresSetting) - 1, 0);
-    // The time goes back too unless a later guess has been counted since.
-    const bool lastIsThis = storedInt(kLastFailureSetting) == attempt.at;
+    const std::int64_t count = std::max<std::int64_t>(failures() - 1, 0);
+    // The deadline goes back too unless a later attempt has set its own since.
+    const bool deadlineIsThis = storedInt(kLockedUntilSetting) == attempt.lockedUntil;
     m_dao.database().transaction([&] {
         m_dao.writeSetting(kFailuresSetting, std::to_string(count));
-        if (lastIsThis) m_dao.writeSetting(kLastFailureSetting, std::to_string(attempt.previousLast));
+        if (deadlineIsThis) {
+            m_dao.writeSetting(kLockedUntilSetting, attempt.previousLockedUntil > 0
+                                                         ? std::to_string(attempt.previousLockedUntil)
+                                                         : std::string());
+        }
     });
 }
 

@@ -23,21 +23,22 @@ private:
 };
 
 // The escalating lock-out of the code checks a session can run against every unlock
-// method of the vault (is this code taken? remove the method this code opens). Each wrong
-// guess delays the next check by the same schedule as the unlock screen's attempts
-// (lockout_schedule).
+// method of the vault (is this code taken? remove the method this code opens). It is the
+// unlock screen's own lock-out, not a second one: the count and the deadline live in the
+// same two rows of the settings table, so wrong guesses here delay the unlock screen and
+// its failures delay the checks here. Otherwise each place would hand out its own run of
+// free guesses at a short PIN.
 //
-// The count lives in the settings table, so neither a restart nor a new session resets
-// it. A right guess does not reset it either: a profile always knows its own code, so a
-// reset would hand out two free guesses at will. Instead the count starts over once a
-// whole day has passed without a wrong guess, so that a person adding a code now and
-// then is never slowed down. A wall clock set back cannot lengthen a delay beyond its
-// table value.
+// Neither a restart nor a new session resets it. A right guess here does not reset it
+// either (a profile always knows its own code, so a reset would hand out two free guesses
+// at will); only a successful unlock does, as on the unlock screen. A wall clock set back
+// cannot lengthen a delay beyond its table value.
 class GuessLockout {
 public:
-    static constexpr const char* kFailuresSetting = "unlock.guess_failures";
-    static constexpr const char* kLastFailureSetting = "unlock.guess_last_failure";
-    static constexpr std::int64_t kQuietResetMs = 24LL * 60 * 60 * 1000;
+    // The unlock screen's rows (SettingsLockoutStore): consecutive failures, and the wall
+    // time before which no attempt is allowed (empty when none).
+    static constexpr const char* kFailuresSetting = "unlock.failures";
+    static constexpr const char* kLockedUntilSetting = "unlock.locked_until";
 
     using WallClock = std::function<std::int64_t()>;
 
@@ -55,9 +56,9 @@ public:
 
     // A guess counted before its code is checked.
     struct Attempt {
-        // The last failure's time before this one, and this one's.
-        std::int64_t previousLast = 0;
-        std::int64_t at = 0;
+        // The deadline stored before this guess was counted, and the one it stored.
+        std::int64_t previousLockedUntil = 0;
+        std::int64_t lockedUntil = 0;
     };
     // Refuses (GuessLockedOut) while a delay runs, else counts the guess as wrong at once,
     // before its key is derived: guesses started together then meet each other's count
@@ -65,11 +66,13 @@ public:
     Attempt countAttempt();
     // Takes back a counted guess that turned out to be right (the session's own code).
     void takeBack(const Attempt& attempt);
-    // Wrong guesses counted and not yet forgotten.
+    // Wrong attempts counted and not yet reset.
     std::int64_t failures();
 
 private:
     std::int64_t storedInt(const char* key);
+    // Stores the count and the deadline its delay sets from now; returns that deadline.
+    std::int64_t store(std::int64_t count);
 
     VaultDao& m_dao;
     WallClock m_wallClock;

@@ -445,8 +445,8 @@ public:
     std::vector<ProfileCredentials> credentialMethods(const crypto::VaultSession& session);
     // Whether the candidate already opens some unlock method of the vault; the owning
     // profile is named only to a master session. Other sessions' wrong guesses count
-    // against an escalating lock-out kept in the settings table (GuessLockout): while it
-    // runs, the check fails with GuessLockedOut before deriving anything.
+    // against the unlock screen's escalating lock-out (GuessLockout): while it runs, the
+    // check fails with GuessLockedOut before deriving anything.
     QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
                                                                     const crypto::VaultSession& session);
     // Removes the method of that profile, list (duress or ordinary) and input form that

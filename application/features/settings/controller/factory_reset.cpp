@@ -46,6 +46,11 @@ QCoro::Task<FactoryResetReply> runFactoryReset(FactoryResetServices services, st
         complete = false;
     }
     services.closeSession();
+    try {
+        if (services.deleteDatabase && !services.deleteDatabase()) complete = false;
+    } catch (...) {
+        complete = false;
+    }
     services.invalidateVaultExists();
     services.needsSetup();
     co_return FactoryResetReply{complete ? FactoryResetOutcome::reset : FactoryResetOutcome::incomplete, 0};

@@ -49,6 +49,9 @@ struct FactoryResetServices {
     // Drops what is cached of the device identity, whatever the steps above did.
     std::function<void()> forgetCachedIdentity;
     std::function<void()> closeSession;
+    // Closes the vault database and deletes its file with its -wal and -shm companions;
+    // the next reader opens a new, empty one. Runs once the session is closed.
+    std::function<bool()> deleteDatabase;
     std::function<void()> invalidateVaultExists;
     // Sends the application to first-run setup.
     std::function<void()> needsSetup;

@@ -81,11 +81,15 @@ protected:
     }
 
     // Locks, types `code` into the real unlock screen and opens what it opens.
-    void unlockThroughTheScreen(const QString& code) {
+    UnlockScreen* lockToTheUnlockScreen() {
         container.read(sessionProvider)->close();
         container.read(lockProvider)->lock(false, std::nullopt);
-        ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
-        auto* screen = qobject_cast<UnlockScreen*>(app->router().currentPage());
+        if (!settlesOn(RoutePaths::kUnlock)) return nullptr;
+        return qobject_cast<UnlockScreen*>(app->router().currentPage());
+    }
+
+    void unlockThroughTheScreen(const QString& code) {
+        UnlockScreen* screen = lockToTheUnlockScreen();
         ASSERT_NE(screen, nullptr);
         auto* field = screen->findChild<QLineEdit*>("unlockPassword");
         ASSERT_NE(field, nullptr);
@@ -193,6 +197,27 @@ TEST_F(AccessScreenTest, RemoveOutcomes) {
     entry->dismiss();
     WidgetDriver::pump(std::chrono::milliseconds(50));
     EXPECT_EQ(entriesOf(master).size(), 1u);
+}
+
+// A profile's code checks here and the unlock screen share one lock-out: three guesses
+// on this screen lock it, and the unlock screen then waits too.
+TEST_F(AccessScreenTest, GuessesHereLockTheUnlockScreen) {
+    prepare();
+    AccessScreen* screen = openAccess(kKidPassword);
+    ASSERT_NE(screen, nullptr);
+    // Every code checked that is not the profile's own counts as a guess.
+    for (const char* code : {"1111", "2222", "3333"}) {
+        enter(screen, kid.id, false, "pin", "Add a PIN", code, true);
+        ASSERT_TRUE(toasted(screen, A::kAdded)) << code;
+    }
+    enter(screen, kid.id, false, "pin", "Add a PIN", "4444", true);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen).startsWith("Try again in"); }));
+
+    UnlockScreen* unlock = lockToTheUnlockScreen();
+    ASSERT_NE(unlock, nullptr);
+    auto* lockout = unlock->findChild<QLabel*>("unlockLockout");
+    ASSERT_NE(lockout, nullptr);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return lockout->isVisible() && lockout->text().startsWith("Try again"); }));
 }
 
 // A decoy code added here opens the generated decoy vault through the real unlock screen.

@@ -1,6 +1,7 @@
 #include "tests/application/app/settings/settings_fixture.h"
 
 #include "application/app/providers/preferences_providers.h"
+#include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/features/settings/controller/factory_reset.h"
 #include "application/data/sync/device_identity_store.h"
@@ -59,6 +60,18 @@ protected:
         return runTask(runFactoryReset(factoryResetServices(container), password), std::chrono::seconds(30));
     }
 
+    // A table of our own in the vault file, which no wipe of the vault's tables touches:
+    // it is gone only with the file.
+    void markDatabaseFile() {
+        SQLite::Database(OstrelDatabase::pathIn(support).string(), SQLite::OPEN_READWRITE)
+            .exec("CREATE TABLE left_behind (x)");
+    }
+    bool databaseFileMarked() {
+        const std::filesystem::path file = OstrelDatabase::pathIn(support);
+        if (!std::filesystem::exists(file)) return false;
+        return SQLite::Database(file.string(), SQLite::OPEN_READONLY).tableExists("left_behind");
+    }
+
     bool vaultExists() {
         container.invalidate(vaultExistsProvider);
         return *runTask(container.future(vaultExistsProvider));
@@ -96,7 +109,11 @@ TEST_F(FactoryResetTest, OnlyTheMasterPasswordResets) {
 
 TEST_F(FactoryResetTest, TheMasterPasswordErasesEverythingAndShowsSetup) {
     fill();
+    markDatabaseFile();
+    ASSERT_TRUE(databaseFileMarked());
     EXPECT_EQ(reset(kMaster).outcome, FactoryResetOutcome::reset);
+    // The vault file went: whatever is there now is a new, empty database.
+    EXPECT_FALSE(databaseFileMarked());
     EXPECT_FALSE(vaultExists());
     EXPECT_FALSE(container.read(sessionProvider)->isOpen());
     EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultNeedsSetup{}));

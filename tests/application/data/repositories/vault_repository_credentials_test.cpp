@@ -253,7 +253,7 @@ TEST(GuessLockoutTest, DelaysEscalateAsOnTheUnlockScreen) {
     EXPECT_EQ(GuessLockedOut::message(400), "Try again in 1s");
 }
 
-TEST_F(RepositoryCredentialsTest, LockoutCountsAcrossRestartsAndForgetsAfterAQuietDay) {
+TEST_F(RepositoryCredentialsTest, LockoutCountsAcrossRestartsAndOnlyAnUnlockResetsIt) {
     GuessLockout lockout(dao, wall.asFunction());
     EXPECT_EQ(lockout.recordFailure(), 0);
     EXPECT_EQ(lockout.recordFailure(), 0);
@@ -268,7 +268,12 @@ TEST_F(RepositoryCredentialsTest, LockoutCountsAcrossRestartsAndForgetsAfterAQui
     // A wall clock set back does not lengthen the wait.
     wall.set(wall() - 3'600'000);
     EXPECT_EQ(restarted.remaining(), 15'000);
-    wall.set(wall() + 3'600'000 + GuessLockout::kQuietResetMs);
+    wall.set(wall() + 3'600'000 + 24LL * 3'600'000);
+    EXPECT_EQ(restarted.remaining(), 0);
+    EXPECT_EQ(restarted.recordFailure(), 60'000);
+    // The unlock screen's successful unlock empties the count the two share.
+    dao.writeSetting(GuessLockout::kFailuresSetting, "0");
+    dao.writeSetting(GuessLockout::kLockedUntilSetting, "");
     EXPECT_EQ(restarted.failures(), 0);
     EXPECT_EQ(restarted.recordFailure(), 0);
 }
