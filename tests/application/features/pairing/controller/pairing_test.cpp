@@ -426,10 +426,14 @@ TEST_F(PairingTest, CancelWhileTheIdentityIsAwaitedBuildsNoSearch) {
 }
 
 TEST_F(PairingTest, TryAgainActsOnlyAfterAFailedAutomaticJoin) {
-    // An automatic join in this process, cancelled; then this device shows a QR code to
-    // add another and that fails: "Try again" must not start a join here.
+    // An automatic join in this process that found nothing; then this device shows a QR
+    // code to add another and that fails: "Try again" must not start a join here.
     detachTask(joiner.joinAuto());
-    runTask(joiner.cancel());
+    for (int attempt = 1; attempt <= Pairing::kMaxRetries; ++attempt) {
+        ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; }));
+        newDevice->advance(2000ms);
+    }
+    ASSERT_TRUE(reach(joiner, PairingPhase::failed));
     newDevice->master = true;
     runTask(joiner.pairByQrShow(false));
     ASSERT_EQ(joiner.state().phase, PairingPhase::failed);
