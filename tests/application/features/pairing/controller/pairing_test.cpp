@@ -527,6 +527,15 @@ TEST_F(PairingTest, ReplacingAnExistingMemberAsksFirst) {
     ASSERT_TRUE(reach(joiner, PairingPhase::awaitingPassword));
 }
 
+TEST_F(PairingTest, ThisDeviceIsNeverTheOneReplaced) {
+    // Both devices run on one machine, so the directory's entry for the joining device's
+    // signature is this device's own.
+    vaultDevice->stale = StaleMember{"Laptop", vaultDevice->identityValue->signingKeyPair.publicKey, std::nullopt};
+    pairByCode();
+    EXPECT_TRUE(vaultDevice->removed.empty());
+    EXPECT_EQ(vaultDevice->admitted, std::vector<std::string>{"Phone"});
+}
+
 TEST_F(PairingTest, DecliningTheReplacementRemovesAndSendsNothing) {
     vaultDevice->stale = StaleMember{"Old phone", Bytes(32, 1), Bytes(32, 2)};
     connectTheTwo();
