@@ -18,9 +18,12 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/features/sharing/controller/discovery_list.h"
 #include "application/features/sharing/controller/sharing_services.h"
 #include "application/features/sharing/controller/sharing_state.h"
 #include "application/services/sharing.h"
+#include "link/pairing/paired_session.h"
+#include "link/share/session_event.h"
 #include "link/share/share_file.h"
 #include "link/share/share_payload.h"
 
@@ -34,6 +37,7 @@ class LanListener;
 class MessageChannel;
 class SessionRunner;
 class SharingPresence;
+struct WireMessage;
 }  // namespace link
 
 // The texts the sharing flow puts into the state.
@@ -45,8 +49,11 @@ struct SharingTexts {
     static constexpr const char* kTransferFailed = "Transfer failed: ";
     static constexpr const char* kCouldNotSave = "Could not save what arrived.";
     static constexpr const char* kCouldNotRead = "Could not read what arrived.";
-    static constexpr const char* kNothingImported = "Nothing new arrived: everything selected is already here.";
+    static constexpr const char* kNothingSelected = "Nothing was chosen to add.";
     static constexpr const char* kSenderGone = "The other device stopped waiting.";
+    static constexpr const char* kDestinationGone = "The chosen folder is no longer there.";
+    // "2 items could not be read and were not sent."
+    static std::string notSent(std::size_t count);
 };
 
 // The one state holder behind every sharing screen: keeps this device reachable for
@@ -123,12 +130,77 @@ signals:
     // After every change; `previous` is the state before it.
     void changed(const ostrel::SharingState& previous);
 
+public:
+    // How often a waiting incoming request looks whether its sender is still there, and
+    // how long it waits for an answer at most. Tests shorten them.
+    void setIncomingRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    void setSenderCheckInterval(std::chrono::milliseconds interval) { m_senderCheck.setInterval(interval); }
+
 private:
     void setState(SharingState next);
     void update(SharingState::Changes changes) { setState(m_state.copyWith(std::move(changes))); }
+    void fail(std::string error) { update({.stage = SharingStage::failed, .error = std::move(error)}); }
+
+    // Presence and discovery.
+    void onIncomingChannel(link::MessageChannel* channel);
+    void onLanPeers(const std::vector<link::DiscoveredPeer>& peers);
+    void onBlePeers(const std::vector<link::BleDiscovery>& devices);
+    void publishPeers();
+    void startBleScan();
+    QCoro::Task<> stopDiscovery();
+    QCoro::Task<> stopSession();
+    QCoro::Task<> stopQrSession();
+    void discardPending();
+    void checkPendingSender();
+
+    // Sessions.
+    QCoro::Task<> runSession(std::unique_ptr<link::MessageChannel> channel, link::HandshakeRole role);
+    void onSessionEvent(const link::SessionEvent& event);
+    QCoro::Task<> sendShare(std::shared_ptr<link::SessionRunner> runner);
+    void recordHistory(HistoryKind kind, std::size_t count);
+    std::shared_ptr<link::SessionRunner> currentRunner() const { return m_runner; }
+
+    // QR receive.
+    void onQrChannel(link::MessageChannel* channel);
+    void onQrMessage(const link::WireMessage& message);
+    void onQrFailure(const std::string& error);
+    QCoro::Task<> openQrPayload(Bytes sealed, std::string code);
 
     std::shared_ptr<SharingServices> m_services;
     SharingState m_state;
+
+    // Background presence.
+    std::shared_ptr<link::SharingPresence> m_presence;
+    std::unique_ptr<link::PurposeGateway> m_noGateway;
+    bool m_goingOnline = false;
+
+    // The one inbound connection that waits for the user's answer.
+    std::unique_ptr<link::MessageChannel> m_pending;
+    QTimer m_senderCheck;
+    std::chrono::milliseconds m_requestTimeout = kIncomingRequestTimeout;
+    std::chrono::steady_clock::time_point m_pendingSince;
+
+    // Discovery.
+    std::shared_ptr<link::LanDiscovery> m_lanDiscovery;
+    std::shared_ptr<link::BleScanner> m_bleScanner;
+    DiscoveryList m_devices;
+    bool m_discoveryStarting = false;
+
+    // The session.
+    std::shared_ptr<link::SessionRunner> m_runner;
+    link::HandshakeRole m_role = link::HandshakeRole::initiator;
+    std::vector<std::string> m_nodeIds;
+    bool m_connecting = false;
+    std::uint64_t m_sessionGeneration = 0;
+
+    // QR receive.
+    std::shared_ptr<link::LanListener> m_listener;
+    std::shared_ptr<link::BleAdvertiser> m_advertiser;
+    std::optional<QrReceiveAddress> m_address;
+    bool m_receiveActive = false;
+    bool m_qrSession = false;
+    std::shared_ptr<link::MessageChannel> m_qrChannel;
+    std::optional<std::string> m_transferCode;
 };
 
 }  // namespace ostrel
