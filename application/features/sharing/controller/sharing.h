@@ -51,6 +51,7 @@ struct SharingTexts {
     static constexpr const char* kCouldNotRead = "Could not read what arrived.";
     static constexpr const char* kNothingSelected = "Nothing was chosen to add.";
     static constexpr const char* kSenderGone = "The other device stopped waiting.";
+    static constexpr const char* kPeerLeft = "The other device ended the share.";
     static constexpr const char* kDestinationGone = "The chosen folder is no longer there.";
     // "2 items could not be read and were not sent."
     static std::string notSent(std::size_t count);
@@ -156,6 +157,7 @@ private:
     // Sessions.
     QCoro::Task<> runSession(std::unique_ptr<link::MessageChannel> channel, link::HandshakeRole role);
     void onSessionEvent(const link::SessionEvent& event);
+    QCoro::Task<> awaitPayload(std::shared_ptr<link::SessionRunner> runner);
     QCoro::Task<> sendShare(std::shared_ptr<link::SessionRunner> runner);
     void recordHistory(HistoryKind kind, std::size_t count);
     std::shared_ptr<link::SessionRunner> currentRunner() const { return m_runner; }

@@ -17,15 +17,6 @@ namespace ostrel {
 
 namespace {
 
-QCoro::Task<> drainReceive(std::shared_ptr<link::SessionRunner> runner) {
-    try {
-        auto receiving = runner->receive();
-        co_await std::move(receiving);
-    } catch (...) {
-        // The payload reaches the state through the runner's event; a failure there too.
-    }
-}
-
 QCoro::Task<> answerVerification(std::shared_ptr<link::SessionRunner> runner, std::int64_t nowMs) {
     try {
         auto answering = runner->verifyPeer(true, nowMs, false);
@@ -95,7 +86,7 @@ QCoro::Task<> SharingController::runSession(std::unique_ptr<link::MessageChannel
     m_role = role;
     const std::uint64_t generation = m_sessionGeneration;
     connect(runner.get(), &link::SessionRunner::sessionEvent, this, &SharingController::onSessionEvent);
-    if (role == link::HandshakeRole::responder) detach(nullptr, drainReceive(runner));
+    if (role == link::HandshakeRole::responder) detach(this, awaitPayload(runner));
     try {
         auto connecting = runner->connect();
         co_await std::move(connecting);
@@ -107,6 +98,23 @@ QCoro::Task<> SharingController::runSession(std::unique_ptr<link::MessageChannel
         }
     } catch (const link::HandshakeFailure& failure) {
         if (self && m_runner == runner && generation == m_sessionGeneration) fail(failure.what());
+    }
+}
+
+QCoro::Task<> SharingController::awaitPayload(std::shared_ptr<link::SessionRunner> runner) {
+    // The payload itself reaches the state through the runner's event. A sender that goes
+    // away before it arrives would leave this device showing the code for ever.
+    QPointer<SharingController> self(this);
+    try {
+        auto receiving = runner->receive();
+        co_await std::move(receiving);
+    } catch (...) {
+        if (!self || m_runner != runner) co_return;
+        const SharingStage stage = m_state.stage;
+        if (stage == SharingStage::verifying || stage == SharingStage::transferring ||
+            stage == SharingStage::incomingRequest) {
+            fail(SharingTexts::kPeerLeft);
+        }
     }
 }
 
