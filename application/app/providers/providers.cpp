@@ -15,7 +15,6 @@
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
 #include "application/app/providers/stand_ins/pairing_beacon.h"
-#include "application/app/providers/stand_ins/sharing.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
@@ -232,14 +231,6 @@ const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
 const Provider<RendezvousFactory> rendezvousFactoryProvider(
     "rendezvousFactoryProvider", ProviderLifetime::Kept,
     [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
-
-const Provider<Sharing> sharingProvider(
-    "sharingProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<Sharing> {
-        QPointer<ProviderContainer> container(&ref.container());
-        return std::make_shared<StandInSharing>([container] {
-            return container && container->read(settingsProvider)->valueOrDefaults().discoverable;
-        });
-    });
 
 const Provider<PairingBeacon> pairingBeaconProvider(
     "pairingBeaconProvider", ProviderLifetime::Kept, [](ProviderRef&) -> std::shared_ptr<PairingBeacon> {
