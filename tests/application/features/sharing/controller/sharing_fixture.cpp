@@ -1,6 +1,8 @@
 #include "tests/application/features/sharing/controller/sharing_fixture.h"
 
 
+#include "link/lan/lan_rendezvous.h"
+
 namespace ostrel::test {
 
 SharingTestServices::SharingTestServices(crypto::CryptoBackend& backend, TreeTestServices& tree,
@@ -28,6 +30,7 @@ QCoro::Task<std::shared_ptr<MediaRepository>> SharingTestServices::mediaReposito
 
 std::unique_ptr<link::Rendezvous> SharingTestServices::makeRendezvous(const link::RendezvousOptions& options) {
     rendezvousMade.push_back(options);
+    if (realLinks) return link::platformRendezvousFactory(options);
     auto made = std::make_unique<LoopbackRendezvous>(directory, options.fingerprint);
     lastRendezvous = made.get();
     return made;

@@ -61,6 +61,9 @@ public:
     LoopbackRendezvous* lastRendezvous = nullptr;
     link::LanDiscovery* lastDiscovery = nullptr;
     std::vector<std::string> addresses;
+    // The program's own rendezvous (DNS-SD and beacon) instead of loopback ones: only
+    // inside network namespaces a test made.
+    bool realLinks = false;
 
 private:
     crypto::CryptoBackend& m_backend;
