@@ -14,7 +14,6 @@
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
-#include "application/app/providers/stand_ins/sharing.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
@@ -231,13 +230,5 @@ const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
 const Provider<RendezvousFactory> rendezvousFactoryProvider(
     "rendezvousFactoryProvider", ProviderLifetime::Kept,
     [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
-
-const Provider<Sharing> sharingProvider(
-    "sharingProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<Sharing> {
-        QPointer<ProviderContainer> container(&ref.container());
-        return std::make_shared<StandInSharing>([container] {
-            return container && container->read(settingsProvider)->valueOrDefaults().discoverable;
-        });
-    });
 
 }  // namespace ostrel
