@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "application/features/pairing/controller/pairing_state.h"
+#include "application/features/pairing/view/incoming_pairing_sheet.h"
 #include "application/features/pairing/view/pairing_view.h"
 
 class QWidget;
 
 namespace ostrel {
 
-class IncomingPairingSheet;
 
 // Answers a new device that reached this one wherever the user is: when a run comes to
 // code entry it opens the "Add this device?" sheet over the window, unless the add-device
