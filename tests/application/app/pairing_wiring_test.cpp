@@ -4,6 +4,7 @@
 // every screen and the removal-password offer on the vault screen.
 #include "tests/application/app/app_fixture.h"
 
+#include <QAbstractButton>
 #include <QTest>
 
 #include "application/app/screens/devices_screens.h"
