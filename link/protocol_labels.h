@@ -15,8 +15,10 @@ inline constexpr std::string_view kPairingCommitment = "ostrel/pairing-commitmen
 inline constexpr std::string_view kShareTransfer = "ostrel/share-transfer";
 inline constexpr std::string_view kShareFile = "ostrel/share-file";
 inline constexpr std::string_view kQrTransfer = "ostrel/qr-transfer";
+inline constexpr std::string_view kPairingKeyConfirm = "ostrel/pairing-key-confirm";
 
-inline constexpr std::array<std::string_view, 6> kAll = {
-    kPairingTranscript, kPairingSessionKey, kPairingCommitment, kShareTransfer, kShareFile, kQrTransfer};
+inline constexpr std::array<std::string_view, 7> kAll = {kPairingTranscript, kPairingSessionKey, kPairingCommitment,
+                                                        kShareTransfer,     kShareFile,         kQrTransfer,
+                                                        kPairingKeyConfirm};
 
 }  // namespace ostrel::link::labels

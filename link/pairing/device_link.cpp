@@ -1,19 +1,22 @@
 #include "link/pairing/device_link.h"
 
+#include "crypto/primitives/constant_time.h"
 #include "link/pairing/handshake_exchange.h"
+#include "link/protocol_labels.h"
 #include "link/pairing/share_envelope.h"
 
 namespace ostrel::link {
 
 DeviceLink::DeviceLink(crypto::CryptoBackend& backend, std::unique_ptr<MessageChannel> channel,
                        std::shared_ptr<const DeviceIdentity> identity, std::shared_ptr<PeerStore> store,
-                       PairedSession session, std::unique_ptr<BufferedReader> reader)
+                       PairedSession session, std::unique_ptr<BufferedReader> reader, HandshakeRole role)
     : m_backend(backend),
       m_channel(std::move(channel)),
       m_identity(std::move(identity)),
       m_store(std::move(store)),
       m_session(std::move(session)),
-      m_reader(std::move(reader)) {}
+      m_reader(std::move(reader)),
+      m_role(role) {}
 
 DeviceLink::~DeviceLink() {
     m_reader->cancel();
@@ -48,7 +51,32 @@ QCoro::Task<std::unique_ptr<DeviceLink>> DeviceLink::establish(crypto::CryptoBac
         std::rethrow_exception(failure);
     }
     co_return std::unique_ptr<DeviceLink>(new DeviceLink(backend, std::move(channel), std::move(identity),
-                                                         std::move(store), std::move(*session), std::move(reader)));
+                                                         std::move(store), std::move(*session), std::move(reader), role));
+}
+
+Bytes DeviceLink::keyConfirmation(HandshakeRole role) const {
+    const std::string info = std::string(labels::kPairingKeyConfirm) +
+                             (role == HandshakeRole::initiator ? "/initiator/" : "/responder/") + m_session.sessionId;
+    crypto::SecureBytes derived = m_backend.hkdf(toBytes(info), m_session.sessionKey.bytes(), {});
+    Bytes out(derived.bytes().begin(), derived.bytes().end());
+    derived.destroy();
+    return out;
+}
+
+QCoro::Task<void> DeviceLink::confirmBinding() {
+    if (!m_session.bound) throw HandshakeFailure(kBindingNotConfirmed);
+    const HandshakeRole peerRole =
+        m_role == HandshakeRole::initiator ? HandshakeRole::responder : HandshakeRole::initiator;
+    const Bytes expected = keyConfirmation(peerRole);
+    auto sending = m_channel->send(WireMessage{kKeyConfirmMessage, keyConfirmation(m_role)});
+    co_await sending;
+    auto arrival = m_reader->nextBody(kKeyConfirmMessage);
+    const Bytes proof = co_await arrival;
+    if (!crypto::constantTimeEquals(proof, expected)) {
+        auto closing = close();
+        co_await closing;
+        throw HandshakeFailure(kBindingNotConfirmed);
+    }
 }
 
 QCoro::Task<bool> DeviceLink::confirm() {

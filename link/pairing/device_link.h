@@ -25,6 +25,9 @@ public:
     static constexpr const char* kAcceptMessage = "accept";
     static constexpr const char* kDeclineMessage = "decline";
     static constexpr const char* kFrameMessage = "frame";
+    // A bound link's proof that its side holds the session key: 32 bytes.
+    static constexpr const char* kKeyConfirmMessage = "keyconfirm";
+    static constexpr const char* kBindingNotConfirmed = "binding not confirmed";
 
     // Runs the handshake over the channel, which the link owns from now on (a failed
     // establish closes it). Fails with the handshake's failure, a FormatError for an
@@ -39,6 +42,13 @@ public:
 
     const PairedSession& session() const { return m_session; }
 
+    // A binding secret mixed into the session key proves nothing by itself: whoever
+    // reaches the listener first completes the handshake, with another key. Both sides of
+    // a bound link therefore send a "keyconfirm" (derived from the session key and the
+    // sender's role) and check the peer's before treating the link as bound. Fails with
+    // HandshakeFailure "binding not confirmed" when this link is not bound or the peer's
+    // proof differs (the link is then closed), or when the channel ends first.
+    QCoro::Task<void> confirmBinding();
     // Sends "accept" and waits for the peer's answer: true after the peer's "accept"
     // (the peer is then remembered, trusted-at 0, with its exchange key), false after a
     // "decline" (the link is then closed). Fails when the channel ends first.
@@ -54,7 +64,8 @@ public:
 private:
     DeviceLink(crypto::CryptoBackend& backend, std::unique_ptr<MessageChannel> channel,
                std::shared_ptr<const DeviceIdentity> identity, std::shared_ptr<PeerStore> store,
-               PairedSession session, std::unique_ptr<BufferedReader> reader);
+               PairedSession session, std::unique_ptr<BufferedReader> reader, HandshakeRole role);
+    Bytes keyConfirmation(HandshakeRole role) const;
 
     crypto::CryptoBackend& m_backend;
     std::unique_ptr<MessageChannel> m_channel;
@@ -62,6 +73,7 @@ private:
     std::shared_ptr<PeerStore> m_store;
     PairedSession m_session;
     std::unique_ptr<BufferedReader> m_reader;
+    HandshakeRole m_role;
 };
 
 }  // namespace ostrel::link

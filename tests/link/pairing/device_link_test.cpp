@@ -215,3 +215,57 @@ TEST_F(DeviceLinkTest, RevealsNothingBeforeThePeerCommits) {
 
 }  // namespace
 }  // namespace ostrel::link
+
+namespace ostrel::link {
+namespace {
+
+using testing::messageOf;
+
+// Both ends of a QR-bound pairing prove the session key before either treats the link as
+// bound; an end that reached the listener without the shown secret cannot.
+class BindingConfirmTest : public ::testing::Test {
+protected:
+    testing::FixedBackend backend;
+    std::shared_ptr<const DeviceIdentity> laptop = testing::makeIdentity(backend, "Laptop");
+    std::shared_ptr<const DeviceIdentity> phone = testing::makeIdentity(backend, "Phone");
+    std::shared_ptr<InMemoryPeerStore> laptopPeers = std::make_shared<InMemoryPeerStore>();
+    std::shared_ptr<InMemoryPeerStore> phonePeers = std::make_shared<InMemoryPeerStore>();
+
+    std::pair<LinkPtr, LinkPtr> establish(std::optional<Bytes> laptopSecret, std::optional<Bytes> phoneSecret) {
+        auto [a, b] = test::makeMemoryChannelPair();
+        auto ta = DeviceLink::establish(backend, std::move(a), laptop, laptopPeers, HandshakeRole::initiator,
+                                        std::move(laptopSecret));
+        auto tb = DeviceLink::establish(backend, std::move(b), phone, phonePeers, HandshakeRole::responder,
+                                        std::move(phoneSecret));
+        LinkPtr la = test::runTask(std::move(ta));
+        LinkPtr lb = test::runTask(std::move(tb));
+        return {std::move(la), std::move(lb)};
+    }
+};
+
+TEST_F(BindingConfirmTest, TheSameSecretOnBothEndsConfirms) {
+    auto [la, lb] = establish(Bytes(32, 7), Bytes(32, 7));
+    auto ca = la->confirmBinding();
+    test::runTask(lb->confirmBinding());
+    test::runTask(std::move(ca));
+}
+
+TEST_F(BindingConfirmTest, AnEndWithAnotherSecretIsRefused) {
+    auto [la, lb] = establish(Bytes(32, 7), Bytes(32, 8));
+    auto ca = la->confirmBinding();
+    EXPECT_EQ(messageOf([&] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
+    // The refusing end closed the link: the other fails too, whichever check it reached.
+    EXPECT_NE(failureOf([&] { test::runTask(std::move(ca)); }), "");
+}
+
+TEST_F(BindingConfirmTest, AnUnboundEndHasNothingToProve) {
+    auto [la, lb] = establish(Bytes(32, 7), std::nullopt);
+    EXPECT_FALSE(lb->session().bound);
+    EXPECT_EQ(messageOf([&] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
+    auto ca = la->confirmBinding();
+    test::runTask(lb->close());
+    EXPECT_NE(failureOf([&] { test::runTask(std::move(ca)); }), "");
+}
+
+}  // namespace
+}  // namespace ostrel::link
