@@ -1,23 +1,36 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/features/pairing/controller/pairing_services.h"
 #include "application/features/pairing/controller/pairing_state.h"
 #include "crypto/vault/unlock_outcome.h"
 #include "link/share/qr_handshake_message.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel {
+namespace link {
+class ConnectLadder;
+class DeviceLink;
+class LanListener;
+class QrAdvertiser;
+}  // namespace link
+}  // namespace ostrel
 
-class PairingServices;
+namespace ostrel {
 
 // Runs one pairing run on either side: the new device (joining: it receives the whole
 // vault) or a device with the vault open (adding: it admits the new one and sends the
@@ -116,8 +129,72 @@ public:
     bool isDisposed() const { return m_disposed; }
 
 private:
+    // One run: cancel, dispose and the start of another run end it, and every step checks
+    // its ticket after each wait, so nothing a run still awaited acts afterwards.
+    struct Ticket {
+        std::shared_ptr<bool> alive;  // false once the controller is destroyed
+        Pairing* owner = nullptr;
+        std::uint64_t run = 0;
+        bool current() const { return *alive && !owner->m_disposed && owner->m_run == run; }
+    };
+    struct QrShow;
+    enum class BreakCause { peerDidNotConfirm, unreachable, dropped };
+
+    Ticket newRun();
+    Ticket ticket();
+    void log(const char* text) const;
+
+    QCoro::Task<void> attemptJoin(Ticket t);
+    QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> joinTransportAuto(Ticket t);
+    void reportRung(link::ConnectVia via, link::ConnectStatus status);
+    QCoro::Task<void> onLink(Ticket t, std::unique_ptr<link::MessageChannel> channel, bool iConnected, bool isJoiner,
+                             std::optional<Bytes> bindingSecret);
+    // The mutual confirm and what follows; failures go to onBreak.
+    QCoro::Task<void> acceptGuarded(Ticket t);
+    QCoro::Task<void> acceptRun(Ticket t);
+    QCoro::Task<void> onBreak(Ticket t, std::exception_ptr error);
+    QCoro::Task<void> teardown();
+    void holdAlive();
+    void releaseAlive();
+    void recordHistory(const std::optional<QString>& peerName);
+
+    // QR flows.
+    QCoro::Task<void> qrFail(Ticket t, QString text);
+    QCoro::Task<std::optional<link::HotspotCredentials>> raiseQrHotspot(Ticket t);
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> firstIncoming();
+    void renderQr();
+    QCoro::Task<void> refreshQr(Ticket t, std::uint64_t generation);
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> dialHosts(Ticket t, std::vector<std::string> hosts, int port);
+    QCoro::Task<bool> joinQrHotspot(Ticket t, std::string name, std::string passphrase);
+    void reportTransport(PairingTransport transport);
+    link::HotspotCredentials freshHotspotCredentials();
+
     std::shared_ptr<PairingServices> m_services;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::uint64_t m_run = 0;
     bool m_disposed = false;
+
+    std::shared_ptr<link::DeviceLink> m_link;
+    QPointer<link::MessageChannel> m_channel;
+    std::unique_ptr<link::LanListener> m_qrListener;
+    std::unique_ptr<link::QrAdvertiser> m_qrAdvertiser;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    // The QR's re-render: a loop that ends when this number moves on.
+    std::uint64_t m_refreshGeneration = 0;
+    std::unique_ptr<PairingHotspot> m_runHotspot;
+    std::unique_ptr<link::ConnectLadder> m_ladder;
+    std::unique_ptr<PairingHotspot> m_hostHotspot;
+    std::unique_ptr<HostProximity> m_hostProximity;
+    bool m_hostStarting = false;
+    // Set by joinAuto; cleared when a run of another kind starts, or a run ends otherwise
+    // than in a failed automatic join, so that "Try again" never turns a QR run into a join.
+    bool m_automatic = false;
+    int m_retryCount = 0;
+    std::shared_ptr<void> m_keepAlive;
+    // The adding device's question before it replaces an existing member.
+    std::optional<StaleMember> m_stale;
+    bool m_replaceAnswered = false;
+    std::unique_ptr<QrShow> m_qrShow;
 };
 
 }  // namespace ostrel
