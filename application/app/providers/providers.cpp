@@ -14,7 +14,6 @@
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
 #include "application/app/providers/stand_ins/lan_rendezvous.h"
-#include "application/app/providers/stand_ins/pairing_beacon.h"
 #include "application/app/providers/stand_ins/sharing.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
@@ -239,11 +238,6 @@ const Provider<Sharing> sharingProvider(
         return std::make_shared<StandInSharing>([container] {
             return container && container->read(settingsProvider)->valueOrDefaults().discoverable;
         });
-    });
-
-const Provider<PairingBeacon> pairingBeaconProvider(
-    "pairingBeaconProvider", ProviderLifetime::Kept, [](ProviderRef&) -> std::shared_ptr<PairingBeacon> {
-        return std::make_shared<StandInPairingBeacon>();
     });
 
 }  // namespace ostrel

@@ -349,6 +349,11 @@ QCoro::Task<void> Pairing::acceptRun(Ticket t) {
                     QCoro::Task<std::optional<StaleMember>> finding =
                         m_services->staleMemberFor(session.peerDeviceSignature, session.peerIdentityKey);
                     stale = co_await std::move(finding);
+                    // Two devices on one machine share its signature: this device is never
+                    // the one a new device replaces.
+                    QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> gettingOwn = m_services->identity();
+                    std::shared_ptr<const link::DeviceIdentity> own = co_await std::move(gettingOwn);
+                    if (stale && stale->deviceKey == own->signingKeyPair.publicKey) stale.reset();
                 }
             } catch (...) {
                 stale.reset();

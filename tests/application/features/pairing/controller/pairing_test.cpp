@@ -426,10 +426,14 @@ TEST_F(PairingTest, CancelWhileTheIdentityIsAwaitedBuildsNoSearch) {
 }
 
 TEST_F(PairingTest, TryAgainActsOnlyAfterAFailedAutomaticJoin) {
-    // An automatic join in this process, cancelled; then this device shows a QR code to
-    // add another and that fails: "Try again" must not start a join here.
+    // An automatic join in this process that found nothing; then this device shows a QR
+    // code to add another and that fails: "Try again" must not start a join here.
     detachTask(joiner.joinAuto());
-    runTask(joiner.cancel());
+    for (int attempt = 1; attempt <= Pairing::kMaxRetries; ++attempt) {
+        ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; }));
+        newDevice->advance(2000ms);
+    }
+    ASSERT_TRUE(reach(joiner, PairingPhase::failed));
     newDevice->master = true;
     runTask(joiner.pairByQrShow(false));
     ASSERT_EQ(joiner.state().phase, PairingPhase::failed);
@@ -521,6 +525,15 @@ TEST_F(PairingTest, ReplacingAnExistingMemberAsksFirst) {
     EXPECT_EQ(vaultDevice->removed, std::vector<std::string>{"Old phone"});
     EXPECT_EQ(vaultDevice->admitted, std::vector<std::string>{"Phone"});
     ASSERT_TRUE(reach(joiner, PairingPhase::awaitingPassword));
+}
+
+TEST_F(PairingTest, ThisDeviceIsNeverTheOneReplaced) {
+    // Both devices run on one machine, so the directory's entry for the joining device's
+    // signature is this device's own.
+    vaultDevice->stale = StaleMember{"Laptop", vaultDevice->identityValue->signingKeyPair.publicKey, std::nullopt};
+    pairByCode();
+    EXPECT_TRUE(vaultDevice->removed.empty());
+    EXPECT_EQ(vaultDevice->admitted, std::vector<std::string>{"Phone"});
 }
 
 TEST_F(PairingTest, DecliningTheReplacementRemovesAndSendsNothing) {

@@ -1,0 +1,294 @@
+// Two whole programs' stacks pair over a veth pair between two network namespaces that
+// this test makes: each child process has its own data folder (database, device secret,
+// identity) and runs the composition root's own pairing controller, beacon and sync.
+// Nothing they send can reach a real interface of the machine, and with no system bus
+// reachable no DNS-SD daemon is asked to publish anything.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkInterface>
+#include <QProcess>
+
+#include "application/app/providers/pairing_providers.h"
+#include "application/app/providers/providers.h"
+#include "application/core/async/detach.h"
+#include "application/core/provider_container.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/pairing/controller/pairing.h"
+#include "application/services/auto_sync.h"
+#include "application/services/pairing_beacon.h"
+#include "application/shell/session/session.h"
+#include "tests/application/isolated_app_data.h"
+#include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRoleVariable = "OSTREL_PAIRING_NAMESPACE_CHILD";
+constexpr const char* kControlVariable = "OSTREL_PAIRING_NAMESPACE_CONTROL";
+constexpr const char* kMasterPassword = "correct horse battery staple";
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return link::testing::pumpUntil(done, limit);
+}
+
+// What the parent tells a child, as a file in the shared control folder.
+std::optional<std::string> readControl(const std::string& name) {
+    const char* folder = std::getenv(kControlVariable);
+    std::ifstream in(std::string(folder) + "/" + name);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+std::vector<std::string> rootChildren(VaultRepository& repository, const crypto::VaultSession& session) {
+    test::runTask(repository.refreshReadModel(session));
+    std::vector<OpenNode> roots = repository.roots(session);
+    std::vector<std::string> names;
+    for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
+    for (OpenNode& node : roots) node.key.destroy();
+    return names;
+}
+
+bool hasChild(VaultRepository& repository, const crypto::VaultSession& session, const std::string& name) {
+    const std::vector<std::string> names = rootChildren(repository, session);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void addChild(VaultRepository& repository, const crypto::VaultSession& session, const std::string& name) {
+    std::vector<OpenNode> roots = repository.roots(session);
+    repository.createChild(name, roots.front(), session, crypto::NodeType::secret).key.destroy();
+    for (OpenNode& node : roots) node.key.destroy();
+}
+
+// The device with the vault: creates it, keeps the beacon up, types the code the parent
+// hands over (or scans the code shown), then syncs an edit each way.
+void runAddingDevice(ProviderContainer& container, const std::string& how) {
+    std::shared_ptr<VaultRepository> repository = test::runTask(container.future(vaultRepositoryProvider));
+    std::shared_ptr<Session> session = container.read(sessionProvider);
+    session->open(test::runTask(repository->createVault(kMasterPassword)), repository);
+    addChild(*repository, *session->state(), "Passport");
+    ProviderSubscription keep = container.listen(pairingProvider, [] {});
+    std::shared_ptr<Pairing> pairing = container.read(pairingProvider);
+    test::runTask(container.read(pairingBeaconProvider)->start());
+    say("ready");
+
+    bool typed = false;
+    bool scanned = false;
+    const bool added = pumpUntil(
+        [&] {
+            if (how == "code" && !typed && pairing->state().phase == PairingPhase::enterCode) {
+                if (const auto code = readControl("code")) {
+                    typed = true;
+                    detach(pairing.get(), pairing->submitCode(QString::fromStdString(*code)),
+                           [](bool matched) { say(matched ? "code matched" : "code refused"); });
+                }
+            }
+            if (how == "qr" && !scanned) {
+                if (const auto text = readControl("qr")) {
+                    scanned = true;
+                    detach(pairing.get(), pairing->pairByQrText(QString::fromStdString(*text), false));
+                }
+            }
+            if (pairing->state().phase == PairingPhase::confirmAdd && !pairing->state().replacesDevice) {
+                detach(pairing.get(), pairing->accept());
+            }
+            return pairing->state().phase == PairingPhase::done;
+        },
+        90s);
+    if (!added) {
+        say("not added");
+        return;
+    }
+    say("added");
+    addChild(*repository, *session->state(), "From laptop");
+    if (pumpUntil([&] { return hasChild(*repository, *session->state(), "From phone"); }, 90s)) {
+        say("saw From phone");
+    }
+    test::pumpEvents(2s);  // the other side may still be syncing
+}
+
+// The new device: searches (or shows a code), shows the code the user would read, takes
+// the vault, opens it with the master password and syncs an edit each way.
+void runJoiningDevice(ProviderContainer& container, const std::string& how) {
+    ProviderSubscription keep = container.listen(pairingProvider, [] {});
+    std::shared_ptr<Pairing> pairing = container.read(pairingProvider);
+    if (how == "code") {
+        detach(pairing.get(), pairing->joinAuto());
+    } else {
+        detach(pairing.get(), pairing->pairByQrShow(true));
+    }
+    bool told = false;
+    const bool received = pumpUntil(
+        [&] {
+            if (!told && pairing->state().phase == PairingPhase::showCode) {
+                told = true;
+                say("code " + pairing->state().code->toStdString());
+            }
+            if (!told && pairing->state().phase == PairingPhase::showingQr && pairing->state().qrPayload) {
+                told = true;
+                say("qr " + pairing->state().qrPayload->toStdString());
+            }
+            return pairing->state().phase == PairingPhase::awaitingPassword;
+        },
+        90s);
+    if (!received) {
+        say("no vault");
+        return;
+    }
+    const crypto::UnlockOutcome outcome = test::runTask(pairing->completeJoin(kMasterPassword, "Phone"));
+    if (!std::holds_alternative<crypto::UnlockSuccess>(outcome)) {
+        say("not opened");
+        return;
+    }
+    say("joined");
+    std::shared_ptr<VaultRepository> repository = test::runTask(container.future(vaultRepositoryProvider));
+    std::shared_ptr<Session> session = container.read(sessionProvider);
+    if (hasChild(*repository, *session->state(), "Passport")) say("has Passport");
+    test::runTask(container.read(autoSyncProvider)->start());
+    addChild(*repository, *session->state(), "From phone");
+    if (pumpUntil([&] { return hasChild(*repository, *session->state(), "From laptop"); }, 90s)) {
+        say("saw From laptop");
+    }
+    test::pumpEvents(2s);
+}
+
+TEST(PairingNamespaceChild, Run) {
+    const char* role = std::getenv(kRoleVariable);
+    if (role == nullptr) GTEST_SKIP() << "runs only inside a namespace made by PairingNamespaceTest";
+    const QStringList parts = QString::fromLocal8Bit(role).split(' ');
+    ASSERT_EQ(parts.size(), 3);
+    test::qtApp();
+    const QHostAddress address(parts[2]);
+    ASSERT_TRUE(pumpUntil([&] { return QNetworkInterface::allAddresses().contains(address); }, 10s));
+    test::IsolatedAppData data;
+    {
+        ProviderContainer container;
+        if (parts[0] == "adding") {
+            runAddingDevice(container, parts[1].toStdString());
+        } else {
+            runJoiningDevice(container, parts[1].toStdString());
+        }
+        test::pumpEvents(100ms);
+    }
+    test::pumpEvents(100ms);
+}
+
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    bool start(const QString& role, const QString& how, const QString& address, const QString& control) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(kRoleVariable, role + ' ' + how + ' ' + address);
+        env.insert(kControlVariable, control);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // No system bus: no DNS-SD daemon of the machine is ever asked to publish.
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + control + "/no-bus");
+        process->setProcessEnvironment(env);
+        process->start("unshare", {"-n", "--", QCoreApplication::applicationFilePath(),
+                                   "--gtest_filter=PairingNamespaceChild.Run"});
+        return process->waitForStarted(5000);
+    }
+    std::optional<std::string> lineAfter(const std::string& prefix) {
+        output += process->readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith(QByteArray::fromStdString(prefix))) return line.mid(prefix.size()).toStdString();
+        }
+        return std::nullopt;
+    }
+    bool said(const std::string& line) {
+        output += process->readAllStandardOutput();
+        return output.split('\n').contains(QByteArray::fromStdString(line));
+    }
+    ~Child() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
+class PairingNamespaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!link::testing::runTool("unshare", {"-n", "true"})) {
+            GTEST_SKIP() << "this machine does not allow network namespaces here";
+        }
+    }
+
+    // Starts both devices in their namespaces and joins them.
+    void startBoth(const QString& how) {
+        const QString control = QString::fromStdString(m_control.path().string());
+        ASSERT_TRUE(adding.start("adding", how, "10.77.0.1", control));
+        ASSERT_TRUE(joining.start("joining", how, "10.77.0.2", control));
+        ASSERT_TRUE(link::testing::joinByVeth(adding.process->processId(), joining.process->processId()));
+        const auto configure = [](qint64 pid, const QString& dev, const QString& address) {
+            const QString p = QString::number(pid);
+            return link::testing::runTool("nsenter", {"-t", p, "-n", "ip", "link", "set", "lo", "up"}) &&
+                   link::testing::runTool("nsenter",
+                                          {"-t", p, "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
+                   link::testing::runTool("nsenter", {"-t", p, "-n", "ip", "link", "set", dev, "up"});
+        };
+        ASSERT_TRUE(configure(adding.process->processId(), "veA", "10.77.0.1"));
+        ASSERT_TRUE(configure(joining.process->processId(), "veB", "10.77.0.2"));
+    }
+    void tell(const std::string& name, const std::string& line) {
+        std::ofstream(m_control.path() / name) << line << "\n";
+    }
+    bool waitFor(Child& child, const std::string& line, std::chrono::milliseconds limit = 120s) {
+        return pumpUntil([&] { return child.said(line) || child.process->state() == QProcess::NotRunning; }, limit) &&
+               child.said(line);
+    }
+    std::string outputs() {
+        return "adding device:\n" + adding.output.toStdString() + adding.process->readAllStandardError().toStdString() +
+               "\njoining device:\n" + joining.output.toStdString() +
+               joining.process->readAllStandardError().toStdString();
+    }
+
+    test::TempDir m_control;
+    Child adding;
+    Child joining;
+};
+
+TEST_F(PairingNamespaceTest, TheNewDeviceSearchesTheCodeIsTypedTheVaultArrivesAndBothSync) {
+    startBoth("code");
+    ASSERT_TRUE(waitFor(adding, "ready")) << outputs();
+    std::optional<std::string> code;
+    ASSERT_TRUE(pumpUntil([&] { return (code = joining.lineAfter("code ")).has_value(); }, 120s)) << outputs();
+    tell("code", *code);
+    ASSERT_TRUE(waitFor(adding, "added")) << outputs();
+    ASSERT_TRUE(waitFor(joining, "joined")) << outputs();
+    EXPECT_TRUE(waitFor(joining, "has Passport")) << outputs();
+    EXPECT_TRUE(waitFor(adding, "saw From phone")) << outputs();
+    EXPECT_TRUE(waitFor(joining, "saw From laptop")) << outputs();
+}
+
+TEST_F(PairingNamespaceTest, TheNewDeviceShowsAQrCodeAndTheOtherScansIt) {
+    startBoth("qr");
+    ASSERT_TRUE(waitFor(adding, "ready")) << outputs();
+    std::optional<std::string> text;
+    ASSERT_TRUE(pumpUntil([&] { return (text = joining.lineAfter("qr ")).has_value(); }, 60s)) << outputs();
+    const auto message = link::QrHandshakeMessage::tryParse(*text);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->hosts, std::vector<std::string>{"10.77.0.2"});
+    tell("qr", *text);
+    ASSERT_TRUE(waitFor(adding, "added")) << outputs();
+    ASSERT_TRUE(waitFor(joining, "joined")) << outputs();
+    EXPECT_TRUE(waitFor(joining, "has Passport")) << outputs();
+}
+
+}  // namespace
+}  // namespace ostrel
