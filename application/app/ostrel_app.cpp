@@ -62,7 +62,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     m_privacy = new PrivacyScreen(lifecycle, m_sheets, new PrivacyShield);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(incomingPairingListener(m_privacy));
+    layout->addWidget(incomingPairingListener(container, m_privacy));
     m_windowLifecycle = new WindowLifecycle(lifecycle, this, this);
 
     m_failure = new QLabel(this);

@@ -2,6 +2,7 @@
 
 #include "application/app/backdrop_feed.h"
 #include "application/core/provider_ref.h"
+#include "application/app/providers/pairing_view_providers.h"
 #include "application/app/providers/providers.h"
 #include "application/app/screens/profile_screens.h"
 #include "application/app/screens/vault_screen_notices.h"
@@ -40,6 +41,7 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
              auto* screen = new VaultScreen(vaultScreenInputs(*c));
              attachProfileActions(*c, screen);
              attachVaultScreenNotices(*c, screen);
+             attachRemovalPasswordNudge(*c, screen);
              return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
          }},
     };

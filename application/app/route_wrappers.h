@@ -4,8 +4,10 @@ class QWidget;
 
 namespace ostrel {
 
-// Stands in for the view that pairing and sharing put around every screen until that
-// subsystem exists: returns its child unchanged.
-QWidget* incomingPairingListener(QWidget* child);
+class ProviderContainer;
+
+// Around every screen: answers a new device that reached this one with the incoming
+// pairing sheet, over whatever is shown. Returns its child unchanged.
+QWidget* incomingPairingListener(ProviderContainer& container, QWidget* child);
 
 }  // namespace ostrel

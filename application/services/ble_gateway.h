@@ -7,6 +7,7 @@
 namespace ostrel {
 
 namespace link {
+class BleCentralManager;
 class BleGateway;
 }
 
@@ -22,6 +23,9 @@ public:
     // The radio's purpose routes ("sync", "pair", "share") for the services that dial
     // and accept links over it; nothing where no radio stands behind this gateway.
     virtual link::BleGateway* links() { return nullptr; }
+    // The adapter's central role, whose power the pairing screens follow; nothing where
+    // no radio stands behind this gateway.
+    virtual link::BleCentralManager* radio() { return nullptr; }
 };
 
 }  // namespace ostrel

@@ -24,6 +24,7 @@ public:
         co_await stopping;
     }
     link::BleGateway* links() override { return &m_gateway; }
+    link::BleCentralManager* radio() override { return m_radio.central.get(); }
 
 private:
     link::BleRadio m_radio;

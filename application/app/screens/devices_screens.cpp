@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "application/app/providers/pairing_view_providers.h"
 #include "application/app/providers/providers.h"
 #include "application/app/providers/sync_providers.h"
 #include "application/app/screens/profile_screens.h"
@@ -21,8 +22,6 @@
 namespace ostrel {
 
 namespace {
-
-const QString kAddLater = QStringLiteral("Adding a device is not available yet.");
 
 ProviderContainer& held(const QPointer<ProviderContainer>& container) {
     if (!container) throw std::logic_error("the composition root is gone");
@@ -68,9 +67,11 @@ DevicesScreen* makeDevicesScreen(ProviderContainer& container) {
         if (!root || !navigator) return;
         detach(anchor, navigator->push<bool>(makeHistoryScreen(*root)));
     };
-    in.addDevice = [](QWidget* anchor) -> QCoro::Task<void> {
-        showSnack(anchor, kAddLater);
-        co_return;
+    in.addDevice = [root](QWidget* anchor) -> QCoro::Task<void> {
+        PageNavigator* navigator = PageNavigator::of(anchor);
+        if (!root || !navigator) co_return;
+        QCoro::Task<std::optional<bool>> adding = navigator->push<bool>(makeAddDeviceScreen(*root));
+        co_await std::move(adding);
     };
 
     DeviceRemoval::Steps& steps = in.removal;

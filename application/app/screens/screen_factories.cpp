@@ -1,6 +1,7 @@
 #include "application/app/screens/screen_factories.h"
 
 #include "application/core/provider_container.h"
+#include "application/app/providers/pairing_view_providers.h"
 #include "application/app/providers/providers.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/database/ostrel_database.h"
@@ -70,6 +71,10 @@ QWidget* makeSetupScreen(ProviderContainer& container) {
     SetupScreen::Options options;
     options.hardwareKeyStore = capabilities.deviceKeyInHardware;
     options.platformName = capabilities.platformName;
+    QPointer<ProviderContainer> root(&container);
+    options.pairingView = [root](std::function<void()> onJoined) -> QWidget* {
+        return root ? makeJoinPairingPanel(*root, std::move(onJoined)) : nullptr;
+    };
     return new SetupScreen(std::make_unique<Setup>(std::make_shared<ShellSetupServices>(container)), options);
 }
 

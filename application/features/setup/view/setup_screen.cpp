@@ -1,5 +1,6 @@
 #include "application/features/setup/view/setup_screen.h"
 
+#include "application/features/pairing/view/join_pairing_panel.h"
 #include "application/features/setup/controller/device_name.h"
 #include "application/shared/card_button.h"
 #include "application/shared/centred_column.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -163,12 +165,27 @@ public:
             view = styledLabel(QStringLiteral("Looking for your other device\u2026"),
                                OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted));
         }
+        m_panel = qobject_cast<JoinPairingPanel*>(view);
         m_layout->addWidget(view);
         auto* back = textButton(QStringLiteral("Back"));
-        connect(back, &QPushButton::clicked, this, [this] { setup().backToWelcome(); });
+        connect(back, &QPushButton::clicked, this, [this] { goBack(); });
         m_layout->addWidget(back, 0, Qt::AlignHCenter);
+        // Esc goes back as "Back" does.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [this] { goBack(); });
     }
     void follow(const SetupState&) override {}
+
+private:
+    // Pairing steps back first (a later start choice, or a run it cancels); only from its
+    // first choices does the page return to the welcome.
+    void goBack() {
+        if (m_panel && m_panel->back()) return;
+        setup().backToWelcome();
+    }
+
+    QPointer<JoinPairingPanel> m_panel;
 };
 
 class MasterPasswordPage : public StepPage {

@@ -1,0 +1,80 @@
+// The pairing screens in the program: the join page shows the new device's pairing panel
+// and steps back through it; "Add a device" on the linked devices opens its screen, which
+// marks itself open for the incoming sheet; the incoming sheet's listener sits around
+// every screen and the removal-password offer on the vault screen.
+#include "tests/application/app/app_fixture.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include "application/app/screens/devices_screens.h"
+#include "application/core/async/detach.h"
+#include "application/features/devices/view/devices_screen.h"
+#include "application/features/pairing/controller/add_device_pairing_active.h"
+#include "application/features/pairing/view/add_device_screen.h"
+#include "application/features/pairing/view/incoming_pairing_listener.h"
+#include "application/features/pairing/view/join_pairing_panel.h"
+#include "application/features/pairing/view/pairing_start.h"
+#include "application/features/pairing/view/removal_password_nudge.h"
+#include "application/features/setup/view/setup_screen.h"
+#include "application/router/page_navigator.h"
+
+namespace ostrel::test {
+namespace {
+
+class PairingWiringTest : public AppFixture {};
+
+QWidget* named(QWidget* root, const QString& name) {
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == name && widget->isVisible()) return widget;
+    }
+    return nullptr;
+}
+
+TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) {
+    startApp(QSize(900, 760));
+    ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
+    QWidget* join = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        join = named(app.get(), QStringLiteral("Add this device to an existing vault"));
+        return join != nullptr;
+    }));
+    WidgetDriver::click(join);
+    JoinPairingPanel* panel = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (panel = app->findChild<JoinPairingPanel*>()) != nullptr; }));
+    WidgetDriver::click(WidgetDriver::button(panel, PairingStart::kPairByQr));
+    WidgetDriver::pump();
+    auto* start = qobject_cast<PairingStart*>(panel->view()->stage());
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(start->stage(), PairingStart::Stage::choose);
+    // "Back" steps the choices back before it leaves the page; Esc does the same.
+    WidgetDriver::click(WidgetDriver::button(app.get(), QStringLiteral("Back")));
+    EXPECT_EQ(start->stage(), PairingStart::Stage::methods);
+    panel->setFocus();
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return app->findChild<JoinPairingPanel*>() == nullptr; }));
+    EXPECT_NE(named(app.get(), QStringLiteral("Add this device to an existing vault")), nullptr);
+}
+
+TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {
+    ASSERT_TRUE(openVault(QSize(900, 760)));
+    EXPECT_NE(app->findChild<IncomingPairingListener*>(), nullptr);
+    EXPECT_NE(vaultScreen()->findChild<RemovalPasswordNudge*>(), nullptr);
+
+    auto* navigator = vaultScreen()->findChild<PageNavigator*>();
+    ASSERT_NE(navigator, nullptr);
+    DevicesScreen* devices = makeDevicesScreen(container);
+    detach(navigator, navigator->push<bool>(devices));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return devices->page() != DevicesScreen::Page::Loading; }));
+    WidgetDriver::click(WidgetDriver::button(devices, DevicesScreen::kAdd));
+    AddDeviceScreen* screen = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (screen = qobject_cast<AddDeviceScreen*>(navigator->top())) != nullptr; }));
+    EXPECT_TRUE(addDevicePairingActive().value());
+    navigator->back();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->top() == devices; }));
+    EXPECT_FALSE(addDevicePairingActive().value());
+}
+
+}  // namespace
+}  // namespace ostrel::test

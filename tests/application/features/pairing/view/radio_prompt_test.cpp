@@ -1,0 +1,119 @@
+// The prompt before pairing: no question while a radio is usable; with none, "Turn on
+// Wi-Fi or Bluetooth" again after every "Try again" until one is, and false on Cancel or
+// when the screen that asked goes away.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPushButton>
+
+#include "application/core/async/detach.h"
+#include "application/features/pairing/view/radio_prompt.h"
+#include "tests/application/features/pairing/view/fake_bluetooth_power.h"
+#include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/widget_driver.h"
+
+namespace ostrel::test {
+namespace {
+
+struct Prompt {
+    std::shared_ptr<FakeBluetoothPower> bluetooth = std::make_shared<FakeBluetoothPower>();
+    bool lan = false;
+    std::optional<bool> answer;
+    QWidget* screen = new QWidget;
+
+    Prompt() { WidgetDriver::show(*screen, QSize(480, 360)); }
+    ~Prompt() { delete screen; }
+
+    void start() {
+        RadioPromptInputs inputs{.bluetooth = bluetooth, .hasUsableAddress = [this] { return lan; }};
+        detach(screen, ensureRadiosForPairing(screen, std::move(inputs)), [this](bool value) { answer = value; });
+        WidgetDriver::pump();
+    }
+    QDialog* dialog() const {
+        for (QDialog* dialog : screen->findChildren<QDialog*>()) {
+            if (dialog->isVisible()) return dialog;
+        }
+        return nullptr;
+    }
+    void press(const QString& name) {
+        QDialog* open = dialog();
+        ASSERT_NE(open, nullptr);
+        WidgetDriver::click(WidgetDriver::button(open, name));
+        WidgetDriver::pump();
+    }
+};
+
+TEST(RadioPrompt, AsksNothingWhileARadioIsUsable) {
+    qtApp();
+    {
+        Prompt p;
+        p.bluetooth->on = true;
+        p.start();
+        EXPECT_EQ(p.answer, true);
+        EXPECT_EQ(p.bluetooth->permissionRequests, 1);
+        EXPECT_EQ(p.bluetooth->enableRequests, 0);
+    }
+    {
+        Prompt p;
+        p.lan = true;
+        p.start();
+        EXPECT_EQ(p.answer, true);
+        EXPECT_EQ(p.bluetooth->enableRequests, 1);
+        EXPECT_EQ(p.dialog(), nullptr);
+    }
+    {
+        Prompt p;
+        p.bluetooth->enableSwitchesOn = true;
+        p.start();
+        EXPECT_EQ(p.answer, true);
+    }
+}
+
+TEST(RadioPrompt, AsksAgainAfterEveryTryAgainUntilARadioComesUp) {
+    qtApp();
+    Prompt p;
+    p.start();
+    ASSERT_NE(p.dialog(), nullptr);
+    EXPECT_EQ(p.dialog()->accessibleName(), kRadioPromptTitle);
+    p.press(kRadioPromptRetry);
+    ASSERT_NE(p.dialog(), nullptr);
+    EXPECT_FALSE(p.answer);
+    p.press(kRadioPromptRetry);
+    ASSERT_NE(p.dialog(), nullptr);
+    p.lan = true;
+    p.press(kRadioPromptRetry);
+    EXPECT_EQ(p.answer, true);
+    EXPECT_EQ(p.dialog(), nullptr);
+
+    Prompt q;
+    q.start();
+    q.bluetooth->on = true;
+    q.press(kRadioPromptRetry);
+    EXPECT_EQ(q.answer, true);
+}
+
+TEST(RadioPrompt, CancelOrTheScreenGoingAwayGivesFalse) {
+    qtApp();
+    Prompt p;
+    p.start();
+    p.press(QStringLiteral("Cancel"));
+    EXPECT_EQ(p.answer, false);
+
+    std::optional<bool> answer;
+    auto bluetooth = std::make_shared<FakeBluetoothPower>();
+    auto* owner = new QObject;
+    auto* screen = new QWidget;
+    WidgetDriver::show(*screen, QSize(480, 360));
+    detach(owner, ensureRadiosForPairing(screen, RadioPromptInputs{.bluetooth = bluetooth, .hasUsableAddress = [] {
+                                                                       return false;
+                                                                   }}),
+           [&](bool value) { answer = value; });
+    WidgetDriver::pump();
+    delete screen;
+    WidgetDriver::pump();
+    EXPECT_EQ(answer, false);
+    delete owner;
+}
+
+}  // namespace
+}  // namespace ostrel::test
