@@ -542,7 +542,6 @@ QCoro::Task<void> Pairing::onBreak(Ticket t, std::exception_ptr error) {
 }
 
 QCoro::Task<void> Pairing::teardown() {
-    const std::shared_ptr<bool> alive = m_alive;
     ++m_refreshGeneration;
     for (const QMetaObject::Connection& c : m_subscriptions) QObject::disconnect(c);
     m_subscriptions.clear();
@@ -577,7 +576,6 @@ QCoro::Task<void> Pairing::teardown() {
         QCoro::Task<void> closing = quietly(channel->close());
         co_await std::move(closing);
     }
-    (void)alive;
 }
 
 QCoro::Task<void> Pairing::cancel() {
