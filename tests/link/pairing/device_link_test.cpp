@@ -223,14 +223,8 @@ using testing::messageOf;
 
 // Both ends of a QR-bound pairing prove the session key before either treats the link as
 // bound; an end that reached the listener without the shown secret cannot.
-class BindingConfirmTest : public ::testing::Test {
+class BindingConfirmTest : public DeviceLinkTest {
 protected:
-    testing::FixedBackend backend;
-    std::shared_ptr<const DeviceIdentity> laptop = testing::makeIdentity(backend, "Laptop");
-    std::shared_ptr<const DeviceIdentity> phone = testing::makeIdentity(backend, "Phone");
-    std::shared_ptr<InMemoryPeerStore> laptopPeers = std::make_shared<InMemoryPeerStore>();
-    std::shared_ptr<InMemoryPeerStore> phonePeers = std::make_shared<InMemoryPeerStore>();
-
     std::pair<LinkPtr, LinkPtr> establish(std::optional<Bytes> laptopSecret, std::optional<Bytes> phoneSecret) {
         auto [a, b] = test::makeMemoryChannelPair();
         auto ta = DeviceLink::establish(backend, std::move(a), laptop, laptopPeers, HandshakeRole::initiator,

@@ -68,6 +68,14 @@ std::string hexOf(ByteView bytes) {
     return out;
 }
 
+// Awaits a release step; its failure must not keep the next resource from being released.
+QCoro::Task<void> quietly(QCoro::Task<void> step) {
+    try {
+        co_await std::move(step);
+    } catch (...) {
+    }
+}
+
 // The pairing hotspot's fixed network name; its passphrase is drawn for every hotspot.
 constexpr const char* kHotspotName = "Ostrel";
 constexpr std::size_t kPassphraseCharacters = 20;
@@ -141,12 +149,21 @@ QCoro::Task<void> Pairing::attemptJoin(Ticket t) {
     fresh.isJoiner = true;
     if (m_retryCount >= 1) fresh.error = reconnectingText(m_retryCount);
     publish(std::move(fresh));
+    QCoro::Task<void> running = breakingOn(t, reachAndLink(t));
+    co_await std::move(running);
+}
+
+QCoro::Task<void> Pairing::reachAndLink(Ticket t) {
+    QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> reaching = joinTransportAuto(t);
+    auto reached = co_await std::move(reaching);
+    QCoro::Task<void> linking = onLink(t, std::move(reached.first), reached.second, true, std::nullopt);
+    co_await std::move(linking);
+}
+
+QCoro::Task<void> Pairing::breakingOn(Ticket t, QCoro::Task<void> work) {
     std::exception_ptr failure;
     try {
-        QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> reaching = joinTransportAuto(t);
-        auto reached = co_await std::move(reaching);
-        QCoro::Task<void> linking = onLink(t, std::move(reached.first), reached.second, true, std::nullopt);
-        co_await std::move(linking);
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -271,17 +288,8 @@ QCoro::Task<void> Pairing::handleLink(std::unique_ptr<link::MessageChannel> chan
     PairingState fresh;
     fresh.phase = PairingPhase::connecting;
     publish(std::move(fresh));
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> linking = onLink(t, std::move(channel), iConnected, false, std::nullopt);
-        co_await std::move(linking);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        QCoro::Task<void> breaking = onBreak(t, failure);
-        co_await std::move(breaking);
-    }
+    QCoro::Task<void> running = breakingOn(t, onLink(t, std::move(channel), iConnected, false, std::nullopt));
+    co_await std::move(running);
 }
 
 QCoro::Task<bool> Pairing::submitCode(QString text) {
@@ -315,19 +323,7 @@ QCoro::Task<void> Pairing::answerReplace(bool replace) {
     co_await std::move(accepting);
 }
 
-QCoro::Task<void> Pairing::acceptGuarded(Ticket t) {
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> accepting = acceptRun(t);
-        co_await std::move(accepting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        QCoro::Task<void> breaking = onBreak(t, failure);
-        co_await std::move(breaking);
-    }
-}
+QCoro::Task<void> Pairing::acceptGuarded(Ticket t) { return breakingOn(t, acceptRun(t)); }
 
 QCoro::Task<void> Pairing::acceptRun(Ticket t) {
     std::shared_ptr<link::DeviceLink> link = m_link;
@@ -546,7 +542,6 @@ QCoro::Task<void> Pairing::onBreak(Ticket t, std::exception_ptr error) {
 }
 
 QCoro::Task<void> Pairing::teardown() {
-    const std::shared_ptr<bool> alive = m_alive;
     ++m_refreshGeneration;
     for (const QMetaObject::Connection& c : m_subscriptions) QObject::disconnect(c);
     m_subscriptions.clear();
@@ -560,43 +555,27 @@ QCoro::Task<void> Pairing::teardown() {
     m_qrShow.reset();
 
     if (ladder) {
-        try {
-            QCoro::Task<void> disposing = ladder->dispose();
-            co_await std::move(disposing);
-        } catch (...) {
-        }
+        QCoro::Task<void> disposing = quietly(ladder->dispose());
+        co_await std::move(disposing);
     }
     if (listener) {
-        try {
-            QCoro::Task<void> closing = listener->close();
-            co_await std::move(closing);
-        } catch (...) {
-        }
+        QCoro::Task<void> closing = quietly(listener->close());
+        co_await std::move(closing);
         listener.release()->deleteLater();
     }
     if (advertiser) advertiser->dispose();
     if (hotspot) {
-        try {
-            QCoro::Task<void> stopping = hotspot->stop();
-            co_await std::move(stopping);
-        } catch (...) {
-        }
+        QCoro::Task<void> stopping = quietly(hotspot->stop());
+        co_await std::move(stopping);
     }
     if (link) {
-        try {
-            QCoro::Task<void> closing = link->close();
-            co_await std::move(closing);
-        } catch (...) {
-        }
+        QCoro::Task<void> closing = quietly(link->close());
+        co_await std::move(closing);
     }
     if (channel && channel->isOpen()) {
-        try {
-            QCoro::Task<void> closing = channel->close();
-            co_await std::move(closing);
-        } catch (...) {
-        }
+        QCoro::Task<void> closing = quietly(channel->close());
+        co_await std::move(closing);
     }
-    (void)alive;
 }
 
 QCoro::Task<void> Pairing::cancel() {
@@ -710,18 +689,12 @@ QCoro::Task<void> Pairing::stopHostBeacon() {
     std::unique_ptr<HostProximity> proximity = std::move(m_hostProximity);
     std::unique_ptr<PairingHotspot> hotspot = std::move(m_hostHotspot);
     if (proximity) {
-        try {
-            QCoro::Task<void> stopping = proximity->stop();
-            co_await std::move(stopping);
-        } catch (...) {
-        }
+        QCoro::Task<void> stopping = quietly(proximity->stop());
+        co_await std::move(stopping);
     }
     if (hotspot) {
-        try {
-            QCoro::Task<void> stopping = hotspot->stop();
-            co_await std::move(stopping);
-        } catch (...) {
-        }
+        QCoro::Task<void> stopping = quietly(hotspot->stop());
+        co_await std::move(stopping);
     }
 }
 

@@ -145,6 +145,9 @@ private:
     void log(const char* text) const;
 
     QCoro::Task<void> attemptJoin(Ticket t);
+    QCoro::Task<void> reachAndLink(Ticket t);
+    // Runs a step of the run; its failure goes to onBreak.
+    QCoro::Task<void> breakingOn(Ticket t, QCoro::Task<void> work);
     QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> joinTransportAuto(Ticket t);
     void reportRung(link::ConnectVia via, link::ConnectStatus status);
     QCoro::Task<void> onLink(Ticket t, std::unique_ptr<link::MessageChannel> channel, bool iConnected, bool isJoiner,

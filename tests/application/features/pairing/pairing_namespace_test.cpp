@@ -23,6 +23,11 @@
 #include "application/services/auto_sync.h"
 #include "application/services/pairing_beacon.h"
 #include "application/shell/session/session.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "link/in_memory_peer_store.h"
+#include "link/lan/lan_rendezvous.h"
+#include "link/pairing/device_link.h"
+#include "link/transport/connect_to_peer.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/qt_app.h"
@@ -130,20 +135,20 @@ void runJoiningDevice(ProviderContainer& container, const std::string& how) {
     } else {
         detach(pairing.get(), pairing->pairByQrShow(true));
     }
+    // What the screen shows, the moment it shows it (a code may be on screen only briefly).
     bool told = false;
-    const bool received = pumpUntil(
-        [&] {
-            if (!told && pairing->state().phase == PairingPhase::showCode) {
-                told = true;
-                say("code " + pairing->state().code->toStdString());
-            }
-            if (!told && pairing->state().phase == PairingPhase::showingQr && pairing->state().qrPayload) {
-                told = true;
-                say("qr " + pairing->state().qrPayload->toStdString());
-            }
-            return pairing->state().phase == PairingPhase::awaitingPassword;
-        },
-        90s);
+    QObject::connect(pairing.get(), &PairingStateHolder::changed, [&] {
+        if (!told && pairing->state().phase == PairingPhase::showCode) {
+            told = true;
+            say("code " + pairing->state().code->toStdString());
+        }
+        if (!told && pairing->state().phase == PairingPhase::showingQr && pairing->state().qrPayload) {
+            told = true;
+            say("qr " + pairing->state().qrPayload->toStdString());
+        }
+    });
+    const bool received =
+        pumpUntil([&] { return pairing->state().phase == PairingPhase::awaitingPassword; }, 90s);
     if (!received) {
         say("no vault");
         return;
@@ -165,6 +170,51 @@ void runJoiningDevice(ProviderContainer& container, const std::string& how) {
     test::pumpEvents(2s);
 }
 
+// A device in the middle, on both networks, posing as the adding device to the new one
+// and as a new device to the adding one: it runs a handshake of its own with each and
+// would relay between them. Each side's code then belongs to a different handshake.
+void runRelay() {
+    crypto::DefaultCryptoBackend backend;
+    auto identity = std::make_shared<link::DeviceIdentity>(link::DeviceIdentity{
+        backend.generateEd25519KeyPair(), backend.generateX25519KeyPair(), "Laptop", ""});
+    auto peers = std::make_shared<link::InMemoryPeerStore>();
+    link::LanRendezvous rendezvous(
+        link::RendezvousOptions{std::nullopt, identity->displayName, identity->fingerprint(),
+                                Pairing::kPairServiceType},
+        link::LanRendezvous::Config{.dnsSd = false});
+    std::unique_ptr<link::MessageChannel> fromNewDevice;
+    QObject::connect(&rendezvous, &link::Rendezvous::incoming, [&](link::MessageChannel* channel) {
+        if (!fromNewDevice) fromNewDevice.reset(channel);
+    });
+    test::runTask(rendezvous.start());
+    say("ready");
+    std::optional<link::DiscoveredPeer> adding;
+    const bool found = pumpUntil(
+        [&] {
+            for (const link::DiscoveredPeer& peer : rendezvous.mergedPeers()) {
+                if (peer.host().starts_with("10.77.1.")) adding = peer;
+            }
+            return adding.has_value() && fromNewDevice != nullptr;
+        },
+        90s);
+    if (!found) {
+        say("relay found nobody");
+        return;
+    }
+    std::unique_ptr<link::SocketChannel> toAdding = test::runTask(link::connectToPeer(*adding));
+    auto towardsNew = link::DeviceLink::establish(backend, std::move(fromNewDevice), identity, peers,
+                                                  link::HandshakeRole::responder);
+    auto towardsAdding = link::DeviceLink::establish(backend, std::move(toAdding), identity, peers,
+                                                     link::HandshakeRole::initiator);
+    std::unique_ptr<link::DeviceLink> newSide = test::runTask(std::move(towardsNew), 60s);
+    std::unique_ptr<link::DeviceLink> addingSide = test::runTask(std::move(towardsAdding), 60s);
+    say("relaying");
+    // It accepts towards both, hoping the user types the new device's code.
+    auto confirmNew = newSide->confirm();
+    auto confirmAdding = addingSide->confirm();
+    test::pumpEvents(60s);
+}
+
 TEST(PairingNamespaceChild, Run) {
     const char* role = std::getenv(kRoleVariable);
     if (role == nullptr) GTEST_SKIP() << "runs only inside a namespace made by PairingNamespaceTest";
@@ -173,6 +223,10 @@ TEST(PairingNamespaceChild, Run) {
     test::qtApp();
     const QHostAddress address(parts[2]);
     ASSERT_TRUE(pumpUntil([&] { return QNetworkInterface::allAddresses().contains(address); }, 10s));
+    if (parts[0] == "relay") {
+        runRelay();
+        return;
+    }
     test::IsolatedAppData data;
     {
         ProviderContainer container;
@@ -274,6 +328,42 @@ TEST_F(PairingNamespaceTest, TheNewDeviceSearchesTheCodeIsTypedTheVaultArrivesAn
     EXPECT_TRUE(waitFor(joining, "has Passport")) << outputs();
     EXPECT_TRUE(waitFor(adding, "saw From phone")) << outputs();
     EXPECT_TRUE(waitFor(joining, "saw From laptop")) << outputs();
+}
+
+TEST_F(PairingNamespaceTest, ADeviceInTheMiddleIsRefused) {
+    // The adding device on one network, the new device on another, and a device in the
+    // middle on both.
+    const QString control = QString::fromStdString(m_control.path().string());
+    Child relay;
+    ASSERT_TRUE(adding.start("adding", "code", "10.77.1.1", control));
+    ASSERT_TRUE(joining.start("joining", "code", "10.77.2.1", control));
+    ASSERT_TRUE(relay.start("relay", "code", "10.77.2.2", control));
+    const qint64 pids[3] = {adding.process->processId(), joining.process->processId(), relay.process->processId()};
+    for (qint64 pid : pids) ASSERT_TRUE(link::testing::waitForOwnNetworkNamespace(pid));
+    const auto pid = [](qint64 p) { return QString::number(p); };
+    ASSERT_TRUE(link::testing::runTool("ip", {"link", "add", "vA", "netns", pid(pids[0]), "type", "veth", "peer",
+                                              "name", "vMA", "netns", pid(pids[2])}));
+    ASSERT_TRUE(link::testing::runTool("ip", {"link", "add", "vB", "netns", pid(pids[1]), "type", "veth", "peer",
+                                              "name", "vMB", "netns", pid(pids[2])}));
+    const auto configure = [&](qint64 p, const QString& dev, const QString& address) {
+        return link::testing::runTool("nsenter", {"-t", pid(p), "-n", "ip", "link", "set", "lo", "up"}) &&
+               link::testing::runTool("nsenter",
+                                      {"-t", pid(p), "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
+               link::testing::runTool("nsenter", {"-t", pid(p), "-n", "ip", "link", "set", dev, "up"});
+    };
+    ASSERT_TRUE(configure(pids[0], "vA", "10.77.1.1"));
+    ASSERT_TRUE(configure(pids[2], "vMA", "10.77.1.2"));
+    ASSERT_TRUE(configure(pids[1], "vB", "10.77.2.1"));
+    ASSERT_TRUE(configure(pids[2], "vMB", "10.77.2.2"));
+
+    std::optional<std::string> code;
+    ASSERT_TRUE(pumpUntil([&] { return (code = joining.lineAfter("code ")).has_value(); }, 120s))
+        << outputs() << relay.output.toStdString();
+    // The user reads the new device's code and types it on the adding device.
+    tell("code", *code);
+    EXPECT_TRUE(waitFor(adding, "code refused")) << outputs() << relay.output.toStdString();
+    EXPECT_FALSE(adding.said("added"));
+    EXPECT_FALSE(joining.said("joined"));
 }
 
 TEST_F(PairingNamespaceTest, TheNewDeviceShowsAQrCodeAndTheOtherScansIt) {

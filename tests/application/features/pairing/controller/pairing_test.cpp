@@ -276,6 +276,15 @@ protected:
         detachTask(joiner.joinAuto());
         detachTask(adder.handleLink(std::move(far), false));
     }
+    // Hands the controller a new incoming link: true when it closed it.
+    bool offerAndSeeClosed(Pairing& p) {
+        auto [near, far] = test::makeMemoryChannelPair();
+        bool ended = false;
+        QObject::connect(near.get(), &link::MessageChannel::incomingEnded, [&] { ended = true; });
+        near->listen();
+        runTask(p.handleLink(std::move(far), false));
+        return pumpUntil([&] { return ended; });
+    }
     void detachTask(QCoro::Task<void> task) { m_running.push_back(std::move(task)); }
     bool reach(Pairing& p, PairingPhase phase) {
         return pumpUntil([&] { return p.state().phase == phase; });
@@ -470,34 +479,19 @@ TEST_F(PairingTest, ASecondChannelWhileBusyIsClosedAndChangesNothing) {
     connectTheTwo();
     ASSERT_TRUE(reach(adder, PairingPhase::enterCode));
     const PairingState before = adder.state();
-    auto [near, far] = test::makeMemoryChannelPair();
-    bool ended = false;
-    QObject::connect(near.get(), &link::MessageChannel::incomingEnded, [&] { ended = true; });
-    near->listen();
-    runTask(adder.handleLink(std::move(far), false));
-    EXPECT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(offerAndSeeClosed(adder));
     EXPECT_EQ(adder.state(), before);
 
     // Also after a completed run that nobody reset.
     ASSERT_TRUE(runTask(adder.submitCode(*joiner.state().code)));
     ASSERT_TRUE(reach(adder, PairingPhase::done));
-    auto [near2, far2] = test::makeMemoryChannelPair();
-    bool ended2 = false;
-    QObject::connect(near2.get(), &link::MessageChannel::incomingEnded, [&] { ended2 = true; });
-    near2->listen();
-    runTask(adder.handleLink(std::move(far2), false));
-    EXPECT_TRUE(pumpUntil([&] { return ended2; }));
+    EXPECT_TRUE(offerAndSeeClosed(adder));
     EXPECT_EQ(adder.state().phase, PairingPhase::done);
 }
 
 TEST_F(PairingTest, OnlyAMasterSessionAddsADevice) {
     vaultDevice->master = false;
-    auto [near, far] = test::makeMemoryChannelPair();
-    bool ended = false;
-    QObject::connect(near.get(), &link::MessageChannel::incomingEnded, [&] { ended = true; });
-    near->listen();
-    runTask(adder.handleLink(std::move(far), false));
-    EXPECT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(offerAndSeeClosed(adder));
     EXPECT_EQ(adder.state(), PairingState{});
     EXPECT_FALSE(adder.canAdd());
 
