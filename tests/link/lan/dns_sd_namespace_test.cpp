@@ -82,26 +82,7 @@ TEST(DnsSdNamespaceChild, Run) {
     runChild(parts[0].toStdString(), parts[1].toStdString());
 }
 
-struct Side {
-    QString name;
-    QString device;
-    QString address;
-    QString fingerprint;
-    QString role;
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
-    QByteArray read() {
-        output += process->readAllStandardOutput();
-        return output;
-    }
-    ~Side() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();  // unshare's child, and with it every process of its namespace, goes too
-            process->waitForFinished(5000);
-        }
-    }
-};
+using Side = testing::NamespaceSide;
 
 TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) {
     for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
@@ -113,8 +94,8 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     testing::openToAvahi(dir.path());
-    Side a{"a", "veA", "10.78.0.1", "AAAA-1111-2222-3333", "dialler"};
-    Side b{"b", "veB", "10.78.0.2", "BBBB-4444-5555-6666", "listener"};
+    Side a{"a", "veA", "10.78.0.1", "dialler AAAA-1111-2222-3333"};
+    Side b{"b", "veB", "10.78.0.2", "listener BBBB-4444-5555-6666"};
     for (Side* s : {&a, &b}) {
         const QString conf = testing::writeAvahiConf(dir.path(), s->name, s->device);
         ASSERT_FALSE(conf.isEmpty());
@@ -122,7 +103,7 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
         const QString script =
             testing::avahiNamespaceScript(s->device, s->address, bus, conf, "DnsSdNamespaceChild.Run");
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, s->role + ' ' + s->fingerprint);
+        env.insert(kRoleVariable, s->role);
         s->process->setProcessEnvironment(env);
         s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
                                       QCoreApplication::applicationFilePath()});

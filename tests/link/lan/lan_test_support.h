@@ -176,4 +176,36 @@ inline QString avahiNamespaceScript(const QString& device, const QString& addres
         .arg(device, address, bus, avahiConf, gtestFilter);
 }
 
+// One side of a namespace test: the unshare process that runs the test program inside,
+// and what it printed. Killing unshare's child takes every process of its namespaces
+// with it.
+struct NamespaceSide {
+    QString name;
+    QString device;
+    QString address;
+    // What the program inside is told to play.
+    QString role;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    QByteArray read() {
+        output += process->readAllStandardOutput();
+        return output;
+    }
+    // The printed lines that begin with the prefix.
+    QStringList lines(const QString& prefix) {
+        QStringList found;
+        for (const QString& line : QString::fromUtf8(read()).split('\n')) {
+            if (line.startsWith(prefix)) found << line;
+        }
+        return found;
+    }
+    ~NamespaceSide() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
+
 }  // namespace ostrel::link::testing

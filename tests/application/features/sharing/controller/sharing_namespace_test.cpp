@@ -128,32 +128,7 @@ TEST_F(SharingNamespaceChild, Run) {
     }
 }
 
-struct Side {
-    QString name;
-    QString device;
-    QString address;
-    QString role;
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
-    QByteArray read() {
-        output += process->readAllStandardOutput();
-        return output;
-    }
-    QStringList lines(const QString& prefix) {
-        QStringList found;
-        for (const QString& line : QString::fromUtf8(read()).split('\n')) {
-            if (line.startsWith(prefix)) found << line;
-        }
-        return found;
-    }
-    ~Side() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();  // unshare's child, and with it every process of its namespace, goes too
-            process->waitForFinished(5000);
-        }
-    }
-};
+using Side = link::testing::NamespaceSide;
 
 TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImport) {
     for (const char* needed : {"avahi-daemon", "dbus-daemon", "unshare", "ip"}) {
