@@ -5,6 +5,23 @@
 
 namespace ostrel::test {
 
+namespace {
+
+void collectNodes(const link::ShareNode& node, std::set<const link::ShareNode*>& into) {
+    into.insert(&node);
+    for (const link::ShareNode& child : node.children) collectNodes(child, into);
+}
+
+}  // namespace
+
+std::set<const link::ShareNode*> allOfferedNodes(const SharingState& state) {
+    std::set<const link::ShareNode*> all;
+    if (state.incoming) {
+        for (const link::ShareNode& node : state.incoming->nodes) collectNodes(node, all);
+    }
+    return all;
+}
+
 SharingTestServices::SharingTestServices(crypto::CryptoBackend& backend, TreeTestServices& tree,
                                          VaultRepository& repository, MediaRepository& media, std::string name)
     : me(std::make_shared<const link::DeviceIdentity>(link::DeviceIdentity{

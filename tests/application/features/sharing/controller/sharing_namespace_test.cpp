@@ -35,16 +35,6 @@ QString tool(const QString& name) {
 
 class SharingNamespaceChild : public SharingTest {
 protected:
-    std::set<const link::ShareNode*> everything() const {
-        std::set<const link::ShareNode*> all;
-        std::function<void(const link::ShareNode&)> walk = [&](const link::ShareNode& n) {
-            all.insert(&n);
-            for (const auto& c : n.children) walk(c);
-        };
-        for (const auto& n : sharing->state().incoming->nodes) walk(n);
-        return all;
-    }
-
     void runReceiver() {
         const OpenNode root = home();
         runTask(sharing->goOnline());
@@ -67,10 +57,10 @@ protected:
                 runTask(sharing->acceptIncomingConnection());
             } else if (state.stage == SharingStage::reviewing) {
                 if (++reviews == 1) {
-                    runTask(sharing->acceptIncoming("a-folder-that-is-gone", everything(), ""));
+                    runTask(sharing->acceptIncoming("a-folder-that-is-gone", allOfferedNodes(sharing->state()), ""));
                     std::cout << "import failed: " << sharing->state().error.value_or("(none)") << std::endl;
                 } else {
-                    runTask(sharing->acceptIncoming(root.id, everything(), ""));
+                    runTask(sharing->acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
                     const OpenNode stored = *repo->openChild({root.id, "", crypto::NodeType::folder}, *services->current);
                     const crypto::ChildRef& last = stored.payload.children.back();
                     const OpenNode work = *repo->openChild(last, *services->current);
@@ -138,32 +128,7 @@ TEST_F(SharingNamespaceChild, Run) {
     }
 }
 
-struct Side {
-    QString name;
-    QString device;
-    QString address;
-    QString role;
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
-    QByteArray read() {
-        output += process->readAllStandardOutput();
-        return output;
-    }
-    QStringList lines(const QString& prefix) {
-        QStringList found;
-        for (const QString& line : QString::fromUtf8(read()).split('\n')) {
-            if (line.startsWith(prefix)) found << line;
-        }
-        return found;
-    }
-    ~Side() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();  // unshare's child, and with it every process of its namespace, goes too
-            process->waitForFinished(5000);
-        }
-    }
-};
+using Side = link::testing::NamespaceSide;
 
 TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImport) {
     for (const char* needed : {"avahi-daemon", "dbus-daemon", "unshare", "ip"}) {
@@ -174,34 +139,15 @@ TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImpo
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // Avahi drops to its own user before it connects to the bus.
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther);
+    link::testing::openToAvahi(dir.path());
     Side a{"a", "veA", "10.79.0.1", "sender"};
     Side b{"b", "veB", "10.79.0.2", "receiver"};
     for (Side* s : {&a, &b}) {
-        QFile conf(dir.filePath("avahi-" + s->name + ".conf"));
-        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
-                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\n"
-                                  "publish-aaaa-on-ipv4=no\n")
-                       .arg(s->name, s->device)
-                       .toUtf8());
-        conf.close();
+        const QString conf = link::testing::writeAvahiConf(dir.path(), s->name, s->device);
+        ASSERT_FALSE(conf.isEmpty());
         const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        const QString script = QStringLiteral(
-                                   "set -e; mount -t tmpfs tmpfs /run; i=0;"
-                                   "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
-                                   " [ $i -lt 200 ] || exit 3; done;"
-                                   "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
-                                   "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
-                                   "dbus-daemon --system --address=%3 --nopidfile --fork;"
-                                   "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
-                                   "avahi-daemon -D -f %4;"
-                                   "i=0; while ! avahi-daemon -c; do sleep 0.05; i=$((i+1)); [ $i -lt 200 ] || exit 4; done;"
-                                   "exec \"$0\" --gtest_filter=SharingNamespaceChild.Run")
-                                   .arg(s->device, s->address, bus, conf.fileName());
+        const QString script =
+            link::testing::avahiNamespaceScript(s->device, s->address, bus, conf, "SharingNamespaceChild.Run");
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, s->role);
         env.insert(kBusVariable, bus);
