@@ -9,13 +9,11 @@
 #include <iostream>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "link/lan/lan_rendezvous.h"
+#include "tests/link/lan/avahi_namespaces.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
@@ -28,10 +26,6 @@ using testing::pumpUntil;
 constexpr const char* kRoleVariable = "OSTREL_DNS_SD_CHILD";
 constexpr const char* kType = "_ostrel-pair._tcp";
 constexpr const char* kTag = "acct1";
-
-QString tool(const QString& name) {
-    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-}
 
 // Inside the namespaces: a rendezvous whose only discovery is DNS-SD (its beacon stays
 // silent). "dialler" dials the first peer it finds and sends a message; "listener"
@@ -82,80 +76,20 @@ TEST(DnsSdNamespaceChild, Run) {
     runChild(parts[0].toStdString(), parts[1].toStdString());
 }
 
-struct Side {
-    QString name;
-    QString device;
-    QString address;
-    QString fingerprint;
-    QString role;
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
-    QByteArray read() {
-        output += process->readAllStandardOutput();
-        return output;
-    }
-    ~Side() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();  // unshare's child, and with it every process of its namespace, goes too
-            process->waitForFinished(5000);
-        }
-    }
-};
-
 TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) {
-    for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
-        if (tool(needed).isEmpty()) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
-    }
-    if (!testing::runTool("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
-        GTEST_SKIP() << "this machine does not allow network, mount and process namespaces here";
-    }
+    if (const auto missing = testing::avahiNamespacesMissing()) GTEST_SKIP() << *missing;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // Avahi drops to its own user before it connects to the bus: the folder must be
-    // readable by it.
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther);
-    Side a{"a", "veA", "10.78.0.1", "AAAA-1111-2222-3333", "dialler"};
-    Side b{"b", "veB", "10.78.0.2", "BBBB-4444-5555-6666", "listener"};
-    for (Side* s : {&a, &b}) {
-        QFile conf(dir.filePath("avahi-" + s->name + ".conf"));
-        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
-                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n")
-                       .arg(s->name, s->device)
-                       .toUtf8());
-        conf.close();
-        const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        // The daemons start once the veth end has arrived and has its address; without
-        // IPv6 on it, each device has exactly one address to find.
-        const QString script = QStringLiteral(
-                                   "set -ex; mount -t tmpfs tmpfs /run; i=0;"
-                                   "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
-                                   " [ $i -lt 200 ] || exit 3; done;"
-                                   "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
-                                   "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
-                                   "dbus-daemon --system --address=%3 --nopidfile --fork;"
-                                   "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
-                                   "avahi-daemon -D -f %4;"
-                                   "i=0; while ! avahi-daemon -c; do sleep 0.05; i=$((i+1)); [ $i -lt 200 ] || exit 4; done;"
-                                   "exec \"$0\" --gtest_filter=DnsSdNamespaceChild.Run")
-                                   .arg(s->device, s->address, bus, conf.fileName());
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, s->role + ' ' + s->fingerprint);
-        s->process->setProcessEnvironment(env);
-        s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
-                                      QCoreApplication::applicationFilePath()});
-        ASSERT_TRUE(s->process->waitForStarted(5000));
-    }
+    testing::openToDaemons(dir);
+    testing::AvahiNamespaceSide a{"a", "veA", "10.78.0.1"};
+    testing::AvahiNamespaceSide b{"b", "veB", "10.78.0.2"};
+    ASSERT_TRUE(a.start(dir, "DnsSdNamespaceChild.Run", kRoleVariable, "dialler AAAA-1111-2222-3333"));
+    ASSERT_TRUE(b.start(dir, "DnsSdNamespaceChild.Run", kRoleVariable, "listener BBBB-4444-5555-6666"));
     ASSERT_TRUE(testing::joinByVeth(a.process->processId(), b.process->processId()))
         << "could not make a veth pair between the namespaces";
 
     const bool crossed = pumpUntil([&] { return b.read().contains("got hello-over-dns-sd"); }, 30s);
-    EXPECT_TRUE(crossed) << "A (" << a.process->state() << "):\n" << a.read().toStdString()
-                         << a.process->readAllStandardError().toStdString() << "B (" << b.process->state() << "):\n"
-                         << b.read().toStdString() << b.process->readAllStandardError().toStdString();
+    EXPECT_TRUE(crossed) << a.report() << b.report();
     // A found B through DNS-SD alone, with the TXT keys B published.
     EXPECT_TRUE(a.read().contains("dnssd Device BBBB-4444-5555-6666 BBBB-4444-5555-6666 10.78.0.2"))
         << a.output.toStdString();
@@ -164,20 +98,18 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
 
     // A user's own tool, asking B's daemon, sees A's service with its TXT keys (its
     // parsable output escapes the space of the name).
-    QProcess browse;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("bus-b"));
-    browse.setProcessEnvironment(env);
-    browse.start(tool("avahi-browse"), {"-rpt", kType});
-    ASSERT_TRUE(browse.waitForFinished(15'000));
-    const QString seen = QString::fromUtf8(browse.readAllStandardOutput());
-    bool listed = false;
-    for (const QString& line : seen.split('\n')) {
-        if (line.startsWith('=') && line.contains("Device\\032AAAA-1111-2222-3333") && line.contains("10.78.0.1") &&
-            line.contains("\"fp=AAAA-1111-2222-3333\"") && line.contains("\"v=1\"") && line.contains("\"ac=acct1\"")) {
-            listed = true;
+    const auto listsA = [](const QString& seen) {
+        for (const QString& line : seen.split('\n')) {
+            if (line.startsWith('=') && line.contains("Device\\032AAAA-1111-2222-3333") && line.contains("10.78.0.1") &&
+                line.contains("\"fp=AAAA-1111-2222-3333\"") && line.contains("\"v=1\"") &&
+                line.contains("\"ac=acct1\"")) {
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    const QString seen = testing::browseUntil(b.bus(dir), kType, listsA);
+    const bool listed = listsA(seen);
     EXPECT_TRUE(listed) << seen.toStdString();
 }
 
