@@ -21,10 +21,12 @@
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
+#include "application/services/ble_gateway.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/vault/vault_crypto.h"
+#include "link/ble/ble_gateway.h"
 #include "link/lan/lan_rendezvous.h"
 
 namespace ostrel {
@@ -55,11 +57,18 @@ public:
     QCoro::Task<std::shared_ptr<EncryptedFileStore>> files() override { return get(encryptedFileStoreProvider); }
     QCoro::Task<std::shared_ptr<OstrelDatabase>> database() override { return get(ostrelDatabaseProvider); }
     std::unique_ptr<link::Rendezvous> makeRendezvous(const link::RendezvousOptions& options) override {
-        return link::platformRendezvousFactory(options);
+        return (*container().read(syncRendezvousFactoryProvider))(options);
     }
-    // The Bluetooth LE gateway, the proximity beacon and the hotspot do not run on this
-    // platform yet: the engine syncs over the LAN alone.
-    link::PurposeGateway* gateway() override { return nullptr; }
+    // The process's one Bluetooth LE gateway, which the auto-lock guard runs while the
+    // vault is unlocked; where there is no adapter its radio never comes up and the engine
+    // syncs over the LAN alone. The proximity beacon and the hotspot have no native side
+    // on this platform yet.
+    link::PurposeGateway* gateway() override {
+        if (!m_container) return nullptr;
+        // Held here, so it outlives every engine that was handed it.
+        m_gateway = m_container->read(bleGatewayProvider);
+        return m_gateway->links();
+    }
     SyncProximity* proximity() override { return nullptr; }
     ConnectivityWatch* connectivity() override { return &m_connectivity; }
 
@@ -95,6 +104,7 @@ public:
 
 private:
     InterfaceConnectivityWatch m_connectivity;
+    std::shared_ptr<BleGateway> m_gateway;
 };
 
 }  // namespace
@@ -140,6 +150,10 @@ const FutureProvider<bool> removalPasswordSetProvider(
         auto membership = co_await ref.watch(membershipServiceProvider);
         co_return std::make_shared<bool>(membership->hasRemovalPassword());
     });
+
+const Provider<link::RendezvousFactory> syncRendezvousFactoryProvider(
+    "syncRendezvousFactoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<link::RendezvousFactory>(link::platformRendezvousFactory); });
 
 const Provider<AutoSync> autoSyncProvider(
     "autoSyncProvider", ProviderLifetime::Kept,

@@ -1,3 +1,4 @@
+#include "application/app/providers/ble_radio_provider.h"
 #include "application/app/providers/providers.h"
 
 #include "application/core/provider_ref.h"
@@ -9,11 +10,12 @@ namespace ostrel {
 
 namespace {
 
-// The process's Bluetooth LE gateway over the real adapter. Where there is none the
-// radio never comes up and nothing polls for it.
+// The process's Bluetooth LE gateway over the radio. Where there is no adapter the radio
+// never comes up and nothing polls for it.
 class RadioBleGateway final : public BleGateway {
 public:
-    RadioBleGateway() : m_radio(link::makeQtBleRadio()), m_gateway(*m_radio.central, *m_radio.peripheral) {}
+    explicit RadioBleGateway(std::shared_ptr<link::BleRadio> radio)
+        : m_radio(std::move(radio)), m_gateway(*m_radio->central, *m_radio->peripheral) {}
 
     QCoro::Task<> start() override {
         auto starting = m_gateway.start();
@@ -27,15 +29,19 @@ public:
     link::BleCentralManager* radio() override { return m_radio.central.get(); }
 
 private:
-    link::BleRadio m_radio;
+    std::shared_ptr<link::BleRadio> m_radio;
     link::BleGateway m_gateway;
 };
 
 }  // namespace
 
+const Provider<link::BleRadio> bleRadioProvider(
+    "bleRadioProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<link::BleRadio>(link::makeQtBleRadio()); });
+
 const Provider<BleGateway> bleGatewayProvider(
     "bleGatewayProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BleGateway> {
-        auto gateway = std::make_shared<RadioBleGateway>();
+        auto gateway = std::make_shared<RadioBleGateway>(ref.read(bleRadioProvider));
         ref.onDispose([gateway] { gateway->stop(); });
         return gateway;
     });

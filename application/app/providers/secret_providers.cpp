@@ -3,6 +3,7 @@
 #include "application/app/attacher_attachments.h"
 #include "application/app/providers/media_attacher_provider.h"
 #include "application/app/providers/providers.h"
+#include "application/app/providers/sync_providers.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/features/media/audio_console.h"
@@ -10,6 +11,7 @@
 #include "application/features/media/media_field.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_editor.h"
+#include "application/features/sync/controller/sync_status_holders.h"
 #include "application/router/lock.h"
 #include "application/shell/lifecycle/timers.h"
 
@@ -43,6 +45,7 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     QPointer<ProviderContainer> owner(&container);
     services.mediaAttacher = [owner] { return programAttacher(owner); };
     services.attachments = std::make_shared<AttacherAttachments>(services.mediaAttacher);
+    services.mediaSync = container.read(mediaSyncStatusProvider);
     services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {

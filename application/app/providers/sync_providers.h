@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/core/provider.h"
+#include "link/lan/rendezvous.h"
 
 namespace ostrel {
 
@@ -21,5 +22,8 @@ extern const Provider<VaultAutoSync> vaultAutoSyncProvider;
 extern const Provider<RemovalPassword> removalPasswordProvider;
 // Whether a removal password is set; dropped when nothing watches it.
 extern const FutureProvider<bool> removalPasswordSetProvider;
+// How background sync finds the account's devices on the LAN and is found by them: the
+// platform's rendezvous (tests hand out their own).
+extern const Provider<link::RendezvousFactory> syncRendezvousFactoryProvider;
 
 }  // namespace ostrel

@@ -19,7 +19,7 @@ void RepositoryClock::persist() {
 }
 
 std::int64_t RepositoryClock::order() {
-    signalChange();
+    m_changeOwed = true;
     return hlc().now();
 }
 
@@ -48,6 +48,13 @@ void RepositoryClock::commit(const std::function<void()>& body) {
     });
     // A stamp taken while the body ran is still to be written.
     if (m_unsaved == unsaved) m_unsaved.reset();
+    changeStored();
+}
+
+void RepositoryClock::changeStored() {
+    if (!m_changeOwed) return;
+    m_changeOwed = false;
+    signalChange();
 }
 
 std::uint64_t RepositoryClock::setOnChange(ChangeHook hook) {

@@ -16,6 +16,10 @@ namespace ostrel {
 // the same transaction as that data (commit), so one edit costs one commit instead of two
 // and no stored stamp is ever above the stored clock. Stamps handed out (nextStamp) and
 // stamps observed from peers outside a merge are written at once.
+//
+// The change hook runs once the change is stored, never when its stamp is taken: what it
+// starts (a sync pass reads the sync root at once) must see the new rows, or the edit
+// would wait for a later pass to leave the device.
 class RepositoryClock {
 public:
     using WallClock = std::function<std::int64_t()>;
@@ -26,10 +30,11 @@ public:
     RepositoryClock(VaultDao& dao, OstrelDatabase& db, WallClock wallClock)
         : m_dao(dao), m_db(db), m_wallClock(std::move(wallClock)) {}
 
-    // The next change stamp for stored data, after calling the change hook; written with
-    // the next commit.
+    // The next change stamp for stored data, written with the next commit; the change hook
+    // runs after that commit.
     std::int64_t order();
-    // The same, written at once.
+    // The same, written at once; the caller stores its data itself and then calls
+    // changeStored.
     std::int64_t nextStamp();
     // The clock's last value, without advancing it.
     std::int64_t current();
@@ -40,8 +45,12 @@ public:
     // The largest stamp a peer may show now.
     std::int64_t observeLimit();
 
-    // Runs the body in one transaction together with the clock's pending value.
+    // Runs the body in one transaction together with the clock's pending value, then the
+    // change hook when a stamp was taken for it.
     void commit(const std::function<void()>& body);
+    // Data stamped with nextStamp (or outside commit) is stored: runs the change hook it
+    // owes.
+    void changeStored();
 
     std::uint64_t setOnChange(ChangeHook hook);
     void clearOnChange(std::uint64_t token);
@@ -66,6 +75,8 @@ private:
     std::optional<std::int64_t> m_unsaved;
     ChangeHook m_onChange;
     std::uint64_t m_onChangeToken = 0;
+    // A stamp was taken for data not stored yet.
+    bool m_changeOwed = false;
 };
 
 }  // namespace ostrel

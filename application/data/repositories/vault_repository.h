@@ -122,15 +122,18 @@ public:
 
     // ---- Clock and change signalling ----
 
-    // The next change stamp, after calling the change hook.
+    // The next change stamp, written at once. The caller stores its data and then calls
+    // changeStored, which runs the change hook.
     std::int64_t nextStamp();
+    void changeStored() { m_stamps.changeStored(); }
     // The clock's last value, without advancing it.
     std::int64_t currentClock();
     // Raises the clock to a stamp a peer sent; a stamp leading the wall clock by more than
     // the clock's allowance counts as the largest one allowed.
     void observeClock(std::int64_t remote);
 
-    // The change hook: called (synchronously, without arguments) before every stamp.
+    // The change hook: called (synchronously, without arguments) once a change is stored,
+    // after the transaction that stored it.
     // setOnChange returns a token; clearOnChange with that token removes the hook only
     // while it is still the installed one.
     std::uint64_t setOnChange(ChangeHook hook) { return m_stamps.setOnChange(std::move(hook)); }

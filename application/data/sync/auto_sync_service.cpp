@@ -127,7 +127,6 @@ QCoro::Task<void> AutoSyncService::stop() {
     m_lanPeers.clear();
     m_cursor.clear();
     m_syncing = false;
-    m_mediaActive = false;
     m_secret.destroy();
     report();
 }
@@ -303,10 +302,12 @@ AutoSyncService::EntryPtr AutoSyncService::newSession(std::unique_ptr<link::Mess
     hooks.onReport = [self] {
         if (self) self->report();
     };
-    hooks.onMediaProgress = [self](const MediaSyncProgress& progress) {
-        if (!self) return;
-        self->m_mediaActive = progress.active();
-        if (self->m_in.onMediaProgress) self->m_in.onMediaProgress(progress);
+    hooks.onMediaProgress = [self, weak](const MediaSyncProgress& progress) {
+        EntryPtr e = weak.lock();
+        if (!self || !e) return;
+        // Each peer's exchange is its own: one peer's transfer never shows on another's card.
+        e->mediaActive = progress.active();
+        if (self->m_in.onMediaProgress) self->m_in.onMediaProgress(progress, e->fingerprint);
         self->report();
     };
     hooks.onClosed = [self, weak] {
@@ -318,6 +319,7 @@ AutoSyncService::EntryPtr AutoSyncService::newSession(std::unique_ptr<link::Mess
 
 void AutoSyncService::onAuthenticated(const EntryPtr& entry, const std::string& fingerprint) {
     if (entry->ended) return;
+    entry->fingerprint = fingerprint;
     if (entry->transport == SyncTransportKind::bluetooth) {
         const auto held = m_authBle.find(fingerprint);
         if (held != m_authBle.end() && held->second != entry) {
@@ -338,7 +340,7 @@ void AutoSyncService::endOf(const EntryPtr& entry) {
     std::erase_if(m_authWifi, [&](const auto& item) { return item.second == entry; });
     std::erase_if(m_authBle, [&](const auto& item) { return item.second == entry; });
     std::erase(m_ble, entry);
-    if (!connected()) m_mediaActive = false;
+    entry->mediaActive = false;
     if (entry->onEnd) entry->onEnd();
     report();
 }
@@ -390,14 +392,14 @@ SyncEngineStatus AutoSyncService::status() const {
 
 PeerLinkMap AutoSyncService::peerStatus() const {
     PeerLinkMap map;
-    const bool syncing = m_syncing || m_mediaActive;
-    for (const auto& [fingerprint, entry] : m_authWifi) {
-        map[fingerprint] = {entry->session->inSync() && !m_mediaActive, syncing, SyncTransportKind::wifi};
-    }
+    const auto linkOf = [this](const EntryPtr& entry, SyncTransportKind transport) {
+        const bool transferring = entry->mediaActive;
+        return PeerLinkStatus{entry->session->inSync() && !transferring, m_syncing || transferring, transport,
+                              transferring};
+    };
+    for (const auto& [fingerprint, entry] : m_authWifi) map[fingerprint] = linkOf(entry, SyncTransportKind::wifi);
     for (const auto& [fingerprint, entry] : m_authBle) {
-        if (!map.contains(fingerprint)) {
-            map[fingerprint] = {entry->session->inSync() && !m_mediaActive, syncing, SyncTransportKind::bluetooth};
-        }
+        if (!map.contains(fingerprint)) map[fingerprint] = linkOf(entry, SyncTransportKind::bluetooth);
     }
     return map;
 }

@@ -69,7 +69,8 @@ public:
         std::function<void(const std::string& fingerprint)> onSynced;
         std::function<void(const SyncEngineStatus&)> onStatus;
         std::function<void(const PeerLinkMap&)> onPeerStatus;
-        std::function<void(const MediaSyncProgress&)> onMediaProgress;
+        // A session's file exchange moved on; with the peer's fingerprint once it proved it.
+        std::function<void(const MediaSyncProgress&, const std::optional<std::string>& fingerprint)> onMediaProgress;
 
         std::shared_ptr<SyncTimers> timers;
         std::function<std::int64_t()> nowMs;
@@ -95,6 +96,9 @@ public:
     // Whether the device secret is still held (it goes on stop).
     bool holdsSecret() const { return !m_secret.destroyed() && m_secret.size() > 0; }
     link::Rendezvous* rendezvous() const { return m_rendezvous.get(); }
+    link::PurposeGateway* gateway() const { return m_in.gateway; }
+    // Whether links for the purpose "sync" are taken from the gateway.
+    bool acceptsBleLinks() const { return m_bleRegistered; }
     std::size_t sessionCount() const { return m_outbound.size() + m_inbound.size() + m_ble.size(); }
 
     // Between two devices exactly one dials over the LAN: the smaller fingerprint.
@@ -107,6 +111,10 @@ private:
         std::function<void()> onEnd;
         std::unique_ptr<SyncTimers::Handle> deadline;
         bool ended = false;
+        // The proven fingerprint of the peer, once authenticated.
+        std::optional<std::string> fingerprint;
+        // The latest report of this session's file exchange was active.
+        bool mediaActive = false;
     };
     using EntryPtr = std::shared_ptr<Entry>;
 
@@ -156,7 +164,6 @@ private:
     bool m_running = false;
     bool m_started = false;
     bool m_syncing = false;
-    bool m_mediaActive = false;
     std::optional<std::int64_t> m_lastSynced;
 
     std::map<std::string, EntryPtr> m_outbound;

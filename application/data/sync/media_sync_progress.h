@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -28,6 +29,15 @@ struct MediaSyncProgress {
         const std::int64_t total = bytesToSend + bytesToReceive;
         if (total <= 0) return 1.0;
         return std::clamp(static_cast<double>(bytesSent + bytesReceived) / static_cast<double>(total), 0.0, 1.0);
+    }
+
+    // Whether an attachment may have been stored since the earlier report: the blob being
+    // received is no longer (it is finished, or was dropped), or the exchange ended
+    // having received something.
+    bool landedSince(const std::optional<MediaSyncProgress>& earlier) const {
+        if (bytesReceived <= 0) return false;
+        if (ended) return !earlier || !earlier->ended;
+        return earlier && !earlier->label.empty() && label.empty();
     }
 
     bool operator==(const MediaSyncProgress&) const = default;

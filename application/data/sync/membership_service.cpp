@@ -258,6 +258,7 @@ QCoro::Task<void> MembershipService::setRemovalPassword(std::string password, st
     }
     // Read again: the membership may have changed while the key was derived.
     save(ensure().withRemovalGuard(guard));
+    m_repository.changeStored();
 }
 
 QCoro::Task<bool> MembershipService::verifyRemovalPassword(std::string password) {

@@ -37,6 +37,9 @@ struct PeerLinkStatus {
     bool inSync = false;
     bool syncing = false;
     SyncTransportKind transport = SyncTransportKind::wifi;
+    // Files are moving between this device and that peer (its own exchange, not another
+    // peer's): the peer's card shows the transfer.
+    bool transferring = false;
 
     bool operator==(const PeerLinkStatus&) const = default;
 };

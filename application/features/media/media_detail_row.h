@@ -66,6 +66,8 @@ public:
     void reload();
 
     bool loaded() const { return m_loaded; }
+    // Looked up, and the field names an attachment this device does not hold yet.
+    bool awaitsSync() const { return m_loaded && m_inputs.hasMediaId && !m_attachment; }
     const std::optional<MediaAttachment>& attachment() const { return m_attachment; }
     bool revealed() const { return m_inputs.revealed; }
     QString statusText() const;

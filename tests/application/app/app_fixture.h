@@ -1,7 +1,10 @@
 #pragma once
 
 #include "application/app/ostrel_app.h"
+#include "application/app/providers/ble_radio_provider.h"
+#include "link/ble/absent_ble_radio.h"
 #include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/auto_lock.h"
 #include "application/app/providers/providers.h"
@@ -30,6 +33,9 @@ public:
         qtApp();
         DesktopAppearance::instance().overrideDark(false);
         DesktopAppearance::instance().overrideReducedMotion(true);
+        // Unlocking starts the Bluetooth LE gateway: never over a real adapter here.
+        container.overrideWith(bleRadioProvider,
+                               [](ProviderRef&) { return std::make_shared<link::BleRadio>(link::makeAbsentBleRadio()); });
     }
 
     void TearDown() override {

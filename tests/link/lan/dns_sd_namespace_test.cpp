@@ -9,13 +9,11 @@
 #include <iostream>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "link/lan/lan_rendezvous.h"
+#include "tests/link/lan/avahi_namespaces.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
 
@@ -28,10 +26,6 @@ using testing::pumpUntil;
 constexpr const char* kRoleVariable = "OSTREL_DNS_SD_CHILD";
 constexpr const char* kType = "_ostrel-pair._tcp";
 constexpr const char* kTag = "acct1";
-
-QString tool(const QString& name) {
-    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-}
 
 // Inside the namespaces: a rendezvous whose only discovery is DNS-SD (its beacon stays
 // silent). "dialler" dials the first peer it finds and sends a message; "listener"
@@ -82,40 +76,20 @@ TEST(DnsSdNamespaceChild, Run) {
     runChild(parts[0].toStdString(), parts[1].toStdString());
 }
 
-using Side = testing::NamespaceSide;
-
 TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) {
-    for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
-        if (tool(needed).isEmpty()) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
-    }
-    if (!testing::runTool("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
-        GTEST_SKIP() << "this machine does not allow network, mount and process namespaces here";
-    }
+    if (const auto missing = testing::avahiNamespacesMissing()) GTEST_SKIP() << *missing;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    testing::openToAvahi(dir.path());
-    Side a{"a", "veA", "10.78.0.1", "dialler AAAA-1111-2222-3333"};
-    Side b{"b", "veB", "10.78.0.2", "listener BBBB-4444-5555-6666"};
-    for (Side* s : {&a, &b}) {
-        const QString conf = testing::writeAvahiConf(dir.path(), s->name, s->device);
-        ASSERT_FALSE(conf.isEmpty());
-        const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        const QString script =
-            testing::avahiNamespaceScript(s->device, s->address, bus, conf, "DnsSdNamespaceChild.Run");
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, s->role);
-        s->process->setProcessEnvironment(env);
-        s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
-                                      QCoreApplication::applicationFilePath()});
-        ASSERT_TRUE(s->process->waitForStarted(5000));
-    }
+    testing::openToDaemons(dir);
+    testing::AvahiNamespaceSide a{"a", "veA", "10.78.0.1"};
+    testing::AvahiNamespaceSide b{"b", "veB", "10.78.0.2"};
+    ASSERT_TRUE(a.start(dir, "DnsSdNamespaceChild.Run", kRoleVariable, "dialler AAAA-1111-2222-3333"));
+    ASSERT_TRUE(b.start(dir, "DnsSdNamespaceChild.Run", kRoleVariable, "listener BBBB-4444-5555-6666"));
     ASSERT_TRUE(testing::joinByVeth(a.process->processId(), b.process->processId()))
         << "could not make a veth pair between the namespaces";
 
     const bool crossed = pumpUntil([&] { return b.read().contains("got hello-over-dns-sd"); }, 30s);
-    EXPECT_TRUE(crossed) << "A (" << a.process->state() << "):\n" << a.read().toStdString()
-                         << a.process->readAllStandardError().toStdString() << "B (" << b.process->state() << "):\n"
-                         << b.read().toStdString() << b.process->readAllStandardError().toStdString();
+    EXPECT_TRUE(crossed) << a.report() << b.report();
     // A found B through DNS-SD alone, with the TXT keys B published.
     EXPECT_TRUE(a.read().contains("dnssd Device BBBB-4444-5555-6666 BBBB-4444-5555-6666 10.78.0.2"))
         << a.output.toStdString();
@@ -124,20 +98,18 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
 
     // A user's own tool, asking B's daemon, sees A's service with its TXT keys (its
     // parsable output escapes the space of the name).
-    QProcess browse;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("bus-b"));
-    browse.setProcessEnvironment(env);
-    browse.start(tool("avahi-browse"), {"-rpt", kType});
-    ASSERT_TRUE(browse.waitForFinished(15'000));
-    const QString seen = QString::fromUtf8(browse.readAllStandardOutput());
-    bool listed = false;
-    for (const QString& line : seen.split('\n')) {
-        if (line.startsWith('=') && line.contains("Device\\032AAAA-1111-2222-3333") && line.contains("10.78.0.1") &&
-            line.contains("\"fp=AAAA-1111-2222-3333\"") && line.contains("\"v=1\"") && line.contains("\"ac=acct1\"")) {
-            listed = true;
+    const auto listsA = [](const QString& seen) {
+        for (const QString& line : seen.split('\n')) {
+            if (line.startsWith('=') && line.contains("Device\\032AAAA-1111-2222-3333") && line.contains("10.78.0.1") &&
+                line.contains("\"fp=AAAA-1111-2222-3333\"") && line.contains("\"v=1\"") &&
+                line.contains("\"ac=acct1\"")) {
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    const QString seen = testing::browseUntil(b.bus(dir), kType, listsA);
+    const bool listed = listsA(seen);
     EXPECT_TRUE(listed) << seen.toStdString();
 }
 

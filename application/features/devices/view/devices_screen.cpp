@@ -194,7 +194,26 @@ void DevicesScreen::onLinks() {
         m_connectTimer.reset();
         m_connecting.reset();
     }
-    detach(this, reload());
+    // The cards show the new links at once; the list itself (which reconciles the
+    // directory, database reads and writes) is read again at most once at a time.
+    rebuild();
+    if (m_linkReloading) {
+        m_linkReloadAgain = true;
+        return;
+    }
+    detach(this, reloadForLinks());
+}
+
+QCoro::Task<void> DevicesScreen::reloadForLinks() {
+    QPointer<DevicesScreen> self(this);
+    m_linkReloading = true;
+    do {
+        m_linkReloadAgain = false;
+        QCoro::Task<void> reloading = reload();
+        co_await std::move(reloading);
+        if (!self) co_return;
+    } while (m_linkReloadAgain);
+    m_linkReloading = false;
 }
 
 QString DevicesScreen::subtitleOf(const std::optional<PeerLinkStatus>& link, bool mediaActive,
@@ -226,7 +245,13 @@ QWidget* DevicesScreen::cardFor(const link::Peer& peer) {
         const auto it = m_in.links->state().find(fingerprint);
         if (it != m_in.links->state().end()) link = it->second;
     }
-    const std::optional<MediaSyncProgress> progress = m_in.media ? m_in.media->state() : std::nullopt;
+    // Only the peer whose files are moving shows the transfer, with its own exchange's
+    // figures.
+    std::optional<MediaSyncProgress> progress;
+    if (link && link->transferring && m_in.media) {
+        progress = m_in.media->forPeer(fingerprint);
+        if (!progress) progress = m_in.media->state();
+    }
     const bool mediaActive = progress && progress->active();
     const auto synced = m_lastSynced.find(fingerprint);
     const std::optional<std::int64_t> lastSynced =

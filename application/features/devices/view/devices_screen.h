@@ -95,6 +95,8 @@ public:
 private:
     void rebuild();
     void onLinks();
+    // Reloads for new link maps one at a time: maps that arrive meanwhile cause one more.
+    QCoro::Task<void> reloadForLinks();
     QWidget* cardFor(const link::Peer& peer);
 
     Inputs m_in;
@@ -104,6 +106,8 @@ private:
     std::map<std::string, std::int64_t> m_lastSynced;
     std::vector<std::pair<QString, QString>> m_cards;
     bool m_removing = false;
+    bool m_linkReloading = false;
+    bool m_linkReloadAgain = false;
     std::optional<std::string> m_connecting;
     std::unique_ptr<SyncTimers::Handle> m_connectTimer;
     std::unique_ptr<DeviceRemoval> m_removal;

@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "application/core/async/detach.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
@@ -15,6 +17,7 @@
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/features/secret/view/secret_ui.h"
+#include "application/features/sync/controller/sync_status_holders.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/haptics.h"
@@ -43,7 +46,21 @@ SecretDetailsView::SecretDetailsView(Inputs inputs, QWidget* parent) : QWidget(p
     m_layout->setContentsMargins(0, 4, 0, 4);
     m_layout->setSpacing(8);
     if (m_inputs.tree) connect(m_inputs.tree, &VaultTree::changed, this, [this] { rebuild(); });
+    if (const auto& media = m_inputs.services.mediaSync) {
+        m_mediaLandings = media->landings();
+        connect(media.get(), &MediaSyncStatus::changed, this, [this] { onMediaSync(); });
+    }
     rebuild();
+}
+
+void SecretDetailsView::onMediaSync() {
+    // Only rows still waiting for their file look again, and only once one has landed:
+    // the reports of one transfer come many times a second.
+    const int landings = m_inputs.services.mediaSync->landings();
+    if (std::exchange(m_mediaLandings, landings) == landings) return;
+    for (MediaDetailRow* row : findChildren<MediaDetailRow*>()) {
+        if (row->awaitsSync()) row->reload();
+    }
 }
 
 void SecretDetailsView::setMasked(bool masked) {

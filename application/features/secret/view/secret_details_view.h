@@ -58,9 +58,13 @@ private:
     QCoro::Task<void> forgetAttachment(std::string fieldId);
     void copy(const domain::SecretField& field, QWidget* button);
 
+    // Background sync reported on its file exchange.
+    void onMediaSync();
+
     Inputs m_inputs;
     QVBoxLayout* m_layout = nullptr;
     std::map<std::string, bool> m_revealed;
+    int m_mediaLandings = 0;
 };
 
 }  // namespace ostrel

@@ -30,6 +30,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class FieldComposer;
+class MediaSyncStatus;
 class VaultTree;
 
 namespace crypto {
@@ -47,6 +48,9 @@ struct SecretScreenServices {
     MediaSlotFactory mediaSlot;
     // The media attacher, for the attachments the details show; none shows none.
     MediaAttacherSource mediaAttacher;
+    // Background sync's file exchange: attachments not synced yet are looked up again
+    // when one has arrived. None: they are looked up when shown.
+    std::shared_ptr<MediaSyncStatus> mediaSync;
 };
 
 // The full page on which a secret is created or changed: title, description and typed

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 
 #include <QObject>
 
@@ -51,15 +53,39 @@ signals:
     void changed();
 };
 
+// The latest report of any file exchange, and the latest of each peer's own.
 class MediaSyncStatus final : public QObject, public ValueHolder<std::optional<MediaSyncProgress>> {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void set(const MediaSyncProgress& progress) {
-        if (assign(progress)) emit changed();
+    void set(const MediaSyncProgress& progress, const std::optional<std::string>& fingerprint = std::nullopt) {
+        // Each exchange is compared with its own previous report: those of two peers
+        // interleave.
+        std::optional<MediaSyncProgress> earlier = state();
+        bool changedPeer = false;
+        if (fingerprint) {
+            const auto it = m_byPeer.find(*fingerprint);
+            earlier = it == m_byPeer.end() ? std::nullopt : std::optional<MediaSyncProgress>(it->second);
+            changedPeer = earlier != progress;
+            m_byPeer[*fingerprint] = progress;
+        }
+        if (progress.landedSince(earlier)) ++m_landings;
+        if (assign(progress) || changedPeer) emit changed();
+    }
+    // How many times a file may have been stored by an exchange, for whatever shows
+    // attachments still to come.
+    int landings() const { return m_landings; }
+    // The latest report of the exchange with that peer, if any.
+    std::optional<MediaSyncProgress> forPeer(const std::string& fingerprint) const {
+        const auto it = m_byPeer.find(fingerprint);
+        return it == m_byPeer.end() ? std::nullopt : std::optional<MediaSyncProgress>(it->second);
     }
 signals:
     void changed();
+
+private:
+    std::map<std::string, MediaSyncProgress> m_byPeer;
+    int m_landings = 0;
 };
 
 }  // namespace ostrel

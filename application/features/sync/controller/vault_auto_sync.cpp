@@ -189,20 +189,22 @@ QCoro::Task<void> VaultAutoSync::build() {
             if (auto holder = peers.lock(); self && holder) holder->set(value);
         });
     };
-    in.onMediaProgress = [self, mediaStatus](const MediaSyncProgress& value) {
-        QTimer::singleShot(0, [self, mediaStatus, value] {
-            if (auto holder = mediaStatus.lock(); self && holder) holder->set(value);
+    in.onMediaProgress = [self, mediaStatus](const MediaSyncProgress& value, const std::optional<std::string>& peer) {
+        QTimer::singleShot(0, [self, mediaStatus, value, peer] {
+            if (auto holder = mediaStatus.lock(); self && holder) holder->set(value, peer);
         });
     };
     in.timers = m_options.timers;
     in.nowMs = m_options.nowMs;
     if (m_options.adjustEngine) m_options.adjustEngine(in);
 
+    // The services too: the ways they handed out (the gateway) must outlive the engine.
     m_keep = std::make_shared<std::tuple<std::shared_ptr<SyncSessionParts>, std::shared_ptr<VaultRepository>,
                                          std::shared_ptr<DeviceSync>, std::shared_ptr<MembershipService>,
                                          std::shared_ptr<MediaRepository>, std::shared_ptr<EncryptedFileStore>,
-                                         std::shared_ptr<OstrelDatabase>, std::shared_ptr<const link::DeviceIdentity>>>(
-        parts, repository, deviceSync, membership, media, files, database, identity);
+                                         std::shared_ptr<OstrelDatabase>, std::shared_ptr<const link::DeviceIdentity>,
+                                         std::shared_ptr<AutoSyncServices>>>(
+        parts, repository, deviceSync, membership, media, files, database, identity, services);
     m_engine = std::make_unique<AutoSyncService>(std::move(in));
     m_hookedRepository = repository;
     m_hookToken = repository->setOnChange([self] {

@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include <sqlite3.h>
 
+#include "domain/keys/key_types.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 
 namespace ostrel::test {
@@ -44,8 +47,12 @@ TEST_F(RepositoryClockTest, StampsRiseWithTheWallAndPastIt) {
     // The wall catches up: stamps follow the wall again.
     wall.advance(120'000);
     EXPECT_EQ(repo->nextStamp(), wall() << 16);
-    // Every stamp called the hook once; reading the clock and observing did not.
-    EXPECT_EQ(hookCalls, 6);
+    // Stamps handed out owe one change, told once the caller says its data is stored;
+    // reading the clock and observing owe nothing.
+    EXPECT_EQ(hookCalls, 0);
+    repo->changeStored();
+    repo->changeStored();
+    EXPECT_EQ(hookCalls, 1);
 }
 
 TEST_F(RepositoryClockTest, PeerStampsBeyondTheAllowanceOnlyReachTheBound) {
@@ -89,6 +96,44 @@ TEST_F(RepositoryClockTest, NewRepositoryOverTheSameFileContinuesAboveTheStoredC
     EXPECT_EQ(next.nextStamp(), last + 1);
 }
 
+// What the hook starts (a sync pass reads the sync root at once) must find the change
+// stored: a hook run when the stamp was taken sent the old rows to the other devices.
+TEST_F(RepositoryClockTest, TheChangeHookRunsOnceTheChangeIsStored) {
+    crypto::VaultSession boss = master();
+    OpenNode root = rootOf(boss);
+    OpenNode item = make(boss, "Bank", crypto::NodeType::secret, &root);
+    const auto storedRows = [&] {
+        std::vector<std::pair<std::string, Bytes>> rows;
+        for (const crypto::NodeRecord& n : dao.readAllNodes()) rows.emplace_back(n.id, n.sealed);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    std::vector<std::vector<std::pair<std::string, Bytes>>> seen;
+    repo->setOnChange([&] { seen.push_back(storedRows()); });
+    struct Edit {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Edit> edits = {
+        {"a renamed item", [&] { repo->renameChild(item, "Bank 2", root); }},
+        {"an edited item",
+         [&] {
+             item = repo->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), "changed")}, item);
+         }},
+        {"a new item", [&] { repo->createChild("New", root, boss, crypto::NodeType::secret).key.destroy(); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        seen.clear();
+        edit.run();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), storedRows());
+    }
+    root.key.destroy();
+    item.key.destroy();
+    boss.destroy();
+}
+
 TEST_F(RepositoryClockTest, ChangeHookTokensAndRevokedFlag) {
     int first = 0;
     int second = 0;
@@ -96,6 +141,7 @@ TEST_F(RepositoryClockTest, ChangeHookTokensAndRevokedFlag) {
     const auto secondToken = repo->setOnChange([&] { ++second; });
     repo->clearOnChange(firstToken);  // no longer installed: leaves the second in place
     repo->nextStamp();
+    repo->changeStored();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
     repo->clearOnChange(secondToken);

@@ -275,6 +275,29 @@ TEST_F(AutoSyncServiceTest, AWayThatFailsToStartLeavesTheOthersRunning) {
     EXPECT_EQ(rendezvousMade, 2);
 }
 
+TEST_F(AutoSyncServiceTest, APeersFileTransferShowsOnThatPeerAlone) {
+    startEngine();
+    current->list({kLarger});
+    settle();
+    FakeEngineSession* toLarger = authenticate(kLarger);
+    current->connectIn();
+    settle();
+    FakeEngineSession* fromSmaller = authenticate(kSmaller);
+    runTask(engine->syncNow());
+    ASSERT_EQ(peerMap.size(), 2u);
+    ASSERT_TRUE(peerMap[kLarger].inSync && peerMap[kSmaller].inSync);
+
+    const MediaSyncProgress moving{.bytesReceived = 10, .bytesToReceive = 100, .label = "image/png"};
+    toLarger->hooks.onMediaProgress(moving);
+    EXPECT_EQ(peerMap[kLarger], (PeerLinkStatus{false, true, SyncTransportKind::wifi, true}));
+    EXPECT_EQ(peerMap[kSmaller], (PeerLinkStatus{true, false, SyncTransportKind::wifi, false}));
+    // The other peer's exchange ending says nothing about this one's.
+    fromSmaller->hooks.onMediaProgress(MediaSyncProgress{.ended = true});
+    EXPECT_TRUE(peerMap[kLarger].transferring);
+    toLarger->hooks.onMediaProgress(MediaSyncProgress{.bytesReceived = 100, .bytesToReceive = 100, .ended = true});
+    EXPECT_EQ(peerMap[kLarger], (PeerLinkStatus{true, false, SyncTransportKind::wifi, false}));
+}
+
 TEST_F(AutoSyncServiceTest, ConnectivityChangesRestartTheLanOnlyWhenTheKindsChange) {
     startEngine();
     EXPECT_EQ(rendezvousMade, 1);

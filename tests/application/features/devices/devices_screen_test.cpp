@@ -5,6 +5,7 @@
 #include "application/features/devices/controller/device_removal.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/devices/view/devices_texts.h"
+#include "common/completer.h"
 #include "link/device_identity.h"
 #include "tests/application/data/sync/engine_fakes.h"
 #include "tests/support/qt/fake_clock.h"
@@ -192,6 +193,40 @@ TEST(DevicesScreenTest, CardsFollowTheLinkMapAndConnectShowsForTwentySeconds) {
     links->set({{link::DeviceIdentity::fingerprintOf(laptop.publicKey), {true, false, SyncTransportKind::wifi}}});
     EXPECT_FALSE(screen.connecting());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.cards().front().second == "In sync over Wi-Fi"; }));
+}
+
+TEST(DevicesScreenTest, ABurstOfLinkMapsReadsTheListOnceMoreNotOncePerMap) {
+    qtApp();
+    const link::Peer laptop{.publicKey = Bytes(32, 1), .name = "Laptop"};
+    const std::string fingerprint = link::DeviceIdentity::fingerprintOf(laptop.publicKey);
+    auto links = std::make_shared<PeerLinkStatuses>();
+    int loads = 0;
+    std::optional<Completer<bool>> gate;
+    DevicesScreen::Inputs in;
+    in.loadPeers = [&]() -> QCoro::Task<std::vector<link::Peer>> {
+        ++loads;
+        if (gate) {
+            Completer<bool> waiting = *gate;
+            co_await waiting;
+        }
+        co_return std::vector<link::Peer>{laptop};
+    };
+    in.links = links;
+    in.clock = std::make_shared<FakeClock>(kNow);
+    in.timers = std::make_shared<FakeSyncTimers>();
+    DevicesScreen screen(std::move(in));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.page() == DevicesScreen::Page::List; }));
+    ASSERT_EQ(loads, 1);
+
+    gate.emplace();
+    for (int i = 0; i < 5; ++i) links->set({{fingerprint, {i % 2 == 0, i % 2 == 1, SyncTransportKind::wifi}}});
+    // The cards follow every map at once, while the list is read once at a time.
+    EXPECT_EQ(screen.cards().front().second, "In sync over Wi-Fi");
+    EXPECT_EQ(loads, 2);
+    gate->complete(true);
+    gate.reset();
+    WidgetDriver::pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(loads, 3);
 }
 
 }  // namespace

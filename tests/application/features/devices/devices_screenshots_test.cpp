@@ -2,6 +2,9 @@
 // themes: every text readable, and pictures saved when OSTREL_SCREENSHOTS names a folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QProgressBar>
 #include <QToolButton>
 
 #include "application/features/devices/view/devices_screen.h"
@@ -57,14 +60,20 @@ TEST_F(DevicesScreenshots, OneInSyncAndOneNotLinked) {
     lookInBothThemes(*host, QStringLiteral("devices_in_sync"), LookFor{.backdrop = false});
 }
 
-TEST_F(DevicesScreenshots, ATransferInProgress) {
-    links->set({{link::DeviceIdentity::fingerprintOf(kLaptop.publicKey), {false, true, SyncTransportKind::wifi}},
+TEST_F(DevicesScreenshots, OneTransferringAndOneInSync) {
+    const std::string laptop = link::DeviceIdentity::fingerprintOf(kLaptop.publicKey);
+    links->set({{laptop, {false, true, SyncTransportKind::wifi, true}},
                 {link::DeviceIdentity::fingerprintOf(kPhone.publicKey), {true, false, SyncTransportKind::bluetooth}}});
     media->set(MediaSyncProgress{.bytesSent = 1024 * 1024, .bytesToSend = 4 * 1024 * 1024,
                                  .bytesReceived = 2 * 1024 * 1024, .bytesToReceive = 6 * 1024 * 1024,
-                                 .label = "image/jpeg"});
+                                 .label = "image/jpeg"},
+               laptop);
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->cards().front().second.startsWith("Syncing over"); }));
+    // Only the laptop's files are moving: the phone stays in sync.
+    EXPECT_EQ(screen->cards().back().second, "In sync over Bluetooth");
     expandAll();
+    const QList<QProgressBar*> bars = screen->findChildren<QProgressBar*>();
+    EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](QProgressBar* bar) { return bar->isVisible(); }), 1);
     lookInBothThemes(*host, QStringLiteral("devices_transferring"), LookFor{.backdrop = false});
 }
 

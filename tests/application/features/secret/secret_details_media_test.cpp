@@ -15,6 +15,7 @@
 #include "application/features/media/media_preview.h"
 #include "application/features/media/media_viewer.h"
 #include "application/features/secret/view/secret_details_view.h"
+#include "application/features/sync/controller/sync_status_holders.h"
 #include "application/theme/desktop_appearance.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/media/scripted_media_source.h"
@@ -75,8 +76,9 @@ protected:
         return result->attachment;
     }
 
-    SecretDetailsView* details(bool masked) {
+    SecretDetailsView* details(bool masked, std::shared_ptr<MediaSyncStatus> mediaSync = nullptr) {
         SecretScreenServices services = screenServices();
+        services.mediaSync = std::move(mediaSync);
         services.mediaAttacher = [this]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
             co_return std::shared_ptr<MediaAttacher>(attacher);
         };
@@ -127,6 +129,38 @@ TEST_F(SecretDetailsMediaTest, EachMediaFieldShowsItsAttachmentOrWhyNot) {
     EXPECT_EQ(row(view, "f3")->statusText(), QStringLiteral("Image") + MediaDetailRow::kNotSynced);
     EXPECT_EQ(row(view, "f4")->statusText(), QString::fromUtf8(MediaDetailRow::kNoFile));
     EXPECT_EQ(view->findChild<QWidget*>("detail-f0")->findChild<QLabel*>("value")->text(), "hunter2");
+}
+
+TEST_F(SecretDetailsMediaTest, AWaitingAttachmentShowsOnceSyncHasStoredItsFile) {
+    // The scan another device attached: its field names it, its file is not here yet.
+    const MediaAttachment arrived = attach("f3", png({60, 40}, QColor(200, 80, 80)), "image/png");
+    const Bytes ciphertext = files.readCiphertext(arrived.fileName);
+    repository.remove(arrived);
+    runTask(tree->updateSecret(item.id, home.id, "Passport", std::nullopt,
+                               {SecretField("f3", KeyTypes::byId("image"), "", "Scan", arrived.id)}));
+    runTask(tree->openAll());
+    auto mediaSync = std::make_shared<MediaSyncStatus>();
+    SecretDetailsView* view = details(false, mediaSync);
+    MediaDetailRow* scan = row(view, "f3");
+    ASSERT_TRUE(scan->awaitsSync());
+    int lookups = 0;
+    QObject::connect(scan, &MediaDetailRow::settled, [&] { ++lookups; });
+
+    // While a file comes in, rows are not looked up on every report; the exchange stores
+    // the row with the blob's last chunk.
+    mediaSync->set({.bytesReceived = 100, .bytesToReceive = arrived.byteLength, .label = "image/png"});
+    files.appendCiphertext(arrived.fileName, ciphertext);
+    repository.importSyncedMedia(arrived);
+    mediaSync->set({.bytesReceived = 200, .bytesToReceive = arrived.byteLength, .label = "image/png"});
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(lookups, 0);
+    EXPECT_TRUE(scan->awaitsSync());
+    // The blob is done: the waiting row finds its attachment; rows that hold theirs stay.
+    mediaSync->set({.bytesReceived = arrived.byteLength, .bytesToReceive = arrived.byteLength});
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return scan->attachment().has_value(); }));
+    EXPECT_EQ(scan->attachment()->id, arrived.id);
+    EXPECT_EQ(lookups, 1);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return scan->preview() && !scan->preview()->picture().isNull(); }));
 }
 
 TEST_F(SecretDetailsMediaTest, MaskedAttachmentsAreBlurredOrHiddenUntilShown) {

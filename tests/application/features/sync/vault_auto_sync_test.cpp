@@ -229,6 +229,24 @@ TEST(SyncStatusHoldersTest, AnEqualValueChangesNothing) {
     EXPECT_EQ(changes, 2);
 }
 
+TEST(SyncStatusHoldersTest, EachPeersFileThatLandsCountsOnceThoughTheirReportsInterleave) {
+    MediaSyncStatus status;
+    const MediaSyncProgress receiving{.bytesReceived = 10, .bytesToReceive = 100, .label = "image/png"};
+    const MediaSyncProgress between{.bytesReceived = 100, .bytesToReceive = 100};
+    status.set(receiving, "A");
+    status.set(receiving, "B");
+    EXPECT_EQ(status.landings(), 0);
+    status.set(between, "A");
+    status.set(between, "B");
+    EXPECT_EQ(status.landings(), 2);
+    ASSERT_TRUE(status.forPeer("A"));
+    EXPECT_EQ(*status.forPeer("A"), between);
+    // The end of an exchange that received something counts once more; repeats do not.
+    status.set(MediaSyncProgress{.bytesReceived = 100, .bytesToReceive = 100, .ended = true}, "A");
+    status.set(MediaSyncProgress{.bytesReceived = 100, .bytesToReceive = 100, .ended = true}, "A");
+    EXPECT_EQ(status.landings(), 3);
+}
+
 TEST_F(VaultAutoSyncTest, ARecordedRevocationStopsWipesAndShowsTheRemovedScreen) {
     holder = makeHolder();
     runTask(holder->start());

@@ -18,7 +18,7 @@
 #include "application/core/async/detach.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/sharing/controller/sharing_fixture.h"
-#include "tests/link/lan/lan_test_support.h"
+#include "tests/link/lan/avahi_namespaces.h"
 
 namespace ostrel::test {
 namespace {
@@ -28,10 +28,6 @@ using link::testing::pumpUntil;
 
 constexpr const char* kRoleVariable = "OSTREL_SHARE_CHILD";
 constexpr const char* kBusVariable = "OSTREL_SHARE_BUS";
-
-QString tool(const QString& name) {
-    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-}
 
 class SharingNamespaceChild : public SharingTest {
 protected:
@@ -128,35 +124,19 @@ TEST_F(SharingNamespaceChild, Run) {
     }
 }
 
-using Side = link::testing::NamespaceSide;
-
 TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImport) {
-    for (const char* needed : {"avahi-daemon", "dbus-daemon", "unshare", "ip"}) {
-        if (tool(needed).isEmpty()) GTEST_SKIP() << needed << " is not installed (scripts/setup installs it)";
-    }
-    if (!link::testing::runTool("unshare", {"-n", "-m", "-p", "--fork", "true"})) {
-        GTEST_SKIP() << "this machine does not allow network, mount and process namespaces here";
-    }
+    if (const auto missing = link::testing::avahiNamespacesMissing()) GTEST_SKIP() << *missing;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    link::testing::openToAvahi(dir.path());
-    Side a{"a", "veA", "10.79.0.1", "sender"};
-    Side b{"b", "veB", "10.79.0.2", "receiver"};
-    for (Side* s : {&a, &b}) {
-        const QString conf = link::testing::writeAvahiConf(dir.path(), s->name, s->device);
-        ASSERT_FALSE(conf.isEmpty());
-        const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        const QString script =
-            link::testing::avahiNamespaceScript(s->device, s->address, bus, conf, "SharingNamespaceChild.Run");
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, s->role);
-        env.insert(kBusVariable, bus);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        s->process->setProcessEnvironment(env);
-        s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
-                                      QCoreApplication::applicationFilePath()});
-        ASSERT_TRUE(s->process->waitForStarted(5000));
+    link::testing::openToDaemons(dir);
+    link::testing::AvahiNamespaceSide a{"a", "veA", "10.79.0.1"};
+    link::testing::AvahiNamespaceSide b{"b", "veB", "10.79.0.2"};
+    for (auto* s : {&a, &b}) {
+        s->environment.insert(kBusVariable, s->bus(dir));
+        s->environment.insert("QT_QPA_PLATFORM", "offscreen");
     }
+    ASSERT_TRUE(a.start(dir, "SharingNamespaceChild.Run", kRoleVariable, "sender"));
+    ASSERT_TRUE(b.start(dir, "SharingNamespaceChild.Run", kRoleVariable, "receiver"));
     ASSERT_TRUE(link::testing::joinByVeth(a.process->processId(), b.process->processId()))
         << "could not make a veth pair between the namespaces";
 
