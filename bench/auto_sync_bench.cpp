@@ -21,11 +21,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
-
-#include <SQLiteCpp/Statement.h>
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
@@ -40,7 +37,6 @@
 #include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
-#include "domain/keys/key_types.h"
 #include "link/device_identity.h"
 #include "link/transport/socket_channel.h"
 #include "tests/application/data/sync/engine_fakes.h"
@@ -79,10 +75,7 @@ bool turnUntil(Condition condition, int limitMs = 30'000) {
     return condition();
 }
 
-std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffix) {
-    return {domain::SecretField("user", domain::KeyTypes::byId("username"), "user" + std::to_string(i)),
-            domain::SecretField("pass", domain::KeyTypes::byId("password"), "secret-" + std::to_string(i) + suffix)};
-}
+using ostrel::bench::fieldsOf;
 
 struct Device {
     std::string name;
@@ -129,22 +122,8 @@ struct Pair {
         a.db = OstrelDatabase::open(a.dir.path());
         open(a, "Desk");
         session.emplace(ostrel::bench::await(a.repo->createVault("bench password")));
-        std::vector<OpenNode> roots = a.repo->roots(*session);
-        for (int f = 0; f < kFolders; ++f) {
-            OpenNode folder = a.repo->createChild("Folder " + std::to_string(f), roots.front(), *session,
-                                                  NodeType::folder);
-            for (int s = 0; s < kPerFolder; ++s) {
-                const int i = f * kPerFolder + s;
-                secrets.push_back(a.repo->createChild("Login " + std::to_string(i), folder, *session,
-                                                      NodeType::secret, {.fields = fieldsOf(i, "")}));
-            }
-        }
-        const auto target = OstrelDatabase::pathIn(b.dir.path());
-        std::filesystem::create_directories(target.parent_path());
-        SQLite::Statement copy(a.db->connection(), "VACUUM INTO ?");
-        copy.bind(1, target.string());
-        copy.exec();
-        b.db = OstrelDatabase::open(b.dir.path());
+        secrets = ostrel::bench::fillFolders(*a.repo, *session, kFolders, kPerFolder);
+        b.db = ostrel::bench::copyVaultDatabase(*a.db, b.dir.path());
         open(b, "Laptop");
     }
 

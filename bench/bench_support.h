@@ -1,6 +1,7 @@
 // What several benchmark programs share: awaiting a task on the event loop while timing
-// the longest time the loop went without a turn, and the floor every view is measured
-// against (a credential's own node rows with their keys in hand, to be opened bare).
+// the longest time the loop went without a turn, the floor every view is measured
+// against (a credential's own node rows with their keys in hand, to be opened bare), and
+// a filled vault copied to a second device's folder.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,19 +12,27 @@
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <SQLiteCpp/Statement.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/node_record.h"
 #include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_session.h"
+#include "domain/keys/key_types.h"
 
 namespace ostrel::bench {
 
@@ -144,6 +153,43 @@ inline void bareOpenOwnNodes(benchmark::State& state, crypto::VaultCrypto& vault
         for (const auto& [record, key] : nodes) benchmark::DoNotOptimize(vaultCrypto.openNode(key, record));
     }
     state.counters["nodes"] = static_cast<double>(nodes.size());
+}
+
+// A login's two fields, the password carrying `suffix` so that each edit is a new version.
+inline std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffix) {
+    return {domain::SecretField("user", domain::KeyTypes::byId("username"), "user" + std::to_string(i)),
+            domain::SecretField("pass", domain::KeyTypes::byId("password"), "secret-" + std::to_string(i) + suffix)};
+}
+
+// Fills the vault's first root with `folders` folders of `perFolder` logins each and
+// returns the logins in the order they were made.
+inline std::vector<OpenNode> fillFolders(VaultRepository& repo, const crypto::VaultSession& session, int folders,
+                                         int perFolder) {
+    std::vector<OpenNode> secrets;
+    secrets.reserve(static_cast<std::size_t>(folders) * static_cast<std::size_t>(perFolder));
+    const std::vector<OpenNode> roots = repo.roots(session);
+    for (int f = 0; f < folders; ++f) {
+        OpenNode folder =
+            repo.createChild("Folder " + std::to_string(f), roots.front(), session, crypto::NodeType::folder);
+        for (int s = 0; s < perFolder; ++s) {
+            const int i = f * perFolder + s;
+            secrets.push_back(repo.createChild("Login " + std::to_string(i), folder, session, crypto::NodeType::secret,
+                                               {.fields = fieldsOf(i, "")}));
+        }
+    }
+    return secrets;
+}
+
+// Copies the vault database into a second device's support folder (a consistent
+// snapshot, as a device that had synced everything would hold) and opens the copy.
+inline std::unique_ptr<OstrelDatabase> copyVaultDatabase(OstrelDatabase& source,
+                                                         const std::filesystem::path& supportDir) {
+    const auto target = OstrelDatabase::pathIn(supportDir);
+    std::filesystem::create_directories(target.parent_path());
+    SQLite::Statement copy(source.connection(), "VACUUM INTO ?");
+    copy.bind(1, target.string());
+    copy.exec();
+    return OstrelDatabase::open(supportDir);
 }
 
 }  // namespace ostrel::bench

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -158,6 +159,7 @@ void BM_StreamWholeFileBesideRawOpen(benchmark::State& state) {
                                          "video/mp4");
     double floorSeconds = 0, streamSeconds = 0, growth = 0;
     double bestFloor = 0, bestStream = 0;
+    std::vector<double> pairRatios;
     for (auto _ : state) {
         const double floor = rawOpenSeconds(s.backend, s.nodeKey);
         floorSeconds += floor;
@@ -169,6 +171,7 @@ void BM_StreamWholeFileBesideRawOpen(benchmark::State& state) {
         const double stream = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         streamSeconds += stream;
         bestStream = bestStream == 0 ? stream : std::min(bestStream, stream);
+        pairRatios.push_back(floor / stream);
         if (got.bodyBytes != kFileBytes) state.SkipWithError("short body");
         growth = std::max(growth, got.peakResidentMiB - before);
     }
@@ -180,6 +183,10 @@ void BM_StreamWholeFileBesideRawOpen(benchmark::State& state) {
     // The quickest run of each beside the other: on a shared machine a neighbour's burst
     // slows one side of a pair at random, and the best of several runs is the least touched.
     state.counters["best_ratio"] = bestFloor / bestStream;
+    // Each floor and the stream right after it share the machine's mood of the moment: the
+    // middle one of those pairs' ratios is the least moved by a burst on either side.
+    std::sort(pairRatios.begin(), pairRatios.end());
+    state.counters["median_pair_ratio"] = pairRatios.empty() ? 0 : pairRatios[pairRatios.size() / 2];
     state.counters["rss_growth_MiB"] = growth;
 }
 BENCHMARK(BM_StreamWholeFileBesideRawOpen)->Unit(benchmark::kMillisecond)->Iterations(5);

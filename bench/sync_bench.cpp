@@ -12,8 +12,6 @@
 
 #include <memory>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/vault_repository.h"
@@ -23,7 +21,6 @@
 #include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
-#include "domain/keys/key_types.h"
 #include "link/transport/socket_channel.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
 #include "tests/support/temp_dir.h"
@@ -36,10 +33,7 @@ using namespace ostrel::crypto;
 constexpr int kFolders = 100;
 constexpr int kPerFolder = 100;
 
-std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffix) {
-    return {domain::SecretField("user", domain::KeyTypes::byId("username"), "user" + std::to_string(i)),
-            domain::SecretField("pass", domain::KeyTypes::byId("password"), "secret-" + std::to_string(i) + suffix)};
-}
+using ostrel::bench::fieldsOf;
 
 std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> tcpPair() {
     QTcpServer server;
@@ -82,22 +76,8 @@ struct SyncFixture {
         a.db = OstrelDatabase::open(a.dir.path());
         open(a);
         session.emplace(ostrel::bench::await(a.repo->createVault("bench password")));
-        std::vector<OpenNode> roots = a.repo->roots(*session);
-        for (int f = 0; f < kFolders; ++f) {
-            OpenNode folder = a.repo->createChild("Folder " + std::to_string(f), roots.front(), *session,
-                                                  NodeType::folder);
-            for (int s = 0; s < kPerFolder; ++s) {
-                const int i = f * kPerFolder + s;
-                secrets.push_back(a.repo->createChild("Login " + std::to_string(i), folder, *session,
-                                                      NodeType::secret, {.fields = fieldsOf(i, "")}));
-            }
-        }
-        const auto target = OstrelDatabase::pathIn(b.dir.path());
-        std::filesystem::create_directories(target.parent_path());
-        SQLite::Statement copy(a.db->connection(), "VACUUM INTO ?");
-        copy.bind(1, target.string());
-        copy.exec();
-        b.db = OstrelDatabase::open(b.dir.path());
+        secrets = ostrel::bench::fillFolders(*a.repo, *session, kFolders, kPerFolder);
+        b.db = ostrel::bench::copyVaultDatabase(*a.db, b.dir.path());
         open(b);
         auto [ca, cb] = tcpPair();
         const auto make = [&](Device& d, std::unique_ptr<link::MessageChannel> channel) {

@@ -81,6 +81,18 @@ std::optional<ByteView> MediaReadAhead::front() {
     return std::nullopt;
 }
 
+std::size_t MediaReadAhead::openAfterFront(std::span<ByteView> into) {
+    std::lock_guard lock(m_mutex);
+    std::size_t n = 0;
+    // Only chunks already claimed are in the ring; the ring holds at most its size of them.
+    for (std::size_t index = m_next + 1; n < into.size() && index < m_claim; ++index, ++n) {
+        const Slot& slot = slotOf(index);
+        if (slot.state != State::Ready) break;
+        into[n] = ByteView(slot.box.data() + MediaFileReader::kPlainOffset, slot.plain);
+    }
+    return n;
+}
+
 void MediaReadAhead::pop() {
     bool wake = false;
     {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,10 @@ public:
     // still opening it (`ready` follows). Throws crypto::DecryptionFailure for a damaged
     // chunk, after every chunk before it has been taken.
     std::optional<ByteView> front();
+    // The plaintexts of the chunks right after the front one that are already open, in
+    // order, as many as fit in `into` (none is opened here); each valid until it is popped.
+    // Lets the taker hand several chunks to one write.
+    std::size_t openAfterFront(std::span<ByteView> into);
     // Hands the front chunk's buffer back to the ring.
     void pop();
     // Stops the workers and waits for them; harmless when repeated.

@@ -5,8 +5,18 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <span>
 #include <stdexcept>
 #include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
 
 #include "application/data/media/http_request_head.h"
 #include "application/data/media/media_file_reader.h"
@@ -60,12 +70,44 @@ std::string tokenOf(const std::string& url) {
     return std::string(rest.substr(0, rest.find_first_of("/?#")));
 }
 
+// Writes as much of `parts`, in order, as the kernel takes now without waiting. Returns
+// the bytes it took, 0 when it has no room, -1 when the connection is gone.
+std::int64_t sendNow(qintptr descriptor, std::span<const ByteView> parts) {
+#ifdef _WIN32
+    std::array<WSABUF, kReadAheadDepth> buffers{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        buffers[i].buf = reinterpret_cast<CHAR*>(const_cast<std::uint8_t*>(parts[i].data()));
+        buffers[i].len = static_cast<ULONG>(parts[i].size());
+    }
+    DWORD sent = 0;
+    if (WSASend(static_cast<SOCKET>(descriptor), buffers.data(), static_cast<DWORD>(parts.size()), &sent, 0, nullptr,
+                nullptr) == SOCKET_ERROR) {
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    }
+    return static_cast<std::int64_t>(sent);
+#else
+    std::array<iovec, kReadAheadDepth> buffers{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        buffers[i] = iovec{const_cast<std::uint8_t*>(parts[i].data()), parts[i].size()};
+    }
+    msghdr message{};
+    message.msg_iov = buffers.data();
+    message.msg_iovlen = parts.size();
+    while (true) {
+        const ssize_t sent = ::sendmsg(static_cast<int>(descriptor), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return sent;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
+}
+
 }  // namespace
 
 // One client connection: reads one request head, answers it, and streams the body a chunk
 // at a time whenever the socket's buffer has drained below the high-water mark. The first
 // chunk is opened on the event loop; a long body's later chunks are opened ahead by a few
-// workers, so the loop mostly copies plaintext into the socket.
+// workers and handed to the kernel from their ring, so the loop mostly waits.
 class MediaStreamConnection : public QObject {
 public:
     MediaStreamConnection(MediaStreamServer& server, QTcpSocket* socket)
@@ -164,24 +206,20 @@ private:
 
     void pump() {
         if (!m_streaming) return;
-        while (m_next < m_end && m_socket->bytesToWrite() < kHighWater) {
+        while (m_next < m_end) {
             if (!m_registration->reader) return cut();  // revoked meanwhile
+            if (m_ahead && m_pending.empty()) {
+                if (!sendAhead()) return;
+                continue;
+            }
+            if (m_socket->bytesToWrite() >= kHighWater) return;
             const std::int64_t index = m_next / kChunk;
             Bytes opened;
-            ByteView plain;
-            bool fromAhead = false;
             try {
                 if (!m_pending.empty()) {
                     opened.swap(m_pending);
-                    plain = opened;
-                } else if (m_ahead) {
-                    const std::optional<ByteView> next = m_ahead->front();
-                    if (!next) return;  // a worker is opening it and calls back
-                    plain = *next;
-                    fromAhead = true;
                 } else {
                     opened = decrypt(index);
-                    plain = opened;
                 }
             } catch (const crypto::DecryptionFailure&) {
                 // What was opened before the damage still goes out (a reset could lose the
@@ -191,12 +229,64 @@ private:
             }
             const std::int64_t base = index * kChunk;
             const auto from = static_cast<std::size_t>(m_next - base);
-            const auto to = std::min(plain.size(), static_cast<std::size_t>(m_end - base));
-            m_socket->write(reinterpret_cast<const char*>(plain.data()) + from, static_cast<qint64>(to - from));
+            const auto to = std::min(opened.size(), static_cast<std::size_t>(m_end - base));
+            m_socket->write(reinterpret_cast<const char*>(opened.data()) + from, static_cast<qint64>(to - from));
             m_next = base + static_cast<std::int64_t>(to);
-            if (fromAhead) m_ahead->pop();
         }
-        if (m_next >= m_end) finish();
+        finish();
+    }
+
+    // Hands the read-ahead's opened chunks to the kernel straight from its ring, several
+    // in one call: copying each into the socket's own buffer first, and a turn of the loop
+    // for each chunk, cost the loop about as much as a worker spends opening it. The
+    // socket's buffer is used only when the kernel has no room, for the rest of the front
+    // chunk: its bytesWritten brings the loop back here once the kernel takes it. Returns
+    // whether to go on at once (false: a worker or the kernel calls back, or the body
+    // ended).
+    bool sendAhead() {
+        if (m_socket->bytesToWrite() > 0) return false;  // the head or a refused rest goes first
+        std::optional<ByteView> front;
+        try {
+            front = m_ahead->front();
+        } catch (const crypto::DecryptionFailure&) {
+            finish();
+            return false;
+        }
+        if (!front) return false;  // a worker is opening it and calls back
+        const std::int64_t base = (m_next / kChunk) * kChunk;
+        std::array<ByteView, kReadAheadDepth> parts;
+        parts[0] = *front;
+        std::size_t count = 1 + m_ahead->openAfterFront(std::span(parts).subspan(1));
+        // Each part cut to what the body still wants of it.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t at = base + static_cast<std::int64_t>(i) * kChunk;
+            if (at >= m_end) {
+                count = i;
+                break;
+            }
+            const auto from = static_cast<std::size_t>(std::max<std::int64_t>(m_next - at, 0));
+            const auto to = std::min(parts[i].size(), static_cast<std::size_t>(m_end - at));
+            parts[i] = parts[i].subspan(from, to - from);
+        }
+        const std::int64_t sent = sendNow(m_socket->socketDescriptor(), std::span(parts).first(count));
+        if (sent < 0) {
+            finish();  // the client went away; the socket sees it too and goes
+            return false;
+        }
+        if (sent == 0) {
+            m_socket->write(reinterpret_cast<const char*>(parts[0].data()), static_cast<qint64>(parts[0].size()));
+            m_next += static_cast<std::int64_t>(parts[0].size());
+            m_ahead->pop();
+            return false;
+        }
+        auto left = static_cast<std::size_t>(sent);
+        for (std::size_t i = 0; i < count && left > 0; ++i) {
+            const std::size_t taken = std::min(left, parts[i].size());
+            m_next += static_cast<std::int64_t>(taken);
+            left -= taken;
+            if (taken == parts[i].size()) m_ahead->pop();
+        }
+        return true;
     }
 
     void finish() {

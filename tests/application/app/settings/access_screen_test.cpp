@@ -8,6 +8,7 @@
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/pin_pad.h"
 #include "tests/application/features/support/themes.h"
 
 #include <QLineEdit>
@@ -244,6 +245,43 @@ TEST_F(AccessScreenTest, ADecoyCodeOpensTheGeneratedVault) {
     EXPECT_NE(std::find(names.begin(), names.end(), "Cards"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Wi-Fi"), names.end());
     EXPECT_GE(names.size(), 5u);
+}
+
+// The PIN sheet as a person sees it over the access screen: whole inside the window, its
+// title, dots and every key drawn at full size and readable, in both themes.
+TEST_F(AccessScreenTest, CodeEntrySheetLooksWhole) {
+    prepare(false);
+    AccessScreen* screen = openAccess();
+    ASSERT_NE(screen, nullptr);
+    WidgetDriver::click(WidgetDriver::button(screen->row(masterId(), false, "pin"), "Add a PIN"));
+    CodeEntrySheet* entry = sheet<CodeEntrySheet>();
+    ASSERT_NE(entry, nullptr);
+    PinPad* pad = entry->pinPad();
+    ASSERT_NE(pad, nullptr);
+    for (const char* digit : {"2", "5", "8", "0"}) WidgetDriver::click(pad->key(QString::fromLatin1(digit)));
+    WidgetDriver::pump(std::chrono::milliseconds(300));  // the keys' and dots' animations end
+    EXPECT_EQ(pad->dots()->count(), 4);
+
+    const QRect window = app->sheets()->rect();
+    EXPECT_TRUE(window.contains(entry->geometry())) << "the sheet is cut off by the window";
+    EXPECT_GE(entry->height(), entry->sizeHint().height()) << "the sheet is squeezed";
+    const QRect inside = entry->rect();
+    std::vector<QWidget*> drawn{pad->dots()};
+    for (const char* name : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"}) drawn.push_back(pad->key(name));
+    drawn.push_back(pad->key(PinPad::kDelete));
+    drawn.push_back(pad->key(PinPad::kConfirm));
+    for (QWidget* part : drawn) {
+        ASSERT_NE(part, nullptr);
+        EXPECT_TRUE(part->isVisible()) << part->accessibleName().toStdString();
+        EXPECT_TRUE(inside.contains(QRect(part->mapTo(entry, QPoint(0, 0)), part->size())))
+            << part->accessibleName().toStdString() << " lies outside the sheet";
+    }
+    for (PinKey* key : pad->findChildren<PinKey*>()) {
+        EXPECT_GE(key->width(), PinKey::kSize) << key->accessibleName().toStdString();
+        EXPECT_GE(key->height(), PinKey::kSize) << key->accessibleName().toStdString();
+    }
+    EXPECT_EQ(entry->title(), "Choose a new PIN");
+    lookInBothThemes(*entry, "code-entry-sheet", {.backdrop = false});
 }
 
 // A delete-all code the master added for a profile wipes that profile's items when typed.

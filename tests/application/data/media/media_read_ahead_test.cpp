@@ -1,5 +1,6 @@
 #include "application/data/media/media_read_ahead.h"
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -81,6 +82,26 @@ TEST_F(MediaReadAheadTest, ADamagedChunkFailsInItsTurn) {
     std::optional<ByteView> next;
     EXPECT_THROW(
         do { next = ahead.front(); } while (!next), crypto::DecryptionFailure);
+}
+
+// What the workers have opened past the front is handed over in order, as far as the
+// ring reaches and no further than what is open.
+TEST_F(MediaReadAheadTest, ChunksOpenAfterTheFrontComeInOrder) {
+    MediaReadAhead ahead(stored(20), 2, 21, 2, 6, [] {});
+    std::optional<ByteView> front;
+    while (!(front = ahead.front())) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the workers fill the ring
+    std::array<ByteView, 8> after;
+    ASSERT_EQ(ahead.openAfterFront(after), 5u);  // the ring holds six, the front one of them
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto start = text.begin() + static_cast<std::ptrdiff_t>((3 + i) * kChunk);
+        EXPECT_TRUE(std::equal(after[i].begin(), after[i].end(), start, start + kChunk)) << i;
+    }
+    EXPECT_EQ(ahead.openAfterFront(std::span(after).first(2)), 2u);
+    ahead.pop();
+    ASSERT_TRUE(ahead.front());
+    EXPECT_EQ(ahead.front()->data(), after[0].data());  // the same buffer, not a copy
 }
 
 // Workers never open more than the ring holds ahead of the taker (memory stays at the

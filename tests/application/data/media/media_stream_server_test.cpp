@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QEventLoop>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,36 @@ TEST_F(StreamServerTest, RangesAcrossChunksDecryptOnlyWhatTheyCover) {
     EXPECT_EQ(seek.status, 206);
     EXPECT_EQ(seek.body, slice(text, 131070, 131081));
     EXPECT_EQ(server.chunksDecrypted() - before, 2u);
+}
+
+// A long range that starts and ends inside chunks, read by a client far slower than the
+// server: the kernel's buffers fill, take parts of writes and refuse others, and the body
+// is still the plaintext's slice.
+TEST_F(StreamServerTest, ALongRangeReachesASlowReaderWhole) {
+    const Bytes text = pattern(256 * 65536 + 777);
+    const std::string url = serve(text);
+    const std::size_t from = 70000, to = 255 * 65536 + 100;
+    QTcpSocket client;
+    client.setReadBufferSize(65536);  // takes the body 64 KiB at a time
+    QByteArray raw;
+    QEventLoop loop;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] {
+        raw += client.readAll();
+        QTest::qSleep(1);
+    });
+    QObject::connect(&client, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    client.connectToHost("127.0.0.1", *server.port());
+    const std::string request = "GET " + QUrl(QString::fromStdString(url)).path().toStdString() +
+                                " HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-" + std::to_string(to - 1) +
+                                "\r\n\r\n";
+    client.write(request.data(), static_cast<qint64>(request.size()));
+    loop.exec();
+    raw += client.readAll();
+    const std::string body = raw.mid(raw.indexOf("\r\n\r\n") + 4).toStdString();
+    EXPECT_TRUE(raw.startsWith("HTTP/1.1 206 "));
+    EXPECT_EQ(body.size(), to - from);
+    EXPECT_TRUE(body == slice(text, from, to));
 }
 
 TEST_F(StreamServerTest, EmptyAttachmentAndHead) {
