@@ -106,6 +106,7 @@ TEST(AddDeviceScreen, StartsOverAtTheChoicesAndMakesThisDeviceFindable) {
     d.log.clear();
     d.navigator->back();
     WidgetDriver::pump();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(d.navigator->depth(), 0);
     EXPECT_FALSE(d.active);
     EXPECT_EQ(d.log, std::vector<std::string>{"stop host beacon"});
