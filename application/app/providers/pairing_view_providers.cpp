@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "application/app/providers/membership_seam.h"
+#include "application/app/providers/pairing_providers.h"
 #include "application/app/providers/preferences_providers.h"
 #include "application/app/providers/providers.h"
 #include "application/core/async/detach.h"
@@ -56,15 +57,9 @@ private:
     QPointer<link::BleCentralManager> m_central;
 };
 
-// Until the controller's own handle is in the composition root, the screens run over a
-// controller without services: nothing reaches another device.
-const Provider<Pairing> kPairingStandIn("pairingStandIn", ProviderLifetime::Kept, [](ProviderRef&) {
-    return std::make_shared<Pairing>(nullptr);
-});
-
 // The program's pairing controller, kept alive by `owner` for as long as it lives.
 std::shared_ptr<Pairing> pairingFor(ProviderContainer& container, QObject* owner) {
-    auto* watch = new HolderWatch<Pairing>(container, kPairingStandIn, owner);
+    auto* watch = new HolderWatch<Pairing>(container, pairingProvider, owner);
     return watch->holder();
 }
 
@@ -150,10 +145,7 @@ QWidget* makeAddDeviceScreen(ProviderContainer& container) {
 void attachIncomingPairingListener(ProviderContainer& container, QWidget* root) {
     auto* owner = new QObject(root);
     std::shared_ptr<Pairing> pairing = pairingFor(container, owner);
-    new IncomingPairingListener({.state = pairing,
-                                 .actions = actionsFor(container, pairing),
-                                 .addDeviceActive = [] { return addDevicePairingActive().value(); }},
-                                root);
+    new IncomingPairingListener({.state = pairing, .actions = actionsFor(container, pairing)}, root);
 }
 
 void attachRemovalPasswordNudge(ProviderContainer& container, QWidget* vaultScreen) {

@@ -5,10 +5,15 @@
 #include "tests/application/app/app_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
 
 #include "application/app/screens/devices_screens.h"
+#include "application/app/providers/pairing_providers.h"
 #include "application/core/async/detach.h"
+#include "application/features/pairing/controller/pairing.h"
+#include "application/features/pairing/view/radio_prompt.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/add_device_pairing_active.h"
 #include "application/features/pairing/view/add_device_screen.h"
@@ -42,6 +47,18 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     WidgetDriver::click(join);
     JoinPairingPanel* panel = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (panel = app->findChild<JoinPairingPanel*>()) != nullptr; }));
+    // The page searches at once, and asks first for a radio: here, with no network and
+    // no Bluetooth, the user says no.
+    QDialog* prompt = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        for (QDialog* dialog : app->findChildren<QDialog*>()) {
+            if (dialog->isVisible() && dialog->accessibleName() == kRadioPromptTitle) prompt = dialog;
+        }
+        return prompt != nullptr;
+    }));
+    WidgetDriver::click(WidgetDriver::button(prompt, QStringLiteral("Cancel")));
+    WidgetDriver::pump();
+    EXPECT_EQ(container.read(pairingProvider)->state().phase, PairingPhase::idle);
     WidgetDriver::click(WidgetDriver::button(panel, PairingStart::kPairByQr));
     WidgetDriver::pump();
     auto* start = qobject_cast<PairingStart*>(panel->view()->stage());
@@ -50,10 +67,13 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     // "Back" steps the choices back before it leaves the page; Esc does the same.
     WidgetDriver::click(WidgetDriver::button(app.get(), QStringLiteral("Back")));
     EXPECT_EQ(start->stage(), PairingStart::Stage::methods);
-    panel->setFocus();
-    QTest::keyClick(panel, Qt::Key_Escape);
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return app->findChild<JoinPairingPanel*>() == nullptr; }));
-    EXPECT_NE(named(app.get(), QStringLiteral("Add this device to an existing vault")), nullptr);
+    QAbstractButton* back = WidgetDriver::button(app.get(), QStringLiteral("Back"));
+    // The prompt that just closed had the window's keys.
+    QApplication::setActiveWindow(app.get());
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_Escape);
+    EXPECT_TRUE(WidgetDriver::waitUntil(
+        [&] { return named(app.get(), QStringLiteral("Add this device to an existing vault")) != nullptr; }));
 }
 
 TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {
@@ -73,6 +93,7 @@ TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {
     EXPECT_TRUE(addDevicePairingActive().value());
     navigator->back();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->top() == devices; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(addDevicePairingActive().value());
 }
 

@@ -1,20 +1,12 @@
 #include "application/features/pairing/view/reachability.h"
 
-#include <QNetworkInterface>
-
 #include "application/core/async/detach.h"
+#include "link/transport/local_addresses.h"
 
 namespace ostrel {
 
 bool hasUsableNetworkAddress() {
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.isNull() || address.isLoopback() || address.isLinkLocal()) continue;
-            return true;
-        }
-    }
-    return false;
+    return !link::usableLocalAddresses().empty();
 }
 
 Reachability::Reachability(Inputs inputs, QObject* parent) : QObject(parent), m_in(std::move(inputs)) {

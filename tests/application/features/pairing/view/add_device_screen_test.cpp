@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "application/core/async/detach.h"
+#include "application/features/pairing/controller/add_device_pairing_active.h"
 #include "application/features/pairing/view/add_device_screen.h"
 #include "application/features/pairing/view/incoming_pairing_listener.h"
 #include "application/features/pairing/view/incoming_pairing_sheet.h"
@@ -105,6 +106,7 @@ TEST(AddDeviceScreen, StartsOverAtTheChoicesAndMakesThisDeviceFindable) {
     d.log.clear();
     d.navigator->back();
     WidgetDriver::pump();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(d.navigator->depth(), 0);
     EXPECT_FALSE(d.active);
     EXPECT_EQ(d.log, std::vector<std::string>{"stop host beacon"});
@@ -163,9 +165,7 @@ TEST(AddDeviceScreen, OnlyTheMasterSessionAddsADevice) {
 TEST(IncomingPairingSheet, OpensOnceForCodeEntryAndNeverOverTheAddDeviceScreen) {
     qtApp();
     Device d;
-    bool addDeviceOpen = false;
-    auto* listener = new IncomingPairingListener(
-        {.state = d.state, .actions = d.actions(), .addDeviceActive = [&] { return addDeviceOpen; }}, d.root);
+    auto* listener = new IncomingPairingListener({.state = d.state, .actions = d.actions()}, d.root);
     d.state->publish(at(PairingPhase::connecting));
     EXPECT_EQ(d.host.sheetCount(), 0);
     PairingState code = at(PairingPhase::enterCode);
@@ -195,18 +195,18 @@ TEST(IncomingPairingSheet, OpensOnceForCodeEntryAndNeverOverTheAddDeviceScreen) 
     EXPECT_EQ(std::count(d.log.begin(), d.log.end(), "cancel"), 0);
 
     // With the add-device screen open, the screen shows the run itself.
-    addDeviceOpen = true;
+    addDevicePairingActive().set(true);
     d.state->publish(at(PairingPhase::idle));
     d.state->publish(code);
     WidgetDriver::pump();
     EXPECT_EQ(d.host.sheetCount(), 0);
+    addDevicePairingActive().set(false);
 }
 
 TEST(IncomingPairingSheet, EscBacksOutOfTheRunAndAClickBesideItDoesNotClose) {
     qtApp();
     Device d;
-    new IncomingPairingListener({.state = d.state, .actions = d.actions(), .addDeviceActive = [] { return false; }},
-                                d.root);
+    new IncomingPairingListener({.state = d.state, .actions = d.actions()}, d.root);
     d.state->publish(at(PairingPhase::enterCode));
     WidgetDriver::pump();
     ASSERT_EQ(d.host.sheetCount(), 1);
