@@ -6,6 +6,7 @@
 #include "application/app/screens/profile_screens.h"
 #include "application/app/screens/vault_screen_notices.h"
 #include "application/app/screens/screen_factories.h"
+#include "application/app/screens/sharing_screens.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/auto_lock.h"
 #include "application/router/route_paths.h"
@@ -40,6 +41,7 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
              auto* screen = new VaultScreen(vaultScreenInputs(*c));
              attachProfileActions(*c, screen);
              attachVaultScreenNotices(*c, screen);
+             attachSharingSheets(*c, screen);
              return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
          }},
     };

@@ -64,6 +64,7 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
     answers->addWidget(decline, 1);
     answers->addWidget(m_accept, 1);
     column->addLayout(answers);
+    column->addStretch();
     connect(decline, &QPushButton::clicked, this, &Sheet::dismiss);
     connect(m_accept, &QPushButton::clicked, this, [this] {
         // The stage stays on the request during the handshake: a second Accept does nothing.
@@ -88,9 +89,12 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
     auto* waiting = new QHBoxLayout;
     waiting->addStretch();
     waiting->addWidget(spinner(48));
-    waiting->addWidget(label(kWaiting, type.bodySmall.withTone(Tone::Muted)));
+    QLabel* waitingText = label(kWaiting, type.bodySmall.withTone(Tone::Muted));
+    waitingText->setWordWrap(false);
+    waiting->addWidget(waitingText);
     waiting->addStretch();
     column->addLayout(waiting);
+    column->addStretch();
 
     // Receiving.
     m_body->addWidget(page(&column));

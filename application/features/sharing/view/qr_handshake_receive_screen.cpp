@@ -105,7 +105,9 @@ QrHandshakeReceiveScreen::QrHandshakeReceiveScreen(std::shared_ptr<SharingFlow> 
     waiting->setContentsMargins(0, 0, 0, 0);
     waiting->addStretch();
     waiting->addWidget(spinner(48));
-    waiting->addWidget(label(kWaiting, type.bodySmall.withTone(Tone::Muted)));
+    QLabel* waitingText = label(kWaiting, type.bodySmall.withTone(Tone::Muted));
+    waitingText->setWordWrap(false);
+    waiting->addWidget(waitingText);
     waiting->addStretch();
     layout->addWidget(m_waiting);
     QPushButton* cancel = roleButton(kCancel, int(WidgetRole::TextButton), this);

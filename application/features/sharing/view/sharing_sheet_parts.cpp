@@ -119,6 +119,7 @@ FailedView::FailedView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_error);
     m_close = roleButton(ShareSheetTexts::kClose, int(WidgetRole::FilledButton), this);
     layout->addWidget(m_close);
+    layout->addStretch();
 }
 
 void FailedView::setError(const QString& error) {
