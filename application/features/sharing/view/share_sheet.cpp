@@ -105,16 +105,9 @@ ShareSheet::ShareSheet(std::shared_ptr<SharingFlow> flow, std::vector<std::strin
 
     // Checking the code.
     m_body->addWidget(page(&column));
-    column->addWidget(title(kCheckTitle));
-    QLabel* check = label(kCheckText, type.bodyMedium.withTone(Tone::Muted));
-    check->setAlignment(Qt::AlignCenter);
-    column->addWidget(check);
-    m_digits = new DigitsPanel;
-    column->addWidget(m_digits);
-    m_peer = label(QString(), type.bodySmall.withTone(Tone::Muted));
-    m_peer->setObjectName(QStringLiteral("peer"));
-    m_peer->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_peer);
+    const CodeColumn code = addCodeColumn(column, kCheckTitle, kCheckText);
+    m_digits = code.digits;
+    m_peer = code.peer;
     auto* answers = new QHBoxLayout;
     QPushButton* differ = roleButton(kDiffer, int(WidgetRole::OutlinedButton), this);
     m_match = roleButton(kMatch, int(WidgetRole::FilledButton), this);

@@ -476,12 +476,16 @@ TEST_F(VaultScreenTest, TheAppBarReachesSearchTheMenusScreensAndTheLock) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
     // Import file asks for the file first.
     openMenuEntry(VaultScreen::kImportEntry);
-    QFileDialog* picker = nullptr;
+    QPointer<QFileDialog> picker;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
         picker = screen->window()->findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
         return picker && picker->isVisible();
     }));
     QMetaObject::invokeMethod(picker, "reject");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !picker; }));
+    // The dialog was a window of its own: the keys go to the vault's window again.
+    screen->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
 
     view()->setFocus();
     key(view(), Qt::Key_L, Qt::ControlModifier);

@@ -291,9 +291,9 @@ TEST_F(SharingSheetTest, TheCodeViewCanBeClosedAndTimesOutWhenTheSenderIsGone) {
     flow->change({.stage = SharingStage::verifying, .authenticationString = "555111"});
     auto* waiting = open<IncomingShareSheet>(std::chrono::milliseconds(10'000));
     EXPECT_TRUE(waiting->quietTimer().isActive());
-    WidgetDriver::pump(300ms);
+    WidgetDriver::pump(1000ms);
     flow->change({.stage = SharingStage::transferring, .progress = 0.5});
-    EXPECT_GT(waiting->quietTimer().remainingTime(), 9'800);
+    EXPECT_GT(waiting->quietTimer().remainingTime(), 9'300);
     waiting->dismiss();
     ASSERT_TRUE(closed());
     EXPECT_EQ(flow->declinedPayloads, 2);
