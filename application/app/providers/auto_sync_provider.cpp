@@ -1,5 +1,6 @@
 // The composition root's background sync: the AutoSync holder over the program's own
 // services, and the status holders the screens watch.
+#include "application/app/providers/container_access.h"
 #include "application/app/providers/providers.h"
 #include "application/app/providers/sync_providers.h"
 
@@ -30,9 +31,9 @@ namespace ostrel {
 
 namespace {
 
-class ShellAutoSyncServices final : public AutoSyncServices {
+class ShellAutoSyncServices final : public AutoSyncServices, private ContainerAccess {
 public:
-    explicit ShellAutoSyncServices(ProviderContainer& container) : m_container(&container) {}
+    explicit ShellAutoSyncServices(ProviderContainer& container) : ContainerAccess(container) {}
 
     const crypto::VaultSession* openSession() override {
         if (!m_container) return nullptr;
@@ -93,19 +94,6 @@ public:
     }
 
 private:
-    ProviderContainer& container() {
-        if (!m_container) throw std::logic_error("the composition root is gone");
-        return *m_container;
-    }
-    template <class T>
-    QCoro::Task<std::shared_ptr<T>> get(const FutureProvider<T>& handle) {
-        ProviderContainer& scope = container();
-        QCoro::Task<std::shared_ptr<T>> getting = scope.future(handle);
-        std::shared_ptr<T> value = co_await std::move(getting);
-        co_return value;
-    }
-
-    QPointer<ProviderContainer> m_container;
     InterfaceConnectivityWatch m_connectivity;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include "application/app/providers/container_access.h"
 #include "application/app/providers/providers.h"
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/core/async/detach.h"
@@ -25,9 +26,9 @@ namespace ostrel {
 
 namespace {
 
-class ShellSharingServices final : public SharingServices {
+class ShellSharingServices final : public SharingServices, private ContainerAccess {
 public:
-    explicit ShellSharingServices(ProviderContainer& container) : m_container(&container) {}
+    explicit ShellSharingServices(ProviderContainer& container) : ContainerAccess(container) {}
 
     crypto::CryptoBackend& backend() override { return *container().read(cryptoBackendProvider); }
     QCoro::Task<bool> discoverable() override {
@@ -82,19 +83,6 @@ public:
     link::BlePeripheralManager* blePeripheral() override { return nullptr; }
 
 private:
-    ProviderContainer& container() {
-        if (!m_container) throw std::logic_error("the composition root is gone");
-        return *m_container;
-    }
-    template <class T>
-    QCoro::Task<std::shared_ptr<T>> get(const FutureProvider<T>& handle) {
-        ProviderContainer& scope = container();
-        QCoro::Task<std::shared_ptr<T>> getting = scope.future(handle);
-        std::shared_ptr<T> value = co_await std::move(getting);
-        co_return value;
-    }
-
-    QPointer<ProviderContainer> m_container;
     SystemClock m_clock;
 };
 

@@ -82,26 +82,7 @@ TEST(DnsSdNamespaceChild, Run) {
     runChild(parts[0].toStdString(), parts[1].toStdString());
 }
 
-struct Side {
-    QString name;
-    QString device;
-    QString address;
-    QString fingerprint;
-    QString role;
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
-    QByteArray read() {
-        output += process->readAllStandardOutput();
-        return output;
-    }
-    ~Side() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();  // unshare's child, and with it every process of its namespace, goes too
-            process->waitForFinished(5000);
-        }
-    }
-};
+using Side = testing::NamespaceSide;
 
 TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) {
     for (const char* needed : {"avahi-daemon", "avahi-browse", "dbus-daemon", "unshare", "ip"}) {
@@ -112,38 +93,17 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // Avahi drops to its own user before it connects to the bus: the folder must be
-    // readable by it.
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                          QFileDevice::ExeOther);
-    Side a{"a", "veA", "10.78.0.1", "AAAA-1111-2222-3333", "dialler"};
-    Side b{"b", "veB", "10.78.0.2", "BBBB-4444-5555-6666", "listener"};
+    testing::openToAvahi(dir.path());
+    Side a{"a", "veA", "10.78.0.1", "dialler AAAA-1111-2222-3333"};
+    Side b{"b", "veB", "10.78.0.2", "listener BBBB-4444-5555-6666"};
     for (Side* s : {&a, &b}) {
-        QFile conf(dir.filePath("avahi-" + s->name + ".conf"));
-        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
-                                  "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n")
-                       .arg(s->name, s->device)
-                       .toUtf8());
-        conf.close();
+        const QString conf = testing::writeAvahiConf(dir.path(), s->name, s->device);
+        ASSERT_FALSE(conf.isEmpty());
         const QString bus = "unix:path=" + dir.filePath("bus-" + s->name);
-        // The daemons start once the veth end has arrived and has its address; without
-        // IPv6 on it, each device has exactly one address to find.
-        const QString script = QStringLiteral(
-                                   "set -ex; mount -t tmpfs tmpfs /run; i=0;"
-                                   "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
-                                   " [ $i -lt 200 ] || exit 3; done;"
-                                   "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
-                                   "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
-                                   "dbus-daemon --system --address=%3 --nopidfile --fork;"
-                                   "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
-                                   "avahi-daemon -D -f %4;"
-                                   "i=0; while ! avahi-daemon -c; do sleep 0.05; i=$((i+1)); [ $i -lt 200 ] || exit 4; done;"
-                                   "exec \"$0\" --gtest_filter=DnsSdNamespaceChild.Run")
-                                   .arg(s->device, s->address, bus, conf.fileName());
+        const QString script =
+            testing::avahiNamespaceScript(s->device, s->address, bus, conf, "DnsSdNamespaceChild.Run");
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, s->role + ' ' + s->fingerprint);
+        env.insert(kRoleVariable, s->role);
         s->process->setProcessEnvironment(env);
         s->process->start("unshare", {"-n", "-m", "-p", "--fork", "--kill-child", "--", "sh", "-c", script,
                                       QCoreApplication::applicationFilePath()});

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -132,5 +133,79 @@ inline bool joinByVeth(qint64 pidA, qint64 pidB) {
            runTool("ip", {"link", "add", "veA", "netns", QString::number(pidA), "type", "veth", "peer", "name", "veB",
                           "netns", QString::number(pidB)});
 }
+
+// Lets Avahi, which drops to its own user before it connects to the bus, into a folder
+// that holds the buses and configurations of a namespace test.
+inline void openToAvahi(const QString& folder) {
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+}
+
+// Writes an Avahi configuration for one side of a namespace test (IPv4 only, on that
+// veth end alone, nothing wide-area, no workstation record) and returns its path.
+inline QString writeAvahiConf(const QString& folder, const QString& side, const QString& device) {
+    const QString path = folder + "/avahi-" + side + ".conf";
+    QFile conf(path);
+    if (!conf.open(QIODevice::WriteOnly)) return {};
+    conf.write(QStringLiteral("[server]\nhost-name=ostrel-%1\nuse-ipv6=no\nallow-interfaces=%2\n"
+                              "[wide-area]\nenable-wide-area=no\n[publish]\npublish-workstation=no\n"
+                              "publish-aaaa-on-ipv4=no\n")
+                   .arg(side, device)
+                   .toUtf8());
+    return path;
+}
+
+// The script one side of a namespace test runs under unshare: it waits for its veth end
+// to arrive, gives it the address (without IPv6, so each device has exactly one address
+// to find), starts its own D-Bus system bus and Avahi daemon, and then runs the test
+// program ($0) with the filter.
+inline QString avahiNamespaceScript(const QString& device, const QString& address, const QString& bus,
+                                    const QString& avahiConf, const QString& gtestFilter) {
+    return QStringLiteral(
+               "set -ex; mount -t tmpfs tmpfs /run; i=0;"
+               "while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; i=$((i+1));"
+               " [ $i -lt 200 ] || exit 3; done;"
+               "echo 1 > /proc/sys/net/ipv6/conf/%1/disable_ipv6;"
+               "ip link set lo up; ip addr add %2/24 dev %1; ip link set %1 up;"
+               "dbus-daemon --system --address=%3 --nopidfile --fork;"
+               "export DBUS_SYSTEM_BUS_ADDRESS=%3;"
+               "avahi-daemon -D -f %4;"
+               "i=0; while ! avahi-daemon -c; do sleep 0.05; i=$((i+1)); [ $i -lt 200 ] || exit 4; done;"
+               "exec \"$0\" --gtest_filter=%5")
+        .arg(device, address, bus, avahiConf, gtestFilter);
+}
+
+// One side of a namespace test: the unshare process that runs the test program inside,
+// and what it printed. Killing unshare's child takes every process of its namespaces
+// with it.
+struct NamespaceSide {
+    QString name;
+    QString device;
+    QString address;
+    // What the program inside is told to play.
+    QString role;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    QByteArray read() {
+        output += process->readAllStandardOutput();
+        return output;
+    }
+    // The printed lines that begin with the prefix.
+    QStringList lines(const QString& prefix) {
+        QStringList found;
+        for (const QString& line : QString::fromUtf8(read()).split('\n')) {
+            if (line.startsWith(prefix)) found << line;
+        }
+        return found;
+    }
+    ~NamespaceSide() {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+};
 
 }  // namespace ostrel::link::testing

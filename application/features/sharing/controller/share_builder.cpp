@@ -20,11 +20,13 @@ std::optional<OpenNode> ShareBuilder::open(const std::string& nodeId, crypto::No
 
 std::string ShareBuilder::iconOf(const std::string& nodeId) const { return m_tree ? m_tree->iconOf(nodeId) : ""; }
 
-void ShareBuilder::collectDescendants(const OpenNode& node, std::set<std::string>& descendants) {
+void ShareBuilder::collectDescendants(const OpenNode& node, std::set<std::string>& descendants,
+                                      const std::string& startId) {
     for (const crypto::ChildRef& ref : node.payload.children) {
-        if (ref.archivedAt) continue;
+        // A folder that (in a damaged tree) contains itself is still its own top level.
+        if (ref.archivedAt || ref.id == startId) continue;
         if (!descendants.insert(ref.id).second) continue;
-        if (std::optional<OpenNode> child = open(ref.id, ref.type)) collectDescendants(*child, descendants);
+        if (std::optional<OpenNode> child = open(ref.id, ref.type)) collectDescendants(*child, descendants, startId);
     }
 }
 
@@ -50,7 +52,7 @@ BuiltShare ShareBuilder::build(const std::vector<std::string>& nodeIds, std::str
     BuiltShare built;
     std::set<std::string> descendants;
     for (const std::string& id : nodeIds) {
-        if (std::optional<OpenNode> node = open(id, crypto::NodeType::folder)) collectDescendants(*node, descendants);
+        if (std::optional<OpenNode> node = open(id, crypto::NodeType::folder)) collectDescendants(*node, descendants, id);
     }
     std::vector<std::string> topLevel;
     for (const std::string& id : nodeIds) {

@@ -40,7 +40,7 @@ public:
 private:
     std::optional<OpenNode> open(const std::string& nodeId, crypto::NodeType type);
     std::string iconOf(const std::string& nodeId) const;
-    void collectDescendants(const OpenNode& node, std::set<std::string>& descendants);
+    void collectDescendants(const OpenNode& node, std::set<std::string>& descendants, const std::string& startId);
     link::ShareNode toShareNode(const OpenNode& node, std::string icon, std::size_t depth);
 
     VaultRepository& m_repository;

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "application/core/async/detach.h"
+#include "application/features/sharing/controller/finish_quietly.h"
 #include "link/ble/ble_advertiser.h"
 #include "link/ble/ble_scanner.h"
 #include "link/lan/lan_discovery.h"
@@ -26,18 +27,6 @@ public:
         co_return std::unique_ptr<link::MessageChannel>();
     }
 };
-
-// Awaits a teardown step of an object it keeps alive until the step is done, and lets
-// no failure out: teardown tolerates whatever state the parts are in.
-template <class T, class Step>
-QCoro::Task<> finish(std::shared_ptr<T> object, Step step) {
-    if (!object) co_return;
-    try {
-        auto stepping = step(*object);
-        co_await std::move(stepping);
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -70,13 +59,13 @@ SharingController::~SharingController() {
                                                          m_qrChannel.get(), m_pending.get()}) {
         if (part) part->disconnect(this);
     }
-    detach(nullptr, finish(std::move(m_runner), [](link::SessionRunner& r) { return r.close(); }));
-    detach(nullptr, finish(std::move(m_qrChannel), [](link::MessageChannel& c) { return c.close(); }));
-    detach(nullptr, finish(std::move(m_lanDiscovery), [](link::LanDiscovery& d) { return d.dispose(); }));
-    detach(nullptr, finish(std::move(m_bleScanner), [](link::BleScanner& s) { return s.dispose(); }));
-    detach(nullptr, finish(std::move(m_presence), [](link::SharingPresence& p) { return p.dispose(); }));
-    detach(nullptr, finish(std::move(m_listener), [](link::LanListener& l) { return l.close(); }));
-    detach(nullptr, finish(std::move(m_advertiser), [](link::BleAdvertiser& a) { return a.dispose(); }));
+    detach(nullptr, finishQuietly(std::move(m_runner), [](link::SessionRunner& r) { return r.close(); }));
+    detach(nullptr, finishQuietly(std::move(m_qrChannel), [](link::MessageChannel& c) { return c.close(); }));
+    detach(nullptr, finishQuietly(std::move(m_lanDiscovery), [](link::LanDiscovery& d) { return d.dispose(); }));
+    detach(nullptr, finishQuietly(std::move(m_bleScanner), [](link::BleScanner& s) { return s.dispose(); }));
+    detach(nullptr, finishQuietly(std::move(m_presence), [](link::SharingPresence& p) { return p.dispose(); }));
+    detach(nullptr, finishQuietly(std::move(m_listener), [](link::LanListener& l) { return l.close(); }));
+    detach(nullptr, finishQuietly(std::move(m_advertiser), [](link::BleAdvertiser& a) { return a.dispose(); }));
     link::dropChannel(std::move(m_pending));
 }
 
@@ -120,7 +109,7 @@ QCoro::Task<> SharingController::goOffline() {
     std::shared_ptr<link::SharingPresence> presence = std::move(m_presence);
     if (presence) {
         presence->disconnect(this);
-        auto disposing = finish(presence, [](link::SharingPresence& p) { return p.dispose(); });
+        auto disposing = finishQuietly(presence, [](link::SharingPresence& p) { return p.dispose(); });
         co_await std::move(disposing);
         if (!self) co_return;
     }
@@ -171,7 +160,7 @@ void SharingController::startBleScan() {
         connect(m_bleScanner.get(), &link::BleScanner::peers, this, &SharingController::onBlePeers);
     }
     // A scan that cannot start keeps its scanner, so that the next refresh tries again.
-    detach(this, finish(m_bleScanner, [](link::BleScanner& s) { return s.start(); }));
+    detach(this, finishQuietly(m_bleScanner, [](link::BleScanner& s) { return s.start(); }));
 }
 
 void SharingController::onLanPeers(const std::vector<link::DiscoveredPeer>& peers) {
@@ -202,9 +191,9 @@ QCoro::Task<> SharingController::stopDiscovery() {
     m_devices.clear();
     if (lan) lan->disconnect(this);
     if (ble) ble->disconnect(this);
-    auto disposingLan = finish(lan, [](link::LanDiscovery& d) { return d.dispose(); });
+    auto disposingLan = finishQuietly(lan, [](link::LanDiscovery& d) { return d.dispose(); });
     co_await std::move(disposingLan);
-    auto disposingBle = finish(ble, [](link::BleScanner& s) { return s.dispose(); });
+    auto disposingBle = finishQuietly(ble, [](link::BleScanner& s) { return s.dispose(); });
     co_await std::move(disposingBle);
 }
 
@@ -231,7 +220,7 @@ QCoro::Task<> SharingController::stopSession() {
     std::shared_ptr<link::SessionRunner> runner = std::move(m_runner);
     if (!runner) co_return;
     runner->disconnect(this);
-    auto closing = finish(runner, [](link::SessionRunner& r) { return r.close(); });
+    auto closing = finishQuietly(runner, [](link::SessionRunner& r) { return r.close(); });
     co_await std::move(closing);
 }
 
@@ -241,7 +230,7 @@ QCoro::Task<> SharingController::stopQrSession() {
     m_qrSession = false;
     if (!channel) co_return;
     channel->disconnect(this);
-    auto closing = finish(channel, [](link::MessageChannel& c) { return c.close(); });
+    auto closing = finishQuietly(channel, [](link::MessageChannel& c) { return c.close(); });
     co_await std::move(closing);
 }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "application/core/async/detach.h"
+#include "application/features/sharing/controller/finish_quietly.h"
 #include "application/features/sharing/controller/private_address.h"
 #include "crypto/common/base64.h"
 #include "link/ble/ble_advertiser.h"
@@ -106,22 +107,12 @@ QCoro::Task<> SharingController::stopQrReceive() {
     if (listener) listener->disconnect(this);
     if (advertiser) advertiser->disconnect(this);
     m_address.reset();
-    if (listener) {
-        try {
-            auto closing = listener->close();
-            co_await std::move(closing);
-        } catch (...) {
-        }
-        if (!self) co_return;
-    }
-    if (advertiser) {
-        try {
-            auto disposing = advertiser->dispose();
-            co_await std::move(disposing);
-        } catch (...) {
-        }
-        if (!self) co_return;
-    }
+    auto closing = finishQuietly(listener, [](link::LanListener& l) { return l.close(); });
+    co_await std::move(closing);
+    if (!self) co_return;
+    auto disposing = finishQuietly(advertiser, [](link::BleAdvertiser& a) { return a.dispose(); });
+    co_await std::move(disposing);
+    if (!self) co_return;
     auto online = goOnline();
     co_await std::move(online);
 }
@@ -131,14 +122,7 @@ void SharingController::onQrChannel(link::MessageChannel* channel) {
     // One sender per QR code: whoever connects next is turned away at once.
     if (m_qrSession) {
         adopted->disconnect();
-        auto closing = [](std::shared_ptr<link::MessageChannel> c) -> QCoro::Task<> {
-            try {
-                auto done = c->close();
-                co_await std::move(done);
-            } catch (...) {
-            }
-        };
-        detach(nullptr, closing(std::move(adopted)));
+        detach(nullptr, finishQuietly(std::move(adopted), [](link::MessageChannel& c) { return c.close(); }));
         return;
     }
     m_qrSession = true;

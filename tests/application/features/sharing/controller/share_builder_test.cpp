@@ -115,7 +115,7 @@ TEST_F(ShareBuilderTest, AFolderThatContainsItselfEnds) {
     crypto::NodePayload payload = stored(inner);
     payload.children.push_back(crypto::ChildRef{work.id, "Work", crypto::NodeType::folder});
     rewrite(inner, payload);
-    reload();
+    sharingServices->tree = nullptr;  // read the rewritten folder from storage
 
     const std::optional<link::SharePayload> built = build({work.id});
     ASSERT_TRUE(built);

@@ -31,11 +31,6 @@ link::SharePayload payloadOf(std::vector<link::ShareNode> nodes) {
     return payload;
 }
 
-void collect(const link::ShareNode& node, std::set<const link::ShareNode*>& into) {
-    into.insert(&node);
-    for (const link::ShareNode& child : node.children) collect(child, into);
-}
-
 class ShareImportTest : public SharingTest {
 protected:
     void SetUp() override {
@@ -50,17 +45,11 @@ protected:
         runTask(tree->openAll());
         sharingServices->tree = tree.get();
     }
-    // Everything the offered payload holds.
-    std::set<const link::ShareNode*> everything() const {
-        std::set<const link::ShareNode*> all;
-        for (const link::ShareNode& node : sharing->state().incoming->nodes) collect(node, all);
-        return all;
-    }
     const link::ShareNode& offered(std::size_t index) const { return sharing->state().incoming->nodes.at(index); }
     void offerAndTake(link::SharePayload payload, std::string destination, std::vector<link::ShareAttachment> media = {},
                       std::optional<std::string> newFolder = std::nullopt) {
         sharing->offerReceivedPayload(std::move(payload), std::move(media));
-        runTask(sharing->acceptIncoming(std::move(destination), everything(), "inbox", std::move(newFolder)));
+        runTask(sharing->acceptIncoming(std::move(destination), allOfferedNodes(sharing->state()), "inbox", std::move(newFolder)));
     }
     std::vector<std::string> childrenOf(const OpenNode& folder) { return storedChildren(*services->current, folder.id); }
     OpenNode child(const OpenNode& folder, const std::string& name, crypto::NodeType type) {
@@ -173,7 +162,7 @@ TEST_F(ShareImportTest, AnImportOfNothingEndsTheReviewWithTheReason) {
     EXPECT_EQ(sharing->state().error, SharingTexts::kNothingSelected);
 
     sharing->offerReceivedPayload(payloadOf({secretNode("A")}));
-    runTask(sharing->acceptIncoming("not-a-folder", everything(), ""));
+    runTask(sharing->acceptIncoming("not-a-folder", allOfferedNodes(sharing->state()), ""));
     EXPECT_EQ(sharing->state().error, SharingTexts::kDestinationGone);
     EXPECT_TRUE(sharingServices->history.empty());
 }

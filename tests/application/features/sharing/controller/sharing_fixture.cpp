@@ -1,7 +1,26 @@
 #include "tests/application/features/sharing/controller/sharing_fixture.h"
 
 
+#include "link/lan/lan_rendezvous.h"
+
 namespace ostrel::test {
+
+namespace {
+
+void collectNodes(const link::ShareNode& node, std::set<const link::ShareNode*>& into) {
+    into.insert(&node);
+    for (const link::ShareNode& child : node.children) collectNodes(child, into);
+}
+
+}  // namespace
+
+std::set<const link::ShareNode*> allOfferedNodes(const SharingState& state) {
+    std::set<const link::ShareNode*> all;
+    if (state.incoming) {
+        for (const link::ShareNode& node : state.incoming->nodes) collectNodes(node, all);
+    }
+    return all;
+}
 
 SharingTestServices::SharingTestServices(crypto::CryptoBackend& backend, TreeTestServices& tree,
                                          VaultRepository& repository, MediaRepository& media, std::string name)
@@ -28,6 +47,7 @@ QCoro::Task<std::shared_ptr<MediaRepository>> SharingTestServices::mediaReposito
 
 std::unique_ptr<link::Rendezvous> SharingTestServices::makeRendezvous(const link::RendezvousOptions& options) {
     rendezvousMade.push_back(options);
+    if (realLinks) return link::platformRendezvousFactory(options);
     auto made = std::make_unique<LoopbackRendezvous>(directory, options.fingerprint);
     lastRendezvous = made.get();
     return made;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "tests/support/env_override.h"
 
 namespace ostrel::test {
+
+// Every node of the payload under review, as a review sheet that selects all would give.
+std::set<const link::ShareNode*> allOfferedNodes(const SharingState& state);
 
 struct HistoryNote {
     HistoryKind kind;
@@ -61,6 +65,9 @@ public:
     LoopbackRendezvous* lastRendezvous = nullptr;
     link::LanDiscovery* lastDiscovery = nullptr;
     std::vector<std::string> addresses;
+    // The program's own rendezvous (DNS-SD and beacon) instead of loopback ones: only
+    // inside network namespaces a test made.
+    bool realLinks = false;
 
 private:
     crypto::CryptoBackend& m_backend;

@@ -52,15 +52,6 @@ protected:
             return sender->state().stage == SharingStage::verifying && sharing->state().stage == SharingStage::verifying;
         }));
     }
-    std::set<const link::ShareNode*> everything() const {
-        std::set<const link::ShareNode*> all;
-        std::function<void(const link::ShareNode&)> walk = [&](const link::ShareNode& n) {
-            all.insert(&n);
-            for (const auto& c : n.children) walk(c);
-        };
-        for (const auto& n : sharing->state().incoming->nodes) walk(n);
-        return all;
-    }
 
     OpenNode root, work;
     std::shared_ptr<SharingTestServices> senderServices;
@@ -88,7 +79,7 @@ TEST_F(SharingSessionTest, BothShowTheCodeAndTheSenderDecides) {
     EXPECT_EQ(sharing->state().incoming->nodes.front().name, "Work");
     EXPECT_EQ(sharing->state().peerName, "Laptop");
 
-    runTask(sharing->acceptIncoming(root.id, everything(), ""));
+    runTask(sharing->acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
     EXPECT_EQ(sharing->state().stage, SharingStage::done);
     EXPECT_EQ(sharingServices->history.back(), (HistoryNote{HistoryKind::received, "Laptop", "1 item"}));
 }
