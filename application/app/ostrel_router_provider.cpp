@@ -7,6 +7,7 @@
 #include "application/app/screens/profile_screens.h"
 #include "application/app/screens/vault_screen_notices.h"
 #include "application/app/screens/screen_factories.h"
+#include "application/app/screens/sharing_screens.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/shell/lifecycle/auto_lock.h"
 #include "application/router/route_paths.h"
@@ -42,6 +43,7 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
              attachProfileActions(*c, screen);
              attachVaultScreenNotices(*c, screen);
              attachRemovalPasswordNudge(*c, screen);
+             attachSharingSheets(*c, screen);
              return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
          }},
     };

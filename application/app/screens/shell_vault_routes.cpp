@@ -6,6 +6,7 @@
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/app/screens/settings_screens.h"
 #include "application/app/screens/devices_screens.h"
+#include "application/app/screens/sharing_screens.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/core/async/detach.h"
 #include "application/core/provider_container.h"
@@ -19,24 +20,6 @@
 
 namespace ostrel {
 
-namespace {
-
-// A full page that says the feature is not there yet; returns its column for more.
-QVBoxLayout* laterPage(QWidget* anchor, const QString& title, const QString& text) {
-    PageNavigator* navigator = PageNavigator::of(anchor);
-    if (!navigator) return nullptr;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("laterPage"));
-    QVBoxLayout* column = pageColumn(page, title);
-    QLabel* label = textLabel(text, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), page);
-    label->setWordWrap(true);
-    column->addWidget(label);
-    detach(anchor, navigator->push<bool>(page));
-    return column;
-}
-
-}  // namespace
-
 void ShellVaultRoutes::openPreferences(QWidget* anchor) {
     if (m_container) openSettingsScreen(*m_container, anchor);
 }
@@ -48,12 +31,16 @@ void ShellVaultRoutes::openLinkedDevices(QWidget* anchor) {
 }
 
 void ShellVaultRoutes::openReceiveByQr(QWidget* anchor) {
-    laterPage(anchor, QStringLiteral("Receive by QR code"), kQrLater);
+    if (m_container) openReceiveByQrPage(*m_container, anchor);
 }
 
-void ShellVaultRoutes::importFile(QWidget* anchor) { showSnack(anchor, kImportLater); }
+void ShellVaultRoutes::importFile(QWidget* anchor) {
+    if (m_container) importShareFileOver(*m_container, anchor);
+}
 
-void ShellVaultRoutes::shareItems(QWidget* anchor, std::vector<std::string>) { showSnack(anchor, kShareLater); }
+void ShellVaultRoutes::shareItems(QWidget* anchor, std::vector<std::string> nodeIds) {
+    if (m_container) shareItemsOver(*m_container, anchor, std::move(nodeIds));
+}
 
 void ShellVaultRoutes::disableBiometrics(QWidget* anchor, std::function<void(bool)> done) {
     if (!m_container || !anchor) return;

@@ -8,14 +8,9 @@ namespace ostrel {
 
 class ProviderContainer;
 
-// Where the vault screen's menu and selection bar lead, over the composition root. The
-// screens and services not built yet are stand-ins that say plainly so.
+// Where the vault screen's menu and selection bar lead, over the composition root.
 class ShellVaultRoutes final : public VaultScreenRoutes {
 public:
-    static inline const QString kQrLater = QStringLiteral("Receiving by QR code is not available yet.");
-    static inline const QString kImportLater = QStringLiteral("Importing a file is not available yet.");
-    static inline const QString kShareLater = QStringLiteral("Sending to a nearby device is not available yet.");
-
     explicit ShellVaultRoutes(ProviderContainer& container) : m_container(&container) {}
 
     void openPreferences(QWidget* anchor) override;

@@ -43,7 +43,6 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
     setObjectName(QStringLiteral("incomingShareSheet"));
     setAccessibleName(kRequestTitle);
     setClosesOnClickBeside(false);
-    const OstrelTypography& type = OstrelTheme::current().text;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(8);
@@ -55,15 +54,14 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
     m_body->addWidget(page(&column));
     column->addWidget(icon(share_glyph::kDownload, Tone::Accent));
     column->addWidget(title(kRequestTitle));
-    QLabel* request = label(kRequestText, type.bodyMedium.withTone(Tone::Muted));
-    request->setAlignment(Qt::AlignCenter);
-    column->addWidget(request);
+    column->addWidget(explanation(kRequestText));
     auto* answers = new QHBoxLayout;
     QPushButton* decline = roleButton(kDecline, int(WidgetRole::OutlinedButton), this);
     m_accept = roleButton(kAccept, int(WidgetRole::FilledButton), this);
     answers->addWidget(decline, 1);
     answers->addWidget(m_accept, 1);
     column->addLayout(answers);
+    column->addStretch();
     connect(decline, &QPushButton::clicked, this, &Sheet::dismiss);
     connect(m_accept, &QPushButton::clicked, this, [this] {
         // The stage stays on the request during the handshake: a second Accept does nothing.
@@ -75,22 +73,11 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
 
     // This device's code.
     m_body->addWidget(page(&column));
-    column->addWidget(title(kCodeTitle));
-    QLabel* code = label(kCodeText, type.bodyMedium.withTone(Tone::Muted));
-    code->setAlignment(Qt::AlignCenter);
-    column->addWidget(code);
-    m_digits = new DigitsPanel;
-    column->addWidget(m_digits);
-    m_peer = label(QString(), type.bodySmall.withTone(Tone::Muted));
-    m_peer->setObjectName(QStringLiteral("peer"));
-    m_peer->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_peer);
-    auto* waiting = new QHBoxLayout;
-    waiting->addStretch();
-    waiting->addWidget(spinner(48));
-    waiting->addWidget(label(kWaiting, type.bodySmall.withTone(Tone::Muted)));
-    waiting->addStretch();
-    column->addLayout(waiting);
+    const CodeColumn code = addCodeColumn(column, kCodeTitle, kCodeText);
+    m_digits = code.digits;
+    m_peer = code.peer;
+    column->addLayout(waitingRow(kWaiting));
+    column->addStretch();
 
     // Receiving.
     m_body->addWidget(page(&column));
@@ -107,9 +94,7 @@ IncomingShareSheet::IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::c
     // Connecting.
     m_body->addWidget(page(&column));
     column->addWidget(spinner(), 0, Qt::AlignCenter);
-    QLabel* connecting = label(kConnecting, type.bodyMedium.withTone(Tone::Muted));
-    connecting->setAlignment(Qt::AlignCenter);
-    column->addWidget(connecting);
+    column->addWidget(explanation(kConnecting));
     column->addStretch();
 
     m_close = roleButton(ShareSheetTexts::kClose, int(WidgetRole::TextButton), this);

@@ -53,12 +53,17 @@ public:
     static inline const QString kConnecting = QStringLiteral("Connecting\u2026");
     static inline const QString kSenderGone = QStringLiteral("The other device stopped answering.");
     static constexpr std::chrono::milliseconds kQuietTimeout{60'000};
+    // One height for all its views.
+    static constexpr int kHeight = 420;
 
     enum class View { Request, Code, Receiving, Failed, Connecting };
 
     IncomingShareSheet(std::shared_ptr<SharingFlow> flow, std::chrono::milliseconds quietTimeout = kQuietTimeout,
                        QWidget* parent = nullptr);
     ~IncomingShareSheet() override;
+
+    QSize sizeHint() const override { return QSize(Sheet::sizeHint().width(), kHeight); }
+    int heightForWidth(int) const override { return kHeight; }
 
     View view() const { return m_view; }
     share_parts::DigitsPanel* digits() const { return m_digits; }
@@ -67,6 +72,8 @@ public:
     share_parts::FailedView* failedView() const { return m_failed; }
     // The way out of the views that have no other: connecting, code and receiving.
     QPushButton* closeButton() const { return m_close; }
+    // Runs while the sheet waits on the sender; every change of the share starts it again.
+    const QTimer& quietTimer() const { return m_quiet; }
 
 private:
     void refresh(const SharingState& previous);

@@ -101,12 +101,9 @@ QrHandshakeReceiveScreen::QrHandshakeReceiveScreen(std::shared_ptr<SharingFlow> 
     m_qr = new QrCodeView;
     layout->addWidget(m_qr, 0, Qt::AlignCenter);
     m_waiting = new QWidget;
-    auto* waiting = new QHBoxLayout(m_waiting);
+    QHBoxLayout* waiting = waitingRow(kWaiting);
     waiting->setContentsMargins(0, 0, 0, 0);
-    waiting->addStretch();
-    waiting->addWidget(spinner(48));
-    waiting->addWidget(label(kWaiting, type.bodySmall.withTone(Tone::Muted)));
-    waiting->addStretch();
+    m_waiting->setLayout(waiting);
     layout->addWidget(m_waiting);
     QPushButton* cancel = roleButton(kCancel, int(WidgetRole::TextButton), this);
     layout->addWidget(cancel, 0, Qt::AlignCenter);

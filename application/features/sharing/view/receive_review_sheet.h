@@ -89,6 +89,7 @@ public:
     bool foldersLoaded() const { return m_folders.has_value(); }
 
     QSize sizeHint() const override;
+    int heightForWidth(int) const override { return sizeHint().height(); }
 
     // "Add": imports the selection; what happens then is the class comment's.
     QCoro::Task<void> add();

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "application/core/async/detach.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/share_file_flow.h"
@@ -95,6 +97,7 @@ ShareSheet::ShareSheet(std::shared_ptr<SharingFlow> flow, std::vector<std::strin
     column->addWidget(m_extract);
     QPushButton* cancel = roleButton(kCancel, int(WidgetRole::TextButton), this);
     column->addWidget(cancel);
+    column->addStretch();
     QObject::connect(m_refreshButton, &QToolButton::clicked, this,
                      [this] { detach(m_flow.get(), m_flow->refreshDiscovery()); });
     QObject::connect(m_extract, &QPushButton::clicked, this, [this] { detach(this, extract()); });
@@ -102,22 +105,16 @@ ShareSheet::ShareSheet(std::shared_ptr<SharingFlow> flow, std::vector<std::strin
 
     // Checking the code.
     m_body->addWidget(page(&column));
-    column->addWidget(title(kCheckTitle));
-    QLabel* check = label(kCheckText, type.bodyMedium.withTone(Tone::Muted));
-    check->setAlignment(Qt::AlignCenter);
-    column->addWidget(check);
-    m_digits = new DigitsPanel;
-    column->addWidget(m_digits);
-    m_peer = label(QString(), type.bodySmall.withTone(Tone::Muted));
-    m_peer->setObjectName(QStringLiteral("peer"));
-    m_peer->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_peer);
+    const CodeColumn code = addCodeColumn(column, kCheckTitle, kCheckText);
+    m_digits = code.digits;
+    m_peer = code.peer;
     auto* answers = new QHBoxLayout;
     QPushButton* differ = roleButton(kDiffer, int(WidgetRole::OutlinedButton), this);
     m_match = roleButton(kMatch, int(WidgetRole::FilledButton), this);
     answers->addWidget(differ, 1);
     answers->addWidget(m_match, 1);
     column->addLayout(answers);
+    column->addStretch();
     QObject::connect(differ, &QPushButton::clicked, this, [this] { detach(m_flow.get(), m_flow->confirmDigits(false)); });
     QObject::connect(m_match, &QPushButton::clicked, this, [this] { detach(m_flow.get(), m_flow->confirmDigits(true)); });
 
@@ -207,6 +204,8 @@ void ShareSheet::showPeers(const std::vector<FoundDevice>& peers) {
     }
     m_looking->setVisible(peers.empty());
     m_listArea->setVisible(!peers.empty());
+    // As tall as its rows, up to its cap; beyond that it scrolls.
+    m_listArea->setMinimumHeight(std::min(kListMaxHeight, m_listArea->widget()->sizeHint().height()));
 }
 
 QList<ListRow*> ShareSheet::deviceRows() const {

@@ -63,6 +63,9 @@ public:
     static inline const QString kSent = QStringLiteral("Sent");
     static inline const QString kDone = QStringLiteral("Done");
     static constexpr int kListMaxHeight = 280;
+    // Tall enough for the longest of its views (the list of devices at its tallest), so
+    // it keeps one height as the share moves on.
+    static constexpr int kHeight = 540;
 
     enum class View { Picker, Verify, Sending, Sent, Failed };
 
@@ -83,6 +86,9 @@ public:
     share_parts::FailedView* failedView() const { return m_failed; }
     // Whether a connection it started is still being made or run.
     bool connecting() const { return m_connectRunning; }
+
+    QSize sizeHint() const override { return QSize(Sheet::sizeHint().width(), kHeight); }
+    int heightForWidth(int) const override { return kHeight; }
 
     // Picks a device, as a tap on its row does.
     void pick(const FoundDevice& device);

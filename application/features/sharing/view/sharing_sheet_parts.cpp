@@ -39,6 +39,36 @@ QLabel* title(const QString& text, QWidget* parent) {
     return made;
 }
 
+QLabel* explanation(const QString& text) {
+    QLabel* made = label(text, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted));
+    made->setAlignment(Qt::AlignCenter);
+    return made;
+}
+
+QHBoxLayout* waitingRow(const QString& text) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(spinner(48));
+    QLabel* line = label(text, OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
+    line->setWordWrap(false);
+    row->addWidget(line);
+    row->addStretch();
+    return row;
+}
+
+CodeColumn addCodeColumn(QVBoxLayout* column, const QString& titleText, const QString& text) {
+    CodeColumn made;
+    column->addWidget(title(titleText));
+    column->addWidget(explanation(text));
+    made.digits = new DigitsPanel;
+    column->addWidget(made.digits);
+    made.peer = label(QString(), OstrelTheme::current().text.bodySmall.withTone(Tone::Muted));
+    made.peer->setObjectName(QStringLiteral("peer"));
+    made.peer->setAlignment(Qt::AlignCenter);
+    column->addWidget(made.peer);
+    return made;
+}
+
 QWidget* icon(char32_t glyph, Tone tone, int size) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -119,6 +149,7 @@ FailedView::FailedView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_error);
     m_close = roleButton(ShareSheetTexts::kClose, int(WidgetRole::FilledButton), this);
     layout->addWidget(m_close);
+    layout->addStretch();
 }
 
 void FailedView::setError(const QString& error) {

@@ -5,6 +5,7 @@
 
 #include "application/theme/ostrel_colors.h"
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -37,6 +38,8 @@ QWidget* page(QVBoxLayout** layout);
 QLabel* label(const QString& text, const TextStyle& style, QWidget* parent = nullptr);
 // A title line, centred.
 QLabel* title(const QString& text, QWidget* parent = nullptr);
+// A muted line of explanation, centred.
+QLabel* explanation(const QString& text);
 // An icon of the font in a tone, centred in its own row.
 QWidget* icon(char32_t glyph, Tone tone, int size = 40);
 // A spinner: a progress bar with no range.
@@ -45,6 +48,8 @@ QProgressBar* spinner(int width = 160);
 // a range, since nothing has been counted yet.
 QProgressBar* progressBar();
 void showProgress(QProgressBar* bar, double progress);
+// A small spinner beside a short line ("Waiting for the other device…"), centred.
+QHBoxLayout* waitingRow(const QString& text);
 
 // The six digits (or any code) in the large monospaced face on a rounded panel.
 class DigitsPanel : public QWidget {
@@ -61,6 +66,14 @@ protected:
 private:
     QLabel* m_digits = nullptr;
 };
+
+// The code both devices compare: a title, what to do with it, the digits, and under them
+// a line about the other device. Added to `column`.
+struct CodeColumn {
+    DigitsPanel* digits = nullptr;
+    QLabel* peer = nullptr;
+};
+CodeColumn addCodeColumn(QVBoxLayout* column, const QString& titleText, const QString& text);
 
 // "Sharing stopped" with the error (or "Something went wrong.") and "Close".
 class FailedView : public QWidget {

@@ -10,12 +10,14 @@
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/app/screens/screen_factories.h"
-#include "application/app/screens/shell_vault_routes.h"
 #include "application/app/screens/vault_screen_notices.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/view/search_sheet.h"
+#include "application/features/sharing/view/qr_handshake_receive_screen.h"
+#include "application/features/sharing/view/share_file_flow.h"
+#include "application/features/sharing/view/share_sheet.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/app/providers/providers.h"
 #include "application/core/provider_ref.h"
@@ -48,6 +50,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QMenu>
@@ -466,17 +469,23 @@ TEST_F(VaultScreenTest, TheAppBarReachesSearchTheMenusScreensAndTheLock) {
     key(screen->navigator()->top(), Qt::Key_Escape);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
 
-    const std::pair<QString, QString> pages[] = {{VaultScreen::kReceiveQrEntry, ShellVaultRoutes::kQrLater}};
-    for (const auto& [entry, text] : pages) {
-        SCOPED_TRACE(entry.toStdString());
-        openMenuEntry(entry);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
-        EXPECT_TRUE(showsText(screen->navigator()->top(), text, false));
-        key(screen->navigator()->top(), Qt::Key_Escape);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
-    }
+    // Receive by QR code opens its page, which Esc closes.
+    openMenuEntry(VaultScreen::kReceiveQrEntry);
+    ASSERT_TRUE(topPage<QrHandshakeReceiveScreen>());
+    key(screen->navigator()->top(), Qt::Key_Escape);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
+    // Import file asks for the file first.
     openMenuEntry(VaultScreen::kImportEntry);
-    EXPECT_EQ(snackText(screen), ShellVaultRoutes::kImportLater);
+    QPointer<QFileDialog> picker;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        picker = screen->window()->findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
+        return picker && picker->isVisible();
+    }));
+    QMetaObject::invokeMethod(picker, "reject");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !picker; }));
+    // The dialog was a window of its own: the keys go to the vault's window again.
+    screen->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
 
     view()->setFocus();
     key(view(), Qt::Key_L, Qt::ControlModifier);
@@ -505,8 +514,11 @@ TEST_F(VaultScreenTest, ShareSendsTheSelectionAndDisabledActionsAreMuted) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return share->isEnabled(); }));
     EXPECT_NE(remove->palette().color(QPalette::Active, QPalette::ButtonText), muted);
     WidgetDriver::click(share);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen) == ShellVaultRoutes::kShareLater; }));
+    ShareSheet* sheet = topSheet<ShareSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->view(), ShareSheet::View::Picker);
     EXPECT_FALSE(tree->state().selectionMode());
+    sheet->dismiss();
 }
 
 // Where the screen hands work to the rest of the program, as a test sees it.

@@ -287,16 +287,22 @@ TEST_F(SharingSheetTest, TheCodeViewCanBeClosedAndTimesOutWhenTheSenderIsGone) {
     EXPECT_TRUE(closed());
     EXPECT_EQ(flow->declinedPayloads, 1);
 
-    flow->change({.stage = SharingStage::verifying, .authenticationString = "555111"});
-    open<IncomingShareSheet>(std::chrono::milliseconds(150));
     // Progress keeps it waiting...
-    WidgetDriver::pump(100ms);
+    flow->change({.stage = SharingStage::verifying, .authenticationString = "555111"});
+    auto* waiting = open<IncomingShareSheet>(std::chrono::milliseconds(10'000));
+    EXPECT_TRUE(waiting->quietTimer().isActive());
+    WidgetDriver::pump(1000ms);
     flow->change({.stage = SharingStage::transferring, .progress = 0.5});
-    WidgetDriver::pump(100ms);
-    EXPECT_EQ(host->sheetCount(), 1);
-    // ...silence does not.
-    EXPECT_TRUE(closed());
+    EXPECT_GT(waiting->quietTimer().remainingTime(), 9'300);
+    waiting->dismiss();
+    ASSERT_TRUE(closed());
     EXPECT_EQ(flow->declinedPayloads, 2);
+
+    // ...silence does not.
+    flow->change({.stage = SharingStage::verifying, .authenticationString = "555111"});
+    open<IncomingShareSheet>(std::chrono::milliseconds(50));
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(flow->declinedPayloads, 3);
     EXPECT_EQ(snackText(host->content()), IncomingShareSheet::kSenderGone);
 }
 
