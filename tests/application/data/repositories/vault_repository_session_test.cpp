@@ -194,5 +194,39 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
     for (const std::string& id : ids) EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
 }
 
+TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 10);
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    std::vector<crypto::NodeRecord> incoming;
+    for (const std::string& id : ids) {
+        std::optional<OpenNode> node = peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        ASSERT_TRUE(node.has_value());
+        OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
+        incoming.push_back(*peer.dao.readNode(id));
+        node->key.destroy();
+        edited.key.destroy();
+    }
+    runTask(repo->refreshReadModel(session));
+
+    // The merge is under way on the worker pool when the person saves an edit of one of
+    // the nodes it merges: a second field.
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+    ASSERT_TRUE(local.has_value());
+    std::vector<domain::SecretField> fields = local->fields();
+    fields.push_back(field("b", "password", "saved meanwhile"));
+    repo->updateNode(fields, *local).key.destroy();
+    const VaultRepository::MergeResult merged = runTask(std::move(merging));
+    EXPECT_EQ(merged.written, 10);
+
+    // Both edits stand: the peer's value of the first field and the edit saved here.
+    const crypto::NodePayload payload = stored(*local);
+    ASSERT_EQ(payload.fields.size(), 2U);
+    EXPECT_EQ(payload.fields[0]["v"], "peer " + ids[0]);
+    EXPECT_EQ(payload.fields[1]["v"], "saved meanwhile");
+    local->key.destroy();
+}
+
 }  // namespace
 }  // namespace ostrel::test
