@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -183,26 +186,39 @@ TEST(ProgramScreenshot, ShowsTheEnginesFrameAcrossItsClientArea) {
     HWND window = program.waitForWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntilVisible(window));
-    pumpFor(500ms);  // let the frame reach the screen
 
+    // Under load Wine can take well over a second to put the engine's first frame on
+    // the screen, so look until the backdrop shows near every corner of the client area
+    // (the view fills it) and only then compare; a frame that never comes still fails.
     RECT frame{};
-    GetWindowRect(window, &frame);
-    const std::vector<uint8_t> pixels = capture(frame);
-    const int width = frame.right - frame.left;
-    RECT client{};
-    GetClientRect(window, &client);
-    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    // The stand-in's backdrop near each corner of the client area: the view fills it.
-    const POINT probes[] = {{client.left + 4, client.top + 4},
-                            {client.right - 5, client.top + 4},
-                            {client.left + 4, client.bottom - 5},
-                            {client.right - 5, client.bottom - 5}};
-    for (const POINT& probe : probes) {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    POINT probes[4]{};
+    const auto backdropAt = [&](const POINT& probe) {
         const size_t at =
             (static_cast<size_t>(probe.y - frame.top) * width + (probe.x - frame.left)) * 3;
-        EXPECT_EQ(pixels[at], 0x1e);
-        EXPECT_EQ(pixels[at + 1], 0x3a);
-        EXPECT_EQ(pixels[at + 2], 0x5f);
+        return std::array<uint8_t, 3>{pixels[at], pixels[at + 1], pixels[at + 2]};
+    };
+    const std::array<uint8_t, 3> backdrop{0x1e, 0x3a, 0x5f};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        pumpFor(100ms);
+        GetWindowRect(window, &frame);
+        pixels = capture(frame);
+        width = frame.right - frame.left;
+        RECT client{};
+        GetClientRect(window, &client);
+        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        probes[0] = {client.left + 4, client.top + 4};
+        probes[1] = {client.right - 5, client.top + 4};
+        probes[2] = {client.left + 4, client.bottom - 5};
+        probes[3] = {client.right - 5, client.bottom - 5};
+        const bool shown = std::all_of(std::begin(probes), std::end(probes),
+                                       [&](const POINT& probe) { return backdropAt(probe) == backdrop; });
+        if (shown || std::chrono::steady_clock::now() > deadline) break;
+    }
+    for (const POINT& probe : probes) {
+        EXPECT_EQ(backdropAt(probe), backdrop);
     }
 
     wchar_t folder[MAX_PATH];
