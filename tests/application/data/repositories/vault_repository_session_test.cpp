@@ -41,6 +41,25 @@ protected:
     }
 
     std::size_t nodesIn(const ProfileView& view) { return view.nodes().size(); }
+
+    // The peer's rows after it gave field "a" of each node a new value.
+    std::vector<crypto::NodeRecord> peerEdits(const crypto::VaultSession& session, PeerDevice& peer,
+                                              const std::vector<std::string>& ids) {
+        std::vector<crypto::NodeRecord> rows;
+        for (const std::string& id : ids) {
+            std::optional<OpenNode> node =
+                peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+            if (!node) {
+                ADD_FAILURE() << "the peer cannot open " << id;
+                continue;
+            }
+            OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
+            rows.push_back(*peer.dao.readNode(id));
+            node->key.destroy();
+            edited.key.destroy();
+        }
+        return rows;
+    }
 };
 
 TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
@@ -174,15 +193,7 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 30);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
-    std::vector<crypto::NodeRecord> incoming;
-    for (const std::string& id : ids) {
-        std::optional<OpenNode> node = peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
-        ASSERT_TRUE(node.has_value());
-        OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
-        incoming.push_back(*peer.dao.readNode(id));
-        node->key.destroy();
-        edited.key.destroy();
-    }
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     int commits = 0;
     sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
     const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
@@ -198,15 +209,7 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 10);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
-    std::vector<crypto::NodeRecord> incoming;
-    for (const std::string& id : ids) {
-        std::optional<OpenNode> node = peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
-        ASSERT_TRUE(node.has_value());
-        OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
-        incoming.push_back(*peer.dao.readNode(id));
-        node->key.destroy();
-        edited.key.destroy();
-    }
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     runTask(repo->refreshReadModel(session));
 
     // The merge is under way on the worker pool when the person saves an edit of one of
