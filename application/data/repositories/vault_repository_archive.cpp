@@ -178,17 +178,20 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
                                     const std::string& fromFolderId) {
     // The subtree as the session sees it: a node moved out of it stays, one moved in goes.
     const std::vector<std::string> subtree = subtreeIds(session, rootId);
-    const std::unordered_set<std::string> inSubtree(subtree.begin(), subtree.end());
+    const std::unordered_set<std::string_view> inSubtree(subtree.begin(), subtree.end());
 
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
-    std::unordered_map<std::string, std::vector<std::string>> listedBy;
+    // Only the subtree's own nodes are asked about: the rest of the vault costs a lookup.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> listedBy;
     for (const OpenedGrant* node : treeIndex(session).walkOrder()) {
-        for (const ChildRef& ref : node->payload->children) listedBy[ref.id].push_back(node->grant.nodeId);
+        for (const ChildRef& ref : node->payload->children) {
+            if (inSubtree.contains(ref.id)) listedBy[ref.id].push_back(node->grant.nodeId);
+        }
     }
     const auto survives = [&](const std::string& id) {
         const auto it = listedBy.find(id);
         if (it == listedBy.end()) return false;
-        return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& parent) {
+        return std::any_of(it->second.begin(), it->second.end(), [&](std::string_view parent) {
             return !inSubtree.contains(parent) && (parent != fromFolderId || id != rootId);
         });
     };
@@ -223,18 +226,20 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
 }
 
 std::vector<std::string> VaultRepository::subtreeIds(const VaultSession& session, const std::string& nodeId) {
-    std::unordered_map<std::string, std::vector<std::string>> childrenOf;
+    // Views into the model's entries, which stay put while this runs: one pass over the
+    // vault without a string copy per node.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> childrenOf;
     for (const OpenedGrantPtr& entry : readModel(session).grants()) {
         if (entry->isContent() && entry->opened) childrenOf[entry->meta.parentId].push_back(entry->grant.nodeId);
     }
     std::vector<std::string> ordered;
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> stack = {nodeId};
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> stack = {nodeId};
     while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
+        const std::string_view current = stack.back();
         stack.pop_back();
         if (!seen.insert(current).second) continue;
-        ordered.push_back(current);
+        ordered.emplace_back(current);
         const auto it = childrenOf.find(current);
         if (it == childrenOf.end()) continue;
         for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);

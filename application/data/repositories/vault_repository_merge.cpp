@@ -31,6 +31,9 @@ namespace {
 
 constexpr const char* kMasterRepairSetting = "grants.master_repair_v1";
 constexpr const char* kAccountPrefix = "account.";
+// Merges computed on the worker pool that a write overtook before the merge falls back to
+// merging in place.
+constexpr int kMergeAttemptsOffLoop = 3;
 
 // A total order on two versions of one grant row that depends only on their contents, so
 // that two devices settling the same pair pick the same row.
@@ -325,21 +328,32 @@ QCoro::Task<VaultRepository::MergeResult> VaultRepository::mergeNodesAsync(const
                                                                            std::vector<NodeRecord> incoming,
                                                                            std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
-    // The keys come from the read model, brought up to date off the loop first.
-    QCoro::Task<void> refresh = refreshReadModel(session);
-    co_await std::move(refresh);
-    auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
-    readsFor(session);
-    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
-    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    crypto::VaultCrypto worker = m_crypto;
-    QFuture<ComputedMerge> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
-        return computeMerge(worker, *prepared, cancel.get());
-    });
-    reads->lease(future);
-    ComputedMerge computed = co_await future;
-    if (cancel->load()) throw SessionClosed();
-    MergeResult result = applyMerge(session, *prepared, computed);
+    for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
+        // The keys come from the read model, brought up to date off the loop first.
+        QCoro::Task<void> refresh = refreshReadModel(session);
+        co_await std::move(refresh);
+        auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+        const std::int64_t readAt = m_db.changeCount();
+        readsFor(session);
+        std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+        std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+        crypto::VaultCrypto worker = m_crypto;
+        QFuture<ComputedMerge> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
+            return computeMerge(worker, *prepared, cancel.get());
+        });
+        reads->lease(future);
+        ComputedMerge computed = co_await future;
+        if (cancel->load()) throw SessionClosed();
+        // A row written while the pool worked (an edit saved meanwhile) would be replaced
+        // by a version merged from the row before it, and the edit lost: merge again from
+        // the rows as they now stand.
+        if (m_db.changeCount() != readAt) continue;
+        MergeResult result = applyMerge(session, *prepared, computed);
+        co_return result;
+    }
+    // Writers kept coming: merged in place, between two turns of the loop, so that nothing
+    // is written in between.
+    MergeResult result = mergeNodes(session, incoming, incomingGrants);
     co_return result;
 }
 

@@ -260,75 +260,87 @@ ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, c
 }
 
 ProfileView VaultRepository::assembleView(std::vector<ViewEntry> entries) {
+    // Entries are addressed by their place in grant order: a view of ten thousand nodes is
+    // assembled without a string copy per node for each index it needs.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::size_t count = entries.size();
     std::unordered_map<std::string, const ViewEntry*> byId;
-    for (const ViewEntry& entry : entries) byId.emplace(entry.id, &entry);
-    const auto parentOf = [&](const ViewEntry& entry) -> const ViewEntry* {
-        const auto it = byId.find(entry.meta.parentId);
-        return it == byId.end() ? nullptr : it->second;
-    };
+    byId.reserve(count);
+    std::unordered_map<std::string_view, std::size_t> place;
+    place.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        byId.emplace(entries[i].id, &entries[i]);
+        place.emplace(entries[i].id, i);
+    }
+    std::vector<std::size_t> parent(count, kNone);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const auto it = place.find(entries[i].meta.parentId); it != place.end()) parent[i] = it->second;
+    }
 
     // Grant metas written on two devices can chain into a loop (each device moved one
     // folder into the other). Nothing of a loop is reachable from a root, so the member
     // met first in grant order is cut from its parent and becomes a root itself.
-    std::unordered_set<std::string> cut;
+    std::vector<bool> cut(count, false);
     {
-        std::unordered_map<std::string, std::vector<const ViewEntry*>> children;
-        for (const ViewEntry& entry : entries) {
-            if (const ViewEntry* parent = parentOf(entry)) children[parent->id].push_back(&entry);
+        std::vector<std::vector<std::size_t>> children(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (parent[i] != kNone) children[parent[i]].push_back(i);
         }
-        std::unordered_set<std::string> reached;
-        const auto reach = [&](const ViewEntry& from) {
-            std::vector<const ViewEntry*> stack = {&from};
+        std::vector<bool> reached(count, false);
+        const auto reach = [&](std::size_t from) {
+            std::vector<std::size_t> stack = {from};
             while (!stack.empty()) {
-                const ViewEntry* current = stack.back();
+                const std::size_t current = stack.back();
                 stack.pop_back();
-                if (!reached.insert(current->id).second) continue;
-                for (const ViewEntry* child : children[current->id]) stack.push_back(child);
+                if (reached[current]) continue;
+                reached[current] = true;
+                for (std::size_t child : children[current]) stack.push_back(child);
             }
         };
-        for (const ViewEntry& entry : entries) {
-            if (parentOf(entry) == nullptr) reach(entry);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (parent[i] == kNone) reach(i);
         }
-        for (const ViewEntry& entry : entries) {
-            if (reached.contains(entry.id)) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (reached[i]) continue;
             // Walk up from here until the walk repeats: the repeated stretch is the loop.
-            std::vector<const ViewEntry*> chain;
-            std::unordered_set<std::string> onChain;
-            const ViewEntry* current = &entry;
-            while (current != nullptr && onChain.insert(current->id).second) {
+            std::vector<std::size_t> chain;
+            std::unordered_set<std::size_t> onChain;
+            std::size_t current = i;
+            while (current != kNone && onChain.insert(current).second) {
                 chain.push_back(current);
-                current = parentOf(*current);
+                current = parent[current];
             }
-            if (current == nullptr) continue;
-            // Entries sit in one vector in grant order, so the lowest address came first.
-            const ViewEntry* first = *std::min_element(std::find(chain.begin(), chain.end(), current), chain.end());
-            cut.insert(first->id);
-            std::erase(children[first->meta.parentId], first);
-            reach(*first);
+            if (current == kNone) continue;
+            const std::size_t first = *std::min_element(std::find(chain.begin(), chain.end(), current), chain.end());
+            cut[first] = true;
+            std::erase(children[parent[first]], first);
+            reach(first);
         }
     }
 
-    const auto isRoot = [&](const ViewEntry& entry) { return parentOf(entry) == nullptr || cut.contains(entry.id); };
-    std::unordered_map<std::string, std::vector<std::string>> childIndex;
-    for (const ViewEntry& entry : entries) {
-        if (!isRoot(entry)) childIndex[entry.meta.parentId].push_back(entry.id);
+    const auto isRoot = [&](std::size_t i) { return parent[i] == kNone || cut[i]; };
+    std::vector<std::vector<std::string>> childIndex(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!isRoot(i)) childIndex[parent[i]].push_back(entries[i].id);
     }
 
     ProfileView view;
-    for (ViewEntry& entry : entries) {
+    for (std::size_t i = 0; i < count; ++i) {
+        ViewEntry& entry = entries[i];
         const crypto::NodePayload* stored = entry.node ? &entry.node->payload : nullptr;
         const bool folderLike = stored == nullptr || stored->type == NodeType::folder;
         std::vector<ChildRef> projected;
         if (folderLike) {
-            for (const std::string& childId : orderedChildIds(stored, childIndex[entry.id], byId)) {
-                const ChildRef* listed = nullptr;
-                if (stored != nullptr) {
-                    const auto it = std::find_if(stored->children.begin(), stored->children.end(),
-                                                 [&](const ChildRef& ref) { return ref.id == childId; });
-                    if (it != stored->children.end()) listed = &*it;
-                }
-                if (listed != nullptr) {
-                    projected.push_back(*listed);
+            std::unordered_map<std::string_view, const ChildRef*> listed;
+            if (stored != nullptr) {
+                // The first reference to each child, as a search from the front finds it.
+                for (const ChildRef& ref : stored->children) listed.emplace(ref.id, &ref);
+            }
+            const std::vector<std::string> ordered = orderedChildIds(stored, std::move(childIndex[i]), byId);
+            projected.reserve(ordered.size());
+            for (const std::string& childId : ordered) {
+                if (const auto it = listed.find(childId); it != listed.end()) {
+                    projected.push_back(*it->second);
                 } else {
                     const crypto::GrantMeta& meta = byId.at(childId)->meta;
                     projected.push_back(ChildRef{childId, meta.name, meta.type, "", std::nullopt, 0});
@@ -346,8 +358,8 @@ ProfileView VaultRepository::assembleView(std::vector<ViewEntry> entries) {
             view.add(OpenNode{entry.id, std::move(placeholder), SecureBytes::zeros(kNodeKeyBytes)});
         }
     }
-    for (const ViewEntry& entry : entries) {
-        if (isRoot(entry)) view.addRoot(entry.id);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (isRoot(i)) view.addRoot(entries[i].id);
     }
     return view;
 }

@@ -41,6 +41,25 @@ protected:
     }
 
     std::size_t nodesIn(const ProfileView& view) { return view.nodes().size(); }
+
+    // The peer's rows after it gave field "a" of each node a new value.
+    std::vector<crypto::NodeRecord> peerEdits(const crypto::VaultSession& session, PeerDevice& peer,
+                                              const std::vector<std::string>& ids) {
+        std::vector<crypto::NodeRecord> rows;
+        for (const std::string& id : ids) {
+            std::optional<OpenNode> node =
+                peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+            if (!node) {
+                ADD_FAILURE() << "the peer cannot open " << id;
+                continue;
+            }
+            OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
+            rows.push_back(*peer.dao.readNode(id));
+            node->key.destroy();
+            edited.key.destroy();
+        }
+        return rows;
+    }
 };
 
 TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
@@ -174,15 +193,7 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 30);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
-    std::vector<crypto::NodeRecord> incoming;
-    for (const std::string& id : ids) {
-        std::optional<OpenNode> node = peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
-        ASSERT_TRUE(node.has_value());
-        OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
-        incoming.push_back(*peer.dao.readNode(id));
-        node->key.destroy();
-        edited.key.destroy();
-    }
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     int commits = 0;
     sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
     const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
@@ -192,6 +203,32 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
     EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
     EXPECT_GE(repo->currentClock(), peer.repo->currentClock());
     for (const std::string& id : ids) EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
+}
+
+TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 10);
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+    runTask(repo->refreshReadModel(session));
+
+    // The merge is under way on the worker pool when the person saves an edit of one of
+    // the nodes it merges: a second field.
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+    ASSERT_TRUE(local.has_value());
+    std::vector<domain::SecretField> fields = local->fields();
+    fields.push_back(field("b", "password", "saved meanwhile"));
+    repo->updateNode(fields, *local).key.destroy();
+    const VaultRepository::MergeResult merged = runTask(std::move(merging));
+    EXPECT_EQ(merged.written, 10);
+
+    // Both edits stand: the peer's value of the first field and the edit saved here.
+    const crypto::NodePayload payload = stored(*local);
+    ASSERT_EQ(payload.fields.size(), 2U);
+    EXPECT_EQ(payload.fields[0]["v"], "peer " + ids[0]);
+    EXPECT_EQ(payload.fields[1]["v"], "saved meanwhile");
+    local->key.destroy();
 }
 
 }  // namespace
