@@ -26,7 +26,7 @@ public:
         co_await stopping;
     }
     link::BleGateway* links() override { return &m_gateway; }
-    link::BleCentralManager* radio() override { return m_radio.central.get(); }
+    link::BleCentralManager* radio() override { return m_radio->central.get(); }
 
 private:
     std::shared_ptr<link::BleRadio> m_radio;
