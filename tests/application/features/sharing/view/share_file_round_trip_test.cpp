@@ -125,7 +125,9 @@ TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVau
     for (const char* password : {"wrong", "right one"}) {
         EnterSharePasswordSheet* asking = nullptr;
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return asking = qobject_cast<EnterSharePasswordSheet*>(host.topSheet()); }, 5s));
-        if (std::string(password) == "right one") EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
+        if (std::string(password) == "right one") {
+            EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
+        }
         asking->field()->lineEdit()->setText(QString::fromLatin1(password));
         QTest::keyClick(asking->field()->lineEdit(), Qt::Key_Return);
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host.topSheet() != asking; }, 5s));
