@@ -48,6 +48,19 @@ signals:
     void peersChanged(const std::vector<ostrel::link::GatewayDevice>& devices);
 };
 
+// The carrier of a device without a short-range radio: nothing arrives through it and
+// nothing is dialled.
+class NoPurposeGateway final : public PurposeGateway {
+public:
+    QCoro::Task<void> start() override { co_return; }
+    void registerHandler(const std::string&, Handler) override {}
+    void removeHandler(const std::string&) override {}
+    bool hasAdvertiser() const override { return false; }
+    QCoro::Task<std::unique_ptr<MessageChannel>> dial(GatewayDevice, std::string) override {
+        co_return std::unique_ptr<MessageChannel>();
+    }
+};
+
 // Closes a channel that nobody will read, without waiting, and lets it go.
 inline void dropChannel(std::unique_ptr<MessageChannel> channel) {
     if (!channel) return;

@@ -36,18 +36,6 @@ namespace ostrel {
 
 namespace {
 
-// A carrier that reaches nobody, where this device has no short-range radio.
-class NoGateway final : public link::PurposeGateway {
-public:
-    QCoro::Task<void> start() override { co_return; }
-    void registerHandler(const std::string&, Handler) override {}
-    void removeHandler(const std::string&) override {}
-    bool hasAdvertiser() const override { return false; }
-    QCoro::Task<std::unique_ptr<link::MessageChannel>> dial(link::GatewayDevice, std::string) override {
-        co_return std::unique_ptr<link::MessageChannel>();
-    }
-};
-
 class PlatformPairingHotspot final : public PairingHotspot {
 public:
     QCoro::Task<bool> canHost() override { return m_hotspot.canHost(); }
@@ -84,7 +72,7 @@ QCoro::Task<std::shared_ptr<T>> future(QPointer<ProviderContainer> container, co
 }
 
 link::PurposeGateway& gatewayOf(ProviderContainer& container) {
-    static NoGateway none;
+    static link::NoPurposeGateway none;
     link::BleGateway* links = container.read(bleGatewayProvider)->links();
     if (links) return *links;
     return none;

@@ -14,22 +14,6 @@
 
 namespace ostrel {
 
-namespace {
-
-// Where there is no short-range radio: nothing arrives through it and nothing is dialled.
-class NoPurposeGateway final : public link::PurposeGateway {
-public:
-    QCoro::Task<void> start() override { co_return; }
-    void registerHandler(const std::string&, Handler) override {}
-    void removeHandler(const std::string&) override {}
-    bool hasAdvertiser() const override { return false; }
-    QCoro::Task<std::unique_ptr<link::MessageChannel>> dial(link::GatewayDevice, std::string) override {
-        co_return std::unique_ptr<link::MessageChannel>();
-    }
-};
-
-}  // namespace
-
 std::vector<std::string> SharingServices::interfaceAddresses() {
     std::vector<std::string> addresses;
     const auto interfaces = QNetworkInterface::allInterfaces();
@@ -45,7 +29,7 @@ std::vector<std::string> SharingServices::interfaceAddresses() {
 }
 
 SharingController::SharingController(std::shared_ptr<SharingServices> services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_noGateway(std::make_unique<NoPurposeGateway>()) {
+    : QObject(parent), m_services(std::move(services)), m_noGateway(std::make_unique<link::NoPurposeGateway>()) {
     m_senderCheck.setInterval(std::chrono::milliseconds(500));
     connect(&m_senderCheck, &QTimer::timeout, this, &SharingController::checkPendingSender);
 }
