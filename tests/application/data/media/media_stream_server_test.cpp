@@ -222,7 +222,10 @@ TEST_F(StreamServerTest, ADamagedLaterChunkCutsTheBody) {
 // cuts the body at once, also for a client that has stopped reading (so nothing keeps the
 // reader and its key alive); the token answers 404 from then on.
 TEST_F(StreamServerTest, RevokeWhileStreamingCutsTheBody) {
-    const Bytes text = pattern(64 * 65536);
+    // Larger than loopback's socket buffers can hold at once: the server hands the kernel
+    // as much as it takes, so a smaller body may already lie whole in the kernel before
+    // the client has read enough to revoke.
+    const Bytes text = pattern(1024 * 65536);
     const std::string url = serve(text);
     const std::string other = serve(pattern(100));  // keeps the server listening
     bool revoked = false;
