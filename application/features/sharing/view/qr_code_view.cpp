@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <qrcodegen/qrcodegen.hpp>
+#include "application/features/pairing/view/qr_image.h"
 
 namespace ostrel {
 
@@ -16,19 +16,9 @@ QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent) {
 QSize QrCodeView::sizeHint() const { return QSize(kSide + 2 * kMargin, kSide + 2 * kMargin); }
 
 void QrCodeView::setText(const QString& text) {
-    if (text == m_text && m_size > 0) return;
+    if (text == m_text && !m_code.isNull()) return;
     m_text = text;
-    m_modules.clear();
-    m_size = 0;
-    if (!text.isEmpty()) {
-        const QByteArray utf8 = text.toUtf8();
-        const qrcodegen::QrCode code = qrcodegen::QrCode::encodeText(utf8.constData(), qrcodegen::QrCode::Ecc::MEDIUM);
-        m_size = code.getSize();
-        m_modules.resize(static_cast<std::size_t>(m_size) * static_cast<std::size_t>(m_size));
-        for (int y = 0; y < m_size; ++y) {
-            for (int x = 0; x < m_size; ++x) m_modules[static_cast<std::size_t>(y * m_size + x)] = code.getModule(x, y);
-        }
-    }
+    m_code = text.isEmpty() ? QImage() : qrImage(text, kSide);
     update();
 }
 
@@ -38,19 +28,8 @@ void QrCodeView::paintEvent(QPaintEvent*) {
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()), 12, 12);
     painter.fillPath(panel, Qt::white);
-    if (m_size <= 0) return;
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    // Whole pixels per module keep the edges sharp for a camera; the code is centred.
-    const int module = std::max(1, kSide / m_size);
-    const int drawn = module * m_size;
-    const int left = (width() - drawn) / 2;
-    const int top = (height() - drawn) / 2;
-    for (int y = 0; y < m_size; ++y) {
-        for (int x = 0; x < m_size; ++x) {
-            if (m_modules[static_cast<std::size_t>(y * m_size + x)])
-                painter.fillRect(left + x * module, top + y * module, module, module, Qt::black);
-        }
-    }
+    if (m_code.isNull()) return;
+    painter.drawImage((width() - m_code.width()) / 2, (height() - m_code.height()) / 2, m_code);
 }
 
 }  // namespace ostrel

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
-
-#include <vector>
 
 namespace ostrel {
 
@@ -22,8 +21,6 @@ public:
     // Shows another text; the same text again changes nothing.
     void setText(const QString& text);
     const QString& text() const { return m_text; }
-    // Modules per side; 0 while no text is set.
-    int modules() const { return m_size; }
 
     QSize sizeHint() const override;
 
@@ -32,8 +29,7 @@ protected:
 
 private:
     QString m_text;
-    int m_size = 0;
-    std::vector<bool> m_modules;
+    QImage m_code;
 };
 
 }  // namespace ostrel
