@@ -288,34 +288,99 @@ std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& crede
 
 namespace {
 
-VaultDao::GrantWithNode grantWithNodeFromRow(const SQLite::Statement& row) {
-    VaultDao::GrantWithNode joined{grantFromRow(row), std::nullopt};
-    if (!row.getColumn(7).isNull()) joined.node = crypto::NodeRecord{textOf(row.getColumn(7)), bytesOf(row.getColumn(8))};
-    return joined;
+std::string_view textViewOf(const SQLite::Column& column) {
+    if (!column.isText()) wrongType(column, "text");
+    return {column.getText(), static_cast<std::size_t>(column.getBytes())};
 }
+
+ByteView bytesViewOf(const SQLite::Column& column) {
+    if (!column.isBlob()) wrongType(column, "bytes");
+    return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
+}
+
+bool sameBytes(ByteView a, const Bytes& b) { return std::ranges::equal(a, b); }
+
+// Columns: credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version, node id,
+// node payload.
+VaultDao::GrantWithNodeView grantWithNodeViewOf(const SQLite::Statement& row) {
+    VaultDao::GrantWithNodeView view;
+    view.credentialId = textViewOf(row.getColumn(0));
+    view.nodeId = textViewOf(row.getColumn(1));
+    view.kind = crypto::fromName<crypto::GrantKind>(std::string(textViewOf(row.getColumn(2))));
+    view.sealedMeta = bytesViewOf(row.getColumn(3));
+    if (!row.getColumn(4).isNull()) view.sealedKey = bytesViewOf(row.getColumn(4));
+    view.updatedAt = intOr(row.getColumn(5), 0);
+    view.version = intOr(row.getColumn(6), crypto::GrantRecord::kVersionSealedBox);
+    if (!row.getColumn(7).isNull()) {
+        view.rowId = textViewOf(row.getColumn(7));
+        view.payload = bytesViewOf(row.getColumn(8));
+    }
+    return view;
+}
+
+// The first page starts at the first id, "" included.
+constexpr const char* kGrantsWithNodesFrom =
+    "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
+    " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id >= ?"
+    " ORDER BY g.node_id LIMIT ?";
+constexpr const char* kGrantsWithNodesAfter =
+    "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
+    " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id > ?"
+    " ORDER BY g.node_id LIMIT ?";
 
 }  // namespace
 
+bool VaultDao::GrantWithNodeView::sameGrant(const crypto::GrantRecord& grant) const {
+    if (grant.credentialId != credentialId || grant.nodeId != nodeId || grant.kind != kind ||
+        grant.version != version || grant.updatedAt != updatedAt || !sameBytes(sealedMeta, grant.sealedMeta)) {
+        return false;
+    }
+    if (sealedKey.has_value() != grant.sealedKey.has_value()) return false;
+    return !sealedKey || sameBytes(*sealedKey, *grant.sealedKey);
+}
+
+bool VaultDao::GrantWithNodeView::sameNode(const std::optional<crypto::NodeRecord>& node) const {
+    if (rowId.has_value() != node.has_value()) return false;
+    return !node || (node->id == *rowId && sameBytes(payload, node->sealed));
+}
+
+VaultDao::GrantWithNode VaultDao::GrantWithNodeView::copy() const {
+    GrantWithNode owned;
+    owned.grant.credentialId = std::string(credentialId);
+    owned.grant.nodeId = std::string(nodeId);
+    owned.grant.kind = kind;
+    owned.grant.version = version;
+    owned.grant.sealedMeta = Bytes(sealedMeta.begin(), sealedMeta.end());
+    if (sealedKey) owned.grant.sealedKey = Bytes(sealedKey->begin(), sealedKey->end());
+    owned.grant.updatedAt = updatedAt;
+    if (rowId) owned.node = crypto::NodeRecord{std::string(*rowId), Bytes(payload.begin(), payload.end())};
+    return owned;
+}
+
+int VaultDao::visitGrantsWithNodes(const std::string& credentialId, const std::string& afterNodeId, int limit,
+                                   const std::function<void(const GrantWithNodeView&)>& visit) {
+    SQLite::Statement query(db(), afterNodeId.empty() ? kGrantsWithNodesFrom : kGrantsWithNodesAfter);
+    query.bind(1, credentialId);
+    query.bind(2, afterNodeId);
+    // A negative limit is no limit.
+    query.bind(3, limit > 0 ? limit : -1);
+    int count = 0;
+    while (query.executeStep()) {
+        visit(grantWithNodeViewOf(query));
+        ++count;
+    }
+    return count;
+}
+
 std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodes(const std::string& credentialId) {
-    return readAll(
-        db(),
-        "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
-        " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? ORDER BY g.node_id",
-        grantWithNodeFromRow, {credentialId});
+    return readGrantsWithNodesAfter(credentialId, "", 0);
 }
 
 std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodesAfter(const std::string& credentialId,
                                                                         const std::string& afterNodeId, int limit) {
-    SQLite::Statement query(
-        db(),
-        "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
-        " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id > ?"
-        " ORDER BY g.node_id LIMIT ?");
-    query.bind(1, credentialId);
-    query.bind(2, afterNodeId);
-    query.bind(3, limit);
     std::vector<GrantWithNode> rows;
-    while (query.executeStep()) rows.push_back(grantWithNodeFromRow(query));
+    visitGrantsWithNodes(credentialId, afterNodeId, limit,
+                         [&](const GrantWithNodeView& row) { rows.push_back(row.copy()); });
     return rows;
 }
 

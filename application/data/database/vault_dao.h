@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/data/database/history_record.h"
@@ -94,6 +96,27 @@ public:
     // one ("" for the first page).
     std::vector<GrantWithNode> readGrantsWithNodesAfter(const std::string& credentialId, const std::string& afterNodeId,
                                                         int limit);
+    // One such row as the statement holds it, valid only while it is visited: a reader
+    // that already holds most rows compares them in place and copies only what differs.
+    struct GrantWithNodeView {
+        std::string_view credentialId;
+        std::string_view nodeId;
+        crypto::GrantKind kind = crypto::GrantKind::structural;
+        std::int64_t version = crypto::GrantRecord::kVersionSealedBox;
+        ByteView sealedMeta;
+        std::optional<ByteView> sealedKey;
+        std::int64_t updatedAt = 0;
+        // Absent when the node has no row.
+        std::optional<std::string_view> rowId;
+        ByteView payload;
+
+        bool sameGrant(const crypto::GrantRecord& grant) const;
+        bool sameNode(const std::optional<crypto::NodeRecord>& node) const;
+        GrantWithNode copy() const;
+    };
+    // Visits the rows readGrantsWithNodesAfter reads (limit 0: no limit); returns how many.
+    int visitGrantsWithNodes(const std::string& credentialId, const std::string& afterNodeId, int limit,
+                             const std::function<void(const GrantWithNodeView&)>& visit);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     void writeGrant(const crypto::GrantRecord& grant);

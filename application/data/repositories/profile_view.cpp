@@ -8,6 +8,11 @@ void ProfileView::add(OpenNode node) {
     m_nodes.push_back(std::move(node));
 }
 
+void ProfileView::reserve(std::size_t nodes) {
+    m_nodes.reserve(nodes);
+    m_index.reserve(nodes);
+}
+
 std::vector<const OpenNode*> ProfileView::roots() const {
     std::vector<const OpenNode*> out;
     out.reserve(m_rootIds.size());

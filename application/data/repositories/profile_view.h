@@ -18,6 +18,8 @@ public:
     // Appends a node; a second node with the same id is ignored.
     void add(OpenNode node);
     void addRoot(const std::string& id) { m_rootIds.push_back(id); }
+    // Room for that many nodes, so that adding them moves none.
+    void reserve(std::size_t nodes);
 
     const std::vector<OpenNode>& nodes() const { return m_nodes; }
     // Top-level nodes, in grant order.

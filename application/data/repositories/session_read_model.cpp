@@ -2,7 +2,9 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
 #include <numeric>
 
 #include "application/data/repositories/grant_boxes.h"
@@ -16,60 +18,46 @@ namespace {
 // enough that every core gets a share.
 constexpr std::size_t kJobsPerTask = 64;
 
-bool sameRow(const std::optional<crypto::NodeRecord>& a, const std::optional<crypto::NodeRecord>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || a->sealed == b->sealed;
-}
+bool byNodeId(const OpenedGrantPtr& entry, std::string_view nodeId) { return entry->grant.nodeId < nodeId; }
 
 }  // namespace
 
-namespace {
+SessionReadModel::Planner::Planner(std::vector<OpenedGrantPtr> held, std::int64_t changes) : m_held(std::move(held)) {
+    m_plan.changes = changes;
+    m_plan.kept.reserve(m_held.size());
+    m_plan.jobIndex.reserve(m_held.size());
+}
 
-SessionReadModel::Plan planAgainst(const SessionReadModel::Index& byNode, std::vector<VaultDao::GrantWithNode> rows,
-                                   std::int64_t changes) {
-    using Plan = SessionReadModel::Plan;
-    using Job = SessionReadModel::Job;
-    Plan plan;
-    plan.changes = changes;
-    plan.kept.reserve(rows.size());
-    plan.jobIndex.reserve(rows.size());
-    for (VaultDao::GrantWithNode& row : rows) {
-        const auto held = byNode.find(row.grant.nodeId);
-        const OpenedGrant* previous = held == byNode.end() ? nullptr : held->second.get();
-        if (previous != nullptr && previous->grant == row.grant) {
-            // The grant is the same: its meta and key stand; the node needs opening again
-            // only when its row changed (or appeared).
-            if (sameRow(previous->row, row.node)) {
-                plan.kept.push_back(held->second);
-                plan.jobIndex.emplace_back(std::nullopt);
-                continue;
-            }
-            Job job{std::move(row.grant), std::move(row.node), previous->meta, std::nullopt, previous->opened};
-            if (previous->key) job.knownKey = previous->key->clone();
-            plan.kept.emplace_back();
-            plan.jobIndex.emplace_back(plan.jobs.size());
-            plan.jobs.push_back(std::move(job));
-            continue;
+void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
+    // Both the held entries and the rows are in node id order: one walk matches them.
+    while (m_next < m_held.size() && m_held[m_next]->grant.nodeId < row.nodeId) ++m_next;
+    const OpenedGrant* previous =
+        m_next < m_held.size() && m_held[m_next]->grant.nodeId == row.nodeId ? m_held[m_next].get() : nullptr;
+    if (previous != nullptr && row.sameGrant(previous->grant)) {
+        // The grant is the same: its meta and key stand; the node needs opening again
+        // only when its row changed (or appeared).
+        if (row.sameNode(previous->row)) {
+            m_plan.kept.push_back(m_held[m_next]);
+            m_plan.jobIndex.emplace_back(std::nullopt);
+            return;
         }
-        plan.kept.emplace_back();
-        plan.jobIndex.emplace_back(plan.jobs.size());
-        plan.jobs.push_back(Job{std::move(row.grant), std::move(row.node), std::nullopt, std::nullopt, false});
+        VaultDao::GrantWithNode owned = row.copy();
+        Job job{std::move(owned.grant), std::move(owned.node), previous->meta, std::nullopt, previous->opened};
+        if (previous->key) job.knownKey = previous->key->clone();
+        m_plan.kept.emplace_back();
+        m_plan.jobIndex.emplace_back(m_plan.jobs.size());
+        m_plan.jobs.push_back(std::move(job));
+        return;
     }
-    return plan;
+    VaultDao::GrantWithNode owned = row.copy();
+    m_plan.kept.emplace_back();
+    m_plan.jobIndex.emplace_back(m_plan.jobs.size());
+    m_plan.jobs.push_back(Job{std::move(owned.grant), std::move(owned.node), std::nullopt, std::nullopt, false});
 }
 
-}  // namespace
-
-SessionReadModel::Plan SessionReadModel::plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const {
-    return planAgainst(m_byNode, std::move(rows), changes);
-}
-
-SessionReadModel::Plan SessionReadModel::planOver(const std::vector<OpenedGrantPtr>& held,
-                                                  std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) {
-    Index byNode;
-    byNode.reserve(held.size());
-    for (const OpenedGrantPtr& entry : held) byNode.emplace(entry->grant.nodeId, entry);
-    return planAgainst(byNode, std::move(rows), changes);
+SessionReadModel::Plan SessionReadModel::Planner::finish() && {
+    m_held.clear();
+    return std::move(m_plan);
 }
 
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
@@ -139,8 +127,12 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
             refreshed.order.push_back(std::move(plan.kept[i]));
         }
     }
-    refreshed.byNode.reserve(refreshed.order.size());
-    for (const OpenedGrantPtr& entry : refreshed.order) refreshed.byNode.emplace(entry->grant.nodeId, entry);
+    // Rows come in node id order, which find() relies on; a store that sorted otherwise
+    // would only cost this sort.
+    const auto byId = [](const OpenedGrantPtr& a, const OpenedGrantPtr& b) { return a->grant.nodeId < b->grant.nodeId; };
+    if (!std::is_sorted(refreshed.order.begin(), refreshed.order.end(), byId)) {
+        std::stable_sort(refreshed.order.begin(), refreshed.order.end(), byId);
+    }
     // An interrupted refresh is not a refresh: the next one reads the rows again.
     refreshed.changes = complete ? plan.changes : -1;
     return refreshed;
@@ -149,14 +141,13 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
 void SessionReadModel::install(Refreshed&& refreshed) {
     // Entries no longer held go; their keys are zero-filled when the last holder lets go.
     m_order = std::move(refreshed.order);
-    m_byNode = std::move(refreshed.byNode);
     m_changes = refreshed.changes;
     ++m_version;
 }
 
 const OpenedGrant* SessionReadModel::find(const std::string& nodeId) const {
-    const auto it = m_byNode.find(nodeId);
-    return it == m_byNode.end() ? nullptr : it->second.get();
+    const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
+    return it == m_order.end() || (*it)->grant.nodeId != nodeId ? nullptr : it->get();
 }
 
 const crypto::NodePayload* SessionReadModel::payload(const std::string& nodeId) const {
@@ -165,10 +156,9 @@ const crypto::NodePayload* SessionReadModel::payload(const std::string& nodeId) 
 }
 
 void SessionReadModel::clear() noexcept {
-    for (auto& [id, entry] : m_byNode) {
+    for (const OpenedGrantPtr& entry : m_order) {
         if (entry->key) entry->key->destroy();
     }
-    m_byNode.clear();
     m_order.clear();
     m_changes = -1;
     ++m_version;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "application/data/database/vault_dao.h"
@@ -46,16 +45,14 @@ using OpenedGrantPtr = std::shared_ptr<OpenedGrant>;
 
 // What one credential has opened of the vault, kept between operations so that a reload
 // opens only what changed: grants are told apart by their sealed bytes and nodes by their
-// row's sealed bytes, so a rewritten row is simply opened again. Derived indexes (the
-// grant-meta tree and which folders list each node) are rebuilt when the grants change.
+// row's sealed bytes, so a rewritten row is simply opened again. Entries are kept in node
+// id order, the order the rows are read in, and found by binary search: no index to build
+// again when a few rows change.
 //
-// Lives on the event loop thread. Refreshing is split so that all but taking the result in
-// can run on worker threads: plan() compares the rows read in one statement with what is
-// held and lists what must be opened, openAll() opens those (pure, over owned copies),
-// assemble() puts the entries in grant order and indexes them, and install() takes the
-// result in. planOver() and assemble() work on a copy of the held entries, so that the
-// event loop, which must not be held for more than a frame, only reads rows and swaps
-// containers.
+// Lives on the event loop thread. Refreshing is split so that the opening can run on
+// worker threads: a Planner compares the rows, as the statement holds them, with what is
+// held and copies only the rows that differ into jobs; openAll() opens those (pure, over
+// owned copies), assemble() puts the entries in order, and install() takes the result in.
 class SessionReadModel {
 public:
     explicit SessionReadModel(std::string credentialId) : m_credentialId(std::move(credentialId)) {}
@@ -76,32 +73,40 @@ public:
         bool knownOpened = false;
     };
     struct Plan {
-        // For each row in grant order: the entry kept, or the index of its job.
+        // For each row in node id order: the entry kept, or the index of its job.
         std::vector<OpenedGrantPtr> kept;
         std::vector<std::optional<std::size_t>> jobIndex;
         std::vector<Job> jobs;
         std::int64_t changes = 0;
     };
-    using Index = std::unordered_map<std::string, OpenedGrantPtr>;
     // The entries of a refresh, ready to be taken in.
     struct Refreshed {
         std::vector<OpenedGrantPtr> order;
-        Index byNode;
         std::int64_t changes = -1;
     };
 
-    // Compares the rows (as VaultDao::readGrantsWithNodes reads them) with what is held.
-    Plan plan(std::vector<VaultDao::GrantWithNode> rows, std::int64_t changes) const;
-    // The same against a copy of the held entries (grants() at some version); pure.
-    static Plan planOver(const std::vector<OpenedGrantPtr>& held, std::vector<VaultDao::GrantWithNode> rows,
-                         std::int64_t changes);
+    // Compares rows, handed over one at a time in node id order while the statement holds
+    // them, with the entries held (grants() at some version, which it keeps alive). An
+    // unchanged row costs a comparison of its bytes; only rows that differ are copied.
+    class Planner {
+    public:
+        Planner(std::vector<OpenedGrantPtr> held, std::int64_t changes);
+        void add(const VaultDao::GrantWithNodeView& row);
+        Plan finish() &&;
+
+    private:
+        std::vector<OpenedGrantPtr> m_held;
+        std::size_t m_next = 0;
+        Plan m_plan;
+    };
+
     // Opens every job with the key pair; honours the cancel flag between jobs (the rest
     // come back unopened and are not adopted). Uses the worker pool; pure.
     static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                                std::vector<Job>& jobs, const std::atomic<bool>* cancel);
     static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
-    // The kept and opened entries in grant order, indexed; pure. A refresh some of whose
-    // jobs were not opened is marked as no refresh (changes -1), so the next reads again.
+    // The kept and opened entries in node id order; pure. A refresh some of whose jobs
+    // were not opened is marked as no refresh (changes -1), so the next reads again.
     static Refreshed assemble(Plan&& plan, std::vector<OpenedGrantPtr> opened);
     // Takes the entries in; the entries no longer held go (their keys destroyed once no
     // job holds them any more).
@@ -114,7 +119,7 @@ public:
     // Rises whenever the entries change.
     std::uint64_t version() const { return m_version; }
 
-    // Every grant, in grant order (node id order).
+    // Every grant, in node id order.
     const std::vector<OpenedGrantPtr>& grants() const { return m_order; }
     const OpenedGrant* find(const std::string& nodeId) const;
     // The payload of a node the credential can read, or nullptr.
@@ -126,7 +131,6 @@ public:
 private:
     std::string m_credentialId;
     std::vector<OpenedGrantPtr> m_order;
-    Index m_byNode;
     std::int64_t m_changes = -1;
     std::uint64_t m_version = 0;
 };

@@ -511,13 +511,6 @@ private:
         std::vector<crypto::GrantRecord> grants;
         crypto::NodeRecord node;
     };
-    // A node a credential sees while a view is assembled.
-    struct ViewEntry {
-        std::string id;
-        crypto::GrantMeta meta;
-        // Absent for a structural grant.
-        std::optional<OpenNode> node;
-    };
     struct NewNode {
         std::string id;
         crypto::SecureBytes key;
@@ -589,10 +582,6 @@ private:
     // does not open the row throws when asked to, else gives none.
     std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
                                         bool throwOnFailure);
-    static ProfileView assembleView(std::vector<ViewEntry> entries);
-    static std::vector<std::string> orderedChildIds(const crypto::NodePayload* parent,
-                                                    std::vector<std::string> childIds,
-                                                    const std::unordered_map<std::string, const ViewEntry*>& byId);
 
     // Writing.
     NewNode prepareNode(const std::string& name, crypto::NodeType type, const std::optional<std::string>& description,

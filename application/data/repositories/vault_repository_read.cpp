@@ -7,6 +7,7 @@
 
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/view_assembly.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
 
@@ -21,7 +22,6 @@ using crypto::VaultSession;
 
 namespace {
 
-constexpr std::size_t kNodeKeyBytes = 32;
 constexpr const char* kPathSeparator = " / ";
 
 bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_value() || payload.archivedAt.has_value(); }
@@ -227,7 +227,8 @@ std::vector<OpenNode> VaultRepository::rootsOf(const std::vector<OpenedGrantPtr>
 
 ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                            const std::set<std::string>* only, const std::atomic<bool>* cancel) {
-    std::vector<ViewEntry> viewEntries;
+    // Pointers into the entries, which stay alive and unchanged while the view is made.
+    std::vector<view_assembly::Entry> viewEntries;
     viewEntries.reserve(entries.size());
     for (const OpenedGrantPtr& held : entries) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
@@ -236,14 +237,13 @@ ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& en
         if (contentOnly && !entry.isContent()) continue;
         if (!entry.row || !entry.opened) continue;
         if (!entry.isContent()) {
-            viewEntries.push_back(ViewEntry{entry.grant.nodeId, entry.meta, std::nullopt});
+            viewEntries.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr});
             continue;
         }
         if (!entry.readable() || hidden(*entry.payload)) continue;
-        viewEntries.push_back(
-            ViewEntry{entry.grant.nodeId, entry.meta, OpenNode{entry.grant.nodeId, *entry.payload, entry.key->clone()}});
+        viewEntries.push_back({&entry.grant.nodeId, &entry.meta, &*entry.payload, &*entry.key});
     }
-    return assembleView(std::move(viewEntries));
+    return view_assembly::assemble(viewEntries);
 }
 
 ProfileView VaultRepository::buildProfileView(const VaultSession& session) {
@@ -257,133 +257,6 @@ ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, c
     for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) profileNodes.insert(grant.nodeId);
     if (profileNodes.empty()) return {};
     return viewOfEntries(readModel(session).grants(), true, &profileNodes, nullptr);
-}
-
-ProfileView VaultRepository::assembleView(std::vector<ViewEntry> entries) {
-    // Entries are addressed by their place in grant order: a view of ten thousand nodes is
-    // assembled without a string copy per node for each index it needs.
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::size_t count = entries.size();
-    std::unordered_map<std::string, const ViewEntry*> byId;
-    byId.reserve(count);
-    std::unordered_map<std::string_view, std::size_t> place;
-    place.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        byId.emplace(entries[i].id, &entries[i]);
-        place.emplace(entries[i].id, i);
-    }
-    std::vector<std::size_t> parent(count, kNone);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (const auto it = place.find(entries[i].meta.parentId); it != place.end()) parent[i] = it->second;
-    }
-
-    // Grant metas written on two devices can chain into a loop (each device moved one
-    // folder into the other). Nothing of a loop is reachable from a root, so the member
-    // met first in grant order is cut from its parent and becomes a root itself.
-    std::vector<bool> cut(count, false);
-    {
-        std::vector<std::vector<std::size_t>> children(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (parent[i] != kNone) children[parent[i]].push_back(i);
-        }
-        std::vector<bool> reached(count, false);
-        const auto reach = [&](std::size_t from) {
-            std::vector<std::size_t> stack = {from};
-            while (!stack.empty()) {
-                const std::size_t current = stack.back();
-                stack.pop_back();
-                if (reached[current]) continue;
-                reached[current] = true;
-                for (std::size_t child : children[current]) stack.push_back(child);
-            }
-        };
-        for (std::size_t i = 0; i < count; ++i) {
-            if (parent[i] == kNone) reach(i);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (reached[i]) continue;
-            // Walk up from here until the walk repeats: the repeated stretch is the loop.
-            std::vector<std::size_t> chain;
-            std::unordered_set<std::size_t> onChain;
-            std::size_t current = i;
-            while (current != kNone && onChain.insert(current).second) {
-                chain.push_back(current);
-                current = parent[current];
-            }
-            if (current == kNone) continue;
-            const std::size_t first = *std::min_element(std::find(chain.begin(), chain.end(), current), chain.end());
-            cut[first] = true;
-            std::erase(children[parent[first]], first);
-            reach(first);
-        }
-    }
-
-    const auto isRoot = [&](std::size_t i) { return parent[i] == kNone || cut[i]; };
-    std::vector<std::vector<std::string>> childIndex(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!isRoot(i)) childIndex[parent[i]].push_back(entries[i].id);
-    }
-
-    ProfileView view;
-    for (std::size_t i = 0; i < count; ++i) {
-        ViewEntry& entry = entries[i];
-        const crypto::NodePayload* stored = entry.node ? &entry.node->payload : nullptr;
-        const bool folderLike = stored == nullptr || stored->type == NodeType::folder;
-        std::vector<ChildRef> projected;
-        if (folderLike) {
-            std::unordered_map<std::string_view, const ChildRef*> listed;
-            if (stored != nullptr) {
-                // The first reference to each child, as a search from the front finds it.
-                for (const ChildRef& ref : stored->children) listed.emplace(ref.id, &ref);
-            }
-            const std::vector<std::string> ordered = orderedChildIds(stored, std::move(childIndex[i]), byId);
-            projected.reserve(ordered.size());
-            for (const std::string& childId : ordered) {
-                if (const auto it = listed.find(childId); it != listed.end()) {
-                    projected.push_back(*it->second);
-                } else {
-                    const crypto::GrantMeta& meta = byId.at(childId)->meta;
-                    projected.push_back(ChildRef{childId, meta.name, meta.type, "", std::nullopt, 0});
-                }
-            }
-        }
-        if (entry.node) {
-            if (folderLike) entry.node->payload.children = std::move(projected);
-            view.add(std::move(*entry.node));
-        } else {
-            crypto::NodePayload placeholder;
-            placeholder.name = entry.meta.name;
-            placeholder.type = entry.meta.type;
-            placeholder.children = std::move(projected);
-            view.add(OpenNode{entry.id, std::move(placeholder), SecureBytes::zeros(kNodeKeyBytes)});
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (isRoot(i)) view.addRoot(entries[i].id);
-    }
-    return view;
-}
-
-std::vector<std::string> VaultRepository::orderedChildIds(const crypto::NodePayload* parent,
-                                                          std::vector<std::string> childIds,
-                                                          const std::unordered_map<std::string, const ViewEntry*>& byId) {
-    std::unordered_map<std::string, std::size_t> position;
-    if (parent != nullptr) {
-        for (std::size_t i = 0; i < parent->children.size(); ++i) position[parent->children[i].id] = i;
-    }
-    std::stable_sort(childIds.begin(), childIds.end(), [&](const std::string& a, const std::string& b) {
-        const auto pa = position.find(a);
-        const auto pb = position.find(b);
-        const bool listedA = pa != position.end();
-        const bool listedB = pb != position.end();
-        if (listedA && listedB) return pa->second < pb->second;
-        if (listedA != listedB) return listedA;
-        const crypto::GrantMeta& ma = byId.at(a)->meta;
-        const crypto::GrantMeta& mb = byId.at(b)->meta;
-        if (ma.order != mb.order) return ma.order < mb.order;
-        return ma.name < mb.name;
-    });
-    return childIds;
 }
 
 // ---- Walks over the stored children lists ----

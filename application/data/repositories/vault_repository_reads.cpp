@@ -45,7 +45,11 @@ const SessionReadModel& VaultRepository::readModel(const VaultSession& session) 
     SessionReads& reads = readsFor(session);
     const std::int64_t changes = m_db.changeCount();
     if (reads.model.changes() == changes) return reads.model;
-    SessionReadModel::Plan plan = reads.model.plan(m_dao.readGrantsWithNodes(session.identityId()), changes);
+    // Unchanged rows are compared where the statement holds them; only the rest are copied.
+    SessionReadModel::Planner planner(reads.model.grants(), changes);
+    m_dao.visitGrantsWithNodes(session.identityId(), "", 0,
+                               [&](const VaultDao::GrantWithNodeView& row) { planner.add(row); });
+    SessionReadModel::Plan plan = std::move(planner).finish();
     std::vector<OpenedGrantPtr> opened;
     if (!plan.jobs.empty()) {
         crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
@@ -64,40 +68,38 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session)
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
 
-    // Read on the loop a page at a time, letting the loop run between pages.
-    std::vector<VaultDao::GrantWithNode> rows;
+    // Read on the loop a page at a time, letting the loop run between pages. Each row is
+    // compared with what is held while the statement holds it; only rows that differ are
+    // copied, so an unchanged page costs little more than stepping through it.
+    const std::uint64_t planned = reads->model.version();
+    SessionReadModel::Planner planner(reads->model.grants(), changes);
     std::string after;
     for (;;) {
-        std::vector<VaultDao::GrantWithNode> page =
-            m_dao.readGrantsWithNodesAfter(session.identityId(), after, kRowsPerPage);
-        const bool last = page.size() < static_cast<std::size_t>(kRowsPerPage);
-        if (!page.empty()) after = page.back().grant.nodeId;
-        std::move(page.begin(), page.end(), std::back_inserter(rows));
-        if (last) break;
+        const int read = m_dao.visitGrantsWithNodes(session.identityId(), after, kRowsPerPage,
+                                                    [&](const VaultDao::GrantWithNodeView& row) {
+                                                        planner.add(row);
+                                                        after.assign(row.nodeId);
+                                                    });
+        if (read < kRowsPerPage) break;
         QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await std::move(pause);
         if (reads->cancel->load()) throw SessionClosed();
     }
+    SessionReadModel::Plan plan = std::move(planner).finish();
     // Rows written while the pages were read leave the model to be read again next time.
-    const std::int64_t planChanges = m_db.changeCount() != changes ? -1 : changes;
-    const std::uint64_t planned = reads->model.version();
-    // Compared with what is held, opened and indexed on the pool, over owned copies: the
-    // rows, the entries held, the key pair, a crypto instance. Each of those steps
-    // allocates for every row; on the loop they would hold it for longer than a frame.
-    auto input = std::make_shared<std::vector<VaultDao::GrantWithNode>>(std::move(rows));
-    auto held = std::make_shared<std::vector<OpenedGrantPtr>>(reads->model.grants());
+    if (m_db.changeCount() != changes) plan.changes = -1;
+    // Opened and put in order on the pool, over owned copies: the jobs, the key pair, a
+    // crypto instance.
+    auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
     auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     crypto::VaultCrypto worker = m_crypto;
-    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
-        [worker, pair, input = std::move(input), held = std::move(held), cancel, planChanges]() mutable {
+    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future =
+        QtConcurrent::run([worker, pair, jobs = std::move(jobs), cancel]() mutable {
             crypto::ScopeExit destroyPair([&] { pair->destroy(); });
-            SessionReadModel::Plan plan = SessionReadModel::planOver(*held, std::move(*input), planChanges);
-            held.reset();
-            input.reset();
-            std::vector<OpenedGrantPtr> opened = SessionReadModel::openAll(worker, *pair, plan.jobs, cancel.get());
+            std::vector<OpenedGrantPtr> opened = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
             return std::make_shared<SessionReadModel::Refreshed>(
-                SessionReadModel::assemble(std::move(plan), std::move(opened)));
+                SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
         });
     reads->lease(future);
     std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await future;

@@ -285,6 +285,57 @@ TEST_F(VaultDaoTest, GrantsByKeyWithTheirNodesAndNodesById) {
     EXPECT_EQ(rows.back().id, "n0");
 }
 
+TEST_F(VaultDaoTest, GrantRowsComparedWhereTheStatementHoldsThem) {
+    m_dao.writeHeader(header());
+    m_dao.writeIdentity(identity("i1"));
+    for (const char* id : {"a", "b", "c"}) m_dao.writeGrant(grant("i1", id));
+    m_dao.writeNode({"a", {1, 2}});
+    m_dao.writeNode({"c", {3}});
+    const std::vector<VaultDao::GrantWithNode> held = m_dao.readGrantsWithNodes("i1");
+    ASSERT_EQ(held.size(), 3U);
+
+    GrantRecord otherMeta = held[0].grant;
+    otherMeta.sealedMeta.back() ^= 1;
+    GrantRecord otherStamp = held[0].grant;
+    otherStamp.updatedAt = 9;
+    GrantRecord noKey = held[0].grant;
+    noKey.sealedKey.reset();
+    struct Case {
+        const char* what;
+        GrantRecord grant;
+        std::optional<crypto::NodeRecord> node;
+        bool sameGrant;
+        bool sameNode;
+    };
+    const std::vector<Case> cases = {
+        {"as read", held[0].grant, held[0].node, true, true},
+        {"sealed meta differs", otherMeta, held[0].node, false, true},
+        {"stamp differs", otherStamp, held[0].node, false, true},
+        {"key box missing", noKey, held[0].node, false, true},
+        {"node bytes differ", held[0].grant, crypto::NodeRecord{"a", {1, 3}}, true, false},
+        {"node missing", held[0].grant, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        int visited = 0;
+        m_dao.visitGrantsWithNodes("i1", "", 1, [&](const VaultDao::GrantWithNodeView& row) {
+            ++visited;
+            EXPECT_EQ(row.sameGrant(c.grant), c.sameGrant) << c.what;
+            EXPECT_EQ(row.sameNode(c.node), c.sameNode) << c.what;
+            EXPECT_EQ(row.copy().grant, held[0].grant) << c.what;
+        });
+        EXPECT_EQ(visited, 1) << c.what;
+    }
+
+    // Pages go on after the last id read; a node without a row is told apart from one with.
+    std::vector<std::string> after;
+    m_dao.visitGrantsWithNodes("i1", "a", 0, [&](const VaultDao::GrantWithNodeView& row) {
+        after.emplace_back(row.nodeId);
+        EXPECT_EQ(row.rowId.has_value(), row.nodeId == "c");
+        EXPECT_TRUE(row.sameNode(row.nodeId == "c" ? held[2].node : held[1].node));
+    });
+    EXPECT_EQ(after, (std::vector<std::string>{"b", "c"}));
+}
+
 TEST_F(VaultDaoTest, SettingsKeepTheEmptyTextApartFromAMissingRow) {
     EXPECT_EQ(m_dao.readSetting("ui.accent"), std::nullopt);
     m_dao.writeSetting("ui.accent", "");
