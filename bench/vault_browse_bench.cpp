@@ -186,6 +186,21 @@ void BM_ReadGrantRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGrantRows)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// What a reload of unchanged rows reads: the same rows stepped through where the
+// statement holds them, without copying them.
+void BM_VisitGrantRows(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    VaultDao dao(*v.db);
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        dao.visitGrantsWithNodes(v.session->identityId(), "", 0,
+                                 [&](const VaultDao::GrantWithNodeView& row) { bytes += row.payload.size(); });
+        benchmark::DoNotOptimize(bytes);
+    }
+    counters(state, v);
+}
+BENCHMARK(BM_VisitGrantRows)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // ---- Reloads ----
 
 void BM_Reload(benchmark::State& state) {
