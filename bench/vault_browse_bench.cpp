@@ -8,7 +8,8 @@
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
 //   the profile list after a merge, warm, at each size (they must grow linearly);
 // - the longest gap between two ticks of the event loop while the view loads and while a
-//   merge of 1,000 changed nodes runs, both off the loop.
+//   merge of 1,000 changed nodes runs, both off the loop, and while one archived item is
+//   deleted for good, beside the longest gap of the idle loop.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 #include <QEventLoop>
 #include <QThreadPool>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -315,6 +319,63 @@ void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     counters(state, v);
 }
 BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Deleting one archived item for good runs on the loop from start to end: its longest gap
+// is the whole call, the walks over the vault, the one transaction and its commit.
+void BM_PermanentDeleteLongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    double worst = 0;
+    double worstCpu = 0;
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<OpenNode> folder =
+            v.repo.openChild({v.folderIds.back(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+        OpenNode doomed = v.repo.createChild("Gone " + std::to_string(++made), *folder, *v.session,
+                                             crypto::NodeType::secret);
+        folder->key.destroy();
+        v.repo.archiveRootNode(std::nullopt, doomed).key.destroy();
+        v.repo.listArchived(*v.session);  // warm again, as the archive screen is
+        state.ResumeTiming();
+        double gap = 0;
+        double cpu = 0;
+        // Started from the loop, as the archive screen starts it.
+        auto deleting = [&]() -> QCoro::Task<void> {
+            QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+            v.repo.permanentlyDeleteArchived(*v.session, doomed.id);
+        };
+        await(deleting(), &gap, &cpu);
+        doomed.key.destroy();
+        worst = std::max(worst, gap);
+        worstCpu = std::max(worstCpu, cpu);
+    }
+    state.counters["longest_gap_ms"] = worst;
+    state.counters["longest_hold_cpu_ms"] = worstCpu;
+    counters(state, v);
+}
+BENCHMARK(BM_PermanentDeleteLongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of every loop gap above: the loop with nothing to do for 200 ms, on the same
+// (possibly loaded) machine.
+void BM_IdleLoopGap(benchmark::State& state) {
+    double worst = 0;
+    double worstCpu = 0;
+    for (auto _ : state) {
+        double gap = 0;
+        double cpu = 0;
+        auto idle = []() -> QCoro::Task<void> {
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(200));
+            co_await std::move(pause);
+        };
+        await(idle(), &gap, &cpu);
+        worst = std::max(worst, gap);
+        worstCpu = std::max(worstCpu, cpu);
+    }
+    state.counters["longest_gap_ms"] = worst;
+    state.counters["longest_hold_cpu_ms"] = worstCpu;
+}
+BENCHMARK(BM_IdleLoopGap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
