@@ -25,13 +25,9 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // True when every frame of the log is now in the database file.
-    bool checkpoint() {
-        if (handle == nullptr) return false;
-        int logged = 0;
-        int copied = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-        return rc == SQLITE_OK && logged == copied;
+    // Copies what it can; a frame a reader still needs waits for the next request.
+    void checkpoint() {
+        if (handle != nullptr) sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 };
 
@@ -78,11 +74,6 @@ void WalCheckpointer::resume() {
     m_wake.notify_all();
 }
 
-std::int64_t WalCheckpointer::completed() const {
-    const std::lock_guard lock(m_mutex);
-    return m_completed;
-}
-
 void WalCheckpointer::run() {
     Connection connection(m_file);
     std::unique_lock lock(m_mutex);
@@ -92,10 +83,9 @@ void WalCheckpointer::run() {
         m_pending = false;
         m_running = true;
         lock.unlock();
-        const bool whole = connection.checkpoint();
+        connection.checkpoint();
         lock.lock();
         m_running = false;
-        if (whole) ++m_completed;
         m_idle.notify_all();
     }
     m_running = false;

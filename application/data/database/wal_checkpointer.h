@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -41,21 +40,17 @@ public:
     void pause();
     void resume();
 
-    // Checkpoints that ran to their end, copying every frame the log held.
-    std::int64_t completed() const;
-
 private:
     void run();
 
     const std::filesystem::path m_file;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     bool m_pending = false;
     bool m_running = false;
     bool m_paused = false;
     bool m_stopping = false;
-    std::int64_t m_completed = 0;
     std::thread m_thread;
 };
 
