@@ -81,7 +81,7 @@ struct SyncFixture {
         open(b);
         auto [ca, cb] = tcpPair();
         const auto make = [&](Device& d, std::unique_ptr<link::MessageChannel> channel) {
-            return std::make_unique<SyncSession>(std::move(channel), *d.repo, vaultCrypto, *d.db, *d.sync, *session,
+            return std::make_unique<SyncSession>(std::move(channel), *d.repo, *d.sync, *session,
                                                  SecureBytes::copyOf(*hardwareSecret.stored()), backend, nullptr);
         };
         sessionA = make(a, std::move(ca));

@@ -8,7 +8,8 @@
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
 //   the profile list after a merge, warm, at each size (they must grow linearly);
 // - the longest gap between two ticks of the event loop while the view loads and while a
-//   merge of 1,000 changed nodes runs, both off the loop.
+//   merge of 1,000 changed nodes runs, both off the loop, and while one archived item is
+//   deleted for good, beside the longest gap of the idle loop.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 #include <QEventLoop>
 #include <QThreadPool>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -250,19 +254,27 @@ void BM_ListArchived(benchmark::State& state) {
 }
 BENCHMARK(BM_ListArchived)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A new item in the folder, archived, with the archive list warm again as the archive
+// screen holds it. Returns its id.
+std::string archivedItem(Vault& v, const std::string& folderId, const std::string& name) {
+    std::optional<OpenNode> folder =
+        v.repo.openChild({folderId, "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+    OpenNode doomed = v.repo.createChild(name, *folder, *v.session, crypto::NodeType::secret);
+    folder->key.destroy();
+    v.repo.archiveRootNode(std::nullopt, doomed).key.destroy();
+    doomed.key.destroy();
+    v.repo.listArchived(*v.session);
+    return doomed.id;
+}
+
 void BM_PermanentDelete(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     int made = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::optional<OpenNode> folder =
-            v.repo.openChild({v.folderIds.front(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
-        OpenNode doomed = v.repo.createChild("Doomed " + std::to_string(++made), *folder, *v.session,
-                                             crypto::NodeType::secret);
-        v.repo.archiveRootNode(std::nullopt, doomed).key.destroy();
-        v.repo.listArchived(*v.session);  // warm again, as the archive screen is
+        const std::string doomed = archivedItem(v, v.folderIds.front(), "Doomed " + std::to_string(++made));
         state.ResumeTiming();
-        v.repo.permanentlyDeleteArchived(*v.session, doomed.id);
+        v.repo.permanentlyDeleteArchived(*v.session, doomed);
     }
     counters(state, v);
 }
@@ -310,26 +322,70 @@ BENCHMARK(BM_LoadViewLongestLoopGap)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// The worst loop gaps over a benchmark's iterations, as its counters.
+void reportGaps(benchmark::State& state, const bench::LoopGaps& worst) {
+    state.counters["longest_gap_ms"] = worst.wallMs;
+    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
+}
+
 void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
-    double worst = 0;
-    double worstCpu = 0;
+    bench::LoopGaps worst;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<crypto::NodeRecord> incoming = v.peerVersions(1000);
         state.ResumeTiming();
-        double gap = 0;
-        double cpu = 0;
+        bench::LoopGaps gaps;
         benchmark::DoNotOptimize(
-            await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gap, &cpu).written);
-        worst = std::max(worst, gap);
-        worstCpu = std::max(worstCpu, cpu);
+            await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gaps.wallMs, &gaps.cpuMs).written);
+        worst = worst.worst(gaps);
     }
-    state.counters["longest_gap_ms"] = worst;
-    state.counters["longest_hold_cpu_ms"] = worstCpu;
+    reportGaps(state, worst);
     counters(state, v);
 }
 BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Deleting one archived item for good runs on the loop from start to end: its longest gap
+// is the whole call, the walks over the vault, the one transaction and its commit.
+void BM_PermanentDeleteLongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    bench::LoopGaps worst;
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string doomed = archivedItem(v, v.folderIds.back(), "Gone " + std::to_string(++made));
+        state.ResumeTiming();
+        // Started from the loop, as the archive screen starts it.
+        auto deleting = [&]() -> QCoro::Task<void> {
+            QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+            v.repo.permanentlyDeleteArchived(*v.session, doomed);
+        };
+        bench::LoopGaps gaps;
+        await(deleting(), &gaps.wallMs, &gaps.cpuMs);
+        worst = worst.worst(gaps);
+    }
+    reportGaps(state, worst);
+    counters(state, v);
+}
+BENCHMARK(BM_PermanentDeleteLongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The floor of every loop gap above: the loop with nothing to do for 200 ms, on the same
+// (possibly loaded) machine.
+void BM_IdleLoopGap(benchmark::State& state) {
+    bench::LoopGaps worst;
+    for (auto _ : state) {
+        auto idle = []() -> QCoro::Task<void> {
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(200));
+            co_await std::move(pause);
+        };
+        bench::LoopGaps gaps;
+        await(idle(), &gaps.wallMs, &gaps.cpuMs);
+        worst = worst.worst(gaps);
+    }
+    reportGaps(state, worst);
+}
+BENCHMARK(BM_IdleLoopGap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

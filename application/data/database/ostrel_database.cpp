@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "application/data/database/wal_checkpointer.h"
+#include "crypto/common/scope_exit.h"
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -156,7 +159,8 @@ std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir)
 }
 
 OstrelDatabase::OstrelDatabase(const fs::path& file)
-    : m_db(std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) {}
+    : m_db(std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)),
+      m_checkpointer(std::make_unique<WalCheckpointer>(file)) {}
 
 OstrelDatabase::~OstrelDatabase() = default;
 
@@ -178,6 +182,20 @@ void OstrelDatabase::initialise() {
     if (version != 0 && version < kOldestUpgradable)
         throw UnsupportedSchemaError(version, unsupportedSchemaMessage(version));
     db.exec("PRAGMA journal_mode = WAL");
+    // Replaces SQLite's checkpoint inside the COMMIT that crosses the threshold: a large
+    // write (a merge, an import) would otherwise hold the event loop while every logged
+    // page is copied into the file and synced.
+    sqlite3_wal_hook(
+        db.getHandle(),
+        [](void* checkpointer, sqlite3* handle, const char* name, int pages) {
+            if (pages >= kCheckpointInPlacePages) {
+                sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            } else if (pages >= kCheckpointPages) {
+                static_cast<WalCheckpointer*>(checkpointer)->request();
+            }
+            return SQLITE_OK;
+        },
+        m_checkpointer.get());
     if (version == 0) createAll();
     else if (version == kOldestUpgradable) migrateFrom9();
     else if (version == 10) migrateFrom10();
@@ -199,6 +217,9 @@ void OstrelDatabase::transaction(const std::function<void()>& body) {
 
 void OstrelDatabase::wipe() {
     SQLite::Database& db = connection();
+    // The log is cut to nothing below; a checkpoint running beside that would keep it.
+    m_checkpointer->pause();
+    crypto::ScopeExit resume([this] { m_checkpointer->resume(); });
     ++m_wipes;
     noteAccessChange();
     transaction([&db] {
@@ -218,7 +239,12 @@ std::int64_t OstrelDatabase::changeCount() {
     return static_cast<std::int64_t>(sqlite3_total_changes64(connection().getHandle())) + m_wipes;
 }
 
+void OstrelDatabase::waitForCheckpoints() {
+    if (m_checkpointer) m_checkpointer->waitIdle();
+}
+
 void OstrelDatabase::close() {
+    m_checkpointer.reset();
     m_db.reset();
 }
 

@@ -11,6 +11,8 @@
 
 namespace ostrel {
 
+class WalCheckpointer;
+
 // The database file holds a schema this build cannot bring to its own version:
 // written by a newer build, or by one so old that its layout is not upgraded.
 // The file is left exactly as it was found.
@@ -27,12 +29,18 @@ private:
 // The one SQLite connection that holds the whole vault on this device. It
 // configures the connection, creates or upgrades the schema, runs all-or-nothing
 // transactions and wipes every row on request. Nothing here encrypts: secret
-// columns hold bytes sealed elsewhere. Main thread only.
+// columns hold bytes sealed elsewhere. Main thread only; the write-ahead log is folded
+// back into the file on a thread of its own (WalCheckpointer), never inside a COMMIT.
 class OstrelDatabase {
 public:
     static constexpr int kSchemaVersion = 11;
     // The lowest user version that is upgraded in place.
     static constexpr int kOldestUpgradable = 9;
+    // Log pages after which a commit asks for a checkpoint (SQLite's own default), and
+    // the size at which the committing connection checkpoints by itself, so that the log
+    // stays bounded even when the checkpointing thread cannot keep up.
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kCheckpointInPlacePages = 8 * kCheckpointPages;
     // Creation, migration and wipe walk this list; drops and deletes walk it
     // backwards so that no row outlives the row it refers to.
     // sync_deletions comes first so that a wipe empties it last, after the deletions the
@@ -71,6 +79,9 @@ public:
     // log so that no freed page survives on disk.
     void wipe();
 
+    // Blocks until the log checkpoints asked for so far have run.
+    void waitForCheckpoints();
+
     // Closes the connection; no other call is allowed afterwards.
     void close();
     bool isOpen() const { return m_db != nullptr; }
@@ -101,6 +112,9 @@ private:
     void migrateFrom10();
 
     std::unique_ptr<SQLite::Database> m_db;
+    // Declared after the connection: stopped before it closes, so that the owner's
+    // connection is the last one and folds the log into the file on close.
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     // Wipes, whose row deletions SQLite may not count.
     std::int64_t m_wipes = 0;
     std::int64_t m_accessGeneration = 0;

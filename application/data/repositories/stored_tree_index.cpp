@@ -1,30 +1,11 @@
 #include "application/data/repositories/stored_tree_index.h"
 
-#include <unordered_set>
+#include "application/data/repositories/stored_tree_walk.h"
 
 namespace ostrel {
 
 StoredTreeIndex::StoredTreeIndex(const SessionReadModel& model, const std::vector<const OpenedGrant*>& roots)
-    : m_version(model.version()) {
-    // Depth first, pre-order, with an explicit stack so that a deep tree cannot exhaust the
-    // call stack; a children list that leads back to a node already met is not followed.
-    std::unordered_set<std::string_view> seen;
-    std::vector<const OpenedGrant*> stack;
-    for (const OpenedGrant* root : roots) {
-        stack.push_back(root);
-        while (!stack.empty()) {
-            const OpenedGrant* current = stack.back();
-            stack.pop_back();
-            if (!seen.insert(current->grant.nodeId).second) continue;
-            m_walk.push_back(current);
-            const std::vector<crypto::ChildRef>& children = current->payload->children;
-            for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
-                if (seen.contains(ref->id)) continue;
-                const OpenedGrant* child = model.find(ref->id);
-                if (child != nullptr && child->readable()) stack.push_back(child);
-            }
-        }
-    }
+    : m_version(model.version()), m_walk(storedTreeWalk(model, roots)) {
     for (std::size_t position = 0; position < m_walk.size(); ++position) {
         const OpenedGrant* folder = m_walk[position];
         const std::vector<crypto::ChildRef>& children = folder->payload->children;

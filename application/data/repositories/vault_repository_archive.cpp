@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/data/repositories/stored_tree_walk.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/common/scope_exit.h"
 
@@ -182,8 +183,16 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
 
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
     // Only the subtree's own nodes are asked about: the rest of the vault costs a lookup.
+    // The nodes the session reaches: from the tree index when it is up to date; else by
+    // the walk alone, since a deletion (right after the archiving that led to it, say)
+    // would otherwise index every listing of the vault to ask about a few.
+    const SessionReadModel& model = readModel(session);
+    const SessionReads& reads = readsFor(session);
+    const std::vector<const OpenedGrant*> reached = reads.treeIndex && reads.treeIndex->version() == model.version()
+                                                        ? reads.treeIndex->walkOrder()
+                                                        : storedTreeWalk(model, rootEntries(model));
     std::unordered_map<std::string_view, std::vector<std::string_view>> listedBy;
-    for (const OpenedGrant* node : treeIndex(session).walkOrder()) {
+    for (const OpenedGrant* node : reached) {
         for (const ChildRef& ref : node->payload->children) {
             if (inSubtree.contains(ref.id)) listedBy[ref.id].push_back(node->grant.nodeId);
         }

@@ -93,10 +93,27 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
     prepared.limit = m_stamps.observeLimit();
     prepared.incomingGrants = incomingGrants;
     if (incoming.empty()) return prepared;
+    // A read model that is up to date holds the keys and the local rows already; else the
+    // session's grants on the changed nodes are read by primary key in one go, and each
+    // gives its key.
+    const SessionReadModel* model = nullptr;
+    if (const auto reads = m_reads.find(session.identityId());
+        reads != m_reads.end() && !session.isDestroyed() && reads->second->model.changes() == m_db.changeCount()) {
+        model = &reads->second->model;
+    }
     std::vector<std::string> ids;
     ids.reserve(incoming.size());
-    for (const NodeRecord& record : incoming) ids.push_back(record.id);
     std::unordered_map<std::string, NodeRecord> locals;
+    for (const NodeRecord& record : incoming) {
+        // The model read the session's grants with their node rows: a grant without a row
+        // is a node this device does not store.
+        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
+        if (held == nullptr) {
+            ids.push_back(record.id);
+        } else if (held->row) {
+            locals.emplace(record.id, *held->row);
+        }
+    }
     for (NodeRecord& row : m_dao.readNodes(ids)) locals.emplace(row.id, std::move(row));
 
     std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
@@ -105,14 +122,6 @@ VaultRepository::PreparedMerge VaultRepository::prepareMerge(const VaultSession&
             for (auto& [id, payload] : *keyring) payload.destroy();
         }
     });
-    // A read model that is up to date holds the keys already; else the session's grants
-    // on the changed nodes are read by primary key in one go, and each gives its key (from
-    // the read model while it is the row the model opened).
-    const SessionReadModel* model = nullptr;
-    if (const auto reads = m_reads.find(session.identityId());
-        reads != m_reads.end() && !session.isDestroyed() && reads->second->model.changes() == m_db.changeCount()) {
-        model = &reads->second->model;
-    }
     std::unordered_map<std::string, GrantRecord> ownGrants;
     if (model == nullptr) {
         for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
@@ -329,26 +338,32 @@ QCoro::Task<VaultRepository::MergeResult> VaultRepository::mergeNodesAsync(const
                                                                            std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
     for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
-        // The keys come from the read model, brought up to date off the loop first.
+        // The keys and local rows come from the read model, brought up to date off the
+        // loop first.
         QCoro::Task<void> refresh = refreshReadModel(session);
         co_await std::move(refresh);
-        auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
-        const std::int64_t readAt = m_db.changeCount();
-        readsFor(session);
         std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
         std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+        const std::int64_t readAt = m_db.changeCount();
+        auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
         crypto::VaultCrypto worker = m_crypto;
-        QFuture<ComputedMerge> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
-            return computeMerge(worker, *prepared, cancel.get());
+        // Behind a pointer: a future hands out copies of its result, and a thousand merged
+        // payloads copied (and later freed) on the loop would hold it for milliseconds.
+        QFuture<std::shared_ptr<ComputedMerge>> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
+            return std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
         });
         reads->lease(future);
-        ComputedMerge computed = co_await future;
+        std::shared_ptr<ComputedMerge> computed = co_await future;
+        // Freed on the pool, whichever way this attempt ends.
+        crypto::ScopeExit dispose([&prepared, &computed] {
+            static_cast<void>(QtConcurrent::run([prepared = std::move(prepared), computed = std::move(computed)] {}));
+        });
         if (cancel->load()) throw SessionClosed();
         // A row written while the pool worked (an edit saved meanwhile) would be replaced
         // by a version merged from the row before it, and the edit lost: merge again from
         // the rows as they now stand.
         if (m_db.changeCount() != readAt) continue;
-        MergeResult result = applyMerge(session, *prepared, computed);
+        MergeResult result = applyMerge(session, *prepared, *computed);
         co_return result;
     }
     // Writers kept coming: merged in place, between two turns of the loop, so that nothing

@@ -51,14 +51,11 @@ IssuedChallenges& issuedChallenges(const DeviceSync& device) {
 }  // namespace
 
 SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRepository& repository,
-                         crypto::VaultCrypto vaultCrypto, OstrelDatabase& database, DeviceSync& deviceSync,
-                         const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
+                         DeviceSync& deviceSync, const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
                          crypto::CryptoBackend& backend, std::shared_ptr<const link::DeviceIdentity> identity,
                          Callbacks callbacks, Options options)
     : m_channel(std::move(channel)),
       m_repository(repository),
-      m_vaultCrypto(std::move(vaultCrypto)),
-      m_database(database),
       m_deviceSync(deviceSync),
       m_session(session),
       m_secret(std::move(hardwareSecret)),
@@ -413,8 +410,8 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
         if (m_callbacks.onFailure) m_callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
         co_return false;
     }
-    QCoro::Task<int> merging = mergeOnQueue(m_repository, m_vaultCrypto, m_database, m_session,
-                                            result.conflictingNodes, result.conflictingGrants);
+    QCoro::Task<int> merging =
+        mergeOnQueue(m_repository, m_session, result.conflictingNodes, result.conflictingGrants);
     const int merged = co_await std::move(merging);
     if (!*alive) co_return false;
     const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);

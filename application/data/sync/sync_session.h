@@ -91,12 +91,11 @@ public:
     using Options = SyncSessionOptions;
     using Callbacks = SyncSessionCallbacks;
 
-    // The channel is owned from now on. The repository, DeviceSync, database and open
-    // session must outlive the session; the hardware secret is the 32 bytes every device
+    // The channel is owned from now on. The repository, DeviceSync and open session must
+    // outlive the session; the hardware secret is the 32 bytes every device
     // of the account shares. A device identity makes its proof required of the peer too.
     SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRepository& repository,
-                crypto::VaultCrypto vaultCrypto, OstrelDatabase& database, DeviceSync& deviceSync,
-                const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
+                DeviceSync& deviceSync, const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
                 crypto::CryptoBackend& backend, std::shared_ptr<const link::DeviceIdentity> identity,
                 Callbacks callbacks = {}, Options options = {});
     ~SyncSession() override;
@@ -150,8 +149,6 @@ private:
 
     std::unique_ptr<link::MessageChannel> m_channel;
     VaultRepository& m_repository;
-    crypto::VaultCrypto m_vaultCrypto;
-    OstrelDatabase& m_database;
     DeviceSync& m_deviceSync;
     const crypto::VaultSession& m_session;
     crypto::SecureBytes m_secret;

@@ -31,8 +31,8 @@ public:
             callbacks.isRevoked = [this](ByteView key) { return isRevoked(key); };
             callbacks.onRevokedNotice = [this](const Bytes& body) { onRevokedNotice(body); };
         }
-        m_session = std::make_unique<SyncSession>(std::move(channel), m_parts->repository, m_parts->vaultCrypto,
-                                                  m_parts->database, m_parts->deviceSync, m_parts->session,
+        m_session = std::make_unique<SyncSession>(std::move(channel), m_parts->repository, m_parts->deviceSync,
+                                                  m_parts->session,
                                                   secret.clone(), m_parts->backend,
                                                   checked ? m_parts->identity : nullptr, std::move(callbacks),
                                                   m_parts->options);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -403,6 +404,37 @@ TEST_F(OstrelDatabaseTest, WipeEmptiesEveryTableAndLeavesNoOldPageOnDisk) {
     EXPECT_THAT(rows(db, "PRAGMA secure_delete"), ElementsAre("1"));
     EXPECT_EQ(fs::file_size(file().string() + "-wal"), 0u);
     EXPECT_EQ(fileBytes(file()).find(marker), std::string::npos);
+}
+
+// Large writes go on committing while the log is folded back into the file elsewhere: the
+// log file stays near the checkpoint threshold instead of holding every write, and another
+// connection (as another process would) reads every committed row throughout.
+TEST_F(OstrelDatabaseTest, TheLogIsCheckpointedAfterWritesAndStaysBounded) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    SQLite::Database reader(file().string(), SQLite::OPEN_READONLY);
+    const int pageSize = db.execAndGet("PRAGMA page_size").getInt();
+    constexpr int kRounds = 80;
+    constexpr int kRowsPerRound = 20;
+    std::uintmax_t largestLog = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        database->transaction([&] {
+            SQLite::Statement insert(db,
+                                     "WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < ?)"
+                                     " INSERT INTO nodes SELECT 'n' || ? || '-' || x, randomblob(8000) FROM k");
+            insert.bind(1, kRowsPerRound - 1);
+            insert.bind(2, round);
+            insert.exec();
+        });
+        // The event loop idles between two writes.
+        database->waitForCheckpoints();
+        largestLog = std::max(largestLog, fs::file_size(file().string() + "-wal"));
+        EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM nodes").getInt(), (round + 1) * kRowsPerRound);
+    }
+    const std::uintmax_t written = std::uintmax_t{kRounds} * kRowsPerRound * 8000;
+    EXPECT_LT(largestLog, std::uintmax_t{2} * OstrelDatabase::kCheckpointPages * pageSize) << "of " << written;
+    // Most of it is in the database file itself (the rest is less than a threshold behind).
+    EXPECT_GT(fs::file_size(file()), written / 2);
 }
 
 TEST_F(OstrelDatabaseTest, CloseEndsTheConnection) {

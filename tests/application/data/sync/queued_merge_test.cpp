@@ -23,7 +23,7 @@ TEST_F(QueuedMergeTest, AnEditSavedDuringTheMergeIsKept) {
     OpenNode theirs = peer->repo->updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
     const crypto::NodeRecord incoming = *peer->dao.readNode(card.id);
 
-    QCoro::Task<int> merging = mergeOnQueue(*repo, vaultCrypto, *db, session, {incoming}, {});
+    QCoro::Task<int> merging = mergeOnQueue(*repo, session, {incoming}, {});
     // The merge waits for the pool; the person saves an edit meanwhile.
     wall.advance(2000);
     OpenNode edited = repo->updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);

@@ -69,9 +69,8 @@ protected:
                                            SyncSession::Callbacks callbacks = {},
                                            SyncSession::Options options = quick()) {
         VaultRepository& r = first ? *repo : *peer->repo;
-        OstrelDatabase& d = first ? *db : *peer->db;
         DeviceSync& s = first ? sync : *peerSync;
-        return std::make_unique<SyncSession>(std::move(channel), r, vaultCrypto, d, s, session,
+        return std::make_unique<SyncSession>(std::move(channel), r, s, session,
                                              crypto::SecureBytes::copyOf(*hardwareSecret.stored()), backend,
                                              std::move(identity), std::move(callbacks), options);
     }

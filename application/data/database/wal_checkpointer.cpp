@@ -1,0 +1,95 @@
+#include "application/data/database/wal_checkpointer.h"
+
+#include <sqlite3.h>
+
+namespace ostrel {
+
+namespace {
+
+// The checkpointing connection, open for the thread's whole life.
+struct Connection {
+    sqlite3* handle = nullptr;
+
+    explicit Connection(const std::filesystem::path& file) {
+        // Only this thread uses it. No file is created: the owner made it.
+        if (sqlite3_open_v2(file.string().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(handle);
+            handle = nullptr;
+            return;
+        }
+        // A connection attaches to the log with its first read.
+        sqlite3_exec(handle, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    }
+    ~Connection() { sqlite3_close(handle); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Copies what it can; a frame a reader still needs waits for the next request.
+    void checkpoint() {
+        if (handle != nullptr) sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+};
+
+}  // namespace
+
+WalCheckpointer::WalCheckpointer(std::filesystem::path file) : m_file(std::move(file)) {}
+
+WalCheckpointer::~WalCheckpointer() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void WalCheckpointer::request() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        m_pending = true;
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_all();
+}
+
+void WalCheckpointer::waitIdle() {
+    std::unique_lock lock(m_mutex);
+    // A request held back by pause counts as idle: it cannot run before resume.
+    m_idle.wait(lock, [this] { return m_stopping || !m_thread.joinable() || (!m_running && (!m_pending || m_paused)); });
+}
+
+void WalCheckpointer::pause() {
+    std::unique_lock lock(m_mutex);
+    m_paused = true;
+    m_idle.wait(lock, [this] { return !m_running; });
+}
+
+void WalCheckpointer::resume() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_paused = false;
+    }
+    m_wake.notify_all();
+}
+
+void WalCheckpointer::run() {
+    Connection connection(m_file);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || (m_pending && !m_paused); });
+        if (m_stopping) break;
+        m_pending = false;
+        m_running = true;
+        lock.unlock();
+        connection.checkpoint();
+        lock.lock();
+        m_running = false;
+        m_idle.notify_all();
+    }
+    m_running = false;
+    m_idle.notify_all();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,32 @@
+#include "application/data/repositories/stored_tree_walk.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace ostrel {
+
+std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
+                                               const std::vector<const OpenedGrant*>& roots) {
+    // An explicit stack, so that a deep tree cannot exhaust the call stack.
+    std::vector<const OpenedGrant*> walk;
+    std::unordered_set<std::string_view> seen;
+    std::vector<const OpenedGrant*> stack;
+    for (const OpenedGrant* root : roots) {
+        stack.push_back(root);
+        while (!stack.empty()) {
+            const OpenedGrant* current = stack.back();
+            stack.pop_back();
+            if (!seen.insert(current->grant.nodeId).second) continue;
+            walk.push_back(current);
+            const std::vector<crypto::ChildRef>& children = current->payload->children;
+            for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
+                if (seen.contains(ref->id)) continue;
+                const OpenedGrant* child = model.find(ref->id);
+                if (child != nullptr && child->readable()) stack.push_back(child);
+            }
+        }
+    }
+    return walk;
+}
+
+}  // namespace ostrel

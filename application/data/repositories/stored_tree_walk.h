@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "application/data/repositories/session_read_model.h"
+
+namespace ostrel {
+
+// The nodes one session reads that its top-level nodes reach through the stored children
+// lists: depth first, pre-order, each once (a children list that leads back to a node
+// already met is not followed). Only readable nodes are entered. Points into the model's
+// entries.
+std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
+                                               const std::vector<const OpenedGrant*>& roots);
+
+}  // namespace ostrel
