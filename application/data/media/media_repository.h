@@ -25,10 +25,11 @@ namespace crypto {
 class CryptoBackend;
 }
 
-// The one writer of the media table. Each row is paired with its encrypted file: attaching
-// writes the file and then the row, removing deletes the row and then wipes the file. No
-// cache: every read goes to the database. Encryption and decryption of whole files run on
-// the worker pool; the SQL runs on the caller's (event-loop) thread.
+// The one writer of the media table's rows and files; only a re-keyed node's wrapped keys
+// are moved by DatabaseMediaKeyRewrapper beside it. Each row is paired with its encrypted
+// file: attaching writes the file and then the row, removing deletes the row and then wipes
+// the file. No cache: every read goes to the database. Encryption and decryption of whole
+// files run on the worker pool; the SQL runs on the caller's (event-loop) thread.
 class MediaRepository {
 public:
     static constexpr const char* kPendingPrefix = "media.pending.";

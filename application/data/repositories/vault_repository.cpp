@@ -1,6 +1,6 @@
 // Construction, the clock, the vault as a whole, creation, unlock and the account
-// authority. The tree reads, tree writes, item history and registries live in the
-// vault_repository_*.cpp files beside this one.
+// authority. The tree reads, the read model and the merge live in the vault_repository_*.cpp
+// files beside this one; everything else is in the units the facade hands on to.
 #include "application/data/repositories/vault_repository.h"
 
 #include <sodium.h>
@@ -9,9 +9,7 @@
 #include <chrono>
 
 #include "application/data/profiles/profile_registry.h"
-#include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/off_thread.h"
-#include "application/data/repositories/vault_repository_internal.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/base64.h"
@@ -48,13 +46,13 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
       m_dao(std::move(dao)),
       m_db(db),
       m_stamps(m_dao, db, std::move(wallClock)),
-      m_databaseMediaKeys(db, crypto.backend()) {}
-
-crypto::GrantRecord VaultRepository::grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
-                                              std::string_view nodeId, const crypto::SecureBytes* nodeKey,
-                                              std::int64_t updatedAt) {
-    return grant_boxes::seal(m_crypto.backend(), identity, meta, nodeId, nodeKey, updatedAt);
-}
+      m_databaseMediaKeys(db, crypto.backend()),
+      m_registries(m_crypto, m_dao, m_db, m_stamps, *this),
+      m_writes(m_crypto, m_dao, m_stamps, *this),
+      m_credentials(m_crypto, m_dao, m_stamps, *this, m_registries),
+      m_duress(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials),
+      m_profiles(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials, m_databaseMediaKeys),
+      m_archive(m_crypto, m_dao, m_stamps, *this, m_registries, m_profiles) {}
 
 // ---- Clock ----
 
@@ -98,11 +96,12 @@ QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPasswor
     const std::vector<crypto::Identity> holders = {master};
 
     const Profile masterProfile{master.id, kMasterProfileName, kMasterProfileIcon, true, ""};
-    const BuiltRegistry profilesRegistry = sealRegistryNode(crypto::Ids::generate(backend),
-                                                            ProfileRegistry::encode({masterProfile}), holders);
+    const VaultRegistries::BuiltRegistry profilesRegistry = m_registries.sealRegistryNode(
+        crypto::Ids::generate(backend), ProfileRegistry::encode({masterProfile}), holders);
     const CredEntry masterEntry{created.method.id, master.id, "password", "", kMasterMethodLabel, wallNow()};
-    const BuiltRegistry credRegistry = buildCredRegistry({masterEntry}, holders, master.id, backend);
-    const BuiltRegistry keyring = sealRegistryNode(kKeyringId, kEmptyKeyring, holders);
+    const VaultRegistries::BuiltRegistry credRegistry =
+        m_registries.buildCredRegistry({masterEntry}, holders, master.id, backend);
+    const VaultRegistries::BuiltRegistry keyring = m_registries.sealRegistryNode(kKeyringId, kEmptyKeyring, holders);
 
     commit([&] {
         m_dao.writeHeader(created.header);
@@ -119,7 +118,7 @@ QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPasswor
         if (created.authorityPqGrant) m_dao.writeGrant(*created.authorityPqGrant);
         for (const auto& grant : credRegistry.grants) m_dao.writeGrant(grant);
     });
-    m_registryCache.clear();
+    m_registries.invalidate();
     co_return std::move(created.session);
 }
 

@@ -21,11 +21,13 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/history/item_history.h"
+#include "application/data/media/media_key_rewrapper.h"
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
+#include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/credential_conflict.h"
 #include "application/data/repositories/decoy_content.h"
-#include "application/data/repositories/media_key_rewrapper.h"
+#include "application/data/repositories/duress_codes.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/profile_credentials.h"
@@ -33,6 +35,12 @@
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/stored_tree_index.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/tree_writer.h"
+#include "application/data/repositories/vault_archive.h"
+#include "application/data/repositories/vault_credentials.h"
+#include "application/data/repositories/vault_profiles.h"
+#include "application/data/repositories/vault_registries.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -82,6 +90,14 @@ public:
 // a session has opened is its read model's (SessionReadModel); the attachments' key
 // wrapping is the media subsystem's (MediaKeyRewrapper).
 //
+// The repository is a facade over units by responsibility, each given only the shared
+// state it needs (the DAO, the clock, the tree reads behind TreeReader, the units it builds
+// on): the registries (VaultRegistries), tree writes and item history (TreeWriter),
+// credentials and unlock methods (VaultCredentials), codes for coercion (DuressCodes),
+// profiles and item access (VaultProfiles), archive and deletion (VaultArchive). The
+// facade keeps every name its callers use and hands each call on; a caller may also take
+// a unit directly. The tree reads, the read model and the merge are still its own.
+//
 // Threads: the repository lives on the application's event loop and takes no lock. Work
 // that derives a key from a typed secret (Argon2id) runs on a worker thread over owned
 // copies and returns a QCoro::Task. Opening many grants and nodes (a view, a merge) runs
@@ -89,15 +105,15 @@ public:
 // forms (loadProfileView, mergeNodesAsync), awaited while the loop goes on: read on the
 // loop in one statement, compute on the pool, write on the loop in one transaction.
 // Sealing happens before a transaction opens; a write of several rows is one transaction.
-class VaultRepository {
+class VaultRepository : private TreeReader {
 public:
     using WallClock = RepositoryClock::WallClock;
     using ChangeHook = RepositoryClock::ChangeHook;
 
     // Pseudo-node ids of the account.
-    static constexpr const char* kAuthorityId = "account.authority.v1";
-    static constexpr const char* kAuthorityPqId = "account.authority.pq.v1";
-    static constexpr const char* kKeyringId = "account.keyring.v1";
+    static constexpr const char* kAuthorityId = account_node_ids::kAuthority;
+    static constexpr const char* kAuthorityPqId = account_node_ids::kAuthorityPq;
+    static constexpr const char* kKeyringId = account_node_ids::kKeyring;
     // Settings rows owned here.
     static constexpr const char* kClockSetting = RepositoryClock::kSetting;
     static constexpr const char* kRevokedSetting = "sync.device_revoked";
@@ -118,7 +134,10 @@ public:
     // Who moves attachments' file keys to a node's new key. Until the media subsystem sets
     // its own, the repository works on the media table of its database directly. The
     // rewrapper must outlive the repository.
-    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
+    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) {
+        m_mediaKeys = &rewrapper;
+        m_profiles.setMediaKeyRewrapper(rewrapper);
+    }
 
     // ---- Clock and change signalling ----
 
@@ -139,6 +158,15 @@ public:
     std::uint64_t setOnChange(ChangeHook hook) { return m_stamps.setOnChange(std::move(hook)); }
     void clearOnChange(std::uint64_t token) { m_stamps.clearOnChange(token); }
     bool hasOnChange() const { return m_stamps.hasOnChange(); }
+
+    // ---- The units behind the facade ----
+
+    VaultRegistries& registries() { return m_registries; }
+    TreeWriter& treeWriter() { return m_writes; }
+    VaultCredentials& credentials() { return m_credentials; }
+    DuressCodes& duressCodes() { return m_duress; }
+    VaultProfiles& profileAccess() { return m_profiles; }
+    VaultArchive& archive() { return m_archive; }
 
     // ---- The vault as a whole ----
 
@@ -192,9 +220,9 @@ public:
     // ---- Reading the tree ----
 
     // The credential's top-level nodes that the browser shows.
-    std::vector<OpenNode> roots(const crypto::VaultSession& session);
+    std::vector<OpenNode> roots(const crypto::VaultSession& session) override;
     // The child opened through the credential's content grant, or none.
-    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session);
+    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session) override;
     ProfileView buildProfileView(const crypto::VaultSession& session);
     // The master's view of the items a profile holds grants on, placed by the master's
     // own grants. Empty for a session that is not a master's.
@@ -218,74 +246,65 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
-    // ---- Tree writes ----
+    // ---- Tree writes (TreeWriter) ----
 
-    struct CreateOptions {
-        // Who acts; without it no history entry is written.
-        std::optional<domain::HistoryStamp> by;
-        // Back-dates the creation (wall ms); the change stamps stay current.
-        std::optional<std::int64_t> createdAt;
-        std::optional<std::string> description;
-        std::vector<domain::SecretField> fields;
-        std::string icon;
-    };
-    // A new node inside a folder, granted to every master credential and the session's.
+    using CreateOptions = TreeWriter::CreateOptions;
+    using UpdateOptions = TreeWriter::UpdateOptions;
     OpenNode createChild(const std::string& name, const OpenNode& parent, const crypto::VaultSession& session,
-                         crypto::NodeType type, const CreateOptions& options = {});
-    // A new top-level node (no icon is kept).
+                         crypto::NodeType type, const CreateOptions& options = {}) {
+        return m_writes.createChild(name, parent, session, type, options);
+    }
     OpenNode createLoose(const std::optional<domain::HistoryStamp>& by, const std::optional<std::string>& description,
                          const std::vector<domain::SecretField>& fields, const std::string& name,
-                         const crypto::VaultSession& session, crypto::NodeType type);
-    // Inside the wanted folder when the session can open it as a folder, else loose.
+                         const crypto::VaultSession& session, crypto::NodeType type) {
+        return m_writes.createLoose(by, description, fields, name, session, type);
+    }
     OpenNode createForProfile(const std::optional<domain::HistoryStamp>& by,
                               const std::optional<std::string>& description,
                               const std::vector<domain::SecretField>& fields, const std::string& icon,
                               const std::string& name, const std::string& parentId,
-                              const crypto::VaultSession& session, crypto::NodeType type);
-    // The first live child of that exact name and type, opened; none when there is none.
+                              const crypto::VaultSession& session, crypto::NodeType type) {
+        return m_writes.createForProfile(by, description, fields, icon, name, parentId, session, type);
+    }
     std::optional<OpenNode> liveChildByName(const std::string& name, const OpenNode& folder,
-                                            const crypto::VaultSession& session, crypto::NodeType type);
-
-    struct UpdateOptions {
-        std::optional<domain::HistoryStamp> by;
-        std::optional<std::string> description;
-        std::optional<std::string> name;
-    };
-    // Saves an edit: each field keeps its stamp unless its content changed; dropped fields
-    // stay as deletion marks. A new name is not carried into the parent or the grants.
+                                            const crypto::VaultSession& session, crypto::NodeType type) {
+        return m_writes.liveChildByName(name, folder, session, type);
+    }
     OpenNode updateNode(const std::vector<domain::SecretField>& fields, const OpenNode& node,
-                        const UpdateOptions& options = {});
-    // Renames the node and its link in the parent (optionally with a new icon).
+                        const UpdateOptions& options = {}) {
+        return m_writes.updateNode(fields, node, options);
+    }
     void renameChild(const OpenNode& node, const std::string& newName, const OpenNode& parent,
-                     const std::optional<std::string>& icon = std::nullopt);
-    // Moves a node in the session's own view by rewriting its grant metadata. Refuses
-    // (VaultStateError) a new parent inside the node's own subtree.
+                     const std::optional<std::string>& icon = std::nullopt) {
+        m_writes.renameChild(node, newName, parent, icon);
+    }
     void reparent(const crypto::VaultSession& session, const std::string& newParentId, const std::string& nodeId,
-                  std::optional<std::int64_t> order = std::nullopt);
-    // The given children first in that order, then the rest in stored order.
-    OpenNode reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder);
-    // Master sessions only: grants a profile one item inside a folder and moves the
-    // master's own placement there too.
+                  std::optional<std::int64_t> order = std::nullopt) {
+        m_writes.reparent(session, newParentId, nodeId, order);
+    }
+    OpenNode reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder) {
+        return m_writes.reorderChildren(childIds, folder);
+    }
     void shareIntoFolder(const std::string& nodeId, const std::string& folderId, const crypto::VaultSession& session,
-                         const std::string& profileId);
-    // Master sessions only: grants a profile the nodes with the folders on their paths
-    // (structural grants; all of them when includeFolders is none).
+                         const std::string& profileId) {
+        m_writes.shareIntoFolder(nodeId, folderId, session, profileId);
+    }
     void shareNodes(const std::vector<std::string>& nodeIds, const crypto::VaultSession& session,
                     const std::string& profileId,
-                    const std::optional<std::set<std::string>>& includeFolders = std::nullopt);
+                    const std::optional<std::set<std::string>>& includeFolders = std::nullopt) {
+        m_writes.shareNodes(nodeIds, session, profileId, includeFolders);
+    }
+    OpenNode appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
+        return m_writes.appendHistory(entry, node);
+    }
 
-    // ---- Item history ----
-
-    // Appends to the node's own history (capped), without a change stamp.
-    OpenNode appendHistory(const domain::HistoryEntry& entry, const OpenNode& node);
-
-    // ---- Profiles ----
+    // ---- Profiles (VaultRegistries) ----
 
     // The profiles visible to the session: every listed profile whose identity still
     // exists for a master, the session's own profile otherwise.
-    std::vector<Profile> profiles(const crypto::VaultSession& session);
+    std::vector<Profile> profiles(const crypto::VaultSession& session) { return m_registries.profiles(session); }
 
-    // ---- Merging synced nodes, archive and deletion, profiles and item access ----
+    // ---- Merging synced nodes ----
 
     // What sync shows when a merge skipped a version because of its stamps.
     static constexpr const char* kClockAheadMessage = "A device's clock is ahead";
@@ -361,166 +380,149 @@ public:
     // of the session opens. Returns the number of nodes deleted.
     int purgeLocallyUnopenable(const crypto::VaultSession& session);
 
-    struct ArchivedEntry {
-        std::string id;
-        std::string name;
-        crypto::NodeType type = crypto::NodeType::secret;
-        // Folder names from the top-level folder down, " / " between; empty when unknown.
-        std::string location;
-        bool operator==(const ArchivedEntry&) const = default;
-    };
-    // Marks the node itself archived (wherever it is linked, for every holder).
-    OpenNode archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node);
-    // Master sessions only.
-    void archiveSingle(const std::string& nodeId, const crypto::VaultSession& session);
-    std::vector<ArchivedEntry> listArchived(const crypto::VaultSession& session);
+    // ---- Archive and deletion (VaultArchive) ----
+
+    using ArchivedEntry = VaultArchive::ArchivedEntry;
+    OpenNode archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node) {
+        return m_archive.archiveRootNode(by, node);
+    }
+    void archiveSingle(const std::string& nodeId, const crypto::VaultSession& session) {
+        m_archive.archiveSingle(nodeId, session);
+    }
+    std::vector<ArchivedEntry> listArchived(const crypto::VaultSession& session) {
+        return m_archive.listArchived(session);
+    }
     void restoreArchived(const crypto::VaultSession& session, const std::string& nodeId,
-                         const std::optional<domain::HistoryStamp>& by);
-    void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId);
-    // Removes the child from the folder and deletes the rows of its subtree (as the
-    // session's own view places it) that no folder outside still lists.
-    void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session);
-    // Master sessions only: archives the subtree everywhere, or takes it away from the
-    // given profiles.
+                         const std::optional<domain::HistoryStamp>& by) {
+        m_archive.restoreArchived(session, nodeId, by);
+    }
+    void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId) {
+        m_archive.permanentlyDeleteArchived(session, nodeId);
+    }
+    void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session) {
+        m_archive.deleteChild(child, folder, session);
+    }
     void deleteScoped(bool everywhere, const std::string& nodeId, const crypto::VaultSession& session,
-                      const std::set<std::string>& fromProfiles = {});
+                      const std::set<std::string>& fromProfiles = {}) {
+        m_archive.deleteScoped(everywhere, nodeId, session, fromProfiles);
+    }
 
-    struct SharedItem {
-        std::string nodeId;
-        std::string title;
-        crypto::NodeType type = crypto::NodeType::secret;
-        // Folders above it in the master's tree without the top-level one, " › " between.
-        std::string path;
-        bool operator==(const SharedItem&) const = default;
-    };
-    // A new profile with its first password; master sessions only.
+    // ---- Profiles and item access (VaultProfiles) ----
+
+    using SharedItem = VaultProfiles::SharedItem;
     QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
-                                       std::string colorId, std::string password);
+                                       std::string colorId, std::string password) {
+        return m_profiles.createProfile(session, std::move(name), std::move(iconId), std::move(colorId),
+                                        std::move(password));
+    }
     void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
-                     const std::string& iconId, const std::string& colorId);
-    void removeProfile(const std::string& profileId, const crypto::VaultSession& session);
-    // Re-keys every node the credential holds, then deletes the credential.
-    void revokeCredential(const crypto::VaultSession& session, const std::string& credentialId);
-    // Master sessions only: the profile loses the item, which is re-keyed for the rest.
+                     const std::string& iconId, const std::string& colorId) {
+        m_profiles.editProfile(session, profileId, name, iconId, colorId);
+    }
+    void removeProfile(const std::string& profileId, const crypto::VaultSession& session) {
+        m_profiles.removeProfile(profileId, session);
+    }
+    void revokeCredential(const crypto::VaultSession& session, const std::string& credentialId) {
+        m_profiles.revokeCredential(session, credentialId);
+    }
     void revokeNodeFromProfile(const std::string& nodeId, const crypto::VaultSession& session,
-                               const std::string& profileId);
-    // A profile session deletes an item from its own view; rows another profile or the
-    // master holds stay for them.
-    void profileDelete(const std::string& nodeId, const crypto::VaultSession& session);
-    // Master sessions only (empty otherwise).
-    std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session);
-    // The same for each node, in the order given (empty for a profile session).
+                               const std::string& profileId) {
+        m_profiles.revokeNodeFromProfile(nodeId, session, profileId);
+    }
+    void profileDelete(const std::string& nodeId, const crypto::VaultSession& session) {
+        m_profiles.profileDelete(nodeId, session);
+    }
+    std::vector<Profile> profilesWithAccessTo(const std::string& nodeId, const crypto::VaultSession& session) {
+        return m_profiles.profilesWithAccessTo(nodeId, session);
+    }
     std::vector<std::vector<Profile>> profilesWithAccessTo(const std::vector<std::string>& nodeIds,
-                                                           const crypto::VaultSession& session);
+                                                           const crypto::VaultSession& session) {
+        return m_profiles.profilesWithAccessTo(nodeIds, session);
+    }
     std::vector<std::pair<std::string, std::vector<std::string>>> profilesByNode(
-        const std::vector<std::string>& nodeIds, const crypto::VaultSession& session);
-    std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId);
-    // ==== Credentials, unlock methods and duress codes ====
-    // (vault_repository_credentials.cpp, vault_repository_duress.cpp)
-    //
-    // Every operation that derives a key from a code (Argon2id) runs that step on a worker
-    // thread and returns a task; arguments passed by reference must outlive its await.
-    // Codes always come as PasswordSecret, also PINs and patterns. Without a vault the add
-    // operations fail with VaultStateError "no vault" before writing anything.
+        const std::vector<std::string>& nodeIds, const crypto::VaultSession& session) {
+        return m_profiles.profilesByNode(nodeIds, session);
+    }
+    std::vector<SharedItem> sharedItemsFor(const crypto::VaultSession& session, const std::string& profileId) {
+        return m_profiles.sharedItemsFor(session, profileId);
+    }
 
-    // Node id -> node key; the keys stay with whoever made the map.
-    using NodeKeys = std::map<std::string, crypto::SecureBytes>;
+    // ---- Credentials and unlock methods (VaultCredentials) ----
 
-    // A new credential identity with one unlock method, holding a top-level content grant
-    // on every node of the map. The caller destroys the returned session.
+    using NodeKeys = VaultCredentials::NodeKeys;
     QCoro::Task<crypto::BuiltIdentity> addCredential(const NodeKeys& nodeKeys, std::string label,
                                                      crypto::MethodKind kind, crypto::IdentityRole role,
                                                      crypto::PasswordSecret secret, std::string icon = "",
-                                                     bool isMaster = false);
-    // A further unlock method of the session's own identity, listed in its own registry.
+                                                     bool isMaster = false) {
+        return m_credentials.addCredential(nodeKeys, std::move(label), kind, role, std::move(secret),
+                                           std::move(icon), isMaster);
+    }
     QCoro::Task<crypto::UnlockMethod> addMasterCredential(crypto::MethodKind kind, std::string label,
                                                           crypto::PasswordSecret secret,
-                                                          const crypto::VaultSession& session, std::string form = "");
+                                                          const crypto::VaultSession& session, std::string form = "") {
+        return m_credentials.addMasterCredential(kind, std::move(label), std::move(secret), session, std::move(form));
+    }
     QCoro::Task<crypto::UnlockMethod> addUnlockMethod(std::string form, crypto::MethodKind kind, std::string label,
                                                       crypto::PasswordSecret secret,
-                                                      const crypto::VaultSession& session);
-    // Master sessions only: a method for the target profile's identity (through the master
-    // keyring), or with duress set a delete-all code for that profile.
+                                                      const crypto::VaultSession& session) {
+        return m_credentials.addUnlockMethod(std::move(form), kind, std::move(label), std::move(secret), session);
+    }
+    // Master sessions only: a method for the target profile's identity, or with duress set
+    // a delete-all code for that profile.
     QCoro::Task<crypto::UnlockMethod> addMethodTo(std::string form, crypto::MethodKind kind, std::string label,
                                                   crypto::PasswordSecret secret, const crypto::VaultSession& session,
-                                                  Profile target, bool duress = false);
-    // The methods listed per visible profile whose row still exists.
-    std::vector<ProfileCredentials> credentialMethods(const crypto::VaultSession& session);
-    // Whether the candidate already opens some unlock method of the vault; the owning
-    // profile is named only to a master session. Other sessions' wrong guesses count
-    // against the unlock screen's escalating lock-out (GuessLockout): while it runs, the
-    // check fails with GuessLockedOut before deriving anything.
+                                                  Profile target, bool duress = false) {
+        if (duress) {
+            return m_duress.addDuressMethodTo(std::move(form), kind, std::move(label), std::move(secret), session,
+                                              std::move(target));
+        }
+        return m_credentials.addMethodTo(std::move(form), kind, std::move(label), std::move(secret), session,
+                                         std::move(target));
+    }
+    std::vector<ProfileCredentials> credentialMethods(const crypto::VaultSession& session) {
+        return m_credentials.credentialMethods(session);
+    }
     QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
-                                                                    const crypto::VaultSession& session);
-    // Removes the method of that profile, list (duress or ordinary) and input form that
-    // the typed code opens. Counts wrong guesses of other sessions as passwordConflict.
+                                                                    const crypto::VaultSession& session) {
+        return m_credentials.passwordConflict(std::move(candidate), session);
+    }
     QCoro::Task<RemoveOutcome> removeMethodByValue(bool duress, std::string form, const crypto::VaultSession& session,
-                                                   Profile profile, std::string code);
-    // Deletes the method and its registry entry, and its identity once no method of it is
-    // left (unless it is the session's own).
-    void removeMethod(const std::string& methodId, const crypto::VaultSession& session);
-    // Deletes the method row only; its registry entry stays (and drops out of the lists).
-    void deleteCredentialRow(const std::string& methodId);
+                                                   Profile profile, std::string code) {
+        return m_credentials.removeMethodByValue(duress, std::move(form), session, std::move(profile),
+                                                 std::move(code));
+    }
+    void removeMethod(const std::string& methodId, const crypto::VaultSession& session) {
+        m_credentials.removeMethod(methodId, session);
+    }
+    void deleteCredentialRow(const std::string& methodId) { m_credentials.deleteCredentialRow(methodId); }
 
-    // A delete-all code for the session's own profile: a master one wipes the vault at
-    // unlock; a profile's one holds the profile's nodes and deletes them (scopedDelete).
+    // ---- Codes for coercion (DuressCodes) ----
+
     QCoro::Task<crypto::UnlockMethod> addDeleteAllCredential(std::string form, std::string label,
                                                              crypto::PasswordSecret secret,
-                                                             const crypto::VaultSession& session);
-    // A decoy code that opens the given generated content, which only it can see.
+                                                             const crypto::VaultSession& session) {
+        return m_duress.addDeleteAllCredential(std::move(form), std::move(label), std::move(secret), session);
+    }
     QCoro::Task<crypto::UnlockMethod> addDecoyCredential(const crypto::VaultSession& session, DecoyContent content,
                                                          std::string form, std::string label,
-                                                         crypto::PasswordSecret secret);
-    // With the session of a profile's delete-all code: deletes what only that profile (and
-    // the master) holds, the profile's grants elsewhere, its registry and credentials.
-    void scopedDelete(const crypto::VaultSession& session);
-    // Six fake identities with sealed fake folders and secrets that nothing can open, so
-    // the stored rows do not tell how many profiles and items there are. Returns the
-    // number of grants written.
-    std::size_t addGrantChaff();
+                                                         crypto::PasswordSecret secret) {
+        return m_duress.addDecoyCredential(session, std::move(content), std::move(form), std::move(label),
+                                           std::move(secret));
+    }
+    void scopedDelete(const crypto::VaultSession& session) { m_duress.scopedDelete(session); }
+    std::size_t addGrantChaff() { return m_duress.addGrantChaff(); }
 
     // Forgets which registries each credential reaches. Nobody needs to call it: every
     // writer of identities, methods and grants advances the database's access generation,
     // which the registries are checked against.
-    void invalidateRegistryCache() { m_registryCache.clear(); }
+    void invalidateRegistryCache() { m_registries.invalidate(); }
 
 private:
     friend class VaultRepositoryTestAccess;
 
     using Json = nlohmann::ordered_json;
 
-    struct CredRegRef {
-        std::string id;
-        std::optional<std::string> ownerId;
-    };
-    // The registries a credential reaches, valid while gen equals the database's access
-    // generation (and, while a granted node's row was missing, its change count too).
-    struct RegistryCacheEntry {
-        std::vector<CredRegRef> credRegs;
-        std::int64_t gen = 0;
-        std::optional<std::string> profilesRegId;
-        std::int64_t changes = -1;
-        bool complete = true;
-    };
-    struct ProfileDisplay {
-        std::string color;
-        std::string icon;
-        std::string name;
-    };
-    struct BuiltRegistry {
-        std::vector<crypto::GrantRecord> grants;
-        crypto::NodeRecord node;
-    };
-    struct NewNode {
-        std::string id;
-        crypto::SecureBytes key;
-        crypto::NodePayload payload;
-        crypto::NodeRecord record;
-        std::int64_t stamp = 0;
-        std::int64_t createdAt = 0;
-    };
-
-    // Clock.
+    // Clock (for the merge and the reads, which still live here).
     std::int64_t order() { return m_stamps.order(); }
     // Every write of the repository: the body runs in one transaction together with the
     // pending clock value, so stamps and the data that carries them commit together.
@@ -528,52 +530,49 @@ private:
     std::int64_t wallNow() const { return m_stamps.wallNow(); }
     MediaKeyRewrapper& mediaKeys() { return *m_mediaKeys; }
 
-    // A grant of the node to the identity (content when a key is given), both boxes sealed
-    // with one ephemeral key so that opening it costs one X25519.
-    crypto::GrantRecord grantNode(const crypto::Identity& identity, const crypto::GrantMeta& meta,
-                                  std::string_view nodeId, const crypto::SecureBytes* nodeKey = nullptr,
-                                  std::int64_t updatedAt = 0);
-
     // Creation and authority.
     crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
     static bool bytesEqual(ByteView a, ByteView b);
 
     // Reading.
-    std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId,
+                                                  const crypto::VaultSession& session) override;
     // The node key a grant of the session's own carries (what the read model opened of
     // this very row, else opened now); none for a structural grant or one that fails.
     std::optional<crypto::SecureBytes> keyOfGrant(const crypto::GrantRecord& grant,
                                                   const crypto::VaultSession& session);
-    std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session);
-    std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session);
+    std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session) override;
+    std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session) override;
     std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
                                              bool topLevelOnly);
-    std::vector<OpenNode> openGranted(const crypto::VaultSession& session);
-    std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session);
-    std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session);
+    std::vector<OpenNode> openGranted(const crypto::VaultSession& session) override;
+    std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session) override;
+    std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session) override;
     std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
-    std::optional<crypto::Identity> identityById(const std::string& id);
+    std::optional<crypto::Identity> identityById(const std::string& id) override;
     bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
     std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
     std::optional<std::pair<OpenNode, crypto::ChildRef>> locate(const std::string& nodeId,
-                                                                const crypto::VaultSession& session);
-    std::vector<OpenNode> pathTo(const std::string& nodeId, const crypto::VaultSession& session);
+                                                                const crypto::VaultSession& session) override;
+    std::vector<OpenNode> pathTo(const std::string& nodeId, const crypto::VaultSession& session) override;
     // The walk behind locate and pathTo: the path to the first folder listing the id, and
     // the reference found there.
     std::optional<std::pair<std::vector<OpenNode>, crypto::ChildRef>> findListing(
         const std::string& nodeId, const crypto::VaultSession& session);
     void collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
-                          const crypto::VaultSession& session);
+                          const crypto::VaultSession& session) override;
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
     // The readable top-level nodes, as roots lists them.
     static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
+    std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }
     // The read model of the session, refreshed in place when the database changed since.
-    const SessionReadModel& readModel(const crypto::VaultSession& session);
+    const SessionReadModel& readModel(const crypto::VaultSession& session) override;
     // Where each node sits in the stored children lists the session reads, rebuilt when
     // the read model changed since it was built.
-    const StoredTreeIndex& treeIndex(const crypto::VaultSession& session);
+    const StoredTreeIndex& treeIndex(const crypto::VaultSession& session) override;
+    std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
     // What the read model opened of this very grant row, or nullptr.
     const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
     // The payload the model opened from this very node row, or nullptr.
@@ -583,51 +582,13 @@ private:
     std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
                                         bool throwOnFailure);
 
-    // Writing.
-    NewNode prepareNode(const std::string& name, crypto::NodeType type, const std::optional<std::string>& description,
-                        const std::vector<domain::SecretField>& fields, const std::optional<domain::HistoryStamp>& by,
-                        std::optional<std::int64_t> createdAt, const crypto::VaultSession& session);
+    // Merging.
+    // What the merge's repairs write through the tree writer.
     std::vector<crypto::GrantRecord> contentGrantsFor(std::int64_t updatedAt, const crypto::GrantMeta& meta,
                                                       const std::string& nodeId, const crypto::SecureBytes& key,
-                                                      const crypto::VaultSession& session);
-    static std::vector<Json> stampFields(const std::vector<Json>& stored,
-                                         const std::vector<domain::SecretField>& fields, std::int64_t stamp);
-    bool isInOwnSubtree(const std::string& candidateId, const std::string& nodeId,
-                        const crypto::VaultSession& session);
-
-    // History.
-    std::optional<crypto::NodeRecord> historyRecord(std::int64_t at, const std::optional<domain::HistoryStamp>& by,
-                                                    const crypto::ChildRef& ref, const crypto::VaultSession& session);
-
-    // Registries.
-    const RegistryCacheEntry& reachableRegistries(const crypto::VaultSession& session);
-    std::optional<OpenNode> profilesRegistryNode(const crypto::VaultSession& session);
-    std::optional<OpenNode> credRegistryNode(const crypto::VaultSession& session);
-    std::optional<OpenNode> credRegistryFor(const crypto::VaultSession& session, const std::string& profileId);
-    std::optional<OpenNode> ownRegistry(const crypto::VaultSession& session);
-    std::optional<OpenNode> registryContaining(const crypto::VaultSession& session, const std::string& methodId);
-    void appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry);
-    void removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId);
-    void rewriteRegistry(const OpenNode& node, const CredRegistry& registry);
-    void writeRegistry(const OpenNode& node, const std::string& text);
-    void writeProfiles(const OpenNode& node, const std::vector<Profile>& profiles);
-    // Seals a registry node under a fresh key and grants it to each holder (content,
-    // registry metadata, updated_at 0); the key is destroyed on every path.
-    BuiltRegistry sealRegistryNode(const std::string& id, const std::string& text,
-                                   const std::vector<crypto::Identity>& holders);
-    BuiltRegistry buildCredRegistry(const std::vector<CredEntry>& entries,
-                                    const std::vector<crypto::Identity>& holders, const std::string& ownerId,
-                                    crypto::CryptoBackend& backend, const std::optional<std::string>& name = {},
-                                    const std::optional<std::string>& icon = {},
-                                    const std::optional<std::string>& color = {});
-    void createCredRegistry(const crypto::Identity& identity, const crypto::UnlockMethod& method,
-                            const crypto::VaultSession& session, const std::optional<std::string>& color,
-                            const std::string& icon, const std::string& name);
-    std::vector<crypto::Identity> masterIdentities(const crypto::VaultSession& session);
-    static Profile selfProfile(const crypto::VaultSession& session);
-    std::map<std::string, ProfileDisplay> profileDisplays(const crypto::VaultSession& session);
-
-    // ---- Merging, archive and deletion, profiles and item access ----
+                                                      const crypto::VaultSession& session) {
+        return m_writes.contentGrantsFor(updatedAt, meta, nodeId, key, session);
+    }
     static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
     struct ReKey {
         crypto::GrantRecord grant;
@@ -652,40 +613,6 @@ private:
     std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
     // The time for a new grant of the node to the credential: above the one it replaces.
     std::int64_t grantStampFor(const std::string& credentialId, const std::string& nodeId);
-    std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
-    // The credential ids a session acts for: its own and those of its credential registry.
-    std::vector<std::string> sessionCredentialIds(const crypto::VaultSession& session);
-    // Deletes the subtree of rootId (as the session's grant metas place it) that no
-    // folder outside keeps, then writes the folder (when given) in the same transaction.
-    void deleteSubtree(const crypto::VaultSession& session, const std::string& rootId,
-                       const std::optional<crypto::NodeRecord>& folderRecord, const std::string& fromFolderId);
-    void rekeyNode(const std::string& nodeId, const crypto::VaultSession& session);
-    // ==== Credentials, unlock methods and duress codes (private) ====
-    struct MethodRef {
-        std::string identityId;
-        std::string methodId;
-    };
-    crypto::GrantMeta metaForNode(const std::string& nodeId, const crypto::SecureBytes& key);
-    QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
-                                                crypto::IdentityPayload payload, crypto::PasswordSecret secret);
-    // The registry gets the entry; the node's key is destroyed afterwards.
-    void appendEntry(std::optional<OpenNode> registry, const CredEntry& entry);
-    // The method the code opens (key derived on a worker thread), or none.
-    QCoro::Task<std::optional<MethodRef>> identifyCode(std::string code);
-    // Whether the method's identity belongs to the session's own profile.
-    bool ownsIdentity(const crypto::VaultSession& session, const std::string& identityId);
-    std::optional<crypto::IdentityPayload> payloadFromKeyring(const crypto::VaultSession& session,
-                                                              const std::string& profileId);
-    void sealToMasterKeyring(const crypto::VaultSession& session, const crypto::BuiltIdentity& built);
-    void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
-    // Opens the keyring, lets change edit the decoded identities and, when it returns
-    // true, re-stamps, re-seals and writes it; nothing without a keyring.
-    void editKeyring(const crypto::VaultSession& session,
-                     const std::function<bool(std::map<std::string, crypto::IdentityPayload>&)>& change);
-    QCoro::Task<crypto::UnlockMethod> addDuressMethodTo(std::string form, crypto::MethodKind kind, std::string label,
-                                                        crypto::PasswordSecret secret,
-                                                        const crypto::VaultSession& session, Profile target);
-    NodeKeys profileScope(const crypto::VaultSession& session, const std::string& profileId);
 
     // A credential's read model and the jobs running over it (their leases).
     struct SessionReads {
@@ -709,10 +636,15 @@ private:
     VaultDao m_dao;
     OstrelDatabase& m_db;
     RepositoryClock m_stamps;
-    std::unordered_map<std::string, RegistryCacheEntry> m_registryCache;
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_reads;
     DatabaseMediaKeyRewrapper m_databaseMediaKeys;
     MediaKeyRewrapper* m_mediaKeys = &m_databaseMediaKeys;
+    VaultRegistries m_registries;
+    TreeWriter m_writes;
+    VaultCredentials m_credentials;
+    DuressCodes m_duress;
+    VaultProfiles m_profiles;
+    VaultArchive m_archive;
 };
 
 }  // namespace ostrel

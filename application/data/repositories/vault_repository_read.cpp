@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "application/data/repositories/keyring_codec.h"
+#include "application/data/repositories/stored_tree_walk.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/repositories/view_assembly.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -355,6 +356,15 @@ const StoredTreeIndex& VaultRepository::treeIndex(const VaultSession& session) {
         reads.treeIndex = std::make_unique<StoredTreeIndex>(model, rootEntries(model));
     }
     return *reads.treeIndex;
+}
+
+std::vector<const OpenedGrant*> VaultRepository::reachedNodes(const VaultSession& session) {
+    // Right after an archiving, say, the index is out of date; a deletion that follows would
+    // otherwise index every listing of the vault to ask about the few it deletes.
+    const SessionReadModel& model = readModel(session);
+    const SessionReads& reads = readsFor(session);
+    if (reads.treeIndex && reads.treeIndex->version() == model.version()) return reads.treeIndex->walkOrder();
+    return storedTreeWalk(model, rootEntries(model));
 }
 
 std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const std::set<std::string>& secretIds,

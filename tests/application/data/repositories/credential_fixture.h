@@ -17,7 +17,7 @@ protected:
         crypto::BuiltIdentity built = runTask(repo->addCredential({}, name, crypto::MethodKind::password,
                                                                   crypto::IdentityRole::unlock,
                                                                   crypto::PasswordSecret{password}, "person"));
-        VaultRepositoryTestAccess::sealToMasterKeyring(*repo, session, built);
+        repo->credentials().sealToMasterKeyring(session, built);
         VaultRepositoryTestAccess::createCredRegistry(*repo, built, session, name);
         const Profile profile{built.identity.id, name, "person", false, ""};
         VaultRepositoryTestAccess::listProfile(*repo, session, profile);

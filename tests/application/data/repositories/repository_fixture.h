@@ -140,7 +140,8 @@ protected:
 
 namespace ostrel {
 
-// Private steps of the repository that tests reach directly.
+// Private steps of the repository's reads that tests reach directly; the units behind the
+// facade are reached through their own interfaces (repo.registries(), repo.credentials()...).
 class VaultRepositoryTestAccess {
 public:
     static std::vector<OpenNode> pathTo(VaultRepository& repo, const std::string& id,
@@ -150,38 +151,11 @@ public:
     static bool locates(VaultRepository& repo, const std::string& id, const crypto::VaultSession& session) {
         return repo.locate(id, session).has_value();
     }
-    static std::optional<OpenNode> credRegistryNode(VaultRepository& repo, const crypto::VaultSession& session) {
-        return repo.credRegistryNode(session);
-    }
     static std::optional<OpenNode> keyringNode(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.masterKeyringNode(session);
     }
-    static void createCredRegistry(VaultRepository& repo, const crypto::Identity& identity,
-                                   const crypto::UnlockMethod& method, const crypto::VaultSession& session,
-                                   const std::optional<std::string>& color, const std::string& icon,
-                                   const std::string& name) {
-        repo.createCredRegistry(identity, method, session, color, icon, name);
-    }
-    static void appendToRegistry(VaultRepository& repo, const std::optional<OpenNode>& node, const CredEntry& entry) {
-        repo.appendToRegistry(node, entry);
-    }
-    static std::optional<OpenNode> ownRegistry(VaultRepository& repo, const crypto::VaultSession& session) {
-        return repo.ownRegistry(session);
-    }
-    static std::optional<crypto::NodeRecord> historyRecord(VaultRepository& repo, std::int64_t at,
-                                                           const std::optional<domain::HistoryStamp>& by,
-                                                           const crypto::ChildRef& ref,
-                                                           const crypto::VaultSession& session) {
-        return repo.historyRecord(at, by, ref, session);
-    }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
         return repo.collectNodeKeys(session).size();
-    }
-    static std::optional<OpenNode> profilesRegistryNode(VaultRepository& repo, const crypto::VaultSession& session) {
-        return repo.profilesRegistryNode(session);
-    }
-    static void writeProfiles(VaultRepository& repo, const OpenNode& node, const std::vector<Profile>& list) {
-        repo.writeProfiles(node, list);
     }
     static std::size_t keyringSize(VaultRepository& repo, const crypto::VaultSession& session) {
         std::optional<OpenNode> node = repo.masterKeyringNode(session);
@@ -194,34 +168,16 @@ public:
 
     // Credentials and profiles, for tests that need a profile before profile creation
     // itself is at hand.
-    static void sealToMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
-                                    const crypto::BuiltIdentity& built) {
-        repo.sealToMasterKeyring(session, built);
-    }
     static void createCredRegistry(VaultRepository& repo, const crypto::BuiltIdentity& built,
                                    const crypto::VaultSession& session, const std::string& name) {
-        repo.createCredRegistry(built.identity, built.method, session, std::nullopt,
-                                "person", name);
+        repo.registries().createCredRegistry(built.identity, built.method, session, std::nullopt, "person", name);
     }
     static void listProfile(VaultRepository& repo, const crypto::VaultSession& session, const Profile& profile) {
-        std::optional<OpenNode> node = repo.profilesRegistryNode(session);
+        std::optional<OpenNode> node = repo.registries().profilesRegistryNode(session);
         std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
         list.push_back(profile);
-        repo.writeProfiles(*node, list);
+        repo.registries().writeProfiles(*node, list);
         node->key.destroy();
-    }
-    static std::optional<crypto::IdentityPayload> payloadFromKeyring(VaultRepository& repo,
-                                                                     const crypto::VaultSession& session,
-                                                                     const std::string& id) {
-        return repo.payloadFromKeyring(session, id);
-    }
-    static void removeFromMasterKeyring(VaultRepository& repo, const crypto::VaultSession& session,
-                                        const std::string& id) {
-        repo.removeFromMasterKeyring(session, id);
-    }
-    static std::optional<OpenNode> credRegistryFor(VaultRepository& repo, const crypto::VaultSession& session,
-                                                   const std::string& profileId) {
-        return repo.credRegistryFor(session, profileId);
     }
 };
 

@@ -89,15 +89,15 @@ TEST_F(RepositoryCredentialsTest, AddMethodToRefusesWithoutMasterOrKeyringCopy) 
 TEST_F(RepositoryCredentialsTest, KeyringHoldsEachProfilePayloadUntilRemoved) {
     crypto::VaultSession owner = master();
     const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
-    auto payload = VaultRepositoryTestAccess::payloadFromKeyring(*repo, owner, profile.id);
+    auto payload = repo->credentials().payloadFromKeyring(owner, profile.id);
     ASSERT_TRUE(payload.has_value());
     EXPECT_EQ(payload->label, "Kid");
     EXPECT_EQ(payload->secretKey.size(), 32U);
     payload->destroy();
-    VaultRepositoryTestAccess::removeFromMasterKeyring(*repo, owner, profile.id);
-    EXPECT_FALSE(VaultRepositoryTestAccess::payloadFromKeyring(*repo, owner, profile.id).has_value());
+    repo->credentials().removeFromMasterKeyring(owner, profile.id);
+    EXPECT_FALSE(repo->credentials().payloadFromKeyring(owner, profile.id).has_value());
     // Only a master session reaches the keyring.
-    EXPECT_FALSE(VaultRepositoryTestAccess::payloadFromKeyring(*repo, addCredential("x"), profile.id).has_value());
+    EXPECT_FALSE(repo->credentials().payloadFromKeyring(addCredential("x"), profile.id).has_value());
 }
 
 TEST_F(RepositoryCredentialsTest, MethodKindFollowsTheFormExactly) {
@@ -234,7 +234,7 @@ TEST_F(RepositoryCredentialsTest, DeletedRowDropsOutOfTheListsButKeepsItsEntry) 
     const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
     repo->deleteCredentialRow(pin.id);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
-    const auto registry = VaultRepositoryTestAccess::credRegistryFor(*repo, owner, owner.identityId());
+    const auto registry = repo->registries().credRegistryFor(owner, owner.identityId());
     ASSERT_TRUE(registry.has_value());
     EXPECT_EQ(CredRegistry::tryDecode(registry->payload.registry)->entries.size(), 2U);
     // Deleting a row that does not exist is harmless.

@@ -29,7 +29,7 @@ protected:
         return ids;
     }
     std::string credRegistryId(const crypto::VaultSession& session, const std::string& profileId) {
-        auto node = VaultRepositoryTestAccess::credRegistryFor(*repo, session, profileId);
+        auto node = repo->registries().credRegistryFor(session, profileId);
         EXPECT_TRUE(node.has_value());
         return node ? node->id : "";
     }

@@ -132,11 +132,11 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
     OpenNode atlas = repo->createChild("Atlas", folder, session, NodeType::secret);
     repo->shareNodes({passport.id, atlas.id}, session, kid.identityId());
     // The kid is no listed profile; list it as the profiles registry would.
-    std::optional<OpenNode> registry = VaultRepositoryTestAccess::profilesRegistryNode(*repo, session);
+    std::optional<OpenNode> registry = repo->registries().profilesRegistryNode(session);
     ASSERT_TRUE(registry.has_value());
     std::vector<Profile> listed = ProfileRegistry::decode(registry->payload.registry);
     listed.push_back(Profile{kid.identityId(), "Kid", "person", false, ""});
-    VaultRepositoryTestAccess::writeProfiles(*repo, *registry, listed);
+    repo->registries().writeProfiles(*registry, listed);
 
     const std::vector<Profile> withAccess = repo->profilesWithAccessTo(passport.id, session);
     ASSERT_EQ(withAccess.size(), 1U);

@@ -32,7 +32,7 @@ TEST_F(RepositoryVaultTest, NewVaultHoldsFiveMasterGrantsAndItsRegistries) {
     ASSERT_EQ(profiles.size(), 1U);
     EXPECT_EQ(profiles[0], (Profile{session.identityId(), "Master", "shield", true, ""}));
 
-    const auto credNode = VaultRepositoryTestAccess::credRegistryNode(*repo, session);
+    const auto credNode = repo->registries().credRegistryNode(session);
     ASSERT_TRUE(credNode.has_value());
     const auto registry = CredRegistry::tryDecode(credNode->payload.registry);
     ASSERT_TRUE(registry.has_value());

@@ -298,11 +298,11 @@ TEST_F(RepositoryWriteTest, RestoringRecordsAndClearsTheArchiveMark) {
     const OpenNode item = make(boss, "item", NodeType::secret, &root);
     const ChildRef ref{item.id, "item", NodeType::secret, "", std::nullopt, 0};
     // Nothing to record and nothing archived: no record.
-    EXPECT_FALSE(VaultRepositoryTestAccess::historyRecord(*repo, 5, std::nullopt, ref, boss).has_value());
-    EXPECT_FALSE(VaultRepositoryTestAccess::historyRecord(*repo, 5, by, ChildRef{"missing"}, boss).has_value());
+    EXPECT_FALSE(repo->treeWriter().historyRecord(5, std::nullopt, ref, boss).has_value());
+    EXPECT_FALSE(repo->treeWriter().historyRecord(5, by, ChildRef{"missing"}, boss).has_value());
 
     rewrite(item, stored(item).copyWith({.archivedAt = 3}));
-    const auto record = VaultRepositoryTestAccess::historyRecord(*repo, 5, by, ref, boss);
+    const auto record = repo->treeWriter().historyRecord(5, by, ref, boss);
     ASSERT_TRUE(record.has_value());
     const crypto::NodePayload restored = vaultCrypto.openNode(item.key, *record);
     EXPECT_FALSE(restored.archivedAt.has_value());
@@ -350,8 +350,8 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
 
     // A registry with a name but no colour: the name and the default icon show, the
     // profile keeps its colour.
-    VaultRepositoryTestAccess::createCredRegistry(*repo, kidIdentity, method, boss, std::nullopt, "", "Kiddo");
-    std::optional<OpenNode> own = VaultRepositoryTestAccess::ownRegistry(*repo, kid);
+    repo->registries().createCredRegistry(kidIdentity, method, boss, std::nullopt, "", "Kiddo");
+    std::optional<OpenNode> own = repo->registries().ownRegistry(kid);
     ASSERT_TRUE(own.has_value());
     const auto registry = CredRegistry::tryDecode(own->payload.registry);
     ASSERT_TRUE(registry.has_value());
@@ -365,11 +365,11 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
 
     // Appending an entry that is listed already still rewrites the node with a new stamp.
     const std::int64_t before = own->payload.updatedAt;
-    VaultRepositoryTestAccess::appendToRegistry(*repo, own, CredEntry{"m-kid"});
-    const auto again = VaultRepositoryTestAccess::ownRegistry(*repo, kid);
+    repo->registries().appendToRegistry(own, CredEntry{"m-kid"});
+    const auto again = repo->registries().ownRegistry(kid);
     EXPECT_GT(again->payload.updatedAt, before);
     EXPECT_EQ(CredRegistry::tryDecode(again->payload.registry)->entries.size(), 1U);
-    EXPECT_THROW(VaultRepositoryTestAccess::appendToRegistry(*repo, profilesNode, CredEntry{"x"}), VaultStateError);
+    EXPECT_THROW(repo->registries().appendToRegistry(profilesNode, CredEntry{"x"}), VaultStateError);
 }
 
 }  // namespace

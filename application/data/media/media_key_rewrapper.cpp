@@ -1,4 +1,4 @@
-#include "application/data/repositories/media_key_rewrapper.h"
+#include "application/data/media/media_key_rewrapper.h"
 
 #include <SQLiteCpp/Statement.h>
 

@@ -1,11 +1,13 @@
-// Item history (the capped list inside each payload) and the registry nodes: the
-// profiles registry, each profile's credential registry, the per-credential cache of
-// which registries it reaches, and the profile list built from them.
+// The registry nodes: the profiles registry, each profile's credential registry, the
+// per-credential cache of which registries it reaches, and the profile list built from them.
 #include <algorithm>
 
 #include "application/data/profiles/profile_registry.h"
-#include "application/data/repositories/vault_repository.h"
-#include "application/data/repositories/vault_repository_internal.h"
+#include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_registries.h"
+#include "application/data/repositories/vault_state_error.h"
 #include "crypto/model/ids.h"
 #include "crypto/common/scope_exit.h"
 
@@ -18,47 +20,37 @@ using crypto::VaultSession;
 namespace {
 
 constexpr const char* kAccountPrefix = "account.";
+constexpr const char* kNotARegistry = "Not a credential registry";
+
+using Json = nlohmann::ordered_json;
+
+// A registry node: an unnamed folder whose payload carries the registry text.
+crypto::NodePayload registryPayload(std::string text) {
+    crypto::NodePayload payload;
+    payload.type = crypto::NodeType::folder;
+    payload.registry = std::move(text);
+    return payload;
+}
+
+// The grant metadata of registry nodes: top level, unnamed folder, no order.
+crypto::GrantMeta registryMeta() { return crypto::GrantMeta{"", "", crypto::NodeType::folder, 0}; }
 
 }  // namespace
 
-// ---- Item history ----
-
-
-OpenNode VaultRepository::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
-    crypto::NodePayload payload = node.payload.copyWith({.history = item_history::push(node.payload.history, entry)});
-    const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
-    commit([&] { m_dao.writeNode(record); });
-    return OpenNode{node.id, std::move(payload), node.key.clone()};
-}
-
-std::optional<crypto::NodeRecord> VaultRepository::historyRecord(std::int64_t at,
-                                                                 const std::optional<domain::HistoryStamp>& by,
-                                                                 const crypto::ChildRef& ref,
-                                                                 const VaultSession& session) {
-    std::optional<OpenNode> item = openChild(ref, session);
-    if (!item) return std::nullopt;
-    crypto::ScopeExit destroyKey([&] { item->key.destroy(); });
-    crypto::NodePayload::Changes changes;
-    if (by) changes.history = item_history::push(item->payload.history, by->entry(domain::HistoryAction::restored, at));
-    changes.clearArchivedAt = item->payload.archivedAt.has_value();
-    if (!changes.history && !changes.clearArchivedAt) return std::nullopt;
-    return m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
-}
-
 // ---- Finding registries ----
 
-const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(const VaultSession& session) {
+const VaultRegistries::RegistryCacheEntry& VaultRegistries::reachableRegistries(const VaultSession& session) {
     // Which nodes are registries follows from the grants alone, except while a granted
     // node's row has not arrived yet: then any write may complete the picture.
     const std::int64_t generation = m_dao.generation();
-    if (const auto it = m_registryCache.find(session.identityId());
-        it != m_registryCache.end() && it->second.gen == generation &&
+    if (const auto it = m_cache.find(session.identityId());
+        it != m_cache.end() && it->second.gen == generation &&
         (it->second.complete || it->second.changes == m_db.changeCount())) {
         return it->second;
     }
     RegistryCacheEntry entry;
     entry.gen = generation;
-    const SessionReadModel& model = readModel(session);
+    const SessionReadModel& model = m_reads.readModel(session);
     entry.changes = model.changes();
     for (const OpenedGrantPtr& node : model.grants()) {
         // The account's authority grants name pseudo-nodes, which never have a row.
@@ -73,30 +65,30 @@ const VaultRepository::RegistryCacheEntry& VaultRepository::reachableRegistries(
             entry.credRegs.push_back({node->grant.nodeId, registry->owner});
         }
     }
-    return m_registryCache[session.identityId()] = std::move(entry);
+    return m_cache[session.identityId()] = std::move(entry);
 }
 
-std::optional<OpenNode> VaultRepository::profilesRegistryNode(const VaultSession& session) {
+std::optional<OpenNode> VaultRegistries::profilesRegistryNode(const VaultSession& session) {
     const std::optional<std::string> id = reachableRegistries(session).profilesRegId;
     if (!id) return std::nullopt;
-    return openGrantedNode(*id, session);
+    return m_reads.openGrantedNode(*id, session);
 }
 
-std::optional<OpenNode> VaultRepository::credRegistryNode(const VaultSession& session) {
+std::optional<OpenNode> VaultRegistries::credRegistryNode(const VaultSession& session) {
     const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
     if (refs.empty()) return std::nullopt;
-    return openGrantedNode(refs.front().id, session);
+    return m_reads.openGrantedNode(refs.front().id, session);
 }
 
-std::optional<OpenNode> VaultRepository::credRegistryFor(const VaultSession& session, const std::string& profileId) {
+std::optional<OpenNode> VaultRegistries::credRegistryFor(const VaultSession& session, const std::string& profileId) {
     const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
     for (const CredRegRef& ref : refs) {
-        if (ref.ownerId == profileId) return openGrantedNode(ref.id, session);
+        if (ref.ownerId == profileId) return m_reads.openGrantedNode(ref.id, session);
     }
     return std::nullopt;
 }
 
-std::optional<OpenNode> VaultRepository::ownRegistry(const VaultSession& session) {
+std::optional<OpenNode> VaultRegistries::ownRegistry(const VaultSession& session) {
     if (!session.payload().isMaster) return credRegistryNode(session);
     for (const Profile& profile : profiles(session)) {
         if (profile.isMaster) return credRegistryFor(session, profile.id);
@@ -104,8 +96,8 @@ std::optional<OpenNode> VaultRepository::ownRegistry(const VaultSession& session
     return std::nullopt;
 }
 
-std::optional<OpenNode> VaultRepository::registryContaining(const VaultSession& session, const std::string& methodId) {
-    for (const OpenedGrantPtr& node : readModel(session).grants()) {
+std::optional<OpenNode> VaultRegistries::registryContaining(const VaultSession& session, const std::string& methodId) {
+    for (const OpenedGrantPtr& node : m_reads.readModel(session).grants()) {
         if (!node->readable() || !node->payload->registry) continue;
         const auto registry = CredRegistry::tryDecode(node->payload->registry);
         if (registry && std::any_of(registry->entries.begin(), registry->entries.end(),
@@ -116,51 +108,64 @@ std::optional<OpenNode> VaultRepository::registryContaining(const VaultSession& 
     return std::nullopt;
 }
 
+std::vector<std::string> VaultRegistries::sessionCredentialIds(const VaultSession& session) {
+    std::vector<std::string> ids = {session.identityId()};
+    std::optional<OpenNode> registryNode = ownRegistry(session);
+    if (!registryNode) return ids;
+    registryNode->key.destroy();
+    const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
+    if (!registry) throw VaultStateError(kNotARegistry);
+    for (const std::string& id : registry->identityIds()) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
 // ---- Rewriting registries ----
 
-void VaultRepository::appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry) {
+void VaultRegistries::appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry) {
     if (!node) return;
     const auto registry = CredRegistry::tryDecode(node->payload.registry);
-    if (!registry) throw VaultStateError("Not a credential registry");
+    if (!registry) throw VaultStateError(kNotARegistry);
     rewriteRegistry(*node, registry->withEntry(entry));
 }
 
-void VaultRepository::removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId) {
+void VaultRegistries::removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId) {
     if (!node) return;
     const auto registry = CredRegistry::tryDecode(node->payload.registry);
-    if (!registry) throw VaultStateError("Not a credential registry");
+    if (!registry) throw VaultStateError(kNotARegistry);
     rewriteRegistry(*node, registry->withoutId(methodId));
 }
 
-void VaultRepository::rewriteRegistry(const OpenNode& node, const CredRegistry& registry) {
+void VaultRegistries::rewriteRegistry(const OpenNode& node, const CredRegistry& registry) {
     writeRegistry(node, registry.encode());
 }
 
-void VaultRepository::writeProfiles(const OpenNode& node, const std::vector<Profile>& list) {
+void VaultRegistries::writeProfiles(const OpenNode& node, const std::vector<Profile>& list) {
     writeRegistry(node, ProfileRegistry::encode(list));
 }
 
-void VaultRepository::writeRegistry(const OpenNode& node, const std::string& text) {
+void VaultRegistries::writeRegistry(const OpenNode& node, const std::string& text) {
     const crypto::NodeRecord record =
-        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = text, .updatedAt = order()}));
-    commit([&] { m_dao.writeNode(record); });
-    m_registryCache.clear();
+        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = text, .updatedAt = m_clock.order()}));
+    m_clock.commit([&] { m_dao.writeNode(record); });
+    m_cache.clear();
 }
 
 // ---- Making registries ----
 
-VaultRepository::BuiltRegistry VaultRepository::sealRegistryNode(const std::string& id, const std::string& text,
+VaultRegistries::BuiltRegistry VaultRegistries::sealRegistryNode(const std::string& id, const std::string& text,
                                                                  const std::vector<crypto::Identity>& holders) {
     SecureBytes key = m_crypto.newNodeKey();
     crypto::ScopeExit destroyKey([&] { key.destroy(); });
-    BuiltRegistry built{{}, m_crypto.sealNode(id, key, repository_detail::registryPayload(text))};
+    BuiltRegistry built{{}, m_crypto.sealNode(id, key, registryPayload(text))};
     for (const crypto::Identity& holder : holders) {
-        built.grants.push_back(grantNode(holder, repository_detail::registryMeta(), id, &key));
+        built.grants.push_back(grant_boxes::seal(m_crypto.backend(), holder, registryMeta(), id, &key, 0));
     }
     return built;
 }
 
-VaultRepository::BuiltRegistry VaultRepository::buildCredRegistry(const std::vector<CredEntry>& entries,
+VaultRegistries::BuiltRegistry VaultRegistries::buildCredRegistry(const std::vector<CredEntry>& entries,
                                                                   const std::vector<crypto::Identity>& holders,
                                                                   const std::string& ownerId,
                                                                   crypto::CryptoBackend& backend,
@@ -171,45 +176,45 @@ VaultRepository::BuiltRegistry VaultRepository::buildCredRegistry(const std::vec
     return sealRegistryNode(crypto::Ids::generate(backend), registry.encode(), holders);
 }
 
-void VaultRepository::createCredRegistry(const crypto::Identity& identity, const crypto::UnlockMethod& method,
+void VaultRegistries::createCredRegistry(const crypto::Identity& identity, const crypto::UnlockMethod& method,
                                          const VaultSession& session, const std::optional<std::string>& color,
                                          const std::string& icon, const std::string& name) {
     std::vector<crypto::Identity> holders = {identity};
     for (crypto::Identity& master : masterIdentities(session)) {
         if (master.id != identity.id) holders.push_back(std::move(master));
     }
-    const CredEntry entry{method.id, identity.id, std::string(crypto::nameOf(method.kind)), "", "", wallNow()};
+    const CredEntry entry{method.id, identity.id, std::string(crypto::nameOf(method.kind)), "", "", m_clock.wallNow()};
     const BuiltRegistry built = buildCredRegistry({entry}, holders, identity.id, session.backend(), name, icon, color);
-    commit([&] {
+    m_clock.commit([&] {
         m_dao.writeNode(built.node);
         for (const GrantRecord& grant : built.grants) m_dao.writeGrant(grant);
     });
-    m_registryCache.clear();
+    m_cache.clear();
 }
 
 // ---- Profiles ----
 
-std::vector<crypto::Identity> VaultRepository::masterIdentities(const VaultSession& session) {
+std::vector<crypto::Identity> VaultRegistries::masterIdentities(const VaultSession& session) {
     for (const Profile& profile : profiles(session)) {
         if (!profile.isMaster) continue;
-        if (auto identity = identityById(profile.id)) return {std::move(*identity)};
+        if (auto identity = m_reads.identityById(profile.id)) return {std::move(*identity)};
         return {};
     }
     return {};
 }
 
-Profile VaultRepository::selfProfile(const VaultSession& session) {
+Profile VaultRegistries::selfProfile(const VaultSession& session) {
     const crypto::IdentityPayload& payload = session.payload();
     return Profile{session.identityId(), payload.label, payload.icon.empty() ? Profile::kDefaultIcon : payload.icon,
                    payload.isMaster, ""};
 }
 
-std::map<std::string, VaultRepository::ProfileDisplay> VaultRepository::profileDisplays(const VaultSession& session) {
+std::map<std::string, VaultRegistries::ProfileDisplay> VaultRegistries::profileDisplays(const VaultSession& session) {
     std::map<std::string, ProfileDisplay> displays;
     const std::vector<CredRegRef> refs = reachableRegistries(session).credRegs;
     for (const CredRegRef& ref : refs) {
         if (!ref.ownerId) continue;
-        std::optional<OpenNode> node = openGrantedNode(ref.id, session);
+        std::optional<OpenNode> node = m_reads.openGrantedNode(ref.id, session);
         if (!node) continue;
         node->key.destroy();
         const auto registry = CredRegistry::tryDecode(node->payload.registry);
@@ -220,7 +225,7 @@ std::map<std::string, VaultRepository::ProfileDisplay> VaultRepository::profileD
     return displays;
 }
 
-std::vector<Profile> VaultRepository::profiles(const VaultSession& session) {
+std::vector<Profile> VaultRegistries::profiles(const VaultSession& session) {
     const std::map<std::string, ProfileDisplay> displays = profileDisplays(session);
     const auto withDisplay = [&](Profile profile) {
         const auto it = displays.find(profile.id);

@@ -1,11 +1,18 @@
 // Tree writes: creating nodes, saving edits with per-field stamps, renaming, moving in
-// one's own view, reordering and handing nodes to a profile. Every write of several rows
-// is one transaction, opened only after all sealing is done.
+// one's own view, reordering, handing nodes to a profile and the items' own history.
+// Every write of several rows is one transaction, opened only after all sealing is done.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/history/item_history.h"
+#include "application/data/repositories/account_node_ids.h"
+#include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/grant_stamps.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/tree_writer.h"
+#include "application/data/repositories/vault_state_error.h"
 #include "crypto/model/ids.h"
 #include "crypto/common/scope_exit.h"
 
@@ -41,7 +48,7 @@ bool markedDeleted(const nlohmann::ordered_json& map) {
 
 // ---- Creating ----
 
-VaultRepository::NewNode VaultRepository::prepareNode(const std::string& name, NodeType type,
+TreeWriter::NewNode TreeWriter::prepareNode(const std::string& name, NodeType type,
                                                       const std::optional<std::string>& description,
                                                       const std::vector<SecretField>& fields,
                                                       const std::optional<domain::HistoryStamp>& by,
@@ -50,8 +57,8 @@ VaultRepository::NewNode VaultRepository::prepareNode(const std::string& name, N
     NewNode made;
     made.id = crypto::Ids::generate(session.backend());
     made.key = m_crypto.newNodeKey();
-    made.stamp = order();
-    made.createdAt = createdAt.value_or(wallNow());
+    made.stamp = m_clock.order();
+    made.createdAt = createdAt.value_or(m_clock.wallNow());
 
     std::vector<Json> fieldMaps;
     fieldMaps.reserve(fields.size());
@@ -73,7 +80,7 @@ VaultRepository::NewNode VaultRepository::prepareNode(const std::string& name, N
     return made;
 }
 
-std::vector<GrantRecord> VaultRepository::contentGrantsFor(std::int64_t updatedAt, const GrantMeta& meta,
+std::vector<GrantRecord> TreeWriter::contentGrantsFor(std::int64_t updatedAt, const GrantMeta& meta,
                                                            const std::string& nodeId, const SecureBytes& key,
                                                            const VaultSession& session) {
     std::unordered_map<std::string, crypto::Identity> identities;
@@ -87,7 +94,7 @@ std::vector<GrantRecord> VaultRepository::contentGrantsFor(std::int64_t updatedA
         }
     };
     // The holders of the authority grant are the master credentials.
-    for (const GrantRecord& grant : m_dao.readGrantsOn(kAuthorityId)) add(grant.credentialId);
+    for (const GrantRecord& grant : m_dao.readGrantsOn(account_node_ids::kAuthority)) add(grant.credentialId);
     add(session.identityId());
 
     std::vector<GrantRecord> grants;
@@ -97,7 +104,7 @@ std::vector<GrantRecord> VaultRepository::contentGrantsFor(std::int64_t updatedA
     return grants;
 }
 
-OpenNode VaultRepository::createChild(const std::string& name, const OpenNode& parent, const VaultSession& session,
+OpenNode TreeWriter::createChild(const std::string& name, const OpenNode& parent, const VaultSession& session,
                                       NodeType type, const CreateOptions& options) {
     NewNode made = prepareNode(name, type, options.description, options.fields, options.by, options.createdAt, session);
 
@@ -117,7 +124,7 @@ OpenNode VaultRepository::createChild(const std::string& name, const OpenNode& p
     const GrantMeta meta{parent.id, name, type, 0};
     const std::vector<GrantRecord> grants = contentGrantsFor(made.createdAt, meta, made.id, made.key, session);
 
-    commit([&] {
+    m_clock.commit([&] {
         m_dao.writeNode(made.record);
         m_dao.writeNode(parentRecord);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
@@ -125,27 +132,27 @@ OpenNode VaultRepository::createChild(const std::string& name, const OpenNode& p
     return OpenNode{made.id, std::move(made.payload), std::move(made.key)};
 }
 
-OpenNode VaultRepository::createLoose(const std::optional<domain::HistoryStamp>& by,
+OpenNode TreeWriter::createLoose(const std::optional<domain::HistoryStamp>& by,
                                       const std::optional<std::string>& description,
                                       const std::vector<SecretField>& fields, const std::string& name,
                                       const VaultSession& session, NodeType type) {
     NewNode made = prepareNode(name, type, description, fields, by, std::nullopt, session);
     const GrantMeta meta{"", name, type, 0};
     const std::vector<GrantRecord> grants = contentGrantsFor(made.createdAt, meta, made.id, made.key, session);
-    commit([&] {
+    m_clock.commit([&] {
         m_dao.writeNode(made.record);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
     return OpenNode{made.id, std::move(made.payload), std::move(made.key)};
 }
 
-OpenNode VaultRepository::createForProfile(const std::optional<domain::HistoryStamp>& by,
+OpenNode TreeWriter::createForProfile(const std::optional<domain::HistoryStamp>& by,
                                            const std::optional<std::string>& description,
                                            const std::vector<SecretField>& fields, const std::string& icon,
                                            const std::string& name, const std::string& parentId,
                                            const VaultSession& session, NodeType type) {
     if (!parentId.empty()) {
-        std::optional<SecureBytes> key = keyForNode(parentId, session);
+        std::optional<SecureBytes> key = m_reads.keyForNode(parentId, session);
         if (key) {
             crypto::ScopeExit destroyKey([&] { key->destroy(); });
             if (const auto row = m_dao.readNode(parentId)) {
@@ -161,7 +168,7 @@ OpenNode VaultRepository::createForProfile(const std::optional<domain::HistorySt
     return createLoose(by, description, fields, name, session, type);
 }
 
-std::optional<OpenNode> VaultRepository::liveChildByName(const std::string& name, const OpenNode& folder,
+std::optional<OpenNode> TreeWriter::liveChildByName(const std::string& name, const OpenNode& folder,
                                                          const VaultSession& session, NodeType type) {
     std::vector<ChildRef> children = folder.payload.children;
     try {
@@ -171,7 +178,7 @@ std::optional<OpenNode> VaultRepository::liveChildByName(const std::string& name
     }
     for (const ChildRef& ref : children) {
         if (ref.archivedAt || ref.type != type || ref.name != name) continue;
-        std::optional<OpenNode> child = openChild(ref, session);
+        std::optional<OpenNode> child = m_reads.openChild(ref, session);
         if (!child) continue;
         if (!child->payload.archivedAt) return child;
         child->key.destroy();
@@ -181,7 +188,7 @@ std::optional<OpenNode> VaultRepository::liveChildByName(const std::string& name
 
 // ---- Editing ----
 
-std::vector<nlohmann::ordered_json> VaultRepository::stampFields(const std::vector<Json>& stored,
+std::vector<TreeWriter::Json> TreeWriter::stampFields(const std::vector<Json>& stored,
                                                                  const std::vector<SecretField>& fields,
                                                                  std::int64_t stamp) {
     std::unordered_map<std::string, const Json*> storedById;
@@ -209,10 +216,10 @@ std::vector<nlohmann::ordered_json> VaultRepository::stampFields(const std::vect
     return out;
 }
 
-OpenNode VaultRepository::updateNode(const std::vector<SecretField>& fields, const OpenNode& node,
+OpenNode TreeWriter::updateNode(const std::vector<SecretField>& fields, const OpenNode& node,
                                      const UpdateOptions& options) {
-    const std::int64_t stamp = order();
-    const std::int64_t wall = wallNow();
+    const std::int64_t stamp = m_clock.order();
+    const std::int64_t wall = m_clock.wallNow();
     std::vector<Json> newFields = stampFields(node.payload.fields, fields, stamp);
 
     crypto::NodePayload::Changes changes;
@@ -235,16 +242,16 @@ OpenNode VaultRepository::updateNode(const std::vector<SecretField>& fields, con
     changes.fields = std::move(newFields);
     crypto::NodePayload payload = node.payload.copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
-    commit([&] { m_dao.writeNode(record); });
+    m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
 }
 
-void VaultRepository::renameChild(const OpenNode& node, const std::string& newName, const OpenNode& parent,
+void TreeWriter::renameChild(const OpenNode& node, const std::string& newName, const OpenNode& parent,
                                   const std::optional<std::string>& icon) {
     const crypto::NodeRecord nodeRecord =
-        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.name = newName, .updatedAt = order()}));
+        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.name = newName, .updatedAt = m_clock.order()}));
 
-    const std::int64_t linkStamp = order();
+    const std::int64_t linkStamp = m_clock.order();
     std::vector<ChildRef> children = parent.payload.children;
     for (ChildRef& ref : children) {
         if (ref.id != node.id) continue;
@@ -255,7 +262,7 @@ void VaultRepository::renameChild(const OpenNode& node, const std::string& newNa
     const crypto::NodeRecord parentRecord = m_crypto.sealNode(
         parent.id, parent.key, parent.payload.copyWith({.children = std::move(children), .updatedAt = linkStamp}));
 
-    commit([&] {
+    m_clock.commit([&] {
         m_dao.writeNode(nodeRecord);
         m_dao.writeNode(parentRecord);
     });
@@ -263,7 +270,7 @@ void VaultRepository::renameChild(const OpenNode& node, const std::string& newNa
 
 // ---- Moving and ordering ----
 
-bool VaultRepository::isInOwnSubtree(const std::string& candidateId, const std::string& nodeId,
+bool TreeWriter::isInOwnSubtree(const std::string& candidateId, const std::string& nodeId,
                                      const VaultSession& session) {
     std::unordered_map<std::string, const GrantRecord*> grantOn;
     const std::vector<GrantRecord> grants = m_dao.readGrantsFor(session.identityId());
@@ -283,7 +290,7 @@ bool VaultRepository::isInOwnSubtree(const std::string& candidateId, const std::
     return false;
 }
 
-void VaultRepository::reparent(const VaultSession& session, const std::string& newParentId, const std::string& nodeId,
+void TreeWriter::reparent(const VaultSession& session, const std::string& newParentId, const std::string& nodeId,
                                std::optional<std::int64_t> order) {
     std::optional<GrantRecord> own;
     for (GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
@@ -293,7 +300,7 @@ void VaultRepository::reparent(const VaultSession& session, const std::string& n
         }
     }
     if (!own) return;
-    const std::optional<crypto::Identity> identity = identityById(session.identityId());
+    const std::optional<crypto::Identity> identity = m_reads.identityById(session.identityId());
     if (!identity) return;
     // Views place nodes by these metas: a node under its own descendant would take the
     // whole branch out of the view.
@@ -308,11 +315,11 @@ void VaultRepository::reparent(const VaultSession& session, const std::string& n
     const GrantMeta meta{newParentId, old.name, old.type, order.value_or(old.order)};
     // Above the grant it replaces, so the move wins on every peer.
     const GrantRecord grant =
-        grantNode(*identity, meta, nodeId, key ? &*key : nullptr, grantStampAbove({*own}));
-    commit([&] { m_dao.writeGrant(grant); });
+        grantNode(*identity, meta, nodeId, key ? &*key : nullptr, grant_stamps::above(m_clock.wallNow(), {*own}));
+    m_clock.commit([&] { m_dao.writeGrant(grant); });
 }
 
-OpenNode VaultRepository::reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder) {
+OpenNode TreeWriter::reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder) {
     std::unordered_map<std::string, const ChildRef*> byId;
     for (const ChildRef& ref : folder.payload.children) byId[ref.id] = &ref;
     std::vector<ChildRef> ordered;
@@ -327,20 +334,44 @@ OpenNode VaultRepository::reorderChildren(const std::vector<std::string>& childI
     for (const ChildRef& ref : folder.payload.children) {
         if (!taken.contains(ref.id)) ordered.push_back(ref);
     }
-    crypto::NodePayload payload = folder.payload.copyWith({.children = std::move(ordered), .updatedAt = order()});
+    crypto::NodePayload payload =
+        folder.payload.copyWith({.children = std::move(ordered), .updatedAt = m_clock.order()});
     const crypto::NodeRecord record = m_crypto.sealNode(folder.id, folder.key, payload);
-    commit([&] { m_dao.writeNode(record); });
+    m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{folder.id, std::move(payload), folder.key.clone()};
+}
+
+// ---- Item history ----
+
+OpenNode TreeWriter::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
+    crypto::NodePayload payload = node.payload.copyWith({.history = item_history::push(node.payload.history, entry)});
+    const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
+    m_clock.commit([&] { m_dao.writeNode(record); });
+    return OpenNode{node.id, std::move(payload), node.key.clone()};
+}
+
+std::optional<crypto::NodeRecord> TreeWriter::historyRecord(std::int64_t at,
+                                                                 const std::optional<domain::HistoryStamp>& by,
+                                                                 const crypto::ChildRef& ref,
+                                                                 const VaultSession& session) {
+    std::optional<OpenNode> item = m_reads.openChild(ref, session);
+    if (!item) return std::nullopt;
+    crypto::ScopeExit destroyKey([&] { item->key.destroy(); });
+    crypto::NodePayload::Changes changes;
+    if (by) changes.history = item_history::push(item->payload.history, by->entry(domain::HistoryAction::restored, at));
+    changes.clearArchivedAt = item->payload.archivedAt.has_value();
+    if (!changes.history && !changes.clearArchivedAt) return std::nullopt;
+    return m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
 }
 
 // ---- Sharing with a profile ----
 
-void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::string& folderId,
+void TreeWriter::shareIntoFolder(const std::string& nodeId, const std::string& folderId,
                                       const VaultSession& session, const std::string& profileId) {
     if (!session.payload().isMaster) return;
-    const std::optional<crypto::Identity> profile = identityById(profileId);
+    const std::optional<crypto::Identity> profile = m_reads.identityById(profileId);
     if (!profile) return;
-    std::optional<OpenNode> node = openOwnNode(nodeId, session);
+    std::optional<OpenNode> node = m_reads.openOwnNode(nodeId, session);
     if (!node) return;
     GrantRecord grant;
     {
@@ -348,16 +379,16 @@ void VaultRepository::shareIntoFolder(const std::string& nodeId, const std::stri
         const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
         grant = grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
     }
-    commit([&] { m_dao.writeGrant(grant); });
+    m_clock.commit([&] { m_dao.writeGrant(grant); });
     reparent(session, folderId, nodeId);
 }
 
-void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const VaultSession& session,
+void TreeWriter::shareNodes(const std::vector<std::string>& nodeIds, const VaultSession& session,
                                  const std::string& profileId,
                                  const std::optional<std::set<std::string>>& includeFolders) {
     // Sharing hands node keys to another credential: only a master may do it.
     if (!session.payload().isMaster) return;
-    const std::optional<crypto::Identity> profile = identityById(profileId);
+    const std::optional<crypto::Identity> profile = m_reads.identityById(profileId);
     if (!profile) return;
 
     std::vector<GrantRecord> grants;
@@ -369,16 +400,16 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
     };
 
     for (const std::string& nodeId : nodeIds) {
-        std::vector<OpenNode> path = pathTo(nodeId, session);
+        std::vector<OpenNode> path = m_reads.pathTo(nodeId, session);
         if (path.empty()) {
-            if (std::optional<OpenNode> node = openOwnNode(nodeId, session)) grantContent(*node, "");
+            if (std::optional<OpenNode> node = m_reads.openOwnNode(nodeId, session)) grantContent(*node, "");
             continue;
         }
         const OpenNode& parent = path.back();
         const auto ref = std::find_if(parent.payload.children.rbegin(), parent.payload.children.rend(),
                                       [&](const ChildRef& r) { return r.id == nodeId; });
         if (ref == parent.payload.children.rend()) continue;
-        std::optional<OpenNode> node = openChild(*ref, session);
+        std::optional<OpenNode> node = m_reads.openChild(*ref, session);
         if (!node) continue;
         grantContent(*node, parent.id);
         for (std::size_t i = 1; i < path.size(); ++i) {
@@ -390,9 +421,18 @@ void VaultRepository::shareNodes(const std::vector<std::string>& nodeIds, const 
         }
         for (OpenNode& folder : path) folder.key.destroy();
     }
-    commit([&] {
+    m_clock.commit([&] {
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
+}
+
+std::int64_t TreeWriter::grantStampFor(const std::string& credentialId, const std::string& nodeId) {
+    return grant_stamps::forCredential(m_dao, m_clock.wallNow(), credentialId, nodeId);
+}
+
+crypto::GrantRecord TreeWriter::grantNode(const crypto::Identity& identity, const GrantMeta& meta,
+                                      const std::string& nodeId, const SecureBytes* nodeKey, std::int64_t updatedAt) {
+    return grant_boxes::seal(m_crypto.backend(), identity, meta, nodeId, nodeKey, updatedAt);
 }
 
 }  // namespace ostrel

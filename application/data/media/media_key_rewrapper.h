@@ -36,7 +36,8 @@ public:
     virtual void store(const std::vector<Rewrapped>& keys) = 0;
 };
 
-// Over the media table of the vault database, until the media repository provides its own.
+// Over the media table of the vault database: reads a node's rows and rewrites only their
+// wrapped keys, so that the vault repository can re-key a node without the file store.
 class DatabaseMediaKeyRewrapper : public MediaKeyRewrapper {
 public:
     DatabaseMediaKeyRewrapper(OstrelDatabase& db, crypto::CryptoBackend& backend) : m_db(db), m_backend(backend) {}

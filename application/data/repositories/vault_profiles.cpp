@@ -9,7 +9,14 @@
 #include <sodium.h>
 
 #include "application/data/profiles/profile_registry.h"
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/grant_stamps.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_credentials.h"
+#include "application/data/repositories/vault_profiles.h"
+#include "application/data/repositories/vault_registries.h"
+#include "application/data/repositories/vault_state_error.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -46,26 +53,11 @@ std::string pathNames(std::vector<OpenNode>& path) {
 
 }  // namespace
 
-// ---- Credential ids ----
-
-std::vector<std::string> VaultRepository::sessionCredentialIds(const VaultSession& session) {
-    std::vector<std::string> ids = {session.identityId()};
-    std::optional<OpenNode> registryNode = ownRegistry(session);
-    if (!registryNode) return ids;
-    registryNode->key.destroy();
-    const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
-    if (!registry) throw VaultStateError(kNotARegistry);
-    for (const std::string& id : registry->identityIds()) {
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-    return ids;
-}
-
 // ---- Creating, editing and removing profiles ----
 
-QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session, std::string name,
+QCoro::Task<Profile> VaultProfiles::createProfile(const VaultSession& session, std::string name,
                                                     std::string iconId, std::string colorId, std::string password) {
-    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+    std::optional<OpenNode> profilesNode = m_registries.profilesRegistryNode(session);
     if (!profilesNode) {
         sodium_memzero(password.data(), password.size());
         throw VaultStateError(kCannotCreate);
@@ -74,54 +66,54 @@ QCoro::Task<Profile> VaultRepository::createProfile(const VaultSession& session,
     profilesNode->key.destroy();
 
     // The new credential: an ordinary identity with one password, holding nothing yet.
-    const NodeKeys none;
-    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, name, crypto::MethodKind::password,
+    const VaultCredentials::NodeKeys none;
+    QCoro::Task<crypto::BuiltIdentity> task = m_credentials.addCredential(none, name, crypto::MethodKind::password,
                                                             crypto::IdentityRole::unlock,
                                                             crypto::PasswordSecret{std::move(password)}, iconId);
     crypto::BuiltIdentity built = co_await std::move(task);
     crypto::ScopeExit destroySession([&] { built.session.destroy(); });
-    sealToMasterKeyring(session, built);
-    createCredRegistry(built.identity, built.method, session,
+    m_credentials.sealToMasterKeyring(session, built);
+    m_registries.createCredRegistry(built.identity, built.method, session,
                        colorId.empty() ? std::nullopt : std::optional<std::string>(colorId), iconId, name);
 
     const Profile profile{built.identity.id, name, iconId, false, colorId};
     // Read the list again: it may have changed while the key was derived.
-    std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
+    std::optional<OpenNode> node = m_reads.openGrantedNode(profilesNodeId, session);
     if (!node) throw VaultStateError(kCannotCreate);
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
     std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
     list.push_back(profile);
-    writeProfiles(*node, list);
+    m_registries.writeProfiles(*node, list);
     co_return profile;
 }
 
-void VaultRepository::editProfile(const VaultSession& session, const std::string& profileId, const std::string& name,
+void VaultProfiles::editProfile(const VaultSession& session, const std::string& profileId, const std::string& name,
                                   const std::string& iconId, const std::string& colorId) {
-    if (std::optional<OpenNode> registryNode = credRegistryFor(session, profileId)) {
+    if (std::optional<OpenNode> registryNode = m_registries.credRegistryFor(session, profileId)) {
         crypto::ScopeExit destroyKey([&] { registryNode->key.destroy(); });
         if (const auto registry = CredRegistry::tryDecode(registryNode->payload.registry)) {
-            writeRegistry(*registryNode, registry->withDisplay(name, iconId, colorId).encode());
+            m_registries.writeRegistry(*registryNode, registry->withDisplay(name, iconId, colorId).encode());
         }
     }
     if (!session.payload().isMaster) return;
-    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+    std::optional<OpenNode> profilesNode = m_registries.profilesRegistryNode(session);
     if (!profilesNode) return;
     crypto::ScopeExit destroyKey([&] { profilesNode->key.destroy(); });
     std::vector<Profile> list = ProfileRegistry::decode(profilesNode->payload.registry);
     for (Profile& profile : list) {
         if (profile.id == profileId) profile = Profile{profile.id, name, iconId, profile.isMaster, colorId};
     }
-    writeProfiles(*profilesNode, list);
+    m_registries.writeProfiles(*profilesNode, list);
 }
 
-void VaultRepository::removeProfile(const std::string& profileId, const VaultSession& session) {
-    std::optional<OpenNode> profilesNode = profilesRegistryNode(session);
+void VaultProfiles::removeProfile(const std::string& profileId, const VaultSession& session) {
+    std::optional<OpenNode> profilesNode = m_registries.profilesRegistryNode(session);
     if (!profilesNode) throw VaultStateError(kCannotRemove);
     const std::string profilesNodeId = profilesNode->id;
     profilesNode->key.destroy();
 
     std::vector<std::string> credentialIds = {profileId};
-    std::optional<OpenNode> registryNode = credRegistryFor(session, profileId);
+    std::optional<OpenNode> registryNode = m_registries.credRegistryFor(session, profileId);
     if (registryNode) {
         registryNode->key.destroy();
         const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
@@ -133,25 +125,25 @@ void VaultRepository::removeProfile(const std::string& profileId, const VaultSes
         }
     }
     for (const std::string& id : credentialIds) revokeCredential(session, id);
-    if (registryNode) commit([&] { m_dao.deleteNode(registryNode->id); });
-    removeFromMasterKeyring(session, profileId);
+    if (registryNode) m_clock.commit([&] { m_dao.deleteNode(registryNode->id); });
+    m_credentials.removeFromMasterKeyring(session, profileId);
 
-    std::optional<OpenNode> node = openGrantedNode(profilesNodeId, session);
+    std::optional<OpenNode> node = m_reads.openGrantedNode(profilesNodeId, session);
     if (!node) return;
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
     std::vector<Profile> remaining = ProfileRegistry::decode(node->payload.registry);
     std::erase_if(remaining, [&](const Profile& profile) { return profile.id == profileId; });
-    writeProfiles(*node, remaining);
+    m_registries.writeProfiles(*node, remaining);
 }
 
 // ---- Revoking and re-keying ----
 
-void VaultRepository::revokeCredential(const VaultSession& session, const std::string& credentialId) {
+void VaultProfiles::revokeCredential(const VaultSession& session, const std::string& credentialId) {
     for (const GrantRecord& grant : m_dao.readGrantsFor(credentialId)) rekeyNode(grant.nodeId, session);
-    commit([&] { m_dao.deleteIdentity(credentialId); });
+    m_clock.commit([&] { m_dao.deleteIdentity(credentialId); });
 }
 
-void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& session) {
+void VaultProfiles::rekeyNode(const std::string& nodeId, const VaultSession& session) {
     const auto row = m_dao.readNode(nodeId);
     if (!row) return;
     const std::vector<GrantRecord> grants = m_dao.readGrantsOn(nodeId);
@@ -171,7 +163,7 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
 
     // Every holder's new grant must win over its old one on every peer, so each takes a
     // time above all the grants it replaces.
-    const std::int64_t stamp = grantStampAbove(grants);
+    const std::int64_t stamp = grant_stamps::above(m_clock.wallNow(), grants);
     std::unordered_map<std::string, crypto::Identity> identities;
     for (crypto::Identity& identity : m_dao.readIdentities()) identities.emplace(identity.id, std::move(identity));
     std::vector<GrantRecord> regranted;
@@ -179,35 +171,35 @@ void VaultRepository::rekeyNode(const std::string& nodeId, const VaultSession& s
         const auto identity = identities.find(grant.credentialId);
         if (identity == identities.end()) continue;
         const SecureBytes* key = grant.kind == GrantKind::content ? &newKey : nullptr;
-        regranted.push_back(grantNode(identity->second, meta, nodeId, key, stamp));
+        regranted.push_back(grant_boxes::seal(m_crypto.backend(), identity->second, meta, nodeId, key, stamp));
     }
 
     // The attachments keep their file keys and containers; only the wrapping moves to the
     // new node key. A wrapped key that no longer opens stays as it is.
-    const std::vector<MediaKeyRewrapper::Rewrapped> rewrapped = mediaKeys().rewrap(nodeId, *oldKey, newKey);
+    const std::vector<MediaKeyRewrapper::Rewrapped> rewrapped = m_mediaKeys->rewrap(nodeId, *oldKey, newKey);
 
-    commit([&] {
+    m_clock.commit([&] {
         m_dao.writeNode(record);
         for (const GrantRecord& grant : regranted) m_dao.writeGrant(grant);
-        mediaKeys().store(rewrapped);
+        m_mediaKeys->store(rewrapped);
     });
 }
 
-void VaultRepository::revokeNodeFromProfile(const std::string& nodeId, const VaultSession& session,
+void VaultProfiles::revokeNodeFromProfile(const std::string& nodeId, const VaultSession& session,
                                             const std::string& profileId) {
     if (!session.payload().isMaster) return;
-    commit([&] { m_dao.deleteGrant(profileId, nodeId); });
+    m_clock.commit([&] { m_dao.deleteGrant(profileId, nodeId); });
     rekeyNode(nodeId, session);
 
     std::unordered_set<std::string> needed;
     for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
         if (grant.kind != GrantKind::content) continue;
-        for (OpenNode& folder : pathTo(grant.nodeId, session)) {
+        for (OpenNode& folder : m_reads.pathTo(grant.nodeId, session)) {
             needed.insert(folder.id);
             folder.key.destroy();
         }
     }
-    commit([&] {
+    m_clock.commit([&] {
         for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
             if (grant.kind != GrantKind::content && !needed.contains(grant.nodeId)) {
                 m_dao.deleteGrant(profileId, grant.nodeId);
@@ -218,17 +210,17 @@ void VaultRepository::revokeNodeFromProfile(const std::string& nodeId, const Vau
 
 // ---- A profile's own deletion ----
 
-void VaultRepository::profileDelete(const std::string& nodeId, const VaultSession& session) {
-    const std::vector<std::string> own = sessionCredentialIds(session);
+void VaultProfiles::profileDelete(const std::string& nodeId, const VaultSession& session) {
+    const std::vector<std::string> own = m_registries.sessionCredentialIds(session);
     const auto row = m_dao.readNode(nodeId);
     if (!row) return;
-    std::optional<SecureBytes> key = keyForNode(nodeId, session);
+    std::optional<SecureBytes> key = m_reads.keyForNode(nodeId, session);
     if (!key) return;
     OpenNode node{nodeId, m_crypto.openNode(*key, *row), std::move(*key)};
 
     std::vector<OpenNode> collected;
     std::set<std::string> seen;
-    collectReachable(std::move(node), collected, seen, session);
+    m_reads.collectReachable(std::move(node), collected, seen, session);
     // A node goes as a whole only when this profile's credentials alone hold it; the
     // master's and other profiles' rows stay, without this profile's grants.
     std::vector<std::pair<std::string, bool>> plan;
@@ -240,7 +232,7 @@ void VaultRepository::profileDelete(const std::string& nodeId, const VaultSessio
         });
         plan.emplace_back(item.id, alone);
     }
-    commit([&] {
+    m_clock.commit([&] {
         for (const auto& [id, alone] : plan) {
             if (alone) {
                 m_dao.deleteNode(id);
@@ -253,17 +245,17 @@ void VaultRepository::profileDelete(const std::string& nodeId, const VaultSessio
 
 // ---- Who can open what ----
 
-std::vector<Profile> VaultRepository::profilesWithAccessTo(const std::string& nodeId, const VaultSession& session) {
+std::vector<Profile> VaultProfiles::profilesWithAccessTo(const std::string& nodeId, const VaultSession& session) {
     std::vector<std::vector<Profile>> each = profilesWithAccessTo(std::vector<std::string>{nodeId}, session);
     return each.empty() ? std::vector<Profile>{} : std::move(each.front());
 }
 
-std::vector<std::vector<Profile>> VaultRepository::profilesWithAccessTo(const std::vector<std::string>& nodeIds,
+std::vector<std::vector<Profile>> VaultProfiles::profilesWithAccessTo(const std::vector<std::string>& nodeIds,
                                                                         const VaultSession& session) {
     if (!session.payload().isMaster) return {};
     // The profile list is opened once for all the nodes, not once per node.
     std::unordered_map<std::string, Profile> byId;
-    for (Profile& profile : profiles(session)) byId.emplace(profile.id, std::move(profile));
+    for (Profile& profile : m_registries.profiles(session)) byId.emplace(profile.id, std::move(profile));
     std::vector<std::vector<Profile>> each;
     each.reserve(nodeIds.size());
     for (const std::string& nodeId : nodeIds) {
@@ -278,11 +270,11 @@ std::vector<std::vector<Profile>> VaultRepository::profilesWithAccessTo(const st
     return each;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> VaultRepository::profilesByNode(
+std::vector<std::pair<std::string, std::vector<std::string>>> VaultProfiles::profilesByNode(
     const std::vector<std::string>& nodeIds, const VaultSession& session) {
     if (!session.payload().isMaster) return {};
     std::unordered_map<std::string, std::string> names;
-    for (const Profile& profile : profiles(session)) {
+    for (const Profile& profile : m_registries.profiles(session)) {
         if (!profile.isMaster) names.emplace(profile.id, profile.name);
     }
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
@@ -300,7 +292,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> VaultRepository::p
     return out;
 }
 
-std::vector<VaultRepository::SharedItem> VaultRepository::sharedItemsFor(const VaultSession& session,
+std::vector<VaultProfiles::SharedItem> VaultProfiles::sharedItemsFor(const VaultSession& session,
                                                                          const std::string& profileId) {
     if (!session.payload().isMaster) return {};
     std::vector<SharedItem> items;
@@ -308,14 +300,14 @@ std::vector<VaultRepository::SharedItem> VaultRepository::sharedItemsFor(const V
         if (grant.kind != GrantKind::content) continue;
         std::optional<OpenNode> node;
         try {
-            node = openGrantedNode(grant.nodeId, session);
+            node = m_reads.openGrantedNode(grant.nodeId, session);
         } catch (const std::exception&) {
             continue;
         }
         if (!node) continue;
         node->key.destroy();
         if (node->payload.registry) continue;
-        std::vector<OpenNode> path = pathTo(grant.nodeId, session);
+        std::vector<OpenNode> path = m_reads.pathTo(grant.nodeId, session);
         items.push_back({node->id, node->payload.name, node->payload.type, pathNames(path)});
     }
     std::stable_sort(items.begin(), items.end(), [](const SharedItem& a, const SharedItem& b) {

@@ -7,7 +7,12 @@
 #include "application/data/repositories/guess_lockout.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/keyring_codec.h"
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_credentials.h"
+#include "application/data/repositories/vault_registries.h"
+#include "application/data/repositories/vault_state_error.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/common/wipe.h"
 
@@ -24,7 +29,6 @@ using crypto::VaultSession;
 namespace {
 
 constexpr const char* kNoVault = "no vault";
-constexpr const char* kOnlyMaster = "only a master session manages other profiles";
 constexpr const char* kPasswordForm = "password";
 
 std::string kindName(MethodKind kind) { return std::string(crypto::nameOf(kind)); }
@@ -40,20 +44,20 @@ CredRegistry decodeCredRegistry(const OpenNode& node) {
 // ---- New credentials and methods ----
 
 
-crypto::GrantMeta VaultRepository::metaForNode(const std::string& nodeId, const crypto::SecureBytes& key) {
+crypto::GrantMeta VaultCredentials::metaForNode(const std::string& nodeId, const crypto::SecureBytes& key) {
     const auto row = m_dao.readNode(nodeId);
     if (!row) return crypto::GrantMeta{"", "", crypto::NodeType::folder, 0};
     const crypto::NodePayload payload = m_crypto.openNode(key, *row);
     return crypto::GrantMeta{"", payload.name, payload.type, 0};
 }
 
-QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys& nodeKeys, std::string label,
+QCoro::Task<crypto::BuiltIdentity> VaultCredentials::addCredential(const NodeKeys& nodeKeys, std::string label,
                                                                   MethodKind kind, crypto::IdentityRole role,
                                                                   PasswordSecret secret, std::string icon,
                                                                   bool isMaster) {
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) throw VaultStateError(kNoVault);
-    const crypto::IdentityRequest request{std::move(icon), isMaster, std::move(label), kind, wallNow(), role};
+    const crypto::IdentityRequest request{std::move(icon), isMaster, std::move(label), kind, m_clock.wallNow(), role};
     crypto::VaultCrypto worker = m_crypto;
     auto work = [worker, header = *vaultHeader, request, owned = std::move(secret)]() mutable {
         return worker.createIdentity(header, request, owned);
@@ -64,9 +68,10 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
     try {
         std::vector<GrantRecord> grants;
         for (const auto& [nodeId, key] : nodeKeys) {
-            grants.push_back(grantNode(built.identity, metaForNode(nodeId, key), nodeId, &key, wallNow()));
+            grants.push_back(grant_boxes::seal(m_crypto.backend(), built.identity, metaForNode(nodeId, key), nodeId,
+                                               &key, m_clock.wallNow()));
         }
-        commit([&] {
+        m_clock.commit([&] {
             m_dao.writeIdentity(built.identity);
             m_dao.writeMethod(built.method);
             for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
@@ -78,42 +83,43 @@ QCoro::Task<crypto::BuiltIdentity> VaultRepository::addCredential(const NodeKeys
     co_return std::move(built);
 }
 
-QCoro::Task<UnlockMethod> VaultRepository::addMethod(std::string identityId, MethodKind kind, IdentityPayload payload,
+QCoro::Task<UnlockMethod> VaultCredentials::addMethod(std::string identityId, MethodKind kind, IdentityPayload payload,
                                                      PasswordSecret secret) {
     ScopeExit cleanup([&] { payload.destroy(); });
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) throw VaultStateError(kNoVault);
     crypto::VaultCrypto worker = m_crypto;
-    auto work = [worker, header = *vaultHeader, identityId, kind, now = wallNow(), owned = payload.clone(),
+    auto work = [worker, header = *vaultHeader, identityId, kind, now = m_clock.wallNow(), owned = payload.clone(),
                  code = std::move(secret)]() mutable {
         ScopeExit wipeOwned([&] { owned.destroy(); });
         return worker.addMethod(header, identityId, kind, now, owned, code);
     };
     QCoro::Task<UnlockMethod> task = runOffThread(std::move(work));
     UnlockMethod made = co_await std::move(task);
-    const UnlockMethod method = made.copyWith(order());
-    commit([&] { m_dao.writeMethod(method); });
+    const UnlockMethod method = made.copyWith(m_clock.order());
+    m_clock.commit([&] { m_dao.writeMethod(method); });
     co_return method;
 }
 
-void VaultRepository::appendEntry(std::optional<OpenNode> registry, const CredEntry& entry) {
+void VaultCredentials::appendEntry(std::optional<OpenNode> registry, const CredEntry& entry) {
     ScopeExit destroyKey([&] {
         if (registry) registry->key.destroy();
     });
-    appendToRegistry(registry, entry);
+    m_registries.appendToRegistry(registry, entry);
 }
 
-QCoro::Task<UnlockMethod> VaultRepository::addMasterCredential(MethodKind kind, std::string label,
+QCoro::Task<UnlockMethod> VaultCredentials::addMasterCredential(MethodKind kind, std::string label,
                                                                PasswordSecret secret, const VaultSession& session,
                                                                std::string form) {
     const std::string identityId = session.identityId();
     QCoro::Task<UnlockMethod> task = addMethod(identityId, kind, session.payload().clone(), std::move(secret));
     UnlockMethod method = co_await std::move(task);
-    appendEntry(ownRegistry(session), CredEntry{method.id, identityId, kindName(kind), form, label, wallNow()});
+    appendEntry(m_registries.ownRegistry(session),
+                CredEntry{method.id, identityId, kindName(kind), form, label, m_clock.wallNow()});
     co_return method;
 }
 
-QCoro::Task<UnlockMethod> VaultRepository::addUnlockMethod(std::string form, MethodKind kind, std::string label,
+QCoro::Task<UnlockMethod> VaultCredentials::addUnlockMethod(std::string form, MethodKind kind, std::string label,
                                                            PasswordSecret secret, const VaultSession& session) {
     // A profile session takes the same steps: its own identity, its own registry.
     QCoro::Task<UnlockMethod> task =
@@ -122,16 +128,10 @@ QCoro::Task<UnlockMethod> VaultRepository::addUnlockMethod(std::string form, Met
     co_return method;
 }
 
-QCoro::Task<UnlockMethod> VaultRepository::addMethodTo(std::string form, MethodKind kind, std::string label,
-                                                       PasswordSecret secret, const VaultSession& session,
-                                                       Profile target, bool duress) {
+QCoro::Task<UnlockMethod> VaultCredentials::addMethodTo(std::string form, MethodKind kind, std::string label,
+                                                        PasswordSecret secret, const VaultSession& session,
+                                                        Profile target) {
     if (!session.payload().isMaster) throw VaultStateError(kOnlyMaster);
-    if (duress) {
-        QCoro::Task<UnlockMethod> task =
-            addDuressMethodTo(std::move(form), kind, std::move(label), std::move(secret), session, std::move(target));
-        UnlockMethod method = co_await std::move(task);
-        co_return method;
-    }
     if (target.isMaster) {
         QCoro::Task<UnlockMethod> task =
             addMasterCredential(kind, std::move(label), std::move(secret), session, std::move(form));
@@ -142,16 +142,16 @@ QCoro::Task<UnlockMethod> VaultRepository::addMethodTo(std::string form, MethodK
     if (!payload) throw VaultStateError("no management copy of " + target.name + "; cannot add a method to it");
     QCoro::Task<UnlockMethod> task = addMethod(target.id, kind, std::move(*payload), std::move(secret));
     UnlockMethod method = co_await std::move(task);
-    appendEntry(credRegistryFor(session, target.id), CredEntry{method.id, target.id, kindName(kind), form, label,
-                                                               wallNow()});
+    appendEntry(m_registries.credRegistryFor(session, target.id),
+                CredEntry{method.id, target.id, kindName(kind), form, label, m_clock.wallNow()});
     co_return method;
 }
 
 // ---- Master keyring ----
 
-std::optional<IdentityPayload> VaultRepository::payloadFromKeyring(const VaultSession& session,
+std::optional<IdentityPayload> VaultCredentials::payloadFromKeyring(const VaultSession& session,
                                                                    const std::string& profileId) {
-    std::optional<OpenNode> keyring = masterKeyringNode(session);
+    std::optional<OpenNode> keyring = m_reads.masterKeyringNode(session);
     if (!keyring) return std::nullopt;
     keyring->key.destroy();
     std::map<std::string, IdentityPayload> identities = keyring_codec::decode(keyring->payload.registry);
@@ -168,9 +168,9 @@ std::optional<IdentityPayload> VaultRepository::payloadFromKeyring(const VaultSe
 }
 
 
-void VaultRepository::editKeyring(const VaultSession& session,
+void VaultCredentials::editKeyring(const VaultSession& session,
                                   const std::function<bool(std::map<std::string, IdentityPayload>&)>& change) {
-    std::optional<OpenNode> keyring = masterKeyringNode(session);
+    std::optional<OpenNode> keyring = m_reads.masterKeyringNode(session);
     if (!keyring) return;
     std::map<std::string, IdentityPayload> identities;
     std::string text;
@@ -185,12 +185,12 @@ void VaultRepository::editKeyring(const VaultSession& session,
     identities = keyring_codec::decode(keyring->payload.registry);
     if (!change(identities)) return;
     text = keyring_codec::encode(identities);
-    payload = keyring->payload.copyWith({.registry = text, .updatedAt = order()});
+    payload = keyring->payload.copyWith({.registry = text, .updatedAt = m_clock.order()});
     const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
-    commit([&] { m_dao.writeNode(record); });
+    m_clock.commit([&] { m_dao.writeNode(record); });
 }
 
-void VaultRepository::sealToMasterKeyring(const VaultSession& session, const crypto::BuiltIdentity& built) {
+void VaultCredentials::sealToMasterKeyring(const VaultSession& session, const crypto::BuiltIdentity& built) {
     editKeyring(session, [&](std::map<std::string, IdentityPayload>& identities) {
         if (auto old = identities.find(built.identity.id); old != identities.end()) old->second.destroy();
         identities.insert_or_assign(built.identity.id, built.session.payload().clone());
@@ -198,7 +198,7 @@ void VaultRepository::sealToMasterKeyring(const VaultSession& session, const cry
     });
 }
 
-void VaultRepository::removeFromMasterKeyring(const VaultSession& session, const std::string& identityId) {
+void VaultCredentials::removeFromMasterKeyring(const VaultSession& session, const std::string& identityId) {
     editKeyring(session, [&](std::map<std::string, IdentityPayload>& identities) {
         const auto entry = identities.find(identityId);
         if (entry == identities.end()) return false;
@@ -210,13 +210,14 @@ void VaultRepository::removeFromMasterKeyring(const VaultSession& session, const
 
 // ---- Listing and checking codes ----
 
-std::vector<ProfileCredentials> VaultRepository::credentialMethods(const VaultSession& session) {
+std::vector<ProfileCredentials> VaultCredentials::credentialMethods(const VaultSession& session) {
     std::set<std::string> methodIds;
     for (const UnlockMethod& method : m_dao.readMethods()) methodIds.insert(method.id);
     std::vector<ProfileCredentials> out;
-    for (Profile& profile : profiles(session)) {
+    for (Profile& profile : m_registries.profiles(session)) {
         std::optional<OpenNode> node =
-            session.payload().isMaster ? credRegistryFor(session, profile.id) : credRegistryNode(session);
+            session.payload().isMaster ? m_registries.credRegistryFor(session, profile.id)
+                                       : m_registries.credRegistryNode(session);
         ProfileCredentials listed{std::move(profile), {}};
         if (node) {
             node->key.destroy();
@@ -229,7 +230,7 @@ std::vector<ProfileCredentials> VaultRepository::credentialMethods(const VaultSe
     return out;
 }
 
-QCoro::Task<std::optional<VaultRepository::MethodRef>> VaultRepository::identifyCode(std::string code) {
+QCoro::Task<std::optional<VaultCredentials::MethodRef>> VaultCredentials::identifyCode(std::string code) {
     ScopeExit wipeCode([&] { crypto::wipe(code); });
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) co_return std::nullopt;
@@ -247,23 +248,23 @@ QCoro::Task<std::optional<VaultRepository::MethodRef>> VaultRepository::identify
     co_return found;
 }
 
-bool VaultRepository::ownsIdentity(const VaultSession& session, const std::string& identityId) {
+bool VaultCredentials::ownsIdentity(const VaultSession& session, const std::string& identityId) {
     if (identityId == session.identityId()) return true;
-    std::optional<OpenNode> own = credRegistryNode(session);
+    std::optional<OpenNode> own = m_registries.credRegistryNode(session);
     if (!own) return false;
     own->key.destroy();
     const std::vector<std::string> ids = decodeCredRegistry(*own).identityIds();
     return std::find(ids.begin(), ids.end(), identityId) != ids.end();
 }
 
-QCoro::Task<std::optional<CredentialConflict>> VaultRepository::passwordConflict(std::string candidate,
+QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflict(std::string candidate,
                                                                                  const VaultSession& session) {
     ScopeExit wipeCandidate([&] { crypto::wipe(candidate); });
     if (!m_dao.readHeader()) co_return std::nullopt;
     // Any session but a master's could otherwise test guesses against every code of the
     // vault at the speed of key derivation.
     const bool limited = !session.payload().isMaster;
-    GuessLockout lockout(m_dao, m_stamps.wallClock());
+    GuessLockout lockout(m_dao, m_clock.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 
@@ -284,13 +285,13 @@ QCoro::Task<std::optional<CredentialConflict>> VaultRepository::passwordConflict
 
 // ---- Removing methods ----
 
-QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std::string form,
+QCoro::Task<RemoveOutcome> VaultCredentials::removeMethodByValue(bool duress, std::string form,
                                                                 const VaultSession& session, Profile profile,
                                                                 std::string code) {
     ScopeExit wipeCode([&] { crypto::wipe(code); });
     if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
     const bool limited = !session.payload().isMaster;
-    GuessLockout lockout(m_dao, m_stamps.wallClock());
+    GuessLockout lockout(m_dao, m_clock.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 
@@ -326,8 +327,8 @@ QCoro::Task<RemoveOutcome> VaultRepository::removeMethodByValue(bool duress, std
     co_return outcome;
 }
 
-void VaultRepository::removeMethod(const std::string& methodId, const VaultSession& session) {
-    std::optional<OpenNode> node = registryContaining(session, methodId);
+void VaultCredentials::removeMethod(const std::string& methodId, const VaultSession& session) {
+    std::optional<OpenNode> node = m_registries.registryContaining(session, methodId);
     ScopeExit destroyKey([&] {
         if (node) node->key.destroy();
     });
@@ -337,15 +338,15 @@ void VaultRepository::removeMethod(const std::string& methodId, const VaultSessi
             if (entry.id == methodId) identityId = entry.identityId;
         }
     }
-    commit([&] { m_dao.deleteMethod(methodId); });
-    removeFromRegistry(node, methodId);
+    m_clock.commit([&] { m_dao.deleteMethod(methodId); });
+    m_registries.removeFromRegistry(node, methodId);
     if (!identityId.empty() && identityId != session.identityId() && m_dao.readMethodsFor(identityId).empty()) {
-        commit([&] { m_dao.deleteIdentity(identityId); });
+        m_clock.commit([&] { m_dao.deleteIdentity(identityId); });
     }
 }
 
-void VaultRepository::deleteCredentialRow(const std::string& methodId) {
-    commit([&] { m_dao.deleteMethod(methodId); });
+void VaultCredentials::deleteCredentialRow(const std::string& methodId) {
+    m_clock.commit([&] { m_dao.deleteMethod(methodId); });
 }
 
 }  // namespace ostrel

@@ -6,8 +6,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "application/data/repositories/stored_tree_walk.h"
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/history/item_history.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_archive.h"
+#include "application/data/repositories/vault_profiles.h"
+#include "application/data/repositories/vault_registries.h"
 #include "crypto/common/scope_exit.h"
 
 namespace ostrel {
@@ -36,29 +40,29 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 
 // ---- Archiving ----
 
-OpenNode VaultRepository::archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node) {
-    const std::int64_t stamp = order();
-    const std::int64_t wall = wallNow();
+OpenNode VaultArchive::archiveRootNode(const std::optional<domain::HistoryStamp>& by, const OpenNode& node) {
+    const std::int64_t stamp = m_clock.order();
+    const std::int64_t wall = m_clock.wallNow();
     crypto::NodePayload::Changes changes;
     changes.archivedAt = wall;
     changes.updatedAt = stamp;
     if (by) changes.history = item_history::push(node.payload.history, by->entry(HistoryAction::archived, wall));
     crypto::NodePayload payload = node.payload.copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
-    commit([&] { m_dao.writeNode(record); });
+    m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
 }
 
-void VaultRepository::archiveSingle(const std::string& nodeId, const VaultSession& session) {
+void VaultArchive::archiveSingle(const std::string& nodeId, const VaultSession& session) {
     if (!session.payload().isMaster) return;
-    std::optional<OpenNode> node = openOwnNode(nodeId, session);
+    std::optional<OpenNode> node = m_reads.openOwnNode(nodeId, session);
     if (!node) return;
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
     archiveRootNode(std::nullopt, *node).key.destroy();
 }
 
-std::vector<VaultRepository::ArchivedEntry> VaultRepository::listArchived(const VaultSession& session) {
-    const SessionReadModel& model = readModel(session);
+std::vector<VaultArchive::ArchivedEntry> VaultArchive::listArchived(const VaultSession& session) {
+    const SessionReadModel& model = m_reads.readModel(session);
     std::vector<ArchivedEntry> entries;
     std::unordered_set<std::string> listed;
     std::unordered_set<std::string> walked;
@@ -79,7 +83,7 @@ std::vector<VaultRepository::ArchivedEntry> VaultRepository::listArchived(const 
             }
         }
     };
-    for (const OpenedGrant* root : rootEntries(model)) {
+    for (const OpenedGrant* root : m_reads.readableRoots(model)) {
         path = {root->payload->name};
         walk(*root);
     }
@@ -96,13 +100,13 @@ std::vector<VaultRepository::ArchivedEntry> VaultRepository::listArchived(const 
 
 // ---- Restoring ----
 
-void VaultRepository::restoreArchived(const VaultSession& session, const std::string& nodeId,
+void VaultArchive::restoreArchived(const VaultSession& session, const std::string& nodeId,
                                       const std::optional<domain::HistoryStamp>& by) {
-    if (auto found = locate(nodeId, session)) {
+    if (auto found = m_reads.locate(nodeId, session)) {
         OpenNode& folder = found->first;
         crypto::ScopeExit destroyFolderKey([&] { folder.key.destroy(); });
-        const std::int64_t stamp = order();
-        const std::int64_t wall = wallNow();
+        const std::int64_t stamp = m_clock.order();
+        const std::int64_t wall = m_clock.wallNow();
         std::vector<ChildRef> children = folder.payload.children;
         for (ChildRef& ref : children) {
             if (ref.id != nodeId) continue;
@@ -113,7 +117,7 @@ void VaultRepository::restoreArchived(const VaultSession& session, const std::st
             m_crypto.sealNode(folder.id, folder.key, folder.payload.copyWith({.children = children, .updatedAt = stamp}));
 
         std::optional<crypto::NodeRecord> itemRecord;
-        if (std::optional<OpenNode> item = openChild(found->second, session)) {
+        if (std::optional<OpenNode> item = m_reads.openChild(found->second, session)) {
             crypto::ScopeExit destroyItemKey([&] { item->key.destroy(); });
             crypto::NodePayload::Changes changes;
             if (item->payload.archivedAt) {
@@ -127,31 +131,31 @@ void VaultRepository::restoreArchived(const VaultSession& session, const std::st
                 itemRecord = m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
             }
         }
-        commit([&] {
+        m_clock.commit([&] {
             m_dao.writeNode(folderRecord);
             if (itemRecord) m_dao.writeNode(*itemRecord);
         });
         return;
     }
 
-    std::optional<OpenNode> node = openRootNode(nodeId, session);
+    std::optional<OpenNode> node = m_reads.openRootNode(nodeId, session);
     if (!node) return;
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
     if (!node->payload.archivedAt) return;
     const crypto::NodeRecord record = m_crypto.sealNode(
-        node->id, node->key, node->payload.copyWith({.clearArchivedAt = true, .updatedAt = order()}));
-    commit([&] { m_dao.writeNode(record); });
+        node->id, node->key, node->payload.copyWith({.clearArchivedAt = true, .updatedAt = m_clock.order()}));
+    m_clock.commit([&] { m_dao.writeNode(record); });
 }
 
 // ---- Deleting for good ----
 
-void VaultRepository::permanentlyDeleteArchived(const VaultSession& session, const std::string& nodeId) {
-    if (auto found = locate(nodeId, session)) {
+void VaultArchive::permanentlyDeleteArchived(const VaultSession& session, const std::string& nodeId) {
+    if (auto found = m_reads.locate(nodeId, session)) {
         crypto::ScopeExit destroyFolderKey([&] { found->first.key.destroy(); });
         deleteChild(found->second, found->first, session);
         return;
     }
-    std::optional<OpenNode> node = openRootNode(nodeId, session);
+    std::optional<OpenNode> node = m_reads.openRootNode(nodeId, session);
     if (!node) return;
     node->key.destroy();
     // An archived top-level folder takes its subtree with it (under the same survival
@@ -159,8 +163,8 @@ void VaultRepository::permanentlyDeleteArchived(const VaultSession& session, con
     if (node->payload.archivedAt) deleteSubtree(session, nodeId, std::nullopt, "");
 }
 
-void VaultRepository::deleteChild(const ChildRef& child, const OpenNode& folder, const VaultSession& session) {
-    const std::int64_t stamp = order();
+void VaultArchive::deleteChild(const ChildRef& child, const OpenNode& folder, const VaultSession& session) {
+    const std::int64_t stamp = m_clock.order();
     std::vector<ChildRef> children;
     for (const ChildRef& ref : folder.payload.children) {
         if (ref.id != child.id) children.push_back(ref);
@@ -174,7 +178,7 @@ void VaultRepository::deleteChild(const ChildRef& child, const OpenNode& folder,
     deleteSubtree(session, child.id, folderRecord, folder.id);
 }
 
-void VaultRepository::deleteSubtree(const VaultSession& session, const std::string& rootId,
+void VaultArchive::deleteSubtree(const VaultSession& session, const std::string& rootId,
                                     const std::optional<crypto::NodeRecord>& folderRecord,
                                     const std::string& fromFolderId) {
     // The subtree as the session sees it: a node moved out of it stays, one moved in goes.
@@ -183,14 +187,7 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
 
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
     // Only the subtree's own nodes are asked about: the rest of the vault costs a lookup.
-    // The nodes the session reaches: from the tree index when it is up to date; else by
-    // the walk alone, since a deletion (right after the archiving that led to it, say)
-    // would otherwise index every listing of the vault to ask about a few.
-    const SessionReadModel& model = readModel(session);
-    const SessionReads& reads = readsFor(session);
-    const std::vector<const OpenedGrant*> reached = reads.treeIndex && reads.treeIndex->version() == model.version()
-                                                        ? reads.treeIndex->walkOrder()
-                                                        : storedTreeWalk(model, rootEntries(model));
+    const std::vector<const OpenedGrant*> reached = m_reads.reachedNodes(session);
     std::unordered_map<std::string_view, std::vector<std::string_view>> listedBy;
     for (const OpenedGrant* node : reached) {
         for (const ChildRef& ref : node->payload->children) {
@@ -209,7 +206,7 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
     // or another profile holds stay for them and lose only this profile's grants.
     const bool master = session.payload().isMaster;
     std::vector<std::string> own;
-    if (!master) own = sessionCredentialIds(session);
+    if (!master) own = m_registries.sessionCredentialIds(session);
     const auto ownedAlone = [&](const std::string& id) {
         const std::vector<GrantRecord> grants = m_dao.readGrantsOn(id);
         return std::all_of(grants.begin(), grants.end(), [&](const GrantRecord& g) {
@@ -222,7 +219,7 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
         doomed.emplace_back(id, master || ownedAlone(id));
     }
 
-    commit([&] {
+    m_clock.commit([&] {
         for (const auto& [id, whole] : doomed) {
             if (whole) {
                 m_dao.deleteNode(id);
@@ -234,11 +231,11 @@ void VaultRepository::deleteSubtree(const VaultSession& session, const std::stri
     });
 }
 
-std::vector<std::string> VaultRepository::subtreeIds(const VaultSession& session, const std::string& nodeId) {
+std::vector<std::string> VaultArchive::subtreeIds(const VaultSession& session, const std::string& nodeId) {
     // Views into the model's entries, which stay put while this runs: one pass over the
     // vault without a string copy per node.
     std::unordered_map<std::string_view, std::vector<std::string_view>> childrenOf;
-    for (const OpenedGrantPtr& entry : readModel(session).grants()) {
+    for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
         if (entry->isContent() && entry->opened) childrenOf[entry->meta.parentId].push_back(entry->grant.nodeId);
     }
     std::vector<std::string> ordered;
@@ -258,13 +255,13 @@ std::vector<std::string> VaultRepository::subtreeIds(const VaultSession& session
 
 // ---- Scoped deletion ----
 
-void VaultRepository::deleteScoped(bool everywhere, const std::string& nodeId, const VaultSession& session,
+void VaultArchive::deleteScoped(bool everywhere, const std::string& nodeId, const VaultSession& session,
                                    const std::set<std::string>& fromProfiles) {
     if (!session.payload().isMaster) return;
     const std::vector<std::string> subtree = subtreeIds(session, nodeId);
     if (everywhere) {
         for (const std::string& id : subtree) {
-            std::optional<OpenNode> node = openOwnNode(id, session);
+            std::optional<OpenNode> node = m_reads.openOwnNode(id, session);
             if (!node) continue;
             crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
             archiveRootNode(std::nullopt, *node).key.destroy();
@@ -275,7 +272,7 @@ void VaultRepository::deleteScoped(bool everywhere, const std::string& nodeId, c
         std::set<std::string> held;
         for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) held.insert(grant.nodeId);
         for (const std::string& id : subtree) {
-            if (held.contains(id)) revokeNodeFromProfile(id, session, profileId);
+            if (held.contains(id)) m_profiles.revokeNodeFromProfile(id, session, profileId);
         }
     }
 }

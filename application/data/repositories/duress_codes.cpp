@@ -7,7 +7,13 @@
 #include <unordered_map>
 
 #include "application/data/repositories/method_form.h"
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/account_node_ids.h"
+#include "application/data/repositories/duress_codes.h"
+#include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_registries.h"
+#include "application/data/repositories/vault_state_error.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/scope_exit.h"
@@ -58,7 +64,7 @@ void destroyAll(std::vector<OpenNode>& nodes) {
 
 // ---- Delete-all codes ----
 
-QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string form, std::string label,
+QCoro::Task<UnlockMethod> DuressCodes::addDeleteAllCredential(std::string form, std::string label,
                                                                   PasswordSecret secret, const VaultSession& session) {
     const MethodKind kind = methodKindForForm(form);
     const bool master = session.payload().isMaster;
@@ -67,35 +73,38 @@ QCoro::Task<UnlockMethod> VaultRepository::addDeleteAllCredential(std::string fo
         for (auto& [id, key] : keys) key.destroy();
     });
     if (!master) {
-        for (OpenNode& node : openGranted(session)) keys.emplace(node.id, std::move(node.key));
+        for (OpenNode& node : m_reads.openGranted(session)) keys.emplace(node.id, std::move(node.key));
     }
-    QCoro::Task<crypto::BuiltIdentity> task = addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", master);
+    QCoro::Task<crypto::BuiltIdentity> task =
+        m_credentials.addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", master);
     crypto::BuiltIdentity built = co_await std::move(task);
     built.session.destroy();
-    appendEntry(ownRegistry(session),
-                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, wallNow()});
+    m_credentials.appendEntry(m_registries.ownRegistry(session),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, m_clock.wallNow()});
     co_return built.method;
 }
 
-QCoro::Task<UnlockMethod> VaultRepository::addDuressMethodTo(std::string form, MethodKind kind, std::string label,
+QCoro::Task<UnlockMethod> DuressCodes::addDuressMethodTo(std::string form, MethodKind kind, std::string label,
                                                              PasswordSecret secret, const VaultSession& session,
                                                              Profile target) {
+    if (!session.payload().isMaster) throw VaultStateError(VaultCredentials::kOnlyMaster);
     NodeKeys keys;
     ScopeExit destroyKeys([&] {
         for (auto& [id, key] : keys) key.destroy();
     });
     if (!target.isMaster) keys = profileScope(session, target.id);
     QCoro::Task<crypto::BuiltIdentity> task =
-        addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", target.isMaster);
+        m_credentials.addCredential(keys, label, kind, IdentityRole::duress, std::move(secret), "", target.isMaster);
     crypto::BuiltIdentity built = co_await std::move(task);
     built.session.destroy();
-    std::optional<OpenNode> registry = target.isMaster ? ownRegistry(session) : credRegistryFor(session, target.id);
-    appendEntry(std::move(registry),
-                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, wallNow()});
+    std::optional<OpenNode> registry =
+        target.isMaster ? m_registries.ownRegistry(session) : m_registries.credRegistryFor(session, target.id);
+    m_credentials.appendEntry(std::move(registry),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDuress, form, label, m_clock.wallNow()});
     co_return built.method;
 }
 
-VaultRepository::NodeKeys VaultRepository::profileScope(const VaultSession& session, const std::string& profileId) {
+DuressCodes::NodeKeys DuressCodes::profileScope(const VaultSession& session, const std::string& profileId) {
     std::vector<std::string> held;
     for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) {
         if (std::find(held.begin(), held.end(), grant.nodeId) == held.end()) held.push_back(grant.nodeId);
@@ -103,14 +112,14 @@ VaultRepository::NodeKeys VaultRepository::profileScope(const VaultSession& sess
     std::vector<OpenNode> reached;
     std::set<std::string> seen;
     ScopeExit destroyReached([&] { destroyAll(reached); });
-    for (OpenNode& root : roots(session)) collectReachable(std::move(root), reached, seen, session);
+    for (OpenNode& root : m_reads.roots(session)) m_reads.collectReachable(std::move(root), reached, seen, session);
 
     NodeKeys scope;
     for (const std::string& id : held) {
         const auto node = std::find_if(reached.begin(), reached.end(), [&](const OpenNode& n) { return n.id == id; });
         if (node != reached.end()) scope.emplace(id, node->key.clone());
     }
-    std::optional<OpenNode> registry = credRegistryFor(session, profileId);
+    std::optional<OpenNode> registry = m_registries.credRegistryFor(session, profileId);
     if (registry) {
         if (std::find(held.begin(), held.end(), registry->id) != held.end() && !scope.contains(registry->id)) {
             scope.emplace(registry->id, std::move(registry->key));
@@ -123,16 +132,17 @@ VaultRepository::NodeKeys VaultRepository::profileScope(const VaultSession& sess
 
 // ---- Decoy codes ----
 
-QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession& session, DecoyContent content,
+QCoro::Task<UnlockMethod> DuressCodes::addDecoyCredential(const VaultSession& session, DecoyContent content,
                                                               std::string form, std::string label,
                                                               PasswordSecret secret) {
     const MethodKind kind = methodKindForForm(form);
     const NodeKeys none;
-    QCoro::Task<crypto::BuiltIdentity> task = addCredential(none, label, kind, IdentityRole::decoy, std::move(secret));
+    QCoro::Task<crypto::BuiltIdentity> task =
+        m_credentials.addCredential(none, label, kind, IdentityRole::decoy, std::move(secret));
     crypto::BuiltIdentity built = co_await std::move(task);
     ScopeExit destroySession([&] { built.session.destroy(); });
 
-    const std::int64_t now = wallNow();
+    const std::int64_t now = m_clock.wallNow();
     std::vector<NodeRecord> nodes;
     std::vector<GrantRecord> grants;
     const auto seal = [&](const NodePayload& payload, const GrantMeta& meta) {
@@ -140,14 +150,14 @@ QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession
         SecureBytes key = m_crypto.newNodeKey();
         ScopeExit destroyKey([&] { key.destroy(); });
         nodes.push_back(m_crypto.sealNode(id, key, payload));
-        grants.push_back(grantNode(built.identity, meta, id, &key, now));
+        grants.push_back(grant_boxes::seal(m_crypto.backend(), built.identity, meta, id, &key, now));
         return id;
     };
     for (const DecoyFolder& folder : content) {
         NodePayload folderPayload;
         folderPayload.name = folder.folder;
         folderPayload.type = NodeType::folder;
-        folderPayload.updatedAt = order();
+        folderPayload.updatedAt = m_clock.order();
         folderPayload.createdAt = now;
         const std::string folderId = seal(folderPayload, GrantMeta{"", folder.folder, NodeType::folder, 0});
         for (const DecoySecret& secretItem : folder.secrets) {
@@ -155,27 +165,27 @@ QCoro::Task<UnlockMethod> VaultRepository::addDecoyCredential(const VaultSession
             payload.name = secretItem.name;
             payload.type = NodeType::secret;
             for (const domain::SecretField& field : secretItem.fields) {
-                payload.fields.push_back(field.copyWith({.updatedAt = order()}).toJson());
+                payload.fields.push_back(field.copyWith({.updatedAt = m_clock.order()}).toJson());
             }
-            payload.updatedAt = order();
+            payload.updatedAt = m_clock.order();
             payload.createdAt = now - secretItem.ageDays * kDayMs;
             seal(payload, GrantMeta{folderId, secretItem.name, NodeType::secret, 0});
         }
     }
-    commit([&] {
+    m_clock.commit([&] {
         for (const NodeRecord& node : nodes) m_dao.writeNode(node);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
     built.session.destroy();
-    appendEntry(ownRegistry(session),
-                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDecoy, form, label, wallNow()});
+    m_credentials.appendEntry(m_registries.ownRegistry(session),
+                CredEntry{built.method.id, built.identity.id, CredEntry::kKindDecoy, form, label, m_clock.wallNow()});
     co_return built.method;
 }
 
 // ---- Scoped deletion ----
 
-void VaultRepository::scopedDelete(const VaultSession& session) {
-    std::optional<OpenNode> registry = credRegistryNode(session);
+void DuressCodes::scopedDelete(const VaultSession& session) {
+    std::optional<OpenNode> registry = m_registries.credRegistryNode(session);
     std::vector<OpenNode> gathered;
     ScopeExit destroyKeys([&] {
         if (registry) registry->key.destroy();
@@ -193,10 +203,14 @@ void VaultRepository::scopedDelete(const VaultSession& session) {
         }
     }
     std::set<std::string> keepers(credentialIds.begin(), credentialIds.end());
-    for (const GrantRecord& grant : m_dao.readGrantsOn(kAuthorityId)) keepers.insert(grant.credentialId);
+    for (const GrantRecord& grant : m_dao.readGrantsOn(account_node_ids::kAuthority)) {
+        keepers.insert(grant.credentialId);
+    }
 
     std::set<std::string> seen;
-    for (OpenNode& node : openGranted(session)) collectReachable(std::move(node), gathered, seen, session);
+    for (OpenNode& node : m_reads.openGranted(session)) {
+        m_reads.collectReachable(std::move(node), gathered, seen, session);
+    }
 
     std::unordered_map<std::string, bool> exclusive;
     for (const OpenNode& node : gathered) {
@@ -206,7 +220,7 @@ void VaultRepository::scopedDelete(const VaultSession& session) {
                                          [&](const GrantRecord& g) { return keepers.contains(g.credentialId); });
     }
 
-    commit([&] {
+    m_clock.commit([&] {
         for (const OpenNode& node : gathered) {
             if (exclusive[node.id]) {
                 m_dao.deleteNode(node.id);
@@ -221,9 +235,9 @@ void VaultRepository::scopedDelete(const VaultSession& session) {
 
 // ---- Grant chaff ----
 
-std::size_t VaultRepository::addGrantChaff() {
+std::size_t DuressCodes::addGrantChaff() {
     crypto::CryptoBackend& backend = m_crypto.backend();
-    const std::int64_t now = wallNow();
+    const std::int64_t now = m_clock.wallNow();
     const auto draw = [&]() -> std::int64_t {
         const Bytes two = backend.randomBytes(2);
         return (static_cast<std::int64_t>(two[0]) << 8) | two[1];
@@ -247,11 +261,11 @@ std::size_t VaultRepository::addGrantChaff() {
             NodePayload folder;
             folder.name = backendText(draw() % 7 + 4);
             folder.type = NodeType::folder;
-            folder.updatedAt = order();
+            folder.updatedAt = m_clock.order();
             folder.createdAt = now - (draw() % 1191 + 10) * kDayMs;
             nodes.push_back(m_crypto.sealNode(folderId, folderKey, folder));
             const GrantMeta meta{"", backendText(draw() % 7 + 4), NodeType::folder, 0};
-            grants.push_back(grantNode(identity, meta, folderId, &folderKey, now));
+            grants.push_back(grant_boxes::seal(m_crypto.backend(), identity, meta, folderId, &folderKey, now));
         }
 
         for (std::int64_t j = 0; j < draw() % 5 + 2; ++j) {
@@ -263,21 +277,21 @@ std::size_t VaultRepository::addGrantChaff() {
             for (std::int64_t k = 0; k < draw() % 4 + 1; ++k) {
                 const std::string value = secureRandomText(static_cast<std::size_t>(draw() % 33 + 8));
                 const domain::SecretField field("c" + std::to_string(k), domain::KeyTypes::byId(kChaffKeyType), value,
-                                                std::nullopt, std::nullopt, order());
+                                                std::nullopt, std::nullopt, m_clock.order());
                 secret.fields.push_back(field.toJson());
             }
             secret.name = secureRandomText(static_cast<std::size_t>(draw() % 9 + 4));
-            secret.updatedAt = order();
+            secret.updatedAt = m_clock.order();
             secret.createdAt = now - (draw() % 1400 + 1) * kDayMs;
             nodes.push_back(m_crypto.sealNode(secretId, key, secret));
             const GrantMeta meta{folderId, secureRandomText(static_cast<std::size_t>(draw() % 9 + 4)),
                                  NodeType::secret, 0};
-            grants.push_back(grantNode(identity, meta, secretId, &key, now));
+            grants.push_back(grant_boxes::seal(m_crypto.backend(), identity, meta, secretId, &key, now));
         }
         identities.push_back(std::move(identity));
     }
 
-    commit([&] {
+    m_clock.commit([&] {
         for (const crypto::Identity& identity : identities) m_dao.writeIdentity(identity);
         for (const NodeRecord& node : nodes) m_dao.writeNode(node);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
