@@ -44,7 +44,8 @@ BleProximityChannel::BleProximityChannel(BleCentralManager& central, BlePeripher
 BleProximityChannel::~BleProximityChannel() {
     QObject::disconnect(m_discoveries);
     QObject::disconnect(m_reads);
-    if (m_discovering) m_central.stopDiscovery();
+    if (m_discovering || m_resuming) m_central.stopDiscovery();
+    if (m_reaching) quietly([&central = m_central, device = *m_reaching] { return central.disconnectFrom(device); });
     m_key.destroy();
 }
 
@@ -122,14 +123,21 @@ QCoro::Task<void> BleProximityChannel::readCredentials(std::string deviceId, std
         m_discovering = false;
         auto pausing = quietly([&] { return central.stopDiscovery(); });
         co_await pausing;
+        if (!self) co_return;
     }
     std::optional<ProximityBeacon> beacon;
+    // A wait below may end long after the channel went (a connect that hangs ends at its
+    // limit): from then on the read touches neither the channel nor its radio, whose
+    // owner may have let it go too; the channel ends the connection as it goes.
+    m_reaching = deviceId;
     try {
         auto connecting = withinLimit<void>(central.connectTo(deviceId), kConnectLimit, m_delay, "connecting");
         co_await connecting;
+        if (!self) co_return;
         auto discovering = withinLimit<std::vector<BleRemoteService>>(central.discoverServices(deviceId),
                                                                       kDiscoverLimit, m_delay, "service discovery");
         const auto services = co_await discovering;
+        if (!self) co_return;
         const auto service = std::find_if(services.begin(), services.end(), [](const BleRemoteService& s) {
             return s.uuid == BleIds::credentialsService;
         });
@@ -154,6 +162,8 @@ QCoro::Task<void> BleProximityChannel::readCredentials(std::string deviceId, std
     } catch (const std::exception&) {
         beacon.reset();  // a later sighting tries again
     }
+    if (!self) co_return;
+    m_reaching.reset();
     auto leaving = quietly([&] { return central.disconnectFrom(deviceId); });
     co_await leaving;
     if (!self) co_return;
@@ -165,9 +175,12 @@ QCoro::Task<void> BleProximityChannel::readCredentials(std::string deviceId, std
     m_inFlight.erase(fingerprint);
     m_reading = false;
     if (wasScanning && m_scanning && !m_finished) {
+        m_resuming = true;
         auto resuming = quietly([&] { return central.startDiscovery(); });
         co_await resuming;
-        if (self && m_scanning && !m_finished) {
+        if (!self) co_return;  // the channel stopped this start as it went
+        m_resuming = false;
+        if (m_scanning && !m_finished) {
             m_discovering = true;
         } else {
             central.stopDiscovery();

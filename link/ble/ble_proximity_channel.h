@@ -69,6 +69,9 @@ private:
     std::optional<Bytes> m_served;
     std::set<std::string> m_read;
     std::set<std::string> m_inFlight;
+    // The device the read in flight connects to, until it lets go of it.
+    std::optional<std::string> m_reaching;
+    bool m_resuming = false;  // the read is starting the scan again
 };
 
 }  // namespace ostrel::link

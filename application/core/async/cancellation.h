@@ -12,6 +12,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -60,22 +61,23 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Runs `job(token)` on the worker pool and resumes the caller on its own thread with the
-// result. The job must own what it touches (copies captured by value, never references
-// to state the loop changes), and should call `token.throwIfCancelled()` between steps.
-// Once the token is cancelled the caller gets Cancelled, also when the job finished
-// anyway (its result is then dropped). Any other exception of the job reaches the caller
-// unchanged.
+namespace detail {
+
+template <class Result>
+struct WorkerOutcome {
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+    std::exception_ptr error;
+};
+
 template <class Job>
-auto runOnWorkers(CancelToken token, Job job) -> QCoro::Task<std::invoke_result_t<Job&, const CancelToken&>> {
-    using Result = std::invoke_result_t<Job&, const CancelToken&>;
-    struct Outcome {
-        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
-        std::exception_ptr error;
-    };
-    token.throwIfCancelled();
+using WorkerResult = std::invoke_result_t<Job&, const CancelToken&>;
+
+// Starts `job(token)` on the worker pool; what it returns or throws is kept for the caller.
+template <class Job>
+QFuture<std::shared_ptr<WorkerOutcome<WorkerResult<Job>>>> startOnWorkers(CancelToken token, Job job) {
+    using Result = WorkerResult<Job>;
     auto work = [job = std::move(job), token]() mutable {
-        auto out = std::make_shared<Outcome>();
+        auto out = std::make_shared<WorkerOutcome<Result>>();
         try {
             token.throwIfCancelled();
             if constexpr (std::is_void_v<Result>) {
@@ -89,12 +91,74 @@ auto runOnWorkers(CancelToken token, Job job) -> QCoro::Task<std::invoke_result_
         }
         return out;
     };
-    // A named future: see the note on GCC 12 and co_await temporaries in detach.h.
-    QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(std::move(work));
-    std::shared_ptr<Outcome> outcome = co_await future;
+    return QtConcurrent::run(std::move(work));
+}
+
+// The job's result on the caller's thread: Cancelled once the token is, else what it
+// returned or threw.
+template <class Result>
+Result takeOutcome(const CancelToken& token, const std::shared_ptr<WorkerOutcome<Result>>& outcome) {
     token.throwIfCancelled();
     if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+    if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
 }
+
+}  // namespace detail
+
+// Runs `job(token)` on the worker pool and resumes the caller on its own thread with the
+// result. The job must own what it touches (copies captured by value, never references
+// to state the loop changes), and should call `token.throwIfCancelled()` between steps.
+// Once the token is cancelled the caller gets Cancelled, also when the job finished
+// anyway (its result is then dropped). Any other exception of the job reaches the caller
+// unchanged.
+template <class Job>
+auto runOnWorkers(CancelToken token, Job job) -> QCoro::Task<detail::WorkerResult<Job>> {
+    using Result = detail::WorkerResult<Job>;
+    token.throwIfCancelled();
+    // A named future: see the note on GCC 12 and co_await temporaries in detach.h.
+    QFuture<std::shared_ptr<detail::WorkerOutcome<Result>>> future = detail::startOnWorkers(token, std::move(job));
+    std::shared_ptr<detail::WorkerOutcome<Result>> outcome = co_await future;
+    co_return detail::takeOutcome<Result>(token, outcome);
+}
+
+// The worker jobs of an object whose jobs read its members or what it refers to (a file
+// store, a crypto backend) rather than copies. The object keeps one of these as its last
+// member, so that on its way out the jobs are called off and the ones already running
+// are waited for while everything they read is still there. A caller still awaiting a job
+// then gets Cancelled, and must not touch the object after its wait.
+class WorkerJobs {
+public:
+    WorkerJobs() = default;
+    WorkerJobs(const WorkerJobs&) = delete;
+    WorkerJobs& operator=(const WorkerJobs&) = delete;
+    ~WorkerJobs() { cancelAndJoin(); }
+
+    // As runOnWorkers, under this object's token.
+    template <class Job>
+    auto run(Job job) -> QCoro::Task<detail::WorkerResult<Job>> {
+        using Result = detail::WorkerResult<Job>;
+        const CancelToken token = m_cancel.token();
+        token.throwIfCancelled();
+        QFuture<std::shared_ptr<detail::WorkerOutcome<Result>>> future = detail::startOnWorkers(token, std::move(job));
+        std::erase_if(m_running, [](const QFuture<void>& held) { return held.isFinished(); });
+        m_running.push_back(QFuture<void>(future));
+        // Nothing of this object is touched after the wait: it may be gone by then.
+        std::shared_ptr<detail::WorkerOutcome<Result>> outcome = co_await future;
+        co_return detail::takeOutcome<Result>(token, outcome);
+    }
+
+    // Calls off every job and returns once none is running. A job not started yet is
+    // taken off the pool and ends at once.
+    void cancelAndJoin() {
+        m_cancel.cancel();
+        std::vector<QFuture<void>> running;
+        running.swap(m_running);
+        for (QFuture<void>& job : running) job.waitForFinished();
+    }
+
+private:
+    CancelSource m_cancel;
+    std::vector<QFuture<void>> m_running;
+};
 
 }  // namespace ostrel

@@ -8,7 +8,7 @@
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/media/encrypted_file_store.h"
-#include "application/data/repositories/off_thread.h"
+#include "application/data/media/media_file_reader.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/chunked_cipher.h"
@@ -102,14 +102,15 @@ QCoro::Task<MediaAttachment> MediaRepository::attach(std::string nodeId, std::st
     auto key = std::make_shared<crypto::SecureBytes>(nodeKey.clone());
     auto text = std::make_shared<Bytes>(std::move(plaintext));
     EncryptedFileStore* files = &m_files;
-    auto job = [files, id, mime, key, text]() mutable {
+    auto job = [files, id, mime, key, text](const CancelToken&) mutable {
         crypto::ScopeExit release([&] {
             key->destroy();
             Bytes().swap(*text);
         });
         return files->store(id, mime, *key, *text);
     };
-    StoredMedia stored = co_await runOffThread(std::move(job));
+    QCoro::Task<StoredMedia> storing = m_jobs.run(std::move(job));
+    StoredMedia stored = co_await std::move(storing);
     MediaAttachment media{stored.id,          std::move(nodeId),           std::move(fieldId),  stored.mime,
                           stored.byteLength, stored.fileName, stored.wrappedKey, std::move(waveform)};
     try {
@@ -141,12 +142,26 @@ QCoro::Task<MediaAttachment> MediaRepository::attachFromBundle(ByteView containe
 QCoro::Task<Bytes> MediaRepository::read(const MediaAttachment& media, const crypto::SecureBytes& nodeKey) {
     auto key = std::make_shared<crypto::SecureBytes>(nodeKey.clone());
     EncryptedFileStore* files = &m_files;
-    auto job = [files, stored = media.stored(), key] {
+    auto job = [files, stored = media.stored(), key](const CancelToken&) {
         crypto::ScopeExit release([&] { key->destroy(); });
         return files->read(stored, *key);
     };
-    Bytes plain = co_await runOffThread(std::move(job));
+    QCoro::Task<Bytes> reading = m_jobs.run(std::move(job));
+    Bytes plain = co_await std::move(reading);
     co_return plain;
+}
+
+QCoro::Task<std::unique_ptr<MediaFileReader>> MediaRepository::openReader(const MediaAttachment& media,
+                                                                          const crypto::SecureBytes& nodeKey) {
+    auto key = std::make_shared<crypto::SecureBytes>(nodeKey.clone());
+    EncryptedFileStore* files = &m_files;
+    auto job = [files, stored = media.stored(), key](const CancelToken&) {
+        crypto::ScopeExit release([&] { key->destroy(); });
+        return files->openReader(stored, *key);
+    };
+    QCoro::Task<std::unique_ptr<MediaFileReader>> opening = m_jobs.run(std::move(job));
+    std::unique_ptr<MediaFileReader> reader = co_await std::move(opening);
+    co_return reader;
 }
 
 std::optional<MediaAttachment> MediaRepository::forField(const std::string& nodeId, const std::string& fieldId,

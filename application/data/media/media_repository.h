@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/core/async/cancellation.h"
 #include "application/data/media/media_attachment.h"
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/secure_bytes.h"
@@ -19,6 +21,7 @@ class Statement;
 namespace ostrel {
 
 class EncryptedFileStore;
+class MediaFileReader;
 class OstrelDatabase;
 
 namespace crypto {
@@ -29,7 +32,9 @@ class CryptoBackend;
 // are moved by DatabaseMediaKeyRewrapper beside it. Each row is paired with its encrypted
 // file: attaching writes the file and then the row, removing deletes the row and then wipes
 // the file. No cache: every read goes to the database. Encryption and decryption of whole
-// files run on the worker pool; the SQL runs on the caller's (event-loop) thread.
+// files run on the worker pool; the SQL runs on the caller's (event-loop) thread. Those jobs
+// read the file store: the repository waits for them when it goes, and whoever still awaits
+// one then gets Cancelled (the store must outlive the repository).
 class MediaRepository {
 public:
     static constexpr const char* kPendingPrefix = "media.pending.";
@@ -56,6 +61,10 @@ public:
                                                   std::optional<Bytes> waveform = std::nullopt);
     // Virtual so that a test can stand in for a file that reads back wrong.
     virtual QCoro::Task<Bytes> read(const MediaAttachment& media, const crypto::SecureBytes& nodeKey);
+    // A reader over the file that decrypts it a chunk at a time (its chunk table is
+    // checked on the worker pool); fails as `read` does.
+    QCoro::Task<std::unique_ptr<MediaFileReader>> openReader(const MediaAttachment& media,
+                                                             const crypto::SecureBytes& nodeKey);
 
     // The field's attachment. Two devices may each have attached one to the same field
     // before they synced: the row named by the field's own media id wins, then the
@@ -92,6 +101,8 @@ private:
     EncryptedFileStore& m_files;
     crypto::CryptoBackend& m_backend;
     int m_writing = 0;
+    // Last: joined before anything its jobs read goes.
+    WorkerJobs m_jobs;
 };
 
 }  // namespace ostrel

@@ -1,10 +1,8 @@
 #include "application/features/media/media_attacher.h"
 
-#include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_file_reader.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
-#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/open_node.h"
 #include "application/shell/session/session.h"
 #include "crypto/common/scope_exit.h"
@@ -44,6 +42,7 @@ MediaAttacher::~MediaAttacher() { clearCache(); }
 void MediaAttacher::onSessionChanged() {
     // A session may be replaced without passing through none: every change drops what the
     // last one could read.
+    m_sessionCalls.renew();
     clearCache();
     if (m_session && m_session->isOpen()) m_repository.sweepUnreferencedFiles();
 }
@@ -65,8 +64,15 @@ QCoro::Task<std::optional<Bytes>> MediaAttacher::read(MediaAttachment media) {
     }
     const std::shared_ptr<const OpenNode> node = m_opened(media.nodeId);
     if (!node) co_return std::nullopt;
+    const CancelToken session = m_sessionCalls.token();
     QCoro::Task<Bytes> reading = m_repository.read(media, node->key);
     Bytes plain = co_await std::move(reading);
+    // Read for a session that has ended (or an attacher that has gone): neither cached
+    // nor handed out.
+    if (session.isCancelled()) {
+        crypto::wipe(plain);
+        co_return std::nullopt;
+    }
     if (plain.size() <= kCacheableBytes) {
         if (m_cache.size() >= kCacheEntries) {
             crypto::wipe(m_cache.front().bytes);
@@ -86,16 +92,21 @@ QCoro::Task<std::optional<MediaAttachment>> MediaAttacher::store(std::string nod
                                                                  CapturedMedia media, std::optional<Bytes> waveform) {
     const std::shared_ptr<const OpenNode> node = m_opened(nodeId);
     if (!node) co_return std::nullopt;
+    const CancelToken alive = m_lifetime.token();
     setBusy(+1);
-    crypto::ScopeExit notBusy([this] { setBusy(-1); });
+    crypto::ScopeExit notBusy([this, alive] {
+        if (!alive.isCancelled()) setBusy(-1);
+    });
     const std::size_t length = media.bytes.size();
     QCoro::Task<MediaAttachment> attaching = m_repository.attach(std::move(nodeId), std::move(fieldId), media.mime,
                                                                  node->key, std::move(media.bytes), std::move(waveform));
     MediaAttachment attachment = co_await std::move(attaching);
+    alive.throwIfCancelled();
     QCoro::Task<Bytes> readBack = m_repository.read(attachment, node->key);
     Bytes back = co_await std::move(readBack);
     const bool same = back.size() == length;
     crypto::wipe(back);
+    alive.throwIfCancelled();
     if (!same) {
         m_repository.remove(attachment);
         co_return std::nullopt;
@@ -116,8 +127,10 @@ QCoro::Task<std::optional<MediaAttachResult>> MediaAttacher::attachBytes(Bytes r
 
 QCoro::Task<std::optional<MediaAttachResult>> MediaAttacher::import(AskRemoveOriginal ask, std::string fieldId,
                                                                     domain::MediaKind kind, std::string nodeId) {
+    const CancelToken alive = m_lifetime.token();
     QCoro::Task<std::optional<CapturedMedia>> picking = m_source.pick(kind);
     std::optional<CapturedMedia> picked = co_await std::move(picking);
+    alive.throwIfCancelled();
     if (!picked) co_return std::nullopt;
     const std::optional<std::string> path = picked->originalPath;
     QCoro::Task<std::optional<MediaAttachment>> storing =
@@ -127,6 +140,7 @@ QCoro::Task<std::optional<MediaAttachResult>> MediaAttacher::import(AskRemoveOri
     if (!path) co_return MediaAttachResult{*attachment, OriginalDisposition::neverExisted};
     QCoro::Task<bool> asking = ask();
     const bool remove = co_await std::move(asking);
+    alive.throwIfCancelled();
     if (!remove) co_return MediaAttachResult{*attachment, OriginalDisposition::kept};
     QCoro::Task<bool> deleting = m_source.deleteOriginal(*path);
     const bool deleted = co_await std::move(deleting);
@@ -135,11 +149,14 @@ QCoro::Task<std::optional<MediaAttachResult>> MediaAttacher::import(AskRemoveOri
 
 QCoro::Task<std::optional<MediaAttachResult>> MediaAttacher::capture(std::string fieldId, domain::MediaKind kind,
                                                                      std::string nodeId) {
+    const CancelToken alive = m_lifetime.token();
     QCoro::Task<bool> asking = m_source.canCapture(kind);
     const bool can = co_await std::move(asking);
+    alive.throwIfCancelled();
     if (!can) co_return std::nullopt;
     QCoro::Task<std::optional<CapturedMedia>> capturing = m_source.capture(kind);
     std::optional<CapturedMedia> captured = co_await std::move(capturing);
+    alive.throwIfCancelled();
     if (!captured) co_return std::nullopt;
     captured->originalPath.reset();
     QCoro::Task<std::optional<MediaAttachment>> storing =
@@ -170,16 +187,12 @@ QCoro::Task<std::optional<std::string>> MediaAttacher::streamUrl(MediaAttachment
     const std::shared_ptr<const OpenNode> node = m_opened(media.nodeId);
     if (!node) co_return std::nullopt;
     // The file key is unwrapped into the reader and lives only there: a failure destroys
-    // it with the reader, and so does a viewer that has gone by the time the reader is
-    // ready. Walking a large file's chunk table happens off the event loop.
-    EncryptedFileStore* files = &m_repository.files();
-    auto nodeKey = std::make_shared<crypto::SecureBytes>(node->key.clone());
-    auto job = [files, stored = media.stored(), nodeKey] {
-        crypto::ScopeExit release([&] { nodeKey->destroy(); });
-        return files->openReader(stored, *nodeKey);
-    };
-    std::unique_ptr<MediaFileReader> reader = co_await runOffThread(std::move(job));
-    if (viewer && !watched) co_return std::nullopt;
+    // it with the reader, and so does a viewer that has gone, or a session that has
+    // changed, by the time the reader is ready.
+    const CancelToken session = m_sessionCalls.token();
+    QCoro::Task<std::unique_ptr<MediaFileReader>> opening = m_repository.openReader(media, node->key);
+    std::unique_ptr<MediaFileReader> reader = co_await std::move(opening);
+    if (session.isCancelled() || (viewer && !watched)) co_return std::nullopt;
     std::string url = m_server.serve(std::move(reader), media.mime);
     co_return url;
 }

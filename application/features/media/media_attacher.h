@@ -13,6 +13,8 @@
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine and crypto headers
 #include <QCoro/QCoroTask>
 
+#include "application/core/async/cancellation.h"
+
 #include "application/data/media/media_attachment.h"
 #include "application/services/media_source.h"
 #include "crypto/primitives/bytes.h"
@@ -37,7 +39,9 @@ struct MediaAttachResult {
 // captured and recorded media to a field of an open secret (checking each by reading it
 // back), removes and prunes attachments, and hands out stream URLs. It holds no node keys:
 // every key comes from the open nodes of the vault tree, so nothing is read, stored or
-// streamed while its secret is not open.
+// streamed while its secret is not open. A read or stream that was still being prepared
+// when the session changed hands out nothing, and a task still waiting when the attacher
+// goes ends with Cancelled without touching it.
 class MediaAttacher : public QObject {
     Q_OBJECT
 
@@ -107,6 +111,10 @@ private:
     QPointer<Session> m_session;
     std::deque<Cached> m_cache;  // in insertion order
     int m_busy = 0;
+    // Called off when the attacher goes.
+    CancelSource m_lifetime;
+    // Called off, and renewed, whenever the session changes.
+    CancelSource m_sessionCalls;
 };
 
 }  // namespace ostrel

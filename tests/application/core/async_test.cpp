@@ -171,4 +171,23 @@ TEST_F(AsyncTest, ACancelledOffThreadJobStopsAndItsCallerHearsCancelled) {
     EXPECT_TRUE(reported.empty());
 }
 
+// An owner whose jobs read its members waits, on its way out, for the job still running
+// (called off, it winds down): its caller then hears Cancelled.
+TEST_F(AsyncTest, JobsOfAnOwnerThatGoesAreCalledOffAndWaitedFor) {
+    auto jobs = std::make_unique<WorkerJobs>();
+    std::atomic<bool> working = false;
+    std::atomic<bool> ended = false;
+    QCoro::Task<int> running = jobs->run([&](const CancelToken& token) {
+        working = true;
+        while (!token.isCancelled()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(30ms);  // what it still reads after the call-off
+        ended = true;
+        return 1;
+    });
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return working.load(); }));
+    jobs.reset();
+    EXPECT_TRUE(ended.load());
+    EXPECT_THROW(test::waitFor(std::move(running)), Cancelled);
+}
+
 }  // namespace ostrel::async_test

@@ -23,9 +23,12 @@ struct Seen {
 struct ProximityFixture : ::testing::Test {
     ProximityFixture() { test::ensureQtApplication(); }
 
+    // Its waits end when the test moves `timers`: a read left hanging never resumes in a
+    // later test.
     std::unique_ptr<BleProximityChannel> channelFor(FakeDevice& device, const std::string& account) {
-        auto channel = std::make_unique<BleProximityChannel>(device.central, device.peripheral, backend,
-                                                             proximityCredentialsKey(toBytes(account), backend));
+        auto channel = std::make_unique<BleProximityChannel>(
+            device.central, device.peripheral, backend, proximityCredentialsKey(toBytes(account), backend),
+            timers.delay());
         return channel;
     }
     void follow(BleProximityChannel& channel) {
@@ -38,6 +41,7 @@ struct ProximityFixture : ::testing::Test {
     static HotspotCredentials hotspot() { return {"Ostrel-abc123", crypto::SecureBytes(toBytes("0123456789abcdef"))}; }
 
     crypto::DefaultCryptoBackend backend;
+    testing::FakeTimers timers;
     FakeAir air;
     FakeDevice phone{air, "phone"};
     FakeDevice laptop{air, "laptop"};
@@ -105,6 +109,33 @@ TEST_F(ProximityFixture, OneReadAtATime) {
     test::pumpEvents();
     EXPECT_EQ(laptop.central.connectAttempts, 1);
     EXPECT_TRUE(laptop.central.scanning) << "a credentials read ended the data scan";
+}
+
+// A read whose connect hangs ends at the connect's limit, which may pass long after the
+// channel, and the radio it read through, have gone: the channel lets go of the device as
+// it goes, and the late end of the read touches neither.
+TEST_F(ProximityFixture, AReadThatOutlivesItsChannelTouchesNeitherItNorItsRadio) {
+    auto host = channelFor(phone, "account");
+    test::runTask(host->advertise(beacon("AAAA-0000-0000-0001").withCredentials(hotspot())));
+    for (const bool radioGoes : {false, true}) {
+        auto tablet = std::make_unique<FakeDevice>(air, radioGoes ? "tablet" : "watch");
+        auto guest = channelFor(*tablet, "account");
+        test::runTask(guest->advertise(beacon("BBBB-0000-0000-0002")));
+        tablet->central.hangConnect = true;
+        air.sweep();
+        test::pumpEvents();
+        ASSERT_EQ(tablet->central.connectAttempts, 1) << radioGoes;
+        const int scanStarts = tablet->central.scanStarts;
+        guest.reset();
+        EXPECT_EQ(tablet->central.disconnects, std::vector<std::string>{"phone"}) << radioGoes;
+        if (radioGoes) tablet.reset();
+        timers.advance(BleProximityChannel::kConnectLimit);
+        test::pumpEvents();
+        if (tablet) {
+            EXPECT_EQ(tablet->central.disconnects.size(), 1u);
+            EXPECT_EQ(tablet->central.scanStarts, scanStarts);
+        }
+    }
 }
 
 TEST_F(ProximityFixture, ReadRequestsAnswerFromTheirOffset) {

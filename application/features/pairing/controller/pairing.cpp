@@ -76,6 +76,17 @@ QCoro::Task<void> quietly(QCoro::Task<void> step) {
     }
 }
 
+// Starts and awaits a follow-up step whose failure (also one thrown while starting it)
+// must not stop what comes after it.
+template <class Step>
+QCoro::Task<void> bestEffort(Step step) {
+    try {
+        QCoro::Task<void> running = step();
+        co_await std::move(running);
+    } catch (...) {
+    }
+}
+
 // The pairing hotspot's fixed network name; its passphrase is drawn for every hotspot.
 constexpr const char* kHotspotName = "Ostrel";
 constexpr std::size_t kPassphraseCharacters = 20;
@@ -212,16 +223,10 @@ QCoro::Task<void> Pairing::onLink(Ticket t, std::unique_ptr<link::MessageChannel
                                   bool isJoiner, std::optional<Bytes> bindingSecret) {
     QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> gettingIdentity = m_services->identity();
     std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(gettingIdentity);
-    if (!t.current()) {
-        link::dropChannel(std::move(channel));
-        throw RunEnded();
-    }
+    if (!stillCurrent(t, channel)) throw RunEnded();
     QCoro::Task<std::shared_ptr<link::PeerStore>> gettingStore = m_services->peerStore();
     std::shared_ptr<link::PeerStore> store = co_await std::move(gettingStore);
-    if (!t.current()) {
-        link::dropChannel(std::move(channel));
-        throw RunEnded();
-    }
+    if (!stillCurrent(t, channel)) throw RunEnded();
     m_channel = channel.get();
     const bool bound = bindingSecret.has_value();
     QCoro::Task<std::unique_ptr<link::DeviceLink>> establishing = link::DeviceLink::establish(
@@ -389,11 +394,8 @@ QCoro::Task<void> Pairing::acceptRun(Ticket t) {
         QCoro::Task<void> receiving = m_services->receiveOnce(*link);
         co_await std::move(receiving);
         if (!t.current()) co_return;
-        try {
-            QCoro::Task<void> reconciling = m_services->reconcileDirectory();
-            co_await std::move(reconciling);
-        } catch (...) {
-        }
+        QCoro::Task<void> reconciling = bestEffort([&] { return m_services->reconcileDirectory(); });
+        co_await std::move(reconciling);
         if (!t.current()) co_return;
         QCoro::Task<void> tearing = teardown();
         co_await std::move(tearing);
@@ -465,23 +467,14 @@ QCoro::Task<crypto::UnlockOutcome> Pairing::completeJoin(std::string password, Q
 
     const QString trimmed = name.trimmed();
     if (!trimmed.isEmpty()) {
-        try {
-            QCoro::Task<void> renaming = m_services->renameDevice(trimmed.toStdString());
-            co_await std::move(renaming);
-        } catch (...) {
-        }
+        QCoro::Task<void> renaming = bestEffort([&] { return m_services->renameDevice(trimmed.toStdString()); });
+        co_await std::move(renaming);
         if (!*alive) co_return outcome;
-        try {
-            QCoro::Task<void> reconciling = m_services->reconcileDirectory();
-            co_await std::move(reconciling);
-        } catch (...) {
-        }
+        QCoro::Task<void> reconciling = bestEffort([&] { return m_services->reconcileDirectory(); });
+        co_await std::move(reconciling);
         if (!*alive) co_return outcome;
-        try {
-            QCoro::Task<void> syncing = m_services->syncNow();
-            co_await std::move(syncing);
-        } catch (...) {
-        }
+        QCoro::Task<void> syncing = bestEffort([&] { return m_services->syncNow(); });
+        co_await std::move(syncing);
         if (!*alive || !t.current()) co_return outcome;
     }
     m_services->openSession(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
@@ -714,102 +707,119 @@ QCoro::Task<void> Pairing::qrFail(Ticket t, QString text) {
     releaseAlive();
 }
 
-QCoro::Task<void> Pairing::pairByQrShow(bool isJoiner) {
-    if (m_disposed) co_return;
-    // Whatever run this replaces (an automatic search still climbing) ends here, so
-    // neither its failure, its retries nor a link it still makes touch the show.
+QCoro::Task<std::optional<Pairing::Ticket>> Pairing::beginQrRun() {
+    // Whatever run this replaces (an automatic search still climbing, this device's own
+    // show) ends here, so neither its failure, its retries nor a link it still makes
+    // touch the new run.
     const Ticket t = newRun();
     m_automatic = false;
     m_retryCount = 0;
     QCoro::Task<void> ending = teardown();
     co_await std::move(ending);
-    if (!t.current()) co_return;
+    if (!t.current()) co_return std::nullopt;
+    co_return t;
+}
+
+QCoro::Task<void> Pairing::runQrFlow(Ticket t, PairingState fresh, QString dropped, QrFlow flow) {
     holdAlive();
-    PairingState fresh;
-    fresh.phase = PairingPhase::showingQr;
-    fresh.isJoiner = isJoiner;
+    const bool isJoiner = fresh.isJoiner;
     publish(std::move(fresh));
-    if (!isJoiner && !canAdd()) {
-        QCoro::Task<void> failing = qrFail(t, kMasterOnly);
-        co_await std::move(failing);
-        co_return;
-    }
-
     std::optional<QString> failText;
-    try {
-        const Bytes binding = m_services->backend().randomBytes(kBindingSecretBytes);
-        const std::string token = hexOf(m_services->backend().randomBytes(4));
-
-        QCoro::Task<std::optional<link::HotspotCredentials>> raising = raiseQrHotspot(t);
-        std::optional<link::HotspotCredentials> hotspot = co_await std::move(raising);
-        if (!t.current()) co_return;
-
-        QCoro::Task<std::unique_ptr<link::QrAdvertiser>> advertising = m_services->advertiseQr(token);
-        std::unique_ptr<link::QrAdvertiser> advertiser = co_await std::move(advertising);
-        if (!t.current()) {
-            if (advertiser) advertiser->dispose();
-            co_return;
+    if (!isJoiner && !canAdd()) {
+        failText = kMasterOnly;
+    } else {
+        try {
+            QCoro::Task<std::optional<QString>> running = flow();
+            failText = co_await std::move(running);
+        } catch (...) {
+            failText = std::move(dropped);
         }
-        m_qrAdvertiser = std::move(advertiser);
-
-        std::vector<std::string> hosts = m_services->localHosts();
-        if (!hosts.empty()) {
-            QCoro::Task<std::unique_ptr<link::LanListener>> opening = m_services->bindListener();
-            std::unique_ptr<link::LanListener> listener = co_await std::move(opening);
-            if (!t.current()) {
-                if (listener) {
-                    QCoro::Task<void> closing = listener->close();
-                    co_await std::move(closing);
-                }
-                co_return;
-            }
-            m_qrListener = std::move(listener);
-        }
-        if (hosts.empty() && !m_qrAdvertiser && !hotspot) {
-            failText = kQrNotFindable;
-        } else {
-            auto show = std::make_unique<QrShow>();
-            show->hosts = std::move(hosts);
-            show->port = m_qrListener ? m_qrListener->port() : 0;
-            if (m_qrAdvertiser) show->token = token;
-            show->bindingSecret = link::toBase64(binding);
-            show->hotspot = std::move(hotspot);
-            m_qrShow = std::move(show);
-            renderQr();
-            detach(this, refreshQr(t, ++m_refreshGeneration));
-
-            QCoro::Task<std::unique_ptr<link::MessageChannel>> waiting = firstIncoming();
-            std::unique_ptr<link::MessageChannel> channel = co_await std::move(waiting);
-            if (!t.current()) {
-                link::dropChannel(std::move(channel));
-                co_return;
-            }
-            ++m_refreshGeneration;
-            for (const QMetaObject::Connection& c : m_subscriptions) QObject::disconnect(c);
-            m_subscriptions.clear();
-            if (std::unique_ptr<link::LanListener> listener = std::move(m_qrListener)) {
-                QCoro::Task<void> closing = listener->close();
-                co_await std::move(closing);
-                listener.release()->deleteLater();
-                if (!t.current()) {
-                    link::dropChannel(std::move(channel));
-                    co_return;
-                }
-            }
-            log("qr show: a device connected");
-            PairingState::Changes connecting;
-            connecting.phase = PairingPhase::connecting;
-            publish(state().copyWith(connecting));
-            QCoro::Task<void> linking = onLink(t, std::move(channel), false, isJoiner, binding);
-            co_await std::move(linking);
-        }
-    } catch (...) {
-        failText = kQrShowFailed;
     }
     if (failText) {
         QCoro::Task<void> failing = qrFail(t, *failText);
         co_await std::move(failing);
     }
+}
+
+bool Pairing::stillCurrent(const Ticket& t, std::unique_ptr<link::MessageChannel>& channel) {
+    if (t.current()) return true;
+    link::dropChannel(std::move(channel));
+    return false;
+}
+
+QCoro::Task<void> Pairing::pairByQrShow(bool isJoiner) {
+    if (m_disposed) co_return;
+    QCoro::Task<std::optional<Ticket>> beginning = beginQrRun();
+    const std::optional<Ticket> t = co_await std::move(beginning);
+    if (!t) co_return;
+    PairingState fresh;
+    fresh.phase = PairingPhase::showingQr;
+    fresh.isJoiner = isJoiner;
+    QCoro::Task<void> running =
+        runQrFlow(*t, std::move(fresh), kQrShowFailed, [this, run = *t, isJoiner] { return showQr(run, isJoiner); });
+    co_await std::move(running);
+}
+
+QCoro::Task<std::optional<QString>> Pairing::showQr(Ticket t, bool isJoiner) {
+    const Bytes binding = m_services->backend().randomBytes(kBindingSecretBytes);
+    const std::string token = hexOf(m_services->backend().randomBytes(4));
+
+    QCoro::Task<std::optional<link::HotspotCredentials>> raising = raiseQrHotspot(t);
+    std::optional<link::HotspotCredentials> hotspot = co_await std::move(raising);
+    if (!t.current()) co_return std::nullopt;
+
+    QCoro::Task<std::unique_ptr<link::QrAdvertiser>> advertising = m_services->advertiseQr(token);
+    std::unique_ptr<link::QrAdvertiser> advertiser = co_await std::move(advertising);
+    if (!t.current()) {
+        if (advertiser) advertiser->dispose();
+        co_return std::nullopt;
+    }
+    m_qrAdvertiser = std::move(advertiser);
+
+    std::vector<std::string> hosts = m_services->localHosts();
+    if (!hosts.empty()) {
+        QCoro::Task<std::unique_ptr<link::LanListener>> opening = m_services->bindListener();
+        std::unique_ptr<link::LanListener> listener = co_await std::move(opening);
+        if (!t.current()) {
+            if (listener) {
+                QCoro::Task<void> closing = listener->close();
+                co_await std::move(closing);
+            }
+            co_return std::nullopt;
+        }
+        m_qrListener = std::move(listener);
+    }
+    if (hosts.empty() && !m_qrAdvertiser && !hotspot) co_return kQrNotFindable;
+
+    auto show = std::make_unique<QrShow>();
+    show->hosts = std::move(hosts);
+    show->port = m_qrListener ? m_qrListener->port() : 0;
+    if (m_qrAdvertiser) show->token = token;
+    show->bindingSecret = link::toBase64(binding);
+    show->hotspot = std::move(hotspot);
+    m_qrShow = std::move(show);
+    renderQr();
+    detach(this, refreshQr(t, ++m_refreshGeneration));
+
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> waiting = firstIncoming();
+    std::unique_ptr<link::MessageChannel> channel = co_await std::move(waiting);
+    if (!stillCurrent(t, channel)) co_return std::nullopt;
+    ++m_refreshGeneration;
+    for (const QMetaObject::Connection& c : m_subscriptions) QObject::disconnect(c);
+    m_subscriptions.clear();
+    if (std::unique_ptr<link::LanListener> listener = std::move(m_qrListener)) {
+        QCoro::Task<void> closing = listener->close();
+        co_await std::move(closing);
+        listener.release()->deleteLater();
+        if (!stillCurrent(t, channel)) co_return std::nullopt;
+    }
+    log("qr show: a device connected");
+    PairingState::Changes connecting;
+    connecting.phase = PairingPhase::connecting;
+    publish(state().copyWith(connecting));
+    QCoro::Task<void> linking = onLink(t, std::move(channel), false, isJoiner, binding);
+    co_await std::move(linking);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<link::HotspotCredentials>> Pairing::raiseQrHotspot(Ticket t) {
@@ -917,13 +927,9 @@ QCoro::Task<void> Pairing::pairByQrText(QString text, bool isJoiner) {
 QCoro::Task<void> Pairing::pairByQrScan(link::QrHandshakeMessage message, bool isJoiner) {
     if (m_disposed) co_return;
     if (state().busy() && state().phase != PairingPhase::showingQr) co_return;
-    const Ticket t = newRun();
-    m_automatic = false;
-    m_retryCount = 0;
-    // A code of this device's own show gives way to the one scanned.
-    QCoro::Task<void> ending = teardown();
-    co_await std::move(ending);
-    if (!t.current()) co_return;
+    QCoro::Task<std::optional<Ticket>> beginning = beginQrRun();
+    const std::optional<Ticket> t = co_await std::move(beginning);
+    if (!t) co_return;
 
     std::optional<Bytes> binding;
     if (message.bindingSecret && !message.hosts.empty()) {
@@ -935,74 +941,56 @@ QCoro::Task<void> Pairing::pairByQrScan(link::QrHandshakeMessage message, bool i
         if (binding && binding->empty()) binding.reset();
     }
     if (!binding) {
-        QCoro::Task<void> failing = qrFail(t, kQrNotPairingCode);
+        QCoro::Task<void> failing = qrFail(*t, kQrNotPairingCode);
         co_await std::move(failing);
         co_return;
     }
-    holdAlive();
     PairingState fresh;
     fresh.phase = PairingPhase::connecting;
     fresh.isJoiner = isJoiner;
     fresh.transport = PairingTransport::wifi;
-    publish(std::move(fresh));
-    if (!isJoiner && !canAdd()) {
-        QCoro::Task<void> failing = qrFail(t, kMasterOnly);
-        co_await std::move(failing);
-        co_return;
-    }
+    QCoro::Task<void> running = runQrFlow(
+        *t, std::move(fresh), kQrScanDropped,
+        [this, run = *t, message = std::move(message), isJoiner, secret = std::move(*binding)] {
+            return scanQr(run, message, isJoiner, secret);
+        });
+    co_await std::move(running);
+}
 
-    std::optional<QString> failText;
-    try {
-        QCoro::Task<std::unique_ptr<link::MessageChannel>> dialling = dialHosts(t, message.hosts, message.port);
-        std::unique_ptr<link::MessageChannel> channel = co_await std::move(dialling);
-        if (!t.current()) {
-            link::dropChannel(std::move(channel));
-            co_return;
+QCoro::Task<std::optional<QString>> Pairing::scanQr(Ticket t, link::QrHandshakeMessage message, bool isJoiner,
+                                                    Bytes binding) {
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> dialling = dialHosts(t, message.hosts, message.port);
+    std::unique_ptr<link::MessageChannel> channel = co_await std::move(dialling);
+    if (!stillCurrent(t, channel)) co_return std::nullopt;
+    if (!channel && message.hotspotName) {
+        reportTransport(PairingTransport::hotspot);
+        QCoro::Task<bool> joining =
+            joinQrHotspot(t, *message.hotspotName, message.hotspotPassphrase.value_or(std::string()));
+        const bool joined = co_await std::move(joining);
+        if (!t.current()) co_return std::nullopt;
+        if (joined) {
+            QCoro::Task<std::unique_ptr<link::MessageChannel>> again = dialHosts(t, message.hosts, message.port);
+            channel = co_await std::move(again);
+            if (!stillCurrent(t, channel)) co_return std::nullopt;
         }
-        if (!channel && message.hotspotName) {
-            reportTransport(PairingTransport::hotspot);
-            QCoro::Task<bool> joining =
-                joinQrHotspot(t, *message.hotspotName, message.hotspotPassphrase.value_or(std::string()));
-            const bool joined = co_await std::move(joining);
-            if (!t.current()) co_return;
-            if (joined) {
-                QCoro::Task<std::unique_ptr<link::MessageChannel>> again = dialHosts(t, message.hosts, message.port);
-                channel = co_await std::move(again);
-                if (!t.current()) {
-                    link::dropChannel(std::move(channel));
-                    co_return;
-                }
-            }
-        }
-        if (!channel && message.bluetoothToken) {
-            reportTransport(PairingTransport::bluetooth);
-            if (m_services->bluetoothPoweredOn()) {
-                try {
-                    QCoro::Task<std::unique_ptr<link::MessageChannel>> reaching =
-                        m_services->connectQrBluetooth(*message.bluetoothToken);
-                    channel = co_await std::move(reaching);
-                } catch (...) {
-                    channel.reset();
-                }
-                if (!t.current()) {
-                    link::dropChannel(std::move(channel));
-                    co_return;
-                }
-            }
-        }
-        if (!channel) {
-            failText = message.bluetoothToken ? kQrUnreachable : kQrUnreachableNoToken;
-        } else {
-            QCoro::Task<void> linking = onLink(t, std::move(channel), true, isJoiner, std::move(binding));
-            co_await std::move(linking);
-        }
-    } catch (...) {
-        failText = kQrScanDropped;
     }
-    if (failText) {
-        QCoro::Task<void> failing = qrFail(t, *failText);
-        co_await std::move(failing);
+    if (!channel && message.bluetoothToken) {
+        reportTransport(PairingTransport::bluetooth);
+        if (m_services->bluetoothPoweredOn()) {
+            try {
+                QCoro::Task<std::unique_ptr<link::MessageChannel>> reaching =
+                    m_services->connectQrBluetooth(*message.bluetoothToken);
+                channel = co_await std::move(reaching);
+            } catch (...) {
+                channel.reset();
+            }
+            if (!stillCurrent(t, channel)) co_return std::nullopt;
+        }
     }
+    if (!channel) co_return message.bluetoothToken ? kQrUnreachable : kQrUnreachableNoToken;
+    QCoro::Task<void> linking = onLink(t, std::move(channel), true, isJoiner, std::move(binding));
+    co_await std::move(linking);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::unique_ptr<link::MessageChannel>> Pairing::dialHosts(Ticket t, std::vector<std::string> hosts,

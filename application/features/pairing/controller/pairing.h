@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,21 @@ private:
     void recordHistory(const std::optional<QString>& peerName);
 
     // QR flows.
+    // A QR run's own steps: they return the text the run fails with, or nothing when it
+    // went on to the link or ended otherwise.
+    using QrFlow = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Ends whatever run came before; the new run's ticket, unless another run started
+    // meanwhile.
+    QCoro::Task<std::optional<Ticket>> beginQrRun();
+    // Holds the controller alive, publishes the run's first state and, on an adding
+    // device, refuses unless the vault was opened with the master password; then runs the
+    // flow. Its failure text, or `dropped` when it throws, fails the run.
+    QCoro::Task<void> runQrFlow(Ticket t, PairingState fresh, QString dropped, QrFlow flow);
+    QCoro::Task<std::optional<QString>> showQr(Ticket t, bool isJoiner);
+    QCoro::Task<std::optional<QString>> scanQr(Ticket t, link::QrHandshakeMessage message, bool isJoiner,
+                                               Bytes binding);
+    // Whether the run is still current; when not, the channel it reached is dropped.
+    bool stillCurrent(const Ticket& t, std::unique_ptr<link::MessageChannel>& channel);
     QCoro::Task<void> qrFail(Ticket t, QString text);
     QCoro::Task<std::optional<link::HotspotCredentials>> raiseQrHotspot(Ticket t);
     QCoro::Task<std::unique_ptr<link::MessageChannel>> firstIncoming();

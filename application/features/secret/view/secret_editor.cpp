@@ -35,6 +35,41 @@ namespace ostrel {
 
 namespace {
 
+// Keeps a plain text edit `lines` lines of its font tall inside whatever frame, border and
+// padding its style gives it. Those are known only once the style has polished the widget
+// (the theme's sheet pads text fields), and the font may change later: the height is
+// measured again from the viewport each time either changes.
+class LinesTall final : public QObject {
+public:
+    LinesTall(QPlainTextEdit* edit, int lines) : QObject(edit), m_edit(edit), m_lines(lines) {
+        edit->installEventFilter(this);
+        edit->viewport()->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((watched == m_edit->viewport() && type == QEvent::Resize) ||
+            (watched == m_edit && (type == QEvent::FontChange || type == QEvent::StyleChange))) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        const int text = m_lines * QFontMetrics(m_edit->font()).lineSpacing() +
+                         qRound(2 * m_edit->document()->documentMargin());
+        const int around = m_edit->height() - m_edit->viewport()->height();
+        if (m_edit->viewport()->height() != text || m_edit->minimumHeight() != m_edit->maximumHeight()) {
+            m_edit->setFixedHeight(text + around);
+        }
+    }
+
+    QPlainTextEdit* m_edit;
+    int m_lines;
+};
+
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 // The plain row a media field shows until the media control is wired in.
@@ -101,10 +136,7 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     m_description->setPlaceholderText(QStringLiteral("Description (optional)"));
     m_description->setAccessibleName(QStringLiteral("Description"));
     m_description->setTabChangesFocus(true);
-    m_description->setFixedHeight(
-        2 * QFontMetrics(m_description->font()).lineSpacing() +
-        static_cast<int>(2 * m_description->document()->documentMargin()) + 2 * m_description->frameWidth() +
-        m_description->contentsMargins().top() + m_description->contentsMargins().bottom());
+    new LinesTall(m_description, 2);
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
         // Sentence case as the user types, the caret kept where it was.
         QString text = m_description->toPlainText();

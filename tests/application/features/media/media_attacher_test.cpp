@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "application/core/async/cancellation.h"
+#include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
 #include "application/shell/session/session.h"
@@ -239,24 +241,82 @@ TEST_F(MediaAttacherTest, StreamUrlPlaysOpenNodesOnly) {
     EXPECT_EQ(server.registrationCount(), 0u);
 }
 
+// Holds the worker pool's one thread, so that jobs started meanwhile wait in its queue.
+class HeldPool {
+public:
+    HeldPool() : m_pool(*QThreadPool::globalInstance()), m_threads(m_pool.maxThreadCount()) {
+        m_pool.setMaxThreadCount(1);
+        m_pool.start([this] { m_held.acquire(); });
+    }
+    ~HeldPool() {
+        release();
+        m_pool.waitForDone();
+        m_pool.setMaxThreadCount(m_threads);
+    }
+    void release() {
+        if (m_released) return;
+        m_released = true;
+        m_held.release();
+    }
+
+private:
+    QThreadPool& m_pool;
+    const int m_threads;
+    QSemaphore m_held;
+    bool m_released = false;
+};
+
 // The viewer that asked went away before the URL was ready: nothing may stay registered,
 // or the file key would live and the server run for good.
 TEST_F(MediaAttacherTest, AUrlForAViewerThatHasGoneIsNotKept) {
     const MediaAttachment media = attached(pattern(1000));
-    // Hold the worker pool so that the stream is still being prepared when the viewer goes.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    pool.setMaxThreadCount(1);
-    QSemaphore held;
-    pool.start([&held] { held.acquire(); });
+    HeldPool pool;  // the stream is still being prepared when the viewer goes
     auto* viewer = new QObject;
     QCoro::Task<std::optional<std::string>> asking = attacher.streamUrl(media, viewer);
     delete viewer;
-    held.release();
+    pool.release();
     EXPECT_FALSE(runTask(std::move(asking)));
-    pool.setMaxThreadCount(threads);
     EXPECT_EQ(server.registrationCount(), 0u);
     EXPECT_FALSE(server.isListening());
+}
+
+// What a session opened must not come out after it changed: a read or a stream still
+// being prepared then hands out nothing, and nothing is cached.
+TEST_F(MediaAttacherTest, AReadOrStreamPreparedAcrossASessionChangeHandsOutNothing) {
+    const MediaAttachment media = attached(pattern(1000));
+    HeldPool pool;
+    QCoro::Task<std::optional<Bytes>> reading = attacher.read(media);
+    QCoro::Task<std::optional<std::string>> streaming = attacher.streamUrl(media);
+    session.open(test::makeVaultSession(backend), nullptr);
+    pool.release();
+    EXPECT_FALSE(runTask(std::move(reading)));
+    EXPECT_FALSE(runTask(std::move(streaming)));
+    EXPECT_EQ(attacher.cachedCount(), 0u);
+    EXPECT_EQ(server.registrationCount(), 0u);
+    // A read started in the new session goes through.
+    EXPECT_EQ(runTask(attacher.read(media)), pattern(1000));
+}
+
+// The media objects go (the program ends, or a factory reset rebuilds them) while a stream
+// or a read is being prepared from their file store: the worker is done with the store
+// before it goes, and the callers still waiting hear Cancelled without touching them.
+TEST_F(MediaAttacherTest, MediaObjectsThatGoEndTheWorkStillPreparedFromThem) {
+    const MediaAttachment media = attached(pattern(1000));
+    auto store = std::make_unique<EncryptedFileStore>(files.directory(), backend);
+    auto owned = std::make_unique<MediaRepository>(*db, *store, backend);
+    auto leaving = std::make_unique<MediaAttacher>(*owned, server, source, opened());
+    HeldPool pool;
+    QCoro::Task<std::optional<std::string>> streaming = leaving->streamUrl(media);
+    QCoro::Task<std::optional<Bytes>> reading = leaving->read(media);
+    QCoro::Task<Bytes> direct = owned->read(media, m_key);
+    leaving.reset();
+    owned.reset();
+    store.reset();
+    pool.release();
+    EXPECT_THROW(runTask(std::move(streaming)), Cancelled);
+    EXPECT_THROW(runTask(std::move(reading)), Cancelled);
+    EXPECT_THROW(runTask(std::move(direct)), Cancelled);
+    EXPECT_EQ(server.registrationCount(), 0u);
 }
 
 TEST_F(MediaAttacherTest, StreamUrlOfAMissingFileFailsAndRegistersNothing) {

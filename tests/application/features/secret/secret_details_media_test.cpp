@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
-#include <QThreadPool>
 
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
@@ -66,9 +65,6 @@ protected:
     }
     void TearDown() override {
         DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
-        // A preview's stream may still be opening its file on a worker: it reads the
-        // fixture's file store, which goes with the fixture.
-        QThreadPool::globalInstance()->waitForDone();
         SecretScreenTest::TearDown();
     }
 

@@ -8,6 +8,7 @@
 #include "application/features/secret/view/field_composer.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/tree_edit_types.h"
+#include "application/theme/ostrel_theme.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 #include "tests/support/qt/screenshot.h"
@@ -57,12 +58,16 @@ protected:
     }
 };
 
-// The description shows two lines and keeps the line the user started with Enter.
+// The description shows two lines, inside the padding the program's theme gives text
+// fields, and keeps the line the user started with Enter.
 TEST_F(SecretEditorTest, TheDescriptionShowsTwoLinesAndKeepsItsLineBreaks) {
+    OstrelTheme::apply(OstrelTheme::lightWith(OstrelColors::light()));
     SecretEditor* editor = openEditor();
     ASSERT_NE(editor, nullptr);
     QPlainTextEdit* description = editor->descriptionField();
-    EXPECT_GE(description->viewport()->height(), 2 * QFontMetrics(description->font()).lineSpacing());
+    const int twoLines = 2 * QFontMetrics(description->font()).lineSpacing();
+    EXPECT_GE(description->viewport()->height(), twoLines);
+    EXPECT_LT(description->viewport()->height(), twoLines + QFontMetrics(description->font()).lineSpacing());
     QTest::keyClicks(description, QStringLiteral("first line"));
     QTest::keyClick(description, Qt::Key_Return);
     QTest::keyClicks(description, QStringLiteral("second line"));
