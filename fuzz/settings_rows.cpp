@@ -5,7 +5,7 @@
 // starting with byte 0x01 is stored as a BLOB.
 // fuzz-sources: application/data/settings/settings_store.cpp application/data/settings/app_settings.cpp
 // fuzz-sources: application/data/settings/auto_lock_timeout.cpp application/data/database/vault_dao.cpp
-// fuzz-sources: application/data/database/ostrel_database.cpp
+// fuzz-sources: application/data/database/ostrel_database.cpp application/data/database/wal_checkpointer.cpp
 // fuzz-links: SQLiteCpp
 #include <cstdlib>
 #include <filesystem>
