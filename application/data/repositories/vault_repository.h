@@ -306,9 +306,6 @@ public:
 
     // ---- Merging synced nodes ----
 
-    // What sync shows when a merge skipped a version because of its stamps.
-    static constexpr const char* kClockAheadMessage = "A device's clock is ahead";
-
     struct MergeResult {
         // Node rows the merge itself wrote.
         int written = 0;

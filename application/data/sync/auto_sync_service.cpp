@@ -395,7 +395,7 @@ PeerLinkMap AutoSyncService::peerStatus() const {
     const auto linkOf = [this](const EntryPtr& entry, SyncTransportKind transport) {
         const bool transferring = entry->mediaActive;
         return PeerLinkStatus{entry->session->inSync() && !transferring, m_syncing || transferring, transport,
-                              transferring};
+                              transferring, entry->session->peerClockAhead()};
     };
     for (const auto& [fingerprint, entry] : m_authWifi) map[fingerprint] = linkOf(entry, SyncTransportKind::wifi);
     for (const auto& [fingerprint, entry] : m_authBle) {

@@ -2,13 +2,13 @@
 
 namespace ostrel {
 
-QCoro::Task<int> mergeOnQueue(VaultRepository& repository, const crypto::VaultSession& session,
+QCoro::Task<VaultRepository::MergeResult> mergeOnQueue(VaultRepository& repository, const crypto::VaultSession& session,
                               std::vector<crypto::NodeRecord> incoming,
                               std::vector<crypto::GrantRecord> incomingGrants) {
     QCoro::Task<VaultRepository::MergeResult> merging =
         repository.mergeNodesAsync(session, std::move(incoming), std::move(incomingGrants));
-    const VaultRepository::MergeResult result = co_await std::move(merging);
-    co_return result.written;
+    VaultRepository::MergeResult result = co_await std::move(merging);
+    co_return result;
 }
 
 }  // namespace ostrel

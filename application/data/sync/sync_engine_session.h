@@ -38,6 +38,9 @@ public:
     virtual bool syncAllowed() const = 0;
     // The last round found equal roots.
     virtual bool inSync() const = 0;
+    // A version of the peer's was skipped because a stamp in it lies past this device's
+    // clock bound.
+    virtual bool peerClockAhead() const { return false; }
     virtual void sendRevocation(const Bytes& notice) = 0;
 };
 

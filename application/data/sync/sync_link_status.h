@@ -40,9 +40,15 @@ struct PeerLinkStatus {
     // Files are moving between this device and that peer (its own exchange, not another
     // peer's): the peer's card shows the transfer.
     bool transferring = false;
+    // The peer's clock runs ahead of this device's bound: a version of its was skipped and
+    // the two stay apart until the clocks agree.
+    bool clockAhead = false;
 
     bool operator==(const PeerLinkStatus&) const = default;
 };
+
+// What a link shows while its peer's clock runs ahead.
+inline constexpr const char* kClockAheadMessage = "A device's clock is ahead";
 
 // By peer fingerprint.
 using PeerLinkMap = std::map<std::string, PeerLinkStatus>;

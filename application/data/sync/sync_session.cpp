@@ -410,10 +410,14 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
         if (m_callbacks.onFailure) m_callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
         co_return false;
     }
-    QCoro::Task<int> merging =
+    QCoro::Task<VaultRepository::MergeResult> merging =
         mergeOnQueue(m_repository, m_session, result.conflictingNodes, result.conflictingGrants);
-    const int merged = co_await std::move(merging);
+    const VaultRepository::MergeResult mergeResult = co_await std::move(merging);
     if (!*alive) co_return false;
+    const int merged = mergeResult.written;
+    // The peer keeps its version of these nodes until the clocks agree: every later round
+    // meets it again, so the link shows why it never gets in sync.
+    if (!mergeResult.clockAhead.empty()) m_peerClockAhead = true;
     const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0) && m_callbacks.onApplied) m_callbacks.onApplied();
     co_return true;

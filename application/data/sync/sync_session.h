@@ -113,6 +113,9 @@ public:
 
     bool syncAllowed() const;
     bool inSync() const { return m_inSync; }
+    // A merge skipped a version of the peer's stamped past what this device's clock
+    // accepts (its clock runs fast, or a stamp is broken).
+    bool peerClockAhead() const { return m_peerClockAhead; }
     const std::optional<std::string>& peerFingerprint() const { return m_peerFingerprint; }
     // Bytes this side has handed to the channel, for measurements.
     std::size_t bytesSent() const { return m_bytesSent; }
@@ -169,6 +172,7 @@ private:
     bool m_closed = false;
     bool m_authenticatedReported = false;
     bool m_inSync = false;
+    bool m_peerClockAhead = false;
     std::optional<std::string> m_peerFingerprint;
     std::optional<Completer<bool>> m_authWaiter;
 

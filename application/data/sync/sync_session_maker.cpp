@@ -55,6 +55,7 @@ public:
     }
     bool syncAllowed() const override { return m_session->syncAllowed(); }
     bool inSync() const override { return m_session->inSync(); }
+    bool peerClockAhead() const override { return m_session->peerClockAhead(); }
     void sendRevocation(const Bytes& notice) override { m_session->sendRevocation(notice); }
 
 private:

@@ -147,6 +147,11 @@ TEST_F(AutoSyncServiceTest, TheTickSkipsAPeerFoundInSyncUntilTheRootChanges) {
     EXPECT_EQ(session->rounds, 4);
     EXPECT_EQ(peerMap.at(kLarger), (PeerLinkStatus{true, false, SyncTransportKind::wifi}));
     EXPECT_EQ(status.transport, SyncTransportKind::wifi);
+
+    // A round that skipped the peer's version for its clock shows so on the link.
+    session->script->clockAhead = true;
+    runTask(engine->syncNow());
+    EXPECT_TRUE(peerMap.at(kLarger).clockAhead);
 }
 
 TEST_F(AutoSyncServiceTest, OnlyARoundGroupThatCompletedCountsAsASync) {

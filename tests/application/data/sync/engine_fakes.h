@@ -82,6 +82,7 @@ public:
         bool completes = true;
         bool inSyncAfter = true;
         bool allowed = true;
+        bool clockAhead = false;
         std::optional<Completer<bool>> gate;
     };
 
@@ -104,6 +105,7 @@ public:
     }
     bool syncAllowed() const override { return script->allowed && !closed; }
     bool inSync() const override { return m_inSync; }
+    bool peerClockAhead() const override { return script->clockAhead; }
     void sendRevocation(const Bytes& notice) override { revocationsSent.push_back(notice); }
 
     EngineSessionHooks hooks;

@@ -23,11 +23,11 @@ TEST_F(QueuedMergeTest, AnEditSavedDuringTheMergeIsKept) {
     OpenNode theirs = peer->repo->updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
     const crypto::NodeRecord incoming = *peer->dao.readNode(card.id);
 
-    QCoro::Task<int> merging = mergeOnQueue(*repo, session, {incoming}, {});
+    QCoro::Task<VaultRepository::MergeResult> merging = mergeOnQueue(*repo, session, {incoming}, {});
     // The merge waits for the pool; the person saves an edit meanwhile.
     wall.advance(2000);
     OpenNode edited = repo->updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);
-    EXPECT_EQ(runTask(std::move(merging)), 1);
+    EXPECT_EQ(runTask(std::move(merging)).written, 1);
 
     const crypto::NodePayload merged = stored(card);
     std::vector<std::string> live;

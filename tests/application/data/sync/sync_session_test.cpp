@@ -64,6 +64,30 @@ TEST_F(SyncSessionTest, ConcurrentEditsConvergeOverLoopbackTcp) {
     convergeOver(tcpPair());
 }
 
+// A peer whose clock runs two days fast: its version stays out here and the session says
+// why the two do not get in sync; the peer itself sees nothing wrong with this device.
+TEST_F(SyncSessionTest, APeerVersionStampedPastTheClockBoundIsReportedOnTheSession) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+    makePeer();
+    peer->wall.set(wall() + 2 * 24 * 3'600'000LL);
+    peer->repo->updateNode({field("a", "password", "fast")}, card);
+    wall.advance(1000);
+    repo->updateNode({field("a", "password", "mine")}, card);
+
+    auto [left, right] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::move(left), session);
+    auto b = sessionOf(false, std::move(right), session);
+    EXPECT_FALSE(a->peerClockAhead());
+    runTask(a->syncNow());
+    EXPECT_TRUE(a->peerClockAhead());
+    EXPECT_FALSE(b->peerClockAhead());
+    EXPECT_EQ(stored(card).fields.front()["v"].get<std::string>(), "mine");
+    for (OpenNode* n : {&root, &card}) n->key.destroy();
+}
+
 TEST_F(SyncSessionTest, EqualRootsExchangeExactlyR1R2InSync) {
     makePeer();
     crypto::VaultSession session = master();

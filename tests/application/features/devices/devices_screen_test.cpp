@@ -53,6 +53,8 @@ TEST(DevicesTextsTest, CardSubtitles) {
     EXPECT_EQ(DevicesScreen::subtitleOf(PeerLinkStatus{true, false, SyncTransportKind::bluetooth}, false, std::nullopt, kNow),
               "In sync over Bluetooth");
     EXPECT_EQ(DevicesScreen::subtitleOf(wifi, true, std::nullopt, kNow), QStringLiteral("Syncing over Wi-Fi\u2026"));
+    const PeerLinkStatus ahead{false, false, SyncTransportKind::wifi, false, true};
+    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow), "A device's clock is ahead");
 }
 
 // The removal flow with every step recorded.
