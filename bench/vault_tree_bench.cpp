@@ -75,6 +75,13 @@ Vault& vault() {
     return instance;
 }
 
+// Lets the loop run for a while: work a load left for later turns (its repairs) runs.
+void settleLoop(int ms) {
+    QEventLoop settle;
+    QTimer::singleShot(ms, &settle, &QEventLoop::quit);
+    settle.exec();
+}
+
 // A tree loaded once, for the operations that start from a loaded tree.
 VaultTree& loadedTree() {
     static std::unique_ptr<VaultTree> tree = [] {
@@ -82,9 +89,7 @@ VaultTree& loadedTree() {
         made->build();
         await(made->loaded());
         // Let the first-load repairs run before anything is measured on this tree.
-        QEventLoop settle;
-        QTimer::singleShot(500, &settle, &QEventLoop::quit);
-        settle.exec();
+        settleLoop(500);
         return made;
     }();
     return *tree;
@@ -112,6 +117,25 @@ void BM_BuildToFirstRows(benchmark::State& state) {
     report(state, gap, tree.state().rows().size());
 }
 BENCHMARK(BM_BuildToFirstRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The first rows after an unlock: nothing of the vault is opened yet, as with a session
+// the repository has not read for. The first-load repairs run untimed after each build.
+void BM_BuildToFirstRowsAfterUnlock(benchmark::State& state) {
+    Vault& v = vault();
+    VaultTree tree(v.services);
+    double gap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        settleLoop(100);
+        v.repo.closeSession(*v.session);
+        state.ResumeTiming();
+        tree.build();
+        await(tree.loaded(), &gap);
+    }
+    report(state, gap, tree.state().rows().size());
+    settleLoop(100);
+}
+BENCHMARK(BM_BuildToFirstRowsAfterUnlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The repairs a master's first load starts (on the turn after the first rows): the
 // repository runs them on the loop, so their whole time is one hold of the loop. They
