@@ -35,8 +35,8 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
         m_next < m_held.size() && m_held[m_next]->grant.nodeId == row.nodeId ? m_held[m_next].get() : nullptr;
     if (previous != nullptr && row.sameGrant(previous->grant)) {
         // The grant is the same: its meta and key stand; the node needs opening again
-        // only when its row changed (or appeared).
-        if (row.sameNode(previous->row)) {
+        // only when its row changed (or appeared), or was left unopened.
+        if (row.sameNode(previous->row) && !previous->deferred) {
             m_plan.kept.push_back(m_held[m_next]);
             m_plan.jobIndex.emplace_back(std::nullopt);
             return;
@@ -79,6 +79,11 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
         }
     }
     entry->row = std::move(job.row);
+    if (entry->key && entry->row && job.deferUnshown && entry->meta.type != crypto::NodeType::folder &&
+        !entry->meta.parentId.empty()) {
+        entry->deferred = true;
+        return entry;
+    }
     if (entry->key && entry->row) {
         try {
             entry->payload = crypto.openNode(*entry->key, *entry->row);
@@ -122,8 +127,10 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
                 complete = false;
                 continue;
             }
+            refreshed.deferred = refreshed.deferred || made->deferred;
             refreshed.order.push_back(std::move(made));
         } else {
+            refreshed.deferred = refreshed.deferred || plan.kept[i]->deferred;
             refreshed.order.push_back(std::move(plan.kept[i]));
         }
     }
@@ -133,8 +140,9 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
     if (!std::is_sorted(refreshed.order.begin(), refreshed.order.end(), byId)) {
         std::stable_sort(refreshed.order.begin(), refreshed.order.end(), byId);
     }
-    // An interrupted refresh is not a refresh: the next one reads the rows again.
-    refreshed.changes = complete ? plan.changes : -1;
+    // An interrupted refresh is not a refresh, nor one that left nodes unopened: the next
+    // one reads the rows again.
+    refreshed.changes = complete && !refreshed.deferred ? plan.changes : -1;
     return refreshed;
 }
 
@@ -142,6 +150,7 @@ void SessionReadModel::install(Refreshed&& refreshed) {
     // Entries no longer held go; their keys are zero-filled when the last holder lets go.
     m_order = std::move(refreshed.order);
     m_changes = refreshed.changes;
+    m_deferred = refreshed.deferred;
     ++m_version;
 }
 
@@ -161,6 +170,7 @@ void SessionReadModel::clear() noexcept {
     }
     m_order.clear();
     m_changes = -1;
+    m_deferred = false;
     ++m_version;
 }
 

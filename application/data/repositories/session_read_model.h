@@ -36,6 +36,10 @@ struct OpenedGrant {
     std::optional<crypto::NodeRecord> row;
     // Absent when the node has no row, the grant is structural or the key does not open it.
     std::optional<crypto::NodePayload> payload;
+    // A content grant whose key opened but whose node was left unopened, since the first
+    // view does not show it: neither readable nor unopenable yet. While any entry is
+    // deferred the model counts as not refreshed, so a reader in place opens them first.
+    bool deferred = false;
 
     bool isContent() const { return grant.kind == crypto::GrantKind::content; }
     // A content grant whose node opened: what the session can read.
@@ -71,6 +75,9 @@ public:
         std::optional<crypto::GrantMeta> knownMeta;
         std::optional<crypto::SecureBytes> knownKey;
         bool knownOpened = false;
+        // Leave the node unopened when the grant places it below another node and it is
+        // not a folder: the first view shows folders and top-level nodes only.
+        bool deferUnshown = false;
     };
     struct Plan {
         // For each row in node id order: the entry kept, or the index of its job.
@@ -83,6 +90,7 @@ public:
     struct Refreshed {
         std::vector<OpenedGrantPtr> order;
         std::int64_t changes = -1;
+        bool deferred = false;
     };
 
     // Compares rows, handed over one at a time in node id order while the statement holds
@@ -114,8 +122,10 @@ public:
     // assemble() and install() in one.
     void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) { install(assemble(std::move(plan), std::move(opened))); }
 
-    // The database change count the model was last refreshed at; -1 before the first.
+    // The database change count the model was last refreshed at; -1 before the first and
+    // while any entry is deferred.
     std::int64_t changes() const { return m_changes; }
+    bool hasDeferred() const { return m_deferred; }
     // Rises whenever the entries change.
     std::uint64_t version() const { return m_version; }
 
@@ -133,6 +143,7 @@ private:
     std::vector<OpenedGrantPtr> m_order;
     std::int64_t m_changes = -1;
     std::uint64_t m_version = 0;
+    bool m_deferred = false;
 };
 
 }  // namespace ostrel

@@ -209,10 +209,16 @@ public:
     // page at a time (the loop runs between pages), what is new is opened on the worker
     // pool over owned copies, and the result is taken in on the loop. SessionClosed when
     // the session closes meanwhile. The session must outlive the await.
-    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session);
+    // With deferUnshown, nodes below another node that are not folders are left unopened
+    // (their grants are opened, so they are placed); the next refresh opens only them.
+    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
     QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
+    // The first view after an unlock, sooner: folders and top-level nodes opened, every
+    // other node placed in its folder's children list but not in the view. Call
+    // refreshReadModel afterwards to open the rest.
+    QCoro::Task<ProfileView> loadFirstView(const crypto::VaultSession& session);
     // Stops every job over the session's read model, waits for them, then destroys every
     // key the model holds. Call before the session's own keys are destroyed.
     void closeSession(const crypto::VaultSession& session);
@@ -561,6 +567,8 @@ private:
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
+    // The view of the model as it stands, assembled on the worker pool.
+    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session);
     // The readable top-level nodes, as roots lists them.
     static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
     std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }

@@ -241,6 +241,10 @@ ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& en
             viewEntries.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr});
             continue;
         }
+        if (entry.deferred) {
+            viewEntries.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr, true});
+            continue;
+        }
         if (!entry.readable() || hidden(*entry.payload)) continue;
         viewEntries.push_back({&entry.grant.nodeId, &entry.meta, &*entry.payload, &*entry.key});
     }

@@ -61,7 +61,7 @@ const SessionReadModel& VaultRepository::readModel(const VaultSession& session) 
     return reads.model;
 }
 
-QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session) {
+QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session, bool deferUnshown) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
@@ -86,6 +86,9 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session)
         if (reads->cancel->load()) throw SessionClosed();
     }
     SessionReadModel::Plan plan = std::move(planner).finish();
+    if (deferUnshown) {
+        for (SessionReadModel::Job& job : plan.jobs) job.deferUnshown = true;
+    }
     // Rows written while the pages were read leave the model to be read again next time.
     if (m_db.changeCount() != changes) plan.changes = -1;
     // Opened and put in order on the pool, over owned copies: the jobs, the key pair, a
@@ -113,6 +116,18 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session)
 QCoro::Task<ProfileView> VaultRepository::loadProfileView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session);
     co_await std::move(refresh);
+    QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
+    co_return co_await std::move(assembling);
+}
+
+QCoro::Task<ProfileView> VaultRepository::loadFirstView(const VaultSession& session) {
+    QCoro::Task<void> refresh = refreshReadModel(session, true);
+    co_await std::move(refresh);
+    QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
+    co_return co_await std::move(assembling);
+}
+
+QCoro::Task<ProfileView> VaultRepository::assembleLoadedView(const VaultSession& session) {
     std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
     // The view is assembled on the pool too, over the entries (never changed once made):
     // copying ten thousand payloads would hold the loop for more than a frame.

@@ -100,6 +100,7 @@ ProfileView assemble(const std::vector<Entry>& entries) {
     std::unordered_map<std::string_view, const ChildRef*> listed;
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = entries[i];
+        if (entry.placedOnly) continue;
         const crypto::NodePayload* stored = entry.stored;
         const bool folderLike = stored == nullptr || stored->type == NodeType::folder;
         std::vector<ChildRef> projected;
@@ -152,7 +153,7 @@ ProfileView assemble(const std::vector<Entry>& entries) {
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (isRoot(i)) view.addRoot(*entries[i].id);
+        if (isRoot(i) && !entries[i].placedOnly) view.addRoot(*entries[i].id);
     }
     return view;
 }

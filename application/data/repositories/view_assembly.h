@@ -25,6 +25,8 @@ struct Entry {
     // Null for a structural grant: the node is a placeholder named by its meta.
     const crypto::NodePayload* stored = nullptr;
     const crypto::SecureBytes* key = nullptr;
+    // A node not opened yet: listed in its parent's children, not itself in the view.
+    bool placedOnly = false;
 };
 
 ProfileView assemble(const std::vector<Entry>& entries);

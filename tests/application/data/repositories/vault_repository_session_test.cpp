@@ -1,5 +1,6 @@
 // The session's read model: what a reload opens again, grants sealed with one ephemeral
 // key (and read by the plain sealed-box open), jobs on the worker pool and their leases.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -187,6 +188,47 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     EXPECT_EQ(reloaded.nodes().size(), built.nodes().size());
     EXPECT_EQ(reloaded.find(ids[5])->payload.name, "Renamed elsewhere");
     item->key.destroy();
+}
+
+TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFillsInBehind) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 30);
+    const ProfileView built = repo->buildProfileView(session);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+
+    const ProfileView first = runTask(fresh.loadFirstView(session));
+    EXPECT_EQ(first.rootIds(), built.rootIds());
+    EXPECT_EQ(nodesIn(first), nodesIn(built) - ids.size());
+    for (const OpenNode& node : built.nodes()) {
+        const OpenNode* shown = first.find(node.id);
+        if (std::find(ids.begin(), ids.end(), node.id) != ids.end()) {
+            EXPECT_EQ(shown, nullptr) << node.payload.name;
+        } else {
+            // Folders list every child, the unopened ones included, as the full view does.
+            ASSERT_NE(shown, nullptr) << node.payload.name;
+            EXPECT_EQ(shown->payload, node.payload);
+        }
+    }
+
+    // The fill-in opens the nodes left unopened and no grant again.
+    const int before = backend.x25519Calls;
+    runTask(fresh.refreshReadModel(session));
+    EXPECT_EQ(backend.x25519Calls, before);
+    EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session))), nodesIn(built));
+}
+
+TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 20);
+    const std::size_t all = nodesIn(repo->buildProfileView(session));
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(fresh.loadFirstView(session));
+
+    // The repair after a first load runs before the rest is opened: an unopened node is
+    // not one the session's keys fail to open.
+    EXPECT_EQ(fresh.purgeLocallyUnopenable(session), 0);
+    for (const std::string& id : ids) EXPECT_TRUE(VaultDao(*db).readNode(id).has_value());
+    EXPECT_EQ(nodesIn(fresh.buildProfileView(session)), all);
 }
 
 TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
