@@ -2,7 +2,8 @@
 // of 2,500, 5,000 and 10,000 items in folders of 50 (each in a private temporary folder):
 //
 // - the first view after unlock (a repository that has opened nothing), on the worker pool
-//   and on one worker, beside the floor of one X25519 per grant plus the bare open;
+//   and on one worker, beside the floor of one X25519 per grant plus the bare open; loaded
+//   off the loop, whole and with only the folders and top-level nodes opened;
 // - every reload after the first, warm and after 100 rows changed (as after a sync), beside
 //   the bare AEAD open + JSON parse of the same nodes;
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
@@ -293,6 +294,33 @@ void BM_ProfilesAfterMerge(benchmark::State& state) {
 BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // ---- The event loop while work runs off it ----
+
+// The first view loaded off the loop after unlock: everything opened, beside only the
+// folders and top-level nodes opened (every other node placed, its fill-in timed apart).
+void BM_FirstLoadedView(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const bool shownOnly = state.range(1) != 0;
+    double worst = 0;
+    double fillIn = 0;
+    for (auto _ : state) {
+        VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        double gap = 0;
+        benchmark::DoNotOptimize(
+            await(shownOnly ? fresh.loadFirstView(*v.session) : fresh.loadProfileView(*v.session), &gap).nodes().size());
+        worst = std::max(worst, gap);
+        if (!shownOnly) continue;
+        state.PauseTiming();
+        QElapsedTimer clock;
+        clock.start();
+        await(fresh.refreshReadModel(*v.session));
+        fillIn += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["longest_gap_ms"] = worst;
+    state.counters["fill_in_ms"] = fillIn / static_cast<double>(state.iterations());
+    counters(state, v);
+}
+BENCHMARK(BM_FirstLoadedView)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The second argument caps the worker pool (0: every core). On a loaded machine the loop
 // thread also waits for a core while the workers hold them all; the run on fewer workers
