@@ -614,10 +614,6 @@ private:
     std::optional<crypto::SecureBytes> keyThroughKeyring(
         const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
         const std::unordered_map<std::string, crypto::NodeRecord>& locals);
-    // A grant's updated_at (wall ms) strictly above every grant it replaces.
-    std::int64_t grantStampAbove(const std::vector<crypto::GrantRecord>& replaced) const;
-    // The time for a new grant of the node to the credential: above the one it replaces.
-    std::int64_t grantStampFor(const std::string& credentialId, const std::string& nodeId);
 
     // A credential's read model and the jobs running over it (their leases).
     struct SessionReads {

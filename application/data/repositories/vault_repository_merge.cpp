@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/data/repositories/grant_stamps.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/deletion_log.h"
 #include "application/data/sync/node_merge.h"
@@ -62,20 +63,6 @@ std::int64_t VaultRepository::maxOrderingTimestamp(const crypto::NodePayload& pa
     for (const ChildRef& ref : payload.children) stamp = std::max(stamp, ref.updatedAt);
     for (const auto& [id, removed] : payload.childTombstones) stamp = std::max(stamp, removed);
     return stamp;
-}
-
-std::int64_t VaultRepository::grantStampAbove(const std::vector<GrantRecord>& replaced) const {
-    std::int64_t stamp = wallNow();
-    for (const GrantRecord& grant : replaced) {
-        if (grant.updatedAt >= stamp) stamp = grant.updatedAt + 1;
-    }
-    return stamp;
-}
-
-std::int64_t VaultRepository::grantStampFor(const std::string& credentialId, const std::string& nodeId) {
-    std::vector<GrantRecord> replaced = m_dao.readGrantsOn(nodeId);
-    std::erase_if(replaced, [&](const GrantRecord& grant) { return grant.credentialId != credentialId; });
-    return grantStampAbove(replaced);
 }
 
 // ---- Merging nodes ----
@@ -555,7 +542,7 @@ int VaultRepository::repairMasterGrantsFromProfile(const VaultSession& session) 
             if (!keyOpens(*row, *key)) continue;
             const crypto::GrantMeta meta = session.openGrantMeta(grant);
             // Grant times are wall milliseconds, strictly above every grant replaced.
-            const std::int64_t stamp = grantStampAbove(m_dao.readGrantsOn(grant.nodeId));
+            const std::int64_t stamp = grant_stamps::above(wallNow(), m_dao.readGrantsOn(grant.nodeId));
             for (GrantRecord& made : contentGrantsFor(stamp, meta, grant.nodeId, *key, session)) {
                 queued.push_back(std::move(made));
             }

@@ -14,8 +14,8 @@ namespace ostrel {
 // nothing was written meanwhile, else started over from the rows as they now stand).
 // Returns what the merge wrote and which incoming versions it skipped. SessionClosed when
 // the session closes meanwhile.
-QCoro::Task<VaultRepository::MergeResult> mergeOnQueue(VaultRepository& repository, const crypto::VaultSession& session,
-                              std::vector<crypto::NodeRecord> incoming,
-                              std::vector<crypto::GrantRecord> incomingGrants);
+QCoro::Task<VaultRepository::MergeResult> mergeOnQueue(
+    VaultRepository& repository, const crypto::VaultSession& session,
+    std::vector<crypto::NodeRecord> incoming, std::vector<crypto::GrantRecord> incomingGrants);
 
 }  // namespace ostrel
