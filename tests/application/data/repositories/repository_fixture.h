@@ -34,12 +34,25 @@ public:
     std::atomic<int> x25519Calls = 0;
     std::atomic<int> x25519Running = 0;
     std::atomic<int> x25519DelayMs = 0;
+    // The same for AEAD opens, which opening a node's row costs.
+    std::atomic<int> aeadOpenCalls = 0;
+    std::atomic<int> aeadOpenRunning = 0;
+    std::atomic<int> aeadOpenDelayMs = 0;
 
     Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView ad,
                       std::optional<ByteView> nonce) override {
         return m_real.aeadEncrypt(plaintext, key, ad, nonce);
     }
     Bytes aeadDecrypt(ByteView box, const crypto::SecureBytes& key, ByteView ad) override {
+        ++aeadOpenRunning;
+        ++aeadOpenCalls;
+        if (const int delay = aeadOpenDelayMs.load(); delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        struct Done {
+            std::atomic<int>& running;
+            ~Done() { --running; }
+        } done{aeadOpenRunning};
         return m_real.aeadDecrypt(box, key, ad);
     }
     Bytes randomBytes(std::size_t n) override { return m_real.randomBytes(n); }

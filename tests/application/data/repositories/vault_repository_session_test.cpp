@@ -217,6 +217,26 @@ TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFills
     EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session))), nodesIn(built));
 }
 
+TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStops) {
+    crypto::VaultSession session = master();
+    fill(session, 120);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(fresh.loadFirstView(session));
+    backend.aeadOpenDelayMs = 3;
+    QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
+    for (int i = 0; i < 400 && backend.aeadOpenRunning == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(backend.aeadOpenRunning.load(), 0);
+
+    fresh.closeSession(session);
+    EXPECT_EQ(backend.aeadOpenRunning.load(), 0);
+    const int atClose = backend.aeadOpenCalls;
+    session.destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(backend.aeadOpenCalls.load(), atClose);
+    EXPECT_THROW(runTask(std::move(fillIn)), SessionClosed);
+    backend.aeadOpenDelayMs = 0;
+}
+
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
