@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
-#include "application/data/sync/queued_merge.h"
 #include "application/data/sync/sync_messages.h"
 #include "crypto/primitives/constant_time.h"
 
@@ -410,8 +409,10 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
         if (m_callbacks.onFailure) m_callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
         co_return false;
     }
+    // Read on the loop, computed on the pool, written in one transaction only if nothing
+    // was written meanwhile (else merged again from the rows as they now stand).
     QCoro::Task<VaultRepository::MergeResult> merging =
-        mergeOnQueue(m_repository, m_session, result.conflictingNodes, result.conflictingGrants);
+        m_repository.mergeNodesAsync(m_session, result.conflictingNodes, result.conflictingGrants);
     const VaultRepository::MergeResult mergeResult = co_await std::move(merging);
     if (!*alive) co_return false;
     const int merged = mergeResult.written;

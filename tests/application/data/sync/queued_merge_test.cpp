@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "application/data/sync/queued_merge.h"
 #include "tests/application/data/sync/sync_fixture.h"
 
 namespace ostrel::test {
@@ -23,7 +22,7 @@ TEST_F(QueuedMergeTest, AnEditSavedDuringTheMergeIsKept) {
     OpenNode theirs = peer->repo->updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
     const crypto::NodeRecord incoming = *peer->dao.readNode(card.id);
 
-    QCoro::Task<VaultRepository::MergeResult> merging = mergeOnQueue(*repo, session, {incoming}, {});
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, {incoming}, {});
     // The merge waits for the pool; the person saves an edit meanwhile.
     wall.advance(2000);
     OpenNode edited = repo->updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);
