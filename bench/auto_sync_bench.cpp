@@ -132,8 +132,6 @@ struct Pair {
         for (Device* d : {&a, &b}) {
             auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
                 .repository = *d->repo,
-                .vaultCrypto = vaultCrypto,
-                .database = *d->db,
                 .deviceSync = *d->sync,
                 .session = *session,
                 .backend = backend,

@@ -51,7 +51,6 @@ public:
     }
     QCoro::Task<std::shared_ptr<DeviceSync>> deviceSync() override { return get(deviceSyncProvider); }
     crypto::SecureBytes hardwareSecret() override { return container().read(hardwareSecretProvider)->obtain(); }
-    crypto::VaultCrypto vaultCrypto() override { return *container().read(vaultCryptoProvider); }
     QCoro::Task<std::shared_ptr<MembershipService>> membership() override { return get(membershipServiceProvider); }
     QCoro::Task<std::shared_ptr<MediaRepository>> media() override { return get(mediaRepositoryProvider); }
     QCoro::Task<std::shared_ptr<EncryptedFileStore>> files() override { return get(encryptedFileStoreProvider); }

@@ -18,8 +18,6 @@ class MediaRepository;
 // sessions.
 struct SyncSessionParts {
     VaultRepository& repository;
-    crypto::VaultCrypto vaultCrypto;
-    OstrelDatabase& database;
     DeviceSync& deviceSync;
     const crypto::VaultSession& session;
     crypto::CryptoBackend& backend;

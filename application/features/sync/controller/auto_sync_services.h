@@ -41,7 +41,6 @@ public:
     virtual QCoro::Task<std::shared_ptr<DeviceSync>> deviceSync() = 0;
     // The account's device secret (the caller destroys it).
     virtual crypto::SecureBytes hardwareSecret() = 0;
-    virtual crypto::VaultCrypto vaultCrypto() = 0;
     virtual QCoro::Task<std::shared_ptr<MembershipService>> membership() = 0;
     virtual QCoro::Task<std::shared_ptr<MediaRepository>> media() = 0;
     virtual QCoro::Task<std::shared_ptr<EncryptedFileStore>> files() = 0;

@@ -131,8 +131,6 @@ QCoro::Task<void> VaultAutoSync::build() {
 
     auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
         .repository = *repository,
-        .vaultCrypto = services->vaultCrypto(),
-        .database = *database,
         .deviceSync = *deviceSync,
         .session = *session,
         .backend = backend,

@@ -75,8 +75,6 @@ struct EngineDevice {
     void start(std::function<std::unique_ptr<link::Rendezvous>()> makeRendezvous, std::string accountTag = "account") {
         auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
             .repository = *repo,
-            .vaultCrypto = vaultCrypto,
-            .database = *db,
             .deviceSync = *sync,
             .session = *session,
             .backend = backend,

@@ -78,8 +78,6 @@ protected:
     void startEngine(Device& device) {
         auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
             .repository = *device.repo,
-            .vaultCrypto = vaultCrypto,
-            .database = *device.db,
             .deviceSync = *device.sync,
             .session = *session,
             .backend = backend,

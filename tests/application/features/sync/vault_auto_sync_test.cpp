@@ -33,7 +33,6 @@ public:
         if (secretDestroyed) secret.destroy();
         return secret;
     }
-    crypto::VaultCrypto vaultCrypto() override { return *crypto; }
     QCoro::Task<std::shared_ptr<MembershipService>> membership() override {
         co_return std::shared_ptr<MembershipService>(membershipValue);
     }
@@ -63,7 +62,6 @@ public:
     crypto::CryptoBackend* backendRef = nullptr;
     std::shared_ptr<link::DeviceIdentity> identityValue;
     std::shared_ptr<DeviceSync> sync;
-    crypto::VaultCrypto* crypto = nullptr;
     std::shared_ptr<MembershipService> membershipValue;
     std::shared_ptr<MediaRepository> mediaValue;
     std::shared_ptr<EncryptedFileStore> filesValue;
@@ -89,7 +87,6 @@ protected:
         services->identityValue->exchangeKeyPair = backend.generateX25519KeyPair();
         services->identityValue->displayName = "Desk";
         services->sync = std::shared_ptr<DeviceSync>(&sync, [](DeviceSync*) {});
-        services->crypto = &vaultCrypto;
         services->membershipValue =
             std::make_shared<MembershipService>(backend, VaultDao(*db), *repo, services->identityValue);
         services->filesValue = std::make_shared<EncryptedFileStore>(mediaDir.path(), backend);
