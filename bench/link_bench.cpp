@@ -79,7 +79,8 @@ QCoro::Task<SocketChannel*> accepted(LanListener& listener) {
 }
 
 void BM_ShareSessionLoopback64MiB(benchmark::State& state) {
-    crypto::DefaultCryptoBackend backend;
+    auto shared = std::make_shared<crypto::DefaultCryptoBackend>();
+    crypto::CryptoBackend& backend = *shared;
     auto laptop = identity(backend, "Laptop");
     auto phone = identity(backend, "Phone");
     for (auto _ : state) {
@@ -89,8 +90,8 @@ void BM_ShareSessionLoopback64MiB(benchmark::State& state) {
         auto accepting = accepted(*listener);
         std::unique_ptr<MessageChannel> dialled = run(connectToPeer({"", {"127.0.0.1"}, listener->port(), {}, {}}));
         std::unique_ptr<MessageChannel> server(run(std::move(accepting)));
-        SessionRunner sender(backend, std::move(dialled), laptop, std::make_shared<InMemoryPeerStore>(), HandshakeRole::initiator);
-        SessionRunner receiver(backend, std::move(server), phone, std::make_shared<InMemoryPeerStore>(), HandshakeRole::responder);
+        SessionRunner sender(shared, std::move(dialled), laptop, std::make_shared<InMemoryPeerStore>(), HandshakeRole::initiator);
+        SessionRunner receiver(shared, std::move(server), phone, std::make_shared<InMemoryPeerStore>(), HandshakeRole::responder);
         for (SessionRunner* r : {&sender, &receiver}) {
             QObject::connect(r, &SessionRunner::sessionEvent, r, [r](const SessionEvent& e) {
                 if (std::holds_alternative<VerifyPeerRequested>(e)) r->verifyPeer(true, 0, false);

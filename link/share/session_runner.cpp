@@ -29,11 +29,11 @@ constexpr const char* kFlooded = "peer flooded the session";
 constexpr const char* kFrameTooLarge = "frame chunk is too large";
 }  // namespace
 
-SessionRunner::SessionRunner(crypto::CryptoBackend& backend, std::unique_ptr<MessageChannel> channel,
+SessionRunner::SessionRunner(std::shared_ptr<crypto::CryptoBackend> backend, std::unique_ptr<MessageChannel> channel,
                              std::shared_ptr<const DeviceIdentity> identity, std::shared_ptr<PeerStore> store,
                              HandshakeRole role, QObject* parent)
     : QObject(parent),
-      m_backend(backend),
+      m_backend(std::move(backend)),
       m_identity(std::move(identity)),
       m_store(std::move(store)),
       m_channel(std::move(channel)),
@@ -74,7 +74,7 @@ QCoro::Task<const PairedSession*> SessionRunner::connect() {
     listenToChannel();
     std::exception_ptr failure;
     try {
-        Handshake handshake(m_backend, m_identity, m_role);
+        Handshake handshake(*m_backend, m_identity, m_role);
         MessageChannel* channel = m_channel.get();
         HandshakeCarrier carrier{
             [channel](WireMessage m) { return channel->send(std::move(m)); },
@@ -83,7 +83,7 @@ QCoro::Task<const PairedSession*> SessionRunner::connect() {
         auto exchange = runHandshake(handshake, std::move(carrier), *m_store);
         PairedSession session = co_await exchange;
         m_session.emplace(std::move(session));
-        m_receiver.openAsFramesArrive(m_backend, *m_session);
+        m_receiver.openAsFramesArrive(*m_backend, *m_session);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -180,7 +180,7 @@ void SessionRunner::finishReceive() {
     if (!m_session || !m_receive || m_receive->isCompleted()) return;
     SharedPayload payload;
     try {
-        payload = std::make_shared<const SharePayload>(SharePayload::decode(m_receiver.open(m_backend, *m_session)));
+        payload = std::make_shared<const SharePayload>(SharePayload::decode(m_receiver.open(*m_backend, *m_session)));
     } catch (...) {
         m_receiver.clear();
         fail(std::current_exception());
@@ -252,7 +252,8 @@ QCoro::Task<void> SessionRunner::send(SharePayload payload) {
     // The payload is written once, behind the prefix its signature covers. The signature
     // is computed on a worker thread while the frames of the payload's text are sealed
     // and sent; only the envelope's last bytes wait for it. The worker shares the buffer,
-    // which is zeroed when the last of the two lets go.
+    // which is zeroed when the last of the two lets go, and the backend: it may still be
+    // signing when the runner, or whoever made it, is gone.
     const Bytes prefix = ShareEnvelope::signedPrefix(*m_session);
     std::shared_ptr<Bytes> signedBytes(new Bytes, [](Bytes* b) {
         crypto::wipe(*b);
@@ -262,8 +263,8 @@ QCoro::Task<void> SessionRunner::send(SharePayload payload) {
     signedBytes->assign(prefix.begin(), prefix.end());
     payload.appendTo(*signedBytes);
     QFuture<Bytes> signing = QtConcurrent::run(
-        [&backend = m_backend, identity = m_identity, signedBytes] { return identity->sign(backend, *signedBytes); });
-    ShareEnvelope::PieceWriter envelope(m_backend, ByteView(*signedBytes).subspan(prefix.size()), *m_session);
+        [backend = m_backend, identity = m_identity, signedBytes] { return identity->sign(*backend, *signedBytes); });
+    ShareEnvelope::PieceWriter envelope(*m_backend, ByteView(*signedBytes).subspan(prefix.size()), *m_session);
     const std::size_t size = envelope.size();
     const auto total = static_cast<std::int64_t>((size + TransferFrame::kFrameSize - 1) / TransferFrame::kFrameSize);
     bool signatureSet = false;

@@ -46,8 +46,9 @@ public:
     static constexpr const char* kCompleteMessage = "complete";
     static constexpr const char* kRequestMessage = "request";
 
-    // Nothing is sent or read until connect(). The runner owns the channel.
-    SessionRunner(crypto::CryptoBackend& backend, std::unique_ptr<MessageChannel> channel,
+    // Nothing is sent or read until connect(). The runner owns the channel and shares the
+    // backend with the jobs it starts on worker threads.
+    SessionRunner(std::shared_ptr<crypto::CryptoBackend> backend, std::unique_ptr<MessageChannel> channel,
                   std::shared_ptr<const DeviceIdentity> identity, std::shared_ptr<PeerStore> store, HandshakeRole role,
                   QObject* parent = nullptr);
     // Ends every wait (a pending connect() fails and drops its ephemeral key).
@@ -104,7 +105,7 @@ private:
     QCoro::Task<Bytes> handshakeMessage(std::string type);
     std::string connectFailure(const std::exception_ptr& error) const;
 
-    crypto::CryptoBackend& m_backend;
+    std::shared_ptr<crypto::CryptoBackend> m_backend;
     std::shared_ptr<const DeviceIdentity> m_identity;
     std::shared_ptr<PeerStore> m_store;
     std::unique_ptr<MessageChannel> m_channel;

@@ -22,14 +22,16 @@ struct DerivedKey {
     std::exception_ptr error;
 };
 
-// Argon2id on a worker thread over copies it owns; the backend keeps no mutable state.
-QCoro::Task<crypto::SecureBytes> deriveKey(crypto::CryptoBackend& backend, const std::string& password, Bytes salt) {
+// Argon2id on a worker thread over copies it owns and a share of the backend (which keeps
+// no mutable state): whoever asked may be gone before it ends.
+QCoro::Task<crypto::SecureBytes> deriveKey(std::shared_ptr<crypto::CryptoBackend> backend, const std::string& password,
+                                           Bytes salt) {
     auto secret = std::make_shared<crypto::SecureBytes>(crypto::SecureBytes::copyOf(toBytes(password)));
-    QFuture<DerivedKey> future = QtConcurrent::run([&backend, secret, salt = std::move(salt)]() {
+    QFuture<DerivedKey> future = QtConcurrent::run([backend = std::move(backend), secret, salt = std::move(salt)]() {
         DerivedKey out;
         try {
             out.key = std::make_shared<crypto::SecureBytes>(
-                backend.argon2id(ShareFile::kdfParams(), secret->bytes(), salt));
+                backend->argon2id(ShareFile::kdfParams(), secret->bytes(), salt));
         } catch (...) {
             out.error = std::current_exception();
         }
@@ -125,13 +127,14 @@ bool ShareFile::looksLikeShareFile(ByteView bytes) {
     return bytes.size() >= 5 && std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) && bytes[4] == kVersion;
 }
 
-QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments, crypto::CryptoBackend& backend,
-                                   std::string password, SharePayload payload) {
-    const Bytes salt = backend.randomBytes(kSaltBytes);
+QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments,
+                                   std::shared_ptr<crypto::CryptoBackend> backend, std::string password,
+                                   SharePayload payload) {
+    const Bytes salt = backend->randomBytes(kSaltBytes);
     const Bytes bundle = writeBundle(payload, attachments);
     auto deriving = deriveKey(backend, password, salt);
     crypto::SecureBytes key = co_await deriving;
-    const Bytes sealed = backend.aeadEncrypt(bundle, key, toBytes(labels::kShareFile));
+    const Bytes sealed = backend->aeadEncrypt(bundle, key, toBytes(labels::kShareFile));
     key.destroy();
     Bytes file(std::begin(kMagic), std::end(kMagic));
     file.push_back(kVersion);
@@ -140,14 +143,15 @@ QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments, cry
     co_return file;
 }
 
-QCoro::Task<ShareFileContents> ShareFile::open(crypto::CryptoBackend& backend, Bytes file, std::string password) {
+QCoro::Task<ShareFileContents> ShareFile::open(std::shared_ptr<crypto::CryptoBackend> backend, Bytes file,
+                                               std::string password) {
     if (!looksLikeShareFile(file) || file.size() < kSmallestFile) throw crypto::DecryptionFailure();
     const ByteView bytes(file);
     auto deriving = deriveKey(backend, password, Bytes(bytes.begin() + 5, bytes.begin() + kHeaderBytes));
     crypto::SecureBytes key = co_await deriving;
     Bytes bundle;
     try {
-        bundle = backend.aeadDecrypt(bytes.subspan(kHeaderBytes), key, toBytes(labels::kShareFile));
+        bundle = backend->aeadDecrypt(bytes.subspan(kHeaderBytes), key, toBytes(labels::kShareFile));
     } catch (const crypto::DecryptionFailure&) {
         key.destroy();
         throw;

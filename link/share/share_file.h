@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ struct ShareFileContents {
 // 2 passes, 1 lane. The bundle: u32 payload length and payload JSON, u32 attachment
 // count, then per attachment u16 id length and id, u32 meta length and meta JSON, u32
 // data length and data (all big-endian); bytes after the last attachment are ignored.
-// Argon2id runs on a worker thread, off the event loop.
+// Argon2id runs on a worker thread, off the event loop, holding its own share of the
+// backend.
 class ShareFile {
 public:
     static constexpr std::size_t kSaltBytes = 16;
@@ -49,12 +51,14 @@ public:
 
     static crypto::KdfParams kdfParams() { return crypto::KdfParams{19456, 2, 1}; }
 
-    static QCoro::Task<Bytes> seal(std::vector<ShareAttachment> attachments, crypto::CryptoBackend& backend,
-                                   std::string password, SharePayload payload);
+    static QCoro::Task<Bytes> seal(std::vector<ShareAttachment> attachments,
+                                   std::shared_ptr<crypto::CryptoBackend> backend, std::string password,
+                                   SharePayload payload);
     // Every failure (foreign or damaged file, wrong password, a bundle that does not
     // read, an unsupported payload version) is DecryptionFailure "authentication failed".
     // A wrong header is refused before any key derivation.
-    static QCoro::Task<ShareFileContents> open(crypto::CryptoBackend& backend, Bytes file, std::string password);
+    static QCoro::Task<ShareFileContents> open(std::shared_ptr<crypto::CryptoBackend> backend, Bytes file,
+                                               std::string password);
     // The magic and the version byte: enough to ask for a password, and never true for
     // a media container, which starts with "OSTL1".
     static bool looksLikeShareFile(ByteView bytes);

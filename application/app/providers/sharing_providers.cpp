@@ -30,7 +30,7 @@ class ShellSharingServices final : public SharingServices, private ContainerAcce
 public:
     explicit ShellSharingServices(ProviderContainer& container) : ContainerAccess(container) {}
 
-    crypto::CryptoBackend& backend() override { return *container().read(cryptoBackendProvider); }
+    std::shared_ptr<crypto::CryptoBackend> backend() override { return container().read(cryptoBackendProvider); }
     QCoro::Task<bool> discoverable() override {
         co_return container().read(settingsProvider)->valueOrDefaults().discoverable;
     }

@@ -18,6 +18,7 @@
 #include "link/share/session_runner.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/link/fixed_backend.h"
+#include "tests/link/held_backend.h"
 #include "tests/link/link_test_support.h"
 
 namespace ostrel::link {
@@ -99,15 +100,17 @@ SharePayload samplePayload(std::size_t valueBytes = 10) {
 
 class SessionRunnerTest : public ::testing::Test {
 protected:
-    testing::FixedBackend backend;
+    std::shared_ptr<testing::FixedBackend> shared = std::make_shared<testing::FixedBackend>();
+    testing::FixedBackend& backend = *shared;
     std::shared_ptr<const DeviceIdentity> laptop = testing::makeIdentity(backend, "Laptop");
     std::shared_ptr<const DeviceIdentity> phone = testing::makeIdentity(backend, "Phone");
     std::shared_ptr<InMemoryPeerStore> senderPeers = std::make_shared<InMemoryPeerStore>();
 
     std::unique_ptr<SessionRunner> runner(std::unique_ptr<MessageChannel> channel, std::shared_ptr<const DeviceIdentity> id,
-                                          HandshakeRole role, std::shared_ptr<PeerStore> store = nullptr) {
+                                          HandshakeRole role, std::shared_ptr<PeerStore> store = nullptr,
+                                          std::shared_ptr<crypto::CryptoBackend> with = nullptr) {
         if (!store) store = std::make_shared<InMemoryPeerStore>();
-        return std::make_unique<SessionRunner>(backend, std::move(channel), id, store, role);
+        return std::make_unique<SessionRunner>(with ? with : shared, std::move(channel), id, store, role);
     }
 
     // A responder runner on one end, a hand-driven sender on the other, both through
@@ -338,10 +341,11 @@ TEST_F(SessionRunnerTest, RevealsNothingBeforeThePeerCommits) {
 
 TEST_F(SessionRunnerTest, CloseDuringConnectFailsItAndLeavesNoEphemeralKey) {
     if (testing::kSanitizedBuild) GTEST_SKIP() << "the sanitizer's allocator keeps no [heap] to scan";
-    KeyRecordingBackend recording;
+    auto recordingOwner = std::make_shared<KeyRecordingBackend>();
+    KeyRecordingBackend& recording = *recordingOwner;
     auto [a, b] = makeMemoryChannelPair();
     testing::ChannelRecorder silent(*b);
-    SessionRunner side(recording, std::move(a), laptop, std::make_shared<InMemoryPeerStore>(), HandshakeRole::initiator);
+    SessionRunner side(recordingOwner, std::move(a), laptop, std::make_shared<InMemoryPeerStore>(), HandshakeRole::initiator);
     EventLog log(side, std::nullopt);
     auto receiving = side.receive();
     auto connecting = side.connect();
@@ -369,15 +373,41 @@ TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend)
     runTask(sender->connect());
     runTask(std::move(receiverConnect));
     // Every worker is held until the runner is gone, so the signature cannot be ready
-    // before the send first waits for it.
+    // before the send first waits for it. The holds share the semaphore: the last of them
+    // may start only after the test has ended.
     QThreadPool& pool = *QThreadPool::globalInstance();
-    std::counting_semaphore<> release(0);
+    auto release = std::make_shared<std::counting_semaphore<>>(0);
     const int workers = pool.maxThreadCount();
-    for (int i = 0; i < workers; ++i) pool.start([&release] { release.acquire(); });
+    for (int i = 0; i < workers; ++i) pool.start([release] { release->acquire(); });
     auto sending = sender->send(samplePayload());  // one frame: it waits for the signature at once
     sender.reset();
-    release.release(workers);
+    release->release(workers);
     EXPECT_EQ(failureOf([&] { runTask(std::move(sending), 5s); }), "HandshakeFailure: the session was closed");
+}
+
+// The signing job shares the backend: when the runner and the backend's other owner both
+// go while it signs, the backend stays until the job is done with it.
+TEST_F(SessionRunnerTest, TheBackendOutlivesItsOwnersWhileASignatureIsComputed) {
+    auto record = std::make_shared<testing::HeldBackend::Record>();
+    auto held = std::make_shared<testing::HeldBackend>(record);
+    auto [a, b] = makeMemoryChannelPair();
+    auto sender = runner(std::move(a), laptop, HandshakeRole::initiator, senderPeers, held);
+    auto receiver = runner(std::move(b), phone, HandshakeRole::responder);
+    EventLog sent(*sender, true);
+    EventLog received(*receiver, true, false);
+    auto receiverConnect = receiver->connect();
+    runTask(sender->connect());
+    runTask(std::move(receiverConnect));
+    record->armed = true;
+    auto sending = sender->send(samplePayload());
+    record->entered.acquire();
+    sender.reset();
+    held.reset();
+    EXPECT_FALSE(record->gone);
+    record->released.release();
+    EXPECT_EQ(failureOf([&] { runTask(std::move(sending), 5s); }), "HandshakeFailure: the session was closed");
+    EXPECT_TRUE(record->waitUntilGone());
+    EXPECT_FALSE(record->goneWhileWorking);
 }
 
 // A peer that never finishes its part, silent or sending what the handshake ignores, is
@@ -464,11 +494,11 @@ TEST_F(SessionRunnerTest, AnHonestRelayLeavesTheTwoLegsWithIndependentCodes) {
     auto phoneId = testing::makeIdentity(backend, "Phone", 0x22);
     auto mallory = testing::makeIdentity(backend, "Mallory", 0x33);
     const auto relay = [&](std::uint8_t phoneKey) {
-        testing::FixedBackend laptopSide;
-        testing::FixedBackend phoneSide;
+        auto laptopSide = std::make_shared<testing::FixedBackend>();
+        auto phoneSide = std::make_shared<testing::FixedBackend>();
         testing::FixedBackend middle;
-        laptopSide.queueX25519Private(Bytes(32, 0x41));
-        phoneSide.queueX25519Private(Bytes(32, phoneKey));
+        laptopSide->queueX25519Private(Bytes(32, 0x41));
+        phoneSide->queueX25519Private(Bytes(32, phoneKey));
         middle.queueX25519Private(Bytes(32, 0x61));
         middle.queueX25519Private(Bytes(32, 0x62));
         auto [toLaptop, laptopEnd] = makeMemoryChannelPair();

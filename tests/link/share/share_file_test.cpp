@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "crypto/primitives/crypto_errors.h"
 #include "link/link_error.h"
 #include "link/share/share_file.h"
 #include "tests/link/fixed_backend.h"
+#include "tests/link/held_backend.h"
 #include "tests/link/link_test_support.h"
 
 namespace ostrel::link {
@@ -35,11 +37,12 @@ std::vector<ShareAttachment> attachments() {
 
 class ShareFileTest : public ::testing::Test {
 protected:
-    CountingBackend backend;
+    std::shared_ptr<CountingBackend> shared = std::make_shared<CountingBackend>();
+    CountingBackend& backend = *shared;
 
     bool opens(Bytes file, const std::string& password = "correct horse") {
         try {
-            runTask(ShareFile::open(backend, std::move(file), password));
+            runTask(ShareFile::open(shared, std::move(file), password));
             return true;
         } catch (const crypto::DecryptionFailure& e) {
             EXPECT_STREQ(e.what(), "authentication failed");
@@ -49,12 +52,12 @@ protected:
 };
 
 TEST_F(ShareFileTest, RoundTripWithAttachmentsAndFreshSalts) {
-    const Bytes first = runTask(ShareFile::seal(attachments(), backend, "correct horse", payload()));
-    const Bytes second = runTask(ShareFile::seal(attachments(), backend, "correct horse", payload()));
+    const Bytes first = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
+    const Bytes second = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
     EXPECT_NE(first, second);
     EXPECT_TRUE(ShareFile::looksLikeShareFile(first));
     for (const Bytes& file : {first, second}) {
-        const ShareFileContents contents = runTask(ShareFile::open(backend, file, "correct horse"));
+        const ShareFileContents contents = runTask(ShareFile::open(shared, file, "correct horse"));
         EXPECT_EQ(contents.payload, payload());
         EXPECT_EQ(contents.attachments, attachments());
     }
@@ -62,7 +65,7 @@ TEST_F(ShareFileTest, RoundTripWithAttachmentsAndFreshSalts) {
 }
 
 TEST_F(ShareFileTest, DamageIsRefusedAndHeadersBeforeAnyDerivation) {
-    const Bytes file = runTask(ShareFile::seal({}, backend, "correct horse", payload()));
+    const Bytes file = runTask(ShareFile::seal({}, shared, "correct horse", payload()));
     backend.derivations = 0;
     Bytes version2 = file;
     version2[4] = 2;
@@ -141,7 +144,7 @@ TEST_F(ShareFileTest, BundleReadingTable) {
 TEST_F(ShareFileTest, ABundleThatDoesNotReadIsAnAuthenticationFailure) {
     // A well-sealed file whose bundle declares more than it holds.
     backend.queueRandom(Bytes(16, 0x07));
-    Bytes file = runTask(ShareFile::seal({}, backend, "pw", payload()));
+    Bytes file = runTask(ShareFile::seal({}, shared, "pw", payload()));
     const crypto::SecureBytes key = backend.argon2id(ShareFile::kdfParams(), toBytes("pw"), Bytes(16, 0x07));
     Bytes bundle = ShareFile::writeBundle(payload(), {});
     bundle[bundle.size() - 1] = 3;  // three attachments, none there
@@ -151,13 +154,42 @@ TEST_F(ShareFileTest, ABundleThatDoesNotReadIsAnAuthenticationFailure) {
     EXPECT_FALSE(opens(file, "pw"));
 }
 
+// Whoever hands the backend in may be gone before the key derivation on the worker thread
+// ends: the work keeps its own share of it, sealing and opening alike.
+TEST_F(ShareFileTest, AKeyDerivationKeepsTheBackendUntilItEnds) {
+    const Bytes sealed = runTask(ShareFile::seal({}, shared, "pw", payload()));
+    for (bool opening : {false, true}) {
+        auto record = std::make_shared<testing::HeldBackend::Record>();
+        auto held = std::make_shared<testing::HeldBackend>(record);
+        record->armed = true;
+        std::optional<QCoro::Task<Bytes>> sealing;
+        std::optional<QCoro::Task<ShareFileContents>> reading;
+        if (opening) {
+            reading.emplace(ShareFile::open(held, sealed, "pw"));
+        } else {
+            sealing.emplace(ShareFile::seal({}, held, "pw", payload()));
+        }
+        record->entered.acquire();
+        held.reset();
+        EXPECT_FALSE(record->gone) << opening;
+        record->released.release();
+        if (opening) {
+            EXPECT_EQ(runTask(std::move(*reading)).payload, payload());
+        } else {
+            EXPECT_TRUE(ShareFile::looksLikeShareFile(runTask(std::move(*sealing))));
+        }
+        EXPECT_TRUE(record->waitUntilGone()) << opening;
+        EXPECT_FALSE(record->goneWhileWorking) << opening;
+    }
+}
+
 // Fixed salt, nonce and password: the label, layout and derivation stay as they are.
 // The digest was computed independently of this code from the same inputs.
 TEST_F(ShareFileTest, KnownAnswerVector) {
     backend.queueRandom(Bytes(16, 0x01));
     backend.queueNonce(Bytes(24, 0x02));
     const SharePayload fixed{ShareScope::secrets, {}, "Laptop", 1, std::nullopt};
-    const Bytes file = runTask(ShareFile::seal({ShareAttachment{"a", Json::object(), toBytes("x")}}, backend, "pw", fixed));
+    const Bytes file = runTask(ShareFile::seal({ShareAttachment{"a", Json::object(), toBytes("x")}}, shared, "pw", fixed));
     EXPECT_EQ(toHex(ByteView(file).first(21)), "4f53544c01" "01010101010101010101010101010101");
     EXPECT_EQ(toHex(backend.blake2b(file, 16)), "dd407b80464f1ec275ac552b63d34f9e");
 }

@@ -85,7 +85,7 @@ QCoro::Task<std::optional<QrReceiveAddress>> SharingController::startQrReceive()
             auto starting = advertiser->start(std::string(link::BleIds::qrDiscovery));
             co_await std::move(starting);
             if (!self) co_return std::nullopt;
-            address.bleToken = hexOf(m_services->backend().randomBytes(4));
+            address.bleToken = hexOf(m_services->backend()->randomBytes(4));
         } catch (...) {
             if (!self) co_return std::nullopt;
             disconnect(subscription);
@@ -142,7 +142,7 @@ void SharingController::onQrMessage(const link::WireMessage& message) {
     if (!m_qrChannel) return;
     if (message.type == kQrHello) {
         // A repeated hello makes a new code: a payload sealed with the old one no longer opens.
-        const std::string code = base64UrlOf(m_services->backend().randomBytes(32));
+        const std::string code = base64UrlOf(m_services->backend()->randomBytes(32));
         m_transferCode = code;
         update({.stage = SharingStage::verifying, .authenticationString = code});
         detach(nullptr, sendQuietly(m_qrChannel, link::WireMessage{kQrReady, {}}));
@@ -156,7 +156,7 @@ void SharingController::onQrMessage(const link::WireMessage& message) {
 QCoro::Task<> SharingController::openQrPayload(Bytes sealed, std::string code) {
     QPointer<SharingController> self(this);
     try {
-        auto opening = link::QrTransfer::open(m_services->backend(), std::move(sealed), std::move(code));
+        auto opening = link::QrTransfer::open(*m_services->backend(), std::move(sealed), std::move(code));
         link::SharePayload payload = co_await std::move(opening);
         if (self) offerReceivedPayload(std::move(payload));
     } catch (...) {

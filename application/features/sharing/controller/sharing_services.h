@@ -39,7 +39,8 @@ class SharingServices {
 public:
     virtual ~SharingServices() = default;
 
-    virtual crypto::CryptoBackend& backend() = 0;
+    // Shared: a session's worker jobs hold it until they end.
+    virtual std::shared_ptr<crypto::CryptoBackend> backend() = 0;
     // The `discoverable` setting: off, this device takes no incoming shares.
     virtual QCoro::Task<bool> discoverable() = 0;
     // This device's identity; fails when it cannot be read.

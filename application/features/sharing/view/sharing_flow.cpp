@@ -54,7 +54,7 @@ public:
         if (!backend) co_return false;
         link::ShareFileContents contents;
         try {
-            QCoro::Task<link::ShareFileContents> opening = link::ShareFile::open(*backend, std::move(file), std::move(password));
+            QCoro::Task<link::ShareFileContents> opening = link::ShareFile::open(backend, std::move(file), std::move(password));
             contents = co_await std::move(opening);
         } catch (const crypto::DecryptionFailure&) {
             co_return false;

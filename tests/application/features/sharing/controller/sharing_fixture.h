@@ -35,7 +35,8 @@ public:
     SharingTestServices(crypto::CryptoBackend& backend, TreeTestServices& tree, VaultRepository& repository,
                         MediaRepository& media, std::string name);
 
-    crypto::CryptoBackend& backend() override { return m_backend; }
+    // The fixture's own backend, which outlives every session a test runs.
+    std::shared_ptr<crypto::CryptoBackend> backend() override { return {std::shared_ptr<void>(), &m_backend}; }
     QCoro::Task<bool> discoverable() override;
     QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> identity() override;
     std::shared_ptr<const crypto::VaultSession> session() override { return m_tree.session(); }

@@ -231,7 +231,7 @@ protected:
         return sheet;
     }
 
-    crypto::DefaultCryptoBackend backend;
+    std::shared_ptr<crypto::CryptoBackend> backend = std::make_shared<crypto::DefaultCryptoBackend>();
     std::vector<std::string> tries;
     std::optional<link::ShareFileContents> opened;
 };
