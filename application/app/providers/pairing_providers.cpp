@@ -211,7 +211,7 @@ public:
         detach(m_container.data(), recording(m_container, std::move(peerName), std::move(label)));
     }
 
-    std::vector<std::string> localHosts() override { return link::usableLocalAddresses(); }
+    std::vector<std::string> localHosts() override { return (*alive(m_container).read(localAddressesProvider))(); }
     QCoro::Task<std::unique_ptr<link::LanListener>> bindListener() override { return link::LanListener::bind(); }
     QCoro::Task<std::unique_ptr<link::MessageChannel>> dial(std::string host, int port) override {
         QCoro::Task<std::unique_ptr<link::SocketChannel>> connecting =
@@ -245,6 +245,10 @@ const Provider<Pairing> pairingProvider(
         });
         return pairing;
     });
+
+const Provider<LocalAddressLister> localAddressesProvider(
+    "localAddressesProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<LocalAddressLister>(link::usableLocalAddresses); });
 
 const Provider<HotspotSession> hotspotSessionProvider(
     "hotspotSessionProvider", ProviderLifetime::Kept, [](ProviderRef&) { return std::make_shared<HotspotSession>(); });

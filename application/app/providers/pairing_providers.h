@@ -2,6 +2,10 @@
 
 #include "application/core/provider.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace ostrel {
 
 class HotspotSession;
@@ -12,5 +16,13 @@ class Pairing;
 extern const Provider<Pairing> pairingProvider;
 // Whether a pairing hotspot is in use; kept.
 extern const Provider<HotspotSession> hotspotSessionProvider;
+
+// Lists this device's addresses through which another device on the same network could
+// reach it (neither loopback nor link-local). Pairing asks it whether a radio must be
+// switched on first and which hosts to offer a joining device.
+using LocalAddressLister = std::function<std::vector<std::string>()>;
+// The platform's interfaces; kept. What the pairing screens decide follows from it, so a
+// test that must not depend on the machine's network puts its own list in.
+extern const Provider<LocalAddressLister> localAddressesProvider;
 
 }  // namespace ostrel

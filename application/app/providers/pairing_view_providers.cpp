@@ -57,6 +57,12 @@ private:
     QPointer<link::BleCentralManager> m_central;
 };
 
+// Whether the device has an address another one could reach, as the program lists them.
+std::function<bool()> hasUsableAddress(ProviderContainer& container) {
+    std::shared_ptr<LocalAddressLister> addresses = container.read(localAddressesProvider);
+    return [addresses] { return !(*addresses)().empty(); };
+}
+
 // The program's pairing controller, kept alive by `owner` for as long as it lives.
 std::shared_ptr<Pairing> pairingFor(ProviderContainer& container, QObject* owner) {
     auto* watch = new HolderWatch<Pairing>(container, pairingProvider, owner);
@@ -82,8 +88,8 @@ PairingActions actionsFor(ProviderContainer& container, const std::shared_ptr<Pa
     QPointer<ProviderContainer> root(&container);
     PairingActions actions = pairingActionsOf(pairing);
     std::shared_ptr<BluetoothPower> bluetooth = container.read(bluetoothPowerProvider);
-    actions.ensureRadios = [bluetooth](QWidget* context) {
-        return ensureRadiosForPairing(context, RadioPromptInputs{.bluetooth = bluetooth});
+    actions.ensureRadios = [bluetooth, addresses = hasUsableAddress(container)](QWidget* context) {
+        return ensureRadiosForPairing(context, RadioPromptInputs{.bluetooth = bluetooth, .hasUsableAddress = addresses});
     };
     actions.deviceName = [root]() { return currentDeviceName(root); };
     return actions;
@@ -135,8 +141,9 @@ QWidget* makeAddDeviceScreen(ProviderContainer& container) {
         co_await std::move(stopping);
     };
     in.setActive = [](bool open) { addDevicePairingActive().set(open); };
-    in.reachability = std::make_shared<Reachability>(Reachability::Inputs{
-        .bluetooth = container.read(bluetoothPowerProvider), .timers = SyncTimers::real()});
+    in.reachability = std::make_shared<Reachability>(Reachability::Inputs{.bluetooth = container.read(bluetoothPowerProvider),
+                                                                          .hasUsableAddress = hasUsableAddress(container),
+                                                                          .timers = SyncTimers::real()});
     auto* screen = new AddDeviceScreen(std::move(in));
     owner->setParent(screen);
     return screen;

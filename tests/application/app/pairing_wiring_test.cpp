@@ -37,6 +37,11 @@ QWidget* named(QWidget* root, const QString& name) {
 }
 
 TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) {
+    // A device with no network address and (from the fixture) no Bluetooth adapter,
+    // wherever the test runs: the page must ask for a radio before it searches.
+    container.overrideWith(localAddressesProvider, [](ProviderRef&) {
+        return std::make_shared<LocalAddressLister>([] { return std::vector<std::string>(); });
+    });
     startApp(QSize(900, 760));
     ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
     QWidget* join = nullptr;
@@ -47,8 +52,7 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     WidgetDriver::click(join);
     JoinPairingPanel* panel = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (panel = app->findChild<JoinPairingPanel*>()) != nullptr; }));
-    // The page searches at once, and asks first for a radio: here, with no network and
-    // no Bluetooth, the user says no.
+    // The page searches at once, and asks first for a radio: the user says no.
     QDialog* prompt = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
         for (QDialog* dialog : app->findChildren<QDialog*>()) {
