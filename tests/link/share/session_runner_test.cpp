@@ -135,6 +135,27 @@ protected:
     }
     void sendFrame(RawPeer& peer, const std::string& body) { peer.send("frame", toBytes(body)); }
 
+    // A sender (over `senderBackend` when given) and a receiver joined by memory channels,
+    // connected and verified.
+    struct Connected {
+        std::unique_ptr<SessionRunner> sender;
+        std::unique_ptr<SessionRunner> receiver;
+        std::unique_ptr<EventLog> sent;
+        std::unique_ptr<EventLog> received;
+    };
+    Connected connectedOverMemory(std::shared_ptr<crypto::CryptoBackend> senderBackend = nullptr) {
+        auto [a, b] = makeMemoryChannelPair();
+        Connected c;
+        c.sender = runner(std::move(a), laptop, HandshakeRole::initiator, senderPeers, std::move(senderBackend));
+        c.receiver = runner(std::move(b), phone, HandshakeRole::responder);
+        c.sent = std::make_unique<EventLog>(*c.sender, true);
+        c.received = std::make_unique<EventLog>(*c.receiver, true, false);
+        auto receiverConnect = c.receiver->connect();
+        runTask(c.sender->connect());
+        runTask(std::move(receiverConnect));
+        return c;
+    }
+
     void transferEndToEnd(std::unique_ptr<MessageChannel> dialled, std::unique_ptr<MessageChannel> accepted,
                           std::size_t valueBytes) {
         auto sender = runner(std::move(dialled), laptop, HandshakeRole::initiator, senderPeers);
@@ -364,14 +385,7 @@ TEST_F(SessionRunnerTest, CloseDuringConnectFailsItAndLeavesNoEphemeralKey) {
 // The signature is computed on a worker thread; a runner deleted meanwhile fails the
 // send when the worker is done instead of touching what is gone.
 TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend) {
-    auto [a, b] = makeMemoryChannelPair();
-    auto sender = runner(std::move(a), laptop, HandshakeRole::initiator, senderPeers);
-    auto receiver = runner(std::move(b), phone, HandshakeRole::responder);
-    EventLog sent(*sender, true);
-    EventLog received(*receiver, true, false);
-    auto receiverConnect = receiver->connect();
-    runTask(sender->connect());
-    runTask(std::move(receiverConnect));
+    Connected c = connectedOverMemory();
     // Every worker is held until the runner is gone, so the signature cannot be ready
     // before the send first waits for it. The holds share the semaphore: the last of them
     // may start only after the test has ended.
@@ -379,8 +393,8 @@ TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend)
     auto release = std::make_shared<std::counting_semaphore<>>(0);
     const int workers = pool.maxThreadCount();
     for (int i = 0; i < workers; ++i) pool.start([release] { release->acquire(); });
-    auto sending = sender->send(samplePayload());  // one frame: it waits for the signature at once
-    sender.reset();
+    auto sending = c.sender->send(samplePayload());  // one frame: it waits for the signature at once
+    c.sender.reset();
     release->release(workers);
     EXPECT_EQ(failureOf([&] { runTask(std::move(sending), 5s); }), "HandshakeFailure: the session was closed");
 }
@@ -390,18 +404,11 @@ TEST_F(SessionRunnerTest, ARunnerDeletedWhileItsSignatureIsComputedFailsTheSend)
 TEST_F(SessionRunnerTest, TheBackendOutlivesItsOwnersWhileASignatureIsComputed) {
     auto record = std::make_shared<testing::HeldBackend::Record>();
     auto held = std::make_shared<testing::HeldBackend>(record);
-    auto [a, b] = makeMemoryChannelPair();
-    auto sender = runner(std::move(a), laptop, HandshakeRole::initiator, senderPeers, held);
-    auto receiver = runner(std::move(b), phone, HandshakeRole::responder);
-    EventLog sent(*sender, true);
-    EventLog received(*receiver, true, false);
-    auto receiverConnect = receiver->connect();
-    runTask(sender->connect());
-    runTask(std::move(receiverConnect));
+    Connected c = connectedOverMemory(held);
     record->armed = true;
-    auto sending = sender->send(samplePayload());
+    auto sending = c.sender->send(samplePayload());
     record->entered.acquire();
-    sender.reset();
+    c.sender.reset();
     held.reset();
     EXPECT_FALSE(record->gone);
     record->released.release();
