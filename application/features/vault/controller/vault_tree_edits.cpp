@@ -539,6 +539,7 @@ void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
     });
     for (OpenNode& node : trimmed) m_cache.put(std::move(node));
     for (const std::string& id : ids) m_cache.erase(id);
+    if (!m_filled.isCompleted()) m_removedWhileFilling.insert(ids.begin(), ids.end());
     VaultTreeState::Roots roots;
     for (const auto& root : refreshedRoots()) {
         if (!ids.contains(root->id)) roots.push_back(root);
