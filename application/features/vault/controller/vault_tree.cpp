@@ -58,7 +58,6 @@ VaultTreeState VaultTree::build() {
     m_grouping = SortGrouping::none;
     m_loaded.complete(true);
     m_filled.complete(false);
-    m_removedWhileFilling.clear();
     if (!openSession()) {
         publish(VaultTreeState::empty());
         return m_state;
@@ -158,7 +157,6 @@ QCoro::Task<void> VaultTree::buildTree() {
         if (firstView) {
             // Set before publishing: whoever reacts to the rows waits for the rest.
             m_filled = Completer<bool>();
-            m_removedWhileFilling.clear();
             detach(this, fillIn(current, session, std::move(repository), m_filled));
         }
         publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
@@ -183,7 +181,7 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
         if (!stillOurs()) co_return;
 
         // Only what the cache lacks goes in: an entry there is the first view's or newer
-        // (an edit made meanwhile), and a node removed meanwhile stays out.
+        // (an edit made meanwhile). Removals wait for the fill-in (through openAll).
         std::unordered_set<std::string> added;
         FrameSlice slice;
         for (const OpenNode& node : view.nodes()) {
@@ -191,7 +189,7 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
                 co_await slice.next();
                 if (!stillOurs()) co_return;
             }
-            if (m_cache.contains(node.id) || m_removedWhileFilling.contains(node.id)) continue;
+            if (m_cache.contains(node.id)) continue;
             added.insert(node.id);
             m_cache.put(std::move(const_cast<OpenNode&>(node)));
         }
@@ -209,7 +207,6 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.
     }
-    if (current) m_removedWhileFilling.clear();
 }
 
 QCoro::Task<void> VaultTree::reload() {

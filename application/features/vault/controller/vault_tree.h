@@ -17,7 +17,6 @@
 
 #include <exception>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/vault_repository.h"
@@ -312,8 +311,6 @@ private:
     Completer<bool> m_loaded = completed();
     // Completed when the fill-in behind the first rows has finished or stopped.
     Completer<bool> m_filled = completed();
-    // Nodes removed from the cache while the fill-in runs, which it must not put back.
-    std::unordered_set<std::string> m_removedWhileFilling;
     // Completed when the last queued step has finished; never fails.
     Completer<bool> m_queueTail = completed();
 };

@@ -396,7 +396,11 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
     const auto session = openSession();
     if (!session) co_return;
     if (isMaster(*session)) {
-        if (!m_cache.contains(row.ref.id)) co_return;
+        if (!m_cache.contains(row.ref.id)) {
+            // A secret the fill-in behind the first rows has not opened yet.
+            co_await filledIn();
+            if (!current || !m_cache.contains(row.ref.id)) co_return;
+        }
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
         std::optional<OpenNode> node = stored(*repository, *session, row.ref.id);
@@ -539,7 +543,6 @@ void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
     });
     for (OpenNode& node : trimmed) m_cache.put(std::move(node));
     for (const std::string& id : ids) m_cache.erase(id);
-    if (!m_filled.isCompleted()) m_removedWhileFilling.insert(ids.begin(), ids.end());
     VaultTreeState::Roots roots;
     for (const auto& root : refreshedRoots()) {
         if (!ids.contains(root->id)) roots.push_back(root);

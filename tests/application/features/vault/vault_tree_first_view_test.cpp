@@ -117,6 +117,21 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
     }
 }
 
+TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHasIt) {
+    makeVault();
+    backend.aeadOpenDelayMs = 5;
+    VaultTree tree(services);
+    load(tree);
+    ASSERT_EQ(tree.opened(inner[0]), nullptr);
+    const TreeRow row{crypto::ChildRef{inner[0], "Bank 0", NodeType::secret}, 1, folders[0], false};
+    runTask(tree.deleteRow(row));
+    backend.aeadOpenDelayMs = 0;
+    const std::optional<OpenNode> stored = storedAs(*services->current, inner[0]);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->payload.archivedAt.has_value());
+    EXPECT_EQ(tree.opened(inner[0]), nullptr);
+}
+
 TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) {
     makeVault();
     enum class Action { lock, sessionDestroyed, rebuild };
