@@ -13,6 +13,10 @@ namespace {
 
 using crypto::NodeType;
 
+// Each node row opened this slowly (on the worker pool): long enough that the opening
+// behind the first rows is still under way when the test looks at them.
+constexpr int kSlowOpenMs = 20;
+
 // The master's tree right after an unlock: the repository has opened nothing for the
 // session yet, so the first rows come from the folders and top-level nodes alone and the
 // secrets inside folders are opened behind them.
@@ -52,6 +56,7 @@ protected:
 
 TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCachesTheRestWithOnePublication) {
     makeVault();
+    backend.aeadOpenDelayMs = kSlowOpenMs;
     VaultTree tree(services);
     QSignalSpy published(&tree, &VaultTree::changed);
     load(tree);
@@ -62,6 +67,7 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
     const int atFirstRows = published.count();
 
     runTask(tree.filledIn());
+    backend.aeadOpenDelayMs = 0;
     EXPECT_TRUE(everyNodeCached(tree));
     EXPECT_EQ(rowNames(tree.state()), firstRows);
     EXPECT_EQ(published.count(), atFirstRows + 1);
@@ -94,7 +100,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
         unlockAgain();
         const int before = backend.aeadOpenCalls;
         // Slow opens: the fill-in is still under way on the pool when the step starts.
-        backend.aeadOpenDelayMs = 5;
+        backend.aeadOpenDelayMs = kSlowOpenMs;
         VaultTree tree(services);
         load(tree);
         ASSERT_EQ(tree.opened(inner[0]), nullptr) << c.name;
@@ -119,7 +125,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
 
 TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHasIt) {
     makeVault();
-    backend.aeadOpenDelayMs = 5;
+    backend.aeadOpenDelayMs = kSlowOpenMs;
     VaultTree tree(services);
     load(tree);
     ASSERT_EQ(tree.opened(inner[0]), nullptr);
@@ -143,7 +149,7 @@ TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) 
                           Case{"new build", Action::rebuild}}) {
         if (!services->current) openMaster();
         unlockAgain();
-        backend.aeadOpenDelayMs = 5;
+        backend.aeadOpenDelayMs = kSlowOpenMs;
         VaultTree tree(services);
         load(tree);
         ASSERT_EQ(tree.opened(inner[0]), nullptr) << c.name;
@@ -199,7 +205,7 @@ TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpen
     broken.key.destroy();
     unlockAgain();
 
-    backend.aeadOpenDelayMs = 2;
+    backend.aeadOpenDelayMs = kSlowOpenMs;
     VaultTree tree(services);
     std::optional<bool> cachedAtRepair;
     services->onSync = [&] { cachedAtRepair = everyNodeCached(tree); };
