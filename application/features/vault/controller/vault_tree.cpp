@@ -193,6 +193,10 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
             added.insert(node.id);
             m_cache.put(std::move(const_cast<OpenNode&>(node)));
         }
+        // Publishing and dropping the view (thousands of emptied nodes) on a turn of
+        // their own, not after the last slice of the walk.
+        co_await slice.next();
+        if (!stillOurs()) co_return;
         // A node placed under a folder this credential cannot see is a root of the whole
         // view, but was left out of the first.
         VaultTreeState::Roots roots = refreshedRoots();
