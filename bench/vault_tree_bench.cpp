@@ -30,16 +30,22 @@ using namespace ostrel;
 constexpr int kItems = 10'000;
 constexpr int kItemsPerFolder = 50;
 
-// The longest loop gap of every run of a benchmark.
+// The longest loop gap of every run of a benchmark, and the most CPU time the loop thread
+// spent between two turns (which a loaded machine does not stretch).
 template <typename T>
-T await(QCoro::Task<T> task, double* longestGapMs = nullptr) {
+T await(QCoro::Task<T> task, double* longestGapMs = nullptr, double* longestHoldCpuMs = nullptr) {
     double gap = 0;
+    double hold = 0;
+    const auto keep = [&] {
+        if (longestGapMs != nullptr) *longestGapMs = std::max(*longestGapMs, gap);
+        if (longestHoldCpuMs != nullptr) *longestHoldCpuMs = std::max(*longestHoldCpuMs, hold);
+    };
     if constexpr (std::is_void_v<T>) {
-        bench::await(std::move(task), &gap);
-        if (longestGapMs != nullptr) *longestGapMs = std::max(*longestGapMs, gap);
+        bench::await(std::move(task), &gap, &hold);
+        keep();
     } else {
-        T value = bench::await(std::move(task), &gap);
-        if (longestGapMs != nullptr) *longestGapMs = std::max(*longestGapMs, gap);
+        T value = bench::await(std::move(task), &gap, &hold);
+        keep();
         return value;
     }
 }
@@ -119,20 +125,36 @@ void BM_BuildToFirstRows(benchmark::State& state) {
 BENCHMARK(BM_BuildToFirstRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The first rows after an unlock: nothing of the vault is opened yet, as with a session
-// the repository has not read for. The first-load repairs run untimed after each build.
+// the repository has not read for. The secrets inside folders are opened behind the first
+// rows (untimed, reported as fill_in_ms with the loop's gaps and holds while it ran); the
+// first-load repairs run untimed after it.
 void BM_BuildToFirstRowsAfterUnlock(benchmark::State& state) {
     Vault& v = vault();
     VaultTree tree(v.services);
     double gap = 0;
+    double hold = 0;
+    double fillInGap = 0;
+    double fillInHold = 0;
+    double fillInMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         settleLoop(100);
         v.repo.closeSession(*v.session);
         state.ResumeTiming();
         tree.build();
-        await(tree.loaded(), &gap);
+        await(tree.loaded(), &gap, &hold);
+        state.PauseTiming();
+        QElapsedTimer fillIn;
+        fillIn.start();
+        await(tree.filledIn(), &fillInGap, &fillInHold);
+        fillInMs += static_cast<double>(fillIn.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
     }
     report(state, gap, tree.state().rows().size());
+    state.counters["longest_hold_cpu_ms"] = hold;
+    state.counters["fill_in_ms"] = fillInMs / static_cast<double>(state.iterations());
+    state.counters["fill_in_longest_gap_ms"] = fillInGap;
+    state.counters["fill_in_longest_hold_cpu_ms"] = fillInHold;
     settleLoop(100);
 }
 BENCHMARK(BM_BuildToFirstRowsAfterUnlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);

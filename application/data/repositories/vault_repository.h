@@ -219,6 +219,9 @@ public:
     // other node placed in its folder's children list but not in the view. Call
     // refreshReadModel afterwards to open the rest.
     QCoro::Task<ProfileView> loadFirstView(const crypto::VaultSession& session);
+    // Nothing has been opened for the session yet (or everything was dropped when it was
+    // closed): its next view opens every grant, the first view after an unlock.
+    bool readModelCold(const crypto::VaultSession& session) const;
     // Stops every job over the session's read model, waits for them, then destroys every
     // key the model holds. Call before the session's own keys are destroyed.
     void closeSession(const crypto::VaultSession& session);

@@ -44,6 +44,11 @@ const OpenedGrant* VaultRepository::heldGrant(const VaultSession& session, const
     return held != nullptr && held->opened && held->grant == grant ? held : nullptr;
 }
 
+bool VaultRepository::readModelCold(const VaultSession& session) const {
+    const auto reads = m_reads.find(session.identityId());
+    return reads == m_reads.end() || reads->second->model.grants().empty();
+}
+
 const crypto::NodePayload* VaultRepository::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
     if (held == nullptr || !held->payload || !held->row || held->row->sealed != row.sealed) return nullptr;
     return &*held->payload;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +23,7 @@ VaultTree::VaultTree(std::shared_ptr<VaultTreeServices> services, QObject* paren
 VaultTree::~VaultTree() {
     // Waiters on a load that will never publish now go on.
     m_loaded.complete(true);
+    m_filled.complete(false);
 }
 
 std::shared_ptr<const VaultSession> VaultTree::openSession() const {
@@ -55,6 +57,7 @@ VaultTreeState VaultTree::build() {
     m_order = SortOrder::manual;
     m_grouping = SortGrouping::none;
     m_loaded.complete(true);
+    m_filled.complete(false);
     if (!openSession()) {
         publish(VaultTreeState::empty());
         return m_state;
@@ -74,12 +77,23 @@ QCoro::Task<void> VaultTree::loaded() {
     co_await pending;
 }
 
+QCoro::Task<void> VaultTree::filledIn() {
+    Completer<bool> pending = m_filled;
+    co_await pending;
+}
+
 QCoro::Task<void> VaultTree::load(Guard current) {
     const auto session = openSession();
     if (session) co_await buildTree();
     if (!current) co_return;
     m_loaded.complete(true);
     if (!session || isProfileTab() || m_state.error()) co_return;
+    // The repairs read the whole vault in place. Before the fill-in is done they would
+    // open on the loop, in one go, what it opens on the pool, and its work would be
+    // thrown away; when it stopped (a lock, a failed read) the next load repairs.
+    Completer<bool> filling = m_filled;
+    const bool filled = co_await filling;
+    if (!filled || !current || openSession() != session) co_return;
     startRepairs(session);
 }
 
@@ -98,7 +112,14 @@ QCoro::Task<void> VaultTree::buildTree() {
         QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
         std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
         if (!current) co_return;
-        QCoro::Task<ProfileView> fetching = fetchView(session, repository);
+        // Right after an unlock the master's own tree shows its rows before the secrets
+        // inside folders are opened: the rows need only the folders, whose child lists
+        // name and place every secret, and the top-level nodes; the rest is opened behind
+        // them. A profile session opens with every folder expanded and a reload finds
+        // the model warm: both load whole.
+        const bool firstView = !isProfileTab() && isMaster(*session) && repository->readModelCold(*session);
+        QCoro::Task<ProfileView> fetching =
+            firstView ? repository->loadFirstView(*session) : fetchView(session, repository);
         ProfileView view = co_await std::move(fetching);
         if (!current) co_return;
 
@@ -133,13 +154,68 @@ QCoro::Task<void> VaultTree::buildTree() {
             for (const std::string& id : folderIds) m_expanded.insert(id);
         }
         std::vector<TreeRow> rows = flatten(roots);
+        if (firstView) {
+            // Set before publishing: whoever reacts to the rows waits for the rest.
+            m_filled = Completer<bool>();
+            detach(this, fillIn(current, session, std::move(repository), m_filled));
+        }
         publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
     } catch (const std::exception& error) {
         if (current) publish(VaultTreeState::failed(error.what()));
     }
 }
 
+QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSession> session,
+                                    std::shared_ptr<VaultRepository> repository, Completer<bool> done) {
+    // Waiters (openAll, the repairs) go on once this has finished, whichever way.
+    struct Finish {
+        Completer<bool> done;
+        bool filled = false;
+        ~Finish() { done.complete(filled); }
+    } finish{std::move(done)};
+    const auto stillOurs = [&] { return current && openSession() == session; };
+    try {
+        // The grants were opened for the first view: only the payloads left are opened.
+        QCoro::Task<ProfileView> loading = repository->loadProfileView(*session);
+        ProfileView view = co_await std::move(loading);
+        if (!stillOurs()) co_return;
+
+        // Only what the cache lacks goes in: an entry there is the first view's or newer
+        // (an edit made meanwhile). Removals wait for the fill-in (through openAll).
+        std::unordered_set<std::string> added;
+        FrameSlice slice;
+        for (const OpenNode& node : view.nodes()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!stillOurs()) co_return;
+            }
+            if (m_cache.contains(node.id)) continue;
+            added.insert(node.id);
+            m_cache.put(std::move(const_cast<OpenNode&>(node)));
+        }
+        // Publishing and dropping the view (thousands of emptied nodes) on a turn of
+        // their own, not after the last slice of the walk.
+        co_await slice.next();
+        if (!stillOurs()) co_return;
+        // A node placed under a folder this credential cannot see is a root of the whole
+        // view, but was left out of the first.
+        VaultTreeState::Roots roots = refreshedRoots();
+        for (const std::string& id : view.rootIds()) {
+            if (!added.contains(id)) continue;
+            if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
+        }
+        std::vector<TreeRow> rows = flatten(roots);
+        publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
+        finish.filled = true;
+    } catch (const std::exception&) {
+        // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
+        // time when asked for, and the next load tries again.
+    }
+}
+
 QCoro::Task<void> VaultTree::reload() {
+    // After the fill-in, which would otherwise put the old picture into the new cache.
+    co_await filledIn();
     m_cache.clear();
     co_await buildTree();
 }
@@ -147,6 +223,8 @@ QCoro::Task<void> VaultTree::reload() {
 QCoro::Task<void> VaultTree::reloadAfterSync() {
     const Guard current = guard();
     std::function<QCoro::Task<bool>()> step = [this, current]() -> QCoro::Task<bool> {
+        if (!current || !openSession()) co_return false;
+        co_await filledIn();
         if (!current || !openSession()) co_return false;
         m_cache.clear();
         co_await buildTree();
@@ -191,8 +269,10 @@ QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSe
 
 QCoro::Task<void> VaultTree::openAll() {
     const Guard current = guard();
+    // What the fill-in is opening on the pool is not opened again here, one by one.
+    co_await filledIn();
     const auto session = openSession();
-    if (!session) co_return;
+    if (!current || !session) co_return;
     QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
     std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
     if (!current) co_return;
@@ -242,6 +322,7 @@ void VaultTree::dispose() {
     m_disposed = true;
     m_cache.clear();
     m_loaded.complete(true);
+    m_filled.complete(false);
 }
 
 // ---- Expanding, revealing, sorting ----
@@ -249,6 +330,17 @@ void VaultTree::dispose() {
 QCoro::Task<void> VaultTree::toggle(TreeRow row) {
     const Guard current = guard();
     const std::string id = row.ref.id;
+    if (!m_expanded.contains(id) && !m_filled.isCompleted()) {
+        // Rows of children the fill-in has not cached yet would sort and count as empty.
+        const OpenNode* folder = m_cache.find(id);
+        const bool childrenCached =
+            folder != nullptr && std::all_of(folder->payload.children.begin(), folder->payload.children.end(),
+                                             [&](const ChildRef& ref) { return m_cache.contains(ref.id); });
+        if (!childrenCached) {
+            co_await filledIn();
+            if (!current) co_return;
+        }
+    }
     if (!m_expanded.erase(id)) {
         if (!m_cache.contains(id)) {
             const auto session = openSession();

@@ -71,6 +71,9 @@ public:
     // Completes when the load started by the last build has published (at once when none
     // is under way).
     QCoro::Task<void> loaded();
+    // Completes when the nodes the first rows after an unlock left unopened are in the
+    // cache, or their opening has stopped (at once when none is under way).
+    QCoro::Task<void> filledIn();
     // Clears the cache and loads the tree again; the expanded folders and the sort stay.
     // A profile tab builds itself again instead.
     virtual QCoro::Task<void> reload();
@@ -285,6 +288,11 @@ protected:
 
 private:
     QCoro::Task<void> load(Guard guard);
+    // Opens on the worker pool what the first view left unopened, puts it into the cache
+    // over several turns of the loop and publishes once; completes done with whether it
+    // got that far.
+    QCoro::Task<void> fillIn(Guard guard, std::shared_ptr<const crypto::VaultSession> session,
+                             std::shared_ptr<VaultRepository> repository, Completer<bool> done);
     void startRepairs(std::shared_ptr<const crypto::VaultSession> session);
     QCoro::Task<void> repair(Guard guard, std::shared_ptr<const crypto::VaultSession> session);
 
@@ -301,6 +309,8 @@ private:
     }
     // Completed when the load of the current build has published.
     Completer<bool> m_loaded = completed();
+    // Completed when the fill-in behind the first rows has finished or stopped.
+    Completer<bool> m_filled = completed();
     // Completed when the last queued step has finished; never fails.
     Completer<bool> m_queueTail = completed();
 };

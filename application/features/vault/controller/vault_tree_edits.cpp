@@ -396,7 +396,11 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
     const auto session = openSession();
     if (!session) co_return;
     if (isMaster(*session)) {
-        if (!m_cache.contains(row.ref.id)) co_return;
+        if (!m_cache.contains(row.ref.id)) {
+            // A secret the fill-in behind the first rows has not opened yet.
+            co_await filledIn();
+            if (!current || !m_cache.contains(row.ref.id)) co_return;
+        }
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
         std::optional<OpenNode> node = stored(*repository, *session, row.ref.id);

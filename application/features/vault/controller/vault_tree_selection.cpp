@@ -454,6 +454,9 @@ QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string node
 
 QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
     const Guard current = guard();
+    // Every node is searched, not only those the first rows opened.
+    co_await filledIn();
+    if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
     const std::uint64_t version = m_cache.version();
     // A copy: GCC 12 moves from a member named in co_return.
     if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(m_derived.corpus);

@@ -17,6 +17,7 @@ QCoro::Task<std::shared_ptr<VaultRepository>> TreeTestServices::repository() {
 
 QCoro::Task<void> TreeTestServices::syncNow() {
     ++syncs;
+    if (onSync) onSync();
     co_return;
 }
 

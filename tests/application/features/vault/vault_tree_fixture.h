@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     std::shared_ptr<crypto::VaultSession> current;
     std::optional<std::string> name = "Desk";
     int syncs = 0;
+    // Called with each sync request.
+    std::function<void()> onSync;
     // The repository is handed out only on a later turn of the event loop.
     bool slowRepository = false;
     // The repository cannot be had (its database did not open).

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tests/application/features/vault/vault_tree_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeType;
+
+// Each node row opened this slowly (on the worker pool): long enough that the opening
+// behind the first rows is still under way when the test looks at them.
+constexpr int kSlowOpenMs = 20;
+
+// The master's tree right after an unlock: the repository has opened nothing for the
+// session yet, so the first rows come from the folders and top-level nodes alone and the
+// secrets inside folders are opened behind them.
+class VaultTreeFirstView : public VaultTreeTest {
+protected:
+    // Two folders of three secrets each and one secret in the home root.
+    void makeVault() {
+        openMaster();
+        const OpenNode home = rootOf(*services->current);
+        topLevel = add("Mail", NodeType::secret, home).id;
+        for (const char* name : {"Bank", "Work"}) {
+            const OpenNode folder = add(name, NodeType::folder, home);
+            folders.push_back(folder.id);
+            for (int i = 0; i < 3; ++i) {
+                const std::string itemName = std::string(name) + " " + std::to_string(i);
+                inner.push_back(repo->createChild(itemName, folder, *services->current, NodeType::secret,
+                                                  {.fields = {field("a", "password", "value of " + itemName)}})
+                                    .id);
+            }
+        }
+        unlockAgain();
+    }
+
+    // What an unlock leaves: nothing opened for the session.
+    void unlockAgain() { repo->closeSession(*services->current); }
+
+    bool everyNodeCached(const VaultTree& tree) const {
+        const auto cached = [&](const std::string& id) { return tree.opened(id) != nullptr; };
+        return cached(topLevel) && std::all_of(folders.begin(), folders.end(), cached) &&
+               std::all_of(inner.begin(), inner.end(), cached);
+    }
+
+    std::string topLevel;
+    std::vector<std::string> folders;
+    std::vector<std::string> inner;
+};
+
+TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCachesTheRestWithOnePublication) {
+    makeVault();
+    backend.aeadOpenDelayMs = kSlowOpenMs;
+    VaultTree tree(services);
+    QSignalSpy published(&tree, &VaultTree::changed);
+    load(tree);
+    const std::vector<std::string> firstRows = rowNames(tree.state());
+    EXPECT_EQ(firstRows, (std::vector<std::string>{"Mail", "Bank", "Work"}));
+    for (const std::string& id : folders) EXPECT_NE(tree.opened(id), nullptr);
+    for (const std::string& id : inner) EXPECT_EQ(tree.opened(id), nullptr);
+    const int atFirstRows = published.count();
+
+    runTask(tree.filledIn());
+    backend.aeadOpenDelayMs = 0;
+    EXPECT_TRUE(everyNodeCached(tree));
+    EXPECT_EQ(rowNames(tree.state()), firstRows);
+    EXPECT_EQ(published.count(), atFirstRows + 1);
+
+    // The same tree as one whole load of a warm model shows.
+    runTask(tree.toggle(*rowOf(tree.state(), folders[0])));
+    VaultTree whole(services);
+    load(whole);
+    runTask(whole.toggle(*rowOf(whole.state(), folders[0])));
+    EXPECT_EQ(rowNames(tree.state()), rowNames(whole.state()));
+    EXPECT_EQ(rowNames(tree.state()),
+              (std::vector<std::string>{"Mail", "Bank", "  Bank 0", "  Bank 1", "  Bank 2", "Work"}));
+}
+
+TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeOpenedOnce) {
+    makeVault();
+    // Every node of the vault opened once, as one whole view opens them.
+    const int wholeCost = [&] {
+        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        const int before = backend.aeadOpenCalls;
+        fresh.buildProfileView(*services->current);
+        return backend.aeadOpenCalls - before;
+    }();
+
+    struct Case {
+        const char* name;
+        int step;
+    };
+    for (const Case& c : {Case{"openAll", 0}, Case{"search", 1}, Case{"expand", 2}}) {
+        unlockAgain();
+        const int before = backend.aeadOpenCalls;
+        // Slow opens: the fill-in is still under way on the pool when the step starts.
+        backend.aeadOpenDelayMs = kSlowOpenMs;
+        VaultTree tree(services);
+        load(tree);
+        ASSERT_EQ(tree.opened(inner[0]), nullptr) << c.name;
+        if (c.step == 0) {
+            runTask(tree.openAll());
+            EXPECT_TRUE(everyNodeCached(tree)) << c.name;
+        } else if (c.step == 1) {
+            const auto corpus = runTask(tree.searchNodes());
+            int withFields = 0;
+            for (const SearchNode& node : *corpus) withFields += node.fields.empty() ? 0 : 1;
+            EXPECT_EQ(withFields, static_cast<int>(inner.size())) << c.name;
+        } else {
+            runTask(tree.toggle(*rowOf(tree.state(), folders[1])));
+            for (int i = 3; i < 6; ++i) EXPECT_NE(tree.opened(inner[i]), nullptr) << c.name;
+        }
+        backend.aeadOpenDelayMs = 0;
+        runTask(tree.filledIn());
+        EXPECT_EQ(backend.aeadOpenCalls - before, wholeCost) << c.name;
+        pumpEvents();
+    }
+}
+
+TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHasIt) {
+    makeVault();
+    backend.aeadOpenDelayMs = kSlowOpenMs;
+    VaultTree tree(services);
+    load(tree);
+    ASSERT_EQ(tree.opened(inner[0]), nullptr);
+    const TreeRow row{crypto::ChildRef{inner[0], "Bank 0", NodeType::secret}, 1, folders[0], false};
+    runTask(tree.deleteRow(row));
+    backend.aeadOpenDelayMs = 0;
+    const std::optional<OpenNode> stored = storedAs(*services->current, inner[0]);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->payload.archivedAt.has_value());
+    EXPECT_EQ(tree.opened(inner[0]), nullptr);
+}
+
+TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) {
+    makeVault();
+    enum class Action { lock, sessionDestroyed, rebuild };
+    struct Case {
+        const char* name;
+        Action action;
+    };
+    for (const Case& c : {Case{"lock", Action::lock}, Case{"session destroyed", Action::sessionDestroyed},
+                          Case{"new build", Action::rebuild}}) {
+        if (!services->current) openMaster();
+        unlockAgain();
+        backend.aeadOpenDelayMs = kSlowOpenMs;
+        VaultTree tree(services);
+        load(tree);
+        ASSERT_EQ(tree.opened(inner[0]), nullptr) << c.name;
+        const std::vector<std::string> firstRows = rowNames(tree.state());
+        QSignalSpy published(&tree, &VaultTree::changed);
+
+        const std::shared_ptr<crypto::VaultSession> session = services->current;
+        switch (c.action) {
+        case Action::lock:
+            // As the session holder locks: the jobs over the session stop and are
+            // joined, then its keys go.
+            services->current.reset();
+            repo->closeSession(*session);
+            EXPECT_EQ(backend.aeadOpenRunning.load(), 0) << c.name;
+            session->destroy();
+            break;
+        case Action::sessionDestroyed:
+            // The session's keys are gone while the repository still finishes its job.
+            session->destroy();
+            break;
+        case Action::rebuild:
+            tree.build();
+            break;
+        }
+        // Long enough for the fill-in's job to end and its results to come back.
+        for (int i = 0; i < 100 && backend.aeadOpenRunning > 0; ++i) pumpEvents(std::chrono::milliseconds(5));
+        pumpEvents(std::chrono::milliseconds(50));
+        runTask(tree.loaded());
+        runTask(tree.filledIn());
+        backend.aeadOpenDelayMs = 0;
+
+        if (c.action == Action::rebuild) {
+            // The loading state and the new load's rows, nothing from the old fill-in.
+            EXPECT_EQ(published.count(), 2) << c.name;
+            EXPECT_EQ(rowNames(tree.state()), firstRows) << c.name;
+            EXPECT_TRUE(everyNodeCached(tree)) << c.name;
+        } else {
+            EXPECT_EQ(published.count(), 0) << c.name;
+            for (const std::string& id : inner) EXPECT_EQ(tree.opened(id), nullptr) << c.name;
+            repo->closeSession(*session);
+            services->current.reset();
+        }
+    }
+}
+
+TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpens) {
+    makeVault();
+    // A secret whose row is sealed under a key no grant hands out.
+    OpenNode broken = add("Broken", NodeType::secret, rootOf(*services->current));
+    crypto::SecureBytes stray = vaultCrypto.newNodeKey();
+    dao.writeNode(vaultCrypto.sealNode(broken.id, stray, broken.payload));
+    stray.destroy();
+    broken.key.destroy();
+    unlockAgain();
+
+    backend.aeadOpenDelayMs = kSlowOpenMs;
+    VaultTree tree(services);
+    std::optional<bool> cachedAtRepair;
+    services->onSync = [&] { cachedAtRepair = everyNodeCached(tree); };
+    load(tree);
+    runTask(tree.filledIn());
+    backend.aeadOpenDelayMs = 0;
+    for (int i = 0; i < 50 && services->syncs == 0; ++i) pumpEvents();
+
+    ASSERT_EQ(services->syncs, 1);
+    EXPECT_EQ(cachedAtRepair, true);
+    EXPECT_FALSE(dao.readNode(broken.id).has_value());
+    for (const std::string& id : inner) EXPECT_TRUE(dao.readNode(id).has_value());
+    services->onSync = nullptr;
+}
+
+}  // namespace
+}  // namespace ostrel::test
