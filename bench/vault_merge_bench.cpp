@@ -198,6 +198,8 @@ void BM_Merge1000Steps(benchmark::State& state) {
     double prepareMs = 0;
     double computeMs = 0;
     double applyMs = 0;
+    double prepareCpuMs = 0;
+    double applyCpuMs = 0;
     Beside beside;
     for (auto _ : state) {
         state.PauseTiming();
@@ -207,15 +209,19 @@ void BM_Merge1000Steps(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
+        std::int64_t cpu = bench::threadCpuNs();
         VaultRepository::PreparedMerge prepared = f.repo->prepareMerge(*f.session, f.incoming, {});
         prepareMs += msSince(clock);
+        prepareCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
         clock.restart();
         VaultCrypto worker = f.vaultCrypto;
         VaultRepository::ComputedMerge computed = VaultRepository::computeMerge(worker, prepared, nullptr);
         computeMs += msSince(clock);
         clock.restart();
+        cpu = bench::threadCpuNs();
         benchmark::DoNotOptimize(f.repo->applyMerge(*f.session, prepared, computed).written);
         applyMs += msSince(clock);
+        applyCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
         state.PauseTiming();
         for (auto& item : prepared.items) item.key.destroy();
         state.ResumeTiming();
@@ -226,6 +232,8 @@ void BM_Merge1000Steps(benchmark::State& state) {
     state.counters["prepare_ms"] = prepareMs / n;
     state.counters["compute_ms"] = computeMs / n;
     state.counters["apply_ms"] = applyMs / n;
+    state.counters["prepare_cpu_ms"] = prepareCpuMs / n;
+    state.counters["apply_cpu_ms"] = applyCpuMs / n;
 }
 BENCHMARK(BM_Merge1000Steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -78,6 +78,11 @@ bool VaultMerge::keyOpens(const NodeRecord& record, const SecureBytes& key) {
 
 // ---- Merging nodes ----
 
+bool VaultMerge::modelCurrent(const VaultSession& session) {
+    const SessionReadModel* model = m_sessions.heldModel(session);
+    return model != nullptr && model->changes() == m_db.changeCount();
+}
+
 VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
                                                              const std::vector<NodeRecord>& incoming,
                                                              const std::vector<GrantRecord>& incomingGrants) {
@@ -88,8 +93,7 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
     // A read model that is up to date holds the keys and the local rows already; else the
     // session's grants on the changed nodes are read by primary key in one go, and each
     // gives its key.
-    const SessionReadModel* model = m_sessions.heldModel(session);
-    if (model != nullptr && model->changes() != m_db.changeCount()) model = nullptr;
+    const SessionReadModel* model = modelCurrent(session) ? m_sessions.heldModel(session) : nullptr;
     std::vector<std::string> ids;
     ids.reserve(incoming.size());
     std::unordered_map<std::string, NodeRecord> locals;
@@ -196,6 +200,12 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         }
         out.merged = mergedPayload(*out.localPayload, incomingPayload, prepared.limit);
         out.record = crypto.sealNode(out.id, item.key, *out.merged);
+        // Sealing is deterministic: the same bytes are the same payload under the same key.
+        if (out.record->sealed == item.local->sealed) {
+            out.outcome = ComputedMerge::Outcome::unchanged;
+            return;
+        }
+        out.gainedFolders = foldersGained(*out.localPayload, *out.merged);
         out.outcome = ComputedMerge::Outcome::merged;
     };
     std::vector<std::size_t> indexes(prepared.items.size());
@@ -206,6 +216,18 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         QtConcurrent::blockingMap(indexes, work);
     }
     return computed;
+}
+
+std::vector<std::string> VaultMerge::foldersGained(const crypto::NodePayload& local,
+                                                  const crypto::NodePayload& merged) {
+    if (merged.type != NodeType::folder) return {};
+    std::unordered_set<std::string> before;
+    for (const ChildRef& ref : local.children) before.insert(ref.id);
+    std::vector<std::string> gained;
+    for (const ChildRef& ref : merged.children) {
+        if (ref.type == NodeType::folder && !before.contains(ref.id)) gained.push_back(ref.id);
+    }
+    return gained;
 }
 
 crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
@@ -243,6 +265,9 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
             case ComputedMerge::Outcome::clockAhead:
                 result.clockAhead.push_back(item.id);
                 continue;
+            case ComputedMerge::Outcome::unchanged:
+                observed = std::max(observed, item.stamp);
+                continue;
             case ComputedMerge::Outcome::writeAsIs:
                 queuedNodes.push_back(std::move(*item.record));
                 continue;
@@ -277,6 +302,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
                 }
                 item.merged = mergedPayload(*item.localPayload, incomingPayload, prepared.limit);
                 item.record = m_crypto.sealNode(item.id, *key, *item.merged);
+                item.gainedFolders = foldersGained(*item.localPayload, *item.merged);
                 break;
             }
         }
@@ -286,14 +312,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
                                                           adoptedKeys[i] ? &*adoptedKeys[i] : &input.key));
         }
         queuedNodes.push_back(std::move(*item.record));
-        // The folder gained children: a folder among them may now have two parents.
-        if (item.merged->type == NodeType::folder) {
-            std::unordered_set<std::string> before;
-            for (const ChildRef& ref : item.localPayload->children) before.insert(ref.id);
-            for (const ChildRef& ref : item.merged->children) {
-                if (ref.type == NodeType::folder && !before.contains(ref.id)) gainedFolders.push_back(ref.id);
-            }
-        }
+        gainedFolders.insert(gainedFolders.end(), item.gainedFolders.begin(), item.gainedFolders.end());
     }
 
     // Observed without a write of its own: the clock goes into the merge's transaction.
@@ -327,10 +346,15 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
                                                                            std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
     for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
-        // The keys and local rows come from the read model, brought up to date off the
-        // loop first.
-        QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-        co_await std::move(refresh);
+        if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+        // The keys of the changed nodes come from the read model as it stands (and their
+        // rows by primary key when it is behind): the merge reads only what changed. A
+        // model that holds nothing yet is filled off the loop first, so that the grants are
+        // opened on the pool.
+        if (const SessionReadModel* model = m_sessions.heldModel(session); model == nullptr || model->grants().empty()) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+        }
         std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
         const std::int64_t readAt = m_db.changeCount();
         auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
@@ -351,6 +375,16 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         // by a version merged from the row before it, and the edit lost: merge again from
         // the rows as they now stand.
         if (m_db.changeCount() != readAt) continue;
+        // The repair of folders that gained a parent reads every folder the session holds:
+        // from the model brought up to date off the loop, not in place.
+        const bool gained = std::any_of(computed->items.begin(), computed->items.end(),
+                                         [](const ComputedMerge::Item& item) { return !item.gainedFolders.empty(); });
+        if (gained && !modelCurrent(session)) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+            if (cancel->load()) throw SessionClosed();
+            if (m_db.changeCount() != readAt) continue;
+        }
         MergeResult result = applyMerge(session, *prepared, *computed);
         co_return result;
     }

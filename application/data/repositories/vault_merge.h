@@ -85,7 +85,9 @@ public:
         std::int64_t limit = 0;
     };
     struct ComputedMerge {
-        enum class Outcome { skip, writeAsIs, merged, reKeyed, clockAhead };
+        // unchanged: the merge gives the local row's very bytes (this device's version
+        // already holds every change of the peer's), so nothing is written.
+        enum class Outcome { skip, writeAsIs, merged, unchanged, reKeyed, clockAhead };
         struct Item {
             std::string id;
             Outcome outcome = Outcome::skip;
@@ -93,6 +95,9 @@ public:
             std::optional<crypto::NodePayload> localPayload;
             std::optional<crypto::NodePayload> merged;
             std::optional<crypto::NodeRecord> record;
+            // Folders the merged folder lists that its local version did not: each may now
+            // have two parents.
+            std::vector<std::string> gainedFolders;
         };
         std::vector<Item> items;
     };
@@ -166,6 +171,8 @@ private:
                                          const std::vector<crypto::GrantRecord>& incomingGrants);
     bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
     bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
+    // The session's read model is up to date with the database.
+    bool modelCurrent(const crypto::VaultSession& session);
     // The folders among gainedFolders that more than one folder now lists keep only the
     // newer link; returns the rewritten parents. merged: the payloads and keys the merge
     // is about to write.
@@ -173,6 +180,8 @@ private:
         const crypto::VaultSession& session, const std::vector<std::string>& gainedFolders,
         const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const crypto::SecureBytes*>>&
             merged);
+    // The folders a merged folder lists that its local version did not.
+    static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
     static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
                                              std::int64_t limit);
     // A key for a node only a profile holds, through the identities of the master's keyring.
