@@ -118,7 +118,7 @@ double msSince(const QElapsedTimer& clock) { return static_cast<double>(clock.ns
 
 // The floor, measured now (so beside the figure it is compared with): each incoming node
 // opened and sealed again under its key on one thread, in milliseconds for all of them.
-double floorMs(MergeFixture& f) {
+double openAndSealMs(MergeFixture& f) {
     QElapsedTimer clock;
     clock.start();
     for (std::size_t i = 0; i < f.incoming.size(); ++i) {
@@ -134,6 +134,14 @@ struct Beside {
     double wallMs = 0;
     double floorMs = 0;
     double loopCpuMs = 0;
+
+    // The peer's next versions, and the floor over them, outside the timing.
+    void nextRound(benchmark::State& state, MergeFixture& f) {
+        state.PauseTiming();
+        f.incoming = f.nextIncoming();
+        floorMs += openAndSealMs(f);
+        state.ResumeTiming();
+    }
 
     void report(benchmark::State& state, std::size_t nodes) const {
         const auto n = static_cast<double>(state.iterations());
@@ -152,10 +160,7 @@ void BM_Merge1000ChangedInto10000(benchmark::State& state) {
     MergeFixture& f = fixture();
     Beside beside;
     for (auto _ : state) {
-        state.PauseTiming();
-        f.incoming = f.nextIncoming();
-        beside.floorMs += floorMs(f);
-        state.ResumeTiming();
+        beside.nextRound(state, f);
         QElapsedTimer clock;
         clock.start();
         benchmark::DoNotOptimize(f.repo->mergeIncomingNodes(*f.session, f.incoming, {}));
@@ -171,10 +176,7 @@ void BM_Merge1000OffLoop(benchmark::State& state) {
     Beside beside;
     bench::LoopGaps worst;
     for (auto _ : state) {
-        state.PauseTiming();
-        f.incoming = f.nextIncoming();
-        beside.floorMs += floorMs(f);
-        state.ResumeTiming();
+        beside.nextRound(state, f);
         QElapsedTimer clock;
         clock.start();
         const std::int64_t cpuBefore = bench::threadCpuNs();
@@ -202,9 +204,8 @@ void BM_Merge1000Steps(benchmark::State& state) {
     double applyCpuMs = 0;
     Beside beside;
     for (auto _ : state) {
+        beside.nextRound(state, f);
         state.PauseTiming();
-        f.incoming = f.nextIncoming();
-        beside.floorMs += floorMs(f);
         bench::await(f.repo->refreshReadModel(*f.session));
         state.ResumeTiming();
         QElapsedTimer clock;
