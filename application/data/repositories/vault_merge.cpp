@@ -84,8 +84,8 @@ bool VaultMerge::modelCurrent(const VaultSession& session) {
 }
 
 VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
-                                                             const std::vector<NodeRecord>& incoming,
-                                                             const std::vector<GrantRecord>& incomingGrants) {
+                                                   const std::vector<NodeRecord>& incoming,
+                                                   const std::vector<GrantRecord>& incomingGrants) {
     PreparedMerge prepared;
     prepared.limit = m_clock.observeLimit();
     prepared.incomingGrants = incomingGrants;
@@ -127,7 +127,9 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         if (held != nullptr && held->isContent() && held->opened && held->key) {
             key = held->key->clone();
         } else if (model == nullptr) {
-            if (const auto own = ownGrants.find(record.id); own != ownGrants.end()) key = m_sessions.sessionKeyOfGrant(own->second, session);
+            if (const auto own = ownGrants.find(record.id); own != ownGrants.end()) {
+                key = m_sessions.sessionKeyOfGrant(own->second, session);
+            }
         }
         if (!key) {
             // A node only a profile holds: the master reaches it through the keyring.
@@ -166,7 +168,7 @@ std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
 }
 
 VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
-                                                             const std::atomic<bool>* cancel) {
+                                                   const std::atomic<bool>* cancel) {
     ComputedMerge computed;
     computed.items.resize(prepared.items.size());
     const auto work = [&](std::size_t i) {
@@ -219,7 +221,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
 }
 
 std::vector<std::string> VaultMerge::foldersGained(const crypto::NodePayload& local,
-                                                  const crypto::NodePayload& merged) {
+                                                   const crypto::NodePayload& merged) {
     if (merged.type != NodeType::folder) return {};
     std::unordered_set<std::string> before;
     for (const ChildRef& ref : local.children) before.insert(ref.id);
@@ -231,7 +233,7 @@ std::vector<std::string> VaultMerge::foldersGained(const crypto::NodePayload& lo
 }
 
 crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
-                                                   std::int64_t limit) {
+                                              std::int64_t limit) {
     // A local version stamped past the allowance came from this device's own clock
     // running fast (now set right); the peer's version replaces it instead of losing to it
     // forever.
@@ -240,7 +242,7 @@ crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, 
 }
 
 VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
-                                                         ComputedMerge& computed) {
+                                               ComputedMerge& computed) {
     MergeResult result;
     std::vector<NodeRecord> queuedNodes;
     std::vector<GrantRecord> queuedGrants;
@@ -332,8 +334,8 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
 }
 
 VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
-                                                        const std::vector<NodeRecord>& incoming,
-                                                        const std::vector<GrantRecord>& incomingGrants) {
+                                               const std::vector<NodeRecord>& incoming,
+                                               const std::vector<GrantRecord>& incomingGrants) {
     if (incoming.empty()) return {};
     PreparedMerge prepared = prepareMerge(session, incoming, incomingGrants);
     crypto::VaultCrypto worker = m_crypto;
@@ -342,8 +344,8 @@ VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
 }
 
 QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSession& session,
-                                                                           std::vector<NodeRecord> incoming,
-                                                                           std::vector<GrantRecord> incomingGrants) {
+                                                                 std::vector<NodeRecord> incoming,
+                                                                 std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
     for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
         if (session.isDestroyed()) throw crypto::KeyDestroyedError();
@@ -351,7 +353,8 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         // rows by primary key when it is behind): the merge reads only what changed. A
         // model that holds nothing yet is filled off the loop first, so that the grants are
         // opened on the pool.
-        if (const SessionReadModel* model = m_sessions.heldModel(session); model == nullptr || model->grants().empty()) {
+        const SessionReadModel* held = m_sessions.heldModel(session);
+        if (held == nullptr || held->grants().empty()) {
             QCoro::Task<void> refresh = m_sessions.refreshModel(session);
             co_await std::move(refresh);
         }
@@ -395,8 +398,8 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
 }
 
 std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession& session,
-                                                                       const NodeRecord& incoming,
-                                                                       const std::vector<GrantRecord>& incomingGrants) {
+                                                             const NodeRecord& incoming,
+                                                             const std::vector<GrantRecord>& incomingGrants) {
     std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
     crypto::ScopeExit destroyKeyring([&] {
         for (auto& [id, payload] : keyring) payload.destroy();
