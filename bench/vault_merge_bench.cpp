@@ -1,8 +1,16 @@
 // Merging a peer's changes: 1,000 changed nodes, each with its own rising stamp, merged into
 // a vault of 10,000 items in a private temporary folder (the key gathering, both opens, the
-// field merge, the re-seal and the writes), reported per node beside its floor in the same
-// run: one node's bare open and seal.
+// field merge, the re-seal and the writes), reported beside its floor measured in the same
+// run: one node's bare open and seal, times the nodes merged.
+//
+// - in place (the calling thread waits for the worker pool);
+// - off the loop, as the sync engine runs it: wall time, the CPU time the event loop's
+//   thread spent on it, and the longest gap between two turns of the loop;
+// - its steps one by one (read, open/merge/seal on the pool, the one write transaction).
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +18,8 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/vault_repository.h"
+#include "bench/bench_main.h"
+#include "bench/bench_support.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
 #include "domain/keys/key_types.h"
@@ -104,21 +114,131 @@ MergeFixture& fixture() {
     return instance;
 }
 
-void BM_Merge1000ChangedInto10000(benchmark::State& state) {
-    MergeFixture& f = fixture();
-    for (auto _ : state) {
+double msSince(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+
+// The floor, measured now (so beside the figure it is compared with): each incoming node
+// opened and sealed again under its key on one thread, in milliseconds for all of them.
+double openAndSealMs(MergeFixture& f) {
+    QElapsedTimer clock;
+    clock.start();
+    for (std::size_t i = 0; i < f.incoming.size(); ++i) {
+        const NodePayload payload = f.vaultCrypto.openNode(f.changed[i].key, f.incoming[i]);
+        benchmark::DoNotOptimize(f.vaultCrypto.sealNode(f.incoming[i].id, f.changed[i].key, payload));
+    }
+    return msSince(clock);
+}
+
+// Wall time and floor summed over the iterations, reported as per-iteration figures and
+// their ratio.
+struct Beside {
+    double wallMs = 0;
+    double floorMs = 0;
+    double loopCpuMs = 0;
+
+    // The peer's next versions, and the floor over them, outside the timing.
+    void nextRound(benchmark::State& state, MergeFixture& f) {
         state.PauseTiming();
         f.incoming = f.nextIncoming();
+        floorMs += openAndSealMs(f);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(f.repo->mergeIncomingNodes(*f.session, f.incoming, {}));
     }
-    const auto nodes = static_cast<double>(f.incoming.size());
-    state.counters["per_node"] =
-        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+
+    void report(benchmark::State& state, std::size_t nodes) const {
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["wall_ms"] = wallMs / n;
+        state.counters["floor_ms"] = floorMs / n;
+        state.counters["x_floor"] = wallMs / floorMs;
+        if (loopCpuMs > 0) {
+            state.counters["loop_cpu_ms"] = loopCpuMs / n;
+            state.counters["loop_cpu_x_floor"] = loopCpuMs / floorMs;
+        }
+        state.counters["nodes"] = static_cast<double>(nodes);
+    }
+};
+
+void BM_Merge1000ChangedInto10000(benchmark::State& state) {
+    MergeFixture& f = fixture();
+    Beside beside;
+    for (auto _ : state) {
+        beside.nextRound(state, f);
+        QElapsedTimer clock;
+        clock.start();
+        benchmark::DoNotOptimize(f.repo->mergeIncomingNodes(*f.session, f.incoming, {}));
+        beside.wallMs += msSince(clock);
+    }
+    beside.report(state, f.incoming.size());
 }
 BENCHMARK(BM_Merge1000ChangedInto10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor: one node of the same size opened and sealed again under its key.
+// As the sync engine merges: read on the loop, computed on the pool, one write on the loop.
+void BM_Merge1000OffLoop(benchmark::State& state) {
+    MergeFixture& f = fixture();
+    Beside beside;
+    bench::LoopGaps worst;
+    for (auto _ : state) {
+        beside.nextRound(state, f);
+        QElapsedTimer clock;
+        clock.start();
+        const std::int64_t cpuBefore = bench::threadCpuNs();
+        bench::LoopGaps gaps;
+        benchmark::DoNotOptimize(
+            bench::await(f.repo->mergeNodesAsync(*f.session, f.incoming, {}), &gaps.wallMs, &gaps.cpuMs).written);
+        beside.loopCpuMs += static_cast<double>(bench::threadCpuNs() - cpuBefore) / 1e6;
+        beside.wallMs += msSince(clock);
+        worst = worst.worst(gaps);
+    }
+    beside.report(state, f.incoming.size());
+    state.counters["longest_gap_ms"] = worst.wallMs;
+    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
+}
+BENCHMARK(BM_Merge1000OffLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The three steps timed one by one, on a read model brought up to date first (as the
+// off-loop merge does before it reads).
+void BM_Merge1000Steps(benchmark::State& state) {
+    MergeFixture& f = fixture();
+    double prepareMs = 0;
+    double computeMs = 0;
+    double applyMs = 0;
+    double prepareCpuMs = 0;
+    double applyCpuMs = 0;
+    Beside beside;
+    for (auto _ : state) {
+        beside.nextRound(state, f);
+        state.PauseTiming();
+        bench::await(f.repo->refreshReadModel(*f.session));
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        std::int64_t cpu = bench::threadCpuNs();
+        VaultRepository::PreparedMerge prepared = f.repo->prepareMerge(*f.session, f.incoming, {});
+        prepareMs += msSince(clock);
+        prepareCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
+        clock.restart();
+        VaultCrypto worker = f.vaultCrypto;
+        VaultRepository::ComputedMerge computed = VaultRepository::computeMerge(worker, prepared, nullptr);
+        computeMs += msSince(clock);
+        clock.restart();
+        cpu = bench::threadCpuNs();
+        benchmark::DoNotOptimize(f.repo->applyMerge(*f.session, prepared, computed).written);
+        applyMs += msSince(clock);
+        applyCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
+        state.PauseTiming();
+        for (auto& item : prepared.items) item.key.destroy();
+        state.ResumeTiming();
+    }
+    beside.wallMs = prepareMs + computeMs + applyMs;
+    beside.report(state, f.incoming.size());
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["prepare_ms"] = prepareMs / n;
+    state.counters["compute_ms"] = computeMs / n;
+    state.counters["apply_ms"] = applyMs / n;
+    state.counters["prepare_cpu_ms"] = prepareCpuMs / n;
+    state.counters["apply_cpu_ms"] = applyCpuMs / n;
+}
+BENCHMARK(BM_Merge1000Steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor alone: one node of the same size opened and sealed again under its key.
 void BM_OpenAndSealOneNode(benchmark::State& state) {
     MergeFixture& f = fixture();
     const NodeRecord record = f.incoming.front();
@@ -131,4 +251,7 @@ BENCHMARK(BM_OpenAndSealOneNode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    return ostrel::bench::runBenchmarks(argc, argv);
+}

@@ -1,6 +1,7 @@
 // Construction, the clock, the vault as a whole, creation, unlock and the account
-// authority. The tree reads, the read model and the merge live in the vault_repository_*.cpp
-// files beside this one; everything else is in the units the facade hands on to.
+// authority. The tree reads, the read model and what the merge reads of them live in the
+// vault_repository_*.cpp files beside this one; everything else is in the units the facade
+// hands on to.
 #include "application/data/repositories/vault_repository.h"
 
 #include <sodium.h>
@@ -52,7 +53,8 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
       m_credentials(m_crypto, m_dao, m_stamps, *this, m_registries),
       m_duress(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials),
       m_profiles(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials, m_databaseMediaKeys),
-      m_archive(m_crypto, m_dao, m_stamps, *this, m_registries, m_profiles) {}
+      m_archive(m_crypto, m_dao, m_stamps, *this, m_registries, m_profiles),
+      m_merge(m_crypto, m_dao, m_db, m_stamps, *this, *this, m_writes, m_databaseMediaKeys) {}
 
 // ---- Clock ----
 

@@ -33,12 +33,14 @@
 #include "application/data/repositories/profile_credentials.h"
 #include "application/data/repositories/remove_outcome.h"
 #include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/stored_tree_index.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/tree_writer.h"
 #include "application/data/repositories/vault_archive.h"
 #include "application/data/repositories/vault_credentials.h"
+#include "application/data/repositories/vault_merge.h"
 #include "application/data/repositories/vault_profiles.h"
 #include "application/data/repositories/vault_registries.h"
 #include "application/data/repositories/vault_state_error.h"
@@ -61,13 +63,6 @@
 #include "domain/entities/secret_field.h"
 
 namespace ostrel {
-
-// A job over a session's read model ran while the session was closed: it stopped, and
-// nothing it opened was kept.
-class SessionClosed : public VaultStateError {
-public:
-    SessionClosed();
-};
 
 // The one service through which the application reads and changes the vault: a tree of
 // individually sealed nodes, the grants that hand node keys to credential identities,
@@ -94,9 +89,10 @@ public:
 // state it needs (the DAO, the clock, the tree reads behind TreeReader, the units it builds
 // on): the registries (VaultRegistries), tree writes and item history (TreeWriter),
 // credentials and unlock methods (VaultCredentials), codes for coercion (DuressCodes),
-// profiles and item access (VaultProfiles), archive and deletion (VaultArchive). The
-// facade keeps every name its callers use and hands each call on; a caller may also take
-// a unit directly. The tree reads, the read model and the merge are still its own.
+// profiles and item access (VaultProfiles), archive and deletion (VaultArchive), merging
+// synced nodes and its repairs (VaultMerge). The facade keeps every name its callers use
+// and hands each call on; a caller may also take a unit directly. The tree reads and the
+// read model are still its own.
 //
 // Threads: the repository lives on the application's event loop and takes no lock. Work
 // that derives a key from a typed secret (Argon2id) runs on a worker thread over owned
@@ -105,7 +101,7 @@ public:
 // forms (loadProfileView, mergeNodesAsync), awaited while the loop goes on: read on the
 // loop in one statement, compute on the pool, write on the loop in one transaction.
 // Sealing happens before a transaction opens; a write of several rows is one transaction.
-class VaultRepository : private TreeReader {
+class VaultRepository : private TreeReader, private VaultMerge::Sessions {
 public:
     using WallClock = RepositoryClock::WallClock;
     using ChangeHook = RepositoryClock::ChangeHook;
@@ -135,8 +131,8 @@ public:
     // its own, the repository works on the media table of its database directly. The
     // rewrapper must outlive the repository.
     void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) {
-        m_mediaKeys = &rewrapper;
         m_profiles.setMediaKeyRewrapper(rewrapper);
+        m_merge.setMediaKeyRewrapper(rewrapper);
     }
 
     // ---- Clock and change signalling ----
@@ -167,6 +163,7 @@ public:
     DuressCodes& duressCodes() { return m_duress; }
     VaultProfiles& profileAccess() { return m_profiles; }
     VaultArchive& archive() { return m_archive; }
+    VaultMerge& merge() { return m_merge; }
 
     // ---- The vault as a whole ----
 
@@ -313,78 +310,44 @@ public:
     // exists for a master, the session's own profile otherwise.
     std::vector<Profile> profiles(const crypto::VaultSession& session) { return m_registries.profiles(session); }
 
-    // ---- Merging synced nodes ----
+    // ---- Merging synced nodes (VaultMerge) ----
 
-    struct MergeResult {
-        // Node rows the merge itself wrote.
-        int written = 0;
-        // Nodes whose incoming version was skipped: a stamp in it lies past what this
-        // device's clock accepts (a peer whose clock runs fast, or a broken stamp). Such a
-        // version would win every later merge of the node and lose the edits made after it.
-        std::vector<std::string> clockAhead;
-    };
-    // Merges a peer's versions of nodes this device also stores, field by field, and
-    // re-seals each under its node key, so both devices write byte-identical rows. Then
-    // gives every folder listed under several parents one parent again.
+    using MergeResult = VaultMerge::MergeResult;
+    using PreparedMerge = VaultMerge::PreparedMerge;
+    using ComputedMerge = VaultMerge::ComputedMerge;
     MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
-                           const std::vector<crypto::GrantRecord>& incomingGrants);
-    // The same without holding the event loop: prepared (read) on the loop, computed
-    // (opened, merged, sealed) on the worker pool, applied in one transaction on the loop.
-    // SessionClosed when the session closes meanwhile; the session must outlive the await.
+                           const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return m_merge.mergeNodes(session, incoming, incomingGrants);
+    }
     QCoro::Task<MergeResult> mergeNodesAsync(const crypto::VaultSession& session,
                                              std::vector<crypto::NodeRecord> incoming,
-                                             std::vector<crypto::GrantRecord> incomingGrants);
-
-    // The merge's three steps, for a caller that schedules them itself.
-    struct PreparedMerge {
-        struct Item {
-            crypto::NodeRecord incoming;
-            std::optional<crypto::NodeRecord> local;
-            // The node key this device holds.
-            crypto::SecureBytes key;
-        };
-        std::vector<Item> items;
-        std::vector<crypto::GrantRecord> incomingGrants;
-        // The clock's allowance for peers' stamps, fixed for the whole merge.
-        std::int64_t limit = 0;
-    };
-    struct ComputedMerge {
-        enum class Outcome { skip, writeAsIs, merged, reKeyed, clockAhead };
-        struct Item {
-            std::string id;
-            Outcome outcome = Outcome::skip;
-            std::int64_t stamp = 0;
-            std::optional<crypto::NodePayload> localPayload;
-            std::optional<crypto::NodePayload> merged;
-            std::optional<crypto::NodeRecord> record;
-        };
-        std::vector<Item> items;
-    };
-    // Reads what the merge needs: the keys of the changed nodes and their local rows.
+                                             std::vector<crypto::GrantRecord> incomingGrants) {
+        return m_merge.mergeNodesAsync(session, std::move(incoming), std::move(incomingGrants));
+    }
     PreparedMerge prepareMerge(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
-                               const std::vector<crypto::GrantRecord>& incomingGrants);
-    // Pure: opens, merges and seals every prepared node, on the worker pool. Stops early
-    // (leaving the rest skipped) once cancel is set.
+                               const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return m_merge.prepareMerge(session, incoming, incomingGrants);
+    }
     static ComputedMerge computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
-                                      const std::atomic<bool>* cancel);
-    // Settles re-keyed nodes, repairs folders that gained a second parent and writes
-    // everything in one transaction together with the clock.
-    MergeResult applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
-
-    // The same, returning the number of node rows the merge itself wrote.
+                                      const std::atomic<bool>* cancel) {
+        return VaultMerge::computeMerge(crypto, prepared, cancel);
+    }
+    MergeResult applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed) {
+        return m_merge.applyMerge(session, prepared, computed);
+    }
+    // The number of node rows the merge itself wrote.
     int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
                            const std::vector<crypto::GrantRecord>& incomingGrants) {
-        return mergeNodes(session, incoming, incomingGrants).written;
+        return m_merge.mergeNodes(session, incoming, incomingGrants).written;
     }
-    // Settles grant rows that differ from a peer's; returns the number of rows written.
     int resolveGrantConflicts(const crypto::VaultSession& session,
-                              const std::vector<crypto::GrantRecord>& incomingGrants);
-    // Once per device, in an ordinary profile session: gives the master credentials
-    // content grants on everything the profile holds. Returns the nodes re-granted.
-    int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
-    // Master sessions: deletes local rows the master holds a content grant on but no key
-    // of the session opens. Returns the number of nodes deleted.
-    int purgeLocallyUnopenable(const crypto::VaultSession& session);
+                              const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return m_merge.resolveGrantConflicts(session, incomingGrants);
+    }
+    int repairMasterGrantsFromProfile(const crypto::VaultSession& session) {
+        return m_merge.repairMasterGrantsFromProfile(session);
+    }
+    int purgeLocallyUnopenable(const crypto::VaultSession& session) { return m_merge.purgeLocallyUnopenable(session); }
 
     // ---- Archive and deletion (VaultArchive) ----
 
@@ -534,7 +497,6 @@ private:
     // pending clock value, so stamps and the data that carries them commit together.
     void commit(const std::function<void()>& body) { m_stamps.commit(body); }
     std::int64_t wallNow() const { return m_stamps.wallNow(); }
-    MediaKeyRewrapper& mediaKeys() { return *m_mediaKeys; }
 
     // Creation and authority.
     crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
@@ -590,33 +552,14 @@ private:
     std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
                                         bool throwOnFailure);
 
-    // Merging.
-    // What the merge's repairs write through the tree writer.
-    std::vector<crypto::GrantRecord> contentGrantsFor(std::int64_t updatedAt, const crypto::GrantMeta& meta,
-                                                      const std::string& nodeId, const crypto::SecureBytes& key,
-                                                      const crypto::VaultSession& session) {
-        return m_writes.contentGrantsFor(updatedAt, meta, nodeId, key, session);
-    }
-    static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
-    struct ReKey {
-        crypto::GrantRecord grant;
-        crypto::SecureBytes key;
-    };
-    std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
-                                         const std::vector<crypto::GrantRecord>& incomingGrants);
-    bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
-    // The folders among gainedFolders that more than one folder now lists keep only the
-    // newer link; returns the rewritten parents. merged: the payloads and keys the merge
-    // is about to write.
-    std::vector<crypto::NodeRecord> repairDuplicateParents(
-        const crypto::VaultSession& session, const std::vector<std::string>& gainedFolders,
-        const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const crypto::SecureBytes*>>&
-            merged);
-    static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
-                                             std::int64_t limit);
-    std::optional<crypto::SecureBytes> keyThroughKeyring(
-        const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
-        const std::unordered_map<std::string, crypto::NodeRecord>& locals);
+    // What the merge reads of the sessions' state (VaultMerge::Sessions).
+    const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
+    QCoro::Task<void> refreshModel(const crypto::VaultSession& session) override;
+    std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) override;
+    void lease(const crypto::VaultSession& session, const QFuture<void>& job) override;
+    std::optional<crypto::SecureBytes> sessionKeyOfGrant(const crypto::GrantRecord& grant,
+                                                         const crypto::VaultSession& session) override;
+    std::map<std::string, crypto::IdentityPayload> masterKeyring(const crypto::VaultSession& session) override;
 
     // A credential's read model and the jobs running over it (their leases).
     struct SessionReads {
@@ -642,13 +585,13 @@ private:
     RepositoryClock m_stamps;
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_reads;
     DatabaseMediaKeyRewrapper m_databaseMediaKeys;
-    MediaKeyRewrapper* m_mediaKeys = &m_databaseMediaKeys;
     VaultRegistries m_registries;
     TreeWriter m_writes;
     VaultCredentials m_credentials;
     DuressCodes m_duress;
     VaultProfiles m_profiles;
     VaultArchive m_archive;
+    VaultMerge m_merge;
 };
 
 }  // namespace ostrel

@@ -129,6 +129,30 @@ TEST_F(RepositoryMergeTest, MergeAdvancesTheClockPastIncomingStamps) {
     card.key.destroy();
 }
 
+// A peer's version this device has already taken in (its own is newer in every change):
+// the merge gives the local row's very bytes, so nothing is written or counted.
+TEST_F(RepositoryMergeTest, AnOlderVersionChangesNothingAndWritesNothing) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+    PeerDevice peer(*db, vaultCrypto, wall());
+    const NodeRecord older = *peer.dao.readNode(card.id);
+    wall.advance(1000);
+    repo->updateNode({field("a", "password", "two")}, card).key.destroy();
+    const NodeRecord mine = *dao.readNode(card.id);
+    const std::int64_t changes = db->changeCount();
+
+    EXPECT_EQ(repo->mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(db->changeCount(), changes);
+    EXPECT_EQ(*dao.readNode(card.id), mine);
+    // The peer's merge of this device's row, by contrast, changes its row.
+    EXPECT_EQ(peer.repo->mergeIncomingNodes(session, {mine}, {}), 1);
+    EXPECT_EQ(*peer.dao.readNode(card.id), mine);
+    root.key.destroy();
+    card.key.destroy();
+}
+
 TEST_F(RepositoryMergeTest, ARevocationSurvivesASyncWithAPeerThatStillHasTheOldKey) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");

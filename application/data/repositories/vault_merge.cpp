@@ -1,0 +1,636 @@
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "application/data/repositories/vault_merge.h"
+
+#include "application/data/repositories/grant_stamps.h"
+#include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/tree_writer.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/sync/deletion_log.h"
+#include "application/data/sync/node_merge.h"
+#include "crypto/primitives/crypto_errors.h"
+#include "crypto/common/scope_exit.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::GrantKind;
+using crypto::GrantRecord;
+using crypto::NodeRecord;
+using crypto::NodeType;
+using crypto::SecureBytes;
+using crypto::VaultSession;
+
+namespace {
+
+constexpr const char* kMasterRepairSetting = "grants.master_repair_v1";
+constexpr const char* kAccountPrefix = "account.";
+// Merges computed on the worker pool that a write overtook before the merge falls back to
+// merging in place.
+constexpr int kMergeAttemptsOffLoop = 3;
+
+// A total order on two versions of one grant row that depends only on their contents, so
+// that two devices settling the same pair pick the same row.
+bool bytesAbove(const GrantRecord& a, const GrantRecord& b) {
+    const Bytes emptyKey;
+    const Bytes& keyA = a.sealedKey ? *a.sealedKey : emptyKey;
+    const Bytes& keyB = b.sealedKey ? *b.sealedKey : emptyKey;
+    if (keyA != keyB) return keyA > keyB;
+    return a.sealedMeta > b.sealedMeta;
+}
+
+// The newer of two versions of a grant: the larger updated_at, then the contents.
+bool newerGrant(const GrantRecord& a, const GrantRecord& b) {
+    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+    return bytesAbove(a, b);
+}
+
+}  // namespace
+
+std::int64_t VaultMerge::maxOrderingTimestamp(const crypto::NodePayload& payload) {
+    std::int64_t stamp = payload.updatedAt;
+    for (const nlohmann::ordered_json& field : payload.fields) {
+        const auto u = field.find("u");
+        if (u != field.end() && u->is_number_integer()) stamp = std::max(stamp, u->get<std::int64_t>());
+    }
+    for (const ChildRef& ref : payload.children) stamp = std::max(stamp, ref.updatedAt);
+    for (const auto& [id, removed] : payload.childTombstones) stamp = std::max(stamp, removed);
+    return stamp;
+}
+
+bool VaultMerge::keyOpens(const NodeRecord& record, const SecureBytes& key) {
+    try {
+        m_crypto.openNode(key, record);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- Merging nodes ----
+
+bool VaultMerge::modelCurrent(const VaultSession& session) {
+    const SessionReadModel* model = m_sessions.heldModel(session);
+    return model != nullptr && model->changes() == m_db.changeCount();
+}
+
+VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
+                                                   const std::vector<NodeRecord>& incoming,
+                                                   const std::vector<GrantRecord>& incomingGrants) {
+    PreparedMerge prepared;
+    prepared.limit = m_clock.observeLimit();
+    prepared.incomingGrants = incomingGrants;
+    if (incoming.empty()) return prepared;
+    // A read model that is up to date holds the keys and the local rows already; else the
+    // session's grants on the changed nodes are read by primary key in one go, and each
+    // gives its key.
+    const SessionReadModel* model = modelCurrent(session) ? m_sessions.heldModel(session) : nullptr;
+    std::vector<std::string> ids;
+    ids.reserve(incoming.size());
+    std::unordered_map<std::string, NodeRecord> locals;
+    for (const NodeRecord& record : incoming) {
+        // The model read the session's grants with their node rows: a grant without a row
+        // is a node this device does not store.
+        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
+        if (held == nullptr) {
+            ids.push_back(record.id);
+        } else if (held->row) {
+            locals.emplace(record.id, *held->row);
+        }
+    }
+    for (NodeRecord& row : m_dao.readNodes(ids)) locals.emplace(row.id, std::move(row));
+
+    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
+    crypto::ScopeExit destroyKeyring([&] {
+        if (keyring) {
+            for (auto& [id, payload] : *keyring) payload.destroy();
+        }
+    });
+    std::unordered_map<std::string, GrantRecord> ownGrants;
+    if (model == nullptr) {
+        for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
+            ownGrants.emplace(grant.nodeId, std::move(grant));
+        }
+    }
+    for (const NodeRecord& record : incoming) {
+        std::optional<SecureBytes> key;
+        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
+        if (held != nullptr && held->isContent() && held->opened && held->key) {
+            key = held->key->clone();
+        } else if (model == nullptr) {
+            if (const auto own = ownGrants.find(record.id); own != ownGrants.end()) {
+                key = m_sessions.sessionKeyOfGrant(own->second, session);
+            }
+        }
+        if (!key) {
+            // A node only a profile holds: the master reaches it through the keyring.
+            if (!keyring) keyring = m_sessions.masterKeyring(session);
+            key = keyThroughKeyring(record.id, *keyring, locals);
+        }
+        if (!key) continue;
+        PreparedMerge::Item item;
+        item.incoming = record;
+        if (const auto local = locals.find(record.id); local != locals.end()) item.local = local->second;
+        item.key = std::move(*key);
+        prepared.items.push_back(std::move(item));
+    }
+    return prepared;
+}
+
+std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
+    const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
+    const std::unordered_map<std::string, NodeRecord>& locals) {
+    if (keyring.empty()) return std::nullopt;
+    const auto local = locals.find(nodeId);
+    for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+        if (grant.kind != GrantKind::content) continue;
+        const auto holder = keyring.find(grant.credentialId);
+        if (holder == keyring.end()) continue;
+        const std::optional<crypto::Identity> identity = m_reads.identityById(grant.credentialId);
+        if (!identity) continue;
+        crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
+        crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+        std::optional<SecureBytes> key = m_crypto.openGrantWithKeyPair(pair, grant);
+        if (!key) continue;
+        if (local == locals.end() || keyOpens(local->second, *key)) return key;
+        key->destroy();
+    }
+    return std::nullopt;
+}
+
+VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
+                                                   const std::atomic<bool>* cancel) {
+    ComputedMerge computed;
+    computed.items.resize(prepared.items.size());
+    const auto work = [&](std::size_t i) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+        PreparedMerge::Item& item = prepared.items[i];
+        ComputedMerge::Item& out = computed.items[i];
+        out.id = item.incoming.id;
+        if (!item.local) {
+            out.outcome = ComputedMerge::Outcome::writeAsIs;
+            out.record = item.incoming;
+            return;
+        }
+        try {
+            out.localPayload = crypto.openNode(item.key, *item.local);
+        } catch (const crypto::DecryptionFailure&) {
+            out.outcome = ComputedMerge::Outcome::skip;
+            return;
+        }
+        crypto::NodePayload incomingPayload;
+        try {
+            incomingPayload = crypto.openNode(item.key, item.incoming);
+        } catch (const crypto::DecryptionFailure&) {
+            // Sealed under another key: settled on the loop, where the grants are.
+            out.outcome = ComputedMerge::Outcome::reKeyed;
+            return;
+        }
+        out.stamp = maxOrderingTimestamp(incomingPayload);
+        if (out.stamp > prepared.limit) {
+            out.outcome = ComputedMerge::Outcome::clockAhead;
+            return;
+        }
+        out.merged = mergedPayload(*out.localPayload, incomingPayload, prepared.limit);
+        out.record = crypto.sealNode(out.id, item.key, *out.merged);
+        // Sealing is deterministic: the same bytes are the same payload under the same key.
+        if (out.record->sealed == item.local->sealed) {
+            out.outcome = ComputedMerge::Outcome::unchanged;
+            return;
+        }
+        out.gainedFolders = foldersGained(*out.localPayload, *out.merged);
+        out.outcome = ComputedMerge::Outcome::merged;
+    };
+    std::vector<std::size_t> indexes(prepared.items.size());
+    std::iota(indexes.begin(), indexes.end(), std::size_t{0});
+    if (indexes.size() < 8) {
+        for (std::size_t i : indexes) work(i);
+    } else {
+        QtConcurrent::blockingMap(indexes, work);
+    }
+    return computed;
+}
+
+std::vector<std::string> VaultMerge::foldersGained(const crypto::NodePayload& local,
+                                                   const crypto::NodePayload& merged) {
+    if (merged.type != NodeType::folder) return {};
+    std::unordered_set<std::string> before;
+    for (const ChildRef& ref : local.children) before.insert(ref.id);
+    std::vector<std::string> gained;
+    for (const ChildRef& ref : merged.children) {
+        if (ref.type == NodeType::folder && !before.contains(ref.id)) gained.push_back(ref.id);
+    }
+    return gained;
+}
+
+crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
+                                              std::int64_t limit) {
+    // A local version stamped past the allowance came from this device's own clock
+    // running fast (now set right); the peer's version replaces it instead of losing to it
+    // forever.
+    if (maxOrderingTimestamp(local) > limit) return incoming;
+    return mergeNodePayload(local, incoming);
+}
+
+VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
+                                               ComputedMerge& computed) {
+    MergeResult result;
+    std::vector<NodeRecord> queuedNodes;
+    std::vector<GrantRecord> queuedGrants;
+    std::vector<MediaKeyRewrapper::Rewrapped> queuedMediaKeys;
+    // Merged payloads and their keys, for the repair of folders that gained children.
+    std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>> mergedFolders;
+    std::vector<std::optional<SecureBytes>> adoptedKeys(computed.items.size());
+    crypto::ScopeExit destroyAdopted([&] {
+        for (auto& key : adoptedKeys) {
+            if (key) key->destroy();
+        }
+    });
+    std::int64_t observed = 0;
+    std::vector<std::string> gainedFolders;
+
+    for (std::size_t i = 0; i < computed.items.size(); ++i) {
+        ComputedMerge::Item& item = computed.items[i];
+        PreparedMerge::Item& input = prepared.items[i];
+        switch (item.outcome) {
+            case ComputedMerge::Outcome::skip:
+                continue;
+            case ComputedMerge::Outcome::clockAhead:
+                result.clockAhead.push_back(item.id);
+                continue;
+            case ComputedMerge::Outcome::unchanged:
+                observed = std::max(observed, item.stamp);
+                continue;
+            case ComputedMerge::Outcome::writeAsIs:
+                queuedNodes.push_back(std::move(*item.record));
+                continue;
+            case ComputedMerge::Outcome::merged:
+                break;
+            case ComputedMerge::Outcome::reKeyed: {
+                std::optional<ReKey> found = reKeyFromGrants(session, input.incoming, prepared.incomingGrants);
+                if (!found) continue;
+                crypto::ScopeExit destroyFound([&] { found->key.destroy(); });
+                const crypto::NodePayload incomingPayload = m_crypto.openNode(found->key, input.incoming);
+                item.stamp = maxOrderingTimestamp(incomingPayload);
+                // A version stamped past the allowance would win every later merge of this
+                // node; it stays out, and sync tells the person a device's clock is ahead.
+                if (item.stamp > prepared.limit) {
+                    result.clockAhead.push_back(item.id);
+                    continue;
+                }
+                // Both sides must settle on one key. The peer's key wins when its grant is
+                // newer than ours for the same credential (it re-keyed after we last did);
+                // otherwise our key stays and the peer adopts it when it merges our version.
+                const std::optional<GrantRecord> localGrant =
+                    m_dao.readGrant(found->grant.credentialId, input.incoming.id);
+                const SecureBytes* key = &input.key;
+                if (!localGrant || newerGrant(found->grant, *localGrant)) {
+                    // The attachments' file keys follow the node to the adopted key.
+                    for (auto& rewrapped : m_mediaKeys->rewrap(item.id, input.key, found->key)) {
+                        queuedMediaKeys.push_back(std::move(rewrapped));
+                    }
+                    adoptedKeys[i] = found->key.clone();
+                    key = &*adoptedKeys[i];
+                    queuedGrants.push_back(found->grant);
+                }
+                item.merged = mergedPayload(*item.localPayload, incomingPayload, prepared.limit);
+                item.record = m_crypto.sealNode(item.id, *key, *item.merged);
+                item.gainedFolders = foldersGained(*item.localPayload, *item.merged);
+                break;
+            }
+        }
+        observed = std::max(observed, item.stamp);
+        if (item.merged->type == NodeType::folder) {
+            mergedFolders.emplace(item.id, std::make_pair(&*item.merged,
+                                                          adoptedKeys[i] ? &*adoptedKeys[i] : &input.key));
+        }
+        queuedNodes.push_back(std::move(*item.record));
+        gainedFolders.insert(gainedFolders.end(), item.gainedFolders.begin(), item.gainedFolders.end());
+    }
+
+    // Observed without a write of its own: the clock goes into the merge's transaction.
+    if (observed > 0) m_clock.observePending(observed);
+    std::vector<NodeRecord> repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
+    if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
+        m_clock.commit([&] {
+            m_dao.writeNodes(queuedNodes);
+            for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
+            m_mediaKeys->store(queuedMediaKeys);
+            // A folder rewritten by the repair after the merge wrote it: the repair's last.
+            m_dao.writeNodes(repaired);
+        });
+    }
+    result.written = static_cast<int>(queuedNodes.size());
+    return result;
+}
+
+VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
+                                               const std::vector<NodeRecord>& incoming,
+                                               const std::vector<GrantRecord>& incomingGrants) {
+    if (incoming.empty()) return {};
+    PreparedMerge prepared = prepareMerge(session, incoming, incomingGrants);
+    crypto::VaultCrypto worker = m_crypto;
+    ComputedMerge computed = computeMerge(worker, prepared, nullptr);
+    return applyMerge(session, prepared, computed);
+}
+
+QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSession& session,
+                                                                 std::vector<NodeRecord> incoming,
+                                                                 std::vector<GrantRecord> incomingGrants) {
+    if (incoming.empty()) co_return MergeResult{};
+    for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
+        if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+        // The keys of the changed nodes come from the read model as it stands (and their
+        // rows by primary key when it is behind): the merge reads only what changed. A
+        // model that holds nothing yet is filled off the loop first, so that the grants are
+        // opened on the pool.
+        const SessionReadModel* held = m_sessions.heldModel(session);
+        if (held == nullptr || held->grants().empty()) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+        }
+        std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+        const std::int64_t readAt = m_db.changeCount();
+        auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+        crypto::VaultCrypto worker = m_crypto;
+        // Behind a pointer: a future hands out copies of its result, and a thousand merged
+        // payloads copied (and later freed) on the loop would hold it for milliseconds.
+        QFuture<std::shared_ptr<ComputedMerge>> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
+            return std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
+        });
+        m_sessions.lease(session, QFuture<void>(future));
+        std::shared_ptr<ComputedMerge> computed = co_await future;
+        // Freed on the pool, whichever way this attempt ends.
+        crypto::ScopeExit dispose([&prepared, &computed] {
+            static_cast<void>(QtConcurrent::run([prepared = std::move(prepared), computed = std::move(computed)] {}));
+        });
+        if (cancel->load()) throw SessionClosed();
+        // A row written while the pool worked (an edit saved meanwhile) would be replaced
+        // by a version merged from the row before it, and the edit lost: merge again from
+        // the rows as they now stand.
+        if (m_db.changeCount() != readAt) continue;
+        // The repair of folders that gained a parent reads every folder the session holds:
+        // from the model brought up to date off the loop, not in place.
+        const bool gained = std::any_of(computed->items.begin(), computed->items.end(),
+                                         [](const ComputedMerge::Item& item) { return !item.gainedFolders.empty(); });
+        if (gained && !modelCurrent(session)) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+            if (cancel->load()) throw SessionClosed();
+            if (m_db.changeCount() != readAt) continue;
+        }
+        MergeResult result = applyMerge(session, *prepared, *computed);
+        co_return result;
+    }
+    // Writers kept coming: merged in place, between two turns of the loop, so that nothing
+    // is written in between.
+    MergeResult result = mergeNodes(session, incoming, incomingGrants);
+    co_return result;
+}
+
+std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession& session,
+                                                             const NodeRecord& incoming,
+                                                             const std::vector<GrantRecord>& incomingGrants) {
+    std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
+    crypto::ScopeExit destroyKeyring([&] {
+        for (auto& [id, payload] : keyring) payload.destroy();
+    });
+    for (const GrantRecord& grant : incomingGrants) {
+        if (grant.nodeId != incoming.id || grant.kind != GrantKind::content) continue;
+        std::optional<SecureBytes> key;
+        try {
+            if (grant.credentialId == session.identityId()) {
+                key = session.openGrant(grant);
+            } else if (const auto holder = keyring.find(grant.credentialId); holder != keyring.end()) {
+                if (const auto identity = m_reads.identityById(grant.credentialId)) {
+                    crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
+                    crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+                    key = m_crypto.openGrantWithKeyPair(pair, grant);
+                }
+            }
+        } catch (const std::exception&) {
+            key.reset();
+        }
+        if (!key) continue;
+        if (keyOpens(incoming, *key)) return ReKey{grant, std::move(*key)};
+        key->destroy();
+    }
+    return std::nullopt;
+}
+
+// ---- Grants ----
+
+bool VaultMerge::grantOpensNode(const VaultSession& session, const GrantRecord& grant) {
+    if (grant.kind != GrantKind::content || !grant.sealedKey) return false;
+    const auto row = m_dao.readNode(grant.nodeId);
+    if (!row) return false;
+    std::optional<SecureBytes> key;
+    try {
+        key = session.openGrant(grant);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!key) return false;
+    crypto::ScopeExit destroyKey([&] { key->destroy(); });
+    return keyOpens(*row, *key);
+}
+
+int VaultMerge::resolveGrantConflicts(const VaultSession& session, const std::vector<GrantRecord>& incomingGrants) {
+    if (incomingGrants.empty()) return 0;
+    std::vector<GrantRecord> queued;
+    for (const GrantRecord& incoming : incomingGrants) {
+        std::optional<GrantRecord> local;
+        for (GrantRecord& grant : m_dao.readGrantsOn(incoming.nodeId)) {
+            if (grant.credentialId == incoming.credentialId) local = std::move(grant);
+        }
+        if (incoming.credentialId == session.identityId() && incoming.kind == GrantKind::content) {
+            const bool localOpens = local && grantOpensNode(session, *local);
+            const bool incomingOpens = grantOpensNode(session, incoming);
+            // Ties are broken by the rows' contents, never by which side is local, so both
+            // devices settle on the same row.
+            const GrantRecord* winner = &incoming;
+            if (local) {
+                if (localOpens != incomingOpens) {
+                    winner = localOpens ? &*local : &incoming;
+                } else if (newerGrant(*local, incoming)) {
+                    winner = &*local;
+                }
+            }
+            GrantRecord written = *winner;
+            written.updatedAt = 1 + std::max(incoming.updatedAt, local ? local->updatedAt : incoming.updatedAt);
+            queued.push_back(std::move(written));
+        } else if (!local || newerGrant(incoming, *local)) {
+            queued.push_back(incoming);
+        }
+    }
+    if (queued.empty()) return 0;
+    m_clock.commit([&] {
+        for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
+    });
+    return static_cast<int>(queued.size());
+}
+
+// ---- Folders under several parents ----
+
+std::vector<NodeRecord> VaultMerge::repairDuplicateParents(
+    const VaultSession& session, const std::vector<std::string>& gainedFolders,
+    const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>>& merged) {
+    if (gainedFolders.empty()) return {};
+    const std::unordered_set<std::string> candidates(gainedFolders.begin(), gainedFolders.end());
+    // Every folder the session reads, as the merge leaves it.
+    const SessionReadModel& model = m_reads.readModel(session);
+    const auto payloadOf = [&](const std::string& id) -> const crypto::NodePayload* {
+        if (const auto it = merged.find(id); it != merged.end()) return it->second.first;
+        return model.payload(id);
+    };
+    const auto keyOf = [&](const std::string& id) -> const SecureBytes* {
+        if (const auto it = merged.find(id); it != merged.end()) return it->second.second;
+        const OpenedGrant* held = model.find(id);
+        return held != nullptr && held->readable() ? &*held->key : nullptr;
+    };
+    std::vector<std::string> holders;
+    for (const OpenedGrantPtr& entry : model.grants()) {
+        if (entry->readable()) holders.push_back(entry->grant.nodeId);
+    }
+    for (const auto& [id, value] : merged) {
+        if (model.payload(id) == nullptr) holders.push_back(id);
+    }
+
+    std::vector<std::string> childOrder;
+    std::unordered_map<std::string, std::vector<std::string>> parentsOf;
+    for (const std::string& id : holders) {
+        for (const ChildRef& ref : payloadOf(id)->children) {
+            if (!candidates.contains(ref.id)) continue;
+            auto& parents = parentsOf[ref.id];
+            if (parents.empty()) childOrder.push_back(ref.id);
+            if (std::find(parents.begin(), parents.end(), id) == parents.end()) parents.push_back(id);
+        }
+    }
+
+    const auto firstRef = [&](const std::string& parentId, const std::string& childId) -> const ChildRef& {
+        const auto& children = payloadOf(parentId)->children;
+        return *std::find_if(children.begin(), children.end(), [&](const ChildRef& r) { return r.id == childId; });
+    };
+    std::vector<std::string> losers;
+    std::unordered_map<std::string, std::vector<std::string>> drops;
+    for (const std::string& childId : childOrder) {
+        const std::vector<std::string>& parents = parentsOf.at(childId);
+        if (parents.size() < 2 || firstRef(parents.front(), childId).type != NodeType::folder) continue;
+        std::string winner = parents.front();
+        for (const std::string& parent : parents) {
+            const std::int64_t stamp = firstRef(parent, childId).updatedAt;
+            const std::int64_t best = firstRef(winner, childId).updatedAt;
+            if (stamp > best || (stamp == best && parent > winner)) winner = parent;
+        }
+        for (const std::string& parent : parents) {
+            if (parent == winner) continue;
+            if (!drops.contains(parent)) losers.push_back(parent);
+            drops[parent].push_back(childId);
+        }
+    }
+
+    std::vector<NodeRecord> records;
+    for (const std::string& parentId : losers) {
+        const std::int64_t stamp = m_clock.order();
+        const crypto::NodePayload& payload = *payloadOf(parentId);
+        const std::vector<std::string>& dropped = drops.at(parentId);
+        std::vector<ChildRef> children;
+        for (const ChildRef& ref : payload.children) {
+            if (std::find(dropped.begin(), dropped.end(), ref.id) == dropped.end()) children.push_back(ref);
+        }
+        std::map<std::string, std::int64_t> tombstones = payload.childTombstones;
+        for (const std::string& childId : dropped) tombstones[childId] = stamp;
+        records.push_back(m_crypto.sealNode(
+            parentId, *keyOf(parentId),
+            payload.copyWith({.childTombstones = std::move(tombstones), .children = std::move(children),
+                              .updatedAt = stamp})));
+    }
+    return records;
+}
+
+// ---- Repairs after loading the tree ----
+
+int VaultMerge::repairMasterGrantsFromProfile(const VaultSession& session) {
+    // Only an ordinary profile credential: a decoy's items must stay invisible to the
+    // master, and a delete-all credential never opens a session of its own.
+    const crypto::IdentityPayload& payload = session.payload();
+    if (payload.isMaster || payload.role != crypto::IdentityRole::unlock) return 0;
+    if (m_dao.readSetting(kMasterRepairSetting) == "1") return 0;
+
+    int count = 0;
+    std::vector<GrantRecord> queued;
+    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
+        if (grant.kind != GrantKind::content) continue;
+        const auto row = m_dao.readNode(grant.nodeId);
+        if (!row) continue;
+        std::optional<SecureBytes> key;
+        try {
+            key = session.openGrant(grant);
+            if (!key) continue;
+            crypto::ScopeExit destroyKey([&] { key->destroy(); });
+            if (!keyOpens(*row, *key)) continue;
+            const crypto::GrantMeta meta = session.openGrantMeta(grant);
+            // Grant times are wall milliseconds, strictly above every grant replaced.
+            const std::int64_t stamp = grant_stamps::above(m_clock.wallNow(), m_dao.readGrantsOn(grant.nodeId));
+            for (GrantRecord& made : m_writes.contentGrantsFor(stamp, meta, grant.nodeId, *key, session)) {
+                queued.push_back(std::move(made));
+            }
+            ++count;
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    if (!queued.empty()) {
+        m_clock.commit([&] {
+            for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
+        });
+    }
+    m_dao.writeSetting(kMasterRepairSetting, "1");
+    return count;
+}
+
+int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
+    if (!session.payload().isMaster) return 0;
+    // The read model already tells which rows the session's own keys open; only the rest
+    // (on a sound vault, none) are tried with the keys the master keyring reaches. So the
+    // repair that runs after every first load costs one pass over the model.
+    std::vector<std::pair<std::string, NodeRecord>> unread;
+    for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
+        if (!entry->isContent() || !entry->row || entry->readable()) continue;
+        if (entry->grant.nodeId.starts_with(kAccountPrefix)) continue;
+        unread.emplace_back(entry->grant.nodeId, *entry->row);
+    }
+    if (unread.empty()) return 0;
+    std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
+    crypto::ScopeExit destroyKeyring([&] {
+        for (auto& [id, payload] : keyring) payload.destroy();
+    });
+    std::vector<std::string> candidates;
+    for (auto& [id, row] : unread) {
+        std::unordered_map<std::string, NodeRecord> locals;
+        locals.emplace(id, std::move(row));
+        if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, locals)) {
+            key->destroy();
+            continue;
+        }
+        candidates.push_back(id);
+    }
+    if (candidates.empty()) return 0;
+    m_clock.commit([&] {
+        for (const std::string& id : candidates) m_dao.deleteNode(id);
+        // A repair, not a deletion: a peer's readable copy may come back.
+        DeletionLog(m_db).forget(DeletionRecord::kNode, candidates);
+    });
+    return static_cast<int>(candidates.size());
+}
+
+}  // namespace ostrel

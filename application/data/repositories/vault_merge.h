@@ -1,0 +1,202 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QFuture>
+#include <qcoro/qcorotask.h>
+
+#include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
+#include "application/data/media/media_key_rewrapper.h"
+#include "application/data/repositories/session_read_model.h"
+#include "crypto/primitives/secure_bytes.h"
+#include "crypto/vault/grant_record.h"
+#include "crypto/vault/identity_payload.h"
+#include "crypto/vault/node_payload.h"
+#include "crypto/vault/node_record.h"
+#include "crypto/vault/vault_crypto.h"
+#include "crypto/vault/vault_session.h"
+
+namespace ostrel {
+
+class RepositoryClock;
+class TreeReader;
+class TreeWriter;
+
+// Merging a peer's versions of nodes, settling differing grants, and the two repairs the
+// vault browser runs after loading the tree: master grants for what a profile holds, and
+// the purge of local rows no key of the master opens any more.
+//
+// A merge is three steps, so that the sync engine can keep the event loop free: prepare
+// reads (keys for the changed nodes from the read model or by the grant's primary key, the
+// local rows in one statement), compute opens, merges and seals every changed node on the
+// worker pool (the merge is pure and sealing deterministic), and apply writes the result in
+// one transaction that also carries the clock.
+class VaultMerge {
+public:
+    // What the merge reads of the session's state beyond the tree reads: the read model as
+    // it stands and the jobs that run over it (the facade owns both).
+    class Sessions {
+    public:
+        virtual ~Sessions() = default;
+        // The session's read model as it stands, possibly behind the database; nullptr when
+        // none is held or the session is destroyed.
+        virtual const SessionReadModel* heldModel(const crypto::VaultSession& session) = 0;
+        // Brings the read model up to date without holding the event loop.
+        virtual QCoro::Task<void> refreshModel(const crypto::VaultSession& session) = 0;
+        // The flag set when the session closes, which every job over it honours.
+        virtual std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) = 0;
+        // A job over the session's keys: closing the session waits for it.
+        virtual void lease(const crypto::VaultSession& session, const QFuture<void>& job) = 0;
+        // The node key a grant of the session's own carries, or none.
+        virtual std::optional<crypto::SecureBytes> sessionKeyOfGrant(const crypto::GrantRecord& grant,
+                                                                     const crypto::VaultSession& session) = 0;
+        // The identities the master's keyring holds (empty for any other session); the caller
+        // destroys them.
+        virtual std::map<std::string, crypto::IdentityPayload> masterKeyring(const crypto::VaultSession& session) = 0;
+    };
+
+    struct MergeResult {
+        // Node rows the merge itself wrote.
+        int written = 0;
+        // Nodes whose incoming version was skipped: a stamp in it lies past what this
+        // device's clock accepts (a peer whose clock runs fast, or a broken stamp). Such a
+        // version would win every later merge of the node and lose the edits made after it.
+        std::vector<std::string> clockAhead;
+    };
+
+    struct PreparedMerge {
+        struct Item {
+            crypto::NodeRecord incoming;
+            std::optional<crypto::NodeRecord> local;
+            // The node key this device holds.
+            crypto::SecureBytes key;
+        };
+        std::vector<Item> items;
+        std::vector<crypto::GrantRecord> incomingGrants;
+        // The clock's allowance for peers' stamps, fixed for the whole merge.
+        std::int64_t limit = 0;
+    };
+    struct ComputedMerge {
+        // unchanged: the merge gives the local row's very bytes (this device's version
+        // already holds every change of the peer's), so nothing is written.
+        enum class Outcome { skip, writeAsIs, merged, unchanged, reKeyed, clockAhead };
+        struct Item {
+            std::string id;
+            Outcome outcome = Outcome::skip;
+            std::int64_t stamp = 0;
+            std::optional<crypto::NodePayload> localPayload;
+            std::optional<crypto::NodePayload> merged;
+            std::optional<crypto::NodeRecord> record;
+            // Folders the merged folder lists that its local version did not: each may now
+            // have two parents.
+            std::vector<std::string> gainedFolders;
+        };
+        std::vector<Item> items;
+    };
+
+    VaultMerge(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db, RepositoryClock& clock,
+               TreeReader& reads, Sessions& sessions, TreeWriter& writes, MediaKeyRewrapper& mediaKeys)
+        : m_crypto(crypto),
+          m_dao(dao),
+          m_db(db),
+          m_clock(clock),
+          m_reads(reads),
+          m_sessions(sessions),
+          m_writes(writes),
+          m_mediaKeys(&mediaKeys) {}
+    VaultMerge(const VaultMerge&) = delete;
+    VaultMerge& operator=(const VaultMerge&) = delete;
+
+    // Who moves attachments' file keys to an adopted node key; must outlive this.
+    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
+
+    // ---- Merging synced nodes ----
+
+    // Merges a peer's versions of nodes this device also stores, field by field, and
+    // re-seals each under its node key, so both devices write byte-identical rows. Then
+    // gives every folder listed under several parents one parent again.
+    MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants);
+    // The same without holding the event loop: prepared (read) on the loop, computed
+    // (opened, merged, sealed) on the worker pool, applied in one transaction on the loop.
+    // SessionClosed when the session closes meanwhile; the session must outlive the await.
+    QCoro::Task<MergeResult> mergeNodesAsync(const crypto::VaultSession& session,
+                                             std::vector<crypto::NodeRecord> incoming,
+                                             std::vector<crypto::GrantRecord> incomingGrants);
+
+    // The three steps, for a caller that schedules them itself.
+    // Reads what the merge needs: the keys of the changed nodes and their local rows.
+    PreparedMerge prepareMerge(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                               const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Pure: opens, merges and seals every prepared node, on the worker pool. Stops early
+    // (leaving the rest skipped) once cancel is set.
+    static ComputedMerge computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
+                                      const std::atomic<bool>* cancel);
+    // Settles re-keyed nodes, repairs folders that gained a second parent and writes
+    // everything in one transaction together with the clock.
+    MergeResult applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
+
+    // ---- Grants and repairs ----
+
+    // Settles grant rows that differ from a peer's; returns the number of rows written.
+    int resolveGrantConflicts(const crypto::VaultSession& session,
+                              const std::vector<crypto::GrantRecord>& incomingGrants);
+    // Once per device, in an ordinary profile session: gives the master credentials
+    // content grants on everything the profile holds. Returns the nodes re-granted.
+    int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
+    // Master sessions: deletes local rows the master holds a content grant on but no key
+    // of the session opens. Returns the number of nodes deleted.
+    int purgeLocallyUnopenable(const crypto::VaultSession& session);
+
+    // The largest change stamp a payload carries (its own, its fields', its child links' and
+    // tombstones'); history times and createdAt do not count.
+    static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
+
+private:
+    struct ReKey {
+        crypto::GrantRecord grant;
+        crypto::SecureBytes key;
+    };
+    // The first incoming content grant on the node whose key this session reaches and
+    // which opens the incoming version, with that key.
+    std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
+                                         const std::vector<crypto::GrantRecord>& incomingGrants);
+    bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
+    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
+    // The session's read model is up to date with the database.
+    bool modelCurrent(const crypto::VaultSession& session);
+    // The folders among gainedFolders that more than one folder now lists keep only the
+    // newer link; returns the rewritten parents. merged: the payloads and keys the merge
+    // is about to write.
+    std::vector<crypto::NodeRecord> repairDuplicateParents(
+        const crypto::VaultSession& session, const std::vector<std::string>& gainedFolders,
+        const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const crypto::SecureBytes*>>&
+            merged);
+    // The folders a merged folder lists that its local version did not.
+    static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
+    static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
+                                             std::int64_t limit);
+    // A key for a node only a profile holds, through the identities of the master's keyring.
+    std::optional<crypto::SecureBytes> keyThroughKeyring(
+        const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
+        const std::unordered_map<std::string, crypto::NodeRecord>& locals);
+
+    crypto::VaultCrypto& m_crypto;
+    VaultDao& m_dao;
+    OstrelDatabase& m_db;
+    RepositoryClock& m_clock;
+    TreeReader& m_reads;
+    Sessions& m_sessions;
+    TreeWriter& m_writes;
+    MediaKeyRewrapper* m_mediaKeys;
+};
+
+}  // namespace ostrel
