@@ -163,9 +163,12 @@ const FutureProvider<VaultRepository> vaultRepositoryProvider(
     [](ProviderRef& ref) -> Built<VaultRepository> {
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         auto vaultCrypto = ref.watch(vaultCryptoProvider);
+        // A re-keyed node's attachments are wrapped anew by the media repository, in the
+        // vault repository's transaction.
+        auto media = co_await ref.watch(mediaRepositoryProvider);
         co_return keepAlongside(
-            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database),
-            database, vaultCrypto);
+            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database, *media),
+            database, vaultCrypto, media);
     });
 
 const FutureProvider<bool> vaultExistsProvider(

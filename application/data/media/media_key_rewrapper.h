@@ -8,17 +8,12 @@
 
 namespace ostrel {
 
-class OstrelDatabase;
-
-namespace crypto {
-class CryptoBackend;
-}
-
 // The attachments of a node keep their own file keys, each wrapped under the node's key.
 // When a node gets a new key (a revocation here, or a merge that adopts a peer's re-key)
 // the wrapping moves to the new key and the file containers stay as they are. The media
-// subsystem owns the attachment rows and provides this; the repository only asks for the
-// new wrappings before its transaction and stores them inside it.
+// subsystem owns the attachment rows and provides this (MediaRepository); the vault
+// repository only asks for the new wrappings before its transaction and stores them inside
+// it.
 class MediaKeyRewrapper {
 public:
     struct Rewrapped {
@@ -34,21 +29,6 @@ public:
                                           const crypto::SecureBytes& newKey) = 0;
     // Stores the new wrappings; runs inside the caller's transaction.
     virtual void store(const std::vector<Rewrapped>& keys) = 0;
-};
-
-// Over the media table of the vault database: reads a node's rows and rewrites only their
-// wrapped keys, so that the vault repository can re-key a node without the file store.
-class DatabaseMediaKeyRewrapper : public MediaKeyRewrapper {
-public:
-    DatabaseMediaKeyRewrapper(OstrelDatabase& db, crypto::CryptoBackend& backend) : m_db(db), m_backend(backend) {}
-
-    std::vector<Rewrapped> rewrap(const std::string& nodeId, const crypto::SecureBytes& oldKey,
-                                  const crypto::SecureBytes& newKey) override;
-    void store(const std::vector<Rewrapped>& keys) override;
-
-private:
-    OstrelDatabase& m_db;
-    crypto::CryptoBackend& m_backend;
 };
 
 }  // namespace ostrel

@@ -10,9 +10,11 @@
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_file_reader.h"
 #include "crypto/common/scope_exit.h"
+#include "crypto/model/aad.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "crypto/primitives/crypto_backend.h"
+#include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel {
 
@@ -38,6 +40,57 @@ struct Writing {
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
     int& m_count;
+};
+
+// A re-keyed node's attachments: each file key the old node key unwraps, wrapped under the
+// new one. The files are not read; a wrapping the old key does not open is left out.
+std::vector<MediaKeyRewrapper::Rewrapped> rewrapRows(OstrelDatabase& db, crypto::CryptoBackend& backend,
+                                                     const std::string& nodeId, const crypto::SecureBytes& oldKey,
+                                                     const crypto::SecureBytes& newKey) {
+    SQLite::Statement query(db.connection(), "SELECT id, mime, wrapped_key FROM media WHERE node_id = ? ORDER BY rowid");
+    query.bind(1, nodeId);
+    std::vector<MediaKeyRewrapper::Rewrapped> out;
+    while (query.executeStep()) {
+        const SQLite::Column blob = query.getColumn(2);
+        if (!blob.isBlob()) continue;
+        const Bytes wrapped = blobOf(blob);
+        const std::string mediaId = query.getColumn(0).getString();
+        const Bytes aad = crypto::Aad::mediaKey(mediaId, query.getColumn(1).getString());
+        crypto::SecureBytes fileKey;
+        try {
+            fileKey = crypto::SecureBytes::take(backend.aeadDecrypt(wrapped, oldKey, aad));
+        } catch (const crypto::DecryptionFailure&) {
+            continue;
+        }
+        crypto::ScopeExit destroyFileKey([&] { fileKey.destroy(); });
+        out.push_back({mediaId, backend.aeadEncrypt(fileKey.bytes(), newKey, aad, std::nullopt)});
+    }
+    return out;
+}
+
+void storeRows(OstrelDatabase& db, const std::vector<MediaKeyRewrapper::Rewrapped>& keys) {
+    if (keys.empty()) return;
+    SQLite::Statement update(db.connection(), "UPDATE media SET wrapped_key = ? WHERE id = ?");
+    for (const MediaKeyRewrapper::Rewrapped& key : keys) {
+        update.reset();
+        update.bind(1, key.wrappedKey.data(), static_cast<int>(key.wrappedKey.size()));
+        update.bind(2, key.mediaId);
+        update.exec();
+    }
+}
+
+class RowKeyRewrapper final : public MediaKeyRewrapper {
+public:
+    RowKeyRewrapper(OstrelDatabase& db, crypto::CryptoBackend& backend) : m_db(db), m_backend(backend) {}
+    std::vector<Rewrapped> rewrap(const std::string& nodeId, const crypto::SecureBytes& oldKey,
+                                  const crypto::SecureBytes& newKey) override {
+        return rewrapRows(m_db, m_backend, nodeId, oldKey, newKey);
+    }
+    void store(const std::vector<Rewrapped>& keys) override { storeRows(m_db, keys); }
+
+private:
+    OstrelDatabase& m_db;
+    crypto::CryptoBackend& m_backend;
 };
 
 }  // namespace
@@ -223,6 +276,19 @@ void MediaRepository::clearPending(const std::string& mediaId) {
     SQLite::Statement statement(m_db.connection(), "DELETE FROM settings WHERE key = ?");
     statement.bind(1, kPendingPrefix + mediaId);
     statement.exec();
+}
+
+std::vector<MediaKeyRewrapper::Rewrapped> MediaRepository::rewrap(const std::string& nodeId,
+                                                                  const crypto::SecureBytes& oldKey,
+                                                                  const crypto::SecureBytes& newKey) {
+    return rewrapRows(m_db, m_backend, nodeId, oldKey, newKey);
+}
+
+void MediaRepository::store(const std::vector<Rewrapped>& keys) { storeRows(m_db, keys); }
+
+std::unique_ptr<MediaKeyRewrapper> MediaRepository::rowKeyRewrapper(OstrelDatabase& database,
+                                                                    crypto::CryptoBackend& backend) {
+    return std::make_unique<RowKeyRewrapper>(database, backend);
 }
 
 int MediaRepository::sweepUnreferencedFiles() {

@@ -11,6 +11,7 @@
 
 #include "application/core/async/cancellation.h"
 #include "application/data/media/media_attachment.h"
+#include "application/data/media/media_key_rewrapper.h"
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/secure_bytes.h"
 
@@ -28,19 +29,19 @@ namespace crypto {
 class CryptoBackend;
 }
 
-// The one writer of the media table's rows and files; only a re-keyed node's wrapped keys
-// are moved by DatabaseMediaKeyRewrapper beside it. Each row is paired with its encrypted
-// file: attaching writes the file and then the row, removing deletes the row and then wipes
-// the file. No cache: every read goes to the database. Encryption and decryption of whole
+// The one reader and writer of the media table's rows and files. Each row is paired with its
+// encrypted file: attaching writes the file and then the row, removing deletes the row and
+// then wipes the file; a re-keyed node's attachments only get their file keys wrapped anew
+// (MediaKeyRewrapper, which the vault repository calls inside its own transaction). No cache: every read goes to the database. Encryption and decryption of whole
 // files run on the worker pool; the SQL runs on the caller's (event-loop) thread. Those jobs
 // read the file store: the repository waits for them when it goes, and whoever still awaits
 // one then gets Cancelled (the store must outlive the repository).
-class MediaRepository {
+class MediaRepository : public MediaKeyRewrapper {
 public:
     static constexpr const char* kPendingPrefix = "media.pending.";
 
     MediaRepository(OstrelDatabase& database, EncryptedFileStore& files, crypto::CryptoBackend& backend);
-    virtual ~MediaRepository() = default;
+    ~MediaRepository() override = default;
     MediaRepository(const MediaRepository&) = delete;
     MediaRepository& operator=(const MediaRepository&) = delete;
 
@@ -84,6 +85,16 @@ public:
     void recordPending(const std::string& mediaId, const std::string& fileName);
     std::optional<std::string> pendingFileName(const std::string& mediaId);
     void clearPending(const std::string& mediaId);
+
+    // A re-keyed node: rows only, the files stay as they are.
+    std::vector<Rewrapped> rewrap(const std::string& nodeId, const crypto::SecureBytes& oldKey,
+                                  const crypto::SecureBytes& newKey) override;
+    void store(const std::vector<Rewrapped>& keys) override;
+    // The same re-wrapping over a database's media rows, for a vault repository that is
+    // made without the media subsystem (tools, tests): the rows are the same, and no file
+    // is touched.
+    static std::unique_ptr<MediaKeyRewrapper> rowKeyRewrapper(OstrelDatabase& database,
+                                                              crypto::CryptoBackend& backend);
 
     // Wipes the files of the media folder that no row and no partly received transfer
     // names (left by deleted nodes, whose rows go by the cascade). Skipped while an

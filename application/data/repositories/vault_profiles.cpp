@@ -176,12 +176,12 @@ void VaultProfiles::rekeyNode(const std::string& nodeId, const VaultSession& ses
 
     // The attachments keep their file keys and containers; only the wrapping moves to the
     // new node key. A wrapped key that no longer opens stays as it is.
-    const std::vector<MediaKeyRewrapper::Rewrapped> rewrapped = m_mediaKeys->rewrap(nodeId, *oldKey, newKey);
+    const std::vector<MediaKeyRewrapper::Rewrapped> rewrapped = m_mediaKeys.rewrap(nodeId, *oldKey, newKey);
 
     m_clock.commit([&] {
         m_dao.writeNode(record);
         for (const GrantRecord& grant : regranted) m_dao.writeGrant(grant);
-        m_mediaKeys->store(rewrapped);
+        m_mediaKeys.store(rewrapped);
     });
 }
 

@@ -45,12 +45,9 @@ public:
           m_reads(reads),
           m_registries(registries),
           m_credentials(credentials),
-          m_mediaKeys(&mediaKeys) {}
+          m_mediaKeys(mediaKeys) {}
     VaultProfiles(const VaultProfiles&) = delete;
     VaultProfiles& operator=(const VaultProfiles&) = delete;
-
-    // Who moves attachments' file keys to a node's new key; must outlive this.
-    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
 
     // ---- Creating, editing and removing profiles ----
 
@@ -94,7 +91,7 @@ private:
     TreeReader& m_reads;
     VaultRegistries& m_registries;
     VaultCredentials& m_credentials;
-    MediaKeyRewrapper* m_mediaKeys;
+    MediaKeyRewrapper& m_mediaKeys;
 };
 
 }  // namespace ostrel

@@ -1,7 +1,5 @@
 // Construction, the clock, the vault as a whole, creation, unlock and the account
-// authority. The tree reads, the read model and what the merge reads of them live in the
-// vault_repository_*.cpp files beside this one; everything else is in the units the facade
-// hands on to.
+// authority; everything else is in the units the facade hands on to.
 #include "application/data/repositories/vault_repository.h"
 
 #include <sodium.h>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "application/data/media/media_repository.h"
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/off_thread.h"
 #include "crypto/model/ids.h"
@@ -38,23 +37,35 @@ crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
     return std::get<crypto::PasswordSecret>(secret).copy();
 }
 
+bool bytesEqual(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
 }  // namespace
 
 std::int64_t VaultRepository::systemNow() { return crypto::VaultCrypto::systemNow(); }
 
+VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db,
+                                 MediaKeyRewrapper& mediaKeys, WallClock wallClock)
+    : VaultRepository(crypto, std::move(dao), db, &mediaKeys, std::move(wallClock)) {}
+
 VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock)
+    : VaultRepository(crypto, std::move(dao), db, nullptr, std::move(wallClock)) {}
+
+VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db,
+                                 MediaKeyRewrapper* mediaKeys, WallClock wallClock)
     : m_crypto(crypto),
       m_dao(std::move(dao)),
       m_db(db),
       m_stamps(m_dao, db, std::move(wallClock)),
-      m_databaseMediaKeys(db, crypto.backend()),
-      m_registries(m_crypto, m_dao, m_db, m_stamps, *this),
-      m_writes(m_crypto, m_dao, m_stamps, *this),
-      m_credentials(m_crypto, m_dao, m_stamps, *this, m_registries),
-      m_duress(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials),
-      m_profiles(m_crypto, m_dao, m_stamps, *this, m_registries, m_credentials, m_databaseMediaKeys),
-      m_archive(m_crypto, m_dao, m_stamps, *this, m_registries, m_profiles),
-      m_merge(m_crypto, m_dao, m_db, m_stamps, *this, *this, m_writes, m_databaseMediaKeys) {}
+      m_ownMediaKeys(mediaKeys != nullptr ? nullptr : MediaRepository::rowKeyRewrapper(db, crypto.backend())),
+      m_mediaKeys(mediaKeys != nullptr ? *mediaKeys : *m_ownMediaKeys),
+      m_vaultReads(m_crypto, m_dao, m_db),
+      m_registries(m_crypto, m_dao, m_db, m_stamps, m_vaultReads),
+      m_writes(m_crypto, m_dao, m_stamps, m_vaultReads),
+      m_credentials(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries),
+      m_duress(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials),
+      m_profiles(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials, m_mediaKeys),
+      m_archive(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_profiles),
+      m_merge(m_crypto, m_dao, m_db, m_stamps, m_vaultReads, m_vaultReads, m_writes, m_mediaKeys) {}
 
 // ---- Clock ----
 
@@ -100,12 +111,13 @@ QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPasswor
     const Profile masterProfile{master.id, kMasterProfileName, kMasterProfileIcon, true, ""};
     const VaultRegistries::BuiltRegistry profilesRegistry = m_registries.sealRegistryNode(
         crypto::Ids::generate(backend), ProfileRegistry::encode({masterProfile}), holders);
-    const CredEntry masterEntry{created.method.id, master.id, "password", "", kMasterMethodLabel, wallNow()};
+    const CredEntry masterEntry{created.method.id, master.id, "password", "", kMasterMethodLabel,
+                                m_stamps.wallNow()};
     const VaultRegistries::BuiltRegistry credRegistry =
         m_registries.buildCredRegistry({masterEntry}, holders, master.id, backend);
     const VaultRegistries::BuiltRegistry keyring = m_registries.sealRegistryNode(kKeyringId, kEmptyKeyring, holders);
 
-    commit([&] {
+    m_stamps.commit([&] {
         m_dao.writeHeader(created.header);
         m_dao.writeIdentity(master);
         m_dao.writeMethod(created.method);
@@ -173,8 +185,6 @@ crypto::AsymmetricKeyPair VaultRepository::deriveAuthority(const VaultSession& s
     return backend.ed25519FromSeed(seed.bytes());
 }
 
-bool VaultRepository::bytesEqual(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
-
 std::optional<crypto::SignatureKeyPair> VaultRepository::accountAuthorityPq(const VaultSession& session) {
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader || !vaultHeader->authorityPqPublicKey) return std::nullopt;
@@ -193,7 +203,7 @@ bool VaultRepository::ensureAuthority(const VaultSession& session) {
     crypto::AsymmetricKeyPair derived = deriveAuthority(session);
     {
         ScopeExit destroyDerived([&] { derived.destroy(); });
-        commit([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
+        m_stamps.commit([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
     }
     m_stamps.signalChange();
     return true;

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <QFuture>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
@@ -33,15 +32,12 @@
 #include "application/data/repositories/profile_credentials.h"
 #include "application/data/repositories/remove_outcome.h"
 #include "application/data/repositories/repository_clock.h"
-#include "application/data/repositories/session_closed.h"
-#include "application/data/repositories/session_read_model.h"
-#include "application/data/repositories/stored_tree_index.h"
-#include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/tree_writer.h"
 #include "application/data/repositories/vault_archive.h"
 #include "application/data/repositories/vault_credentials.h"
 #include "application/data/repositories/vault_merge.h"
 #include "application/data/repositories/vault_profiles.h"
+#include "application/data/repositories/vault_reads.h"
 #include "application/data/repositories/vault_registries.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/hlc.h"
@@ -81,18 +77,18 @@ namespace ostrel {
 // tombstones) come from the hybrid logical clock; facts (creation, archive, history, grant
 // updated_at) are wall-clock milliseconds.
 //
-// The clock, its change hook and the transactions that carry it are RepositoryClock's; what
-// a session has opened is its read model's (SessionReadModel); the attachments' key
-// wrapping is the media subsystem's (MediaKeyRewrapper).
+// The clock, its change hook and the transactions that carry it are RepositoryClock's; the
+// attachments' key wrapping is the media subsystem's (MediaKeyRewrapper, which the media
+// repository provides).
 //
 // The repository is a facade over units by responsibility, each given only the shared
 // state it needs (the DAO, the clock, the tree reads behind TreeReader, the units it builds
-// on): the registries (VaultRegistries), tree writes and item history (TreeWriter),
-// credentials and unlock methods (VaultCredentials), codes for coercion (DuressCodes),
-// profiles and item access (VaultProfiles), archive and deletion (VaultArchive), merging
-// synced nodes and its repairs (VaultMerge). The facade keeps every name its callers use
-// and hands each call on; a caller may also take a unit directly. The tree reads and the
-// read model are still its own.
+// on): the tree reads and each session's read model (VaultReads), the registries
+// (VaultRegistries), tree writes and item history (TreeWriter), credentials and unlock
+// methods (VaultCredentials), codes for coercion (DuressCodes), profiles and item access
+// (VaultProfiles), archive and deletion (VaultArchive), merging synced nodes and its
+// repairs (VaultMerge). The facade keeps every name its callers use and hands each call
+// on; a caller may also take a unit directly.
 //
 // Threads: the repository lives on the application's event loop and takes no lock. Work
 // that derives a key from a typed secret (Argon2id) runs on a worker thread over owned
@@ -101,7 +97,7 @@ namespace ostrel {
 // forms (loadProfileView, mergeNodesAsync), awaited while the loop goes on: read on the
 // loop in one statement, compute on the pool, write on the loop in one transaction.
 // Sealing happens before a transaction opens; a write of several rows is one transaction.
-class VaultRepository : private TreeReader, private VaultMerge::Sessions {
+class VaultRepository {
 public:
     using WallClock = RepositoryClock::WallClock;
     using ChangeHook = RepositoryClock::ChangeHook;
@@ -117,23 +113,20 @@ public:
     static constexpr const char* kMasterProfileName = "Master";
     static constexpr const char* kMasterProfileIcon = "shield";
     static constexpr const char* kMasterMethodLabel = "Master password";
-    static constexpr const char* kTopLevel = "Top level";
+    static constexpr const char* kTopLevel = VaultReads::kTopLevel;
     // Entries an item's own history keeps.
     static constexpr std::size_t kHistoryCap = item_history::kCap;
 
     static std::int64_t systemNow();
 
+    // mediaKeys moves attachments' file keys to a node's new key (the media repository);
+    // it must outlive the repository. Without one, the media repository's re-wrap over the
+    // database's rows alone is used (MediaRepository::rowKeyRewrapper).
+    VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, MediaKeyRewrapper& mediaKeys,
+                    WallClock wallClock = systemNow);
     VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, WallClock wallClock = systemNow);
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
-
-    // Who moves attachments' file keys to a node's new key. Until the media subsystem sets
-    // its own, the repository works on the media table of its database directly. The
-    // rewrapper must outlive the repository.
-    void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) {
-        m_profiles.setMediaKeyRewrapper(rewrapper);
-        m_merge.setMediaKeyRewrapper(rewrapper);
-    }
 
     // ---- Clock and change signalling ----
 
@@ -157,6 +150,7 @@ public:
 
     // ---- The units behind the facade ----
 
+    VaultReads& reads() { return m_vaultReads; }
     VaultRegistries& registries() { return m_registries; }
     TreeWriter& treeWriter() { return m_writes; }
     VaultCredentials& credentials() { return m_credentials; }
@@ -195,62 +189,40 @@ public:
     // True only when it has just done so.
     bool ensureAuthority(const crypto::VaultSession& session);
 
-    // ---- The session's read model ----
+    // ---- The session's read model and the tree (VaultReads) ----
     //
-    // What a session has opened (grants, node payloads) is kept between operations in a
-    // read model per credential, so that reads after the first open only what changed
-    // since; every query over the tree (views, paths, placements, archive, registries)
-    // works on it. Whoever ends a session calls closeSession before destroying it.
+    // What a session has opened is kept between operations in a read model per credential;
+    // whoever ends a session calls closeSession before destroying it.
 
-    // Brings the session's read model up to date: the rows are read on the event loop a
-    // page at a time (the loop runs between pages), what is new is opened on the worker
-    // pool over owned copies, and the result is taken in on the loop. SessionClosed when
-    // the session closes meanwhile. The session must outlive the await.
-    // With deferUnshown, nodes below another node that are not folders are left unopened
-    // (their grants are opened, so they are placed); the next refresh opens only them.
-    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
-    // The session's view (as buildProfileView), loaded without holding the event loop:
-    // the refresh above, then the view assembled on the worker pool.
-    QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
-    // The first view after an unlock, sooner: folders and top-level nodes opened, every
-    // other node placed in its folder's children list but not in the view. Call
-    // refreshReadModel afterwards to open the rest.
-    QCoro::Task<ProfileView> loadFirstView(const crypto::VaultSession& session);
-    // Nothing has been opened for the session yet (or everything was dropped when it was
-    // closed): its next view opens every grant, the first view after an unlock.
-    bool readModelCold(const crypto::VaultSession& session) const;
-    // Stops every job over the session's read model, waits for them, then destroys every
-    // key the model holds. Call before the session's own keys are destroyed.
-    void closeSession(const crypto::VaultSession& session);
+    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false) {
+        return m_vaultReads.refreshReadModel(session, deferUnshown);
+    }
+    QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session) {
+        return m_vaultReads.loadProfileView(session);
+    }
+    QCoro::Task<ProfileView> loadFirstView(const crypto::VaultSession& session) {
+        return m_vaultReads.loadFirstView(session);
+    }
+    bool readModelCold(const crypto::VaultSession& session) const { return m_vaultReads.readModelCold(session); }
+    void closeSession(const crypto::VaultSession& session) { m_vaultReads.closeSession(session); }
 
-    // ---- Reading the tree ----
-
-    // The credential's top-level nodes that the browser shows.
-    std::vector<OpenNode> roots(const crypto::VaultSession& session) override;
-    // The child opened through the credential's content grant, or none.
-    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session) override;
-    ProfileView buildProfileView(const crypto::VaultSession& session);
-    // The master's view of the items a profile holds grants on, placed by the master's
-    // own grants. Empty for a session that is not a master's.
-    ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session);
-
-    struct AncestorFolder {
-        std::string id;
-        std::string name;
-        bool operator==(const AncestorFolder&) const = default;
-    };
-    // The folders above a node, nearest first; empty for a top-level node.
-    std::vector<AncestorFolder> ancestorFolders(const std::string& nodeId, const crypto::VaultSession& session);
-
-    struct Placements {
-        std::string secretId;
-        // One folder path per folder that lists the secret ("Top level" or "A / B").
-        std::vector<std::string> paths;
-        bool operator==(const Placements&) const = default;
-    };
-    // For each given secret that is listed somewhere, in the order first met.
+    std::vector<OpenNode> roots(const crypto::VaultSession& session) { return m_vaultReads.roots(session); }
+    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session) {
+        return m_vaultReads.openChild(ref, session);
+    }
+    ProfileView buildProfileView(const crypto::VaultSession& session) { return m_vaultReads.buildProfileView(session); }
+    ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session) {
+        return m_vaultReads.masterViewOfProfile(profileId, session);
+    }
+    using AncestorFolder = VaultReads::AncestorFolder;
+    std::vector<AncestorFolder> ancestorFolders(const std::string& nodeId, const crypto::VaultSession& session) {
+        return m_vaultReads.ancestorFolders(nodeId, session);
+    }
+    using Placements = VaultReads::Placements;
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
-                                             const crypto::VaultSession& session);
+                                             const crypto::VaultSession& session) {
+        return m_vaultReads.linkedPlacements(secretIds, session);
+    }
 
     // ---- Tree writes (TreeWriter) ----
 
@@ -487,104 +459,18 @@ public:
     void invalidateRegistryCache() { m_registries.invalidate(); }
 
 private:
-    friend class VaultRepositoryTestAccess;
-
-    using Json = nlohmann::ordered_json;
-
-    // Clock (for the merge and the reads, which still live here).
-    std::int64_t order() { return m_stamps.order(); }
-    // Every write of the repository: the body runs in one transaction together with the
-    // pending clock value, so stamps and the data that carries them commit together.
-    void commit(const std::function<void()>& body) { m_stamps.commit(body); }
-    std::int64_t wallNow() const { return m_stamps.wallNow(); }
-
-    // Creation and authority.
+    VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db, MediaKeyRewrapper* mediaKeys,
+                    WallClock wallClock);
     crypto::AsymmetricKeyPair deriveAuthority(const crypto::VaultSession& session);
-    static bool bytesEqual(ByteView a, ByteView b);
-
-    // Reading.
-    std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId,
-                                                  const crypto::VaultSession& session) override;
-    // The node key a grant of the session's own carries (what the read model opened of
-    // this very row, else opened now); none for a structural grant or one that fails.
-    std::optional<crypto::SecureBytes> keyOfGrant(const crypto::GrantRecord& grant,
-                                                  const crypto::VaultSession& session);
-    std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session) override;
-    std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session) override;
-    std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
-                                             bool topLevelOnly);
-    std::vector<OpenNode> openGranted(const crypto::VaultSession& session) override;
-    std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session) override;
-    std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session) override;
-    std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
-    std::optional<crypto::Identity> identityById(const std::string& id) override;
-    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
-    std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
-    std::optional<std::pair<OpenNode, crypto::ChildRef>> locate(const std::string& nodeId,
-                                                                const crypto::VaultSession& session) override;
-    std::vector<OpenNode> pathTo(const std::string& nodeId, const crypto::VaultSession& session) override;
-    // The walk behind locate and pathTo: the path to the first folder listing the id, and
-    // the reference found there.
-    std::optional<std::pair<std::vector<OpenNode>, crypto::ChildRef>> findListing(
-        const std::string& nodeId, const crypto::VaultSession& session);
-    void collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
-                          const crypto::VaultSession& session) override;
-    static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
-                                     const std::set<std::string>* only, const std::atomic<bool>* cancel);
-    static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
-    // The view of the model as it stands, assembled on the worker pool.
-    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session);
-    // The readable top-level nodes, as roots lists them.
-    static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
-    std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }
-    // The read model of the session, refreshed in place when the database changed since.
-    const SessionReadModel& readModel(const crypto::VaultSession& session) override;
-    // Where each node sits in the stored children lists the session reads, rebuilt when
-    // the read model changed since it was built.
-    const StoredTreeIndex& treeIndex(const crypto::VaultSession& session) override;
-    std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
-    // What the read model opened of this very grant row, or nullptr.
-    const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
-    // The payload the model opened from this very node row, or nullptr.
-    static const crypto::NodePayload* heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row);
-    // The node through the credential's own content grant (by its primary key); a key that
-    // does not open the row throws when asked to, else gives none.
-    std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
-                                        bool throwOnFailure);
-
-    // What the merge reads of the sessions' state (VaultMerge::Sessions).
-    const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
-    QCoro::Task<void> refreshModel(const crypto::VaultSession& session) override;
-    std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) override;
-    void lease(const crypto::VaultSession& session, const QFuture<void>& job) override;
-    std::optional<crypto::SecureBytes> sessionKeyOfGrant(const crypto::GrantRecord& grant,
-                                                         const crypto::VaultSession& session) override;
-    std::map<std::string, crypto::IdentityPayload> masterKeyring(const crypto::VaultSession& session) override;
-
-    // A credential's read model and the jobs running over it (their leases).
-    struct SessionReads {
-        explicit SessionReads(std::string credentialId) : model(std::move(credentialId)) {}
-        SessionReadModel model;
-        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-        std::vector<QFuture<void>> jobs;
-        // Built over the model on demand; valid while the model's version is its own.
-        std::unique_ptr<StoredTreeIndex> treeIndex;
-
-        template <typename T>
-        void lease(const QFuture<T>& job) {
-            std::erase_if(jobs, [](const QFuture<void>& held) { return held.isFinished(); });
-            jobs.push_back(QFuture<void>(job));
-        }
-        void joinAll();
-    };
-    SessionReads& readsFor(const crypto::VaultSession& session);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao m_dao;
     OstrelDatabase& m_db;
     RepositoryClock m_stamps;
-    std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_reads;
-    DatabaseMediaKeyRewrapper m_databaseMediaKeys;
+    // Set when no media key rewrapper is handed in.
+    std::unique_ptr<MediaKeyRewrapper> m_ownMediaKeys;
+    MediaKeyRewrapper& m_mediaKeys;
+    VaultReads m_vaultReads;
     VaultRegistries m_registries;
     TreeWriter m_writes;
     VaultCredentials m_credentials;

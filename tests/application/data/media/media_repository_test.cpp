@@ -1,6 +1,9 @@
 #include "application/data/media/media_repository.h"
 
 #include <filesystem>
+#include <vector>
+
+#include <SQLiteCpp/Transaction.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,6 +155,40 @@ TEST_F(MediaRepositoryTest, CascadeOnNodeDeletionAndSweepOfItsFiles) {
     EXPECT_FALSE(std::filesystem::exists(files.directory() / orphan.fileName));
     EXPECT_TRUE(std::filesystem::exists(files.directory() / kept.fileName));
     EXPECT_TRUE(std::filesystem::exists(files.directory() / receiving));
+}
+
+// A re-keyed node: the file keys its old key unwraps are wrapped under the new one and
+// stored in the caller's transaction (rolled back with it); the files stay as they are, and
+// a wrapping the old key does not open is left alone.
+TEST_F(MediaRepositoryTest, RewrapMovesTheOldKeysWrappingsInTheCallersTransaction) {
+    const Bytes photo = pattern(3000);
+    const MediaAttachment mine = attach("f1", photo);
+    const crypto::SecureBytes foreignKey = newKey();
+    const MediaAttachment foreign =
+        runTask(repository.attach(kNode, "f2", "image/png", foreignKey, pattern(40)));
+    const crypto::SecureBytes rotated = newKey();
+
+    MediaKeyRewrapper& rewrapper = repository;
+    const std::vector<MediaKeyRewrapper::Rewrapped> moved = rewrapper.rewrap(kNode, m_key, rotated);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved.front().mediaId, mine.id);
+    EXPECT_EQ(repository.forField(kNode, "f1")->wrappedKey, mine.wrappedKey);
+    {
+        SQLite::Transaction abandoned(db->connection());
+        rewrapper.store(moved);
+    }
+    EXPECT_EQ(repository.forField(kNode, "f1")->wrappedKey, mine.wrappedKey);
+    {
+        SQLite::Transaction transaction(db->connection());
+        rewrapper.store(moved);
+        transaction.commit();
+    }
+
+    const MediaAttachment after = *repository.forField(kNode, "f1");
+    EXPECT_EQ(after.fileName, mine.fileName);
+    EXPECT_EQ(runTask(repository.read(after, rotated)), photo);
+    EXPECT_ANY_THROW(runTask(repository.read(after, m_key)));
+    EXPECT_EQ(repository.forField(kNode, "f2")->wrappedKey, foreign.wrappedKey);
 }
 
 TEST(MediaAttachmentTest, MimeGetters) {

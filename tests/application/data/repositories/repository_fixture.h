@@ -153,25 +153,25 @@ protected:
 
 namespace ostrel {
 
-// Private steps of the repository's reads that tests reach directly; the units behind the
-// facade are reached through their own interfaces (repo.registries(), repo.credentials()...).
+// Steps of the repository's units that tests reach directly, through the units' own
+// interfaces (repo.reads(), repo.registries()...).
 class VaultRepositoryTestAccess {
 public:
     static std::vector<OpenNode> pathTo(VaultRepository& repo, const std::string& id,
                                         const crypto::VaultSession& session) {
-        return repo.pathTo(id, session);
+        return repo.reads().pathTo(id, session);
     }
     static bool locates(VaultRepository& repo, const std::string& id, const crypto::VaultSession& session) {
-        return repo.locate(id, session).has_value();
+        return repo.reads().locate(id, session).has_value();
     }
     static std::optional<OpenNode> keyringNode(VaultRepository& repo, const crypto::VaultSession& session) {
-        return repo.masterKeyringNode(session);
+        return repo.reads().masterKeyringNode(session);
     }
     static std::size_t collectedKeys(VaultRepository& repo, const crypto::VaultSession& session) {
-        return repo.collectNodeKeys(session).size();
+        return repo.reads().collectNodeKeys(session).size();
     }
     static std::size_t keyringSize(VaultRepository& repo, const crypto::VaultSession& session) {
-        std::optional<OpenNode> node = repo.masterKeyringNode(session);
+        std::optional<OpenNode> node = repo.reads().masterKeyringNode(session);
         if (!node) return 0;
         node->key.destroy();
         auto keyring = keyring_codec::decode(node->payload.registry);

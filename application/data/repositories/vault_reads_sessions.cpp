@@ -7,7 +7,8 @@
 
 #include <iterator>
 
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/repositories/vault_reads.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
 
@@ -28,13 +29,19 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 
 SessionClosed::SessionClosed() : VaultStateError("the session was closed") {}
 
-VaultRepository::SessionReads& VaultRepository::readsFor(const VaultSession& session) {
-    auto& slot = m_reads[session.identityId()];
+VaultReads::SessionReads& VaultReads::readsFor(const VaultSession& session) {
+    auto& slot = m_sessions[session.identityId()];
     if (!slot) slot = std::make_shared<SessionReads>(session.identityId());
     return *slot;
 }
 
-const SessionReadModel& VaultRepository::readModel(const VaultSession& session) {
+const SessionReadModel* VaultReads::heldModel(const VaultSession& session) {
+    if (session.isDestroyed()) return nullptr;
+    const auto reads = m_sessions.find(session.identityId());
+    return reads == m_sessions.end() ? nullptr : &reads->second->model;
+}
+
+const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     // A destroyed session reads nothing, and what was opened for it goes (after the jobs
     // over it have stopped, as when it is closed).
     if (session.isDestroyed()) {
@@ -61,10 +68,10 @@ const SessionReadModel& VaultRepository::readModel(const VaultSession& session) 
     return reads.model;
 }
 
-QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session, bool deferUnshown) {
+QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
-    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+    std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
 
@@ -113,22 +120,22 @@ QCoro::Task<void> VaultRepository::refreshReadModel(const VaultSession& session,
     if (reads->model.version() == planned) reads->model.install(std::move(*refreshed));
 }
 
-QCoro::Task<ProfileView> VaultRepository::loadProfileView(const VaultSession& session) {
+QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session);
     co_await std::move(refresh);
     QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
     co_return co_await std::move(assembling);
 }
 
-QCoro::Task<ProfileView> VaultRepository::loadFirstView(const VaultSession& session) {
+QCoro::Task<ProfileView> VaultReads::loadFirstView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session, true);
     co_await std::move(refresh);
     QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
     co_return co_await std::move(assembling);
 }
 
-QCoro::Task<ProfileView> VaultRepository::assembleLoadedView(const VaultSession& session) {
-    std::shared_ptr<SessionReads> reads = m_reads.at(session.identityId());
+QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session) {
+    std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
     // The view is assembled on the pool too, over the entries (never changed once made):
     // copying ten thousand payloads would hold the loop for more than a frame.
     std::vector<OpenedGrantPtr> entries = reads->model.grants();
@@ -143,18 +150,18 @@ QCoro::Task<ProfileView> VaultRepository::assembleLoadedView(const VaultSession&
     co_return std::move(*view);
 }
 
-void VaultRepository::closeSession(const VaultSession& session) {
-    const auto it = m_reads.find(session.identityId());
-    if (it == m_reads.end()) return;
+void VaultReads::closeSession(const VaultSession& session) {
+    const auto it = m_sessions.find(session.identityId());
+    if (it == m_sessions.end()) return;
     std::shared_ptr<SessionReads> reads = it->second;
-    m_reads.erase(it);
+    m_sessions.erase(it);
     // Every job stops at its next item; they are joined before any key goes.
     reads->cancel->store(true);
     reads->joinAll();
     reads->model.clear();
 }
 
-void VaultRepository::SessionReads::joinAll() {
+void VaultReads::SessionReads::joinAll() {
     for (QFuture<void>& job : jobs) job.waitForFinished();
     jobs.clear();
 }

@@ -3,11 +3,14 @@
 // gathering of every node key a session can reach. Nothing here writes.
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 
+#include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/stored_tree_walk.h"
-#include "application/data/repositories/vault_repository.h"
+#include "application/data/repositories/vault_reads.h"
 #include "application/data/repositories/view_assembly.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -35,32 +38,32 @@ bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_va
 // already opened is taken from it when the rows are still the ones it opened; otherwise
 // the grant and the node are opened here.
 
-const OpenedGrant* VaultRepository::heldGrant(const VaultSession& session, const GrantRecord& grant) const {
+const OpenedGrant* VaultReads::heldGrant(const VaultSession& session, const GrantRecord& grant) const {
     // A destroyed session reads nothing, not even what was opened for it before.
     if (session.isDestroyed()) return nullptr;
-    const auto reads = m_reads.find(session.identityId());
-    if (reads == m_reads.end()) return nullptr;
+    const auto reads = m_sessions.find(session.identityId());
+    if (reads == m_sessions.end()) return nullptr;
     const OpenedGrant* held = reads->second->model.find(grant.nodeId);
     return held != nullptr && held->opened && held->grant == grant ? held : nullptr;
 }
 
-bool VaultRepository::readModelCold(const VaultSession& session) const {
-    const auto reads = m_reads.find(session.identityId());
-    return reads == m_reads.end() || reads->second->model.grants().empty();
+bool VaultReads::readModelCold(const VaultSession& session) const {
+    const auto reads = m_sessions.find(session.identityId());
+    return reads == m_sessions.end() || reads->second->model.grants().empty();
 }
 
-const crypto::NodePayload* VaultRepository::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
+const crypto::NodePayload* VaultReads::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
     if (held == nullptr || !held->payload || !held->row || held->row->sealed != row.sealed) return nullptr;
     return &*held->payload;
 }
 
-std::optional<SecureBytes> VaultRepository::keyForNode(const std::string& nodeId, const VaultSession& session) {
+std::optional<SecureBytes> VaultReads::keyForNode(const std::string& nodeId, const VaultSession& session) {
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
     if (!grant) return std::nullopt;
     return keyOfGrant(*grant, session);
 }
 
-std::optional<SecureBytes> VaultRepository::keyOfGrant(const GrantRecord& grant, const VaultSession& session) {
+std::optional<SecureBytes> VaultReads::keyOfGrant(const GrantRecord& grant, const VaultSession& session) {
     if (grant.kind != GrantKind::content) return std::nullopt;
     if (const OpenedGrant* held = heldGrant(session, grant)) {
         if (!held->key) return std::nullopt;
@@ -73,7 +76,7 @@ std::optional<SecureBytes> VaultRepository::keyOfGrant(const GrantRecord& grant,
     }
 }
 
-std::optional<OpenNode> VaultRepository::openWithKey(const std::string& nodeId, const VaultSession& session,
+std::optional<OpenNode> VaultReads::openWithKey(const std::string& nodeId, const VaultSession& session,
                                                      bool throwOnFailure) {
     const auto row = m_dao.readNode(nodeId);
     if (!row) return std::nullopt;
@@ -95,11 +98,11 @@ std::optional<OpenNode> VaultRepository::openWithKey(const std::string& nodeId, 
     }
 }
 
-std::optional<OpenNode> VaultRepository::openChild(const ChildRef& ref, const VaultSession& session) {
+std::optional<OpenNode> VaultReads::openChild(const ChildRef& ref, const VaultSession& session) {
     return openWithKey(ref.id, session, false);
 }
 
-std::optional<OpenNode> VaultRepository::openThroughGrant(const GrantRecord& grant, const VaultSession& session,
+std::optional<OpenNode> VaultReads::openThroughGrant(const GrantRecord& grant, const VaultSession& session,
                                                           bool topLevelOnly) {
     const auto row = m_dao.readNode(grant.nodeId);
     if (!row) return std::nullopt;
@@ -121,19 +124,19 @@ std::optional<OpenNode> VaultRepository::openThroughGrant(const GrantRecord& gra
     }
 }
 
-std::optional<OpenNode> VaultRepository::openOwnNode(const std::string& nodeId, const VaultSession& session) {
+std::optional<OpenNode> VaultReads::openOwnNode(const std::string& nodeId, const VaultSession& session) {
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
     if (!grant || grant->kind != GrantKind::content) return std::nullopt;
     return openThroughGrant(*grant, session, false);
 }
 
-std::optional<OpenNode> VaultRepository::openRootNode(const std::string& nodeId, const VaultSession& session) {
+std::optional<OpenNode> VaultReads::openRootNode(const std::string& nodeId, const VaultSession& session) {
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
     if (!grant || grant->kind != GrantKind::content) return std::nullopt;
     return openThroughGrant(*grant, session, true);
 }
 
-std::vector<OpenNode> VaultRepository::openGranted(const VaultSession& session) {
+std::vector<OpenNode> VaultReads::openGranted(const VaultSession& session) {
     std::vector<OpenNode> opened;
     for (const OpenedGrantPtr& entry : readModel(session).grants()) {
         if (entry->readable()) opened.push_back(OpenNode{entry->grant.nodeId, *entry->payload, entry->key->clone()});
@@ -141,15 +144,15 @@ std::vector<OpenNode> VaultRepository::openGranted(const VaultSession& session) 
     return opened;
 }
 
-std::optional<OpenNode> VaultRepository::openGrantedNode(const std::string& nodeId, const VaultSession& session) {
+std::optional<OpenNode> VaultReads::openGrantedNode(const std::string& nodeId, const VaultSession& session) {
     return openWithKey(nodeId, session, true);
 }
 
-std::optional<OpenNode> VaultRepository::masterKeyringNode(const VaultSession& session) {
-    return openGrantedNode(kKeyringId, session);
+std::optional<OpenNode> VaultReads::masterKeyringNode(const VaultSession& session) {
+    return openGrantedNode(account_node_ids::kKeyring, session);
 }
 
-std::map<std::string, crypto::IdentityPayload> VaultRepository::keyringIdentities(const VaultSession& session) {
+std::map<std::string, crypto::IdentityPayload> VaultReads::keyringIdentities(const VaultSession& session) {
     if (!session.payload().isMaster) return {};
     std::optional<OpenNode> keyring = masterKeyringNode(session);
     if (!keyring) return {};
@@ -157,14 +160,14 @@ std::map<std::string, crypto::IdentityPayload> VaultRepository::keyringIdentitie
     return keyring_codec::decode(keyring->payload.registry);
 }
 
-std::optional<crypto::Identity> VaultRepository::identityById(const std::string& id) {
+std::optional<crypto::Identity> VaultReads::identityById(const std::string& id) {
     for (crypto::Identity& identity : m_dao.readIdentities()) {
         if (identity.id == id) return std::move(identity);
     }
     return std::nullopt;
 }
 
-bool VaultRepository::keyOpens(const crypto::NodeRecord& record, const SecureBytes& key) {
+bool VaultReads::keyOpens(const crypto::NodeRecord& record, const SecureBytes& key) {
     try {
         m_crypto.openNode(key, record);
         return true;
@@ -173,7 +176,7 @@ bool VaultRepository::keyOpens(const crypto::NodeRecord& record, const SecureByt
     }
 }
 
-std::map<std::string, SecureBytes> VaultRepository::collectNodeKeys(const VaultSession& session) {
+std::map<std::string, SecureBytes> VaultReads::collectNodeKeys(const VaultSession& session) {
     std::map<std::string, SecureBytes> keys;
     const auto consider = [&](const GrantRecord& grant, const auto& obtainKey) {
         if (grant.kind != GrantKind::content || keys.contains(grant.nodeId)) return;
@@ -218,11 +221,11 @@ std::map<std::string, SecureBytes> VaultRepository::collectNodeKeys(const VaultS
 
 // ---- Top level and views ----
 
-std::vector<OpenNode> VaultRepository::roots(const VaultSession& session) {
+std::vector<OpenNode> VaultReads::roots(const VaultSession& session) {
     return rootsOf(readModel(session).grants());
 }
 
-std::vector<OpenNode> VaultRepository::rootsOf(const std::vector<OpenedGrantPtr>& entries) {
+std::vector<OpenNode> VaultReads::rootsOf(const std::vector<OpenedGrantPtr>& entries) {
     std::vector<OpenNode> out;
     for (const OpenedGrantPtr& entry : entries) {
         if (!entry->readable() || !entry->meta.parentId.empty() || hidden(*entry->payload)) continue;
@@ -231,7 +234,7 @@ std::vector<OpenNode> VaultRepository::rootsOf(const std::vector<OpenedGrantPtr>
     return out;
 }
 
-ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
+ProfileView VaultReads::viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                            const std::set<std::string>* only, const std::atomic<bool>* cancel) {
     // Pointers into the entries, which stay alive and unchanged while the view is made.
     std::vector<view_assembly::Entry> viewEntries;
@@ -256,11 +259,11 @@ ProfileView VaultRepository::viewOfEntries(const std::vector<OpenedGrantPtr>& en
     return view_assembly::assemble(viewEntries);
 }
 
-ProfileView VaultRepository::buildProfileView(const VaultSession& session) {
+ProfileView VaultReads::buildProfileView(const VaultSession& session) {
     return viewOfEntries(readModel(session).grants(), false, nullptr, nullptr);
 }
 
-ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, const VaultSession& session) {
+ProfileView VaultReads::masterViewOfProfile(const std::string& profileId, const VaultSession& session) {
     if (!session.payload().isMaster) return {};
     if (profileId == session.identityId()) return buildProfileView(session);
     std::set<std::string> profileNodes;
@@ -274,7 +277,7 @@ ProfileView VaultRepository::masterViewOfProfile(const std::string& profileId, c
 // The walks follow the payloads the read model holds (a child the session cannot open is
 // not entered), so each costs one pass over the tree and opens nothing.
 
-std::vector<const OpenedGrant*> VaultRepository::rootEntries(const SessionReadModel& model) {
+std::vector<const OpenedGrant*> VaultReads::rootEntries(const SessionReadModel& model) {
     std::vector<const OpenedGrant*> out;
     for (const OpenedGrantPtr& entry : model.grants()) {
         if (entry->readable() && entry->meta.parentId.empty() && !hidden(*entry->payload)) out.push_back(entry.get());
@@ -282,7 +285,7 @@ std::vector<const OpenedGrant*> VaultRepository::rootEntries(const SessionReadMo
     return out;
 }
 
-std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultRepository::findListing(const std::string& nodeId,
+std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultReads::findListing(const std::string& nodeId,
                                                                                        const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
     // A damaged children list may lead back to a folder already on the way; each folder
@@ -316,20 +319,20 @@ std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultRepository::findL
     return std::make_pair(std::move(opened), std::move(*found));
 }
 
-std::optional<std::pair<OpenNode, ChildRef>> VaultRepository::locate(const std::string& nodeId,
+std::optional<std::pair<OpenNode, ChildRef>> VaultReads::locate(const std::string& nodeId,
                                                                      const VaultSession& session) {
     auto found = findListing(nodeId, session);
     if (!found) return std::nullopt;
     return std::make_pair(std::move(found->first.back()), std::move(found->second));
 }
 
-std::vector<OpenNode> VaultRepository::pathTo(const std::string& nodeId, const VaultSession& session) {
+std::vector<OpenNode> VaultReads::pathTo(const std::string& nodeId, const VaultSession& session) {
     auto found = findListing(nodeId, session);
     if (!found) return {};
     return std::move(found->first);
 }
 
-std::vector<VaultRepository::AncestorFolder> VaultRepository::ancestorFolders(const std::string& nodeId,
+std::vector<VaultReads::AncestorFolder> VaultReads::ancestorFolders(const std::string& nodeId,
                                                                               const VaultSession& session) {
     std::vector<OpenNode> path = pathTo(nodeId, session);
     std::vector<AncestorFolder> out;
@@ -337,7 +340,7 @@ std::vector<VaultRepository::AncestorFolder> VaultRepository::ancestorFolders(co
     return out;
 }
 
-void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
+void VaultReads::collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
                                        const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
     std::vector<OpenNode> stack;
@@ -358,7 +361,7 @@ void VaultRepository::collectReachable(OpenNode node, std::vector<OpenNode>& col
     }
 }
 
-const StoredTreeIndex& VaultRepository::treeIndex(const VaultSession& session) {
+const StoredTreeIndex& VaultReads::treeIndex(const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
     SessionReads& reads = readsFor(session);
     if (!reads.treeIndex || reads.treeIndex->version() != model.version()) {
@@ -367,7 +370,7 @@ const StoredTreeIndex& VaultRepository::treeIndex(const VaultSession& session) {
     return *reads.treeIndex;
 }
 
-std::vector<const OpenedGrant*> VaultRepository::reachedNodes(const VaultSession& session) {
+std::vector<const OpenedGrant*> VaultReads::reachedNodes(const VaultSession& session) {
     // Right after an archiving, say, the index is out of date; a deletion that follows would
     // otherwise index every listing of the vault to ask about the few it deletes.
     const SessionReadModel& model = readModel(session);
@@ -376,7 +379,7 @@ std::vector<const OpenedGrant*> VaultRepository::reachedNodes(const VaultSession
     return storedTreeWalk(model, rootEntries(model));
 }
 
-std::vector<VaultRepository::Placements> VaultRepository::linkedPlacements(const std::set<std::string>& secretIds,
+std::vector<VaultReads::Placements> VaultReads::linkedPlacements(const std::set<std::string>& secretIds,
                                                                            const VaultSession& session) {
     if (session.isDestroyed()) return {};
     const StoredTreeIndex& index = treeIndex(session);

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <QFuture>
+#include <qcoro/qcorotask.h>
+
+#include "application/data/database/vault_dao.h"
+#include "application/data/repositories/open_node.h"
+#include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/session_read_model.h"
+#include "application/data/repositories/stored_tree_index.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/repositories/tree_reader.h"
+#include "application/data/repositories/vault_merge.h"
+#include "crypto/primitives/secure_bytes.h"
+#include "crypto/vault/grant_record.h"
+#include "crypto/vault/identity.h"
+#include "crypto/vault/identity_payload.h"
+#include "crypto/vault/node_record.h"
+#include "crypto/vault/vault_crypto.h"
+#include "crypto/vault/vault_session.h"
+
+namespace ostrel {
+
+class OstrelDatabase;
+
+// Reading the tree: what a session has opened (its read model, kept between operations),
+// the views, single nodes through the session's own grants, and the walks over the stored
+// children lists. Nothing here writes to the vault.
+//
+// Each credential's read model is refreshed from the database when it changed since: in
+// place, or (the Task forms) read on the event loop a page at a time, opened on the worker
+// pool over owned copies and taken in on the loop. The jobs over a model are its session's
+// leases: closeSession stops and joins them before any key the model holds is destroyed.
+// Every node handed out carries its own copy of the key, which the caller destroys.
+class VaultReads : public TreeReader, public VaultMerge::Sessions {
+public:
+    // The name of the top level in a placement's path.
+    static constexpr const char* kTopLevel = "Top level";
+
+    struct AncestorFolder {
+        std::string id;
+        std::string name;
+        bool operator==(const AncestorFolder&) const = default;
+    };
+    struct Placements {
+        std::string secretId;
+        // One folder path per folder that lists the secret ("Top level" or "A / B").
+        std::vector<std::string> paths;
+        bool operator==(const Placements&) const = default;
+    };
+
+    // A credential's read model and the jobs running over it (their leases).
+    struct SessionReads {
+        explicit SessionReads(std::string credentialId) : model(std::move(credentialId)) {}
+        SessionReadModel model;
+        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        std::vector<QFuture<void>> jobs;
+        // Built over the model on demand; valid while the model's version is its own.
+        std::unique_ptr<StoredTreeIndex> treeIndex;
+
+        template <typename T>
+        void lease(const QFuture<T>& job) {
+            std::erase_if(jobs, [](const QFuture<void>& held) { return held.isFinished(); });
+            jobs.push_back(QFuture<void>(job));
+        }
+        void joinAll();
+    };
+    VaultReads(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db) : m_crypto(crypto), m_dao(dao), m_db(db) {}
+    VaultReads(const VaultReads&) = delete;
+    VaultReads& operator=(const VaultReads&) = delete;
+
+    // ---- The session's read model ----
+
+    // Brings the session's read model up to date: the rows are read on the event loop a
+    // page at a time (the loop runs between pages), what is new is opened on the worker
+    // pool over owned copies, and the result is taken in on the loop. SessionClosed when
+    // the session closes meanwhile. The session must outlive the await.
+    // With deferUnshown, nodes below another node that are not folders are left unopened
+    // (their grants are opened, so they are placed); the next refresh opens only them.
+    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
+    // The session's view (as buildProfileView), loaded without holding the event loop:
+    // the refresh above, then the view assembled on the worker pool.
+    QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
+    // The first view after an unlock, sooner: folders and top-level nodes opened, every
+    // other node placed in its folder's children list but not in the view. Call
+    // refreshReadModel afterwards to open the rest.
+    QCoro::Task<ProfileView> loadFirstView(const crypto::VaultSession& session);
+    // Nothing has been opened for the session yet (or everything was dropped when it was
+    // closed): its next view opens every grant, the first view after an unlock.
+    bool readModelCold(const crypto::VaultSession& session) const;
+    // Stops every job over the session's read model, waits for them, then destroys every
+    // key the model holds. Call before the session's own keys are destroyed.
+    void closeSession(const crypto::VaultSession& session);
+
+    // What the merge reads of the sessions (VaultMerge::Sessions).
+    const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
+    QCoro::Task<void> refreshModel(const crypto::VaultSession& session) override { return refreshReadModel(session); }
+    std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) override {
+        return readsFor(session).cancel;
+    }
+    void lease(const crypto::VaultSession& session, const QFuture<void>& job) override { readsFor(session).lease(job); }
+    std::optional<crypto::SecureBytes> sessionKeyOfGrant(const crypto::GrantRecord& grant,
+                                                         const crypto::VaultSession& session) override {
+        return keyOfGrant(grant, session);
+    }
+    std::map<std::string, crypto::IdentityPayload> masterKeyring(const crypto::VaultSession& session) override {
+        return keyringIdentities(session);
+    }
+
+    // The session's read model, refreshed in place when the database changed since.
+    const SessionReadModel& readModel(const crypto::VaultSession& session) override;
+    std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }
+    // Rebuilt when the read model changed since it was built.
+    const StoredTreeIndex& treeIndex(const crypto::VaultSession& session) override;
+    std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
+
+    // ---- Views ----
+
+    std::vector<OpenNode> roots(const crypto::VaultSession& session) override;
+    ProfileView buildProfileView(const crypto::VaultSession& session);
+    // The master's view of the items a profile holds grants on, placed by the master's
+    // own grants. Empty for a session that is not a master's.
+    ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session);
+
+    // ---- Single nodes ----
+    //
+    // One node is found by the grant's primary key (credential, node). What the read model
+    // already opened is taken from it when the rows are still the ones it opened.
+
+    std::optional<crypto::SecureBytes> keyForNode(const std::string& nodeId,
+                                                  const crypto::VaultSession& session) override;
+    // The node key a grant of the session's own carries (what the read model opened of
+    // this very row, else opened now); none for a structural grant or one that fails.
+    std::optional<crypto::SecureBytes> keyOfGrant(const crypto::GrantRecord& grant,
+                                                  const crypto::VaultSession& session);
+    std::optional<OpenNode> openChild(const crypto::ChildRef& ref, const crypto::VaultSession& session) override;
+    std::optional<OpenNode> openOwnNode(const std::string& nodeId, const crypto::VaultSession& session) override;
+    std::optional<OpenNode> openRootNode(const std::string& nodeId, const crypto::VaultSession& session) override;
+    std::optional<OpenNode> openGrantedNode(const std::string& nodeId, const crypto::VaultSession& session) override;
+    std::vector<OpenNode> openGranted(const crypto::VaultSession& session) override;
+    std::optional<OpenNode> masterKeyringNode(const crypto::VaultSession& session) override;
+    // The identities the master's keyring holds; empty for any other session. The caller
+    // destroys them.
+    std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
+    std::optional<crypto::Identity> identityById(const std::string& id) override;
+    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
+    // Every node key the session reaches: its own grants', and for a master those its
+    // keyring's identities hold.
+    std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);
+
+    // ---- Walks over the stored children lists ----
+
+    std::optional<std::pair<OpenNode, crypto::ChildRef>> locate(const std::string& nodeId,
+                                                                const crypto::VaultSession& session) override;
+    std::vector<OpenNode> pathTo(const std::string& nodeId, const crypto::VaultSession& session) override;
+    void collectReachable(OpenNode node, std::vector<OpenNode>& collected, std::set<std::string>& seen,
+                          const crypto::VaultSession& session) override;
+    // The folders above a node, nearest first; empty for a top-level node.
+    std::vector<AncestorFolder> ancestorFolders(const std::string& nodeId, const crypto::VaultSession& session);
+    // For each given secret that is listed somewhere, in the order first met.
+    std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
+                                             const crypto::VaultSession& session);
+
+private:
+    SessionReads& readsFor(const crypto::VaultSession& session);
+    // The view of the model as it stands, assembled on the worker pool.
+    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session);
+    static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
+                                     const std::set<std::string>* only, const std::atomic<bool>* cancel);
+    static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
+    // The readable top-level nodes, as roots lists them.
+    static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
+
+    // What the read model opened of this very grant row, or nullptr.
+    const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
+    // The payload the model opened from this very node row, or nullptr.
+    static const crypto::NodePayload* heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row);
+    // The node through the credential's own content grant (by its primary key); a key that
+    // does not open the row throws when asked to, else gives none.
+    std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,
+                                        bool throwOnFailure);
+    std::optional<OpenNode> openThroughGrant(const crypto::GrantRecord& grant, const crypto::VaultSession& session,
+                                             bool topLevelOnly);
+    // The walk behind locate and pathTo: the path to the first folder listing the id, and
+    // the reference found there.
+    std::optional<std::pair<std::vector<OpenNode>, crypto::ChildRef>> findListing(
+        const std::string& nodeId, const crypto::VaultSession& session);
+
+    crypto::VaultCrypto& m_crypto;
+    VaultDao& m_dao;
+    OstrelDatabase& m_db;
+    // By credential id.
+    std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
+};
+
+}  // namespace ostrel
