@@ -205,6 +205,15 @@ NodePayload VaultCrypto::openNode(const SecureBytes& nodeKey, const NodeRecord& 
     return NodePayload::fromJson(std::move(object));
 }
 
+bool VaultCrypto::opensNode(const SecureBytes& nodeKey, const NodeRecord& record) {
+    try {
+        openNode(nodeKey, record);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 GrantRecord VaultCrypto::grantNode(const Identity& identity, const GrantMeta& meta, std::string_view nodeId,
                                    const SecureBytes* nodeKey, std::int64_t updatedAt) {
     GrantRecord grant;

@@ -111,6 +111,8 @@ public:
     // Deterministic: the same key, id and payload always give the same bytes.
     NodeRecord sealNode(std::string_view nodeId, const SecureBytes& nodeKey, const NodePayload& payload);
     NodePayload openNode(const SecureBytes& nodeKey, const NodeRecord& record);
+    // Whether the key opens the row to a well-formed payload (openNode without the throw).
+    bool opensNode(const SecureBytes& nodeKey, const NodeRecord& record);
 
     // A grant of the node to the identity: content when a node key is given, structural
     // otherwise.

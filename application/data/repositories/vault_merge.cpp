@@ -67,15 +67,6 @@ std::int64_t VaultMerge::maxOrderingTimestamp(const crypto::NodePayload& payload
     return stamp;
 }
 
-bool VaultMerge::keyOpens(const NodeRecord& record, const SecureBytes& key) {
-    try {
-        m_crypto.openNode(key, record);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 // ---- Merging nodes ----
 
 bool VaultMerge::modelCurrent(const VaultSession& session) {
@@ -161,7 +152,7 @@ std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
         crypto::ScopeExit destroyPair([&] { pair.destroy(); });
         std::optional<SecureBytes> key = m_crypto.openGrantWithKeyPair(pair, grant);
         if (!key) continue;
-        if (local == locals.end() || keyOpens(local->second, *key)) return key;
+        if (local == locals.end() || m_crypto.opensNode(*key, local->second)) return key;
         key->destroy();
     }
     return std::nullopt;
@@ -421,7 +412,7 @@ std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession&
             key.reset();
         }
         if (!key) continue;
-        if (keyOpens(incoming, *key)) return ReKey{grant, std::move(*key)};
+        if (m_crypto.opensNode(*key, incoming)) return ReKey{grant, std::move(*key)};
         key->destroy();
     }
     return std::nullopt;
@@ -441,7 +432,7 @@ bool VaultMerge::grantOpensNode(const VaultSession& session, const GrantRecord& 
     }
     if (!key) return false;
     crypto::ScopeExit destroyKey([&] { key->destroy(); });
-    return keyOpens(*row, *key);
+    return m_crypto.opensNode(*key, *row);
 }
 
 int VaultMerge::resolveGrantConflicts(const VaultSession& session, const std::vector<GrantRecord>& incomingGrants) {
@@ -577,7 +568,7 @@ int VaultMerge::repairMasterGrantsFromProfile(const VaultSession& session) {
             key = session.openGrant(grant);
             if (!key) continue;
             crypto::ScopeExit destroyKey([&] { key->destroy(); });
-            if (!keyOpens(*row, *key)) continue;
+            if (!m_crypto.opensNode(*key, *row)) continue;
             const crypto::GrantMeta meta = session.openGrantMeta(grant);
             // Grant times are wall milliseconds, strictly above every grant replaced.
             const std::int64_t stamp = grant_stamps::above(m_clock.wallNow(), m_dao.readGrantsOn(grant.nodeId));

@@ -170,7 +170,6 @@ private:
     std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
                                          const std::vector<crypto::GrantRecord>& incomingGrants);
     bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
-    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
     // The session's read model is up to date with the database.
     bool modelCurrent(const crypto::VaultSession& session);
     // The folders among gainedFolders that more than one folder now lists keep only the

@@ -167,15 +167,6 @@ std::optional<crypto::Identity> VaultReads::identityById(const std::string& id) 
     return std::nullopt;
 }
 
-bool VaultReads::keyOpens(const crypto::NodeRecord& record, const SecureBytes& key) {
-    try {
-        m_crypto.openNode(key, record);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::map<std::string, SecureBytes> VaultReads::collectNodeKeys(const VaultSession& session) {
     std::map<std::string, SecureBytes> keys;
     const auto consider = [&](const GrantRecord& grant, const auto& obtainKey) {
@@ -189,7 +180,7 @@ std::map<std::string, SecureBytes> VaultReads::collectNodeKeys(const VaultSessio
             return;
         }
         if (!key) return;
-        if (keyOpens(*row, *key)) {
+        if (m_crypto.opensNode(*key, *row)) {
             keys.emplace(grant.nodeId, std::move(*key));
         } else {
             key->destroy();

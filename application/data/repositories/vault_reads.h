@@ -153,7 +153,6 @@ public:
     // destroys them.
     std::map<std::string, crypto::IdentityPayload> keyringIdentities(const crypto::VaultSession& session);
     std::optional<crypto::Identity> identityById(const std::string& id) override;
-    bool keyOpens(const crypto::NodeRecord& record, const crypto::SecureBytes& key);
     // Every node key the session reaches: its own grants', and for a master those its
     // keyring's identities hold.
     std::map<std::string, crypto::SecureBytes> collectNodeKeys(const crypto::VaultSession& session);

@@ -9,10 +9,10 @@ namespace {
 
 using crypto::NodeType;
 
-class QueuedMergeTest : public TwoDeviceTest {};
+class OffLoopMergeTest : public TwoDeviceTest {};
 
 // An edit saved while a merge is being computed on the worker pool survives the merge.
-TEST_F(QueuedMergeTest, AnEditSavedDuringTheMergeIsKept) {
+TEST_F(OffLoopMergeTest, AnEditSavedDuringTheMergeIsKept) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
