@@ -5,15 +5,25 @@
 //
 // - in place (the calling thread waits for the worker pool);
 // - off the loop, as the sync engine runs it: wall time, the CPU time the event loop's
-//   thread spent on it, and the longest gap between two turns of the loop;
+//   thread spent on it, the longest gap between two turns of the loop (the caller's turn
+//   that starts the merge included) and the merge's steps that ran in the worst turn;
+// - the same followed by the reload the vault browser runs after each sync;
 // - its steps one by one (read, open/merge/seal on the pool, the one write transaction).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <QEventLoop>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QTimer>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
@@ -170,28 +180,153 @@ void BM_Merge1000ChangedInto10000(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge1000ChangedInto10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The turns of the event loop while a task runs, from the caller's turn that starts it
+// (the task runs up to its first wait there, as when the sync engine starts a merge from a
+// message it handles) to the one it completes in. A 1 ms timer ticks throughout: a turn
+// is what the loop thread did between two ticks. Each of the merge's loop steps is timed
+// on its own, and the steps that ran in the worst turn are named.
+struct Turns {
+    double worstWallMs = 0;
+    double worstCpuMs = 0;
+    std::string worstSteps;
+    double prepareCpuMs = 0;
+    double applyCpuMs = 0;
+    // Every apply step's CPU time, for its median.
+    std::vector<double> applies;
+
+    void take(const Turns& other) {
+        applies.insert(applies.end(), other.applies.begin(), other.applies.end());
+        if (other.worstCpuMs > worstCpuMs) {
+            worstCpuMs = other.worstCpuMs;
+            worstSteps = other.worstSteps;
+        }
+        worstWallMs = std::max(worstWallMs, other.worstWallMs);
+        prepareCpuMs = std::max(prepareCpuMs, other.prepareCpuMs);
+        applyCpuMs = std::max(applyCpuMs, other.applyCpuMs);
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["longest_gap_ms"] = worstWallMs;
+        state.counters["worst_turn_cpu_ms"] = worstCpuMs;
+        state.counters["prepare_turn_cpu_ms"] = prepareCpuMs;
+        state.counters["apply_turn_cpu_ms"] = applyCpuMs;
+        if (!applies.empty()) {
+            std::vector<double> sorted = applies;
+            std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                             sorted.end());
+            state.counters["apply_turn_cpu_p50_ms"] = sorted[sorted.size() / 2];
+        }
+        state.SetLabel("worst turn: " + (worstSteps.empty() ? std::string("no merge step") : worstSteps));
+    }
+};
+
+template <typename T>
+T awaitTurns(VaultMerge& merge, const std::function<QCoro::Task<T>()>& start, Turns& turns) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastWall = clock.nsecsElapsed();
+    std::int64_t lastCpu = bench::threadCpuNs();
+    std::string steps;
+    const auto closeTurn = [&] {
+        const qint64 wall = clock.nsecsElapsed();
+        const std::int64_t cpu = bench::threadCpuNs();
+        const double cpuMs = static_cast<double>(cpu - lastCpu) / 1e6;
+        turns.worstWallMs = std::max(turns.worstWallMs, static_cast<double>(wall - lastWall) / 1e6);
+        if (cpuMs > turns.worstCpuMs) {
+            turns.worstCpuMs = cpuMs;
+            turns.worstSteps = steps;
+        }
+        steps.clear();
+        lastWall = wall;
+        lastCpu = cpu;
+    };
+    std::int64_t stepStart = 0;
+    merge.setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
+        const bool prepare = step == VaultMerge::LoopStep::prepare;
+        if (begins) {
+            stepStart = bench::threadCpuNs();
+            steps += steps.empty() ? "" : " + ";
+            steps += prepare ? "prepare" : "apply";
+            return;
+        }
+        const double ms = static_cast<double>(bench::threadCpuNs() - stepStart) / 1e6;
+        double& worst = prepare ? turns.prepareCpuMs : turns.applyCpuMs;
+        worst = std::max(worst, ms);
+        if (!prepare) turns.applies.push_back(ms);
+    });
+    std::optional<T> result;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, closeTurn);
+    tick.start();
+    auto runner = [&]() -> QCoro::Task<void> {
+        QCoro::Task<T> task = start();
+        T value = co_await std::move(task);
+        result.emplace(std::move(value));
+        closeTurn();
+        tick.stop();
+        loop.quit();
+    }();
+    if (!result) loop.exec();
+    merge.setLoopStepObserver(nullptr);
+    return std::move(*result);
+}
+
 // As the sync engine merges: read on the loop, computed on the pool, one write on the loop.
 void BM_Merge1000OffLoop(benchmark::State& state) {
     MergeFixture& f = fixture();
     Beside beside;
-    bench::LoopGaps worst;
+    Turns turns;
     for (auto _ : state) {
         beside.nextRound(state, f);
         QElapsedTimer clock;
         clock.start();
         const std::int64_t cpuBefore = bench::threadCpuNs();
-        bench::LoopGaps gaps;
-        benchmark::DoNotOptimize(
-            bench::await(f.repo->mergeNodesAsync(*f.session, f.incoming, {}), &gaps.wallMs, &gaps.cpuMs).written);
+        Turns these;
+        const std::function<QCoro::Task<VaultMerge::MergeResult>()> start = [&f] {
+            return f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+        };
+        benchmark::DoNotOptimize(awaitTurns(f.repo->merge(), start, these).written);
         beside.loopCpuMs += static_cast<double>(bench::threadCpuNs() - cpuBefore) / 1e6;
         beside.wallMs += msSince(clock);
-        worst = worst.worst(gaps);
+        turns.take(these);
     }
     beside.report(state, f.incoming.size());
-    state.counters["longest_gap_ms"] = worst.wallMs;
-    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
+    turns.report(state);
 }
 BENCHMARK(BM_Merge1000OffLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A sync round's merge and then what follows it: the vault browser reloads its view once
+// the round applied changes (started in the turn the merge completes in).
+void BM_Merge1000ThenReload(benchmark::State& state) {
+    MergeFixture& f = fixture();
+    Beside beside;
+    Turns turns;
+    for (auto _ : state) {
+        beside.nextRound(state, f);
+        QElapsedTimer clock;
+        clock.start();
+        Turns these;
+        const std::function<QCoro::Task<std::size_t>()> start = [&f]() -> QCoro::Task<std::size_t> {
+            QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+            co_await std::move(merging);
+            QCoro::Task<ProfileView> loading = f.repo->loadProfileView(*f.session);
+            auto view = std::make_shared<ProfileView>(co_await std::move(loading));
+            const std::size_t shown = view->nodes().size();
+            // The browser takes the view in over several turns; freeing ten thousand nodes
+            // at once is not the reload's work, so it happens on the pool here.
+            static_cast<void>(QtConcurrent::run([view = std::move(view)] {}));
+            co_return shown;
+        };
+        benchmark::DoNotOptimize(awaitTurns(f.repo->merge(), start, these));
+        beside.wallMs += msSince(clock);
+        turns.take(these);
+    }
+    beside.report(state, f.incoming.size());
+    turns.report(state);
+}
+BENCHMARK(BM_Merge1000ThenReload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The three steps timed one by one, on a read model brought up to date first (as the
 // off-loop merge does before it reads).

@@ -154,6 +154,21 @@ void SessionReadModel::install(Refreshed&& refreshed) {
     ++m_version;
 }
 
+void SessionReadModel::replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes) {
+    for (OpenedGrantPtr& entry : entries) {
+        const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(entry->grant.nodeId), byNodeId);
+        // The entry it replaces goes; its key is zero-filled when the last holder lets go.
+        if (it != m_order.end() && (*it)->grant.nodeId == entry->grant.nodeId) *it = std::move(entry);
+    }
+    if (changes && !m_deferred) m_changes = *changes;
+    ++m_version;
+}
+
+OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {
+    const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
+    return it == m_order.end() || (*it)->grant.nodeId != nodeId ? nullptr : *it;
+}
+
 const OpenedGrant* SessionReadModel::find(const std::string& nodeId) const {
     const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
     return it == m_order.end() || (*it)->grant.nodeId != nodeId ? nullptr : it->get();

@@ -122,6 +122,11 @@ public:
     // assemble() and install() in one.
     void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) { install(assemble(std::move(plan), std::move(opened))); }
 
+    // Puts each entry in place of the one held for its node, for rows the holder itself
+    // just wrote (an entry for a node not held is dropped). With `changes`, the model is up
+    // to date at that change count; else it stays as current as it was.
+    void replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes);
+
     // The database change count the model was last refreshed at; -1 before the first and
     // while any entry is deferred.
     std::int64_t changes() const { return m_changes; }
@@ -132,6 +137,8 @@ public:
     // Every grant, in node id order.
     const std::vector<OpenedGrantPtr>& grants() const { return m_order; }
     const OpenedGrant* find(const std::string& nodeId) const;
+    // The same entry, held: for a job that reads it while the model moves on.
+    OpenedGrantPtr entry(const std::string& nodeId) const;
     // The payload of a node the credential can read, or nullptr.
     const crypto::NodePayload* payload(const std::string& nodeId) const;
 

@@ -1,8 +1,10 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <numeric>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 
 #include "application/data/repositories/vault_merge.h"
 
+#include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/grant_stamps.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/tree_reader.h"
@@ -54,6 +57,24 @@ bool newerGrant(const GrantRecord& a, const GrantRecord& b) {
     return bytesAbove(a, b);
 }
 
+// Tells the observer, if any, that a loop step begins now and ends with the scope.
+class ObservedStep {
+public:
+    ObservedStep(const VaultMerge::LoopStepObserver& observer, VaultMerge::LoopStep step)
+        : m_observer(observer), m_step(step) {
+        if (m_observer) m_observer(m_step, true);
+    }
+    ~ObservedStep() {
+        if (m_observer) m_observer(m_step, false);
+    }
+    ObservedStep(const ObservedStep&) = delete;
+    ObservedStep& operator=(const ObservedStep&) = delete;
+
+private:
+    const VaultMerge::LoopStepObserver& m_observer;
+    VaultMerge::LoopStep m_step;
+};
+
 }  // namespace
 
 std::int64_t VaultMerge::maxOrderingTimestamp(const crypto::NodePayload& payload) {
@@ -81,17 +102,20 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
     prepared.limit = m_clock.observeLimit();
     prepared.incomingGrants = incomingGrants;
     if (incoming.empty()) return prepared;
-    // A read model that is up to date holds the keys and the local rows already; else the
-    // session's grants on the changed nodes are read by primary key in one go, and each
-    // gives its key.
-    const SessionReadModel* model = modelCurrent(session) ? m_sessions.heldModel(session) : nullptr;
+    // A read model that is up to date holds the keys and the local rows already. One that
+    // is behind (a write since it was read) still holds the keys of the grants unchanged
+    // since: the rows and the session's grants on the changed nodes are read by primary
+    // key in one statement each, and a grant the model does not hold as it now stands is
+    // opened on the worker pool, never here.
+    const SessionReadModel* model = m_sessions.heldModel(session);
+    const bool current = model != nullptr && model->changes() == m_db.changeCount();
     std::vector<std::string> ids;
     ids.reserve(incoming.size());
     std::unordered_map<std::string, NodeRecord> locals;
     for (const NodeRecord& record : incoming) {
         // The model read the session's grants with their node rows: a grant without a row
         // is a node this device does not store.
-        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
+        const OpenedGrant* held = current ? model->find(record.id) : nullptr;
         if (held == nullptr) {
             ids.push_back(record.id);
         } else if (held->row) {
@@ -99,6 +123,12 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         }
     }
     for (NodeRecord& row : m_dao.readNodes(ids)) locals.emplace(row.id, std::move(row));
+    std::unordered_map<std::string, GrantRecord> ownGrants;
+    if (!current) {
+        for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
+            ownGrants.emplace(grant.nodeId, std::move(grant));
+        }
+    }
 
     std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
     crypto::ScopeExit destroyKeyring([&] {
@@ -106,33 +136,41 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
             for (auto& [id, payload] : *keyring) payload.destroy();
         }
     });
-    std::unordered_map<std::string, GrantRecord> ownGrants;
-    if (model == nullptr) {
-        for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
-            ownGrants.emplace(grant.nodeId, std::move(grant));
-        }
-    }
     for (const NodeRecord& record : incoming) {
-        std::optional<SecureBytes> key;
-        const OpenedGrant* held = model != nullptr ? model->find(record.id) : nullptr;
-        if (held != nullptr && held->isContent() && held->opened && held->key) {
-            key = held->key->clone();
-        } else if (model == nullptr) {
-            if (const auto own = ownGrants.find(record.id); own != ownGrants.end()) {
-                key = m_sessions.sessionKeyOfGrant(own->second, session);
+        PreparedMerge::Item item;
+        OpenedGrantPtr held = model != nullptr ? model->entry(record.id) : nullptr;
+        bool keyed = false;
+        if (current) {
+            keyed = held && held->isContent() && held->opened && held->key;
+        } else if (const auto own = ownGrants.find(record.id);
+                   own != ownGrants.end() && own->second.kind == GrantKind::content) {
+            if (held && held->opened && held->grant == own->second) {
+                keyed = held->key.has_value();
+            } else {
+                item.ownGrant = own->second;
+                keyed = true;
             }
         }
-        if (!key) {
+        if (keyed && !item.ownGrant) {
+            item.key = held->key->clone();
+            item.held = std::move(held);
+        } else if (!keyed) {
             // A node only a profile holds: the master reaches it through the keyring.
             if (!keyring) keyring = m_sessions.masterKeyring(session);
-            key = keyThroughKeyring(record.id, *keyring, locals);
+            std::optional<SecureBytes> key = keyThroughKeyring(record.id, *keyring, locals);
+            if (!key) continue;
+            item.key = std::move(*key);
         }
-        if (!key) continue;
-        PreparedMerge::Item item;
         item.incoming = record;
         if (const auto local = locals.find(record.id); local != locals.end()) item.local = local->second;
-        item.key = std::move(*key);
         prepared.items.push_back(std::move(item));
+    }
+    const bool toOpen = std::any_of(prepared.items.begin(), prepared.items.end(),
+                                    [](const PreparedMerge::Item& item) { return item.ownGrant.has_value(); });
+    if (toOpen) {
+        // The private half is zero-filled when the last holder lets go.
+        prepared.keyPair = std::make_shared<const crypto::AsymmetricKeyPair>(
+            crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey});
     }
     return prepared;
 }
@@ -167,9 +205,47 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         PreparedMerge::Item& item = prepared.items[i];
         ComputedMerge::Item& out = computed.items[i];
         out.id = item.incoming.id;
+        std::optional<crypto::GrantMeta> ownMeta;
+        if (item.ownGrant) {
+            try {
+                grant_boxes::Opened opened = grant_boxes::open(crypto.backend(), *prepared.keyPair, *item.ownGrant);
+                if (!opened.key) throw crypto::DecryptionFailure();
+                item.key = std::move(*opened.key);
+                ownMeta = std::move(opened.meta);
+            } catch (const std::exception&) {
+                out.outcome = ComputedMerge::Outcome::keyUnopened;
+                return;
+            }
+        }
+        // The read model's entry for the row about to be written: the grant it holds (or
+        // the one just opened) with the new row and payload.
+        const auto entryFor = [&](const NodeRecord& row, std::optional<crypto::NodePayload> payload) {
+            auto entry = std::make_shared<OpenedGrant>();
+            entry->opened = true;
+            if (item.held) {
+                entry->grant = item.held->grant;
+                entry->meta = item.held->meta;
+            } else if (ownMeta) {
+                entry->grant = *item.ownGrant;
+                entry->meta = *ownMeta;
+            } else {
+                return OpenedGrantPtr();
+            }
+            entry->key = item.key.clone();
+            entry->row = row;
+            entry->payload = std::move(payload);
+            return OpenedGrantPtr(std::move(entry));
+        };
         if (!item.local) {
             out.outcome = ComputedMerge::Outcome::writeAsIs;
             out.record = item.incoming;
+            std::optional<crypto::NodePayload> payload;
+            try {
+                payload = crypto.openNode(item.key, item.incoming);
+            } catch (const std::exception&) {
+                // Stored as it came; the model, like a refresh, holds it unreadable.
+            }
+            out.entry = entryFor(*out.record, std::move(payload));
             return;
         }
         try {
@@ -200,6 +276,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         }
         out.gainedFolders = foldersGained(*out.localPayload, *out.merged);
         out.outcome = ComputedMerge::Outcome::merged;
+        out.entry = entryFor(*out.record, out.merged);
     };
     std::vector<std::size_t> indexes(prepared.items.size());
     std::iota(indexes.begin(), indexes.end(), std::size_t{0});
@@ -248,12 +325,26 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
     });
     std::int64_t observed = 0;
     std::vector<std::string> gainedFolders;
+    resolveUnopenedKeys(session, prepared, computed);
+    // The read model's entries for the rows written; complete when every row written whose
+    // node the model holds has one.
+    const SessionReadModel* model = m_sessions.heldModel(session);
+    std::vector<OpenedGrantPtr> entries;
+    bool entriesComplete = true;
+    const auto takeEntry = [&](ComputedMerge::Item& item) {
+        if (item.entry) {
+            entries.push_back(std::move(item.entry));
+        } else if (model != nullptr && model->find(item.id) != nullptr) {
+            entriesComplete = false;
+        }
+    };
 
     for (std::size_t i = 0; i < computed.items.size(); ++i) {
         ComputedMerge::Item& item = computed.items[i];
         PreparedMerge::Item& input = prepared.items[i];
         switch (item.outcome) {
             case ComputedMerge::Outcome::skip:
+            case ComputedMerge::Outcome::keyUnopened:
                 continue;
             case ComputedMerge::Outcome::clockAhead:
                 result.clockAhead.push_back(item.id);
@@ -262,6 +353,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
                 observed = std::max(observed, item.stamp);
                 continue;
             case ComputedMerge::Outcome::writeAsIs:
+                takeEntry(item);
                 queuedNodes.push_back(std::move(*item.record));
                 continue;
             case ComputedMerge::Outcome::merged:
@@ -304,6 +396,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
             mergedFolders.emplace(item.id, std::make_pair(&*item.merged,
                                                           adoptedKeys[i] ? &*adoptedKeys[i] : &input.key));
         }
+        takeEntry(item);
         queuedNodes.push_back(std::move(*item.record));
         gainedFolders.insert(gainedFolders.end(), item.gainedFolders.begin(), item.gainedFolders.end());
     }
@@ -312,6 +405,8 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
     if (observed > 0) m_clock.observePending(observed);
     std::vector<NodeRecord> repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
     if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
+        model = m_sessions.heldModel(session);
+        const bool wasCurrent = model != nullptr && model->changes() == m_db.changeCount();
         m_clock.commit([&] {
             m_dao.writeNodes(queuedNodes);
             for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
@@ -319,9 +414,51 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
             // A folder rewritten by the repair after the merge wrote it: the repair's last.
             m_dao.writeNodes(repaired);
         });
+        // The session's read model takes the rows it wrote, so that neither the next merge
+        // nor the reload after a sync opens them again. Still up to date when it was before
+        // and nothing else it holds changed (a grant written, a folder repaired).
+        const bool complete = entriesComplete && queuedGrants.empty() && repaired.empty();
+        m_sessions.takeWritten(session, std::move(entries),
+                               complete && wasCurrent ? std::optional(m_db.changeCount()) : std::nullopt);
     }
     result.written = static_cast<int>(queuedNodes.size());
     return result;
+}
+
+void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed) {
+    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
+    crypto::ScopeExit destroyKeyring([&] {
+        if (keyring) {
+            for (auto& [id, payload] : *keyring) payload.destroy();
+        }
+    });
+    for (std::size_t i = 0; i < computed.items.size(); ++i) {
+        if (computed.items[i].outcome != ComputedMerge::Outcome::keyUnopened) continue;
+        PreparedMerge::Item& input = prepared.items[i];
+        // As the key of a node without an opened grant is found: the grant alone (its key
+        // box may open where the pair of boxes did not), else the master's keyring. Only a
+        // damaged grant gets here, so the opening in place costs nothing in practice.
+        std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(*input.ownGrant, session);
+        if (!key) {
+            if (!keyring) keyring = m_sessions.masterKeyring(session);
+            std::unordered_map<std::string, NodeRecord> locals;
+            if (input.local) locals.emplace(input.incoming.id, *input.local);
+            key = keyThroughKeyring(input.incoming.id, *keyring, locals);
+        }
+        if (!key) {
+            computed.items[i].outcome = ComputedMerge::Outcome::skip;
+            continue;
+        }
+        PreparedMerge one;
+        one.limit = prepared.limit;
+        PreparedMerge::Item& again = one.items.emplace_back();
+        again.incoming = input.incoming;
+        again.local = input.local;
+        again.key = std::move(*key);
+        ComputedMerge merged = computeMerge(m_crypto, one, nullptr);
+        input.key = std::move(again.key);
+        computed.items[i] = std::move(merged.items.front());
+    }
 }
 
 VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
@@ -338,6 +475,11 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
                                                                  std::vector<NodeRecord> incoming,
                                                                  std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
+    // The reading starts in a turn of its own, never in the caller's: what the caller did
+    // in that turn (a sync message decoded and applied, the write of the merge before this
+    // one) and the reading together could hold the loop past a frame.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(pause);
     for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
         if (session.isDestroyed()) throw crypto::KeyDestroyedError();
         // The keys of the changed nodes come from the read model as it stands (and their
@@ -351,7 +493,11 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         }
         std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
         const std::int64_t readAt = m_db.changeCount();
-        auto prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+        std::shared_ptr<PreparedMerge> prepared;
+        {
+            const ObservedStep step(m_stepObserver, LoopStep::prepare);
+            prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+        }
         crypto::VaultCrypto worker = m_crypto;
         // Behind a pointer: a future hands out copies of its result, and a thousand merged
         // payloads copied (and later freed) on the loop would hold it for milliseconds.
@@ -379,6 +525,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
             if (cancel->load()) throw SessionClosed();
             if (m_db.changeCount() != readAt) continue;
         }
+        const ObservedStep step(m_stepObserver, LoopStep::apply);
         MergeResult result = applyMerge(session, *prepared, *computed);
         co_return result;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/media_key_rewrapper.h"
 #include "application/data/repositories/session_read_model.h"
+#include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_record.h"
 #include "crypto/vault/identity_payload.h"
@@ -51,6 +53,12 @@ public:
         virtual const SessionReadModel* heldModel(const crypto::VaultSession& session) = 0;
         // Brings the read model up to date without holding the event loop.
         virtual QCoro::Task<void> refreshModel(const crypto::VaultSession& session) = 0;
+        // Takes the entries of rows just written into the session's read model, each in
+        // place of the one held for its node (none is added). With `changes`, the model was
+        // up to date before the write and every row written is accounted for: it is up to
+        // date again at that change count.
+        virtual void takeWritten(const crypto::VaultSession& session, std::vector<OpenedGrantPtr> entries,
+                                 std::optional<std::int64_t> changes) = 0;
         // The flag set when the session closes, which every job over it honours.
         virtual std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) = 0;
         // A job over the session's keys: closing the session waits for it.
@@ -76,18 +84,29 @@ public:
         struct Item {
             crypto::NodeRecord incoming;
             std::optional<crypto::NodeRecord> local;
-            // The node key this device holds.
+            // The node key this device holds; empty while ownGrant is still to be opened.
             crypto::SecureBytes key;
+            // The session's own grant on the node when the read model did not hold it as it
+            // now stands: opened on the worker pool, never on the loop.
+            std::optional<crypto::GrantRecord> ownGrant;
+            // The read model's entry whose key this is: what the entry written in its place
+            // keeps (the grant, its meta and key).
+            OpenedGrantPtr held;
         };
         std::vector<Item> items;
         std::vector<crypto::GrantRecord> incomingGrants;
+        // A copy of the session's key pair, for the own grants to open; destroyed with its
+        // last holder.
+        std::shared_ptr<const crypto::AsymmetricKeyPair> keyPair;
         // The clock's allowance for peers' stamps, fixed for the whole merge.
         std::int64_t limit = 0;
     };
     struct ComputedMerge {
         // unchanged: the merge gives the local row's very bytes (this device's version
         // already holds every change of the peer's), so nothing is written.
-        enum class Outcome { skip, writeAsIs, merged, unchanged, reKeyed, clockAhead };
+        // keyUnopened: the session's own grant did not open on the pool; the key is looked
+        // for on the loop (the master's keyring), as prepareMerge does for nodes without one.
+        enum class Outcome { skip, writeAsIs, merged, unchanged, reKeyed, clockAhead, keyUnopened };
         struct Item {
             std::string id;
             Outcome outcome = Outcome::skip;
@@ -98,6 +117,10 @@ public:
             // Folders the merged folder lists that its local version did not: each may now
             // have two parents.
             std::vector<std::string> gainedFolders;
+            // The session read model's entry for the row as written (its grant, meta and key
+            // with the new row and payload), made on the pool; absent when the model holds
+            // no entry for the node or none could be made.
+            OpenedGrantPtr entry;
         };
         std::vector<Item> items;
     };
@@ -117,6 +140,13 @@ public:
 
     // Who moves attachments' file keys to an adopted node key; must outlive this.
     void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
+
+    // The steps of mergeNodesAsync that run on the event loop, each within one turn of it.
+    enum class LoopStep { prepare, apply };
+    // Told as each loop step begins (true) and ends (false), so that how long each holds
+    // the loop can be measured; none by default.
+    using LoopStepObserver = std::function<void(LoopStep step, bool begins)>;
+    void setLoopStepObserver(LoopStepObserver observer) { m_stepObserver = std::move(observer); }
 
     // ---- Merging synced nodes ----
 
@@ -170,6 +200,9 @@ private:
     std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
                                          const std::vector<crypto::GrantRecord>& incomingGrants);
     bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
+    // Finds on the loop the keys of the nodes whose own grant did not open on the pool, and
+    // computes those nodes in place.
+    void resolveUnopenedKeys(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
     // The session's read model is up to date with the database.
     bool modelCurrent(const crypto::VaultSession& session);
     // The folders among gainedFolders that more than one folder now lists keep only the
@@ -196,6 +229,7 @@ private:
     Sessions& m_sessions;
     TreeWriter& m_writes;
     MediaKeyRewrapper* m_mediaKeys;
+    LoopStepObserver m_stepObserver;
 };
 
 }  // namespace ostrel

@@ -105,6 +105,8 @@ public:
     // What the merge reads of the sessions (VaultMerge::Sessions).
     const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
     QCoro::Task<void> refreshModel(const crypto::VaultSession& session) override { return refreshReadModel(session); }
+    void takeWritten(const crypto::VaultSession& session, std::vector<OpenedGrantPtr> entries,
+                     std::optional<std::int64_t> changes) override;
     std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) override {
         return readsFor(session).cancel;
     }

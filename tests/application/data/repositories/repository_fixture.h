@@ -26,12 +26,14 @@ namespace ostrel::test {
 
 // Every primitive passes through to the real backend; Argon2id calls are counted,
 // because each costs tens of milliseconds and tests keep them few. X25519 calls are
-// counted too (from any thread), with those running at this moment, and can be slowed
-// down so that a test can catch worker jobs in the middle of their work.
+// counted too (from any thread, and apart those on the thread that made the backend, the
+// event loop's), with those running at this moment, and can be slowed down so that a test
+// can catch worker jobs in the middle of their work.
 class CountingBackend : public crypto::CryptoBackend {
 public:
     int argon2Calls = 0;
     std::atomic<int> x25519Calls = 0;
+    std::atomic<int> x25519OnLoop = 0;
     std::atomic<int> x25519Running = 0;
     std::atomic<int> x25519DelayMs = 0;
     // The same for AEAD opens, which opening a node's row costs.
@@ -67,6 +69,7 @@ public:
     crypto::SecureBytes x25519(const crypto::SecureBytes& priv, ByteView peer) override {
         ++x25519Running;
         ++x25519Calls;
+        if (std::this_thread::get_id() == m_loopThread) ++x25519OnLoop;
         if (const int delay = x25519DelayMs.load(); delay > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
@@ -86,6 +89,7 @@ public:
 
 private:
     crypto::DefaultCryptoBackend m_real;
+    const std::thread::id m_loopThread = std::this_thread::get_id();
 };
 
 // A second device of the same account: a byte copy of a vault database as it stands, with

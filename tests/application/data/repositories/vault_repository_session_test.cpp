@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
@@ -291,6 +294,93 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
     EXPECT_EQ(payload.fields[0]["v"], "peer " + ids[0]);
     EXPECT_EQ(payload.fields[1]["v"], "saved meanwhile");
     local->key.destroy();
+}
+
+// The merge hands the rows it wrote to the session's read model: the reload after it and a
+// read of one node show the merged content, and nothing is opened again for them.
+TEST_F(RepositorySessionTest, AMergeKeepsTheReadModelCurrentSoTheReloadOpensNothing) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 20);
+    runTask(repo->refreshReadModel(session));
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 20);
+
+    const int opens = backend.aeadOpenCalls;
+    const int x25519 = backend.x25519Calls;
+    const ProfileView view = runTask(repo->loadProfileView(session));
+    std::optional<OpenNode> one = repo->openChild({ids[2], "", NodeType::secret, "", std::nullopt, 0}, session);
+    EXPECT_EQ(backend.aeadOpenCalls, opens);
+    EXPECT_EQ(backend.x25519Calls, x25519);
+    for (const std::string& id : ids) {
+        EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
+        ASSERT_NE(view.find(id), nullptr);
+        EXPECT_EQ(view.find(id)->fields().front().value(), "peer " + id);
+    }
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->fields().front().value(), "peer " + ids[2]);
+    one->key.destroy();
+}
+
+// A read model behind the database (grants written again since it read them): the merge
+// opens those grants on the worker pool, never on the loop, and what it writes reads back.
+TEST_F(RepositorySessionTest, AMergeOpensTheGrantsItsModelDoesNotHoldOffTheLoop) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 12);
+    runTask(repo->refreshReadModel(session));
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::optional<OpenNode> node = repo->openChild({ids[i], "", NodeType::secret, "", std::nullopt, 0}, session);
+        ASSERT_TRUE(node.has_value());
+        grant(session, *node, metaOf(session, ids[i]));
+        node->key.destroy();
+    }
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+
+    const int onLoop = backend.x25519OnLoop;
+    const int calls = backend.x25519Calls;
+    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 12);
+    EXPECT_EQ(backend.x25519OnLoop, onLoop);
+    EXPECT_GE(backend.x25519Calls - calls, 4);
+    const ProfileView view = repo->buildProfileView(session);
+    for (const std::string& id : ids) {
+        ASSERT_NE(view.find(id), nullptr);
+        EXPECT_EQ(view.find(id)->fields().front().value(), "peer " + id);
+    }
+}
+
+TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAndWritesNothing) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 40);
+    runTask(repo->refreshReadModel(session));
+    // Grants written again: the merge opens them on the pool, where the lock catches it.
+    for (const std::string& id : ids) {
+        std::optional<OpenNode> node = repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        ASSERT_TRUE(node.has_value());
+        grant(session, *node, metaOf(session, id));
+        node->key.destroy();
+    }
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+    std::vector<crypto::NodeRecord> before;
+    for (const std::string& id : ids) before.push_back(*dao.readNode(id));
+
+    backend.x25519DelayMs = 5;
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    ASSERT_GT(backend.x25519Running.load(), 0);
+
+    repo->closeSession(session);
+    EXPECT_EQ(backend.x25519Running.load(), 0);
+    const int atClose = backend.x25519Calls;
+    session.destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(backend.x25519Calls.load(), atClose);
+    EXPECT_THROW(runTask(std::move(merging)), SessionClosed);
+    backend.x25519DelayMs = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(*dao.readNode(ids[i]), before[i]);
 }
 
 }  // namespace
