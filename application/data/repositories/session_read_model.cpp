@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <utility>
 #include <numeric>
 
 #include "application/data/repositories/grant_boxes.h"
@@ -154,14 +155,19 @@ void SessionReadModel::install(Refreshed&& refreshed) {
     ++m_version;
 }
 
-void SessionReadModel::replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes) {
+std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr> entries,
+                                                      std::optional<std::int64_t> changes) {
+    std::vector<OpenedGrantPtr> replaced;
+    replaced.reserve(entries.size());
     for (OpenedGrantPtr& entry : entries) {
         const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(entry->grant.nodeId), byNodeId);
+        if (it == m_order.end() || (*it)->grant.nodeId != entry->grant.nodeId) continue;
         // The entry it replaces goes; its key is zero-filled when the last holder lets go.
-        if (it != m_order.end() && (*it)->grant.nodeId == entry->grant.nodeId) *it = std::move(entry);
+        replaced.push_back(std::exchange(*it, std::move(entry)));
     }
     if (changes && !m_deferred) m_changes = *changes;
     ++m_version;
+    return replaced;
 }
 
 OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {

@@ -124,8 +124,9 @@ public:
 
     // Puts each entry in place of the one held for its node, for rows the holder itself
     // just wrote (an entry for a node not held is dropped). With `changes`, the model is up
-    // to date at that change count; else it stays as current as it was.
-    void replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes);
+    // to date at that change count; else it stays as current as it was. Returns the entries
+    // replaced, for the caller to let go of where freeing them costs the loop nothing.
+    std::vector<OpenedGrantPtr> replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes);
 
     // The database change count the model was last refreshed at; -1 before the first and
     // while any entry is deferred.

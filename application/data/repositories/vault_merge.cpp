@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -109,20 +110,19 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
     // opened on the worker pool, never here.
     const SessionReadModel* model = m_sessions.heldModel(session);
     const bool current = model != nullptr && model->changes() == m_db.changeCount();
+    // Each node looked up once: ten thousand entries do not stay in the cache.
+    std::vector<OpenedGrantPtr> heldOf(incoming.size());
     std::vector<std::string> ids;
     ids.reserve(incoming.size());
-    std::unordered_map<std::string, NodeRecord> locals;
-    for (const NodeRecord& record : incoming) {
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+        if (model != nullptr) heldOf[i] = model->entry(incoming[i].id);
         // The model read the session's grants with their node rows: a grant without a row
         // is a node this device does not store.
-        const OpenedGrant* held = current ? model->find(record.id) : nullptr;
-        if (held == nullptr) {
-            ids.push_back(record.id);
-        } else if (held->row) {
-            locals.emplace(record.id, *held->row);
-        }
+        if (!current || !heldOf[i]) ids.push_back(incoming[i].id);
     }
-    for (NodeRecord& row : m_dao.readNodes(ids)) locals.emplace(row.id, std::move(row));
+    std::vector<NodeRecord> rows = m_dao.readNodes(ids);
+    std::unordered_map<std::string_view, const NodeRecord*> rowOf;
+    for (const NodeRecord& row : rows) rowOf.emplace(row.id, &row);
     std::unordered_map<std::string, GrantRecord> ownGrants;
     if (!current) {
         for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
@@ -136,9 +136,16 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
             for (auto& [id, payload] : *keyring) payload.destroy();
         }
     });
-    for (const NodeRecord& record : incoming) {
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+        const NodeRecord& record = incoming[i];
         PreparedMerge::Item item;
-        OpenedGrantPtr held = model != nullptr ? model->entry(record.id) : nullptr;
+        OpenedGrantPtr& held = heldOf[i];
+        const NodeRecord* local = nullptr;
+        if (current && held) {
+            if (held->row) local = &*held->row;
+        } else if (const auto row = rowOf.find(record.id); row != rowOf.end()) {
+            local = row->second;
+        }
         bool keyed = false;
         if (current) {
             keyed = held && held->isContent() && held->opened && held->key;
@@ -151,18 +158,23 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
                 keyed = true;
             }
         }
-        if (keyed && !item.ownGrant) {
-            item.key = held->key->clone();
-            item.held = std::move(held);
-        } else if (!keyed) {
+        if (!keyed) {
             // A node only a profile holds: the master reaches it through the keyring.
             if (!keyring) keyring = m_sessions.masterKeyring(session);
-            std::optional<SecureBytes> key = keyThroughKeyring(record.id, *keyring, locals);
+            std::optional<SecureBytes> key = keyThroughKeyring(record.id, *keyring, local);
             if (!key) continue;
             item.key = std::move(*key);
+        } else if (!item.ownGrant) {
+            item.key = held->key->clone();
         }
         item.incoming = record;
-        if (const auto local = locals.find(record.id); local != locals.end()) item.local = local->second;
+        if (keyed && !item.ownGrant) {
+            // The row the model holds is the local one when the model is up to date: it is
+            // read where it is, not copied.
+            item.localHeld = current && local != nullptr;
+            item.held = std::move(held);
+        }
+        if (!item.localHeld && local != nullptr) item.local = *local;
         prepared.items.push_back(std::move(item));
     }
     const bool toOpen = std::any_of(prepared.items.begin(), prepared.items.end(),
@@ -177,9 +189,8 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
 
 std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
     const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
-    const std::unordered_map<std::string, NodeRecord>& locals) {
+    const NodeRecord* local) {
     if (keyring.empty()) return std::nullopt;
-    const auto local = locals.find(nodeId);
     for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
         if (grant.kind != GrantKind::content) continue;
         const auto holder = keyring.find(grant.credentialId);
@@ -190,7 +201,7 @@ std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
         crypto::ScopeExit destroyPair([&] { pair.destroy(); });
         std::optional<SecureBytes> key = m_crypto.openGrantWithKeyPair(pair, grant);
         if (!key) continue;
-        if (local == locals.end() || m_crypto.opensNode(*key, local->second)) return key;
+        if (local == nullptr || m_crypto.opensNode(*key, *local)) return key;
         key->destroy();
     }
     return std::nullopt;
@@ -205,6 +216,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         PreparedMerge::Item& item = prepared.items[i];
         ComputedMerge::Item& out = computed.items[i];
         out.id = item.incoming.id;
+        const NodeRecord* local = item.localRow();
         std::optional<crypto::GrantMeta> ownMeta;
         if (item.ownGrant) {
             try {
@@ -236,7 +248,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
             entry->payload = std::move(payload);
             return OpenedGrantPtr(std::move(entry));
         };
-        if (!item.local) {
+        if (local == nullptr) {
             out.outcome = ComputedMerge::Outcome::writeAsIs;
             out.record = item.incoming;
             std::optional<crypto::NodePayload> payload;
@@ -249,7 +261,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
             return;
         }
         try {
-            out.localPayload = crypto.openNode(item.key, *item.local);
+            out.localPayload = crypto.openNode(item.key, *local);
         } catch (const crypto::DecryptionFailure&) {
             out.outcome = ComputedMerge::Outcome::skip;
             return;
@@ -270,7 +282,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         out.merged = mergedPayload(*out.localPayload, incomingPayload, prepared.limit);
         out.record = crypto.sealNode(out.id, item.key, *out.merged);
         // Sealing is deterministic: the same bytes are the same payload under the same key.
-        if (out.record->sealed == item.local->sealed) {
+        if (out.record->sealed == local->sealed) {
             out.outcome = ComputedMerge::Outcome::unchanged;
             return;
         }
@@ -441,9 +453,7 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(*input.ownGrant, session);
         if (!key) {
             if (!keyring) keyring = m_sessions.masterKeyring(session);
-            std::unordered_map<std::string, NodeRecord> locals;
-            if (input.local) locals.emplace(input.incoming.id, *input.local);
-            key = keyThroughKeyring(input.incoming.id, *keyring, locals);
+            key = keyThroughKeyring(input.incoming.id, *keyring, input.localRow());
         }
         if (!key) {
             computed.items[i].outcome = ComputedMerge::Outcome::skip;
@@ -453,7 +463,7 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         one.limit = prepared.limit;
         PreparedMerge::Item& again = one.items.emplace_back();
         again.incoming = input.incoming;
-        again.local = input.local;
+        if (const NodeRecord* local = input.localRow()) again.local = *local;
         again.key = std::move(*key);
         ComputedMerge merged = computeMerge(m_crypto, one, nullptr);
         input.key = std::move(again.key);
@@ -754,9 +764,7 @@ int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
     });
     std::vector<std::string> candidates;
     for (auto& [id, row] : unread) {
-        std::unordered_map<std::string, NodeRecord> locals;
-        locals.emplace(id, std::move(row));
-        if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, locals)) {
+        if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, &row)) {
             key->destroy();
             continue;
         }

@@ -83,7 +83,10 @@ public:
     struct PreparedMerge {
         struct Item {
             crypto::NodeRecord incoming;
+            // The node's row on this device, unless localHeld.
             std::optional<crypto::NodeRecord> local;
+            // The row is the held entry's (the model was up to date): not copied.
+            bool localHeld = false;
             // The node key this device holds; empty while ownGrant is still to be opened.
             crypto::SecureBytes key;
             // The session's own grant on the node when the read model did not hold it as it
@@ -92,6 +95,12 @@ public:
             // The read model's entry whose key this is: what the entry written in its place
             // keeps (the grant, its meta and key).
             OpenedGrantPtr held;
+
+            // The node's row on this device, or nullptr when it stores none.
+            const crypto::NodeRecord* localRow() const {
+                if (localHeld) return &*held->row;
+                return local ? &*local : nullptr;
+            }
         };
         std::vector<Item> items;
         std::vector<crypto::GrantRecord> incomingGrants;
@@ -216,10 +225,11 @@ private:
     static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
     static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
                                              std::int64_t limit);
-    // A key for a node only a profile holds, through the identities of the master's keyring.
+    // A key for a node only a profile holds, through the identities of the master's keyring;
+    // one that opens the local row, when there is one.
     std::optional<crypto::SecureBytes> keyThroughKeyring(
         const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
-        const std::unordered_map<std::string, crypto::NodeRecord>& locals);
+        const crypto::NodeRecord* local);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao& m_dao;

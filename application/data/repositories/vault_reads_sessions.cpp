@@ -155,16 +155,10 @@ void VaultReads::takeWritten(const VaultSession& session, std::vector<OpenedGran
     if (session.isDestroyed()) return;
     const auto reads = m_sessions.find(session.identityId());
     if (reads == m_sessions.end()) return;
-    SessionReadModel& model = reads->second->model;
     // The entries replaced are freed on the pool: a thousand payloads freed here would hold
     // the loop for milliseconds. Their keys are zero-filled there as the last holder lets
     // go, in a job the session's close waits for.
-    std::vector<OpenedGrantPtr> replaced;
-    replaced.reserve(entries.size());
-    for (const OpenedGrantPtr& entry : entries) {
-        if (OpenedGrantPtr held = model.entry(entry->grant.nodeId)) replaced.push_back(std::move(held));
-    }
-    model.replace(std::move(entries), changes);
+    std::vector<OpenedGrantPtr> replaced = reads->second->model.replace(std::move(entries), changes);
     reads->second->lease(QtConcurrent::run([replaced = std::move(replaced)]() mutable { replaced.clear(); }));
 }
 
