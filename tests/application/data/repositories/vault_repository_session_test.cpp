@@ -367,8 +367,10 @@ TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAn
 
     backend.x25519DelayMs = 5;
     QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    // The loop runs (the merge reads in a turn of its own) until the pool is at work.
     for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(backend.x25519Running.load(), 0);
 
