@@ -1,8 +1,12 @@
 // The pairing screens in the program: the join page shows the new device's pairing panel
 // and steps back through it; "Add a device" on the linked devices opens its screen, which
 // marks itself open for the incoming sheet; the incoming sheet's listener sits around
-// every screen and the removal-password offer on the vault screen.
+// every screen and the removal-password offer on the vault screen. Whatever the screens
+// make to find devices stays on loopback, so the tests send nothing wherever they run.
 #include "tests/application/app/app_fixture.h"
+#include "tests/application/app/loopback_discovery.h"
+
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,7 +31,15 @@
 namespace ostrel::test {
 namespace {
 
-class PairingWiringTest : public AppFixture {};
+class PairingWiringTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        discovery = keepDiscoveryOnLoopback(container);
+    }
+
+    std::shared_ptr<LoopbackDiscovery> discovery;
+};
 
 QWidget* named(QWidget* root, const QString& name) {
     for (QWidget* widget : root->findChildren<QWidget*>()) {
@@ -95,6 +107,10 @@ TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {
     ASSERT_TRUE(WidgetDriver::waitUntil(
         [&] { return (screen = qobject_cast<AddDeviceScreen*>(navigator->top())) != nullptr; }));
     EXPECT_TRUE(addDevicePairingActive().value());
+    // The beacon that makes this device findable for the new one came up over loopback.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        return std::ranges::count(discovery->serviceTypes, std::string(Pairing::kPairServiceType)) > 0;
+    }));
     navigator->back();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->top() == devices; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
