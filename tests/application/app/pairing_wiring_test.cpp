@@ -1,10 +1,8 @@
 // The pairing screens in the program: the join page shows the new device's pairing panel
 // and steps back through it; "Add a device" on the linked devices opens its screen, which
 // marks itself open for the incoming sheet; the incoming sheet's listener sits around
-// every screen and the removal-password offer on the vault screen. Whatever the screens
-// make to find devices stays on loopback, so the tests send nothing wherever they run.
+// every screen and the removal-password offer on the vault screen.
 #include "tests/application/app/app_fixture.h"
-#include "tests/application/app/loopback_discovery.h"
 
 #include <algorithm>
 
@@ -31,15 +29,7 @@
 namespace ostrel::test {
 namespace {
 
-class PairingWiringTest : public AppFixture {
-protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        discovery = keepDiscoveryOnLoopback(container);
-    }
-
-    std::shared_ptr<LoopbackDiscovery> discovery;
-};
+class PairingWiringTest : public AppFixture {};
 
 QWidget* named(QWidget* root, const QString& name) {
     for (QWidget* widget : root->findChildren<QWidget*>()) {
