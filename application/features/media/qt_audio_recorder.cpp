@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -55,6 +56,12 @@ QCoro::Task<void> QtAudioRecorder::start(Settings settings, std::filesystem::pat
     m_session = std::make_unique<QMediaCaptureSession>();
     m_input = new QAudioInput(device, this);
     m_recorder = new QMediaRecorder(this);
+    m_recorded = {};
+    // The longest the recorder has reported: how much sound its file holds is what has
+    // reached it, even where a backend resets its duration once stopped.
+    connect(m_recorder, &QMediaRecorder::durationChanged, this, [this](qint64 duration) {
+        m_recorded = std::max(m_recorded, std::chrono::milliseconds(duration));
+    });
     m_session->setAudioInput(m_input);
     m_session->setRecorder(m_recorder);
     QMediaFormat format(QMediaFormat::Mpeg4Audio);
@@ -93,14 +100,21 @@ QCoro::Task<void> QtAudioRecorder::resume() {
 
 QCoro::Task<void> QtAudioRecorder::stop() {
     if (!m_recorder) co_return;
+    m_recorded = std::max(m_recorded, std::chrono::milliseconds(m_recorder->duration()));
     m_recorder->stop();
     QCoro::Task<void> waiting = waitFor(QMediaRecorder::StoppedState);
     co_await std::move(waiting);
+    m_recorded = std::max(m_recorded, std::chrono::milliseconds(m_recorder->duration()));
     m_session.reset();
     m_recorder->deleteLater();
     m_input->deleteLater();
     m_recorder = nullptr;
     m_input = nullptr;
+}
+
+std::chrono::milliseconds QtAudioRecorder::recorded() const {
+    if (!m_recorder) return m_recorded;
+    return std::max(m_recorded, std::chrono::milliseconds(m_recorder->duration()));
 }
 
 QCoro::Task<void> QtAudioRecorder::cancel() {

@@ -32,6 +32,7 @@ public:
     QCoro::Task<void> resume() override;
     QCoro::Task<void> stop() override;
     QCoro::Task<void> cancel() override;
+    std::chrono::milliseconds recorded() const override;
     void listenToLevels(std::chrono::milliseconds interval, std::function<void(double)> listener) override;
 
 private:
@@ -46,6 +47,7 @@ private:
     QTimer* m_levelTimer = nullptr;
     std::function<void(double)> m_listener;
     double m_peak = 0;
+    std::chrono::milliseconds m_recorded{0};
 };
 
 }  // namespace ostrel

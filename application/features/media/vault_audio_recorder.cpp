@@ -113,6 +113,12 @@ QCoro::Task<std::optional<std::filesystem::path>> VaultAudioRecorder::stopForRev
     }
     std::error_code error;
     if (!std::filesystem::exists(*file, error)) co_return std::nullopt;
+    // A pipeline that had not written its first sample yet leaves a well-formed file
+    // with no sound in it: nothing was recorded.
+    if (m_platform->recorded() <= std::chrono::milliseconds::zero()) {
+        wipe(*file);
+        co_return std::nullopt;
+    }
     if (m_review && *m_review != *file) wipe(*m_review);
     m_review = file;
     co_return std::optional<std::filesystem::path>(file);

@@ -37,6 +37,9 @@ public:
     virtual QCoro::Task<void> resume() = 0;
     // Ends the recording; the file is complete afterwards.
     virtual QCoro::Task<void> stop() = 0;
+    // How much sound the recording has written so far; after `stop`, how much its file
+    // holds. Zero means the file holds no sound at all, whatever its size.
+    virtual std::chrono::milliseconds recorded() const = 0;
     // Ends the recording and drops it.
     virtual QCoro::Task<void> cancel() = 0;
     // Receives the input's level in dBFS about every `interval` while a recording runs;
@@ -69,6 +72,8 @@ public:
 
     bool isPaused() const { return m_clock.paused(); }
     std::chrono::microseconds elapsed() const { return m_clock.elapsed(); }
+    // How much sound the running recording has written so far.
+    std::chrono::milliseconds recorded() const { return m_platform->recorded(); }
     bool recording() const { return m_recording.has_value(); }
     const std::optional<std::filesystem::path>& reviewFile() const { return m_review; }
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "application/features/media/vault_audio_recorder.h"
@@ -102,6 +104,22 @@ TEST_F(AudioConsoleTest, AFailedSaveKeepsTheRecordingForReview) {
     EXPECT_EQ(console->phase(), Phase::review);
     EXPECT_FALSE(noFilesLeft());
     console.reset();
+    EXPECT_TRUE(noFilesLeft());
+}
+
+// A recording stopped before any sound reached its file is reported, not offered for review.
+TEST_F(AudioConsoleTest, ARecordingWithNoSoundSaysNothingWasRecorded) {
+    AudioConsole console(&m_recorder, handler());
+    test::runTask(console.startRecording());
+    m_platform->soundWritten = 0ms;
+    test::runTask(console.stopRecording());
+    EXPECT_EQ(console.phase(), Phase::idle);
+    EXPECT_EQ(console.message(), QString::fromUtf8(AudioConsole::kNothing));
+    const QList<QLabel*> labels = WidgetDriver::all<QLabel>(&console);
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+        return label->text() == QString::fromUtf8(AudioConsole::kNothing);
+    }));
+    EXPECT_TRUE(WidgetDriver::button(&console, QStringLiteral("Record"))->isEnabled());
     EXPECT_TRUE(noFilesLeft());
 }
 

@@ -12,7 +12,8 @@
 
 namespace ostrel::test {
 
-// A platform recorder that writes a few bytes where it is told and can be made to fail.
+// A platform recorder that writes a few bytes where it is told, says how much sound they
+// hold, and can be made to fail.
 class FakePlatform final : public PlatformAudioRecorder {
 public:
     QCoro::Task<bool> hasPermission() override {
@@ -35,6 +36,7 @@ public:
         if (slowStop) co_await QCoro::sleepFor(std::chrono::milliseconds(50));
         if (leavesNoFile) std::filesystem::remove(path);
     }
+    std::chrono::milliseconds recorded() const override { return soundWritten; }
     QCoro::Task<void> cancel() override { co_return; }
     void listenToLevels(std::chrono::milliseconds, std::function<void(double)> to) override {
         listener = std::move(to);
@@ -45,6 +47,7 @@ public:
     bool startFails = false;
     bool leavesNoFile = false;
     bool slowStop = false;
+    std::chrono::milliseconds soundWritten{1500};
     int pauses = 0;
     std::optional<Settings> started;
     std::filesystem::path path;

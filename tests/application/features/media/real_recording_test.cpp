@@ -1,8 +1,7 @@
 // The voice recorder against a real audio input: a PulseAudio daemon of the test's own with
 // a null sink fed a 440 Hz tone, whose monitor is remapped into the default source (the
-// platform lists no monitors as inputs). The recording runs
-// in a child run of this program, so that Qt Multimedia meets the daemon from its first
-// look at the audio devices.
+// platform lists no monitors as inputs). Each recording runs in a child run of this
+// program, so that Qt Multimedia meets the daemon from its first look at the audio devices.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -31,7 +30,7 @@ constexpr const char* kChildFlag = "OSTREL_RECORDING_CHILD";
 
 bool have(const char* program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
-// In the child: records two seconds, stores the note as an attachment, and has ffprobe
+// In the child: records two seconds of sound, stores the note as an attachment, and has ffprobe
 // read it back through its stream URL.
 TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
@@ -42,10 +41,12 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     int levels = 0;
     QObject::connect(&recorder, &VaultAudioRecorder::level, [&levels](double) { ++levels; });
     ASSERT_TRUE(test::runTask(recorder.start()));
-    // On a loaded machine the audio pipeline takes a while to run: the two seconds count
-    // from the first levels, when sound is flowing.
-    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return levels >= 2; }, 20s)) << "no levels from the input";
-    test::WidgetDriver::pump(2000ms);
+    // On a loaded machine the recorder's pipeline can take many seconds to write its first
+    // sound: the two seconds count on the recorder's own clock, so a slow pipeline only
+    // makes the test slower.
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 2s && levels >= 2; }, 150s))
+        << "recorded " << recorder.recorded().count() << " ms, " << levels << " levels from the input";
+    const double recordedSeconds = std::chrono::duration<double>(recorder.recorded()).count();
     const auto file = test::runTask(recorder.stopForReview());
     ASSERT_TRUE(file);
     const std::optional<Bytes> bytes = test::runTask(recorder.readReview());
@@ -72,10 +73,13 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     ASSERT_NE(at, std::string::npos) << probe.out;
     const double seconds = std::stod(probe.out.substr(at + 9));
     EXPECT_GE(seconds, 1.5) << probe.out;
-    EXPECT_LE(seconds, 4.0) << probe.out;
+    EXPECT_LE(seconds, recordedSeconds + 2.0) << probe.out;
 }
 
-TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+// A PulseAudio daemon of the test's own (in a private runtime folder) with a null sink fed a
+// 440 Hz tone, whose monitor is remapped into the default source; the child test `name`
+// runs against it.
+void recordInChild(const QString& name) {
     for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
         ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
     }
@@ -116,13 +120,17 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     childEnv.insert(kChildFlag, "1");
     childEnv.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(childEnv);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
-    child.waitForFinished(60000);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild." + name});
+    child.waitForFinished(240000);
     tone.kill();
     tone.waitForFinished();
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+    recordInChild(QStringLiteral("RecordsTwoSecondsOfAac"));
 }
 
 }  // namespace

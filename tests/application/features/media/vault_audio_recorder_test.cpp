@@ -117,5 +117,19 @@ TEST_F(VaultAudioRecorderTest, CancelWhilePausedWipesAndNoFileMeansNoReview) {
     EXPECT_FALSE(m_recorder.reviewFile());
 }
 
+// Stopped before its pipeline wrote a sample, the platform leaves a file with a header and
+// no sound: that is no recording, and it goes like any other given-up file.
+TEST_F(VaultAudioRecorderTest, AFileWithNoSoundInItIsNoRecording) {
+    ASSERT_TRUE(runTask(m_recorder.start()));
+    m_platform->soundWritten = 0ms;
+    EXPECT_EQ(m_recorder.recorded(), 0ms);
+    const std::filesystem::path sight = keepSight(m_platform->path);
+    EXPECT_EQ(runTask(m_recorder.stopForReview()), std::nullopt);
+    EXPECT_FALSE(m_recorder.reviewFile());
+    EXPECT_EQ(runTask(m_recorder.readReview()), std::nullopt);
+    EXPECT_TRUE(folderEmpty());
+    EXPECT_EQ(contents(sight), std::string(14, '\0'));
+}
+
 }  // namespace
 }  // namespace ostrel
