@@ -273,8 +273,10 @@ T awaitTurns(VaultMerge& merge, const std::function<QCoro::Task<T>()>& start, Tu
     return std::move(*result);
 }
 
-// As the sync engine merges: read on the loop, computed on the pool, one write on the loop.
-void BM_Merge1000OffLoop(benchmark::State& state) {
+// Rounds of the peer's next versions, each started by `start` and awaited turn by turn:
+// wall and loop CPU beside the floor of the same round, and the turns.
+template <typename T>
+void mergeRounds(benchmark::State& state, const std::function<QCoro::Task<T>(MergeFixture&)>& start) {
     MergeFixture& f = fixture();
     Beside beside;
     Turns turns;
@@ -284,10 +286,8 @@ void BM_Merge1000OffLoop(benchmark::State& state) {
         clock.start();
         const std::int64_t cpuBefore = bench::threadCpuNs();
         Turns these;
-        const std::function<QCoro::Task<VaultMerge::MergeResult>()> start = [&f] {
-            return f.repo->mergeNodesAsync(*f.session, f.incoming, {});
-        };
-        benchmark::DoNotOptimize(awaitTurns(f.repo->merge(), start, these).written);
+        const std::function<QCoro::Task<T>()> round = [&] { return start(f); };
+        benchmark::DoNotOptimize(awaitTurns(f.repo->merge(), round, these));
         beside.loopCpuMs += static_cast<double>(bench::threadCpuNs() - cpuBefore) / 1e6;
         beside.wallMs += msSince(clock);
         turns.take(these);
@@ -295,36 +295,31 @@ void BM_Merge1000OffLoop(benchmark::State& state) {
     beside.report(state, f.incoming.size());
     turns.report(state);
 }
+
+// As the sync engine merges: read on the loop, computed on the pool, one write on the loop.
+void BM_Merge1000OffLoop(benchmark::State& state) {
+    mergeRounds<int>(state, [](MergeFixture& f) -> QCoro::Task<int> {
+        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+        const VaultMerge::MergeResult result = co_await std::move(merging);
+        co_return result.written;
+    });
+}
 BENCHMARK(BM_Merge1000OffLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A sync round's merge and then what follows it: the vault browser reloads its view once
 // the round applied changes (started in the turn the merge completes in).
 void BM_Merge1000ThenReload(benchmark::State& state) {
-    MergeFixture& f = fixture();
-    Beside beside;
-    Turns turns;
-    for (auto _ : state) {
-        beside.nextRound(state, f);
-        QElapsedTimer clock;
-        clock.start();
-        Turns these;
-        const std::function<QCoro::Task<std::size_t>()> start = [&f]() -> QCoro::Task<std::size_t> {
-            QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
-            co_await std::move(merging);
-            QCoro::Task<ProfileView> loading = f.repo->loadProfileView(*f.session);
-            auto view = std::make_shared<ProfileView>(co_await std::move(loading));
-            const std::size_t shown = view->nodes().size();
-            // The browser takes the view in over several turns; freeing ten thousand nodes
-            // at once is not the reload's work, so it happens on the pool here.
-            static_cast<void>(QtConcurrent::run([view = std::move(view)] {}));
-            co_return shown;
-        };
-        benchmark::DoNotOptimize(awaitTurns(f.repo->merge(), start, these));
-        beside.wallMs += msSince(clock);
-        turns.take(these);
-    }
-    beside.report(state, f.incoming.size());
-    turns.report(state);
+    mergeRounds<std::size_t>(state, [](MergeFixture& f) -> QCoro::Task<std::size_t> {
+        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+        co_await std::move(merging);
+        QCoro::Task<ProfileView> loading = f.repo->loadProfileView(*f.session);
+        auto view = std::make_shared<ProfileView>(co_await std::move(loading));
+        const std::size_t shown = view->nodes().size();
+        // The browser takes the view in over several turns; freeing ten thousand nodes at
+        // once is not the reload's work, so it happens on the pool here.
+        static_cast<void>(QtConcurrent::run([view = std::move(view)] {}));
+        co_return shown;
+    });
 }
 BENCHMARK(BM_Merge1000ThenReload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
