@@ -6,7 +6,8 @@
 set(OSTREL_SANITIZED_TESTS
   ostrel_crypto_tests
   ostrel_domain_tests
-  ostrel_protocol_tests)
+  ostrel_protocol_tests
+  ostrel_link_tests)
 
 option(OSTREL_SANITIZE "Instrument everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(OSTREL_FUZZ "Build the fuzz targets under fuzz/" OFF)
@@ -44,12 +45,17 @@ function(ostrel_add_checked_target)
   # and UndefinedBehaviorSanitizer together ("Cannot represent a difference across
   # sections"): its readers are fuzzed without feedback from inside the library. Some of
   # its coroutines fail the same way under the function-type check alone, so that one
-  # check is left out there; every other undefined-behaviour check stays on.
-  if(TARGET ostrel_link AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
-    ostrel_without_fuzz_coverage(ostrel_link)
-    if(OSTREL_SANITIZE)
-      target_compile_options(ostrel_link PRIVATE -fno-sanitize=function)
-    endif()
+  # check is left out there; every other undefined-behaviour check stays on. The link's
+  # tests and what they share with its benchmarks hold coroutines of the same kind.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    foreach(target ostrel_link ostrel_link_test_support ostrel_link_tests)
+      if(TARGET ${target})
+        ostrel_without_fuzz_coverage(${target})
+        if(OSTREL_SANITIZE)
+          target_compile_options(${target} PRIVATE -fno-sanitize=function)
+        endif()
+      endif()
+    endforeach()
   endif()
   add_custom_target(ostrel_checked)
   foreach(test ${OSTREL_SANITIZED_TESTS})

@@ -148,7 +148,8 @@ std::size_t DefaultCryptoBackend::aeadDecryptInPlace(std::span<std::uint8_t> box
 
 Bytes DefaultCryptoBackend::randomBytes(std::size_t n) {
     Bytes out(n);
-    randombytes_buf(out.data(), n);
+    // An empty draw has no buffer to point at, and libsodium's pointer may not be null.
+    if (n > 0) randombytes_buf(out.data(), n);
     return out;
 }
 

@@ -54,6 +54,8 @@ public:
     public:
         // Draws the nonce.
         PieceWriter(crypto::CryptoBackend& backend, ByteView payload, const PairedSession& session);
+        // A temporary payload would be gone before the first write.
+        PieceWriter(crypto::CryptoBackend& backend, Bytes&& payload, const PairedSession& session) = delete;
         std::size_t size() const { return m_size; }
         // Where the signature's part starts: bytes before it need no signature.
         std::size_t signatureAt() const;

@@ -15,21 +15,24 @@ constexpr const char* kNoAddress = "peer advertised no address";
 constexpr const char* kNoReachableAddress = "no reachable address for peer";
 constexpr const char* kTimedOut = "connection timed out";
 
-// One attempt: the socket's error text on failure, nothing on success.
+enum class Attempt { connected, failed, timedOut };
+
+// One attempt: the socket's error text on failure, nothing on success. Completing the
+// outcome resumes this dial at once, and the dial may end (and the next begin) before the
+// completing call returns: each way out is the outcome's value, never a note made after.
 QCoro::Task<std::optional<std::string>> dial(QTcpSocket& socket, const std::string& host, int port,
                                             std::chrono::milliseconds timeout) {
-    Completer<bool> outcome;
-    QObject::connect(&socket, &QTcpSocket::connected, &socket, [outcome]() mutable { outcome.complete(true); });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [outcome]() mutable { outcome.complete(false); });
-    bool timedOut = false;
-    QTimer::singleShot(timeout, &socket, [outcome, &timedOut]() mutable {
-        if (outcome.complete(false)) timedOut = true;
-    });
+    Completer<Attempt> outcome;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket,
+                     [outcome]() mutable { outcome.complete(Attempt::connected); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
+                     [outcome]() mutable { outcome.complete(Attempt::failed); });
+    QTimer::singleShot(timeout, &socket, [outcome]() mutable { outcome.complete(Attempt::timedOut); });
     socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-    const bool connected = co_await outcome;
+    const Attempt attempt = co_await outcome;
     socket.disconnect(&socket);
-    if (connected) co_return std::nullopt;
-    std::string error = timedOut ? std::string(kTimedOut) : socket.errorString().toStdString();
+    if (attempt == Attempt::connected) co_return std::nullopt;
+    std::string error = attempt == Attempt::timedOut ? std::string(kTimedOut) : socket.errorString().toStdString();
     socket.abort();
     co_return error;
 }

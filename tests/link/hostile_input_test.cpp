@@ -52,7 +52,8 @@ TEST(HostileInputTest, DepthAndSizeTableAgainstEveryReader) {
     testing::FixedBackend backend;
     auto laptop = testing::makeIdentity(backend, "Laptop");
     auto phone = testing::makeIdentity(backend, "Phone");
-    auto [sender, receiver] = testing::pairedSessions(backend, laptop, phone);
+    // Not a structured binding: the lambdas below capture it, which clang 14 cannot compile.
+    const auto receiver = testing::pairedSessions(backend, laptop, phone).second;
     const auto inEnvelope = [&](const std::string& inner) {
         return backend.aeadEncrypt(toBytes(inner), receiver.sessionKey, ShareEnvelope::associatedData(receiver));
     };

@@ -98,7 +98,9 @@ public:
         ProviderContainer& container = alive(m_container);
         const link::RendezvousOptions options{std::nullopt, identity->displayName, identity->fingerprint(),
                                               Pairing::kPairServiceType};
-        link::RendezvousMaker maker = [options] { return link::platformRendezvousFactory(options); };
+        link::RendezvousMaker maker = [options, factory = *container.read(pairingRendezvousFactoryProvider)] {
+            return factory(options);
+        };
         std::vector<std::unique_ptr<link::LadderRung>> rungs;
         rungs.push_back(std::make_unique<link::LanDialRung>(maker, link::LanDialRung::kWifiLimit));
         if (link::BleGateway* links = container.read(bleGatewayProvider)->links()) {
@@ -250,6 +252,10 @@ const Provider<LocalAddressLister> localAddressesProvider(
     "localAddressesProvider", ProviderLifetime::Kept,
     [](ProviderRef&) { return std::make_shared<LocalAddressLister>(link::usableLocalAddresses); });
 
+const Provider<link::RendezvousFactory> pairingRendezvousFactoryProvider(
+    "pairingRendezvousFactoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<link::RendezvousFactory>(link::platformRendezvousFactory); });
+
 const Provider<HotspotSession> hotspotSessionProvider(
     "hotspotSessionProvider", ProviderLifetime::Kept, [](ProviderRef&) { return std::make_shared<HotspotSession>(); });
 
@@ -266,7 +272,7 @@ const Provider<PairingBeacon> pairingBeaconProvider(
             std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(getting);
             co_return identity;
         };
-        inputs.makeRendezvous = link::platformRendezvousFactory;
+        inputs.makeRendezvous = *ref.read(pairingRendezvousFactoryProvider);
         inputs.gateway = [container]() -> link::PurposeGateway& { return gatewayOf(alive(container)); };
         inputs.handle = [container](std::unique_ptr<link::MessageChannel> channel, bool iConnected) {
             if (!container) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/core/provider.h"
+#include "link/lan/rendezvous.h"
 
 #include <functional>
 #include <string>
@@ -24,5 +25,10 @@ using LocalAddressLister = std::function<std::vector<std::string>()>;
 // The platform's interfaces; kept. What the pairing screens decide follows from it, so a
 // test that must not depend on the machine's network puts its own list in.
 extern const Provider<LocalAddressLister> localAddressesProvider;
+// Makes the rendezvous through which pairing finds devices on the local network and is
+// found: the beacon that keeps this device findable and the joining side's dialling;
+// kept. The platform's by default, which advertises, multicasts and sweeps on every
+// interface; a test hands out one that stays on loopback.
+extern const Provider<link::RendezvousFactory> pairingRendezvousFactoryProvider;
 
 }  // namespace ostrel

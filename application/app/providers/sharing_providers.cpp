@@ -67,7 +67,7 @@ public:
     std::int64_t nowMs() override { return m_clock.nowMs(); }
 
     std::unique_ptr<link::Rendezvous> makeRendezvous(const link::RendezvousOptions& options) override {
-        return link::platformRendezvousFactory(options);
+        return (*container().read(sharingRendezvousFactoryProvider))(options);
     }
     link::PurposeGateway* purposeGateway() override { return bleGateway(); }
     link::BleGateway* bleGateway() override {
@@ -92,6 +92,10 @@ const Provider<SharingController> sharingControllerProvider(
     "sharingControllerProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
         return std::make_shared<SharingController>(std::make_shared<ShellSharingServices>(ref.container()));
     });
+
+const Provider<link::RendezvousFactory> sharingRendezvousFactoryProvider(
+    "sharingRendezvousFactoryProvider", ProviderLifetime::Kept,
+    [](ProviderRef&) { return std::make_shared<link::RendezvousFactory>(link::platformRendezvousFactory); });
 
 const Provider<Sharing> sharingProvider(
     "sharingProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<Sharing> {

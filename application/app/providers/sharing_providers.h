@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/core/provider.h"
+#include "link/lan/rendezvous.h"
 
 namespace ostrel {
 
@@ -10,5 +11,9 @@ class SharingController;
 // guard starts and stops (`sharingProvider` is the same object), and the state behind
 // the send sheet, the incoming-share sheet, the review sheet and the QR receive screen.
 extern const Provider<SharingController> sharingControllerProvider;
+// Makes the rendezvous of the background sharing presence; kept. The platform's by
+// default, which advertises, multicasts and sweeps on every interface; a test hands out
+// one that stays on loopback.
+extern const Provider<link::RendezvousFactory> sharingRendezvousFactoryProvider;
 
 }  // namespace ostrel

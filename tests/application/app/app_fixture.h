@@ -16,6 +16,7 @@
 #include "application/router/route_paths.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/ostrel_theme.h"
+#include "tests/application/app/loopback_discovery.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
@@ -26,7 +27,8 @@
 namespace ostrel::test {
 
 // The whole application frame over a private data folder, on a light desktop that asks
-// for no motion (so theme changes apply at once).
+// for no motion (so theme changes apply at once). What it makes to find other devices
+// stays on loopback, wherever the test runs.
 class AppFixture : public ::testing::Test {
 public:
     void SetUp() override {
@@ -36,6 +38,8 @@ public:
         // Unlocking starts the Bluetooth LE gateway: never over a real adapter here.
         container.overrideWith(bleRadioProvider,
                                [](ProviderRef&) { return std::make_shared<link::BleRadio>(link::makeAbsentBleRadio()); });
+        // Unlocking starts the sharing presence, background sync and the pairing beacon.
+        discovery = keepDiscoveryOnLoopback(container);
     }
 
     void TearDown() override {
@@ -91,6 +95,7 @@ public:
 
     IsolatedAppData appData;
     ProviderContainer container;
+    std::shared_ptr<LoopbackDiscovery> discovery;
     std::unique_ptr<OstrelApp> app;
 };
 

@@ -214,7 +214,10 @@ TEST_F(OstrelAppTest, TheProgramStartsPrintsNothingAndEndsCleanlyOnSigterm) {
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return std::filesystem::exists(database); },
                                         std::chrono::seconds(10)));
 
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // A program that already ended has no id: kill(0) would end this test's whole group.
+    const qint64 pid = program.processId();
+    ASSERT_GT(pid, 0) << program.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);

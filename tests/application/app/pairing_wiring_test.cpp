@@ -4,6 +4,8 @@
 // every screen and the removal-password offer on the vault screen.
 #include "tests/application/app/app_fixture.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -95,6 +97,10 @@ TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {
     ASSERT_TRUE(WidgetDriver::waitUntil(
         [&] { return (screen = qobject_cast<AddDeviceScreen*>(navigator->top())) != nullptr; }));
     EXPECT_TRUE(addDevicePairingActive().value());
+    // The beacon that makes this device findable for the new one came up over loopback.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        return std::ranges::count(discovery->serviceTypes, std::string(Pairing::kPairServiceType)) > 0;
+    }));
     navigator->back();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->top() == devices; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -33,6 +33,10 @@ TEST_F(CryptoBackendTest, EmptyPlaintextIsAFortyByteBox) {
     EXPECT_THROW(backend.aeadDecrypt(ByteView(box).first(39), k, {}), DecryptionFailure);
 }
 
+TEST_F(CryptoBackendTest, ADrawOfNoBytesIsEmpty) {
+    EXPECT_TRUE(backend.randomBytes(0).empty());
+}
+
 TEST_F(CryptoBackendTest, NonceLengthIsCheckedBeforeTheKey) {
     SecureBytes k = newKey();
     k.destroy();

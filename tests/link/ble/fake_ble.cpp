@@ -30,7 +30,11 @@ void FakeAir::sweep() {
 }
 
 FakeCentral::FakeCentral(FakeAir& a, std::string i) : air(a), id(std::move(i)) { air.centrals[id] = this; }
-FakeCentral::~FakeCentral() { air.centrals.erase(id); }
+FakeCentral::~FakeCentral() {
+    air.centrals.erase(id);
+    const auto left = std::move(hung);
+    for (auto never : left) never.fail(std::runtime_error("the radio went away"));
+}
 
 QCoro::Task<void> FakeCentral::authorize() { throw BleUnsupportedError("authorisation is not supported"); co_return; }
 
@@ -50,6 +54,7 @@ QCoro::Task<void> FakeCentral::connectTo(std::string deviceId) {
     ++connectAttempts;
     if (hangConnect) {
         Completer<bool> never;
+        hung.push_back(never);
         co_await never;
     }
     if (!air.peripherals.count(deviceId)) throw std::runtime_error("device not found");

@@ -72,6 +72,9 @@ public:
     std::vector<std::string> disconnects;
     std::vector<Bytes> written;
     int reads = 0;
+    // The connections hung by hangConnect: they fail when the radio goes, so that none
+    // stays suspended.
+    std::vector<Completer<bool>> hung;
 
 protected:
     QCoro::Task<void> startScan() override;

@@ -38,6 +38,8 @@ struct FakeRung final : LadderRung {
     std::unique_ptr<MessageChannel> farEnd;
 
     explicit FakeRung(ConnectVia v) : way(v) {}
+    // An outcome never told ends as nothing, so that no forwarding stays suspended on it.
+    ~FakeRung() override { outcome.complete(false); }
     ConnectVia via() const override { return way; }
     QCoro::Task<std::optional<RungLink>> run(LadderDisposal disposal) override {
         Completer<bool> decided;

@@ -24,10 +24,20 @@
 
 namespace ostrel::link::testing {
 
-// Delays that end only when the test moves the clock.
+// Delays that end only when the test moves the clock, or when the timers go: a wait still
+// pending then ends as its time would, so that no coroutine stays suspended (and held)
+// on a clock that no longer moves.
 struct FakeTimers {
     std::int64_t now = 0;
     std::vector<std::pair<std::int64_t, Completer<bool>>> pending;
+
+    FakeTimers() = default;
+    FakeTimers(const FakeTimers&) = delete;
+    FakeTimers& operator=(const FakeTimers&) = delete;
+    ~FakeTimers() {
+        const auto left = std::move(pending);
+        for (auto [at, done] : left) done.complete(true);
+    }
 
     Delay delay() {
         return [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
@@ -62,6 +72,13 @@ struct FakeGateway final : PurposeGateway {
     std::vector<std::string> dialled;
     std::map<std::string, Completer<bool>> answers;
     std::vector<std::unique_ptr<MessageChannel>> farEnds;
+
+    FakeGateway() = default;
+    // A dial never answered ends unreachable, so that none stays suspended on it.
+    ~FakeGateway() override {
+        const auto left = std::move(answers);
+        for (auto [id, answer] : left) answer.complete(false);
+    }
 
     int starts = 0;
     QCoro::Task<void> start() override {

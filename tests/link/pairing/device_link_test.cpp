@@ -153,7 +153,7 @@ TEST_F(DeviceLinkTest, UnaskedMessagesCannotFloodTheLink) {
     auto [link, raw] = linkWithRawPeer();
     for (std::size_t i = 0; i <= BufferedReader::kMaxQueuedMessages; ++i) raw->send("noise");
     test::pumpEvents();
-    EXPECT_EQ(failureOf([&] { runTask(link->incoming()); }), "HandshakeFailure: peer flooded the link");
+    EXPECT_EQ(failureOf([&link = link] { runTask(link->incoming()); }), "HandshakeFailure: peer flooded the link");
     EXPECT_FALSE(raw->channel->isOpen());
 }
 
@@ -247,7 +247,7 @@ TEST_F(BindingConfirmTest, TheSameSecretOnBothEndsConfirms) {
 TEST_F(BindingConfirmTest, AnEndWithAnotherSecretIsRefused) {
     auto [la, lb] = establish(Bytes(32, 7), Bytes(32, 8));
     auto ca = la->confirmBinding();
-    EXPECT_EQ(messageOf([&] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
+    EXPECT_EQ(messageOf([&lb = lb] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
     // The refusing end closed the link: the other fails too, whichever check it reached.
     EXPECT_NE(failureOf([&] { test::runTask(std::move(ca)); }), "");
 }
@@ -255,7 +255,7 @@ TEST_F(BindingConfirmTest, AnEndWithAnotherSecretIsRefused) {
 TEST_F(BindingConfirmTest, AnUnboundEndHasNothingToProve) {
     auto [la, lb] = establish(Bytes(32, 7), std::nullopt);
     EXPECT_FALSE(lb->session().bound);
-    EXPECT_EQ(messageOf([&] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
+    EXPECT_EQ(messageOf([&lb = lb] { test::runTask(lb->confirmBinding()); }), DeviceLink::kBindingNotConfirmed);
     auto ca = la->confirmBinding();
     test::runTask(lb->close());
     EXPECT_NE(failureOf([&] { test::runTask(std::move(ca)); }), "");

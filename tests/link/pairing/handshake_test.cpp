@@ -88,8 +88,8 @@ TEST_F(HandshakeTest, TwoInitiatorsDoNotAgree) {
     Side a(backend, laptop, HandshakeRole::initiator);
     Side b(backend, phone, HandshakeRole::initiator);
     auto [proofA, proofB] = exchangeOffers(a, b);
-    EXPECT_EQ(messageOf([&] { runTask(a.handshake.finish(proofB, a.store)); }), "peer signature did not verify");
-    EXPECT_EQ(messageOf([&] { runTask(b.handshake.finish(proofA, b.store)); }), "peer signature did not verify");
+    EXPECT_EQ(messageOf([&, &proofB = proofB] { runTask(a.handshake.finish(proofB, a.store)); }), "peer signature did not verify");
+    EXPECT_EQ(messageOf([&, &proofA = proofA] { runTask(b.handshake.finish(proofA, b.store)); }), "peer signature did not verify");
 }
 
 TEST_F(HandshakeTest, ShortAuthenticationStringTable) {

@@ -111,7 +111,8 @@ TEST_F(ShareEnvelopeTest, PiecesAreTheSealedEnvelope) {
         }
     }
     // Nothing past the start of the signature's part goes out before the signature.
-    ShareEnvelope::PieceWriter writer(backend, toBytes("payload"), sessions.first);
+    const Bytes payload = toBytes("payload");
+    ShareEnvelope::PieceWriter writer(backend, payload, sessions.first);
     Bytes out(writer.size());
     writer.write(out.data(), 0, writer.signatureAt());
     EXPECT_THROW(writer.write(out.data() + writer.signatureAt(), writer.signatureAt(), writer.size()), std::logic_error);

@@ -150,7 +150,7 @@ TEST(TransferReceiverTest, FramesAreOpenedAsTheyArrive) {
         for (std::int64_t i : c.order) {
             joined.accept(c.replacement && c.replacement->index == i ? *c.replacement : frames.frame(i));
         }
-        const std::string failure = testing::failureOf([&] {
+        const std::string failure = testing::failureOf([&, &receiver = receiver] {
             const std::span<std::uint8_t> opened = joined.open(backend, receiver);
             EXPECT_TRUE(std::equal(opened.begin(), opened.end(), payload.begin(), payload.end()));
         });

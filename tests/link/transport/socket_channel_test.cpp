@@ -174,7 +174,7 @@ TEST(ConnectToPeerTest, SkipsEmptyHostsAndFallsThroughFailures) {
     EXPECT_THROW(runTask(connectToPeer({"peer", {"127.0.0.2"}, port, {}, {}})), ChannelError);
 }
 
-TEST(ConnectToPeerTest, ManyAddressesThatNeverAnswerStayWithinTheTotal) {
+TEST(ConnectToPeerTest, AddressesThatNeverAnswerTimeOutWithinTheTotal) {
     // A listener that never accepts, with its queue already full: further connects to it
     // hear nothing back, as from a host that drops packets, without leaving loopback.
     QTcpServer silent;
@@ -187,18 +187,21 @@ TEST(ConnectToPeerTest, ManyAddressesThatNeverAnswerStayWithinTheTotal) {
         filling.back()->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), silent.serverPort());
     }
     test::pumpEvents(50ms);
-    // Eight addresses: each attempt's share would be 1.5 s at the least.
-    DiscoveredPeer peer{"peer", std::vector<std::string>(8, "127.0.0.1"), silent.serverPort(), {}, {}};
-    const auto started = std::chrono::steady_clock::now();
-    std::string failure;
-    try {
-        runTask(connectToPeer(peer, 300ms));
-    } catch (const ChannelError& e) {
-        failure = e.what();
+    // Eight addresses: each attempt's share would be 1.5 s at the least. One address: its
+    // own attempt runs out, and says so.
+    for (std::size_t addresses : {8, 1}) {
+        DiscoveredPeer peer{"peer", std::vector<std::string>(addresses, "127.0.0.1"), silent.serverPort(), {}, {}};
+        const auto started = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            runTask(connectToPeer(peer, 300ms));
+        } catch (const ChannelError& e) {
+            failure = e.what();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(failure, "connection timed out") << addresses;
+        EXPECT_LT(took, 1200ms) << addresses;
     }
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(failure, "connection timed out");
-    EXPECT_LT(took, 1200ms);
 }
 
 TEST(ConnectToPeerTest, FailuresCarryTheirReason) {

@@ -1,3 +1,6 @@
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,30 @@ using crypto::NodeType;
 
 class OffLoopMergeTest : public TwoDeviceTest {};
 
+// Keeps the worker pool's only thread busy until released, so that work handed to the pool
+// cannot finish (and a task awaiting it cannot go on at once) while the test acts.
+class HeldPool {
+public:
+    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+    }
+    ~HeldPool() {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_count);
+    }
+    void release() {
+        if (!m_released) m_gate.release();
+        m_released = true;
+    }
+
+private:
+    int m_count;
+    QSemaphore m_gate;
+    bool m_released = false;
+};
+
 // An edit saved while a merge is being computed on the worker pool survives the merge.
 TEST_F(OffLoopMergeTest, AnEditSavedDuringTheMergeIsKept) {
     crypto::VaultSession session = master();
@@ -22,10 +49,12 @@ TEST_F(OffLoopMergeTest, AnEditSavedDuringTheMergeIsKept) {
     OpenNode theirs = peer->repo->updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
     const crypto::NodeRecord incoming = *peer->dao.readNode(card.id);
 
+    HeldPool pool;
     QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, {incoming}, {});
     // The merge waits for the pool; the person saves an edit meanwhile.
     wall.advance(2000);
     OpenNode edited = repo->updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);
+    pool.release();
     EXPECT_EQ(runTask(std::move(merging)).written, 1);
 
     const crypto::NodePayload merged = stored(card);
