@@ -79,6 +79,11 @@ std::optional<std::pair<QString, QRect>> textOf(QWidget* widget) {
         return std::pair{button->text(), button->rect().adjusted(3, 3, -3, -3)};
     }
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // An empty field centred horizontally draws no hint while it has the focus (it would
+        // sit under the cursor): there is no text to read, only the cursor, which blinks.
+        if (edit->text().isEmpty() && edit->hasFocus() && (edit->alignment() & Qt::AlignHCenter)) {
+            return std::nullopt;
+        }
         const QString shown = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
         if (shown.isEmpty()) return std::nullopt;
         return std::pair{shown, edit->rect().adjusted(4, 4, -4, -4)};

@@ -1,6 +1,6 @@
 // The voice recorder against a real audio input: a PulseAudio daemon of the test's own with
 // a null sink fed a 440 Hz tone, whose monitor is remapped into the default source (the
-// platform lists no monitors as inputs). Each recording runs in a child run of this
+// platform lists no monitors as inputs). The recording runs in a child run of this
 // program, so that Qt Multimedia meets the daemon from its first look at the audio devices.
 
 #include <QCoreApplication>
@@ -76,10 +76,7 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     EXPECT_LE(seconds, recordedSeconds + 2.0) << probe.out;
 }
 
-// A PulseAudio daemon of the test's own (in a private runtime folder) with a null sink fed a
-// 440 Hz tone, whose monitor is remapped into the default source; the child test `name`
-// runs against it.
-void recordInChild(const QString& name) {
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
         ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
     }
@@ -89,11 +86,15 @@ void recordInChild(const QString& name) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     env.insert("HOME", runtime.path());
-    auto inPulse = [&](const QString& program, const QStringList& arguments) {
+    // GStreamer's plugin registry lives beside this program rather than under the private
+    // home, where every run would scan all plugins again: many seconds on a loaded machine.
+    env.insert("GST_REGISTRY_1_0", QCoreApplication::applicationDirPath() + "/gstreamer-registry.bin");
+    auto inPulse = [&](const QString& program, const QStringList& arguments, std::string* out = nullptr) {
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(program, arguments);
         process.waitForFinished(20000);
+        if (out) *out = process.readAllStandardOutput().toStdString();
         return process.exitCode();
     };
     ASSERT_EQ(inPulse("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "-n",
@@ -114,23 +115,27 @@ void recordInChild(const QString& name) {
     tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
                                   "pulsesink", "device=vsink"});
     ASSERT_TRUE(tone.waitForStarted());
+    // The tone plays (and the registry is written) before the recording starts.
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] {
+            std::string streams;
+            return inPulse("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
+        },
+        300s))
+        << "the tone never reached the sound server";
 
     QProcess child;
     QProcessEnvironment childEnv = env;
     childEnv.insert(kChildFlag, "1");
     childEnv.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(childEnv);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild." + name});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
     child.waitForFinished(240000);
     tone.kill();
     tone.waitForFinished();
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
-TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
-    recordInChild(QStringLiteral("RecordsTwoSecondsOfAac"));
 }
 
 }  // namespace

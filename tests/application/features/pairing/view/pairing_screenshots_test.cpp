@@ -3,7 +3,11 @@
 // names a folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "application/features/pairing/view/add_device_screen.h"
 #include "application/features/pairing/view/incoming_pairing_sheet.h"
@@ -122,7 +126,23 @@ TEST(PairingScreenshots, TheAddDeviceScreenAndTheIncomingSheet) {
     over.present(new IncomingPairingSheet(new PairingView(false, {}, nullptr, holder, quietActions()), {}),
                  over.content());
     WidgetDriver::pump(100ms);
+    // As the user finds it: the code field has the focus, and being centred it shows only
+    // its blinking cursor, no hint, so the pictures read the same in either blink phase.
+    auto* field = over.findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return field->hasFocus(); }));
+    const auto fieldSeen = [&] {
+        const std::vector<TextSeen> texts = textsSeen(over);
+        return std::any_of(texts.begin(), texts.end(),
+                           [](const TextSeen& t) { return t.widget == QStringLiteral("QLineEdit"); });
+    };
+    EXPECT_FALSE(fieldSeen());
     lookInBothThemes(over, QStringLiteral("incoming_pairing_sheet"), LookFor{.backdrop = false});
+    // With the focus elsewhere the hint shows, and reads.
+    WidgetDriver::button(&over, QStringLiteral("Cancel"))->setFocus();
+    WidgetDriver::pump();
+    EXPECT_TRUE(fieldSeen());
+    lookAt(over, QStringLiteral("incoming_pairing_sheet-unfocused"), LookFor{.backdrop = false});
 }
 
 }  // namespace
