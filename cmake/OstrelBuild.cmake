@@ -19,10 +19,12 @@ macro(ostrel_add_subdirectories)
   endforeach()
 endmacro()
 
-# A GoogleTest program whose cases CTest discovers when the tests run.
-# Usage: ostrel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# A GoogleTest program whose cases CTest discovers when the tests run. ALONE names gtest
+# patterns of cases that run with no other test beside them (real-time audio, say, whose
+# platform pipeline starves on a machine busy with the rest of the suite).
+# Usage: ostrel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ALONE Suite.*])
 function(ostrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   ostrel_warnings(${name})
@@ -32,7 +34,17 @@ function(ostrel_test name)
   if(name IN_LIST OSTREL_SANITIZED_TESTS)
     set(label sanitized)
   endif()
-  gtest_discover_tests(${name}
+  set(filter "")
+  if(T_ALONE)
+    list(JOIN T_ALONE ":" alone)
+    set(filter TEST_FILTER "-${alone}")
+    gtest_discover_tests(${name}
+      TEST_FILTER "${alone}" TEST_LIST ${name}_ALONE
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label} RUN_SERIAL TRUE
+      DISCOVERY_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} ${filter}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label}
     DISCOVERY_TIMEOUT 60)
