@@ -100,11 +100,11 @@ QCoro::Task<void> QtAudioRecorder::resume() {
 
 QCoro::Task<void> QtAudioRecorder::stop() {
     if (!m_recorder) co_return;
-    m_recorded = std::max(m_recorded, std::chrono::milliseconds(m_recorder->duration()));
+    m_recorded = recorded();
     m_recorder->stop();
     QCoro::Task<void> waiting = waitFor(QMediaRecorder::StoppedState);
     co_await std::move(waiting);
-    m_recorded = std::max(m_recorded, std::chrono::milliseconds(m_recorder->duration()));
+    m_recorded = recorded();
     m_session.reset();
     m_recorder->deleteLater();
     m_input->deleteLater();

@@ -1,11 +1,9 @@
-#include <QSemaphore>
-#include <QThreadPool>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "tests/application/data/sync/sync_fixture.h"
+#include "tests/support/qt/held_pool.h"
 
 namespace ostrel::test {
 namespace {
@@ -13,30 +11,6 @@ namespace {
 using crypto::NodeType;
 
 class OffLoopMergeTest : public TwoDeviceTest {};
-
-// Keeps the worker pool's only thread busy until released, so that work handed to the pool
-// cannot finish (and a task awaiting it cannot go on at once) while the test acts.
-class HeldPool {
-public:
-    HeldPool() : m_count(QThreadPool::globalInstance()->maxThreadCount()) {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
-    }
-    ~HeldPool() {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_count);
-    }
-    void release() {
-        if (!m_released) m_gate.release();
-        m_released = true;
-    }
-
-private:
-    int m_count;
-    QSemaphore m_gate;
-    bool m_released = false;
-};
 
 // An edit saved while a merge is being computed on the worker pool survives the merge.
 TEST_F(OffLoopMergeTest, AnEditSavedDuringTheMergeIsKept) {

@@ -4,8 +4,6 @@
 #include <map>
 
 #include <QObject>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "tests/application/data/media/media_fixture.h"
 #include "tests/application/features/media/scripted_media_source.h"
 #include "tests/application/test_vault_session.h"
+#include "tests/support/qt/held_pool.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel {
@@ -241,36 +240,11 @@ TEST_F(MediaAttacherTest, StreamUrlPlaysOpenNodesOnly) {
     EXPECT_EQ(server.registrationCount(), 0u);
 }
 
-// Holds the worker pool's one thread, so that jobs started meanwhile wait in its queue.
-class HeldPool {
-public:
-    HeldPool() : m_pool(*QThreadPool::globalInstance()), m_threads(m_pool.maxThreadCount()) {
-        m_pool.setMaxThreadCount(1);
-        m_pool.start([this] { m_held.acquire(); });
-    }
-    ~HeldPool() {
-        release();
-        m_pool.waitForDone();
-        m_pool.setMaxThreadCount(m_threads);
-    }
-    void release() {
-        if (m_released) return;
-        m_released = true;
-        m_held.release();
-    }
-
-private:
-    QThreadPool& m_pool;
-    const int m_threads;
-    QSemaphore m_held;
-    bool m_released = false;
-};
-
 // The viewer that asked went away before the URL was ready: nothing may stay registered,
 // or the file key would live and the server run for good.
 TEST_F(MediaAttacherTest, AUrlForAViewerThatHasGoneIsNotKept) {
     const MediaAttachment media = attached(pattern(1000));
-    HeldPool pool;  // the stream is still being prepared when the viewer goes
+    test::HeldPool pool;  // the stream is still being prepared when the viewer goes
     auto* viewer = new QObject;
     QCoro::Task<std::optional<std::string>> asking = attacher.streamUrl(media, viewer);
     delete viewer;
@@ -284,7 +258,7 @@ TEST_F(MediaAttacherTest, AUrlForAViewerThatHasGoneIsNotKept) {
 // being prepared then hands out nothing, and nothing is cached.
 TEST_F(MediaAttacherTest, AReadOrStreamPreparedAcrossASessionChangeHandsOutNothing) {
     const MediaAttachment media = attached(pattern(1000));
-    HeldPool pool;
+    test::HeldPool pool;
     QCoro::Task<std::optional<Bytes>> reading = attacher.read(media);
     QCoro::Task<std::optional<std::string>> streaming = attacher.streamUrl(media);
     session.open(test::makeVaultSession(backend), nullptr);
@@ -305,7 +279,7 @@ TEST_F(MediaAttacherTest, MediaObjectsThatGoEndTheWorkStillPreparedFromThem) {
     auto store = std::make_unique<EncryptedFileStore>(files.directory(), backend);
     auto owned = std::make_unique<MediaRepository>(*db, *store, backend);
     auto leaving = std::make_unique<MediaAttacher>(*owned, server, source, opened());
-    HeldPool pool;
+    test::HeldPool pool;
     QCoro::Task<std::optional<std::string>> streaming = leaving->streamUrl(media);
     QCoro::Task<std::optional<Bytes>> reading = leaving->read(media);
     QCoro::Task<Bytes> direct = owned->read(media, m_key);
