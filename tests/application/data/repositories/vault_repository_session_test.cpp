@@ -1,6 +1,7 @@
 // The session's read model: what a reload opens again, grants sealed with one ephemeral
 // key (and read by the plain sealed-box open), jobs on the worker pool and their leases.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -24,6 +25,21 @@ using crypto::NodeType;
 int countCommit(void* counter) {
     ++*static_cast<int*>(counter);
     return 0;
+}
+
+// Locks as the shell does (the read model closed first, then the session destroyed): the
+// pool work counted by `running` / `calls` has stopped when the close returns, none starts
+// after the keys go, and the job ends with SessionClosed.
+template <class T>
+void expectTheLockStopsTheJob(VaultRepository& repository, crypto::VaultSession& session,
+                              const std::atomic<int>& running, const std::atomic<int>& calls, QCoro::Task<T> job) {
+    repository.closeSession(session);
+    EXPECT_EQ(running.load(), 0);
+    const int atClose = calls;
+    session.destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls.load(), atClose);
+    EXPECT_THROW(runTask(std::move(job)), SessionClosed);
 }
 
 class RepositorySessionTest : public RepositoryTest {
@@ -152,13 +168,7 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
     ASSERT_GT(backend.x25519Running.load(), 0);
 
     // Lock: close the session's read model first, then destroy the session.
-    fresh.closeSession(session);
-    EXPECT_EQ(backend.x25519Running.load(), 0);
-    const int atClose = backend.x25519Calls;
-    session.destroy();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(backend.x25519Calls.load(), atClose);
-    EXPECT_THROW(runTask(std::move(load)), SessionClosed);
+    expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
     backend.x25519DelayMs = 0;
     // A destroyed session reads nothing, not even what was opened before.
     EXPECT_TRUE(fresh.buildProfileView(session).empty());
@@ -230,13 +240,7 @@ TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStop
     for (int i = 0; i < 400 && backend.aeadOpenRunning == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(backend.aeadOpenRunning.load(), 0);
 
-    fresh.closeSession(session);
-    EXPECT_EQ(backend.aeadOpenRunning.load(), 0);
-    const int atClose = backend.aeadOpenCalls;
-    session.destroy();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(backend.aeadOpenCalls.load(), atClose);
-    EXPECT_THROW(runTask(std::move(fillIn)), SessionClosed);
+    expectTheLockStopsTheJob(fresh, session, backend.aeadOpenRunning, backend.aeadOpenCalls, std::move(fillIn));
     backend.aeadOpenDelayMs = 0;
 }
 
@@ -374,13 +378,7 @@ TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAn
     }
     ASSERT_GT(backend.x25519Running.load(), 0);
 
-    repo->closeSession(session);
-    EXPECT_EQ(backend.x25519Running.load(), 0);
-    const int atClose = backend.x25519Calls;
-    session.destroy();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(backend.x25519Calls.load(), atClose);
-    EXPECT_THROW(runTask(std::move(merging)), SessionClosed);
+    expectTheLockStopsTheJob(*repo, session, backend.x25519Running, backend.x25519Calls, std::move(merging));
     backend.x25519DelayMs = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(*dao.readNode(ids[i]), before[i]);
 }
