@@ -16,10 +16,18 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 namespace ostrel {
 
 using namespace std::chrono_literals;
+
+namespace {
+// How long a new pipeline may take to write its first sound before it is built again, and
+// how many pipelines are tried.
+constexpr auto kFirstSoundWait = 3000ms;
+constexpr int kStartAttempts = 3;
+}  // namespace
 
 QtAudioRecorder::QtAudioRecorder(QObject* parent) : QObject(parent) {}
 
@@ -53,6 +61,29 @@ QCoro::Task<void> QtAudioRecorder::waitFor(int state) {
 QCoro::Task<void> QtAudioRecorder::start(Settings settings, std::filesystem::path file) {
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull()) throw std::runtime_error("no audio input");
+    for (int attempt = 1;; ++attempt) {
+        QCoro::Task<void> beginning = begin(device, settings, file);
+        co_await std::move(beginning);
+        // The recorder says it records before its pipeline runs, which on a busy machine
+        // takes a second or more: the clock the user sees starts once sound is written, so
+        // a note does not lose its first words.
+        QPointer<QMediaRecorder> recorder(m_recorder);
+        for (auto waited = 0ms; waited < kFirstSoundWait && recorder && recorder->duration() <= 0; waited += 20ms) {
+            co_await QCoro::sleepFor(20ms);
+        }
+        if (!recorder || recorder->duration() > 0 || attempt == kStartAttempts) co_return;
+        // Now and then GStreamer's capture pipeline links but never passes a buffer on,
+        // however long it is given; a pipeline built again starts. The file holds nothing
+        // yet. A backend that never reports a duration is kept on its last attempt.
+        QCoro::Task<void> stopping = stop();
+        co_await std::move(stopping);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+QCoro::Task<void> QtAudioRecorder::begin(const QAudioDevice& device, const Settings& settings,
+                                         const std::filesystem::path& file) {
     m_session = std::make_unique<QMediaCaptureSession>();
     m_input = new QAudioInput(device, this);
     m_recorder = new QMediaRecorder(this);
@@ -75,13 +106,6 @@ QCoro::Task<void> QtAudioRecorder::start(Settings settings, std::filesystem::pat
     m_recorder->record();
     QCoro::Task<void> waiting = waitFor(QMediaRecorder::RecordingState);
     co_await std::move(waiting);
-    // The recorder says it records before its pipeline runs, which on a busy machine takes
-    // a second or more: the clock the user sees starts once sound is written, so a note
-    // does not lose its first words. A backend that never reports a duration waits 3 s.
-    QPointer<QMediaRecorder> recorder(m_recorder);
-    for (auto waited = 0ms; waited < 3000ms && recorder && recorder->duration() <= 0; waited += 20ms) {
-        co_await QCoro::sleepFor(20ms);
-    }
 }
 
 QCoro::Task<void> QtAudioRecorder::pause() {

@@ -7,6 +7,7 @@
 
 #include "application/features/media/vault_audio_recorder.h"
 
+class QAudioDevice;
 class QAudioInput;
 class QAudioSource;
 class QIODevice;
@@ -36,6 +37,8 @@ public:
     void listenToLevels(std::chrono::milliseconds interval, std::function<void(double)> listener) override;
 
 private:
+    // Builds the capture session and starts its recorder into file.
+    QCoro::Task<void> begin(const QAudioDevice& device, const Settings& settings, const std::filesystem::path& file);
     QCoro::Task<void> waitFor(int state);
     void stopLevels();
 

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/media_attacher.h"
@@ -44,8 +42,8 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     int levels = 0;
     QObject::connect(&recorder, &VaultAudioRecorder::level, [&levels](double) { ++levels; });
     ASSERT_TRUE(test::runTask(recorder.start()));
-    // Now and then the platform's capture pipeline never starts in a process, however long it
-    // is given (the product then says "Nothing was recorded."): the parent runs a new child.
+    // Now and then GStreamer's capture pipeline never passes a buffer on; the recorder builds
+    // it again before its start ends, so sound flows here.
     if (!test::WidgetDriver::waitUntil([&] { return recorder.recorded() > 0ms; }, 60s)) {
         test::runTask(recorder.stopForReview());
         FAIL() << kNoSound;
@@ -136,18 +134,12 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     QProcessEnvironment childEnv = env;
     childEnv.insert(kChildFlag, "1");
     childEnv.insert("QT_QPA_PLATFORM", "offscreen");
-    QString output;
-    int exitCode = -1;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        QProcess child;
-        child.setProcessEnvironment(childEnv);
-        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
-        child.waitForFinished(240000);
-        output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
-        exitCode = child.exitCode();
-        if (exitCode == 0 || !output.contains(kNoSound)) break;
-        std::cerr << "attempt " << attempt << ": " << kNoSound << "\n";
-    }
+    QProcess child;
+    child.setProcessEnvironment(childEnv);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
+    child.waitForFinished(240000);
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    const int exitCode = child.exitCode();
     tone.kill();
     tone.waitForFinished();
     EXPECT_EQ(exitCode, 0) << output.toStdString();
