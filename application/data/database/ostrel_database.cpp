@@ -8,12 +8,18 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace ostrel {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// PRAGMA synchronous levels. In WAL mode NORMAL writes the log at COMMIT without waiting
+// for the disk (only checkpoints sync); FULL, the connection's own, and EXTRA wait.
+constexpr int kSynchronousNormal = 1;
+constexpr int kSynchronousExtra = 3;
 
 constexpr const char* kFolderName = "ostrel";
 constexpr const char* kFileName = "vault.db";
@@ -201,8 +207,22 @@ void OstrelDatabase::initialise() {
     else if (version == 10) migrateFrom10();
 }
 
-void OstrelDatabase::transaction(const std::function<void()>& body) {
+void OstrelDatabase::transaction(const std::function<void()>& body, Durability durability) {
     SQLite::Database& db = connection();
+    // SQLite takes the level at COMMIT from the connection, and refuses to change it inside
+    // a transaction: it is lowered before BEGIN and put back after the COMMIT or the ROLLBACK.
+    std::optional<int> lowered;
+    crypto::ScopeExit restore([&] {
+        if (!lowered) return;
+        db.tryExec(*lowered == kSynchronousExtra ? "PRAGMA synchronous = EXTRA" : "PRAGMA synchronous = FULL");
+    });
+    if (durability == Durability::refetchable) {
+        const int level = db.execAndGet("PRAGMA synchronous").getInt();
+        if (level > kSynchronousNormal) {
+            db.exec("PRAGMA synchronous = NORMAL");
+            lowered = level;
+        }
+    }
     db.exec("BEGIN");
     try {
         body();

@@ -69,10 +69,26 @@ public:
     // (rolled back, version unchanged).
     void initialise();
 
+    // When a transaction's COMMIT returns.
+    enum class Durability {
+        // Once the log is on the disk: what the person entered on this device, which exists
+        // nowhere else, survives a power loss as soon as it is saved.
+        full,
+        // Once the log is written, before it reaches the disk: for content this device can
+        // fetch again from where it came (a peer's rows taken in by a sync merge). A commit
+        // of a thousand rows then holds the event loop for the writes alone, not for the
+        // disk. The file stays consistent after any crash (the log is checksummed frame by
+        // frame); a power loss can only undo such transactions as a whole, newest first, and
+        // the next full commit or checkpoint makes them durable too, because the log is
+        // synced in order.
+        refetchable,
+    };
+
     // Runs `body` between BEGIN and COMMIT. Any error of the body or of COMMIT rolls
     // back and is rethrown as it was. Transactions do not nest: a BEGIN inside an
-    // open transaction throws before the body runs.
-    void transaction(const std::function<void()>& body);
+    // open transaction throws before the body runs. The connection's own durability
+    // (full) is back in place when this returns or throws.
+    void transaction(const std::function<void()>& body, Durability durability = Durability::full);
 
     // Deletes every row of every table (schema and version stay), then turns secure
     // deletion on for the connection, compacts the file and empties the write-ahead

@@ -40,12 +40,14 @@ void RepositoryClock::observePending(std::int64_t remote) { hlc().observe(remote
 
 std::int64_t RepositoryClock::observeLimit() { return hlc().observeLimit(); }
 
-void RepositoryClock::commit(const std::function<void()>& body) {
+void RepositoryClock::commit(const std::function<void()>& body, OstrelDatabase::Durability durability) {
     const std::optional<std::int64_t> unsaved = m_unsaved;
-    m_db.transaction([&] {
-        if (unsaved) m_dao.writeSetting(kSetting, std::to_string(*unsaved));
-        body();
-    });
+    m_db.transaction(
+        [&] {
+            if (unsaved) m_dao.writeSetting(kSetting, std::to_string(*unsaved));
+            body();
+        },
+        durability);
     // A stamp taken while the body ran is still to be written.
     if (m_unsaved == unsaved) m_unsaved.reset();
     changeStored();

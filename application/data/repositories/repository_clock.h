@@ -46,8 +46,11 @@ public:
     std::int64_t observeLimit();
 
     // Runs the body in one transaction together with the clock's pending value, then the
-    // change hook when a stamp was taken for it.
-    void commit(const std::function<void()>& body);
+    // change hook when a stamp was taken for it. A refetchable transaction may be lost to a
+    // power loss as a whole, its clock with it (see OstrelDatabase::Durability): no stamp
+    // stored by a later full commit can then be above the stored clock either.
+    void commit(const std::function<void()>& body,
+                OstrelDatabase::Durability durability = OstrelDatabase::Durability::full);
     // Data stamped with nextStamp (or outside commit) is stored: runs the change hook it
     // owes.
     void changeStored();

@@ -419,13 +419,19 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
     if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
         model = m_sessions.heldModel(session);
         const bool wasCurrent = model != nullptr && model->changes() == m_db.changeCount();
-        m_clock.commit([&] {
-            m_dao.writeNodes(queuedNodes);
-            for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
-            m_mediaKeys->store(queuedMediaKeys);
-            // A folder rewritten by the repair after the merge wrote it: the repair's last.
-            m_dao.writeNodes(repaired);
-        });
+        // Everything written here follows from the peer's versions and the rows already
+        // stored (the repair and the adopted keys are worked out again the same way), so a
+        // power loss that undoes it costs the next sync a refetch, never an edit: the commit
+        // does not wait for the disk, which for a thousand rows held the loop past a frame.
+        m_clock.commit(
+            [&] {
+                m_dao.writeNodes(queuedNodes);
+                for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
+                m_mediaKeys->store(queuedMediaKeys);
+                // A folder rewritten by the repair after the merge wrote it: the repair's last.
+                m_dao.writeNodes(repaired);
+            },
+            OstrelDatabase::Durability::refetchable);
         // The session's read model takes the rows it wrote, so that neither the next merge
         // nor the reload after a sync opens them again. Still up to date when it was before
         // and nothing else it holds changed (a grant written, a folder repaired).

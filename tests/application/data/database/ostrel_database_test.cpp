@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/application/data/database/log_sync_counter.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel {
@@ -365,6 +367,56 @@ TEST_F(OstrelDatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {
     // The connection is usable afterwards.
     database->transaction([&] { db.exec("INSERT INTO settings VALUES ('e', '5')"); });
     EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("a", "e"));
+}
+
+// A refetchable commit writes the log without waiting for the disk; every other commit
+// waits for it, also the one after a refetchable transaction that failed.
+TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
+    test::LogSyncCounter counter;
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    using Durability = OstrelDatabase::Durability;
+    struct Case {
+        const char* what;
+        Durability durability;
+        bool fails;
+        int syncs;
+    };
+    const Case cases[] = {
+        {"full", Durability::full, false, 1},
+        {"refetchable", Durability::refetchable, false, 0},
+        {"refetchable, failing", Durability::refetchable, true, 0},
+        {"full after a failed refetchable", Durability::full, false, 1},
+        {"full, failing", Durability::full, true, 0},
+        {"refetchable after a failed full", Durability::refetchable, false, 0},
+    };
+    int key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = counter.syncs();
+        const std::string row = std::to_string(++key);
+        const auto write = [&] {
+            database->transaction(
+                [&] {
+                    db.exec("INSERT INTO settings VALUES ('" + row + "', 'v')");
+                    if (c.fails) throw std::runtime_error("stop");
+                },
+                c.durability);
+        };
+        if (c.fails) {
+            EXPECT_THROW(write(), std::runtime_error);
+        } else {
+            write();
+        }
+        EXPECT_EQ(counter.syncs() - before, c.syncs);
+        EXPECT_THAT(rows(db, "SELECT count(*) FROM settings WHERE key = '" + row + "'"),
+                    ElementsAre(c.fails ? "0" : "1"));
+        // The connection's own level, for every statement outside these transactions.
+        EXPECT_THAT(rows(db, "PRAGMA synchronous"), ElementsAre("2"));
+    }
+    // What a refetchable commit wrote is there for every other connection at once.
+    SQLite::Database reader(file().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM settings").getInt(), 4);
 }
 
 TEST_F(OstrelDatabaseTest, CascadesFollowTheForeignKeys) {

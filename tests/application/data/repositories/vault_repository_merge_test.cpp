@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "crypto/primitives/crypto_errors.h"
+#include "tests/application/data/database/log_sync_counter.h"
 #include "tests/application/data/repositories/credential_fixture.h"
 
 #include "tests/application/data/repositories/repository_fixture.h"
@@ -280,6 +281,29 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     EXPECT_EQ(sortedNodes(dao), sortedNodes(fast.dao));
     EXPECT_EQ(fieldValue(stored(card)), "latest");
     for (OpenNode* node : {&root, &card, &edited, &fastCopy, &latest}) node->key.destroy();
+}
+
+// A merge's commit does not wait for the disk: a power loss can only undo it whole, and
+// the next sync fetches the peer's versions again. The person's own edits wait for it.
+TEST_F(RepositoryMergeTest, OnlyTheMergesCommitSkipsTheWaitForTheDisk) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
+                                      {.fields = {field("a", "password", "one")}});
+    LogSyncCounter counter;
+    PeerDevice peer(*db, vaultCrypto, wall());
+    wall.advance(1000);
+    repo->updateNode({field("a", "password", "two")}, card).key.destroy();
+
+    int before = counter.syncs();
+    peer.repo->createChild("Theirs", root, session, NodeType::secret).key.destroy();
+    EXPECT_GT(counter.syncs(), before);
+    before = counter.syncs();
+    EXPECT_EQ(runTask(peer.repo->mergeNodesAsync(session, {*dao.readNode(card.id)}, {})).written, 1);
+    EXPECT_EQ(counter.syncs(), before);
+    EXPECT_EQ(peer.dao.readNode(card.id)->sealed, dao.readNode(card.id)->sealed);
+    root.key.destroy();
+    card.key.destroy();
 }
 
 TEST_F(RepositoryMergeTest, AdoptingAPeersNewKeyMovesTheAttachmentsToIt) {
