@@ -44,8 +44,7 @@ QCoro::Task<void> waitForRadio(BleRole& role, Delay delay) {
         }
     });
     if (role.state() == BleAdapterState::poweredOn) co_return;
-    auto waiting = withinLimit<bool>([](Completer<bool> s) -> QCoro::Task<bool> { co_return co_await s; }(settled),
-                                     kRadioWaitLimit, delay, "waiting for Bluetooth");
+    auto waiting = completedWithinLimit<bool>(settled, kRadioWaitLimit, delay, "waiting for Bluetooth");
     co_await waiting;  // the subscription ends with the context on every way out
 }
 
@@ -61,9 +60,8 @@ QCoro::Task<bool> bluetoothPoweredOn(BleCentralManager& central, Delay delay) {
                 if (s != BleAdapterState::unknown) known.complete(s);
             });
             try {
-                auto waiting = withinLimit<BleAdapterState>(
-                    [](Completer<BleAdapterState> k) -> QCoro::Task<BleAdapterState> { co_return co_await k; }(known),
-                    kPowerCheckLimit, delay, "reading the Bluetooth state");
+                auto waiting =
+                    completedWithinLimit<BleAdapterState>(known, kPowerCheckLimit, delay, "reading the Bluetooth state");
                 state = co_await waiting;
             } catch (const std::exception&) {
                 state = central.state();

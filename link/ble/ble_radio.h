@@ -26,6 +26,23 @@ public:
     using LinkError::LinkError;
 };
 
+// Completes the target with false once the limit passes (a no-op when it has completed
+// by then): the other side of a race whose winner completes it with true.
+QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target);
+
+// The completer's outcome, or BleTimeoutError "<what> timed out" once the limit passes;
+// nothing waits on the completer after a time-out.
+template <typename T>
+QCoro::Task<T> completedWithinLimit(Completer<T> source, std::chrono::milliseconds limit, Delay delay,
+                                    std::string what) {
+    if (!source.isCompleted()) {
+        Completer<bool> timeUp;
+        completeAfter(std::move(delay), limit, timeUp);
+        if (co_await firstOf(source, timeUp) != 0) throw BleTimeoutError(what + " timed out");
+    }
+    co_return co_await source;
+}
+
 namespace detail {
 template <typename T>
 QCoro::Task<void> feedInto(QCoro::Task<T> task, Completer<std::conditional_t<std::is_void_v<T>, bool, T>> result) {
@@ -40,12 +57,6 @@ QCoro::Task<void> feedInto(QCoro::Task<T> task, Completer<std::conditional_t<std
         result.fail(std::current_exception());
     }
 }
-template <typename R>
-QCoro::Task<void> failAfter(Delay delay, std::chrono::milliseconds limit, Completer<R> result, std::string what) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    result.fail(BleTimeoutError(what + " timed out"));
-}
 }  // namespace detail
 
 // The task's outcome, or BleTimeoutError "<what> timed out" once the limit passes (the
@@ -55,17 +66,13 @@ QCoro::Task<T> withinLimit(QCoro::Task<T> task, std::chrono::milliseconds limit,
     using R = std::conditional_t<std::is_void_v<T>, bool, T>;
     Completer<R> result;
     detail::feedInto<T>(std::move(task), result);
-    if (!result.isCompleted()) detail::failAfter<R>(delay, limit, result, std::move(what));
+    auto waiting = completedWithinLimit<R>(result, limit, std::move(delay), std::move(what));
     if constexpr (std::is_void_v<T>) {
-        co_await result;
+        co_await waiting;
     } else {
-        co_return co_await result;
+        co_return co_await waiting;
     }
 }
-
-// Completes the target with false once the limit passes (a no-op when it has completed
-// by then): the other side of a race whose winner completes it with true.
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target);
 
 inline constexpr std::chrono::milliseconds kRadioWaitLimit{15'000};
 inline constexpr std::chrono::milliseconds kPowerCheckLimit{2'000};

@@ -17,11 +17,6 @@ const char* toString(ConnectVia via) {
 
 namespace {
 
-QCoro::Task<void> completeWhen(Completer<bool> source, Completer<bool> target, bool value) {
-    co_await source;
-    target.complete(value);
-}
-
 QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
     auto waiting = delay(limit);
     co_await waiting;
@@ -32,12 +27,12 @@ QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Co
 
 QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
                               const Delay& delay) {
-    Completer<bool> first;
-    // Each watcher finishes on its own; whichever finishes first decides.
-    completeWhen(work, first, true);
-    completeWhen(disposal, first, false);
-    completeAfter(delay, limit, first);
-    co_return co_await first;
+    if (work.isCompleted()) co_return true;
+    if (disposal.isCompleted()) co_return false;
+    // The timer lives out its time whoever wins; nothing stays waiting on the completers.
+    Completer<bool> timeUp;
+    completeAfter(delay, limit, timeUp);
+    co_return co_await firstOf(work, disposal, timeUp) == 0;
 }
 
 // ---- LAN dial ----

@@ -47,7 +47,7 @@ public:
 };
 
 // Waits for whichever comes first of `work`, the disposal signal and the limit. True only
-// when the work completed first.
+// when the work finished first. Nothing waits on either completer once it has returned.
 QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
                               const Delay& delay);
 

@@ -7,6 +7,7 @@
 #include "link/ble/ble_scanner.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/link/link_test_support.h"
 
 namespace ostrel::link {
 namespace {
@@ -93,6 +94,24 @@ TEST(BleRadioTest, PoweredOnGivesAnUnknownStateTwoSeconds) {
     ask(stays);
     timers.advance(std::chrono::milliseconds(2'000));
     EXPECT_EQ(*stays, false);
+}
+
+// A wait on a completer ends at the limit without leaving anything waiting on it, so a
+// radio state that never comes holds no frame.
+TEST(BleRadioTest, AWaitWithinALimitLeavesTheCompleterWhicheverWayItEnds) {
+    test::ensureQtApplication();
+    FakeTimers timers;
+    Completer<int> inTime;
+    auto answering = completedWithinLimit(inTime, std::chrono::milliseconds(2'000), timers.delay(), "answering");
+    inTime.complete(7);
+    EXPECT_EQ(test::runTask(std::move(answering)), 7);
+
+    Completer<int> never;
+    auto waiting = completedWithinLimit(never, std::chrono::milliseconds(2'000), timers.delay(), "answering");
+    EXPECT_EQ(never.waiterCount(), 1u);
+    timers.advance(std::chrono::milliseconds(2'000));
+    EXPECT_EQ(testing::messageOf([&] { test::runTask(std::move(waiting)); }), "answering timed out");
+    EXPECT_EQ(never.waiterCount(), 0u);
 }
 
 struct ScannerFixture : ::testing::Test {

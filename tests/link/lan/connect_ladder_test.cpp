@@ -169,6 +169,31 @@ TEST(ConnectLadderTest, DisposeDuringAClimbEndsItWithNothing) {
     EXPECT_EQ(l.reports.size(), 6u);
 }
 
+// Each way a bounded wait ends, nothing stays waiting on the work or the disposal signal:
+// a rung's completer that never finishes then holds no frame.
+TEST(WaitBoundedTest, NothingStaysWaitingOnTheCompletersWhicheverWayItEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(Completer<bool>&, LadderDisposal&, FakeTimers&)> end;
+        bool workFirst;
+    };
+    const Case cases[] = {
+        {"the work completes", [](auto& work, auto&, auto&) { work.complete(true); }, true},
+        {"the ladder is disposed", [](auto&, auto& disposal, auto&) { disposal.complete(true); }, false},
+        {"the limit passes", [](auto&, auto&, auto& timers) { timers.advance(1'000ms); }, false},
+    };
+    for (const Case& c : cases) {
+        FakeTimers timers;
+        Completer<bool> work;
+        LadderDisposal disposal;
+        auto waiting = waitBounded(work, disposal, 1'000ms, timers.delay());
+        EXPECT_EQ(work.waiterCount() + disposal.waiterCount(), 2u) << c.name;
+        c.end(work, disposal, timers);
+        EXPECT_EQ(runTask(std::move(waiting)), c.workFirst) << c.name;
+        EXPECT_EQ(work.waiterCount() + disposal.waiterCount(), 0u) << c.name;
+    }
+}
+
 // A rendezvous whose peers and dials the test decides.
 struct FakeRendezvous final : Rendezvous {
     std::vector<std::string>* dialled;
