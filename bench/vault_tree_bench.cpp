@@ -29,6 +29,8 @@ using namespace ostrel;
 
 constexpr int kItems = 10'000;
 constexpr int kItemsPerFolder = 50;
+// Every tenth secret is changed by the peer of the reload after a sync: 1,000 of them.
+constexpr int kChangedEvery = 10;
 
 // The longest loop gap of every run of a benchmark, and the most CPU time the loop thread
 // spent between two turns (which a loaded machine does not stretch).
@@ -61,10 +63,11 @@ struct Vault : bench::BenchRepository {
         for (int f = 0; f * kItemsPerFolder < kItems; ++f) {
             OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
             for (int i = 0; i < kItemsPerFolder; ++i) {
-                repo.createChild("Item " + std::to_string(f) + "." + std::to_string(i), folder, *session,
+                OpenNode made = repo.createChild("Item " + std::to_string(f) + "." + std::to_string(i), folder, *session,
                                  crypto::NodeType::secret,
                                  {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
                                              domain::SecretField("f2", username, "user" + std::to_string(i))}});
+                if ((f * kItemsPerFolder + i) % kChangedEvery == 0) changed.push_back(std::move(made));
             }
             folder.key.destroy();
         }
@@ -72,8 +75,27 @@ struct Vault : bench::BenchRepository {
         services = std::make_shared<BenchServices>(repo, session);
     }
 
+    // A peer's new versions of every changed secret, each with its own rising stamp above
+    // this device's clock, as a sync round brings them; new ones every round.
+    std::vector<crypto::NodeRecord> peerVersions() {
+        ++round;
+        std::int64_t stamp = repo.currentClock() + (std::int64_t{1000} << 16);
+        std::vector<crypto::NodeRecord> records;
+        records.reserve(changed.size());
+        for (const OpenNode& node : changed) {
+            std::vector<nlohmann::ordered_json> fields = node.payload.fields;
+            fields[0]["v"] = "peer " + std::to_string(round);
+            fields[0]["u"] = ++stamp;
+            records.push_back(vaultCrypto.sealNode(
+                node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = stamp})));
+        }
+        return records;
+    }
+
     std::shared_ptr<crypto::VaultSession> session;
     std::shared_ptr<BenchServices> services;
+    std::vector<OpenNode> changed;
+    int round = 0;
 };
 
 Vault& vault() {
@@ -215,6 +237,48 @@ void BM_SearchNodesNextKeystroke(benchmark::State& state) {
     report(state, gap, size);
 }
 BENCHMARK(BM_SearchNodesNextKeystroke)->Unit(benchmark::kMicrosecond);
+
+// After each sync round that changed nodes, the browser's tree reloads: 1,000 secrets of
+// the 10,000 merged as the sync engine merges them (untimed), then the reload timed to its
+// publication, beside the floor measured after the same merge: the bare open of every
+// node of the view. The first load is done before: every reload here is a later one.
+void BM_ReloadAfterSync(benchmark::State& state) {
+    Vault& v = vault();
+    VaultTree& tree = loadedTree();
+    await(tree.openAll());
+    double wallMs = 0;
+    double floorMs = 0;
+    double gap = 0;
+    double hold = 0;
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        await(v.repo.mergeNodesAsync(*v.session, v.peerVersions(), {}));
+        settleLoop(50);
+        {
+            VaultDao dao(*v.db);
+            const auto rows = bench::ownNodeRows(dao, *v.session);
+            nodes = rows.size();
+            QElapsedTimer floor;
+            floor.start();
+            for (const auto& [record, key] : rows) benchmark::DoNotOptimize(v.vaultCrypto.openNode(key, record));
+            floorMs += static_cast<double>(floor.nsecsElapsed()) / 1e6;
+        }
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        await(tree.reloadAfterSync(), &gap, &hold);
+        wallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    report(state, gap, tree.state().rows().size());
+    state.counters["longest_hold_cpu_ms"] = hold;
+    state.counters["wall_ms"] = wallMs / n;
+    state.counters["floor_ms"] = floorMs / n;
+    state.counters["x_floor"] = wallMs / floorMs;
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_ReloadAfterSync)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SelectAll(benchmark::State& state) {
     VaultTree& tree = loadedTree();

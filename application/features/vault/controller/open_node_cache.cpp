@@ -1,6 +1,9 @@
 #include "application/features/vault/controller/open_node_cache.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <utility>
 
 #include "domain/entities/history_action.h"
 
@@ -61,6 +64,21 @@ void OpenNodeCache::clear() {
     }
     m_slots.clear();
     m_index.clear();
+}
+
+void OpenNodeCache::clearOffLoop() {
+    ++m_version;
+    // Zero-filling a key is a few bytes: done here, so no key outlives its entry.
+    for (Slot& slot : m_slots) {
+        if (slot.node) slot.node->key.destroy();
+    }
+    // The slots and the index go whole; nothing on the loop sees them again.
+    std::vector<Slot> held = std::exchange(m_slots, {});
+    std::unordered_map<std::string, std::size_t> index = std::exchange(m_index, {});
+    static_cast<void>(QtConcurrent::run([held = std::move(held), index = std::move(index)]() mutable {
+        held.clear();
+        index.clear();
+    }));
 }
 
 const OpenNode* OpenNodeCache::find(const std::string& id) const {

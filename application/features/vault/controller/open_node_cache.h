@@ -26,6 +26,11 @@ public:
     std::shared_ptr<const OpenNode> put(OpenNode node);
     void erase(const std::string& id);
     void clear();
+    // As clear(), every key destroyed at once, but the nodes themselves are let go on the
+    // worker pool: freeing (and zero-filling) the payloads of ten thousand nodes would hold
+    // the event loop for more than a frame. A node someone else still holds (the published
+    // roots) is freed by its last holder, wherever that lets go.
+    void clearOffLoop();
 
     const OpenNode* find(const std::string& id) const;
     std::shared_ptr<const OpenNode> shared(const std::string& id) const;

@@ -1,6 +1,7 @@
 #include "application/features/vault/controller/vault_tree.h"
 
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <unordered_map>
@@ -51,7 +52,7 @@ std::vector<TreeRow> VaultTree::flatten(const VaultTreeState::Roots& roots) cons
 
 VaultTreeState VaultTree::build() {
     ++m_generation;
-    m_cache.clear();
+    m_cache.clearOffLoop();
     m_expanded.clear();
     m_homeRootId.reset();
     m_order = SortOrder::manual;
@@ -123,6 +124,7 @@ QCoro::Task<void> VaultTree::buildTree() {
         ProfileView view = co_await std::move(fetching);
         if (!current) co_return;
 
+        const std::vector<std::string> rootIds = view.rootIds();
         std::vector<std::string> folderIds;
         for (const OpenNode& node : view.nodes()) {
             if (node.payload.type == NodeType::folder) folderIds.push_back(node.id);
@@ -138,9 +140,15 @@ QCoro::Task<void> VaultTree::buildTree() {
             }
             m_cache.put(std::move(const_cast<OpenNode&>(node)));
         }
+        // The rows are made and published on a turn of their own, not after the last slice
+        // of the walk; the emptied view (ten thousand moved-from nodes and its index) is
+        // dropped on the pool.
+        static_cast<void>(QtConcurrent::run([emptied = std::make_shared<ProfileView>(std::move(view))] {}));
+        co_await slice.next();
+        if (!current) co_return;
         VaultTreeState::Roots roots;
-        roots.reserve(view.rootIds().size());
-        for (const std::string& id : view.rootIds()) {
+        roots.reserve(rootIds.size());
+        for (const std::string& id : rootIds) {
             if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
         }
 
@@ -216,7 +224,7 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
 QCoro::Task<void> VaultTree::reload() {
     // After the fill-in, which would otherwise put the old picture into the new cache.
     co_await filledIn();
-    m_cache.clear();
+    m_cache.clearOffLoop();
     co_await buildTree();
 }
 
@@ -226,7 +234,7 @@ QCoro::Task<void> VaultTree::reloadAfterSync() {
         if (!current || !openSession()) co_return false;
         co_await filledIn();
         if (!current || !openSession()) co_return false;
-        m_cache.clear();
+        m_cache.clearOffLoop();
         co_await buildTree();
         co_return true;
     };

@@ -2,8 +2,12 @@
 // stored rows, or when a cached key outlives its node.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 #include "domain/keys/key_types.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
+#include "tests/support/qt/held_pool.h"
 
 namespace ostrel::test {
 namespace {
@@ -129,6 +133,31 @@ TEST_F(VaultTreeMends, CachedKeysAreDestroyedWhenDroppedAndWhenTheSessionCloses)
     services->current.reset();
     tree->build();
     EXPECT_TRUE(held->key.destroyed());
+}
+
+// The reload after a sync empties the cache on the loop but leaves freeing the old nodes
+// to the worker pool; their keys are gone at once all the same.
+TEST_F(VaultTreeMends, AReloadAfterASyncFreesTheOldNodesOnThePoolWithTheirKeysAlreadyDestroyed) {
+    const OpenNode item = add("Wifi", NodeType::secret, home);
+    auto tree = loadedTree();
+    runTask(tree->filledIn());
+    // Held by the cache alone: a secret inside the home root, not one of the roots.
+    const std::weak_ptr<const OpenNode> old = tree->opened(item.id);
+    ASSERT_FALSE(old.expired());
+
+    HeldPool pool;
+    QCoro::Task<void> reloading = tree->reloadAfterSync();
+    for (int turn = 0; turn < 100 && tree->opened(item.id) != nullptr; ++turn) QCoreApplication::processEvents();
+    ASSERT_EQ(tree->opened(item.id), nullptr);
+    ASSERT_FALSE(old.expired()) << "freed on the event loop";
+    EXPECT_TRUE(old.lock()->key.destroyed());
+
+    pool.release();
+    runTask(std::move(reloading));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(old.expired());
+    ASSERT_NE(tree->opened(item.id), nullptr);
+    EXPECT_FALSE(tree->opened(item.id)->key.destroyed());
 }
 
 }  // namespace
