@@ -156,11 +156,20 @@ void SessionReadModel::install(Refreshed&& refreshed) {
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr> entries,
-                                                      std::optional<std::int64_t> changes) {
+                                                      std::optional<std::int64_t> changes,
+                                                      const std::vector<std::size_t>& heldSlots) {
     std::vector<OpenedGrantPtr> replaced;
     replaced.reserve(entries.size());
-    for (OpenedGrantPtr& entry : entries) {
-        const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(entry->grant.nodeId), byNodeId);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        OpenedGrantPtr& entry = entries[i];
+        // A thousand searches over ten thousand entries, each comparison two pointers away
+        // from its id, cost the loop milliseconds: the slot the caller found is tried first.
+        auto it = m_order.end();
+        if (i < heldSlots.size() && heldSlots[i] < m_order.size() && m_order[heldSlots[i]]->grant.nodeId == entry->grant.nodeId) {
+            it = m_order.begin() + static_cast<std::ptrdiff_t>(heldSlots[i]);
+        } else {
+            it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(entry->grant.nodeId), byNodeId);
+        }
         if (it == m_order.end() || (*it)->grant.nodeId != entry->grant.nodeId) continue;
         // The entry it replaces goes; its key is zero-filled when the last holder lets go.
         replaced.push_back(std::exchange(*it, std::move(entry)));
@@ -171,8 +180,15 @@ std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr
 }
 
 OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {
+    std::size_t slot = 0;
+    return entry(nodeId, slot);
+}
+
+OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId, std::size_t& slot) const {
     const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
-    return it == m_order.end() || (*it)->grant.nodeId != nodeId ? nullptr : *it;
+    if (it == m_order.end() || (*it)->grant.nodeId != nodeId) return nullptr;
+    slot = static_cast<std::size_t>(it - m_order.begin());
+    return *it;
 }
 
 const OpenedGrant* SessionReadModel::find(const std::string& nodeId) const {

@@ -126,7 +126,10 @@ public:
     // just wrote (an entry for a node not held is dropped). With `changes`, the model is up
     // to date at that change count; else it stays as current as it was. Returns the entries
     // replaced, for the caller to let go of where freeing them costs the loop nothing.
-    std::vector<OpenedGrantPtr> replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes);
+    // heldSlots: where entry() found each entry's node (same order; may be shorter, or stale):
+    // a slot that still holds the node saves the search.
+    std::vector<OpenedGrantPtr> replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes,
+                                        const std::vector<std::size_t>& heldSlots = {});
 
     // The database change count the model was last refreshed at; -1 before the first and
     // while any entry is deferred.
@@ -140,6 +143,8 @@ public:
     const OpenedGrant* find(const std::string& nodeId) const;
     // The same entry, held: for a job that reads it while the model moves on.
     OpenedGrantPtr entry(const std::string& nodeId) const;
+    // As entry(), and where it stands in grants() (unchanged when none is held).
+    OpenedGrantPtr entry(const std::string& nodeId, std::size_t& slot) const;
     // The payload of a node the credential can read, or nullptr.
     const crypto::NodePayload* payload(const std::string& nodeId) const;
 

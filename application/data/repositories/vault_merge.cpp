@@ -112,10 +112,11 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
     const bool current = model != nullptr && model->changes() == m_db.changeCount();
     // Each node looked up once: ten thousand entries do not stay in the cache.
     std::vector<OpenedGrantPtr> heldOf(incoming.size());
+    std::vector<std::size_t> slotOf(incoming.size());
     std::vector<std::string> ids;
     ids.reserve(incoming.size());
     for (std::size_t i = 0; i < incoming.size(); ++i) {
-        if (model != nullptr) heldOf[i] = model->entry(incoming[i].id);
+        if (model != nullptr) heldOf[i] = model->entry(incoming[i].id, slotOf[i]);
         // The model read the session's grants with their node rows: a grant without a row
         // is a node this device does not store.
         if (!current || !heldOf[i]) ids.push_back(incoming[i].id);
@@ -173,6 +174,7 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
             // read where it is, not copied.
             item.localHeld = current && local != nullptr;
             item.held = std::move(held);
+            item.heldSlot = slotOf[i];
         }
         if (!item.localHeld && local != nullptr) item.local = *local;
         prepared.items.push_back(std::move(item));
@@ -342,10 +344,12 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
     // node the model holds has one.
     const SessionReadModel* model = m_sessions.heldModel(session);
     std::vector<OpenedGrantPtr> entries;
+    std::vector<std::size_t> heldSlots;
     bool entriesComplete = true;
-    const auto takeEntry = [&](ComputedMerge::Item& item) {
+    const auto takeEntry = [&](ComputedMerge::Item& item, const PreparedMerge::Item& input) {
         if (item.entry) {
             entries.push_back(std::move(item.entry));
+            heldSlots.push_back(input.heldSlot);
         } else if (model != nullptr && model->find(item.id) != nullptr) {
             entriesComplete = false;
         }
@@ -365,7 +369,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
                 observed = std::max(observed, item.stamp);
                 continue;
             case ComputedMerge::Outcome::writeAsIs:
-                takeEntry(item);
+                takeEntry(item, input);
                 queuedNodes.push_back(std::move(*item.record));
                 continue;
             case ComputedMerge::Outcome::merged:
@@ -408,7 +412,7 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
             mergedFolders.emplace(item.id, std::make_pair(&*item.merged,
                                                           adoptedKeys[i] ? &*adoptedKeys[i] : &input.key));
         }
-        takeEntry(item);
+        takeEntry(item, input);
         queuedNodes.push_back(std::move(*item.record));
         gainedFolders.insert(gainedFolders.end(), item.gainedFolders.begin(), item.gainedFolders.end());
     }
@@ -437,9 +441,11 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
         // and nothing else it holds changed (a grant written, a folder repaired).
         const bool complete = entriesComplete && queuedGrants.empty() && repaired.empty();
         m_sessions.takeWritten(session, std::move(entries),
-                               complete && wasCurrent ? std::optional(m_db.changeCount()) : std::nullopt);
+                               complete && wasCurrent ? std::optional(m_db.changeCount()) : std::nullopt, heldSlots);
     }
     result.written = static_cast<int>(queuedNodes.size());
+    // The sealed rows written (a thousand records) are freed on the pool, not in this turn.
+    static_cast<void>(QtConcurrent::run([written = std::move(queuedNodes)] {}));
     return result;
 }
 

@@ -57,8 +57,9 @@ public:
         // place of the one held for its node (none is added). With `changes`, the model was
         // up to date before the write and every row written is accounted for: it is up to
         // date again at that change count.
+        // heldSlots: where the model held each entry's node when the merge read it (a hint).
         virtual void takeWritten(const crypto::VaultSession& session, std::vector<OpenedGrantPtr> entries,
-                                 std::optional<std::int64_t> changes) = 0;
+                                 std::optional<std::int64_t> changes, const std::vector<std::size_t>& heldSlots) = 0;
         // The flag set when the session closes, which every job over it honours.
         virtual std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) = 0;
         // A job over the session's keys: closing the session waits for it.
@@ -95,6 +96,8 @@ public:
             // The read model's entry whose key this is: what the entry written in its place
             // keeps (the grant, its meta and key).
             OpenedGrantPtr held;
+            // Where the read model held it.
+            std::size_t heldSlot = 0;
 
             // The node's row on this device, or nullptr when it stores none.
             const crypto::NodeRecord* localRow() const {

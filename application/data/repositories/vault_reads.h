@@ -106,7 +106,7 @@ public:
     const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
     QCoro::Task<void> refreshModel(const crypto::VaultSession& session) override { return refreshReadModel(session); }
     void takeWritten(const crypto::VaultSession& session, std::vector<OpenedGrantPtr> entries,
-                     std::optional<std::int64_t> changes) override;
+                     std::optional<std::int64_t> changes, const std::vector<std::size_t>& heldSlots) override;
     std::shared_ptr<std::atomic<bool>> cancelFlag(const crypto::VaultSession& session) override {
         return readsFor(session).cancel;
     }

@@ -151,14 +151,14 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
 }
 
 void VaultReads::takeWritten(const VaultSession& session, std::vector<OpenedGrantPtr> entries,
-                             std::optional<std::int64_t> changes) {
+                             std::optional<std::int64_t> changes, const std::vector<std::size_t>& heldSlots) {
     if (session.isDestroyed()) return;
     const auto reads = m_sessions.find(session.identityId());
     if (reads == m_sessions.end()) return;
     // The entries replaced are freed on the pool: a thousand payloads freed here would hold
     // the loop for milliseconds. Their keys are zero-filled there as the last holder lets
     // go, in a job the session's close waits for.
-    std::vector<OpenedGrantPtr> replaced = reads->second->model.replace(std::move(entries), changes);
+    std::vector<OpenedGrantPtr> replaced = reads->second->model.replace(std::move(entries), changes, heldSlots);
     reads->second->lease(QtConcurrent::run([replaced = std::move(replaced)]() mutable { replaced.clear(); }));
 }
 
