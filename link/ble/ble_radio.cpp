@@ -21,12 +21,6 @@ QCoro::Task<void> askAuthorisation(BleRole& role) {
 
 }  // namespace
 
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    target.complete(false);
-}
-
 QCoro::Task<void> waitForRadio(BleRole& role, Delay delay) {
     auto asking = askAuthorisation(role);
     co_await asking;

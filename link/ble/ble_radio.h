@@ -26,10 +26,6 @@ public:
     using LinkError::LinkError;
 };
 
-// Completes the target with false once the limit passes (a no-op when it has completed
-// by then): the other side of a race whose winner completes it with true.
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target);
-
 // The completer's outcome, or BleTimeoutError "<what> timed out" once the limit passes;
 // nothing waits on the completer after a time-out.
 template <typename T>

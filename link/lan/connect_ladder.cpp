@@ -15,16 +15,6 @@ const char* toString(ConnectVia via) {
     return "";
 }
 
-namespace {
-
-QCoro::Task<void> completeAfter(Delay delay, std::chrono::milliseconds limit, Completer<bool> target) {
-    auto waiting = delay(limit);
-    co_await waiting;
-    target.complete(false);
-}
-
-}  // namespace
-
 QCoro::Task<bool> waitBounded(Completer<bool> work, LadderDisposal disposal, std::chrono::milliseconds limit,
                               const Delay& delay) {
     if (work.isCompleted()) co_return true;

@@ -16,10 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// PRAGMA synchronous levels. In WAL mode NORMAL writes the log at COMMIT without waiting
-// for the disk (only checkpoints sync); FULL, the connection's own, and EXTRA wait.
+// PRAGMA synchronous's NORMAL: in WAL mode a COMMIT writes the log without waiting for
+// the disk (only checkpoints sync); FULL, the connection's own, and EXTRA wait.
 constexpr int kSynchronousNormal = 1;
-constexpr int kSynchronousExtra = 3;
 
 constexpr const char* kFolderName = "ostrel";
 constexpr const char* kFileName = "vault.db";
@@ -214,7 +213,7 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
     std::optional<int> lowered;
     crypto::ScopeExit restore([&] {
         if (!lowered) return;
-        db.tryExec(*lowered == kSynchronousExtra ? "PRAGMA synchronous = EXTRA" : "PRAGMA synchronous = FULL");
+        db.tryExec("PRAGMA synchronous = " + std::to_string(*lowered));
     });
     if (durability == Durability::refetchable) {
         const int level = db.execAndGet("PRAGMA synchronous").getInt();
