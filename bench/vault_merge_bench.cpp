@@ -191,6 +191,7 @@ struct Turns {
     std::string worstSteps;
     double prepareCpuMs = 0;
     double applyCpuMs = 0;
+    double settleCpuMs = 0;
     // Every apply step's CPU time, for its median.
     std::vector<double> applies;
 
@@ -203,6 +204,7 @@ struct Turns {
         worstWallMs = std::max(worstWallMs, other.worstWallMs);
         prepareCpuMs = std::max(prepareCpuMs, other.prepareCpuMs);
         applyCpuMs = std::max(applyCpuMs, other.applyCpuMs);
+        settleCpuMs = std::max(settleCpuMs, other.settleCpuMs);
     }
 
     void report(benchmark::State& state) const {
@@ -210,6 +212,7 @@ struct Turns {
         state.counters["worst_turn_cpu_ms"] = worstCpuMs;
         state.counters["prepare_turn_cpu_ms"] = prepareCpuMs;
         state.counters["apply_turn_cpu_ms"] = applyCpuMs;
+        state.counters["settle_turn_cpu_ms"] = settleCpuMs;
         if (!applies.empty()) {
             std::vector<double> sorted = applies;
             std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
@@ -242,17 +245,20 @@ T awaitTurns(VaultMerge& merge, const std::function<QCoro::Task<T>()>& start, Tu
     };
     std::int64_t stepStart = 0;
     merge.setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
-        const bool prepare = step == VaultMerge::LoopStep::prepare;
         if (begins) {
             stepStart = bench::threadCpuNs();
             steps += steps.empty() ? "" : " + ";
-            steps += prepare ? "prepare" : "apply";
+            steps += step == VaultMerge::LoopStep::prepare ? "prepare"
+                     : step == VaultMerge::LoopStep::apply ? "apply"
+                                                           : "settle";
             return;
         }
         const double ms = static_cast<double>(bench::threadCpuNs() - stepStart) / 1e6;
-        double& worst = prepare ? turns.prepareCpuMs : turns.applyCpuMs;
+        double& worst = step == VaultMerge::LoopStep::prepare ? turns.prepareCpuMs
+                        : step == VaultMerge::LoopStep::apply ? turns.applyCpuMs
+                                                              : turns.settleCpuMs;
         worst = std::max(worst, ms);
-        if (!prepare) turns.applies.push_back(ms);
+        if (step == VaultMerge::LoopStep::apply) turns.applies.push_back(ms);
     });
     std::optional<T> result;
     QEventLoop loop;

@@ -164,7 +164,10 @@ std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir)
 }
 
 OstrelDatabase::OstrelDatabase(const fs::path& file)
-    : m_db(std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)),
+    // Serialised: a large write may hold the connection on a worker while the event loop
+    // waits on its next call (transactionHoldingConnection).
+    : m_db(std::make_unique<SQLite::Database>(file.string(),
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX)),
       m_checkpointer(std::make_unique<WalCheckpointer>(file)) {}
 
 OstrelDatabase::~OstrelDatabase() = default;
@@ -232,6 +235,26 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
         db.tryExec("ROLLBACK");
         throw;
     }
+}
+
+bool OstrelDatabase::connectionHoldable() {
+    return sqlite3_db_mutex(connection().getHandle()) != nullptr;
+}
+
+std::optional<std::int64_t> OstrelDatabase::transactionHoldingConnection(std::int64_t expectedChanges,
+                                                                         const std::function<void()>& body,
+                                                                         Durability durability) {
+    sqlite3* handle = connection().getHandle();
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held == nullptr) throw std::logic_error("the vault database's connection cannot be held");
+    // Recursive: every SQLite call the body makes on this thread enters it again.
+    sqlite3_mutex_enter(held);
+    crypto::ScopeExit release([held] { sqlite3_mutex_leave(held); });
+    // The event loop's own transactions run between its calls on the connection; one it
+    // had begun when this took the connection is still open and its rows are the newer.
+    if (changeCount() != expectedChanges || sqlite3_get_autocommit(handle) == 0) return std::nullopt;
+    transaction(body, durability);
+    return changeCount();
 }
 
 void OstrelDatabase::wipe() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <cstdint>
 #include <string>
@@ -29,8 +31,9 @@ private:
 // The one SQLite connection that holds the whole vault on this device. It
 // configures the connection, creates or upgrades the schema, runs all-or-nothing
 // transactions and wipes every row on request. Nothing here encrypts: secret
-// columns hold bytes sealed elsewhere. Main thread only; the write-ahead log is folded
-// back into the file on a thread of its own (WalCheckpointer), never inside a COMMIT.
+// columns hold bytes sealed elsewhere. Main thread only, except for a transaction run
+// through transactionHoldingConnection; the write-ahead log is folded back into the file
+// on a thread of its own (WalCheckpointer), never inside a COMMIT.
 class OstrelDatabase {
 public:
     static constexpr int kSchemaVersion = 11;
@@ -90,6 +93,22 @@ public:
     // (full) is back in place when this returns or throws.
     void transaction(const std::function<void()>& body, Durability durability = Durability::full);
 
+    // Runs transaction(body, durability) on the calling thread, a worker's, holding the
+    // connection from before BEGIN until after COMMIT: a call on the connection from any
+    // other thread (the event loop reading or writing meanwhile) waits for the end of the
+    // transaction instead of seeing half of it, joining it or failing. The body may use
+    // only the connection and the DAOs' statements over it.
+    // Writes nothing and returns none when, once the connection is held, changeCount() is
+    // no longer `expectedChanges` or another transaction is open: a row was written after
+    // the caller read what the body writes over. Otherwise returns changeCount() right
+    // after the COMMIT. Only when connectionHoldable().
+    std::optional<std::int64_t> transactionHoldingConnection(std::int64_t expectedChanges,
+                                                             const std::function<void()>& body,
+                                                             Durability durability = Durability::full);
+    // The connection serialises its calls (SQLite built and opened thread-safe), so a
+    // transaction can hold it from another thread.
+    bool connectionHoldable();
+
     // Deletes every row of every table (schema and version stay), then turns secure
     // deletion on for the connection, compacts the file and empties the write-ahead
     // log so that no freed page survives on disk.
@@ -118,7 +137,7 @@ public:
     // row written or deleted through any DAO over this connection, and each wipe. What is
     // derived from those rows alone (which registries a credential reaches) stays valid
     // while this number stays the same. Never falls.
-    std::int64_t accessGeneration() const { return m_accessGeneration; }
+    std::int64_t accessGeneration() const { return m_accessGeneration.load(); }
     void noteAccessChange() { ++m_accessGeneration; }
 
 private:
@@ -131,9 +150,10 @@ private:
     // Declared after the connection: stopped before it closes, so that the owner's
     // connection is the last one and folds the log into the file on close.
     std::unique_ptr<WalCheckpointer> m_checkpointer;
-    // Wipes, whose row deletions SQLite may not count.
-    std::int64_t m_wipes = 0;
-    std::int64_t m_accessGeneration = 0;
+    // Wipes, whose row deletions SQLite may not count. Both counters are also advanced by
+    // a transaction that holds the connection on a worker.
+    std::atomic<std::int64_t> m_wipes = 0;
+    std::atomic<std::int64_t> m_accessGeneration = 0;
 };
 
 }  // namespace ostrel

@@ -41,15 +41,23 @@ void RepositoryClock::observePending(std::int64_t remote) { hlc().observe(remote
 std::int64_t RepositoryClock::observeLimit() { return hlc().observeLimit(); }
 
 void RepositoryClock::commit(const std::function<void()>& body, OstrelDatabase::Durability durability) {
-    const std::optional<std::int64_t> unsaved = m_unsaved;
+    const PendingCommit pending = beginCommit();
     m_db.transaction(
         [&] {
-            if (unsaved) m_dao.writeSetting(kSetting, std::to_string(*unsaved));
+            writeCommit(pending);
             body();
         },
         durability);
-    // A stamp taken while the body ran is still to be written.
-    if (m_unsaved == unsaved) m_unsaved.reset();
+    settleCommit(pending);
+}
+
+void RepositoryClock::writeCommit(const PendingCommit& pending) {
+    if (pending.unsaved) m_dao.writeSetting(kSetting, std::to_string(*pending.unsaved));
+}
+
+void RepositoryClock::settleCommit(const PendingCommit& pending) {
+    // A stamp taken while the transaction ran is still to be written.
+    if (m_unsaved == pending.unsaved) m_unsaved.reset();
     changeStored();
 }
 

@@ -51,6 +51,17 @@ public:
     // stored by a later full commit can then be above the stored clock either.
     void commit(const std::function<void()>& body,
                 OstrelDatabase::Durability durability = OstrelDatabase::Durability::full);
+    // A commit in three steps, for a transaction that runs on a worker while holding the
+    // connection (OstrelDatabase::transactionHoldingConnection): begun on the loop (the
+    // clock's pending value is taken), written inside the transaction on the worker (only
+    // the DAO is used there), settled on the loop once it committed (the change hook runs).
+    // commit() is the three in one.
+    struct PendingCommit {
+        std::optional<std::int64_t> unsaved;
+    };
+    PendingCommit beginCommit() const { return PendingCommit{m_unsaved}; }
+    void writeCommit(const PendingCommit& pending);
+    void settleCommit(const PendingCommit& pending);
     // Data stamped with nextStamp (or outside commit) is stored: runs the change hook it
     // owes.
     void changeStored();

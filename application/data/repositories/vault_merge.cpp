@@ -325,10 +325,23 @@ crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, 
 
 VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
                                                ComputedMerge& computed) {
-    MergeResult result;
-    std::vector<NodeRecord> queuedNodes;
-    std::vector<GrantRecord> queuedGrants;
-    std::vector<MediaKeyRewrapper::Rewrapped> queuedMediaKeys;
+    MergeWrite write = planWrite(session, prepared, computed);
+    if (!write.writesRows()) return settleWrite(session, write, std::nullopt);
+    // Everything written here follows from the peer's versions and the rows already stored
+    // (the repair and the adopted keys are worked out again the same way), so a power loss
+    // that undoes it costs the next sync a refetch, never an edit: the commit does not wait
+    // for the disk, which for a thousand rows held the loop past a frame.
+    m_clock.commit([&] { writeRows(m_dao, *m_mediaKeys, write); }, OstrelDatabase::Durability::refetchable);
+    return settleWrite(session, write, m_db.changeCount());
+}
+
+VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, PreparedMerge& prepared,
+                                             ComputedMerge& computed) {
+    MergeWrite write;
+    MergeResult& result = write.result;
+    std::vector<NodeRecord>& queuedNodes = write.nodes;
+    std::vector<GrantRecord>& queuedGrants = write.grants;
+    std::vector<MediaKeyRewrapper::Rewrapped>& queuedMediaKeys = write.mediaKeys;
     // Merged payloads and their keys, for the repair of folders that gained children.
     std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>> mergedFolders;
     std::vector<std::optional<SecureBytes>> adoptedKeys(computed.items.size());
@@ -343,15 +356,12 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
     // The read model's entries for the rows written; complete when every row written whose
     // node the model holds has one.
     const SessionReadModel* model = m_sessions.heldModel(session);
-    std::vector<OpenedGrantPtr> entries;
-    std::vector<std::size_t> heldSlots;
-    bool entriesComplete = true;
     const auto takeEntry = [&](ComputedMerge::Item& item, const PreparedMerge::Item& input) {
         if (item.entry) {
-            entries.push_back(std::move(item.entry));
-            heldSlots.push_back(input.heldSlot);
+            write.entries.push_back(std::move(item.entry));
+            write.heldSlots.push_back(input.heldSlot);
         } else if (model != nullptr && model->find(item.id) != nullptr) {
-            entriesComplete = false;
+            write.entriesComplete = false;
         }
     };
 
@@ -419,33 +429,36 @@ VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, Prep
 
     // Observed without a write of its own: the clock goes into the merge's transaction.
     if (observed > 0) m_clock.observePending(observed);
-    std::vector<NodeRecord> repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
-    if (!queuedNodes.empty() || !queuedGrants.empty() || !repaired.empty()) {
-        model = m_sessions.heldModel(session);
-        const bool wasCurrent = model != nullptr && model->changes() == m_db.changeCount();
-        // Everything written here follows from the peer's versions and the rows already
-        // stored (the repair and the adopted keys are worked out again the same way), so a
-        // power loss that undoes it costs the next sync a refetch, never an edit: the commit
-        // does not wait for the disk, which for a thousand rows held the loop past a frame.
-        m_clock.commit(
-            [&] {
-                m_dao.writeNodes(queuedNodes);
-                for (const GrantRecord& grant : queuedGrants) m_dao.writeGrant(grant);
-                m_mediaKeys->store(queuedMediaKeys);
-                // A folder rewritten by the repair after the merge wrote it: the repair's last.
-                m_dao.writeNodes(repaired);
-            },
-            OstrelDatabase::Durability::refetchable);
-        // The session's read model takes the rows it wrote, so that neither the next merge
-        // nor the reload after a sync opens them again. Still up to date when it was before
-        // and nothing else it holds changed (a grant written, a folder repaired).
-        const bool complete = entriesComplete && queuedGrants.empty() && repaired.empty();
-        m_sessions.takeWritten(session, std::move(entries),
-                               complete && wasCurrent ? std::optional(m_db.changeCount()) : std::nullopt, heldSlots);
+    write.repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
+    model = m_sessions.heldModel(session);
+    write.modelWasCurrent = model != nullptr && model->changes() == m_db.changeCount();
+    return write;
+}
+
+void VaultMerge::writeRows(VaultDao& dao, MediaKeyRewrapper& mediaKeys, const MergeWrite& write) {
+    dao.writeNodes(write.nodes);
+    for (const GrantRecord& grant : write.grants) dao.writeGrant(grant);
+    mediaKeys.store(write.mediaKeys);
+    // A folder rewritten by the repair after the merge wrote it: the repair's last.
+    dao.writeNodes(write.repaired);
+}
+
+VaultMerge::MergeResult VaultMerge::settleWrite(const VaultSession& session, MergeWrite& write,
+                                                std::optional<std::int64_t> changesAfter) {
+    if (write.writesRows()) {
+        // The session's read model takes the rows written, so that neither the next merge
+        // nor the reload after a sync opens them again. Still up to date when it was before,
+        // nothing else it holds changed (a grant written, a folder repaired) and nothing was
+        // written since the commit.
+        const bool complete = write.entriesComplete && write.grants.empty() && write.repaired.empty();
+        const bool current = complete && write.modelWasCurrent && changesAfter && m_db.changeCount() == *changesAfter;
+        m_sessions.takeWritten(session, std::move(write.entries), current ? changesAfter : std::nullopt,
+                               write.heldSlots);
     }
-    result.written = static_cast<int>(queuedNodes.size());
+    MergeResult result = std::move(write.result);
+    result.written = static_cast<int>(write.nodes.size());
     // The sealed rows written (a thousand records) are freed on the pool, not in this turn.
-    static_cast<void>(QtConcurrent::run([written = std::move(queuedNodes)] {}));
+    static_cast<void>(QtConcurrent::run([written = std::move(write.nodes)] {}));
     return result;
 }
 
@@ -521,13 +534,16 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
             prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
         }
         crypto::VaultCrypto worker = m_crypto;
-        // Behind a pointer: a future hands out copies of its result, and a thousand merged
-        // payloads copied (and later freed) on the loop would hold it for milliseconds.
-        QFuture<std::shared_ptr<ComputedMerge>> future = QtConcurrent::run([worker, prepared, cancel]() mutable {
-            return std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
+        // Handed over through a slot, not as the future's result: the future keeps its result
+        // for as long as any copy of it lives (the session's lease among them), and the last
+        // copy, dropped on the loop, would free a thousand merged payloads there.
+        auto slot = std::make_shared<std::shared_ptr<ComputedMerge>>();
+        QFuture<void> future = QtConcurrent::run([worker, prepared, cancel, slot]() mutable {
+            *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
         });
-        m_sessions.lease(session, QFuture<void>(future));
-        std::shared_ptr<ComputedMerge> computed = co_await future;
+        m_sessions.lease(session, future);
+        co_await future;
+        std::shared_ptr<ComputedMerge> computed = std::move(*slot);
         // Freed on the pool, whichever way this attempt ends.
         crypto::ScopeExit dispose([&prepared, &computed] {
             static_cast<void>(QtConcurrent::run([prepared = std::move(prepared), computed = std::move(computed)] {}));
@@ -547,14 +563,72 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
             if (cancel->load()) throw SessionClosed();
             if (m_db.changeCount() != readAt) continue;
         }
-        const ObservedStep step(m_stepObserver, LoopStep::apply);
-        MergeResult result = applyMerge(session, *prepared, *computed);
-        co_return result;
+        if (!m_db.connectionHoldable()) {
+            const ObservedStep step(m_stepObserver, LoopStep::apply);
+            MergeResult result = applyMerge(session, *prepared, *computed);
+            co_return result;
+        }
+        std::shared_ptr<MergeWrite> write;
+        {
+            const ObservedStep step(m_stepObserver, LoopStep::apply);
+            write = std::make_shared<MergeWrite>(planWrite(session, *prepared, *computed));
+        }
+        std::optional<MergeResult> written;
+        if (!write->writesRows()) {
+            written = settleWrite(session, *write, std::nullopt);
+        } else {
+            QCoro::Task<std::optional<MergeResult>> writing = writeOffLoop(session, write, readAt);
+            written = co_await std::move(writing);
+        }
+        static_cast<void>(QtConcurrent::run([write = std::move(write)] {}));
+        if (written) co_return std::move(*written);
     }
     // Writers kept coming: merged in place, between two turns of the loop, so that nothing
     // is written in between.
     MergeResult result = mergeNodes(session, incoming, incomingGrants);
     co_return result;
+}
+
+QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::writeOffLoop(const VaultSession& session,
+                                                                             std::shared_ptr<MergeWrite> write,
+                                                                             std::int64_t readAt) {
+    // The COMMIT of a thousand rows writes about as many log pages, one system call each,
+    // and with the statements held the loop past a frame: the transaction runs on a worker
+    // that holds the connection, and the loop waits only if it touches the database
+    // meanwhile. What the rows carry was sealed on the pool and planned on the loop.
+    struct Outcome {
+        std::optional<std::int64_t> changesAfter;
+        std::exception_ptr error;
+    };
+    const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
+    QFuture<Outcome> future = QtConcurrent::run([db = &m_db, dao = &m_dao, clock = &m_clock,
+                                                 mediaKeys = m_mediaKeys, write, pending, readAt] {
+        Outcome outcome;
+        try {
+            outcome.changesAfter = db->transactionHoldingConnection(
+                readAt,
+                [&] {
+                    clock->writeCommit(pending);
+                    writeRows(*dao, *mediaKeys, *write);
+                },
+                OstrelDatabase::Durability::refetchable);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    // Closing the session waits for the write, so the database outlives it.
+    m_sessions.lease(session, QFuture<void>(future));
+    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    Outcome outcome = co_await future;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    // A row was written after the merge read (an edit saved while it was computed): none of
+    // it was written, and the merge starts again from the rows as they now stand.
+    if (!outcome.changesAfter) co_return std::nullopt;
+    const ObservedStep step(m_stepObserver, LoopStep::settle);
+    m_clock.settleCommit(pending);
+    if (cancel->load()) throw SessionClosed();
+    co_return settleWrite(session, *write, outcome.changesAfter);
 }
 
 std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession& session,

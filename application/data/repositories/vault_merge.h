@@ -153,8 +153,10 @@ public:
     // Who moves attachments' file keys to an adopted node key; must outlive this.
     void setMediaKeyRewrapper(MediaKeyRewrapper& rewrapper) { m_mediaKeys = &rewrapper; }
 
-    // The steps of mergeNodesAsync that run on the event loop, each within one turn of it.
-    enum class LoopStep { prepare, apply };
+    // The steps of mergeNodesAsync that run on the event loop, each within one turn of it:
+    // prepare reads, apply works out what to write (the transaction itself then runs on a
+    // worker, holding the connection), settle takes the written rows into the read model.
+    enum class LoopStep { prepare, apply, settle };
     // Told as each loop step begins (true) and ends (false), so that how long each holds
     // the loop can be measured; none by default.
     using LoopStepObserver = std::function<void(LoopStep step, bool begins)>;
@@ -203,6 +205,38 @@ public:
     static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
 
 private:
+    // What a merge writes, worked out on the loop; written in one transaction, then settled
+    // on the loop.
+    struct MergeWrite {
+        std::vector<crypto::NodeRecord> nodes;
+        std::vector<crypto::GrantRecord> grants;
+        std::vector<MediaKeyRewrapper::Rewrapped> mediaKeys;
+        // Folders rewritten by the repair after the merge wrote them: written last.
+        std::vector<crypto::NodeRecord> repaired;
+        // The read model's entries for the rows written, and where it held each.
+        std::vector<OpenedGrantPtr> entries;
+        std::vector<std::size_t> heldSlots;
+        // Every row written whose node the model holds has its entry.
+        bool entriesComplete = true;
+        // The model was up to date with the database when the write was worked out.
+        bool modelWasCurrent = false;
+        MergeResult result;
+
+        bool writesRows() const { return !nodes.empty() || !grants.empty() || !repaired.empty(); }
+    };
+    MergeWrite planWrite(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
+    // The statements of the merge's transaction: on the loop, or on a worker that holds the
+    // connection (only the DAO and the media rows' store are used).
+    static void writeRows(VaultDao& dao, MediaKeyRewrapper& mediaKeys, const MergeWrite& write);
+    // Once the rows are stored: the read model takes them. changesAfter: the database's
+    // change count right after the commit, when known.
+    MergeResult settleWrite(const crypto::VaultSession& session, MergeWrite& write,
+                            std::optional<std::int64_t> changesAfter);
+    // Writes a planned merge on a worker holding the connection, unless a row was written
+    // since readAt (then none, nothing written).
+    QCoro::Task<std::optional<MergeResult>> writeOffLoop(const crypto::VaultSession& session,
+                                                         std::shared_ptr<MergeWrite> write, std::int64_t readAt);
+
     struct ReKey {
         crypto::GrantRecord grant;
         crypto::SecureBytes key;

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -417,6 +420,66 @@ TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
     // What a refetchable commit wrote is there for every other connection at once.
     SQLite::Database reader(file().string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM settings").getInt(), 4);
+}
+
+// A large write moved off the event loop holds the connection for its whole transaction:
+// the loop's next statement waits for the COMMIT instead of seeing the rows written so far
+// (one connection sees its own open transaction).
+TEST_F(OstrelDatabaseTest, ATransactionHoldingTheConnectionIsSeenWholeFromAnotherThread) {
+    auto database = open();
+    ASSERT_TRUE(database->connectionHoldable());
+    SQLite::Database& db = database->connection();
+    const std::int64_t before = database->changeCount();
+    std::promise<void> firstRow;
+    std::optional<std::int64_t> after;
+    std::thread writer([&] {
+        after = database->transactionHoldingConnection(before, [&] {
+            db.exec("INSERT INTO settings VALUES ('a', '1')");
+            firstRow.set_value();
+            // Time for the statement below to be under way.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            db.exec("INSERT INTO settings VALUES ('b', '2')");
+        });
+    });
+    firstRow.get_future().wait();
+    EXPECT_THAT(rows(db, "SELECT count(*) FROM settings"), ElementsAre("2"));
+    writer.join();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, database->changeCount());
+    EXPECT_EQ(*after, before + 2);
+}
+
+// It writes nothing over rows written after the caller read them: a change counted since, or
+// a transaction of the loop's still open when the connection was taken.
+TEST_F(OstrelDatabaseTest, ATransactionHoldingTheConnectionStepsBackForNewerWrites) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    const auto insert = [&](const std::string& key) {
+        return [&db, key] { db.exec("INSERT INTO settings VALUES ('" + key + "', 'held')"); };
+    };
+    const std::int64_t read = database->changeCount();
+    db.exec("INSERT INTO settings VALUES ('edit', 'loop')");
+    EXPECT_EQ(database->transactionHoldingConnection(read, insert("stale")), std::nullopt);
+
+    db.exec("BEGIN");
+    db.exec("INSERT INTO settings VALUES ('open', 'loop')");
+    db.exec("DELETE FROM settings WHERE key = 'open'");
+    const std::int64_t during = database->changeCount();
+    std::optional<std::int64_t> outcome = 0;
+    std::thread([&] {
+        try {
+            outcome = database->transactionHoldingConnection(during, insert("inside"));
+        } catch (const std::exception&) {
+            outcome = -1;
+        }
+    }).join();
+    EXPECT_EQ(outcome, std::nullopt);
+    db.exec("COMMIT");
+
+    EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("edit"));
+    // Nothing changed since: written.
+    EXPECT_NE(database->transactionHoldingConnection(database->changeCount(), insert("fresh")), std::nullopt);
+    EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("edit", "fresh"));
 }
 
 TEST_F(OstrelDatabaseTest, CascadesFollowTheForeignKeys) {

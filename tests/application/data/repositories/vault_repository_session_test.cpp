@@ -22,8 +22,9 @@ using crypto::GrantMeta;
 using crypto::GrantRecord;
 using crypto::NodeType;
 
-int countCommit(void* counter) {
-    ++*static_cast<int*>(counter);
+// The threads the connection's commits ran on, in order.
+int noteCommitThread(void* threads) {
+    static_cast<std::vector<std::thread::id>*>(threads)->push_back(std::this_thread::get_id());
     return 0;
 }
 
@@ -258,17 +259,20 @@ TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDel
     EXPECT_EQ(nodesIn(fresh.buildProfileView(session)), all);
 }
 
-TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClock) {
+// One transaction with the clock, committed on a worker: the loop thread never waits for
+// the log pages of the rows to be written.
+TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClockOffTheLoop) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 30);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
-    int commits = 0;
-    sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
+    std::vector<std::thread::id> commits;
+    sqlite3_commit_hook(db->connection().getHandle(), noteCommitThread, &commits);
     const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
     sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
     EXPECT_EQ(merged.written, 30);
-    EXPECT_EQ(commits, 1);
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_NE(commits.front(), std::this_thread::get_id());
     EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
     EXPECT_GE(repo->currentClock(), peer.repo->currentClock());
     for (const std::string& id : ids) EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
@@ -298,6 +302,40 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
     EXPECT_EQ(payload.fields[0]["v"], "peer " + ids[0]);
     EXPECT_EQ(payload.fields[1]["v"], "saved meanwhile");
     local->key.destroy();
+}
+
+// The merge's write runs on a worker only if nothing was written since the merge read: an
+// edit saved after the merge worked out its rows, before the worker took the connection,
+// makes it merge again from the rows as they now stand.
+TEST_F(RepositorySessionTest, AnEditSavedBeforeTheMergesWriteStartsIsKept) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 10);
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+    runTask(repo->refreshReadModel(session));
+
+    bool saved = false;
+    repo->merge().setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
+        if (step != VaultMerge::LoopStep::apply || begins || saved) return;
+        saved = true;
+        std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+        ASSERT_TRUE(local.has_value());
+        std::vector<domain::SecretField> fields = local->fields();
+        fields.push_back(field("b", "password", "saved meanwhile"));
+        repo->updateNode(fields, *local).key.destroy();
+        local->key.destroy();
+    });
+    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 10);
+    repo->merge().setLoopStepObserver(nullptr);
+    EXPECT_TRUE(saved);
+
+    std::optional<OpenNode> merged = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+    ASSERT_TRUE(merged.has_value());
+    const crypto::NodePayload payload = stored(*merged);
+    ASSERT_EQ(payload.fields.size(), 2U);
+    EXPECT_EQ(payload.fields[0]["v"], "peer " + ids[0]);
+    EXPECT_EQ(payload.fields[1]["v"], "saved meanwhile");
+    merged->key.destroy();
 }
 
 // The merge hands the rows it wrote to the session's read model: the reload after it and a
