@@ -275,7 +275,8 @@ void BM_PermanentDelete(benchmark::State& state) {
         state.PauseTiming();
         const std::string doomed = archivedItem(v, v.folderIds.front(), "Doomed " + std::to_string(++made));
         state.ResumeTiming();
-        v.repo.permanentlyDeleteArchived(*v.session, doomed);
+        // As the archive screen deletes: off the loop.
+        await(v.repo.permanentlyDeleteArchivedAsync(*v.session, doomed));
     }
     counters(state, v);
 }
@@ -373,8 +374,8 @@ void BM_Merge1000LongestLoopGap(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge1000LongestLoopGap)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Deleting one archived item for good runs on the loop from start to end: its longest gap
-// is the whole call, the walks over the vault, the one transaction and its commit.
+// Deleting one archived item for good: found on the loop, worked out (the walks over the
+// vault) on the pool, written on the loop in one transaction with its commit.
 void BM_PermanentDeleteLongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     bench::LoopGaps worst;
@@ -383,14 +384,8 @@ void BM_PermanentDeleteLongestLoopGap(benchmark::State& state) {
         state.PauseTiming();
         const std::string doomed = archivedItem(v, v.folderIds.back(), "Gone " + std::to_string(++made));
         state.ResumeTiming();
-        // Started from the loop, as the archive screen starts it.
-        auto deleting = [&]() -> QCoro::Task<void> {
-            QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(turn);
-            v.repo.permanentlyDeleteArchived(*v.session, doomed);
-        };
         bench::LoopGaps gaps;
-        await(deleting(), &gaps.wallMs, &gaps.cpuMs);
+        await(v.repo.permanentlyDeleteArchivedAsync(*v.session, doomed), &gaps.wallMs, &gaps.cpuMs);
         worst = worst.worst(gaps);
     }
     reportGaps(state, worst);

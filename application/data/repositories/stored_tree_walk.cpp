@@ -1,11 +1,27 @@
 #include "application/data/repositories/stored_tree_walk.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 namespace ostrel {
 
+namespace {
+
+const OpenedGrant* findIn(const std::vector<OpenedGrantPtr>& entries, std::string_view nodeId) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), nodeId,
+                                     [](const OpenedGrantPtr& entry, std::string_view id) { return entry->grant.nodeId < id; });
+    return it == entries.end() || (*it)->grant.nodeId != nodeId ? nullptr : it->get();
+}
+
+}  // namespace
+
 std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
+                                               const std::vector<const OpenedGrant*>& roots) {
+    return storedTreeWalk(model.grants(), roots);
+}
+
+std::vector<const OpenedGrant*> storedTreeWalk(const std::vector<OpenedGrantPtr>& entries,
                                                const std::vector<const OpenedGrant*>& roots) {
     // An explicit stack, so that a deep tree cannot exhaust the call stack.
     std::vector<const OpenedGrant*> walk;
@@ -21,7 +37,7 @@ std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
             const std::vector<crypto::ChildRef>& children = current->payload->children;
             for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
                 if (seen.contains(ref->id)) continue;
-                const OpenedGrant* child = model.find(ref->id);
+                const OpenedGrant* child = findIn(entries, ref->id);
                 if (child != nullptr && child->readable()) stack.push_back(child);
             }
         }

@@ -12,5 +12,9 @@ namespace ostrel {
 // entries.
 std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
                                                const std::vector<const OpenedGrant*>& roots);
+// The same over entries held apart from the model (in node id order, as grants() gives
+// them), so that a worker can walk them while the model moves on. Pure.
+std::vector<const OpenedGrant*> storedTreeWalk(const std::vector<OpenedGrantPtr>& entries,
+                                               const std::vector<const OpenedGrant*>& roots);
 
 }  // namespace ostrel

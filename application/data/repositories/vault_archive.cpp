@@ -2,17 +2,26 @@
 // restoring, permanent deletion of what nothing else keeps, and the scoped deletion of the
 // multi-delete sheet. Subtrees follow the session's own grant metas, which moves change;
 // the stored children lists only tell which other folders still link an item.
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "application/data/history/item_history.h"
 #include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/repositories/stored_tree_walk.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_archive.h"
 #include "application/data/repositories/vault_profiles.h"
 #include "application/data/repositories/vault_registries.h"
 #include "crypto/common/scope_exit.h"
+#include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel {
 
@@ -26,6 +35,9 @@ using domain::HistoryAction;
 namespace {
 
 constexpr const char* kLocationSeparator = " / ";
+// Deletions worked out on the worker pool that a write overtook before the deletion is
+// done in place.
+constexpr int kDeleteAttemptsOffLoop = 3;
 
 std::string joined(const std::vector<std::string>& names, const char* separator) {
     std::string out;
@@ -163,31 +175,133 @@ void VaultArchive::permanentlyDeleteArchived(const VaultSession& session, const 
     if (node->payload.archivedAt) deleteSubtree(session, nodeId, std::nullopt, "");
 }
 
-void VaultArchive::deleteChild(const ChildRef& child, const OpenNode& folder, const VaultSession& session) {
-    const std::int64_t stamp = m_clock.order();
+namespace {
+
+// What the worker pool gets to work out a permanent deletion: the read model's entries as
+// they stood (shared, never changed once made) and the folder with its own copy of the key.
+struct DeletionJob {
+    std::vector<OpenedGrantPtr> entries;
+    std::vector<const OpenedGrant*> roots;
+    std::string rootId;
+    // The folder the root is taken out of, with the stamp of its removal; none for a
+    // top-level node.
+    std::optional<OpenNode> folder;
+    std::int64_t stamp = 0;
+};
+
+struct DeletionPlan {
+    std::vector<std::string> doomed;
+    std::optional<crypto::NodeRecord> folderRecord;
+};
+
+}  // namespace
+
+QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSession& session, std::string nodeId) {
+    // Never in the caller's turn: the confirmation that started it and the reading together
+    // could hold the loop past a frame.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(pause);
+    for (int attempt = 0; attempt < kDeleteAttemptsOffLoop; ++attempt) {
+        if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+        // The walks read the model's entries: one behind the database is brought up to date
+        // off the loop first, never here.
+        const SessionReadModel* model = m_sessions.heldModel(session);
+        if (model == nullptr || model->changes() != m_db.changeCount()) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+            model = m_sessions.heldModel(session);
+            if (model == nullptr || model->changes() != m_db.changeCount()) continue;
+        }
+        std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+        const std::int64_t readAt = m_db.changeCount();
+
+        auto job = std::make_shared<DeletionJob>();
+        if (auto found = m_reads.locate(nodeId, session)) {
+            job->rootId = found->second.id;
+            job->folder = std::move(found->first);
+            job->stamp = m_clock.order();
+        } else {
+            std::optional<OpenNode> node = m_reads.openRootNode(nodeId, session);
+            if (!node) co_return;
+            node->key.destroy();
+            if (!node->payload.archivedAt) co_return;
+            job->rootId = nodeId;
+        }
+        // The entries are copied as pointers: the model may take in a refresh meanwhile, and
+        // the pool reads the entries it had.
+        job->entries = model->grants();
+        job->roots = m_reads.readableRoots(*model);
+
+        crypto::VaultCrypto worker = m_crypto;
+        QFuture<std::shared_ptr<DeletionPlan>> future = QtConcurrent::run([worker, job]() mutable {
+            auto plan = std::make_shared<DeletionPlan>();
+            const std::vector<const OpenedGrant*> reached = storedTreeWalk(job->entries, job->roots);
+            const std::string fromFolderId = job->folder ? job->folder->id : std::string();
+            plan->doomed = doomedIds(job->entries, reached, job->rootId, fromFolderId);
+            if (job->folder) {
+                plan->folderRecord = folderWithout(worker, *job->folder, job->rootId, job->stamp);
+                job->folder->key.destroy();
+            }
+            return plan;
+        });
+        m_sessions.lease(session, QFuture<void>(future));
+        std::shared_ptr<DeletionPlan> plan = co_await future;
+        // Ten thousand entries let go of on the pool, where the last holder of one replaced
+        // meanwhile frees its payload and zero-fills its key; the close waits for it.
+        crypto::ScopeExit dispose([&] {
+            QFuture<void> freeing = QtConcurrent::run([job = std::move(job)]() mutable { job.reset(); });
+            // Once closed, the model's keys are destroyed already.
+            if (!cancel->load()) m_sessions.lease(session, freeing);
+        });
+        if (cancel->load()) throw SessionClosed();
+        // A row written while the pool worked (an item linked into the subtree, an edit of
+        // the folder) would be lost or deleted under a plan made from the rows before it:
+        // work it out again from the rows as they now stand.
+        if (m_db.changeCount() != readAt) continue;
+        writeDeletion(session, plan->doomed, plan->folderRecord);
+        co_return;
+    }
+    // Writers kept coming: deleted in place, between two turns of the loop, so that nothing
+    // is written in between.
+    permanentlyDeleteArchived(session, nodeId);
+}
+
+crypto::NodeRecord VaultArchive::folderWithout(crypto::VaultCrypto& crypto, const OpenNode& folder,
+                                               const std::string& childId, std::int64_t stamp) {
     std::vector<ChildRef> children;
     for (const ChildRef& ref : folder.payload.children) {
-        if (ref.id != child.id) children.push_back(ref);
+        if (ref.id != childId) children.push_back(ref);
     }
     std::map<std::string, std::int64_t> tombstones = folder.payload.childTombstones;
-    tombstones[child.id] = stamp;
-    const crypto::NodeRecord folderRecord = m_crypto.sealNode(
+    tombstones[childId] = stamp;
+    return crypto.sealNode(
         folder.id, folder.key,
         folder.payload.copyWith(
             {.childTombstones = std::move(tombstones), .children = std::move(children), .updatedAt = stamp}));
+}
+
+void VaultArchive::deleteChild(const ChildRef& child, const OpenNode& folder, const VaultSession& session) {
+    const crypto::NodeRecord folderRecord = folderWithout(m_crypto, folder, child.id, m_clock.order());
     deleteSubtree(session, child.id, folderRecord, folder.id);
 }
 
 void VaultArchive::deleteSubtree(const VaultSession& session, const std::string& rootId,
                                     const std::optional<crypto::NodeRecord>& folderRecord,
                                     const std::string& fromFolderId) {
+    const SessionReadModel& model = m_reads.readModel(session);
+    const std::vector<const OpenedGrant*> reached = m_reads.reachedNodes(session);
+    writeDeletion(session, doomedIds(model.grants(), reached, rootId, fromFolderId), folderRecord);
+}
+
+std::vector<std::string> VaultArchive::doomedIds(const std::vector<OpenedGrantPtr>& entries,
+                                                 const std::vector<const OpenedGrant*>& reached,
+                                                 const std::string& rootId, const std::string& fromFolderId) {
     // The subtree as the session sees it: a node moved out of it stays, one moved in goes.
-    const std::vector<std::string> subtree = subtreeIds(session, rootId);
+    const std::vector<std::string> subtree = subtreeOf(entries, rootId);
     const std::unordered_set<std::string_view> inSubtree(subtree.begin(), subtree.end());
 
     // Folders that still list a node elsewhere keep it (a secret linked in two folders).
     // Only the subtree's own nodes are asked about: the rest of the vault costs a lookup.
-    const std::vector<const OpenedGrant*> reached = m_reads.reachedNodes(session);
     std::unordered_map<std::string_view, std::vector<std::string_view>> listedBy;
     for (const OpenedGrant* node : reached) {
         for (const ChildRef& ref : node->payload->children) {
@@ -201,7 +315,15 @@ void VaultArchive::deleteSubtree(const VaultSession& session, const std::string&
             return !inSubtree.contains(parent) && (parent != fromFolderId || id != rootId);
         });
     };
+    std::vector<std::string> doomed;
+    for (const std::string& id : subtree) {
+        if (!survives(id)) doomed.push_back(id);
+    }
+    return doomed;
+}
 
+void VaultArchive::writeDeletion(const VaultSession& session, const std::vector<std::string>& doomed,
+                                 const std::optional<crypto::NodeRecord>& folderRecord) {
     // A profile session removes only what its own credentials alone hold; rows the master
     // or another profile holds stay for them and lose only this profile's grants.
     const bool master = session.payload().isMaster;
@@ -213,18 +335,16 @@ void VaultArchive::deleteSubtree(const VaultSession& session, const std::string&
             return std::find(own.begin(), own.end(), g.credentialId) != own.end();
         });
     };
-    std::vector<std::pair<std::string, bool>> doomed;  // id, whole row
-    for (const std::string& id : subtree) {
-        if (survives(id)) continue;
-        doomed.emplace_back(id, master || ownedAlone(id));
-    }
+    std::vector<std::pair<const std::string*, bool>> rows;  // id, whole row
+    rows.reserve(doomed.size());
+    for (const std::string& id : doomed) rows.emplace_back(&id, master || ownedAlone(id));
 
     m_clock.commit([&] {
-        for (const auto& [id, whole] : doomed) {
+        for (const auto& [id, whole] : rows) {
             if (whole) {
-                m_dao.deleteNode(id);
+                m_dao.deleteNode(*id);
             } else {
-                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, id);
+                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, *id);
             }
         }
         if (folderRecord) m_dao.writeNode(*folderRecord);
@@ -232,10 +352,15 @@ void VaultArchive::deleteSubtree(const VaultSession& session, const std::string&
 }
 
 std::vector<std::string> VaultArchive::subtreeIds(const VaultSession& session, const std::string& nodeId) {
-    // Views into the model's entries, which stay put while this runs: one pass over the
-    // vault without a string copy per node.
+    return subtreeOf(m_reads.readModel(session).grants(), nodeId);
+}
+
+std::vector<std::string> VaultArchive::subtreeOf(const std::vector<OpenedGrantPtr>& entries,
+                                                 std::string_view nodeId) {
+    // Views into the entries, which stay put while this runs: one pass over the vault
+    // without a string copy per node.
     std::unordered_map<std::string_view, std::vector<std::string_view>> childrenOf;
-    for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
+    for (const OpenedGrantPtr& entry : entries) {
         if (entry->isContent() && entry->opened) childrenOf[entry->meta.parentId].push_back(entry->grant.nodeId);
     }
     std::vector<std::string> ordered;

@@ -64,7 +64,7 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
       m_credentials(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries),
       m_duress(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials),
       m_profiles(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials, m_mediaKeys),
-      m_archive(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_profiles),
+      m_archive(m_crypto, m_dao, m_db, m_stamps, m_vaultReads, m_vaultReads, m_registries, m_profiles),
       m_merge(m_crypto, m_dao, m_db, m_stamps, m_vaultReads, m_vaultReads, m_writes, m_mediaKeys) {}
 
 // ---- Clock ----

@@ -94,8 +94,9 @@ namespace ostrel {
 // that derives a key from a typed secret (Argon2id) runs on a worker thread over owned
 // copies and returns a QCoro::Task. Opening many grants and nodes (a view, a merge) runs
 // on the worker pool over owned copies, either waited for in place or, for the Task
-// forms (loadProfileView, mergeNodesAsync), awaited while the loop goes on: read on the
-// loop in one statement, compute on the pool, write on the loop in one transaction.
+// forms (loadProfileView, mergeNodesAsync, permanentlyDeleteArchivedAsync), awaited while
+// the loop goes on: read on the loop in one statement, compute on the pool, write on the
+// loop in one transaction.
 // Sealing happens before a transaction opens; a write of several rows is one transaction.
 class VaultRepository {
 public:
@@ -339,6 +340,9 @@ public:
     }
     void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId) {
         m_archive.permanentlyDeleteArchived(session, nodeId);
+    }
+    QCoro::Task<void> permanentlyDeleteArchivedAsync(const crypto::VaultSession& session, std::string nodeId) {
+        return m_archive.permanentlyDeleteArchivedAsync(session, std::move(nodeId));
     }
     void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session) {
         m_archive.deleteChild(child, folder, session);

@@ -622,7 +622,11 @@ QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
     if (!session) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
-    repository->permanentlyDeleteArchived(*session, nodeId);
+    // Off the loop: on a large vault the walks over it would hold the loop for frames. The
+    // session is held until it is done.
+    QCoro::Task<void> deleting = repository->permanentlyDeleteArchivedAsync(*session, std::move(nodeId));
+    co_await std::move(deleting);
+    if (!current) co_return;
     co_await reload();
 }
 

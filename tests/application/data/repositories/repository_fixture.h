@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <qcoro/qcorotask.h>
 
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/method_form.h"
+#include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
@@ -36,25 +38,22 @@ public:
     std::atomic<int> x25519OnLoop = 0;
     std::atomic<int> x25519Running = 0;
     std::atomic<int> x25519DelayMs = 0;
-    // The same for AEAD opens, which opening a node's row costs.
+    // The same for AEAD opens, which opening a node's row costs, and AEAD seals, which
+    // writing one costs.
     std::atomic<int> aeadOpenCalls = 0;
     std::atomic<int> aeadOpenRunning = 0;
     std::atomic<int> aeadOpenDelayMs = 0;
+    std::atomic<int> aeadSealCalls = 0;
+    std::atomic<int> aeadSealRunning = 0;
+    std::atomic<int> aeadSealDelayMs = 0;
 
     Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView ad,
                       std::optional<ByteView> nonce) override {
+        const Counted counted(aeadSealRunning, aeadSealCalls, aeadSealDelayMs);
         return m_real.aeadEncrypt(plaintext, key, ad, nonce);
     }
     Bytes aeadDecrypt(ByteView box, const crypto::SecureBytes& key, ByteView ad) override {
-        ++aeadOpenRunning;
-        ++aeadOpenCalls;
-        if (const int delay = aeadOpenDelayMs.load(); delay > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        }
-        struct Done {
-            std::atomic<int>& running;
-            ~Done() { --running; }
-        } done{aeadOpenRunning};
+        const Counted counted(aeadOpenRunning, aeadOpenCalls, aeadOpenDelayMs);
         return m_real.aeadDecrypt(box, key, ad);
     }
     Bytes randomBytes(std::size_t n) override { return m_real.randomBytes(n); }
@@ -88,9 +87,50 @@ public:
     }
 
 private:
+    // One call counted while it runs, after the delay asked for.
+    class Counted {
+    public:
+        Counted(std::atomic<int>& running, std::atomic<int>& calls, const std::atomic<int>& delayMs)
+            : m_running(running) {
+            ++m_running;
+            ++calls;
+            if (const int delay = delayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        ~Counted() { --m_running; }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+
+    private:
+        std::atomic<int>& m_running;
+    };
+
     crypto::DefaultCryptoBackend m_real;
     const std::thread::id m_loopThread = std::this_thread::get_id();
 };
+
+// Locks as the shell does (the read model closed first, then the session destroyed): the
+// pool work counted by `running` / `calls` has stopped when the close returns, none starts
+// after the keys go, and the job ends with SessionClosed.
+template <class T>
+void expectTheLockStopsTheJob(VaultRepository& repository, crypto::VaultSession& session,
+                              const std::atomic<int>& running, const std::atomic<int>& calls, QCoro::Task<T> job) {
+    repository.closeSession(session);
+    EXPECT_EQ(running.load(), 0);
+    const int atClose = calls;
+    session.destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls.load(), atClose);
+    EXPECT_THROW(runTask(std::move(job)), SessionClosed);
+}
+
+// Turns the event loop until the pool work counted by `running` is under way (or a while
+// has passed).
+inline void pumpUntilRunning(const std::atomic<int>& running) {
+    for (int i = 0; i < 400 && running == 0; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // A second device of the same account: a byte copy of a vault database as it stands, with
 // its own connection, wall clock and repository.

@@ -65,7 +65,23 @@ TEST_F(RepositoryArchiveTest, ALinkedItemIsArchivedEverywhereAndRestoredEverywhe
     for (OpenNode* node : {&root, &home, &work, &wifi}) node->key.destroy();
 }
 
-TEST_F(RepositoryArchiveTest, PermanentDeletionFollowsMovesAndKeepsLinkedItems) {
+// Every permanent deletion twice: in place, and off the loop as the archive screen runs it.
+class PermanentDeletionTest : public RepositoryArchiveTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void deleteForGood(const crypto::VaultSession& session, const std::string& id) {
+        if (GetParam()) {
+            runTask(repo->permanentlyDeleteArchivedAsync(session, id));
+        } else {
+            repo->permanentlyDeleteArchived(session, id);
+        }
+    }
+};
+INSTANTIATE_TEST_SUITE_P(InPlaceAndOffTheLoop, PermanentDeletionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OffTheLoop" : "InPlace";
+                         });
+
+TEST_P(PermanentDeletionTest, FollowsMovesAndKeepsLinkedItems) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
@@ -80,7 +96,7 @@ TEST_F(RepositoryArchiveTest, PermanentDeletionFollowsMovesAndKeepsLinkedItems) 
     link(linked, keep);
 
     repo->archiveSingle(old.id, session);
-    repo->permanentlyDeleteArchived(session, old.id);
+    deleteForGood(session, old.id);
 
     EXPECT_FALSE(dao.readNode(old.id).has_value());
     EXPECT_FALSE(dao.readNode(gone.id).has_value());
@@ -101,21 +117,79 @@ TEST_F(RepositoryArchiveTest, PermanentDeletionFollowsMovesAndKeepsLinkedItems) 
     for (OpenNode* node : {&root, &old, &keep, &moved, &linked, &gone, &movedIn}) node->key.destroy();
 }
 
-TEST_F(RepositoryArchiveTest, AnArchivedTopLevelFolderIsDeletedWithItsSubtree) {
+TEST_P(PermanentDeletionTest, AnArchivedTopLevelFolderGoesWithItsSubtree) {
     crypto::VaultSession session = master();
     OpenNode top = repo->createLoose(std::nullopt, std::nullopt, {}, "Loose", session, NodeType::folder);
     OpenNode inside = repo->createChild("Inside", top, session, NodeType::secret);
+    // Not archived yet, or no such node: nothing goes.
+    deleteForGood(session, top.id);
+    deleteForGood(session, "no-such-node");
+    EXPECT_TRUE(dao.readNode(top.id).has_value());
+    EXPECT_TRUE(dao.readNode(inside.id).has_value());
+
     repo->archiveSingle(top.id, session);
     const auto archived = repo->listArchived(session);
     ASSERT_EQ(archived.size(), 1U);
     EXPECT_EQ(archived[0].id, top.id);
 
-    repo->permanentlyDeleteArchived(session, top.id);
+    deleteForGood(session, top.id);
     EXPECT_FALSE(dao.readNode(top.id).has_value());
     EXPECT_FALSE(dao.readNode(inside.id).has_value());
     EXPECT_TRUE(dao.readGrantsOn(inside.id).empty());
     top.key.destroy();
     inside.key.destroy();
+}
+
+// Off the loop, the deletion is worked out on the pool over the rows as they were read: an
+// item linked into another folder and a folder made beside the deleted one meanwhile would
+// be lost with a plan made before them.
+TEST_F(RepositoryArchiveTest, WritesMadeWhileTheDeletionIsWorkedOutAreKept) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
+    OpenNode keep = repo->createChild("Keep", root, session, NodeType::folder);
+    OpenNode item = repo->createChild("Item", old, session, NodeType::secret);
+    OpenNode gone = repo->createChild("Gone", old, session, NodeType::secret);
+    repo->archiveSingle(old.id, session);
+
+    backend.aeadSealDelayMs = 20;
+    QCoro::Task<void> deleting = repo->permanentlyDeleteArchivedAsync(session, old.id);
+    pumpUntilRunning(backend.aeadSealRunning);
+    ASSERT_GT(backend.aeadSealRunning.load(), 0);
+    backend.aeadSealDelayMs = 0;
+    link(item, keep);
+    OpenNode made = repo->createChild("Made meanwhile", root, session, NodeType::folder);
+    runTask(std::move(deleting));
+
+    EXPECT_FALSE(dao.readNode(old.id).has_value());
+    EXPECT_FALSE(dao.readNode(gone.id).has_value());
+    EXPECT_TRUE(dao.readNode(item.id).has_value());
+    EXPECT_TRUE(visible(session, item.id));
+    const crypto::NodePayload rootNow = stored(root);
+    EXPECT_TRUE(std::any_of(rootNow.children.begin(), rootNow.children.end(),
+                            [&](const ChildRef& ref) { return ref.id == made.id; }));
+    EXPECT_TRUE(rootNow.childTombstones.contains(old.id));
+    for (OpenNode* node : {&root, &old, &keep, &item, &gone, &made}) node->key.destroy();
+}
+
+TEST_F(RepositoryArchiveTest, ALockDuringTheDeletionWaitsForTheJobAndWritesNothing) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
+    OpenNode item = repo->createChild("Item", old, session, NodeType::secret);
+    repo->archiveSingle(old.id, session);
+    const std::vector<std::string> ids = {root.id, old.id, item.id};
+    std::vector<crypto::NodeRecord> before;
+    for (const std::string& id : ids) before.push_back(*dao.readNode(id));
+
+    backend.aeadSealDelayMs = 30;
+    QCoro::Task<void> deleting = repo->permanentlyDeleteArchivedAsync(session, old.id);
+    pumpUntilRunning(backend.aeadSealRunning);
+    ASSERT_GT(backend.aeadSealRunning.load(), 0);
+    expectTheLockStopsTheJob(*repo, session, backend.aeadSealRunning, backend.aeadSealCalls, std::move(deleting));
+    backend.aeadSealDelayMs = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(*dao.readNode(ids[i]), before[i]);
+    for (OpenNode* node : {&root, &old, &item}) node->key.destroy();
 }
 
 TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfiles) {

@@ -28,21 +28,6 @@ int noteCommitThread(void* threads) {
     return 0;
 }
 
-// Locks as the shell does (the read model closed first, then the session destroyed): the
-// pool work counted by `running` / `calls` has stopped when the close returns, none starts
-// after the keys go, and the job ends with SessionClosed.
-template <class T>
-void expectTheLockStopsTheJob(VaultRepository& repository, crypto::VaultSession& session,
-                              const std::atomic<int>& running, const std::atomic<int>& calls, QCoro::Task<T> job) {
-    repository.closeSession(session);
-    EXPECT_EQ(running.load(), 0);
-    const int atClose = calls;
-    session.destroy();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(calls.load(), atClose);
-    EXPECT_THROW(runTask(std::move(job)), SessionClosed);
-}
-
 class RepositorySessionTest : public RepositoryTest {
 protected:
     // A folder of secrets under "All secrets", made by the master.
@@ -410,10 +395,7 @@ TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAn
     backend.x25519DelayMs = 5;
     QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
     // The loop runs (the merge reads in a turn of its own) until the pool is at work.
-    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pumpUntilRunning(backend.x25519Running);
     ASSERT_GT(backend.x25519Running.load(), 0);
 
     expectTheLockStopsTheJob(*repo, session, backend.x25519Running, backend.x25519Calls, std::move(merging));
