@@ -179,8 +179,8 @@ TEST_F(RepositoryArchiveTest, ALockDuringTheDeletionWaitsForTheJobAndWritesNothi
     OpenNode item = repo->createChild("Item", old, session, NodeType::secret);
     repo->archiveSingle(old.id, session);
     const std::vector<std::string> ids = {root.id, old.id, item.id};
-    std::vector<crypto::NodeRecord> before;
-    for (const std::string& id : ids) before.push_back(*dao.readNode(id));
+    std::vector<std::optional<crypto::NodeRecord>> before;
+    for (const std::string& id : ids) before.push_back(dao.readNode(id));
 
     backend.aeadSealDelayMs = 30;
     QCoro::Task<void> deleting = repo->permanentlyDeleteArchivedAsync(session, old.id);
@@ -188,7 +188,7 @@ TEST_F(RepositoryArchiveTest, ALockDuringTheDeletionWaitsForTheJobAndWritesNothi
     ASSERT_GT(backend.aeadSealRunning.load(), 0);
     expectTheLockStopsTheJob(*repo, session, backend.aeadSealRunning, backend.aeadSealCalls, std::move(deleting));
     backend.aeadSealDelayMs = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(*dao.readNode(ids[i]), before[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(dao.readNode(ids[i]), before[i]);
     for (OpenNode* node : {&root, &old, &item}) node->key.destroy();
 }
 
