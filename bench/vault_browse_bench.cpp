@@ -295,6 +295,12 @@ BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchma
 
 // ---- The event loop while work runs off it ----
 
+// The worst loop gaps over a benchmark's iterations, as its counters.
+void reportGaps(benchmark::State& state, const bench::LoopGaps& worst) {
+    state.counters["longest_gap_ms"] = worst.wallMs;
+    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
+}
+
 // The first view loaded off the loop after unlock: everything opened, beside only the
 // folders and top-level nodes opened (every other node placed, its fill-in timed apart).
 void BM_FirstLoadedView(benchmark::State& state) {
@@ -321,6 +327,37 @@ void BM_FirstLoadedView(benchmark::State& state) {
     counters(state, v);
 }
 BENCHMARK(BM_FirstLoadedView)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The fill-in behind the first view, as the browser runs it (the read model refreshed,
+// then the whole view loaded) after loadFirstView, untimed: the longest wall gap and CPU
+// hold of the loop while it runs, each beside BM_IdleLoopGap. The second argument caps the
+// worker pool as in BM_LoadViewLongestLoopGap (0: every core).
+void BM_FillInLongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
+    bench::LoopGaps worst;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        await(fresh->loadFirstView(*v.session));
+        state.ResumeTiming();
+        bench::LoopGaps gaps;
+        benchmark::DoNotOptimize(await(fresh->loadProfileView(*v.session), &gaps.wallMs, &gaps.cpuMs).nodes().size());
+        worst = worst.worst(gaps);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    reportGaps(state, worst);
+    counters(state, v);
+}
+BENCHMARK(BM_FillInLongestLoopGap)
+    ->Args({10000, 0})
+    ->Args({10000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The second argument caps the worker pool (0: every core). On a loaded machine the loop
 // thread also waits for a core while the workers hold them all; the run on fewer workers
@@ -349,12 +386,6 @@ BENCHMARK(BM_LoadViewLongestLoopGap)
     ->Args({10000, 4})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-
-// The worst loop gaps over a benchmark's iterations, as its counters.
-void reportGaps(benchmark::State& state, const bench::LoopGaps& worst) {
-    state.counters["longest_gap_ms"] = worst.wallMs;
-    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
-}
 
 void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
