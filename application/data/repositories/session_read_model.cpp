@@ -96,7 +96,7 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypto,
-                                                      const crypto::AsymmetricKeyPair& keyPair, std::vector<Job>& jobs,
+                                                      const crypto::AsymmetricKeyPair& keyPair, Jobs& jobs,
                                                       const std::atomic<bool>* cancel) {
     std::vector<OpenedGrantPtr> opened(jobs.size());
     const std::size_t tasks = (jobs.size() + kJobsPerTask - 1) / kJobsPerTask;
@@ -147,12 +147,12 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
     return refreshed;
 }
 
-void SessionReadModel::install(Refreshed&& refreshed) {
-    // Entries no longer held go; their keys are zero-filled when the last holder lets go.
-    m_order = std::move(refreshed.order);
+std::vector<OpenedGrantPtr> SessionReadModel::install(Refreshed&& refreshed) {
+    std::vector<OpenedGrantPtr> previous = std::exchange(m_order, std::move(refreshed.order));
     m_changes = refreshed.changes;
     m_deferred = refreshed.deferred;
     ++m_version;
+    return previous;
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr> entries,
