@@ -8,9 +8,10 @@
 //   the bare AEAD open + JSON parse of the same nodes;
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
 //   the profile list after a merge, warm, at each size (they must grow linearly);
-// - the longest gap between two ticks of the event loop while the view loads and while a
-//   merge of 1,000 changed nodes runs, both off the loop, and while one archived item is
-//   deleted for good, beside the longest gap of the idle loop.
+// - the longest gap between two ticks of the event loop while the view loads, while the
+//   rest fills in behind the first view and while a merge of 1,000 changed nodes runs, all
+//   off the loop, and while one archived item is deleted for good, beside the longest gap
+//   of the idle loop.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "application/data/repositories/session_read_model.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -109,7 +110,9 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
             opened[i] = openOne(crypto, keyPair, jobs[i]);
         }
     };
-    if (tasks <= 1) {
+    // The map waits for tasks of its own on the pool; called from the pool's only worker
+    // (a refresh off the loop on a single core), it would wait for ever.
+    if (tasks <= 1 || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
         for (std::size_t task = 0; task < tasks; ++task) run(task);
     } else {
         QtConcurrent::blockingMap(starts, run);

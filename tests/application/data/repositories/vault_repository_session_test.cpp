@@ -281,6 +281,20 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     for (const auto& entry : unopened) EXPECT_TRUE(entry.expired());
 }
 
+TEST_F(RepositorySessionTest, TheFirstViewAndItsFillInFinishOnASingleWorker) {
+    crypto::VaultSession session = master();
+    // More nodes than one task of the opening takes.
+    fill(session, 150);
+    const std::size_t all = nodesIn(repo->buildProfileView(session));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(fresh.loadFirstView(session), std::chrono::seconds(5));
+    EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session), std::chrono::seconds(5))), all);
+}
+
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
