@@ -8,9 +8,10 @@
 //   the bare AEAD open + JSON parse of the same nodes;
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
 //   the profile list after a merge, warm, at each size (they must grow linearly);
-// - the longest gap between two ticks of the event loop while the view loads and while a
-//   merge of 1,000 changed nodes runs, both off the loop, and while one archived item is
-//   deleted for good, beside the longest gap of the idle loop.
+// - the longest gap between two ticks of the event loop while the view loads, while the
+//   rest fills in behind the first view and while a merge of 1,000 changed nodes runs, all
+//   off the loop, and while one archived item is deleted for good, beside the longest gap
+//   of the idle loop.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -296,6 +297,33 @@ BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchma
 
 // ---- The event loop while work runs off it ----
 
+// The worker pool capped at the benchmark's second argument (0: every core) while it
+// lives. On a loaded machine the loop thread also waits for a core while the workers hold
+// them all; the run on fewer workers tells that wait apart from the loop's own work.
+class PoolCap {
+public:
+    explicit PoolCap(const benchmark::State& state) : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
+    }
+    ~PoolCap() { QThreadPool::globalInstance()->setMaxThreadCount(m_threads); }
+    PoolCap(const PoolCap&) = delete;
+    PoolCap& operator=(const PoolCap&) = delete;
+
+private:
+    int m_threads;
+};
+
+// 10,000 items, on every core and on four workers.
+void onEveryCoreAndFour(benchmark::internal::Benchmark* b) {
+    b->Args({10000, 0})->Args({10000, 4})->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
+// The worst loop gaps over a benchmark's iterations, as its counters.
+void reportGaps(benchmark::State& state, const bench::LoopGaps& worst) {
+    state.counters["longest_gap_ms"] = worst.wallMs;
+    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
+}
+
 // The first view loaded off the loop after unlock: everything opened, beside only the
 // folders and top-level nodes opened (every other node placed, its fill-in timed apart).
 void BM_FirstLoadedView(benchmark::State& state) {
@@ -323,13 +351,33 @@ void BM_FirstLoadedView(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstLoadedView)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The second argument caps the worker pool (0: every core). On a loaded machine the loop
-// thread also waits for a core while the workers hold them all; the run on fewer workers
-// tells that wait apart from the loop's own work.
+// The fill-in behind the first view, as the browser runs it (the read model refreshed,
+// then the whole view loaded) after loadFirstView, untimed: the longest wall gap and CPU
+// hold of the loop while it runs, each beside BM_IdleLoopGap.
+void BM_FillInLongestLoopGap(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const PoolCap cap(state);
+    bench::LoopGaps worst;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        await(fresh->loadFirstView(*v.session));
+        state.ResumeTiming();
+        bench::LoopGaps gaps;
+        benchmark::DoNotOptimize(await(fresh->loadProfileView(*v.session), &gaps.wallMs, &gaps.cpuMs).nodes().size());
+        worst = worst.worst(gaps);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    reportGaps(state, worst);
+    counters(state, v);
+}
+BENCHMARK(BM_FillInLongestLoopGap)->Apply(onEveryCoreAndFour);
+
 void BM_LoadViewLongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
-    if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
+    const PoolCap cap(state);
     double worst = 0;
     double worstCpu = 0;
     for (auto _ : state) {
@@ -340,22 +388,11 @@ void BM_LoadViewLongestLoopGap(benchmark::State& state) {
         worst = std::max(worst, gap);
         worstCpu = std::max(worstCpu, cpu);
     }
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
     state.counters["longest_gap_ms"] = worst;
     state.counters["longest_hold_cpu_ms"] = worstCpu;
     counters(state, v);
 }
-BENCHMARK(BM_LoadViewLongestLoopGap)
-    ->Args({10000, 0})
-    ->Args({10000, 4})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-
-// The worst loop gaps over a benchmark's iterations, as its counters.
-void reportGaps(benchmark::State& state, const bench::LoopGaps& worst) {
-    state.counters["longest_gap_ms"] = worst.wallMs;
-    state.counters["longest_hold_cpu_ms"] = worst.cpuMs;
-}
+BENCHMARK(BM_LoadViewLongestLoopGap)->Apply(onEveryCoreAndFour);
 
 void BM_Merge1000LongestLoopGap(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));

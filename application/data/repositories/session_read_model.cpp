@@ -1,5 +1,6 @@
 #include "application/data/repositories/session_read_model.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -96,7 +97,7 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypto,
-                                                      const crypto::AsymmetricKeyPair& keyPair, std::vector<Job>& jobs,
+                                                      const crypto::AsymmetricKeyPair& keyPair, Jobs& jobs,
                                                       const std::atomic<bool>* cancel) {
     std::vector<OpenedGrantPtr> opened(jobs.size());
     const std::size_t tasks = (jobs.size() + kJobsPerTask - 1) / kJobsPerTask;
@@ -109,7 +110,9 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
             opened[i] = openOne(crypto, keyPair, jobs[i]);
         }
     };
-    if (tasks <= 1) {
+    // The map waits for tasks of its own on the pool; called from the pool's only worker
+    // (a refresh off the loop on a single core), it would wait for ever.
+    if (tasks <= 1 || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
         for (std::size_t task = 0; task < tasks; ++task) run(task);
     } else {
         QtConcurrent::blockingMap(starts, run);
@@ -147,12 +150,12 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
     return refreshed;
 }
 
-void SessionReadModel::install(Refreshed&& refreshed) {
-    // Entries no longer held go; their keys are zero-filled when the last holder lets go.
-    m_order = std::move(refreshed.order);
+std::vector<OpenedGrantPtr> SessionReadModel::install(Refreshed&& refreshed) {
+    std::vector<OpenedGrantPtr> previous = std::exchange(m_order, std::move(refreshed.order));
     m_changes = refreshed.changes;
     m_deferred = refreshed.deferred;
     ++m_version;
+    return previous;
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr> entries,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,11 +80,14 @@ public:
         // not a folder: the first view shows folders and top-level nodes only.
         bool deferUnshown = false;
     };
+    // Grown a row at a time while the loop reads pages: a vector of ten thousand jobs
+    // moved into a larger block in one go held the loop for ten milliseconds and more.
+    using Jobs = std::deque<Job>;
     struct Plan {
         // For each row in node id order: the entry kept, or the index of its job.
         std::vector<OpenedGrantPtr> kept;
         std::vector<std::optional<std::size_t>> jobIndex;
-        std::vector<Job> jobs;
+        Jobs jobs;
         std::int64_t changes = 0;
     };
     // The entries of a refresh, ready to be taken in.
@@ -111,16 +115,19 @@ public:
     // Opens every job with the key pair; honours the cancel flag between jobs (the rest
     // come back unopened and are not adopted). Uses the worker pool; pure.
     static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
-                                               std::vector<Job>& jobs, const std::atomic<bool>* cancel);
+                                               Jobs& jobs, const std::atomic<bool>* cancel);
     static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
     // The kept and opened entries in node id order; pure. A refresh some of whose jobs
     // were not opened is marked as no refresh (changes -1), so the next reads again.
     static Refreshed assemble(Plan&& plan, std::vector<OpenedGrantPtr> opened);
-    // Takes the entries in; the entries no longer held go (their keys destroyed once no
-    // job holds them any more).
-    void install(Refreshed&& refreshed);
-    // assemble() and install() in one.
-    void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) { install(assemble(std::move(plan), std::move(opened))); }
+    // Takes the entries in and returns the ones held before, for the caller to let go of
+    // where freeing them costs the loop nothing (the entries no longer held go, their keys
+    // zero-filled, when the last holder lets go).
+    [[nodiscard]] std::vector<OpenedGrantPtr> install(Refreshed&& refreshed);
+    // assemble() and install() in one; the entries no longer held are freed here.
+    void adopt(Plan&& plan, std::vector<OpenedGrantPtr> opened) {
+        static_cast<void>(install(assemble(std::move(plan), std::move(opened))));
+    }
 
     // Puts each entry in place of the one held for its node, for rows the holder itself
     // just wrote (an entry for a node not held is dropped). With `changes`, the model is up

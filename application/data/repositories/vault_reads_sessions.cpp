@@ -1,6 +1,7 @@
 // The per-session read model: refreshing it (in place, or with the opening on the worker
 // pool), the session leases that keep a closing session's keys alive until its jobs have
 // stopped, and loading the view off the event loop.
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
@@ -18,8 +19,11 @@ using crypto::VaultSession;
 
 namespace {
 
-// Rows read between two turns of the event loop: a few milliseconds of work.
-constexpr int kRowsPerPage = 500;
+// Rows read by one statement, and how long the loop reads pages before it takes a turn:
+// a page costs about a millisecond on an idle machine and several on a busy one, so the
+// turn ends on the time spent, not on a count of rows.
+constexpr int kRowsPerPage = 200;
+constexpr qint64 kReadTurnNs = 4'000'000;
 
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
@@ -75,12 +79,15 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
 
-    // Read on the loop a page at a time, letting the loop run between pages. Each row is
-    // compared with what is held while the statement holds it; only rows that differ are
-    // copied, so an unchanged page costs little more than stepping through it.
+    // Read on the loop a page at a time, letting the loop run between turns of a few
+    // pages. Each row is compared with what is held while the statement holds it; only
+    // rows that differ are copied, so an unchanged page costs little more than stepping
+    // through it.
     const std::uint64_t planned = reads->model.version();
     SessionReadModel::Planner planner(reads->model.grants(), changes);
     std::string after;
+    QElapsedTimer turn;
+    turn.start();
     for (;;) {
         const int read = m_dao.visitGrantsWithNodes(session.identityId(), after, kRowsPerPage,
                                                     [&](const VaultDao::GrantWithNodeView& row) {
@@ -88,14 +95,13 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                                                         after.assign(row.nodeId);
                                                     });
         if (read < kRowsPerPage) break;
+        if (turn.nsecsElapsed() < kReadTurnNs) continue;
         QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await std::move(pause);
         if (reads->cancel->load()) throw SessionClosed();
+        turn.restart();
     }
     SessionReadModel::Plan plan = std::move(planner).finish();
-    if (deferUnshown) {
-        for (SessionReadModel::Job& job : plan.jobs) job.deferUnshown = true;
-    }
     // Rows written while the pages were read leave the model to be read again next time.
     if (m_db.changeCount() != changes) plan.changes = -1;
     // Opened and put in order on the pool, over owned copies: the jobs, the key pair, a
@@ -105,8 +111,11 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     crypto::VaultCrypto worker = m_crypto;
     QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future =
-        QtConcurrent::run([worker, pair, jobs = std::move(jobs), cancel]() mutable {
+        QtConcurrent::run([worker, pair, jobs = std::move(jobs), cancel, deferUnshown]() mutable {
             crypto::ScopeExit destroyPair([&] { pair->destroy(); });
+            if (deferUnshown) {
+                for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
+            }
             std::vector<OpenedGrantPtr> opened = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
             return std::make_shared<SessionReadModel::Refreshed>(
                 SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
@@ -117,7 +126,12 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
     // ran while this one waited is at least as new).
-    if (reads->model.version() == planned) reads->model.install(std::move(*refreshed));
+    std::vector<OpenedGrantPtr> gone = reads->model.version() == planned ? reads->model.install(std::move(*refreshed))
+                                                                         : std::move(refreshed->order);
+    // What is let go of is freed on the pool: after a first view, the ten thousand entries
+    // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
+    // there as the last holder lets go, in a job the session's close waits for.
+    reads->lease(QtConcurrent::run([gone = std::move(gone)]() mutable { gone.clear(); }));
 }
 
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {

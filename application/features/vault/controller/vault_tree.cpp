@@ -197,7 +197,11 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
                 co_await slice.next();
                 if (!stillOurs()) co_return;
             }
-            if (m_cache.contains(node.id)) continue;
+            if (m_cache.contains(node.id)) {
+                // The view is dropped on the pool: no key of it goes there live.
+                const_cast<OpenNode&>(node).key.destroy();
+                continue;
+            }
             added.insert(node.id);
             m_cache.put(std::move(const_cast<OpenNode&>(node)));
         }
@@ -215,6 +219,11 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
         std::vector<TreeRow> rows = flatten(roots);
         publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
         finish.filled = true;
+        // The emptied view (ten thousand moved-from nodes and its index) and the ids added
+        // are freed on the pool: here they held the loop for several milliseconds.
+        static_cast<void>(QtConcurrent::run([emptied = std::make_shared<ProfileView>(std::move(view)),
+                                             ids = std::make_shared<std::unordered_set<std::string>>(
+                                                 std::move(added))] {}));
     } catch (const std::exception&) {
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.

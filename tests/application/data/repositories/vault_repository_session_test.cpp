@@ -7,11 +7,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include "application/data/repositories/grant_boxes.h"
+#include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 
@@ -228,6 +231,54 @@ TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStop
 
     expectTheLockStopsTheJob(fresh, session, backend.aeadOpenRunning, backend.aeadOpenCalls, std::move(fillIn));
     backend.aeadOpenDelayMs = 0;
+}
+
+TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGoneWhenALockReturns) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 40);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(fresh.loadFirstView(session));
+    std::vector<std::weak_ptr<OpenedGrant>> unopened;
+    for (const std::string& id : ids) unopened.push_back(fresh.reads().heldModel(session)->entry(id));
+
+    // One worker, taken by a job that waits to be released once the fill-in's own job is
+    // under way: whatever the fill-in leaves to the pool afterwards waits behind it.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
+    auto release = std::make_shared<QSemaphore>();
+    crypto::ScopeExit unblock([&] { release->release(); });
+    backend.aeadOpenDelayMs = 3;
+    QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
+    for (int i = 0; i < 400 && backend.aeadOpenRunning == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(backend.aeadOpenRunning.load(), 0);
+    pool->start([release] { release->tryAcquire(1, 10'000); });
+    runTask(std::move(fillIn));
+    backend.aeadOpenDelayMs = 0;
+
+    // Replaced by the opened entries, but not freed on the loop.
+    const OpenedGrant* opened = fresh.reads().heldModel(session)->find(ids.front());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->readable());
+    EXPECT_FALSE(unopened.front().expired());
+    // The lock waits for the freeing: no key of them is left when it returns.
+    fresh.closeSession(session);
+    for (const auto& entry : unopened) EXPECT_TRUE(entry.expired());
+}
+
+TEST_F(RepositorySessionTest, TheFirstViewAndItsFillInFinishOnASingleWorker) {
+    crypto::VaultSession session = master();
+    // More nodes than one task of the opening takes.
+    fill(session, 150);
+    const std::size_t all = nodesIn(repo->buildProfileView(session));
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(fresh.loadFirstView(session), std::chrono::seconds(5));
+    EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session), std::chrono::seconds(5))), all);
 }
 
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
