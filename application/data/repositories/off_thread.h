@@ -6,9 +6,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 
@@ -40,6 +45,22 @@ auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
     std::shared_ptr<Outcome> outcome = co_await future;
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);
+}
+
+// QtConcurrent::blockingMap from any thread, the global pool's own included. The map waits
+// for tasks that run on the pool: a worker that waits for them gives its place back
+// meanwhile, or with every worker waiting (the only one on a single core, or two jobs that
+// map at once on two) no task would ever run.
+template <typename Sequence, typename Function>
+void blockingMapOnAnyThread(Sequence& items, Function&& function) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool->contains(QThread::currentThread())) {
+        QtConcurrent::blockingMap(items, std::forward<Function>(function));
+        return;
+    }
+    pool->releaseThread();
+    crypto::ScopeExit reserve([pool] { pool->reserveThread(); });
+    QtConcurrent::blockingMap(items, std::forward<Function>(function));
 }
 
 }  // namespace ostrel

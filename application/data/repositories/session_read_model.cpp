@@ -1,6 +1,7 @@
 #include "application/data/repositories/session_read_model.h"
 
-#include <QThreadPool>
+#include "application/data/repositories/off_thread.h"
+
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -110,12 +111,10 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
             opened[i] = openOne(crypto, keyPair, jobs[i]);
         }
     };
-    // The map waits for tasks of its own on the pool; called from the pool's only worker
-    // (a refresh off the loop on a single core), it would wait for ever.
-    if (tasks <= 1 || QThreadPool::globalInstance()->maxThreadCount() <= 1) {
+    if (tasks <= 1) {
         for (std::size_t task = 0; task < tasks; ++task) run(task);
     } else {
-        QtConcurrent::blockingMap(starts, run);
+        blockingMapOnAnyThread(starts, run);
     }
     return opened;
 }

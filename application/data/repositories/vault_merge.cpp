@@ -14,6 +14,7 @@
 #include "application/data/repositories/vault_merge.h"
 
 #include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/grant_stamps.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/tree_reader.h"
@@ -297,7 +298,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
     if (indexes.size() < 8) {
         for (std::size_t i : indexes) work(i);
     } else {
-        QtConcurrent::blockingMap(indexes, work);
+        blockingMapOnAnyThread(indexes, work);
     }
     return computed;
 }

@@ -267,11 +267,15 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     for (const auto& entry : unopened) EXPECT_TRUE(entry.expired());
 }
 
-TEST_F(RepositorySessionTest, TheFirstViewAndItsFillInFinishOnASingleWorker) {
+// The opening and the merge map over their nodes from a job on the pool: with a single
+// worker (one core) that job gives its place to the map while it waits.
+TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorker) {
     crypto::VaultSession session = master();
     // More nodes than one task of the opening takes.
-    fill(session, 150);
+    const std::vector<std::string> ids = fill(session, 150);
     const std::size_t all = nodesIn(repo->buildProfileView(session));
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, {ids.begin(), ids.begin() + 20});
     QThreadPool* pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
@@ -279,6 +283,7 @@ TEST_F(RepositorySessionTest, TheFirstViewAndItsFillInFinishOnASingleWorker) {
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     runTask(fresh.loadFirstView(session), std::chrono::seconds(5));
     EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session), std::chrono::seconds(5))), all);
+    EXPECT_EQ(runTask(fresh.mergeNodesAsync(session, incoming, {}), std::chrono::seconds(5)).written, 20);
 }
 
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
