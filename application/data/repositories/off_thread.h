@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -45,6 +46,16 @@ auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
     std::shared_ptr<Outcome> outcome = co_await future;
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);
+}
+
+// Lets go of the values on a worker of the global pool: ten thousand nodes, entries or rows
+// freed on the event loop hold it for milliseconds. The future ends once they are freed
+// (a key in them is zero-filled there when that was its last holder), so a session's close
+// can wait for it.
+template <typename... Values>
+QFuture<void> freeOnPool(Values&&... values) {
+    auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
+    return QtConcurrent::run([held = std::move(held)]() mutable { held.reset(); });
 }
 
 // QtConcurrent::blockingMap from any thread, the global pool's own included. The map waits

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "application/data/history/item_history.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/stored_tree_walk.h"
@@ -249,7 +250,7 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
         // Ten thousand entries let go of on the pool, where the last holder of one replaced
         // meanwhile frees its payload and zero-fills its key; the close waits for it.
         crypto::ScopeExit dispose([&] {
-            QFuture<void> freeing = QtConcurrent::run([job = std::move(job)]() mutable { job.reset(); });
+            QFuture<void> freeing = freeOnPool(std::move(job));
             // Once closed, the model's keys are destroyed already.
             if (!cancel->load()) m_sessions.lease(session, freeing);
         });

@@ -459,7 +459,7 @@ VaultMerge::MergeResult VaultMerge::settleWrite(const VaultSession& session, Mer
     MergeResult result = std::move(write.result);
     result.written = static_cast<int>(write.nodes.size());
     // The sealed rows written (a thousand records) are freed on the pool, not in this turn.
-    static_cast<void>(QtConcurrent::run([written = std::move(write.nodes)] {}));
+    static_cast<void>(freeOnPool(std::move(write.nodes)));
     return result;
 }
 
@@ -547,7 +547,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         std::shared_ptr<ComputedMerge> computed = std::move(*slot);
         // Freed on the pool, whichever way this attempt ends.
         crypto::ScopeExit dispose([&prepared, &computed] {
-            static_cast<void>(QtConcurrent::run([prepared = std::move(prepared), computed = std::move(computed)] {}));
+            static_cast<void>(freeOnPool(std::move(prepared), std::move(computed)));
         });
         if (cancel->load()) throw SessionClosed();
         // A row written while the pool worked (an edit saved meanwhile) would be replaced
@@ -581,7 +581,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
             QCoro::Task<std::optional<MergeResult>> writing = writeOffLoop(session, write, readAt);
             written = co_await std::move(writing);
         }
-        static_cast<void>(QtConcurrent::run([write = std::move(write)] {}));
+        static_cast<void>(freeOnPool(std::move(write)));
         if (written) co_return std::move(*written);
     }
     // Writers kept coming: merged in place, between two turns of the loop, so that nothing

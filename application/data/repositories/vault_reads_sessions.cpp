@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "application/data/database/ostrel_database.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -131,7 +132,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
-    reads->lease(QtConcurrent::run([gone = std::move(gone)]() mutable { gone.clear(); }));
+    reads->lease(freeOnPool(std::move(gone)));
 }
 
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
@@ -173,7 +174,7 @@ void VaultReads::takeWritten(const VaultSession& session, std::vector<OpenedGran
     // the loop for milliseconds. Their keys are zero-filled there as the last holder lets
     // go, in a job the session's close waits for.
     std::vector<OpenedGrantPtr> replaced = reads->second->model.replace(std::move(entries), changes, heldSlots);
-    reads->second->lease(QtConcurrent::run([replaced = std::move(replaced)]() mutable { replaced.clear(); }));
+    reads->second->lease(freeOnPool(std::move(replaced)));
 }
 
 void VaultReads::closeSession(const VaultSession& session) {

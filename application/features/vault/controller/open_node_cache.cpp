@@ -1,10 +1,9 @@
 #include "application/features/vault/controller/open_node_cache.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 #include <utility>
 
+#include "application/data/repositories/off_thread.h"
 #include "domain/entities/history_action.h"
 
 namespace ostrel {
@@ -73,12 +72,7 @@ void OpenNodeCache::clearOffLoop() {
         if (slot.node) slot.node->key.destroy();
     }
     // The slots and the index go whole; nothing on the loop sees them again.
-    std::vector<Slot> held = std::exchange(m_slots, {});
-    std::unordered_map<std::string, std::size_t> index = std::exchange(m_index, {});
-    static_cast<void>(QtConcurrent::run([held = std::move(held), index = std::move(index)]() mutable {
-        held.clear();
-        index.clear();
-    }));
+    static_cast<void>(freeOnPool(std::exchange(m_slots, {}), std::exchange(m_index, {})));
 }
 
 const OpenNode* OpenNodeCache::find(const std::string& id) const {

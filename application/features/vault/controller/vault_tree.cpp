@@ -1,13 +1,13 @@
 #include "application/features/vault/controller/vault_tree.h"
 
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "application/core/async/detach.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/tree_layout.h"
@@ -143,7 +143,7 @@ QCoro::Task<void> VaultTree::buildTree() {
         // The rows are made and published on a turn of their own, not after the last slice
         // of the walk; the emptied view (ten thousand moved-from nodes and its index) is
         // dropped on the pool.
-        static_cast<void>(QtConcurrent::run([emptied = std::make_shared<ProfileView>(std::move(view))] {}));
+        static_cast<void>(freeOnPool(std::move(view)));
         co_await slice.next();
         if (!current) co_return;
         VaultTreeState::Roots roots;
@@ -221,9 +221,7 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
         finish.filled = true;
         // The emptied view (ten thousand moved-from nodes and its index) and the ids added
         // are freed on the pool: here they held the loop for several milliseconds.
-        static_cast<void>(QtConcurrent::run([emptied = std::make_shared<ProfileView>(std::move(view)),
-                                             ids = std::make_shared<std::unordered_set<std::string>>(
-                                                 std::move(added))] {}));
+        static_cast<void>(freeOnPool(std::move(view), std::move(added)));
     } catch (const std::exception&) {
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.
