@@ -132,6 +132,34 @@ LoopGaps loopGapsUntil(Done done) {
     return gaps;
 }
 
+// The event loop left idle for `ms` with the same 1 ms tick the loop-gap figures use: the
+// gaps the platform itself makes (another process or a virtual machine's host taking the
+// core), which a longest gap measured over as long a time is read against.
+struct IdleGaps {
+    double longestMs = 0;
+    int over16Ms = 0;
+};
+inline IdleGaps idleLoopGapsFor(double ms) {
+    IdleGaps gaps;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double gap = static_cast<double>(now - last) / 1e6;
+        gaps.longestMs = std::max(gaps.longestMs, gap);
+        if (gap > 16) ++gaps.over16Ms;
+        last = now;
+        if (static_cast<double>(now) / 1e6 >= ms) loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return gaps;
+}
+
 // Every node row the credential holds a content grant on, with its key opened.
 inline std::vector<std::pair<crypto::NodeRecord, crypto::SecureBytes>> ownNodeRows(VaultDao& dao,
                                                                                    const crypto::VaultSession& session) {

@@ -6,7 +6,10 @@
 // - in place (the calling thread waits for the worker pool);
 // - off the loop, as the sync engine runs it: wall time, the CPU time the event loop's
 //   thread spent on it, the longest gap between two turns of the loop (the caller's turn
-//   that starts the merge included) and the merge's steps that ran in the worst turn;
+//   that starts the merge included), how many gaps passed 16 ms, and the merge's steps
+//   that ran in the worst turn; beside them the same two gap figures of the loop left
+//   idle for as long, in the same run (on a shared or virtual machine the host takes a
+//   core now and then for tens of milliseconds, merging or not);
 // - the same followed by the reload the vault browser runs after each sync;
 // - its steps one by one (read, open/merge/seal on the pool, the one write transaction).
 #include <benchmark/benchmark.h>
@@ -187,6 +190,8 @@ BENCHMARK(BM_Merge1000ChangedInto10000)->Unit(benchmark::kMillisecond)->MinTime(
 // on its own, and the steps that ran in the worst turn are named.
 struct Turns {
     double worstWallMs = 0;
+    // Gaps between two turns longer than a frame.
+    int over16Ms = 0;
     double worstCpuMs = 0;
     std::string worstSteps;
     double prepareCpuMs = 0;
@@ -202,6 +207,7 @@ struct Turns {
             worstSteps = other.worstSteps;
         }
         worstWallMs = std::max(worstWallMs, other.worstWallMs);
+        over16Ms += other.over16Ms;
         prepareCpuMs = std::max(prepareCpuMs, other.prepareCpuMs);
         applyCpuMs = std::max(applyCpuMs, other.applyCpuMs);
         settleCpuMs = std::max(settleCpuMs, other.settleCpuMs);
@@ -209,6 +215,7 @@ struct Turns {
 
     void report(benchmark::State& state) const {
         state.counters["longest_gap_ms"] = worstWallMs;
+        state.counters["gaps_over_16ms"] = over16Ms;
         state.counters["worst_turn_cpu_ms"] = worstCpuMs;
         state.counters["prepare_turn_cpu_ms"] = prepareCpuMs;
         state.counters["apply_turn_cpu_ms"] = applyCpuMs;
@@ -234,7 +241,9 @@ T awaitTurns(VaultMerge& merge, const std::function<QCoro::Task<T>()>& start, Tu
         const qint64 wall = clock.nsecsElapsed();
         const std::int64_t cpu = bench::threadCpuNs();
         const double cpuMs = static_cast<double>(cpu - lastCpu) / 1e6;
-        turns.worstWallMs = std::max(turns.worstWallMs, static_cast<double>(wall - lastWall) / 1e6);
+        const double wallMs = static_cast<double>(wall - lastWall) / 1e6;
+        turns.worstWallMs = std::max(turns.worstWallMs, wallMs);
+        if (wallMs > 16) ++turns.over16Ms;
         if (cpuMs > turns.worstCpuMs) {
             turns.worstCpuMs = cpuMs;
             turns.worstSteps = steps;
@@ -300,6 +309,11 @@ void mergeRounds(benchmark::State& state, const std::function<QCoro::Task<T>(Mer
     }
     beside.report(state, f.incoming.size());
     turns.report(state);
+    // The loop idle for as long as all the rounds took, in the same run: the gaps the
+    // platform makes on its own, which no work on the loop explains.
+    const bench::IdleGaps idle = bench::idleLoopGapsFor(beside.wallMs);
+    state.counters["idle_longest_gap_ms"] = idle.longestMs;
+    state.counters["idle_gaps_over_16ms"] = idle.over16Ms;
 }
 
 // As the sync engine merges: read on the loop, computed on the pool, one write on the loop.

@@ -98,11 +98,13 @@ bool VaultMerge::modelCurrent(const VaultSession& session) {
 }
 
 VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
-                                                   const std::vector<NodeRecord>& incoming,
+                                                   std::shared_ptr<const std::vector<NodeRecord>> incomingRows,
                                                    const std::vector<GrantRecord>& incomingGrants) {
     PreparedMerge prepared;
     prepared.limit = m_clock.observeLimit();
     prepared.incomingGrants = incomingGrants;
+    prepared.incomingRows = std::move(incomingRows);
+    const std::vector<NodeRecord>& incoming = *prepared.incomingRows;
     if (incoming.empty()) return prepared;
     // A read model that is up to date holds the keys and the local rows already. One that
     // is behind (a write since it was read) still holds the keys of the grants unchanged
@@ -169,7 +171,7 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         } else if (!item.ownGrant) {
             item.key = held->key->clone();
         }
-        item.incoming = record;
+        item.incoming = &record;
         if (keyed && !item.ownGrant) {
             // The row the model holds is the local one when the model is up to date: it is
             // read where it is, not copied.
@@ -218,7 +220,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
         PreparedMerge::Item& item = prepared.items[i];
         ComputedMerge::Item& out = computed.items[i];
-        out.id = item.incoming.id;
+        out.id = item.incoming->id;
         const NodeRecord* local = item.localRow();
         std::optional<crypto::GrantMeta> ownMeta;
         if (item.ownGrant) {
@@ -253,10 +255,10 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         };
         if (local == nullptr) {
             out.outcome = ComputedMerge::Outcome::writeAsIs;
-            out.record = item.incoming;
+            out.record = *item.incoming;
             std::optional<crypto::NodePayload> payload;
             try {
-                payload = crypto.openNode(item.key, item.incoming);
+                payload = crypto.openNode(item.key, *item.incoming);
             } catch (const std::exception&) {
                 // Stored as it came; the model, like a refresh, holds it unreadable.
             }
@@ -271,7 +273,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
         }
         crypto::NodePayload incomingPayload;
         try {
-            incomingPayload = crypto.openNode(item.key, item.incoming);
+            incomingPayload = crypto.openNode(item.key, *item.incoming);
         } catch (const crypto::DecryptionFailure&) {
             // Sealed under another key: settled on the loop, where the grants are.
             out.outcome = ComputedMerge::Outcome::reKeyed;
@@ -386,10 +388,10 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
             case ComputedMerge::Outcome::merged:
                 break;
             case ComputedMerge::Outcome::reKeyed: {
-                std::optional<ReKey> found = reKeyFromGrants(session, input.incoming, prepared.incomingGrants);
+                std::optional<ReKey> found = reKeyFromGrants(session, *input.incoming, prepared.incomingGrants);
                 if (!found) continue;
                 crypto::ScopeExit destroyFound([&] { found->key.destroy(); });
-                const crypto::NodePayload incomingPayload = m_crypto.openNode(found->key, input.incoming);
+                const crypto::NodePayload incomingPayload = m_crypto.openNode(found->key, *input.incoming);
                 item.stamp = maxOrderingTimestamp(incomingPayload);
                 // A version stamped past the allowance would win every later merge of this
                 // node; it stays out, and sync tells the person a device's clock is ahead.
@@ -401,7 +403,7 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
                 // newer than ours for the same credential (it re-keyed after we last did);
                 // otherwise our key stays and the peer adopts it when it merges our version.
                 const std::optional<GrantRecord> localGrant =
-                    m_dao.readGrant(found->grant.credentialId, input.incoming.id);
+                    m_dao.readGrant(found->grant.credentialId, input.incoming->id);
                 const SecureBytes* key = &input.key;
                 if (!localGrant || newerGrant(found->grant, *localGrant)) {
                     // The attachments' file keys follow the node to the adopted key.
@@ -479,7 +481,7 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(*input.ownGrant, session);
         if (!key) {
             if (!keyring) keyring = m_sessions.masterKeyring(session);
-            key = keyThroughKeyring(input.incoming.id, *keyring, input.localRow());
+            key = keyThroughKeyring(input.incoming->id, *keyring, input.localRow());
         }
         if (!key) {
             computed.items[i].outcome = ComputedMerge::Outcome::skip;
@@ -487,6 +489,7 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         }
         PreparedMerge one;
         one.limit = prepared.limit;
+        one.incomingRows = prepared.incomingRows;
         PreparedMerge::Item& again = one.items.emplace_back();
         again.incoming = input.incoming;
         if (const NodeRecord* local = input.localRow()) again.local = *local;
@@ -501,7 +504,9 @@ VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
                                                const std::vector<NodeRecord>& incoming,
                                                const std::vector<GrantRecord>& incomingGrants) {
     if (incoming.empty()) return {};
-    PreparedMerge prepared = prepareMerge(session, incoming, incomingGrants);
+    // The merge is done before this returns: the caller's rows are read where they are.
+    PreparedMerge prepared = prepareMerge(
+        session, std::shared_ptr<const std::vector<NodeRecord>>(std::shared_ptr<void>(), &incoming), incomingGrants);
     crypto::VaultCrypto worker = m_crypto;
     ComputedMerge computed = computeMerge(worker, prepared, nullptr);
     return applyMerge(session, prepared, computed);
@@ -511,6 +516,10 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
                                                                  std::vector<NodeRecord> incoming,
                                                                  std::vector<GrantRecord> incomingGrants) {
     if (incoming.empty()) co_return MergeResult{};
+    // Shared with each attempt's prepared merge, which the pool may still hold after this
+    // returns; freed on the pool either way.
+    auto rows = std::make_shared<const std::vector<NodeRecord>>(std::move(incoming));
+    crypto::ScopeExit freeRows([&rows] { static_cast<void>(freeOnPool(std::move(rows))); });
     // The reading starts in a turn of its own, never in the caller's: what the caller did
     // in that turn (a sync message decoded and applied, the write of the merge before this
     // one) and the reading together could hold the loop past a frame.
@@ -532,7 +541,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         std::shared_ptr<PreparedMerge> prepared;
         {
             const ObservedStep step(m_stepObserver, LoopStep::prepare);
-            prepared = std::make_shared<PreparedMerge>(prepareMerge(session, incoming, incomingGrants));
+            prepared = std::make_shared<PreparedMerge>(prepareMerge(session, rows, incomingGrants));
         }
         crypto::VaultCrypto worker = m_crypto;
         // Handed over through a slot, not as the future's result: the future keeps its result
@@ -586,7 +595,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
     }
     // Writers kept coming: merged in place, between two turns of the loop, so that nothing
     // is written in between.
-    MergeResult result = mergeNodes(session, incoming, incomingGrants);
+    MergeResult result = mergeNodes(session, *rows, incomingGrants);
     co_return result;
 }
 

@@ -83,7 +83,9 @@ public:
 
     struct PreparedMerge {
         struct Item {
-            crypto::NodeRecord incoming;
+            // The peer's version, in incomingRows (not copied: a thousand records copied on
+            // the loop and freed on the pool cost a frame's worth of allocator traffic).
+            const crypto::NodeRecord* incoming = nullptr;
             // The node's row on this device, unless localHeld.
             std::optional<crypto::NodeRecord> local;
             // The row is the held entry's (the model was up to date): not copied.
@@ -106,6 +108,8 @@ public:
             }
         };
         std::vector<Item> items;
+        // The peer's versions the items point into, kept alive for as long as they are.
+        std::shared_ptr<const std::vector<crypto::NodeRecord>> incomingRows;
         std::vector<crypto::GrantRecord> incomingGrants;
         // A copy of the session's key pair, for the own grants to open; destroyed with its
         // last holder.
@@ -178,8 +182,14 @@ public:
 
     // The three steps, for a caller that schedules them itself.
     // Reads what the merge needs: the keys of the changed nodes and their local rows.
-    PreparedMerge prepareMerge(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+    PreparedMerge prepareMerge(const crypto::VaultSession& session,
+                               std::shared_ptr<const std::vector<crypto::NodeRecord>> incoming,
                                const std::vector<crypto::GrantRecord>& incomingGrants);
+    PreparedMerge prepareMerge(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                               const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return prepareMerge(session, std::make_shared<const std::vector<crypto::NodeRecord>>(incoming),
+                            incomingGrants);
+    }
     // Pure: opens, merges and seals every prepared node, on the worker pool. Stops early
     // (leaving the rest skipped) once cancel is set.
     static ComputedMerge computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
