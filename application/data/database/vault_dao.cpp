@@ -110,6 +110,28 @@ auto readAll(SQLite::Database& db, const char* sql, Mapper map, std::initializer
     return rows;
 }
 
+// Visits every row of `head` + "IN (?, ...)" over the ids, a batch per statement: SQLite
+// caps the parameters of one statement, and 500 stays well below every build's cap.
+// `first`, when given, is bound before the ids; `tail` follows the list.
+template <typename Visit>
+void visitIn(SQLite::Database& db, std::string_view head, const std::vector<std::string>& ids,
+             const std::string* first, Visit visit, std::string_view tail = {}) {
+    constexpr std::size_t kBatch = 500;
+    const int offset = first != nullptr ? 1 : 0;
+    for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+        const std::size_t count = std::min(kBatch, ids.size() - start);
+        std::string sql(head);
+        sql += " IN (?";
+        for (std::size_t i = 1; i < count; ++i) sql += ",?";
+        sql += ")";
+        sql += tail;
+        SQLite::Statement query(db, sql);
+        if (first != nullptr) query.bind(1, *first);
+        for (std::size_t i = 0; i < count; ++i) query.bind(static_cast<int>(i + 1) + offset, ids[start + i]);
+        while (query.executeStep()) visit(query);
+    }
+}
+
 // Runs a statement whose parameters are all text.
 void execute(SQLite::Database& db, const char* sql, std::initializer_list<std::string> texts) {
     SQLite::Statement statement(db, sql);
@@ -268,22 +290,28 @@ std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& creden
 
 std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& credentialId,
                                                        const std::vector<std::string>& nodeIds) {
-    // SQLite caps the parameters of one statement; 500 stays well below every build's cap.
-    constexpr std::size_t kBatch = 500;
     std::vector<crypto::GrantRecord> grants;
-    for (std::size_t start = 0; start < nodeIds.size(); start += kBatch) {
-        const std::size_t count = std::min(kBatch, nodeIds.size() - start);
-        std::string sql =
+    visitIn(db(),
             "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
-            " WHERE credential_id = ? AND node_id IN (?";
-        for (std::size_t i = 1; i < count; ++i) sql += ",?";
-        sql += ")";
-        SQLite::Statement query(db(), sql);
-        query.bind(1, credentialId);
-        for (std::size_t i = 0; i < count; ++i) query.bind(static_cast<int>(i + 2), nodeIds[start + i]);
-        while (query.executeStep()) grants.push_back(grantFromRow(query));
-    }
+            " WHERE credential_id = ? AND node_id",
+            nodeIds, &credentialId, [&](const SQLite::Statement& row) { grants.push_back(grantFromRow(row)); });
     return grants;
+}
+
+std::unordered_map<std::string, std::vector<crypto::GrantRecord>> VaultDao::readGrantsByNode(
+    const std::vector<std::string>& nodeIds) {
+    // Each batch in the order written, so each node's grants are too.
+    std::unordered_map<std::string, std::vector<crypto::GrantRecord>> byNode;
+    visitIn(db(),
+            "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+            " WHERE node_id",
+            nodeIds, nullptr, [&](const SQLite::Statement& row) {
+                crypto::GrantRecord grant = grantFromRow(row);
+                std::vector<crypto::GrantRecord>& grants = byNode[grant.nodeId];
+                grants.push_back(std::move(grant));
+            },
+            " ORDER BY rowid");
+    return byNode;
 }
 
 namespace {
@@ -391,21 +419,11 @@ std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {
 }
 
 std::vector<crypto::NodeRecord> VaultDao::readNodes(const std::vector<std::string>& ids) {
-    // SQLite caps the parameters of one statement; 500 stays well below every build's cap.
-    constexpr std::size_t kBatch = 500;
     std::unordered_map<std::string, crypto::NodeRecord> found;
-    for (std::size_t start = 0; start < ids.size(); start += kBatch) {
-        const std::size_t count = std::min(kBatch, ids.size() - start);
-        std::string sql = "SELECT id, payload FROM nodes WHERE id IN (?";
-        for (std::size_t i = 1; i < count; ++i) sql += ",?";
-        sql += ")";
-        SQLite::Statement query(db(), sql);
-        for (std::size_t i = 0; i < count; ++i) query.bind(static_cast<int>(i + 1), ids[start + i]);
-        while (query.executeStep()) {
-            crypto::NodeRecord row = nodeFromRow(query);
-            found.emplace(row.id, std::move(row));
-        }
-    }
+    visitIn(db(), "SELECT id, payload FROM nodes WHERE id", ids, nullptr, [&](const SQLite::Statement& query) {
+        crypto::NodeRecord row = nodeFromRow(query);
+        found.emplace(row.id, std::move(row));
+    });
     std::vector<crypto::NodeRecord> rows;
     rows.reserve(found.size());
     for (const std::string& id : ids) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "application/data/database/history_record.h"
@@ -119,6 +120,10 @@ public:
                              const std::function<void(const GrantWithNodeView&)>& visit);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
+    // Every grant on each of those nodes, in a few statements (each node's in the order
+    // written); a node without grants is left out.
+    std::unordered_map<std::string, std::vector<crypto::GrantRecord>> readGrantsByNode(
+        const std::vector<std::string>& nodeIds);
     void writeGrant(const crypto::GrantRecord& grant);
     void deleteGrant(const std::string& credentialId, const std::string& nodeId);
 

@@ -212,11 +212,15 @@ void DuressCodes::scopedDelete(const VaultSession& session) {
         m_reads.collectReachable(std::move(node), gathered, seen, session);
     }
 
+    std::vector<std::string> gatheredIds;
+    gatheredIds.reserve(gathered.size());
+    for (const OpenNode& node : gathered) gatheredIds.push_back(node.id);
+    const std::unordered_map<std::string, std::vector<GrantRecord>> holdersOf = m_dao.readGrantsByNode(gatheredIds);
     std::unordered_map<std::string, bool> exclusive;
     for (const OpenNode& node : gathered) {
-        const std::vector<GrantRecord> holders = m_dao.readGrantsOn(node.id);
-        exclusive[node.id] = (registry && node.id == registry->id) ||
-                             std::all_of(holders.begin(), holders.end(),
+        const auto holders = holdersOf.find(node.id);
+        exclusive[node.id] = (registry && node.id == registry->id) || holders == holdersOf.end() ||
+                             std::all_of(holders->second.begin(), holders->second.end(),
                                          [&](const GrantRecord& g) { return keepers.contains(g.credentialId); });
     }
 

@@ -329,10 +329,16 @@ void VaultArchive::writeDeletion(const VaultSession& session, const std::vector<
     // or another profile holds stay for them and lose only this profile's grants.
     const bool master = session.payload().isMaster;
     std::vector<std::string> own;
-    if (!master) own = m_registries.sessionCredentialIds(session);
+    std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf;
+    if (!master) {
+        own = m_registries.sessionCredentialIds(session);
+        // Every doomed node's grants in a few statements, not one per node.
+        grantsOf = m_dao.readGrantsByNode(doomed);
+    }
     const auto ownedAlone = [&](const std::string& id) {
-        const std::vector<GrantRecord> grants = m_dao.readGrantsOn(id);
-        return std::all_of(grants.begin(), grants.end(), [&](const GrantRecord& g) {
+        const auto grants = grantsOf.find(id);
+        if (grants == grantsOf.end()) return true;
+        return std::all_of(grants->second.begin(), grants->second.end(), [&](const GrantRecord& g) {
             return std::find(own.begin(), own.end(), g.credentialId) != own.end();
         });
     };

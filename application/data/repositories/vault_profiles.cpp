@@ -223,14 +223,21 @@ void VaultProfiles::profileDelete(const std::string& nodeId, const VaultSession&
     m_reads.collectReachable(std::move(node), collected, seen, session);
     // A node goes as a whole only when this profile's credentials alone hold it; the
     // master's and other profiles' rows stay, without this profile's grants.
-    std::vector<std::pair<std::string, bool>> plan;
+    std::vector<std::string> ids;
+    ids.reserve(collected.size());
     for (OpenNode& item : collected) {
         item.key.destroy();
-        const std::vector<GrantRecord> grants = m_dao.readGrantsOn(item.id);
-        const bool alone = std::all_of(grants.begin(), grants.end(), [&](const GrantRecord& g) {
-            return std::find(own.begin(), own.end(), g.credentialId) != own.end();
-        });
-        plan.emplace_back(item.id, alone);
+        ids.push_back(item.id);
+    }
+    const std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf = m_dao.readGrantsByNode(ids);
+    std::vector<std::pair<std::string, bool>> plan;
+    for (const std::string& id : ids) {
+        const auto grants = grantsOf.find(id);
+        const bool alone = grants == grantsOf.end() ||
+                           std::all_of(grants->second.begin(), grants->second.end(), [&](const GrantRecord& g) {
+                               return std::find(own.begin(), own.end(), g.credentialId) != own.end();
+                           });
+        plan.emplace_back(id, alone);
     }
     m_clock.commit([&] {
         for (const auto& [id, alone] : plan) {
@@ -256,11 +263,14 @@ std::vector<std::vector<Profile>> VaultProfiles::profilesWithAccessTo(const std:
     // The profile list is opened once for all the nodes, not once per node.
     std::unordered_map<std::string, Profile> byId;
     for (Profile& profile : m_registries.profiles(session)) byId.emplace(profile.id, std::move(profile));
+    const std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf = m_dao.readGrantsByNode(nodeIds);
     std::vector<std::vector<Profile>> each;
     each.reserve(nodeIds.size());
     for (const std::string& nodeId : nodeIds) {
         std::vector<Profile>& out = each.emplace_back();
-        for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+        const auto grants = grantsOf.find(nodeId);
+        if (grants == grantsOf.end()) continue;
+        for (const GrantRecord& grant : grants->second) {
             if (grant.kind != GrantKind::content) continue;
             const auto it = byId.find(grant.credentialId);
             if (it == byId.end() || it->second.isMaster) continue;
@@ -277,10 +287,13 @@ std::vector<std::pair<std::string, std::vector<std::string>>> VaultProfiles::pro
     for (const Profile& profile : m_registries.profiles(session)) {
         if (!profile.isMaster) names.emplace(profile.id, profile.name);
     }
+    const std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf = m_dao.readGrantsByNode(nodeIds);
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const std::string& nodeId : nodeIds) {
+        const auto grants = grantsOf.find(nodeId);
+        if (grants == grantsOf.end()) continue;
         std::vector<std::string> collected;
-        for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
+        for (const GrantRecord& grant : grants->second) {
             const auto it = names.find(grant.credentialId);
             if (it == names.end()) continue;
             if (std::find(collected.begin(), collected.end(), it->second) == collected.end()) {

@@ -169,6 +169,10 @@ TEST_F(VaultDaoTest, GrantsRoundTripInTheirOrders) {
     EXPECT_EQ(m_dao.readGrantsFor("i1"), (std::vector<GrantRecord>{grant("i1", "account.authority.v1"), structural,
                                                                    grant("i1", "n-c", 3)}));
     EXPECT_THAT(idsOf(m_dao.readGrantsOn("n-c")), ElementsAre("i2/n-c", "i1/n-c"));
+    const auto byNode = m_dao.readGrantsByNode({"n-c", "n-b", "none"});
+    ASSERT_EQ(byNode.size(), 2U);
+    EXPECT_THAT(idsOf(byNode.at("n-c")), ElementsAre("i2/n-c", "i1/n-c"));
+    EXPECT_EQ(byNode.at("n-b"), std::vector<GrantRecord>{structural});
     EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i2/n-c", "i1/n-c", "i1/n-b", "i1/account.authority.v1"));
 
     m_dao.deleteGrant("i2", "n-c");
@@ -275,6 +279,7 @@ TEST_F(VaultDaoTest, GrantsByKeyWithTheirNodesAndNodesById) {
     for (int i = 0; i < 1200; ++i) {
         const std::string id = "n" + std::to_string(i);
         m_dao.writeNode({id, {static_cast<std::uint8_t>(i % 256)}});
+        m_dao.writeGrant(grant(i % 2 == 0 ? "i1" : "i2", id));
         ids.insert(ids.begin(), id);
     }
     ids.insert(ids.begin() + 600, "missing");
@@ -283,6 +288,12 @@ TEST_F(VaultDaoTest, GrantsByKeyWithTheirNodesAndNodesById) {
     ASSERT_EQ(rows.size(), 1200U);
     EXPECT_EQ(rows.front().id, "n1199");
     EXPECT_EQ(rows.back().id, "n0");
+    // The grants on them the same way, every batch read.
+    EXPECT_EQ(m_dao.readGrantsOn("i1", ids).size(), 600U);
+    const auto byNode = m_dao.readGrantsByNode(ids);
+    ASSERT_EQ(byNode.size(), 1200U);
+    EXPECT_EQ(byNode.at("n1199"), std::vector<GrantRecord>{grant("i2", "n1199")});
+    EXPECT_EQ(byNode.at("n0"), std::vector<GrantRecord>{grant("i1", "n0")});
 }
 
 TEST_F(VaultDaoTest, GrantRowsComparedWhereTheStatementHoldsThem) {
