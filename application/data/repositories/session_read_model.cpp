@@ -48,13 +48,13 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
         Job job{std::move(owned.grant), std::move(owned.node), previous->meta, std::nullopt, previous->opened};
         if (previous->key) job.knownKey = previous->key->clone();
         m_plan.kept.emplace_back();
-        m_plan.jobIndex.emplace_back(m_plan.jobs.size());
+        m_plan.jobIndex.emplace_back(m_jobCount++);
         m_plan.jobs.push_back(std::move(job));
         return;
     }
     VaultDao::GrantWithNode owned = row.copy();
     m_plan.kept.emplace_back();
-    m_plan.jobIndex.emplace_back(m_plan.jobs.size());
+    m_plan.jobIndex.emplace_back(m_jobCount++);
     m_plan.jobs.push_back(Job{std::move(owned.grant), std::move(owned.node), std::nullopt, std::nullopt, false});
 }
 

@@ -104,11 +104,20 @@ public:
     public:
         Planner(std::vector<OpenedGrantPtr> held, std::int64_t changes);
         void add(const VaultDao::GrantWithNodeView& row);
+        // The jobs planned since the last take, to be opened while the rest is read; the
+        // plan's job indexes count them too, so the entries opened from every take, in
+        // order and followed by those of the plan's own jobs, are what assemble() takes.
+        Jobs takeJobs() {
+            Jobs taken;
+            taken.swap(m_plan.jobs);
+            return taken;
+        }
         Plan finish() &&;
 
     private:
         std::vector<OpenedGrantPtr> m_held;
         std::size_t m_next = 0;
+        std::size_t m_jobCount = 0;
         Plan m_plan;
     };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,10 @@ public:
     // With deferUnshown, nodes below another node that are not folders are left unopened
     // (their grants are opened, so they are placed); the next refresh opens only them.
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
+    // How long the loop reads pages before it takes a turn; the rows read by then start
+    // opening on the pool meanwhile. A page costs about a millisecond on an idle machine
+    // and several on a busy one, so a turn ends on the time spent, not on a count of rows.
+    void setReadTurn(std::chrono::nanoseconds turn) { m_readTurn = turn; }
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
     QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
@@ -200,6 +205,7 @@ private:
     crypto::VaultCrypto& m_crypto;
     VaultDao& m_dao;
     OstrelDatabase& m_db;
+    std::chrono::nanoseconds m_readTurn = std::chrono::milliseconds(4);
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
 };

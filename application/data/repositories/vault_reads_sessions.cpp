@@ -20,11 +20,8 @@ using crypto::VaultSession;
 
 namespace {
 
-// Rows read by one statement, and how long the loop reads pages before it takes a turn:
-// a page costs about a millisecond on an idle machine and several on a busy one, so the
-// turn ends on the time spent, not on a count of rows.
+// Rows read by one statement.
 constexpr int kRowsPerPage = 200;
-constexpr qint64 kReadTurnNs = 4'000'000;
 
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
@@ -83,9 +80,33 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // Read on the loop a page at a time, letting the loop run between turns of a few
     // pages. Each row is compared with what is held while the statement holds it; only
     // rows that differ are copied, so an unchanged page costs little more than stepping
-    // through it.
+    // through it. Opened and put in order on the pool, over owned copies (the jobs, the
+    // key pair, a crypto instance): the rows of each turn are opened while the next are
+    // read, since opening ten thousand grants takes about as long as reading them.
     const std::uint64_t planned = reads->model.version();
     SessionReadModel::Planner planner(reads->model.grants(), changes);
+    auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
+    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    crypto::VaultCrypto worker = m_crypto;
+    using Opened = std::vector<OpenedGrantPtr>;
+    // Each batch's entries come back through its slot, not as a future's result: the
+    // session's lease keeps the future, and what it held would be freed on the loop.
+    std::vector<std::shared_ptr<Opened>> batches;
+    std::vector<QFuture<void>> opening;
+    const auto openBatch = [&](SessionReadModel::Jobs taken) {
+        if (taken.empty()) return;
+        auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
+        auto slot = std::make_shared<Opened>();
+        QFuture<void> job = QtConcurrent::run([worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
+            if (deferUnshown) {
+                for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
+            }
+            *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
+        });
+        reads->lease(job);
+        batches.push_back(std::move(slot));
+        opening.push_back(std::move(job));
+    };
     std::string after;
     QElapsedTimer turn;
     turn.start();
@@ -96,7 +117,8 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                                                         after.assign(row.nodeId);
                                                     });
         if (read < kRowsPerPage) break;
-        if (turn.nsecsElapsed() < kReadTurnNs) continue;
+        if (turn.nsecsElapsed() < m_readTurn.count()) continue;
+        openBatch(planner.takeJobs());
         QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await std::move(pause);
         if (reads->cancel->load()) throw SessionClosed();
@@ -105,19 +127,28 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     SessionReadModel::Plan plan = std::move(planner).finish();
     // Rows written while the pages were read leave the model to be read again next time.
     if (m_db.changeCount() != changes) plan.changes = -1;
-    // Opened and put in order on the pool, over owned copies: the jobs, the key pair, a
-    // crypto instance.
+    for (QFuture<void>& job : opening) co_await job;
+    if (cancel->load()) throw SessionClosed();
     auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
-    auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
-    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    crypto::VaultCrypto worker = m_crypto;
-    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future =
-        QtConcurrent::run([worker, pair, jobs = std::move(jobs), cancel, deferUnshown]() mutable {
+    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
+        [worker, pair, jobs = std::move(jobs), batches = std::move(batches), cancel, deferUnshown]() mutable {
             crypto::ScopeExit destroyPair([&] { pair->destroy(); });
             if (deferUnshown) {
                 for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
             }
-            std::vector<OpenedGrantPtr> opened = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
+            Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
+            Opened opened;
+            if (batches.empty()) {
+                opened = std::move(last);
+            } else {
+                std::size_t count = last.size();
+                for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+                opened.reserve(count);
+                for (const std::shared_ptr<Opened>& batch : batches) {
+                    std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+                }
+                std::move(last.begin(), last.end(), std::back_inserter(opened));
+            }
             return std::make_shared<SessionReadModel::Refreshed>(
                 SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
         });

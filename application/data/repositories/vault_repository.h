@@ -198,6 +198,7 @@ public:
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false) {
         return m_vaultReads.refreshReadModel(session, deferUnshown);
     }
+    void setReadTurn(std::chrono::nanoseconds turn) { m_vaultReads.setReadTurn(turn); }
     QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session) {
         return m_vaultReads.loadProfileView(session);
     }

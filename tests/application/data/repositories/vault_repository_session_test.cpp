@@ -163,6 +163,20 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
     EXPECT_TRUE(fresh.buildProfileView(session).empty());
 }
 
+TEST_F(RepositorySessionTest, ALockWhileTheFirstPagesOpenStopsThemBeforeTheKeysGo) {
+    crypto::VaultSession session = master();
+    fill(session, 250);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    fresh.setReadTurn(std::chrono::nanoseconds(0));
+    backend.x25519DelayMs = 5;
+    // The first page opens on the pool while the loop has yet to read the second.
+    QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
+    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(backend.x25519Running.load(), 0);
+    expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
+    backend.x25519DelayMs = 0;
+}
+
 TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 70);
@@ -190,6 +204,29 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     EXPECT_EQ(reloaded.nodes().size(), built.nodes().size());
     EXPECT_EQ(reloaded.find(ids[5])->payload.name, "Renamed elsewhere");
     item->key.destroy();
+}
+
+TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews) {
+    // A turn after every page: each page's rows open on the pool while the next is read.
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 450);
+    const ProfileView built = repo->buildProfileView(session);
+    const auto expectSame = [&](const ProfileView& loaded, bool shownOnly) {
+        EXPECT_EQ(loaded.rootIds(), built.rootIds());
+        EXPECT_EQ(nodesIn(loaded), nodesIn(built) - (shownOnly ? ids.size() : 0));
+        for (const OpenNode& node : built.nodes()) {
+            const OpenNode* same = loaded.find(node.id);
+            if (shownOnly && std::find(ids.begin(), ids.end(), node.id) != ids.end()) continue;
+            ASSERT_NE(same, nullptr) << node.payload.name;
+            EXPECT_EQ(same->payload, node.payload);
+        }
+    };
+    for (const bool shownOnly : {false, true}) {
+        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        fresh.setReadTurn(std::chrono::nanoseconds(0));
+        expectSame(runTask(shownOnly ? fresh.loadFirstView(session) : fresh.loadProfileView(session)), shownOnly);
+        expectSame(runTask(fresh.loadProfileView(session)), false);
+    }
 }
 
 TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFillsInBehind) {
