@@ -147,34 +147,27 @@ TEST_F(RepositorySessionTest, GrantsSealedWithOneEphemeralKeyOpenWithThePlainOpe
 }
 
 TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStops) {
-    crypto::VaultSession session = master();
-    fill(session, 120);
-    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    backend.x25519DelayMs = 5;
-    QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
-    // The job runs on the pool while the loop goes on.
-    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(backend.x25519Running.load(), 0);
+    fill(master(), 250);
+    // Opened once every page is read, and a page at a time while the next is read.
+    for (const std::chrono::nanoseconds turn : {std::chrono::nanoseconds(std::chrono::seconds(10)),
+                                                std::chrono::nanoseconds(0)}) {
+        crypto::VaultSession session = master();
+        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        fresh.setReadTurn(turn);
+        backend.x25519DelayMs = 5;
+        QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
+        // The job runs on the pool while the loop goes on.
+        for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(backend.x25519Running.load(), 0);
 
-    // Lock: close the session's read model first, then destroy the session.
-    expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
-    backend.x25519DelayMs = 0;
-    // A destroyed session reads nothing, not even what was opened before.
-    EXPECT_TRUE(fresh.buildProfileView(session).empty());
-}
-
-TEST_F(RepositorySessionTest, ALockWhileTheFirstPagesOpenStopsThemBeforeTheKeysGo) {
-    crypto::VaultSession session = master();
-    fill(session, 250);
-    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    fresh.setReadTurn(std::chrono::nanoseconds(0));
-    backend.x25519DelayMs = 5;
-    // The first page opens on the pool while the loop has yet to read the second.
-    QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
-    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(backend.x25519Running.load(), 0);
-    expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
-    backend.x25519DelayMs = 0;
+        // Lock: close the session's read model first, then destroy the session.
+        expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
+        backend.x25519DelayMs = 0;
+        // A destroyed session reads nothing, not even what was opened before.
+        EXPECT_TRUE(fresh.buildProfileView(session).empty());
+    }
 }
 
 TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
