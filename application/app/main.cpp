@@ -4,12 +4,14 @@
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
 #include "application/shell/lifecycle/window_lifecycle.h"
+#include "common/allocator_policy.h"
 
 #include <QApplication>
 
 namespace ostrel {
 
 void prepareAppMain() {
+    keepFreedMemoryForReuse();
     installDiscardingDebugPrint();
 }
 

@@ -1,0 +1,25 @@
+// How the program's allocator gives freed memory back to the system.
+#pragma once
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace ostrel {
+
+// Keeps freed memory in the process for the next allocation instead of handing it back
+// to the system at once. A view of ten thousand nodes allocates and frees some tens of
+// megabytes each time it is built; glibc's default returns the freed top of the heap
+// right away, and every rebuild then takes those pages again one fault at a time, which
+// doubled the cost of a reload after a sync. Secrets are zero-filled before they are
+// freed, so memory kept this way holds none. Elsewhere the platform's heap decides.
+inline void keepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // Blocks up to 32 MiB come from the heap, not from a mapping of their own; up to
+    // 64 MiB of free memory may stay at the top of each heap.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+}  // namespace ostrel
