@@ -6,11 +6,23 @@
 
 #include "common/allocator_policy.h"
 
+// A sanitizer brings an allocator of its own, which the policy does not tune.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define OSTREL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace ostrel::test {
 namespace {
 
 #if defined(__GLIBC__)
 TEST(AllocatorPolicyTest, MemoryFreedAtTheTopOfTheHeapStaysForTheNextAllocation) {
+#if defined(OSTREL_SANITIZER_ALLOCATOR)
+    GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
+#endif
     keepFreedMemoryForReuse();
     // Blocks too large for the per-thread caches, so that freeing them reaches the heap.
     constexpr std::size_t kBlocks = 10'000;
