@@ -4,12 +4,12 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "application/data/repositories/method_form.h"
 #include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/duress_codes.h"
 #include "application/data/repositories/grant_boxes.h"
+#include "application/data/repositories/owned_rows.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_registries.h"
@@ -215,23 +215,13 @@ void DuressCodes::scopedDelete(const VaultSession& session) {
     std::vector<std::string> gatheredIds;
     gatheredIds.reserve(gathered.size());
     for (const OpenNode& node : gathered) gatheredIds.push_back(node.id);
-    const std::unordered_map<std::string, std::vector<GrantRecord>> holdersOf = m_dao.readGrantsByNode(gatheredIds);
-    std::unordered_map<std::string, bool> exclusive;
-    for (const OpenNode& node : gathered) {
-        const auto holders = holdersOf.find(node.id);
-        exclusive[node.id] = (registry && node.id == registry->id) || holders == holdersOf.end() ||
-                             std::all_of(holders->second.begin(), holders->second.end(),
-                                         [&](const GrantRecord& g) { return keepers.contains(g.credentialId); });
+    std::vector<bool> exclusive = owned_rows::heldAlone(m_dao, gatheredIds, {keepers.begin(), keepers.end()});
+    for (std::size_t i = 0; i < gatheredIds.size(); ++i) {
+        if (registry && gatheredIds[i] == registry->id) exclusive[i] = true;
     }
 
     m_clock.commit([&] {
-        for (const OpenNode& node : gathered) {
-            if (exclusive[node.id]) {
-                m_dao.deleteNode(node.id);
-            } else {
-                for (const std::string& id : credentialIds) m_dao.deleteGrant(id, node.id);
-            }
-        }
+        owned_rows::deleteRowsOrGrants(m_dao, gatheredIds, exclusive, credentialIds);
         if (registry) m_dao.deleteNode(registry->id);
         for (const std::string& id : credentialIds) m_dao.deleteIdentity(id);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -22,9 +23,11 @@ namespace ostrel {
 // thread when it is done, so the event loop and its timers keep running meanwhile. The
 // work must own everything it touches (capture copies, never references to shared
 // state). Its result may be move-only; an exception it throws reaches the awaiting caller
-// unchanged.
+// unchanged. `started`, when given, is handed the job as soon as it is queued (a session's
+// lease, so that closing the session waits for it).
 template <typename Work>
-auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
+auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started = {})
+    -> QCoro::Task<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
     struct Outcome {
         std::optional<Result> value;
@@ -43,6 +46,7 @@ auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>> {
         return out;
     };
     QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(job);
+    if (started) started(QFuture<void>(future));
     std::shared_ptr<Outcome> outcome = co_await future;
     if (outcome->error) std::rethrow_exception(outcome->error);
     co_return std::move(*outcome->value);

@@ -186,16 +186,17 @@ OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {
     return entry(nodeId, slot);
 }
 
-OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId, std::size_t& slot) const {
-    const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
-    if (it == m_order.end() || (*it)->grant.nodeId != nodeId) return nullptr;
-    slot = static_cast<std::size_t>(it - m_order.begin());
-    return *it;
+std::vector<OpenedGrantPtr>::const_iterator SessionReadModel::positionIn(const std::vector<OpenedGrantPtr>& entries,
+                                                                         std::string_view nodeId) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), nodeId, byNodeId);
+    return it == entries.end() || (*it)->grant.nodeId != nodeId ? entries.end() : it;
 }
 
-const OpenedGrant* SessionReadModel::find(const std::string& nodeId) const {
-    const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(nodeId), byNodeId);
-    return it == m_order.end() || (*it)->grant.nodeId != nodeId ? nullptr : it->get();
+OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId, std::size_t& slot) const {
+    const auto it = positionIn(m_order, nodeId);
+    if (it == m_order.end()) return nullptr;
+    slot = static_cast<std::size_t>(it - m_order.begin());
+    return *it;
 }
 
 const crypto::NodePayload* SessionReadModel::payload(const std::string& nodeId) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/data/database/vault_dao.h"
@@ -156,7 +157,15 @@ public:
 
     // Every grant, in node id order.
     const std::vector<OpenedGrantPtr>& grants() const { return m_order; }
-    const OpenedGrant* find(const std::string& nodeId) const;
+    const OpenedGrant* find(const std::string& nodeId) const { return findIn(m_order, nodeId); }
+    // The same over entries held apart from the model (in node id order, as grants() gives
+    // them): the position of the node's entry, or entries.end().
+    static std::vector<OpenedGrantPtr>::const_iterator positionIn(const std::vector<OpenedGrantPtr>& entries,
+                                                                   std::string_view nodeId);
+    static const OpenedGrant* findIn(const std::vector<OpenedGrantPtr>& entries, std::string_view nodeId) {
+        const auto it = positionIn(entries, nodeId);
+        return it == entries.end() ? nullptr : it->get();
+    }
     // The same entry, held: for a job that reads it while the model moves on.
     OpenedGrantPtr entry(const std::string& nodeId) const;
     // As entry(), and where it stands in grants() (unchanged when none is held).

@@ -1,20 +1,9 @@
 #include "application/data/repositories/stored_tree_walk.h"
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 namespace ostrel {
-
-namespace {
-
-const OpenedGrant* findIn(const std::vector<OpenedGrantPtr>& entries, std::string_view nodeId) {
-    const auto it = std::lower_bound(entries.begin(), entries.end(), nodeId,
-                                     [](const OpenedGrantPtr& entry, std::string_view id) { return entry->grant.nodeId < id; });
-    return it == entries.end() || (*it)->grant.nodeId != nodeId ? nullptr : it->get();
-}
-
-}  // namespace
 
 std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
                                                const std::vector<const OpenedGrant*>& roots) {
@@ -37,7 +26,7 @@ std::vector<const OpenedGrant*> storedTreeWalk(const std::vector<OpenedGrantPtr>
             const std::vector<crypto::ChildRef>& children = current->payload->children;
             for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
                 if (seen.contains(ref->id)) continue;
-                const OpenedGrant* child = findIn(entries, ref->id);
+                const OpenedGrant* child = SessionReadModel::findIn(entries, ref->id);
                 if (child != nullptr && child->readable()) stack.push_back(child);
             }
         }

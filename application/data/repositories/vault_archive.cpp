@@ -14,6 +14,7 @@
 
 #include "application/data/history/item_history.h"
 #include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/owned_rows.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/stored_tree_walk.h"
@@ -325,35 +326,15 @@ std::vector<std::string> VaultArchive::doomedIds(const std::vector<OpenedGrantPt
 
 void VaultArchive::writeDeletion(const VaultSession& session, const std::vector<std::string>& doomed,
                                  const std::optional<crypto::NodeRecord>& folderRecord) {
-    // A profile session removes only what its own credentials alone hold; rows the master
-    // or another profile holds stay for them and lose only this profile's grants.
-    const bool master = session.payload().isMaster;
+    // A profile session removes only what its own credentials alone hold.
     std::vector<std::string> own;
-    std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf;
-    if (!master) {
+    std::vector<bool> whole(doomed.size(), true);
+    if (!session.payload().isMaster) {
         own = m_registries.sessionCredentialIds(session);
-        // Every doomed node's grants in a few statements, not one per node.
-        grantsOf = m_dao.readGrantsByNode(doomed);
+        whole = owned_rows::heldAlone(m_dao, doomed, own);
     }
-    const auto ownedAlone = [&](const std::string& id) {
-        const auto grants = grantsOf.find(id);
-        if (grants == grantsOf.end()) return true;
-        return std::all_of(grants->second.begin(), grants->second.end(), [&](const GrantRecord& g) {
-            return std::find(own.begin(), own.end(), g.credentialId) != own.end();
-        });
-    };
-    std::vector<std::pair<const std::string*, bool>> rows;  // id, whole row
-    rows.reserve(doomed.size());
-    for (const std::string& id : doomed) rows.emplace_back(&id, master || ownedAlone(id));
-
     m_clock.commit([&] {
-        for (const auto& [id, whole] : rows) {
-            if (whole) {
-                m_dao.deleteNode(*id);
-            } else {
-                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, *id);
-            }
-        }
+        owned_rows::deleteRowsOrGrants(m_dao, doomed, whole, own);
         if (folderRecord) m_dao.writeNode(*folderRecord);
     });
 }

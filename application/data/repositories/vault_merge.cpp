@@ -606,39 +606,28 @@ QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::writeOffLoop(con
     // and with the statements held the loop past a frame: the transaction runs on a worker
     // that holds the connection, and the loop waits only if it touches the database
     // meanwhile. What the rows carry was sealed on the pool and planned on the loop.
-    struct Outcome {
-        std::optional<std::int64_t> changesAfter;
-        std::exception_ptr error;
-    };
     const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
-    QFuture<Outcome> future = QtConcurrent::run([db = &m_db, dao = &m_dao, clock = &m_clock,
-                                                 mediaKeys = m_mediaKeys, write, pending, readAt] {
-        Outcome outcome;
-        try {
-            outcome.changesAfter = db->transactionHoldingConnection(
+    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
+        [db = &m_db, dao = &m_dao, clock = &m_clock, mediaKeys = m_mediaKeys, write, pending, readAt] {
+            return db->transactionHoldingConnection(
                 readAt,
                 [&] {
                     clock->writeCommit(pending);
                     writeRows(*dao, *mediaKeys, *write);
                 },
                 OstrelDatabase::Durability::refetchable);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    // Closing the session waits for the write, so the database outlives it.
-    m_sessions.lease(session, QFuture<void>(future));
-    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
-    Outcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
+        },
+        // Closing the session waits for the write, so the database outlives it.
+        [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
+    const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
     // A row was written after the merge read (an edit saved while it was computed): none of
     // it was written, and the merge starts again from the rows as they now stand.
-    if (!outcome.changesAfter) co_return std::nullopt;
+    if (!changesAfter) co_return std::nullopt;
     const ObservedStep step(m_stepObserver, LoopStep::settle);
     m_clock.settleCommit(pending);
     if (cancel->load()) throw SessionClosed();
-    co_return settleWrite(session, *write, outcome.changesAfter);
+    co_return settleWrite(session, *write, changesAfter);
 }
 
 std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession& session,

@@ -11,6 +11,7 @@
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/grant_stamps.h"
+#include "application/data/repositories/owned_rows.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_credentials.h"
@@ -221,33 +222,15 @@ void VaultProfiles::profileDelete(const std::string& nodeId, const VaultSession&
     std::vector<OpenNode> collected;
     std::set<std::string> seen;
     m_reads.collectReachable(std::move(node), collected, seen, session);
-    // A node goes as a whole only when this profile's credentials alone hold it; the
-    // master's and other profiles' rows stay, without this profile's grants.
+    // A node goes as a whole only when this profile's credentials alone hold it.
     std::vector<std::string> ids;
     ids.reserve(collected.size());
     for (OpenNode& item : collected) {
         item.key.destroy();
         ids.push_back(item.id);
     }
-    const std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf = m_dao.readGrantsByNode(ids);
-    std::vector<std::pair<std::string, bool>> plan;
-    for (const std::string& id : ids) {
-        const auto grants = grantsOf.find(id);
-        const bool alone = grants == grantsOf.end() ||
-                           std::all_of(grants->second.begin(), grants->second.end(), [&](const GrantRecord& g) {
-                               return std::find(own.begin(), own.end(), g.credentialId) != own.end();
-                           });
-        plan.emplace_back(id, alone);
-    }
-    m_clock.commit([&] {
-        for (const auto& [id, alone] : plan) {
-            if (alone) {
-                m_dao.deleteNode(id);
-            } else {
-                for (const std::string& credentialId : own) m_dao.deleteGrant(credentialId, id);
-            }
-        }
-    });
+    const std::vector<bool> whole = owned_rows::heldAlone(m_dao, ids, own);
+    m_clock.commit([&] { owned_rows::deleteRowsOrGrants(m_dao, ids, whole, own); });
 }
 
 // ---- Who can open what ----

@@ -31,6 +31,19 @@ int noteCommitThread(void* threads) {
     return 0;
 }
 
+// A commit that takes a while, so that a lock can come while it runs.
+struct SlowCommit {
+    std::atomic<bool> started = false;
+    std::atomic<bool> done = false;
+};
+int slowCommit(void* state) {
+    auto* commit = static_cast<SlowCommit*>(state);
+    commit->started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    commit->done = true;
+    return 0;
+}
+
 class RepositorySessionTest : public RepositoryTest {
 protected:
     // A folder of secrets under "All secrets", made by the master.
@@ -347,6 +360,28 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClockOffTheLoop) {
     EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
     EXPECT_GE(repo->currentClock(), peer.repo->currentClock());
     for (const std::string& id : ids) EXPECT_EQ(*dao.readNode(id), *peer.dao.readNode(id));
+}
+
+// The write holds the connection on a worker: a lock meanwhile waits for its commit, so
+// that neither the keys nor the database go while it runs.
+TEST_F(RepositorySessionTest, ALockDuringAMergesWriteWaitsForItsCommit) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 10);
+    PeerDevice peer(*db, vaultCrypto, wall() + 1000);
+    const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
+    SlowCommit commit;
+    sqlite3_commit_hook(db->connection().getHandle(), slowCommit, &commit);
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    for (int i = 0; i < 2000 && !commit.started; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(commit.started);
+    repo->closeSession(session);
+    EXPECT_TRUE(commit.done);
+    session.destroy();
+    EXPECT_THROW(runTask(std::move(merging)), SessionClosed);
+    sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
 }
 
 TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
