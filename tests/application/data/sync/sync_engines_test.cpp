@@ -12,6 +12,7 @@
 #include "application/data/sync/sync_session_maker.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
 #include "tests/application/data/sync/session_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -26,9 +27,8 @@ std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
 }
 
 template <class Condition>
-bool eventually(Condition condition, int rounds = 600) {
-    for (int i = 0; i < rounds && !condition(); ++i) pumpEvents(std::chrono::milliseconds(10));
-    return condition();
+bool eventually(Condition condition) {
+    return runLoopUntil(condition);
 }
 
 class SyncEnginesTest : public SessionTest {

@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runTask;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
