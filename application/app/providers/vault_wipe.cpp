@@ -2,6 +2,7 @@
 
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
+#include "application/data/media/encrypted_file_store.h"
 #include "application/data/sync/device_identity_store.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/settings/settings.h"
@@ -31,6 +32,15 @@ QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
     // Also after a failed wipe: some tables may already be empty.
     if (!guard) co_return false;
     reloadAfterWipe(*guard);
+    try {
+        // The encrypted attachments: each file is zero-filled, then removed.
+        auto files = co_await guard->future(encryptedFileStoreProvider);
+        if (!guard) co_return false;
+        files->sweep({});
+    } catch (...) {
+        erased = false;
+    }
+    if (!guard) co_return false;
     try {
         guard->read(hardwareSecretProvider)->destroy();
     } catch (...) {

@@ -220,7 +220,7 @@ TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
         ASSERT_TRUE(runLoopUntil([&] { return static_cast<bool>(attacker.transcript); }));
         c.authenticate(attacker);
         pumpEvents();
-        attacker.sendSealed("r1", sync_messages::encodeRoot(1, 0, nullptr));
+        attacker.sendSealed("r1", sync_messages::encodeRoot({.root = 1}));
         pumpEvents(std::chrono::milliseconds(50));
         EXPECT_EQ(victim->syncAllowed(), c.allowed);
         EXPECT_EQ(std::count(attacker.received.begin(), attacker.received.end(), "r2"), c.allowed ? 1 : 0);
@@ -280,7 +280,7 @@ TEST_F(SyncSessionTest, AnInjectedOrReplayedMessageIsDropped) {
     const link::WireMessage replay = *r1;
     link::WireMessage forged = replay;
     forged.body.back() ^= 1;
-    link::WireMessage plain{"r1", sync_messages::encodeRoot(5, 0, nullptr)};
+    link::WireMessage plain{"r1", sync_messages::encodeRoot({.root = 5})};
     for (const link::WireMessage& injected : {replay, forged, plain}) runTask(mbRaw->send(injected));
     pumpEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(std::count(fromB.begin(), fromB.end(), "r2"), 1);
