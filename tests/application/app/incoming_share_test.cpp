@@ -11,7 +11,9 @@
 #include "application/features/sharing/view/incoming_share_sheet.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "link/in_memory_peer_store.h"
-#include "link/lan/rendezvous.h"
+#include "link/lan/lan_beacon.h"
+#include "link/lan/lan_rendezvous.h"
+#include "link/transport/connect_to_peer.h"
 #include "link/share/session_runner.h"
 
 namespace ostrel::test {
@@ -30,6 +32,20 @@ QCoro::Task<void> connectQuietly(link::SessionRunner* runner) {
 }
 
 TEST_F(IncomingShareTest, OnlyAShareThatWasOpenedAsksTheUser) {
+    // Where the vault screen's sharing presence listens (on loopback, as the fixture's).
+    static link::LanBeacon* beacon = new link::LanBeacon(link::LanBeacon::loopbackOnly());
+    QPointer<link::LanRendezvous> presence;
+    container.overrideWith(sharingRendezvousFactoryProvider, [&presence](ProviderRef&) {
+        return std::make_shared<link::RendezvousFactory>(
+            [&presence](const link::RendezvousOptions& options) -> std::unique_ptr<link::Rendezvous> {
+                link::LanRendezvous::Config config;
+                config.beacon = beacon;
+                config.dnsSd = false;
+                auto made = std::make_unique<link::LanRendezvous>(options, std::move(config));
+                presence = made.get();
+                return made;
+            });
+    });
     ASSERT_TRUE(openVault());
     const std::shared_ptr<SharingController> sharing = container.read(sharingControllerProvider);
     std::vector<SharingStage> seen;
@@ -38,17 +54,13 @@ TEST_F(IncomingShareTest, OnlyAShareThatWasOpenedAsksTheUser) {
                      [&](const SharingState& previous) {
                          if (sharing->state().stage != previous.stage) seen.push_back(sharing->state().stage);
                      });
-
-    // Another host finds the vault screen's sharing presence.
-    std::unique_ptr<link::Rendezvous> other = (*container.read(sharingRendezvousFactoryProvider))(
-        link::RendezvousOptions{std::nullopt, "Laptop", "0000-0000-0000-0001", SharingController::kServiceType});
-    runTask(other->start());
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !other->peers().empty(); }, 10s));
-    const link::RendezvousPeer vaultScreen = other->peers().front();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return presence && presence->port() > 0; }, 10s));
+    const link::DiscoveredPeer vaultScreen{"Desk", {"127.0.0.1"}, presence->port(), std::nullopt, std::nullopt};
+    const auto dial = [&] { return std::unique_ptr<link::MessageChannel>(runTask(link::connectToPeer(vaultScreen))); };
 
     // It connects and leaves, or says something that opens no share, and leaves.
     for (const bool saysSomething : {false, true}) {
-        std::unique_ptr<link::MessageChannel> channel = runTask(other->dial(vaultScreen));
+        std::unique_ptr<link::MessageChannel> channel = dial();
         ASSERT_TRUE(channel);
         if (saysSomething) runTask(channel->send(link::WireMessage{"commit", Bytes(5, 1)}));
         runTask(channel->close());
@@ -58,7 +70,7 @@ TEST_F(IncomingShareTest, OnlyAShareThatWasOpenedAsksTheUser) {
     auto backend = std::make_shared<crypto::DefaultCryptoBackend>();
     auto identity = std::make_shared<link::DeviceIdentity>(link::DeviceIdentity{
         backend->generateEd25519KeyPair(), backend->generateX25519KeyPair(), "Laptop", ""});
-    link::SessionRunner sender(backend, runTask(other->dial(vaultScreen)), identity,
+    link::SessionRunner sender(backend, dial(), identity,
                                std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::initiator);
     detach(&sender, connectQuietly(&sender));
     IncomingShareSheet* sheet = nullptr;
@@ -73,7 +85,6 @@ TEST_F(IncomingShareTest, OnlyAShareThatWasOpenedAsksTheUser) {
     EXPECT_EQ(seen, (std::vector<SharingStage>{SharingStage::incomingRequest, SharingStage::verifying}));
 
     runTask(sender.close());
-    runTask(other->stop());
 }
 
 }  // namespace

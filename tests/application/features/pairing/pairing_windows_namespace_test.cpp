@@ -132,21 +132,29 @@ void runAddingDevice() {
     if (!program.settlesOn(RoutePaths::kVault)) return say("no vault screen");
     say("ready");
 
+    // The run reaches its end for a moment only: the sheet then makes it ready for the next.
+    bool finished = false;
+    QObject::connect(program.container.read(pairingProvider).get(), &PairingStateHolder::changed, program.app.get(),
+                     [&] { finished = finished || program.container.read(pairingProvider)->state().phase == PairingPhase::done; });
     int sheets = 0;
     QPointer<IncomingPairingSheet> open;
+    bool showing = false;
     bool cancelled = false;
     bool typed = false;
     const bool added = pumpUntil(
         [&] {
+            if (typed && finished) return true;
             IncomingPairingSheet* sheet = shown<IncomingPairingSheet>(program.app.get());
-            if (open && !sheet) {
+            if (showing && !sheet) {
                 say("sheet closed " + std::to_string(sheets));
+                showing = false;
                 open = nullptr;
             }
             if (sheet && sheet != open) {
                 const QLabel* prompt = labelMatching(sheet, QRegularExpression("^Type the code showing on "));
                 if (!prompt) return false;
                 open = sheet;
+                showing = true;
                 ++sheets;
                 say("prompt " + std::to_string(sheets) + " " +
                     prompt->text().mid(QStringLiteral("Type the code showing on ").size()).chopped(1).toStdString());
@@ -164,7 +172,7 @@ void runAddingDevice() {
                     WidgetDriver::click(WidgetDriver::button(stage, EnterCodeStage::kSubmit));
                 }
             }
-            return typed && program.container.read(pairingProvider)->state().phase == PairingPhase::done;
+            return typed && finished;
         },
         120s);
     if (!added) return say("not added");
@@ -246,13 +254,15 @@ void runJoiningDevice() {
         },
         150s);
     if (!received) return say("no vault");
-    auto* stage = shown<MasterPasswordStage>(program.app.get());
+    QPointer<MasterPasswordStage> stage = shown<MasterPasswordStage>(program.app.get());
     // The name it offers, once this device's name has been read.
     pumpUntil([&] { return !stage->nameField()->text().isEmpty(); }, 10s);
     say("name " + stage->nameField()->text().toStdString());
     QTest::keyClicks(stage->passwordField(), QString::fromUtf8(kMasterPassword));
     WidgetDriver::click(WidgetDriver::button(stage, MasterPasswordStage::kOpen));
-    if (!program.settlesOn(RoutePaths::kVault)) return say("not opened");
+    if (!pumpUntil([&] { return program.container.read(sessionProvider)->state() != nullptr; }, 60s)) {
+        return say("not opened: " + (stage ? stage->error().toStdString() : std::string("(page gone)")));
+    }
     say("joined");
     const std::vector<std::string> names = rootNames(program.container);
     if (std::find(names.begin(), names.end(), "Passport") != names.end()) say("has Passport");

@@ -98,7 +98,9 @@ protected:
             EnterSharePasswordSheet* asking = nullptr;
             ASSERT_TRUE(WidgetDriver::waitUntil(
                 [&] { return asking = qobject_cast<EnterSharePasswordSheet*>(host->topSheet()); }, 5s));
-            if (i > 0) EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
+            if (i > 0) {
+                EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
+            }
             asking->field()->lineEdit()->setText(QString::fromLatin1(passwords[i]));
             QTest::keyClick(asking->field()->lineEdit(), Qt::Key_Return);
             ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->topSheet() != asking; }, 5s));
