@@ -57,6 +57,9 @@ QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
     } catch (...) {
         erased = false;
     }
+    // The identity handed out before is gone with its keys and its name: whoever asks next
+    // (a new join's handshake, its name field) must get the one the store makes now.
+    if (guard) guard->invalidate(deviceIdentityProvider);
     co_return erased;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "application/core/async/detach.h"
+#include "application/data/media/media_not_included.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
 #include "application/features/secret/controller/clipboard_guard.h"
@@ -209,6 +210,7 @@ QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
     inputs.label = QString::fromStdString(fieldLabelOf(field));
     inputs.typeLabel = QString::fromUtf8(keyType.label.data(), qsizetype(keyType.label.size()));
     inputs.hasMediaId = field.mediaId().has_value();
+    inputs.notIncluded = field.mediaId() == kMediaNotIncluded;
     inputs.masked = m_inputs.masked;
     inputs.revealed = revealed(field.id());
     inputs.onRevealed = [this, id = field.id()](bool shown) { m_revealed[id] = shown; };
