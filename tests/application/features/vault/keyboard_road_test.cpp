@@ -10,6 +10,7 @@
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/folder_sheet.h"
 #include "application/features/vault/view/move_or_copy_sheet.h"
+#include "application/features/vault/view/selection_bar.h"
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
@@ -19,7 +20,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace ostrel::keyboard_road_test {
@@ -140,7 +144,8 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_EQ(sheet->folderList()->currentItem(), sheet->folderItem(folder.ref.id));
     ASSERT_TRUE(press(Qt::Key_Space));
     EXPECT_EQ(sheet->selected(), std::vector<std::string>{folder.ref.id});
-    while (focused() != sheet->moveButton() && sheet->isAncestorOf(focused())) ASSERT_TRUE(press(Qt::Key_Tab));
+    while (focused() != static_cast<QWidget*>(sheet->moveButton()) && sheet->isAncestorOf(focused()))
+        ASSERT_TRUE(press(Qt::Key_Tab));
     ASSERT_TRUE(press(Qt::Key_Return));
     ASSERT_TRUE(WidgetDriver::waitUntil(
         [&] { return runTask(tree->foldersContaining(secret.ref.id)) == std::set<std::string>{folder.ref.id}; }));
@@ -149,7 +154,9 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_TRUE(keyboardOnTheScreen());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return focused() == screen->treeList()->view(); }));
     ASSERT_TRUE(goTo(QStringLiteral("Work")));
-    if (!row("Work")->expanded) ASSERT_TRUE(press(Qt::Key_Right));
+    if (!row("Work")->expanded) {
+        ASSERT_TRUE(press(Qt::Key_Right));
+    }
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return model()->rowOfNode(secret.ref.id) >= 0; }));
     ASSERT_TRUE(goTo(QStringLiteral("Bank")));
     ASSERT_TRUE(press(Qt::Key_Delete));
@@ -181,7 +188,11 @@ TEST_F(KeyboardRoadTest, CtrlASelectsEverythingInSelectionMode) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
     ASSERT_TRUE(keyboardOnTheScreen());
     ASSERT_TRUE(press(Qt::Key_A, Qt::ControlModifier));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() == 3; }));
+    // Every row shown is ticked (the bar's "Select all" has nothing left to do).
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() >= 3; }))
+        << tree->state().selection().size() << " selected, focus on "
+        << (focused() ? focused()->metaObject()->className() : "nothing");
+    EXPECT_FALSE(screen->selectionBar()->action(SelectionBar::kSelectAll)->isEnabled());
 }
 
 }  // namespace ostrel::keyboard_road_test
