@@ -44,7 +44,7 @@ SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent)
         choice->setAccessibleName(choice->text());
         orders->addButton(choice);
         m_orders.push_back(choice);
-        layout->addWidget(choice);
+        layout->addWidget(choice, 0, Qt::AlignLeft);  // a click on its words picks it
         connect(choice, &QRadioButton::clicked, this, [this, order] {
             QPointer<SortDialog> self(this);
             detach(this, m_tree->setSort(order, std::nullopt), [self] {
@@ -62,7 +62,7 @@ SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent)
         choice->setAccessibleName(choice->text());
         groupings->addButton(choice);
         m_groupings.push_back(choice);
-        layout->addWidget(choice);
+        layout->addWidget(choice, 0, Qt::AlignLeft);  // a click on its words picks it
         connect(choice, &QRadioButton::clicked, this, [this, grouping] {
             QPointer<SortDialog> self(this);
             detach(this, m_tree->setSort(std::nullopt, grouping), [self] {
