@@ -2,13 +2,13 @@
 // and steps back through it; "Add a device" on the linked devices opens its screen, which
 // marks itself open for the incoming sheet; the incoming sheet's listener sits around
 // every screen and the removal-password offer on the vault screen.
+#include "application/shared/dialog_sheet.h"
 #include "tests/application/app/app_fixture.h"
 
 #include <algorithm>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialog>
 #include <QTest>
 
 #include "application/app/screens/devices_screens.h"
@@ -67,10 +67,10 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     JoinPairingPanel* panel = openJoinPage();
     ASSERT_NE(panel, nullptr);
     // The page searches at once, and asks first for a radio: the user says no.
-    QDialog* prompt = nullptr;
+    DialogSheet* prompt = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        for (QDialog* dialog : app->findChildren<QDialog*>()) {
-            if (dialog->isVisible() && dialog->accessibleName() == kRadioPromptTitle) prompt = dialog;
+        for (DialogSheet* dialog : app->findChildren<DialogSheet*>()) {
+            if (dialog->isVisible() && dialog->title() == kRadioPromptTitle) prompt = dialog;
         }
         return prompt != nullptr;
     }));

@@ -85,7 +85,7 @@ protected:
         services.mediaAttacher = [this]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
             co_return std::shared_ptr<MediaAttacher>(attacher);
         };
-        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, nullptr, masked, true, nullptr, {}},
+        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, masked, true, nullptr, {}},
                                            root);
         view->resize(600, 900);
         view->show();
