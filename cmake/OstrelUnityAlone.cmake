@@ -8,6 +8,7 @@ set(OSTREL_UNITY_ALONE
   application/data/profiles/cred_entry.cpp
   application/data/profiles/profile.cpp
   application/data/repositories/vault_registries.cpp
+  application/data/sync/account_membership.cpp
   application/data/sync/device_signature.cpp
   application/data/sync/membership_service.cpp
   application/data/sync/node_merge.cpp
@@ -55,6 +56,7 @@ set(OSTREL_UNITY_ALONE
   tests/application/features/profiles/profiles_screenshots_test.cpp
   tests/application/features/secret/secret_screenshots_test.cpp
   tests/application/features/sharing/controller/sharing_discovery_test.cpp
+  tests/application/features/sharing/controller/sharing_namespace_test.cpp
   tests/application/features/sharing/view/qr_receive_screen_test.cpp
   tests/application/features/sharing/view/receive_review_sheet_test.cpp
   tests/application/features/vault/tree_layout_test.cpp
