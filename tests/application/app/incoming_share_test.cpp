@@ -28,6 +28,8 @@ QCoro::Task<void> connectQuietly(link::SessionRunner* runner) {
         QCoro::Task<const link::PairedSession*> connecting = runner->connect();
         co_await std::move(connecting);
     } catch (...) {
+        // The receiver may drop or refuse this sender: what the test checks is what its
+        // screen shows, so how the connection ended is not a finding here.
     }
 }
 
