@@ -13,14 +13,16 @@ endfunction()
 # Unity builds. Most of a source file's compile time here goes to parsing and instantiating
 # the same heavy headers (Qt, QCoro, nlohmann/json, GoogleTest) again; compiling a target's
 # sources in batches of a few files does that once per batch, which takes the cold build to
-# well under half its CPU time. Sources that cannot share a batch with their neighbours
-# (names of the same spelling in their anonymous namespaces) are listed in
-# OstrelUnityAlone.cmake and compile on their own.
+# well under half its CPU time. Two sources that define the same name in their anonymous
+# namespaces cannot share a batch: OstrelUnityNames.cmake (written by scripts/unity-names)
+# lists those names per source, and each source goes into the first batch with room that
+# holds none of its names. Sources listed in OstrelUnityAlone.cmake compile on their own.
 # GCC reads a batched source as an included file and then warns that its coroutine frames
 # use types of an anonymous namespace: true of any such file, and harmless here, where each
 # batch is one translation unit.
 # Usage: ostrel_unity(target [BATCH n])
 include(OstrelUnityAlone)
+include(OstrelUnityNames)
 option(OSTREL_UNITY "Compile the large targets' sources in batches" ON)
 function(ostrel_unity target)
   cmake_parse_arguments(U "" "BATCH" "" ${ARGN})
@@ -30,17 +32,54 @@ function(ostrel_unity target)
   if(NOT U_BATCH)
     set(U_BATCH 8)
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   get_target_property(folder ${target} SOURCE_DIR)
+  # Batches are numbered from 0; batch_<n>_size and batch_<n>_names describe each, and
+  # `open` is the first batch that still has room.
+  set(batches 0)
+  set(open 0)
   foreach(source ${sources})
+    if(NOT source MATCHES "\\.(cpp|cxx|cc)$")
+      continue()
+    endif()
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${folder})
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     if(relative IN_LIST OSTREL_UNITY_ALONE)
-      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
     endif()
+    set(names ${OSTREL_UNITY_NAMES_${relative}})
+    list(JOIN names "|" names_regex)
+    set(chosen ${open})
+    while(chosen LESS batches)
+      if(batch_${chosen}_size LESS U_BATCH)
+        set(common ${batch_${chosen}_names})
+        if(names AND common)
+          list(FILTER common INCLUDE REGEX "^(${names_regex})$")
+        else()
+          set(common "")
+        endif()
+        if(NOT common)
+          break()
+        endif()
+      endif()
+      math(EXPR chosen "${chosen} + 1")
+    endwhile()
+    if(chosen EQUAL batches)
+      math(EXPR batches "${batches} + 1")
+      set(batch_${chosen}_size 0)
+      set(batch_${chosen}_names "")
+    endif()
+    math(EXPR batch_${chosen}_size "${batch_${chosen}_size} + 1")
+    list(APPEND batch_${chosen}_names ${names})
+    while(open LESS batches AND NOT batch_${open}_size LESS U_BATCH)
+      math(EXPR open "${open} + 1")
+    endwhile()
+    # A source that another unity target of this folder shares keeps the label the last
+    # target gave it; in the other target that label is a batch of its own, never a clash.
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+      PROPERTIES UNITY_GROUP "${target}_${chosen}")
   endforeach()
 endfunction()
 
@@ -64,6 +103,10 @@ function(ostrel_test name)
   ostrel_warnings(${name})
   ostrel_without_fuzz_coverage(${name})
   ostrel_unity(${name} BATCH 12)
+  # Test code is compiled with light optimisation: it spends its time waiting on the code it
+  # drives, which keeps the build's level, and -O1 takes a good part off the longest compile
+  # of the build.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   # The programs of the sanitized list carry a label, so the checked build runs just them.
   set(label unit)
   if(name IN_LIST OSTREL_SANITIZED_TESTS)
