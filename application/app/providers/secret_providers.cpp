@@ -46,18 +46,19 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     services.mediaAttacher = [owner] { return programAttacher(owner); };
     services.attachments = std::make_shared<AttacherAttachments>(services.mediaAttacher);
     services.mediaSync = container.read(mediaSyncStatusProvider);
-    services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
+    services.mediaSlot = [owner](const MediaOwner& secret, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {
         MediaField::Parts parts;
         parts.attacher = [owner] { return programAttacher(owner); };
+        parts.storeOwner = secret.store;
         if (owner) {
             std::shared_ptr<VaultAudioRecorder> recorder = owner->read(vaultAudioRecorderProvider);
             parts.console = [recorder](MediaField::RecordedHandler onRecorded, QWidget* in) -> QWidget* {
                 return new AudioConsole(recorder.get(), std::move(onRecorded), in);
             };
         }
-        return new MediaField(std::move(parts), secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
+        return new MediaField(std::move(parts), secret.secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
                               std::move(onConfirmed), parent);
     };
     return services;

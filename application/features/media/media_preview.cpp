@@ -70,6 +70,7 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
     setAccessibleName(QStringLiteral("Open attachment"));
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(120);
+    setMaximumWidth(kMaxWidth);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -84,7 +85,7 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
             emit pictureReady();
         });
     } else if (bytes && media.isPdf()) {
-        auto* page = new PdfThumbnail(bytes, 400, this);
+        auto* page = new PdfThumbnail(bytes, kMaxWidth, this);
         page->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_page = page;
         connect(page, &PdfThumbnail::settled, this, [this, page] {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,8 @@ namespace ostrel {
 // that a hidden preview gives away no detail. Safe on any thread.
 QImage blurredImage(const QImage& image, double sigma);
 
-// A 3:2 preview of an attachment with rounded corners: the picture covering the box, the
+// A 3:2 preview of an attachment with rounded corners, at most kMaxWidth wide so that it
+// never crowds out what stands around it: the picture covering the box, the top of the
 // PDF's first page, or `icon` large on a plain ground; a click runs `onTap`. Hidden, it
 // shows only a blurred copy of the picture (made on a worker; a plain ground until then)
 // under a struck-eye icon, never the picture itself. Its object name is the attachment's
@@ -26,6 +28,7 @@ class MediaPreview : public QWidget {
 
 public:
     static constexpr double kBlurSigma = 24;
+    static constexpr int kMaxWidth = 360;
 
     // `bytes` are shared, never copied; none shows the icon.
     MediaPreview(const MediaAttachment& media, std::shared_ptr<const Bytes> bytes, char32_t icon, int iconSize,
@@ -42,8 +45,8 @@ public:
     void setCorner(QWidget* corner);
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return width * 2 / 3; }
-    QSize sizeHint() const override { return {360, 240}; }
+    int heightForWidth(int width) const override { return std::min(width, kMaxWidth) * 2 / 3; }
+    QSize sizeHint() const override { return {kMaxWidth, kMaxWidth * 2 / 3}; }
 
 signals:
     // The picture, or its blurred copy while hidden, is ready to draw.

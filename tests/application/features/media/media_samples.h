@@ -6,12 +6,14 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <functional>
+
 #include "crypto/primitives/bytes.h"
 
 namespace ostrel::test {
 
-// A one-page portrait A4 document (595 × 842 points) with a line of text on it.
-inline Bytes a4Pdf() {
+// A one-page portrait A4 document (595 × 842 points) with what `draw` paints on it.
+inline Bytes a4PdfOf(const std::function<void(QPdfWriter&, QPainter&)>& draw) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
@@ -19,10 +21,25 @@ inline Bytes a4Pdf() {
         QPdfWriter writer(&buffer);
         writer.setPageSize(QPageSize(QPageSize::A4));
         QPainter painter(&writer);
-        painter.setFont(QFont(QStringLiteral("Sans"), 24));
-        painter.drawText(QPointF(400, 800), QStringLiteral("Insurance policy"));
+        draw(writer, painter);
     }
     return Bytes(out.begin(), out.end());
+}
+
+// A one-page portrait A4 document with a line of text on it.
+inline Bytes a4Pdf() {
+    return a4PdfOf([](QPdfWriter&, QPainter& painter) {
+        painter.setFont(QFont(QStringLiteral("Sans"), 24));
+        painter.drawText(QPointF(400, 800), QStringLiteral("Insurance policy"));
+    });
+}
+
+// A one-page portrait A4 document whose heading is a black band across the top tenth of
+// the page, the rest of it blank.
+inline Bytes headedA4Pdf() {
+    return a4PdfOf([](QPdfWriter& writer, QPainter& painter) {
+        painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 10), Qt::black);
+    });
 }
 
 // A small PNG: a yellow block on blue.

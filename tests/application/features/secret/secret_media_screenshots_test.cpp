@@ -1,0 +1,150 @@
+// The editor and the details of a secret with a picture, a PDF and a voice note attached,
+// on a 1280 by 720 window as a person sees them in both themes: nothing pushed out of view,
+// every text readable, and pictures saved when OSTREL_SCREENSHOTS names a folder.
+
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+
+#include "application/features/media/audio_player_bar.h"
+#include "application/features/media/media_detail_row.h"
+#include "application/features/media/media_field.h"
+#include "application/features/media/media_preview.h"
+#include "application/features/media/pdf_thumbnail.h"
+#include "application/features/secret/view/secret_details_view.h"
+#include "application/theme/desktop_appearance.h"
+#include "domain/keys/key_types.h"
+#include "tests/application/features/media/media_samples.h"
+#include "tests/application/features/secret/secret_media_fixture.h"
+#include "tests/application/features/support/themes.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::NodeType;
+using domain::KeyTypes;
+using domain::SecretField;
+using namespace std::chrono_literals;
+
+const QSize kWindow(1280, 720);
+const LookFor kPage{.backdrop = false};
+
+// The mean lightness (0 to 1) of a band of rows of a picture, as fractions of its height.
+double bandLightness(const QImage& image, double from, double to) {
+    double sum = 0;
+    int count = 0;
+    for (int y = int(from * image.height()); y < int(to * image.height()); ++y) {
+        for (int x = 0; x < image.width(); x += 2) {
+            sum += QColor(image.pixel(x, y)).lightnessF();
+            ++count;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+class SecretMediaScreenshots : public SecretMediaTest {
+protected:
+    void SetUp() override {
+        SecretMediaTest::SetUp();
+        DesktopAppearance::instance().overrideReducedMotion(true);
+        WidgetDriver::show(*host, kWindow);
+        item = add("Travel documents", NodeType::secret, home);
+        runTask(tree->reload());
+        runTask(tree->openAll());
+        const MediaAttachment picture = attach(item.id, "f0", smallPng(), "image/png");
+        const MediaAttachment policy = attach(item.id, "f1", headedA4Pdf(), "application/pdf");
+        const MediaAttachment voice =
+            runTask(attacher->attachBytes(Bytes(4000, 7), "f2", item.id, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
+                ->attachment;
+        runTask(tree->updateSecret(item.id, home.id, "Travel documents", "Scans for the border",
+                                   {SecretField("f0", KeyTypes::byId("image"), "", "Passport", picture.id),
+                                    SecretField("f1", KeyTypes::byId("file"), "", "Insurance", policy.id),
+                                    SecretField("f2", KeyTypes::byId("audio"), "", "Voice note", voice.id),
+                                    SecretField("f3", KeyTypes::byId("email"), "me@example.com")}));
+        runTask(tree->openAll());
+    }
+    void TearDown() override {
+        DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
+        SecretMediaTest::TearDown();
+    }
+
+    // Nothing reaches past the window's sides; no field is taller than the page's view, so
+    // each can be scrolled into view whole; a preview keeps to its own size.
+    void expectNothingPushedOut(QWidget* page, const std::vector<QWidget*>& fields) {
+        auto* scroll = page->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const int viewHeight = scroll->viewport()->height();
+        for (QWidget* field : fields) {
+            ASSERT_NE(field, nullptr);
+            const QRect inWindow(field->mapTo(host.get(), QPoint(0, 0)), field->size());
+            EXPECT_GE(inWindow.left(), 0) << field->objectName().toStdString();
+            EXPECT_LE(inWindow.right(), kWindow.width()) << field->objectName().toStdString();
+            EXPECT_LE(field->height(), viewHeight) << field->objectName().toStdString();
+        }
+        for (MediaPreview* preview : page->findChildren<MediaPreview*>()) {
+            EXPECT_LE(preview->width(), MediaPreview::kMaxWidth);
+            EXPECT_LE(preview->height(), viewHeight / 2);
+        }
+    }
+
+    OpenNode item;
+};
+
+TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
+    SecretEditor* editor = openEditor(item.id);
+    ASSERT_NE(editor, nullptr);
+    auto field = [&](const char* id) { return editor->rowOf(id)->findChild<MediaField*>(); };
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        return field("f0") && field("f1") && field("f2") && field("f0")->hasPreview() && field("f1")->hasPreview() &&
+               editor->findChild<PdfThumbnail*>() && !editor->findChild<PdfThumbnail*>()->picture().isNull();
+    }));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(field("f0")->view(), MediaField::View::collapsed);
+    EXPECT_EQ(field("f1")->view(), MediaField::View::collapsed);
+    EXPECT_NE(field("f2")->findChild<AudioPlayerBar*>(), nullptr);
+    expectNothingPushedOut(editor, {editor->rowOf("f0"), editor->rowOf("f1"), editor->rowOf("f2"),
+                                    editor->rowOf("f3")});
+    // Without scrolling: the title, Save, and the first attachment whole with the name of the next field.
+    auto* scroll = editor->findChild<QScrollArea*>();
+    const QRect view(scroll->viewport()->mapTo(host.get(), QPoint(0, 0)), scroll->viewport()->size());
+    for (QWidget* shown : {static_cast<QWidget*>(editor->titleField()), static_cast<QWidget*>(editor->saveButton()),
+                           static_cast<QWidget*>(editor->rowOf("f0"))}) {
+        EXPECT_TRUE(QRect(QPoint(0, 0), kWindow).contains(QRect(shown->mapTo(host.get(), QPoint(0, 0)), shown->size())));
+    }
+    EXPECT_TRUE(view.contains(QRect(editor->rowOf("f0")->mapTo(host.get(), QPoint(0, 0)), editor->rowOf("f0")->size())));
+    EXPECT_LT(editor->rowOf("f1")->mapTo(host.get(), QPoint(0, 0)).y(), view.bottom());
+    lookInBothThemes(*host, "secret-editor-media", kPage);
+}
+
+TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
+    auto* details = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), nullptr, false, true,
+                                           nullptr, {}},
+                                          root);
+    details->setGeometry(root->rect());
+    details->show();
+    auto row = [&](const char* id) {
+        return details->findChild<MediaDetailRow*>(QStringLiteral("detail-") + QString::fromUtf8(id));
+    };
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        for (const char* id : {"f0", "f1", "f2"}) {
+            if (!row(id) || !row(id)->loaded()) return false;
+        }
+        auto* page = row("f1")->findChild<PdfThumbnail*>();
+        return page && !page->picture().isNull() && row("f0")->preview() &&
+               !row("f0")->preview()->picture().isNull();
+    }));
+    WidgetDriver::pump(50ms);
+    EXPECT_NE(row("f2")->player(), nullptr);
+    expectNothingPushedOut(details, {row("f0"), row("f1"), row("f2")});
+
+    // The PDF shows the top of its first page, its heading band included, scaled to the
+    // preview's width; below the heading the page is blank.
+    PdfThumbnail* page = row("f1")->findChild<PdfThumbnail*>();
+    const QImage shown = page->grab().toImage();
+    EXPECT_LT(bandLightness(shown, 0.02, 0.10), 0.2);
+    EXPECT_GT(bandLightness(shown, 0.40, 0.60), 0.9);
+    lookInBothThemes(*host, "secret-details-media", kPage);
+}
+
+}  // namespace
+}  // namespace ostrel::test
