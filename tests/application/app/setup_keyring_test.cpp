@@ -24,7 +24,7 @@ TEST_F(SetupKeyringTest, AKeyringThatCannotStoreLeavesTheKeyInAPrivateFileAndSet
     desktop.stopKeyring();
     ASSERT_EQ(desktop.startKeyring("not the keyring's password"), "");
 
-    Setup setup(std::make_shared<ShellSetupServices>(container));
+    ostrel::Setup setup(std::make_shared<ShellSetupServices>(container));
     setup.chooseCreate();
     runTask(setup.setMasterPassword(QStringLiteral("correct horse battery staple"), QStringLiteral("Study PC")),
             std::chrono::seconds(60));

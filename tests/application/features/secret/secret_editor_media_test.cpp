@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "application/features/media/media_field.h"
 #include "application/features/secret/view/field_composer.h"
@@ -63,7 +64,6 @@ TEST_F(SecretEditorMediaTest, ANewSecretsMediaFieldAttachesOnceItHasATitle) {
 
     click(field, "Done");
     editor->titleField()->setText("Passport scan");
-    QPointer<SecretEditor> guard(editor);
     editor->saveButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->depth() == 0; }));
     EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport scan"});

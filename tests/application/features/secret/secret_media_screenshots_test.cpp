@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QScrollArea>
 
 #include "application/features/media/audio_player_bar.h"
@@ -70,8 +71,7 @@ protected:
 
     // Nothing reaches past the window's sides; no field is taller than the page's view, so
     // each can be scrolled into view whole; a preview keeps to its own size.
-    void expectNothingPushedOut(QWidget* page, const std::vector<QWidget*>& fields) {
-        auto* scroll = page->findChild<QScrollArea*>();
+    void expectNothingPushedOut(QScrollArea* scroll, const std::vector<QWidget*>& fields) {
         ASSERT_NE(scroll, nullptr);
         const int viewHeight = scroll->viewport()->height();
         for (QWidget* field : fields) {
@@ -81,7 +81,7 @@ protected:
             EXPECT_LE(inWindow.right(), kWindow.width()) << field->objectName().toStdString();
             EXPECT_LE(field->height(), viewHeight) << field->objectName().toStdString();
         }
-        for (MediaPreview* preview : page->findChildren<MediaPreview*>()) {
+        for (MediaPreview* preview : scroll->widget()->findChildren<MediaPreview*>()) {
             EXPECT_LE(preview->width(), MediaPreview::kMaxWidth);
             EXPECT_LE(preview->height(), viewHeight / 2);
         }
@@ -102,7 +102,7 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
     EXPECT_EQ(field("f0")->view(), MediaField::View::collapsed);
     EXPECT_EQ(field("f1")->view(), MediaField::View::collapsed);
     EXPECT_NE(field("f2")->findChild<AudioPlayerBar*>(), nullptr);
-    expectNothingPushedOut(editor, {editor->rowOf("f0"), editor->rowOf("f1"), editor->rowOf("f2"),
+    expectNothingPushedOut(editor->findChild<QScrollArea*>(), {editor->rowOf("f0"), editor->rowOf("f1"), editor->rowOf("f2"),
                                     editor->rowOf("f3")});
     // Without scrolling: the title, Save, and the first attachment whole with the name of the next field.
     auto* scroll = editor->findChild<QScrollArea*>();
@@ -117,11 +117,15 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
 }
 
 TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
+    // Shown as in the vault's list, which scrolls it with the rows around it.
+    auto* scroll = new QScrollArea(root);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* details = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), nullptr, false, true,
-                                           nullptr, {}},
-                                          root);
-    details->setGeometry(root->rect());
-    details->show();
+                                           nullptr, {}});
+    scroll->setWidget(details);
+    scroll->setGeometry(root->rect());
+    scroll->show();
     auto row = [&](const char* id) {
         return details->findChild<MediaDetailRow*>(QStringLiteral("detail-") + QString::fromUtf8(id));
     };
@@ -135,7 +139,7 @@ TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
     }));
     WidgetDriver::pump(50ms);
     EXPECT_NE(row("f2")->player(), nullptr);
-    expectNothingPushedOut(details, {row("f0"), row("f1"), row("f2")});
+    expectNothingPushedOut(scroll, {row("f0"), row("f1"), row("f2")});
 
     // The PDF shows the top of its first page, its heading band included, scaled to the
     // preview's width; below the heading the page is blank.
