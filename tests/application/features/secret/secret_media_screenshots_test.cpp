@@ -121,7 +121,7 @@ TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
     auto* scroll = new QScrollArea(root);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* details = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), nullptr, false, true,
+    auto* details = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), false, true,
                                            nullptr, {}});
     scroll->setWidget(details);
     scroll->setGeometry(root->rect());
