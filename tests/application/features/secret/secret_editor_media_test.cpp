@@ -58,15 +58,18 @@ TEST_F(SecretEditorMediaTest, ANewSecretsMediaFieldAttachesOnceItHasATitle) {
     const MediaAttachment stored = *attacher->forField(id, "f0");
     EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport"});
     MediaField* field = mediaField(editor, "f0");
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return field->view() == MediaField::View::review; }));
+    // The review's buttons show a turn after it is built, and it is built again once the
+    // preview is read.
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return field->view() == MediaField::View::review && button(field, "Done") != nullptr; }));
     EXPECT_EQ(field->attachment(), stored);
     EXPECT_EQ(runTask(attacher->read(stored)), smallPng());
 
     click(field, "Done");
-    editor->titleField()->setText("Passport scan");
+    editor->titleField()->setText("Passport Scan");
     editor->saveButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return navigator->depth() == 0; }));
-    EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport scan"});
+    EXPECT_EQ(homeChildren(), std::vector<std::string>{"Passport Scan"});
     OpenNode saved{id, storedPayload(id), {}};
     ASSERT_EQ(saved.fields().size(), 1u);
     EXPECT_EQ(saved.fields()[0].mediaId(), std::optional<std::string>(stored.id));
