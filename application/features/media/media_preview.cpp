@@ -127,8 +127,22 @@ void MediaPreview::showPage() {
 QPixmap MediaPreview::snapshot() { return grab(); }
 
 void MediaPreview::setCorner(QWidget* corner) {
+    if (m_corner) m_corner->removeEventFilter(this);
     m_corner = corner;
+    if (m_corner) m_corner->installEventFilter(this);
     placeCorner();
+}
+
+bool MediaPreview::eventFilter(QObject* watched, QEvent* event) {
+    // The disc goes down first; the button then paints its icon on it.
+    if (watched == m_corner && event->type() == QEvent::Paint) {
+        QPainter painter(m_corner);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(OstrelTheme::current().colors.surface, 0.9));
+        painter.drawEllipse(QRectF(m_corner->rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MediaPreview::placeCorner() {

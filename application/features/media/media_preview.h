@@ -41,7 +41,8 @@ public:
     // What the preview shows now, as drawn, for the flight into the viewer.
     QPixmap snapshot();
 
-    // The "Change" button of the media field, kept at the top right corner.
+    // The "Change" button of the media field, kept at the top right corner on a disc of
+    // the theme's surface, so that it reads over a dark picture and a white page alike.
     void setCorner(QWidget* corner);
 
     bool hasHeightForWidth() const override { return true; }
@@ -56,6 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeCorner();

@@ -6,9 +6,15 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "crypto/primitives/bytes.h"
+#include "tests/support/qt/run_process.h"
 
 namespace ostrel::test {
 
@@ -54,6 +60,17 @@ inline Bytes smallPng() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return Bytes(out.begin(), out.end());
+}
+
+// A two-second AAC voice note in MPEG-4 at 96 kbit/s, as the recorder makes them, made
+// by ffmpeg in `dir`.
+inline Bytes voiceNote(const std::filesystem::path& dir) {
+    const std::string path = (dir / "note.m4a").string();
+    const ProcessRun made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                                                  "-c:a", "aac", "-b:a", "96k", QString::fromStdString(path)});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace ostrel::test

@@ -6,6 +6,11 @@
 
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <map>
 
 #include "application/features/media/audio_player_bar.h"
 #include "application/features/media/media_detail_row.h"
@@ -14,10 +19,12 @@
 #include "application/features/media/pdf_thumbnail.h"
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/theme/desktop_appearance.h"
+#include "application/theme/ostrel_theme.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/media/media_samples.h"
 #include "tests/application/features/secret/secret_media_fixture.h"
 #include "tests/application/features/support/themes.h"
+#include "tests/support/qt/sight.h"
 
 namespace ostrel::test {
 namespace {
@@ -55,7 +62,7 @@ protected:
         const MediaAttachment picture = attach(item.id, "f0", smallPng(), "image/png");
         const MediaAttachment policy = attach(item.id, "f1", headedA4Pdf(), "application/pdf");
         const MediaAttachment voice =
-            runTask(attacher->attachBytes(Bytes(4000, 7), "f2", item.id, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
+            runTask(attacher->attachBytes(voiceNote(dir.path()), "f2", item.id, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
                 ->attachment;
         runTask(tree->updateSecret(item.id, home.id, "Travel documents", "Scans for the border",
                                    {SecretField("f0", KeyTypes::byId("image"), "", "Passport", picture.id),
@@ -87,6 +94,27 @@ protected:
         }
     }
 
+    // The player bar has its player, or has said why it has none.
+    static bool settled(const AudioPlayerBar* bar) { return bar && (bar->player() || bar->error()); }
+
+    // How well the icon of a button over a preview reads, as drawn on the window: its most
+    // contrasting pixel against the commonest colour of its box.
+    double iconContrast(QWidget* button) {
+        const QImage shot =
+            host->grab(QRect(button->mapTo(host.get(), QPoint(0, 0)), button->size())).toImage();
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+        }
+        if (counts.empty()) return 1;
+        const QColor behind(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first);
+        double best = 1;
+        for (const auto& [pixel, count] : counts) best = std::max(best, contrastRatio(behind, QColor(pixel)));
+        return best;
+    }
+
     OpenNode item;
 };
 
@@ -98,6 +126,8 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
         return field("f0") && field("f1") && field("f2") && field("f0")->hasPreview() && field("f1")->hasPreview() &&
                editor->findChild<PdfThumbnail*>() && !editor->findChild<PdfThumbnail*>()->picture().isNull();
     }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(field("f2")->findChild<AudioPlayerBar*>()); }, 15s));
+    EXPECT_FALSE(field("f2")->findChild<AudioPlayerBar*>()->error().has_value());
     WidgetDriver::pump(50ms);
     EXPECT_EQ(field("f0")->view(), MediaField::View::collapsed);
     EXPECT_EQ(field("f1")->view(), MediaField::View::collapsed);
@@ -114,6 +144,29 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
     EXPECT_TRUE(view.contains(QRect(editor->rowOf("f0")->mapTo(host.get(), QPoint(0, 0)), editor->rowOf("f0")->size())));
     EXPECT_LT(editor->rowOf("f1")->mapTo(host.get(), QPoint(0, 0)).y(), view.bottom());
     lookInBothThemes(*host, "secret-editor-media", kPage);
+
+    // Each preview's Change button reads over its picture, a dark one and a white page
+    // alike, in both themes.
+    for (const bool dark : {true, false}) {
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
+        WidgetDriver::pump();
+        for (const char* id : {"f0", "f1"}) {
+            auto* change = field(id)->findChild<MediaPreview*>()->findChild<QToolButton*>();
+            ASSERT_NE(change, nullptr) << id;
+            EXPECT_EQ(change->accessibleName(), QStringLiteral("Change"));
+            EXPECT_GE(iconContrast(change), 3) << id << (dark ? " dark" : " light");
+        }
+    }
+
+    // Scrolled to the end: the voice note and the field after it, whole.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    WidgetDriver::pump(50ms);
+    const QRect scrolled(scroll->viewport()->mapTo(host.get(), QPoint(0, 0)), scroll->viewport()->size());
+    for (const char* id : {"f2", "f3"}) {
+        EXPECT_TRUE(scrolled.contains(QRect(editor->rowOf(id)->mapTo(host.get(), QPoint(0, 0)), editor->rowOf(id)->size())))
+            << id;
+    }
+    lookInBothThemes(*host, "secret-editor-media-end", kPage);
 }
 
 TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
@@ -137,8 +190,10 @@ TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
         return page && !page->picture().isNull() && row("f0")->preview() &&
                !row("f0")->preview()->picture().isNull();
     }));
+    ASSERT_NE(row("f2")->player(), nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(row("f2")->player()); }, 15s));
+    EXPECT_FALSE(row("f2")->player()->error().has_value());
     WidgetDriver::pump(50ms);
-    EXPECT_NE(row("f2")->player(), nullptr);
     expectNothingPushedOut(scroll, {row("f0"), row("f1"), row("f2")});
 
     // The PDF shows the top of its first page, its heading band included, scaled to the
