@@ -152,7 +152,13 @@ void MediaPreview::placeCorner() {
 }
 
 void MediaPreview::resizeEvent(QResizeEvent*) {
-    if (m_page) m_page->setGeometry(rect());
+    if (m_page) {
+        m_page->setGeometry(rect());
+        // The page is a child drawn over this preview: cut to the same rounded box.
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        m_page->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    }
     placeCorner();
 }
 

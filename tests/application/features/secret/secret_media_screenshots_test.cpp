@@ -39,15 +39,8 @@ const LookFor kPage{.backdrop = false};
 
 // The mean lightness (0 to 1) of a band of rows of a picture, as fractions of its height.
 double bandLightness(const QImage& image, double from, double to) {
-    double sum = 0;
-    int count = 0;
-    for (int y = int(from * image.height()); y < int(to * image.height()); ++y) {
-        for (int x = 0; x < image.width(); x += 2) {
-            sum += QColor(image.pixel(x, y)).lightnessF();
-            ++count;
-        }
-    }
-    return count ? sum / count : 0;
+    const int top = int(from * image.height());
+    return meanLightness(image.copy(0, top, image.width(), int(to * image.height()) - top));
 }
 
 class SecretMediaScreenshots : public SecretMediaTest {
@@ -203,6 +196,13 @@ TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
     EXPECT_LT(bandLightness(shown, 0.02, 0.10), 0.2);
     EXPECT_GT(bandLightness(shown, 0.40, 0.60), 0.9);
     lookInBothThemes(*host, "secret-details-media", kPage);
+
+    // Scrolled to the end: the voice note whole, its speed choice included.
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    WidgetDriver::pump(50ms);
+    const QRect view(scroll->viewport()->mapTo(host.get(), QPoint(0, 0)), scroll->viewport()->size());
+    EXPECT_TRUE(view.contains(QRect(row("f2")->mapTo(host.get(), QPoint(0, 0)), row("f2")->size())));
+    lookInBothThemes(*host, "secret-details-media-end", kPage);
 }
 
 }  // namespace
