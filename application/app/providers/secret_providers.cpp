@@ -52,17 +52,22 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
                                  QWidget* parent) -> QWidget* {
         MediaField::Parts parts;
         parts.attacher = [owner] { return programAttacher(owner); };
-        parts.storeOwner = secret.store;
         if (owner) {
             std::shared_ptr<VaultAudioRecorder> recorder = owner->read(vaultAudioRecorderProvider);
             parts.console = [recorder](MediaField::RecordedHandler onRecorded, QWidget* in) -> QWidget* {
                 return new AudioConsole(recorder.get(), std::move(onRecorded), in);
             };
         }
-        return new MediaField(std::move(parts), secret.secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
-                              std::move(onConfirmed), parent);
+        return newMediaField(std::move(parts), secret, fieldId, type, std::move(onConfirmed), parent);
     };
     return services;
+}
+
+QWidget* newMediaField(MediaField::Parts parts, const MediaOwner& secret, const std::string& fieldId,
+                       const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed, QWidget* parent) {
+    parts.storeOwner = secret.store;
+    return new MediaField(std::move(parts), secret.secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
+                          std::move(onConfirmed), parent);
 }
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "application/app/attacher_attachments.h"
+#include "application/app/providers/secret_providers.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
@@ -16,7 +17,7 @@ namespace ostrel::test {
 
 // The secret screens over a real vault whose attachments are real: stored encrypted in a
 // media folder by the program's attacher, which takes node keys from the tree, and shown
-// by the program's media controls, as the program wires them.
+// by the program's media controls, made as the program makes them.
 class SecretMediaTest : public SecretScreenTest {
 protected:
     // Stores `bytes` as the attachment of the secret's field, as a picked file.
@@ -39,9 +40,7 @@ protected:
                                                                QWidget* parent) -> QWidget* {
             MediaField::Parts parts;
             parts.attacher = source;
-            parts.storeOwner = owner.store;
-            return new MediaField(std::move(parts), owner.secretId, fieldId,
-                                  type.mediaKind.value_or(domain::MediaKind::file), std::move(onConfirmed), parent);
+            return newMediaField(std::move(parts), owner, fieldId, type, std::move(onConfirmed), parent);
         };
         return services;
     }
