@@ -2,7 +2,9 @@
 
 #include "crypto/hardware/secret_service_item.h"
 
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -70,6 +72,9 @@ std::optional<DataProtection::Unprotected> DataProtection::unprotect(ByteView bl
     return Unprotected{SecureBytes::take(std::move(*plain)), false};
 }
 
+// The system's own key belongs to the user's account; nothing of the program's is kept.
+void DataProtection::forgetProtectorKey() {}
+
 #else  // Linux and other POSIX systems
 
 namespace {
@@ -122,9 +127,24 @@ std::optional<SecureBytes> DataProtection::readProtectorFile() {
     return checkedKey(SecureBytes::take(std::move(*stored)));
 }
 
-std::optional<SecureBytes> DataProtection::readProtectorKey() {
-    const std::unique_ptr<SecretServiceItem> item = service();
-    return item ? readProtectorKey(*item) : readProtectorFile();
+std::vector<SecureBytes> DataProtection::protectorKeys() {
+    std::vector<SecureBytes> keys;
+    if (const std::unique_ptr<SecretServiceItem> item = service()) {
+        try {
+            if (std::optional<SecureBytes> key = readProtectorKey(*item)) keys.push_back(std::move(*key));
+        } catch (const SecretServiceError&) {
+            // A locked or refusing keyring: only the file can serve now.
+        } catch (const DamagedProtectorKey&) {
+        }
+    }
+    // A key kept in the file while the keyring refused to store one protects the entries
+    // written then, also once the keyring serves its own (older) key again.
+    try {
+        std::optional<SecureBytes> file = readProtectorFile();
+        if (file && (keys.empty() || !sameBytes(*file, keys.front()))) keys.push_back(std::move(*file));
+    } catch (const DamagedProtectorKey&) {
+    }
+    return keys;
 }
 
 std::optional<SecureBytes> DataProtection::readProtectorKey(SecretServiceItem& item) {
@@ -157,12 +177,22 @@ std::optional<SecureBytes> DataProtection::readProtectorKey(SecretServiceItem& i
 
 SecureBytes DataProtection::protectorKey() {
     if (const std::unique_ptr<SecretServiceItem> item = service()) {
-        if (std::optional<SecureBytes> key = readProtectorKey(*item)) return std::move(*key);
-        // Where a service runs, the key goes there or nowhere: a refusal is an error, never
-        // a quiet step down to the file.
-        SecureBytes fresh = SecureBytes::take(m_backend.randomBytes(CryptoBackend::kKeyBytes));
-        item->write(fresh.bytes());
-        return fresh;
+        try {
+            if (std::optional<SecureBytes> key = readProtectorKey(*item)) return std::move(*key);
+            SecureBytes fresh = SecureBytes::take(m_backend.randomBytes(CryptoBackend::kKeyBytes));
+            try {
+                item->write(fresh.bytes());
+                return fresh;
+            } catch (const SecretServiceError&) {
+                fresh.destroy();
+                throw;
+            }
+        } catch (const SecretServiceError&) {
+            // A service that runs but cannot store (a locked keyring, a declined prompt):
+            // the key goes to the private file, as where no service runs, and the caller
+            // can tell the user so. It moves into the keyring once that stores it.
+            m_keptInFile = true;
+        }
     }
     if (std::optional<SecureBytes> key = readProtectorFile()) return std::move(*key);
     SecureBytes fresh = SecureBytes::take(m_backend.randomBytes(CryptoBackend::kKeyBytes));
@@ -173,6 +203,19 @@ SecureBytes DataProtection::protectorKey() {
     throw std::runtime_error("the keystore protector key vanished");
 }
 
+void DataProtection::forgetProtectorKey() {
+    std::exception_ptr refused;
+    if (const std::unique_ptr<SecretServiceItem> item = service()) {
+        try {
+            item->remove();
+        } catch (const SecretServiceError&) {
+            refused = std::current_exception();
+        }
+    }
+    m_folder.remove(kProtectorFile);
+    if (refused) std::rethrow_exception(refused);
+}
+
 Bytes DataProtection::protect(ByteView plain, std::string_view entry) {
     SecureBytes key = protectorKey();
     Bytes blob = m_backend.aeadEncrypt(plain, key, associatedData(entry));
@@ -181,26 +224,19 @@ Bytes DataProtection::protect(ByteView plain, std::string_view entry) {
 }
 
 std::optional<DataProtection::Unprotected> DataProtection::unprotect(ByteView blob, std::string_view entry) {
-    std::optional<SecureBytes> key;
-    try {
-        key = readProtectorKey();
-    } catch (const DamagedProtectorKey&) {
-        return std::nullopt;
-    } catch (const SecretServiceError&) {
-        // A locked or refusing keyring: nothing can be opened now.
-        return std::nullopt;
-    }
-    if (!key) return std::nullopt;
+    std::vector<SecureBytes> keys = protectorKeys();
     std::optional<Unprotected> opened;
-    for (const bool legacy : {false, true}) {
-        try {
-            const Bytes ad = legacy ? legacyAssociatedData() : associatedData(entry);
-            opened = Unprotected{SecureBytes::take(m_backend.aeadDecrypt(blob, *key, ad)), legacy};
-            break;
-        } catch (const DecryptionFailure&) {
+    for (SecureBytes& key : keys) {
+        for (const bool legacy : {false, true}) {
+            if (opened) break;
+            try {
+                const Bytes ad = legacy ? legacyAssociatedData() : associatedData(entry);
+                opened = Unprotected{SecureBytes::take(m_backend.aeadDecrypt(blob, key, ad)), legacy};
+            } catch (const DecryptionFailure&) {
+            }
         }
+        key.destroy();
     }
-    key->destroy();
     return opened;
 }
 

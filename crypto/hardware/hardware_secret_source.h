@@ -21,6 +21,10 @@ public:
     virtual void import(const SecureBytes& secret) = 0;
     // Deletes the stored secret; nothing happens when there is none.
     virtual void destroy() = 0;
+    // Whether the secret had to be kept less well than the platform offers (the desktop's
+    // keyring refused it, so a private file holds the key that protects it): the user
+    // should be told.
+    virtual bool keptInPrivateFile() const { return false; }
 };
 
 }  // namespace ostrel::crypto

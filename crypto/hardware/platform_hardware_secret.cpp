@@ -53,6 +53,8 @@ void PlatformHardwareSecret::import(const SecureBytes& secret) {
     writeSecret(secret);
 }
 
+bool PlatformHardwareSecret::keptInPrivateFile() const { return m_protection && m_protection->keptInFile(); }
+
 void PlatformHardwareSecret::destroy() {
     if (DataProtectedStore* entry = store()) entry->remove();
 }

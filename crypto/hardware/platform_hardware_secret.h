@@ -30,6 +30,7 @@ public:
     SecureBytes create() override;
     void import(const SecureBytes& secret) override;
     void destroy() override;
+    bool keptInPrivateFile() const override;
 
 private:
     // The store, made on first use; nullptr when there is no data folder.

@@ -17,6 +17,8 @@
 #include "application/data/sync/device_identity_store.h"
 #include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
+#include "crypto/hardware/data_protection.h"
+#include "crypto/hardware/keystore_folder.h"
 
 #include <QPointer>
 
@@ -114,6 +116,21 @@ FactoryResetServices factoryResetServices(ProviderContainer& container) {
         std::error_code error;
         std::filesystem::remove_all(applicationSupportDirectory() / "ostrel" / "media", error);
         return !error;
+    };
+    services.deleteKeystore = [root] {
+        const std::optional<std::filesystem::path> home = crypto::KeystoreFolder::locateDataHome();
+        if (!home) return true;
+        const std::shared_ptr<crypto::CryptoBackend> backend = alive(root).read(cryptoBackendProvider);
+        crypto::DataProtection protection(*backend, crypto::KeystoreFolder(*home));
+        // The keyring's item first: a refusal throws, and the step then reports it.
+        protection.forgetProtectorKey();
+        const std::filesystem::path folder = protection.folder().path();
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        if (error) return false;
+        // The program's own data folder goes too once nothing else is left in it.
+        std::filesystem::remove(folder.parent_path(), error);
+        return true;
     };
     services.forgetCachedIdentity = [root] {
         // The store may have failed before it dropped what it holds: build it anew.

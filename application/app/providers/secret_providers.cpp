@@ -47,7 +47,7 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     services.attachments = std::make_shared<AttacherAttachments>(services.mediaAttacher);
     services.mediaSync = container.read(mediaSyncStatusProvider);
     services.clipboard = container.read(clipboardGuardProvider).get();
-    services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
+    services.mediaSlot = [owner](const MediaOwner& secret, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {
         MediaField::Parts parts;
@@ -58,10 +58,16 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
                 return new AudioConsole(recorder.get(), std::move(onRecorded), in);
             };
         }
-        return new MediaField(std::move(parts), secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
-                              std::move(onConfirmed), parent);
+        return newMediaField(std::move(parts), secret, fieldId, type, std::move(onConfirmed), parent);
     };
     return services;
+}
+
+QWidget* newMediaField(MediaField::Parts parts, const MediaOwner& secret, const std::string& fieldId,
+                       const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed, QWidget* parent) {
+    parts.storeOwner = secret.store;
+    return new MediaField(std::move(parts), secret.secretId, fieldId, type.mediaKind.value_or(domain::MediaKind::file),
+                          std::move(onConfirmed), parent);
 }
 
 }  // namespace ostrel

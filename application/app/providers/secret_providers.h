@@ -1,6 +1,8 @@
 #pragma once
 
 #include "application/core/provider.h"
+#include "application/features/media/media_field.h"
+#include "application/features/secret/view/field_row.h"
 
 namespace ostrel {
 
@@ -16,5 +18,10 @@ extern const Provider<ClipboardGuard> clipboardGuardProvider;
 // crypto backend for the generator and the media field of the editor, over the program's
 // media attacher. The vault screen adds the linked paths it watches.
 SecretScreenServices secretScreenServices(ProviderContainer& container);
+
+// The media control of an editor's field with `parts`, attached to the field's secret:
+// a new secret is stored before its first attachment, so the field works before Save.
+QWidget* newMediaField(MediaField::Parts parts, const MediaOwner& secret, const std::string& fieldId,
+                       const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed, QWidget* parent);
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "application/router/lock.h"
+#include "crypto/hardware/hardware_secret_source.h"
 
 #include <stdexcept>
 
@@ -23,6 +24,10 @@ ProviderContainer& ShellSetupServices::container() {
 QCoro::Task<crypto::VaultSession> ShellSetupServices::createVault(std::string masterPassword) {
     auto repository = co_await container().future(vaultRepositoryProvider);
     co_return co_await repository->createVault(std::move(masterPassword));
+}
+
+bool ShellSetupServices::deviceKeyInPrivateFile() {
+    return container().read(hardwareSecretProvider)->keptInPrivateFile();
 }
 
 QCoro::Task<void> ShellSetupServices::addMasterCredential(crypto::MethodKind kind, std::string label,

@@ -15,6 +15,7 @@ public:
     explicit ShellSetupServices(ProviderContainer& container);
 
     QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) override;
+    bool deviceKeyInPrivateFile() override;
     QCoro::Task<void> addMasterCredential(crypto::MethodKind kind, std::string label, crypto::PasswordSecret secret,
                                           const crypto::VaultSession& session) override;
     void openSession(crypto::VaultSession session) override;

@@ -100,7 +100,12 @@ QCoro::Task<void> AudioConsole::startRecording() {
         co_return;
     }
     if (!started) {
-        m_message = QString::fromUtf8(kRefused);
+        switch (recorder ? recorder->startFailure() : VaultAudioRecorder::StartFailure::failed) {
+            case VaultAudioRecorder::StartFailure::noMicrophone: m_message = QString::fromUtf8(kNoMicrophone); break;
+            case VaultAudioRecorder::StartFailure::refused: m_message = QString::fromUtf8(kRefused); break;
+            case VaultAudioRecorder::StartFailure::none:
+            case VaultAudioRecorder::StartFailure::failed: m_message = QString::fromUtf8(kCouldNotStart); break;
+        }
         setBusy(false);
         co_return;
     }

@@ -39,6 +39,10 @@ public:
 
     static constexpr const char* kNoRecorder = "Recording is not available on this device.";
     static constexpr const char* kRefused = "Microphone permission was refused.";
+    static constexpr const char* kNoMicrophone =
+        "No microphone was found. Connect one, or choose it as the input in your sound settings, then try again.";
+    static constexpr const char* kCouldNotStart =
+        "Could not start recording. Check that no other program holds the microphone, then try again.";
     static constexpr const char* kNothing = "Nothing was recorded.";
     static constexpr const char* kNotSaved = "Could not save the recording.";
     static constexpr std::chrono::milliseconds kSampleEvery{60};

@@ -139,7 +139,7 @@ void MediaDetailRow::rebuild() {
     }
     m_preview = new MediaPreview(media, m_bytes, mediaKindIcon(media), 44, [this] { detach(this, open()); }, box);
     m_preview->setHiddenContent(!m_inputs.revealed);
-    column->addWidget(m_preview);
+    column->addWidget(m_preview, 0, Qt::AlignLeft);
 }
 
 void MediaDetailRow::toggleReveal() {

@@ -41,14 +41,12 @@ char32_t captureIcon(MediaKind kind) {
 // Asked once an imported file is stored: "Keep it" answers no, as dismissing does.
 QCoro::Task<bool> askRemoveOriginal(QPointer<QWidget> anchor) {
     if (!anchor) co_return false;
-    auto* sheet = new QuestionSheet({QStringLiteral("Remove the original?"),
-                                     QStringLiteral("The file is now stored encrypted in Ostrel. The copy in your "
-                                                    "photo library is not protected \u2014 anything with photo access "
-                                                    "can read it."),
-                                     QStringLiteral("Remove")});
-    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Cancel")) button->setText(QStringLiteral("Keep it"));
-    }
+    auto* sheet = new QuestionSheet({.title = QStringLiteral("Remove the original?"),
+                                     .text = QStringLiteral("The file is now stored encrypted in Ostrel. The copy in "
+                                                            "your photo library is not protected \u2014 anything with "
+                                                            "photo access can read it."),
+                                     .action = QStringLiteral("Remove"),
+                                     .cancel = QStringLiteral("Keep it")});
     QCoro::Task<std::optional<bool>> shown = showSheet<bool>(anchor, sheet);
     const std::optional<bool> answer = co_await std::move(shown);
     co_return answer.value_or(false);
@@ -129,7 +127,19 @@ QCoro::Task<std::shared_ptr<MediaAttacher>> MediaField::attacher() {
     co_return std::shared_ptr<MediaAttacher>(m_attacher);
 }
 
+QCoro::Task<bool> MediaField::ensureOwner() {
+    if (!m_nodeId.empty()) co_return true;
+    if (!m_parts.storeOwner) co_return false;
+    QPointer<MediaField> self(this);
+    QCoro::Task<std::optional<std::string>> storing = m_parts.storeOwner();
+    const std::optional<std::string> id = co_await std::move(storing);
+    if (!self || !id) co_return false;
+    m_nodeId = *id;
+    co_return true;
+}
+
 QCoro::Task<void> MediaField::load() {
+    if (m_nodeId.empty()) co_return;
     QPointer<MediaField> self(this);
     QCoro::Task<std::shared_ptr<MediaAttacher>> getting = attacher();
     std::shared_ptr<MediaAttacher> media = co_await std::move(getting);
@@ -210,6 +220,8 @@ QCoro::Task<std::optional<std::optional<MediaAttachResult>>> MediaField::runBusy
 
 QCoro::Task<void> MediaField::importFile() {
     QPointer<MediaField> self(this);
+    QCoro::Task<bool> owning = ensureOwner();
+    if (!co_await std::move(owning) || !self) co_return;
     QPointer<QWidget> anchor(this);
     auto askRemove = [anchor] { return askRemoveOriginal(anchor); };
     QCoro::Task<std::optional<std::optional<MediaAttachResult>>> running =
@@ -233,6 +245,8 @@ QCoro::Task<void> MediaField::importFile() {
 
 QCoro::Task<void> MediaField::captureMedia() {
     QPointer<MediaField> self(this);
+    QCoro::Task<bool> owning = ensureOwner();
+    if (!co_await std::move(owning) || !self) co_return;
     QCoro::Task<std::optional<std::optional<MediaAttachResult>>> running =
         runBusy([fieldId = m_fieldId, kind = m_kind, nodeId = m_nodeId](MediaAttacher& media) {
             return media.capture(fieldId, kind, nodeId);
@@ -255,6 +269,9 @@ QCoro::Task<bool> MediaField::recordInto(QPointer<MediaField> field, Bytes recor
 
 QCoro::Task<bool> MediaField::onRecorded(Bytes recording, Bytes waveform) {
     QPointer<MediaField> self(this);
+    // Not stored, the recording stays in the console for another try.
+    QCoro::Task<bool> owning = ensureOwner();
+    if (!co_await std::move(owning) || !self) co_return false;
     std::optional<MediaAttachResult> result;
     QString failure = QString::fromUtf8(kRecordingNotSaved);
     try {
@@ -440,7 +457,7 @@ QWidget* MediaField::buildCollapsed() {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* preview = new MediaPreview(media, m_preview, captureIcon(m_kind), 56, [this] { detach(this, open()); }, box);
-    layout->addWidget(preview);
+    layout->addWidget(preview, 0, Qt::AlignLeft);
     QToolButton* change = iconButton(mediaglyph::kEdit, QStringLiteral("Change"), Tone::Text, preview);
     preview->setCorner(change);
     connect(change, &QToolButton::clicked, this, [this] {

@@ -41,10 +41,16 @@ public:
     using RecordedHandler = std::function<QCoro::Task<bool>(Bytes recording, Bytes waveform)>;
     using ConsoleFactory = std::function<QWidget*(RecordedHandler onRecorded, QWidget* parent)>;
 
+    // Stores the secret of a field made before it was (a new secret in the editor) and
+    // answers its id; none when it could not be stored (the owner says why).
+    using OwnerStore = std::function<QCoro::Task<std::optional<std::string>>()>;
+
     struct Parts {
         AttacherSource attacher;
         // None where nothing records: the field says so in its place.
         ConsoleFactory console;
+        // For a field without a node id: asked before the first attachment is stored.
+        OwnerStore storeOwner;
     };
 
     static constexpr const char* kImportFailed = "Could not import that file.";
@@ -53,6 +59,7 @@ public:
     static constexpr const char* kNothingCaptured = "Nothing was captured.";
     static constexpr const char* kRecordingNotSaved = "Could not save the recording.";
 
+    // `nodeId` is empty while the secret is not stored yet.
     MediaField(Parts parts, std::string nodeId, std::string fieldId, domain::MediaKind kind,
                std::function<void(bool confirmed)> onConfirmed, QWidget* parent = nullptr);
     ~MediaField() override;
@@ -73,6 +80,8 @@ public:
 
 private:
     QCoro::Task<void> load();
+    // Whether the field has a stored secret to attach to, storing it first when needed.
+    QCoro::Task<bool> ensureOwner();
     QCoro::Task<void> resolveCanCapture();
     using Step = std::function<QCoro::Task<std::optional<MediaAttachResult>>(MediaAttacher&)>;
     // Runs one attach step with the field busy; busy ends however the step ends. None when

@@ -70,6 +70,7 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
     setAccessibleName(QStringLiteral("Open attachment"));
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(120);
+    setMaximumWidth(kMaxWidth);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -84,7 +85,7 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
             emit pictureReady();
         });
     } else if (bytes && media.isPdf()) {
-        auto* page = new PdfThumbnail(bytes, 400, this);
+        auto* page = new PdfThumbnail(bytes, kMaxWidth, this);
         page->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_page = page;
         connect(page, &PdfThumbnail::settled, this, [this, page] {
@@ -126,8 +127,22 @@ void MediaPreview::showPage() {
 QPixmap MediaPreview::snapshot() { return grab(); }
 
 void MediaPreview::setCorner(QWidget* corner) {
+    if (m_corner) m_corner->removeEventFilter(this);
     m_corner = corner;
+    if (m_corner) m_corner->installEventFilter(this);
     placeCorner();
+}
+
+bool MediaPreview::eventFilter(QObject* watched, QEvent* event) {
+    // The disc goes down first; the button then paints its icon on it.
+    if (watched == m_corner && event->type() == QEvent::Paint) {
+        QPainter painter(m_corner);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(OstrelTheme::current().colors.surface, 0.9));
+        painter.drawEllipse(QRectF(m_corner->rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MediaPreview::placeCorner() {
@@ -137,7 +152,13 @@ void MediaPreview::placeCorner() {
 }
 
 void MediaPreview::resizeEvent(QResizeEvent*) {
-    if (m_page) m_page->setGeometry(rect());
+    if (m_page) {
+        m_page->setGeometry(rect());
+        // The page is a child drawn over this preview: cut to the same rounded box.
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        m_page->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    }
     placeCorner();
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -16,7 +17,8 @@ namespace ostrel {
 // that a hidden preview gives away no detail. Safe on any thread.
 QImage blurredImage(const QImage& image, double sigma);
 
-// A 3:2 preview of an attachment with rounded corners: the picture covering the box, the
+// A 3:2 preview of an attachment with rounded corners, at most kMaxWidth wide so that it
+// never crowds out what stands around it: the picture covering the box, the top of the
 // PDF's first page, or `icon` large on a plain ground; a click runs `onTap`. Hidden, it
 // shows only a blurred copy of the picture (made on a worker; a plain ground until then)
 // under a struck-eye icon, never the picture itself. Its object name is the attachment's
@@ -26,6 +28,7 @@ class MediaPreview : public QWidget {
 
 public:
     static constexpr double kBlurSigma = 24;
+    static constexpr int kMaxWidth = 360;
 
     // `bytes` are shared, never copied; none shows the icon.
     MediaPreview(const MediaAttachment& media, std::shared_ptr<const Bytes> bytes, char32_t icon, int iconSize,
@@ -38,12 +41,13 @@ public:
     // What the preview shows now, as drawn, for the flight into the viewer.
     QPixmap snapshot();
 
-    // The "Change" button of the media field, kept at the top right corner.
+    // The "Change" button of the media field, kept at the top right corner on a disc of
+    // the theme's surface, so that it reads over a dark picture and a white page alike.
     void setCorner(QWidget* corner);
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return width * 2 / 3; }
-    QSize sizeHint() const override { return {360, 240}; }
+    int heightForWidth(int width) const override { return std::min(width, kMaxWidth) * 2 / 3; }
+    QSize sizeHint() const override { return {kMaxWidth, kMaxWidth * 2 / 3}; }
 
 signals:
     // The picture, or its blurred copy while hidden, is ready to draw.
@@ -53,6 +57,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeCorner();

@@ -81,10 +81,11 @@ void PdfThumbnail::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!m_picture.isNull()) {
-        // Cover the box: scale to its width, crop what runs over.
+        // Cover the box, and where the page runs over, show its top: a document is read
+        // from its heading down, so that is what tells one from another.
         const QSizeF box = size();
         const QSizeF scaled = QSizeF(m_picture.size()).scaled(box, Qt::KeepAspectRatioByExpanding);
-        const QRectF target(QPointF((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2), scaled);
+        const QRectF target(QPointF((box.width() - scaled.width()) / 2, 0), scaled);
         painter.drawImage(target, m_picture);
         return;
     }

@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroTimer>
 
+#include "application/features/media/encoder_bit_rate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,13 +38,19 @@ QtAudioRecorder::~QtAudioRecorder() {
     if (m_recorder) m_recorder->stop();
 }
 
-QCoro::Task<bool> QtAudioRecorder::hasPermission() {
-    // The desktop asks no permission of its own; without an input there is nothing to
-    // grant. The sound server's devices are learnt a moment after the program connects.
+QCoro::Task<bool> QtAudioRecorder::hasMicrophone() {
+    // The sound server's devices are learnt a moment after the program connects.
     for (auto waited = 0ms; QMediaDevices::audioInputs().isEmpty() && waited < 1500ms; waited += 50ms) {
         co_await QCoro::sleepFor(50ms);
     }
     co_return !QMediaDevices::audioInputs().isEmpty();
+}
+
+QCoro::Task<bool> QtAudioRecorder::hasPermission() {
+    // The desktop asks no permission of its own; without an input there is nothing to
+    // grant.
+    QCoro::Task<bool> looking = hasMicrophone();
+    co_return co_await std::move(looking);
 }
 
 QCoro::Task<void> QtAudioRecorder::waitFor(int state) {
@@ -77,8 +85,9 @@ QCoro::Task<void> QtAudioRecorder::start(Settings settings, std::filesystem::pat
         // yet. A backend that never reports a duration is kept on its last attempt.
         QCoro::Task<void> stopping = stop();
         co_await std::move(stopping);
+        // Emptied, not removed: the file keeps the owner-only mode it was made with.
         std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        std::filesystem::resize_file(file, 0, ignored);
     }
 }
 
@@ -103,6 +112,7 @@ QCoro::Task<void> QtAudioRecorder::begin(const QAudioDevice& device, const Setti
     m_recorder->setAudioSampleRate(settings.sampleRate);
     m_recorder->setAudioChannelCount(settings.channels);
     m_recorder->setOutputLocation(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    holdAacBitRate(settings.bitRate);
     m_recorder->record();
     QCoro::Task<void> waiting = waitFor(QMediaRecorder::RecordingState);
     co_await std::move(waiting);

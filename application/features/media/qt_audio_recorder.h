@@ -28,6 +28,7 @@ public:
     ~QtAudioRecorder() override;
 
     QCoro::Task<bool> hasPermission() override;
+    QCoro::Task<bool> hasMicrophone() override;
     QCoro::Task<void> start(Settings settings, std::filesystem::path file) override;
     QCoro::Task<void> pause() override;
     QCoro::Task<void> resume() override;

@@ -1,5 +1,6 @@
 #include "application/features/media/vault_audio_recorder.h"
 
+#include <QFile>
 #include <QPointer>
 
 #include <fstream>
@@ -45,23 +46,50 @@ QCoro::Task<bool> VaultAudioRecorder::canRecord() {
     }
 }
 
+QCoro::Task<bool> VaultAudioRecorder::notStarted(StartFailure otherwise) {
+    QPointer<VaultAudioRecorder> self(this);
+    bool present = true;
+    try {
+        QCoro::Task<bool> looking = m_platform->hasMicrophone();
+        present = co_await std::move(looking);
+    } catch (const std::exception&) {
+    }
+    if (self) m_startFailure = present ? otherwise : StartFailure::noMicrophone;
+    co_return false;
+}
+
 QCoro::Task<bool> VaultAudioRecorder::start() {
     if (m_recording) co_return true;
+    m_startFailure = StartFailure::none;
     QPointer<VaultAudioRecorder> self(this);
     QCoro::Task<bool> asking = canRecord();
     const bool allowed = co_await std::move(asking);
-    if (!self || !allowed) co_return false;
+    if (!self) co_return false;
+    if (!allowed) {
+        QCoro::Task<bool> telling = notStarted(StartFailure::refused);
+        co_return co_await std::move(telling);
+    }
     std::filesystem::path file;
+    bool started = false;
     try {
         PrivateFiles::makePrivateFolder(m_folder);
         file = m_folder / fileNameFor(m_now());
+        // Made here, owner-only, before the platform writes into it: a recorder that
+        // creates its own file gives it whatever mode its library likes.
+        QFile created(PrivateFiles::qtPath(file));
+        PrivateFiles::createExclusive(created);
+        created.close();
         QCoro::Task<void> starting = m_platform->start(PlatformAudioRecorder::Settings{}, file);
         co_await std::move(starting);
+        started = true;
     } catch (const std::exception&) {
         if (!file.empty()) wipe(file);
-        co_return false;
     }
     if (!self) co_return false;
+    if (!started) {
+        QCoro::Task<bool> telling = notStarted(StartFailure::failed);
+        co_return co_await std::move(telling);
+    }
     m_recording = file;
     m_clock.start();
     listen(true);
@@ -119,6 +147,9 @@ QCoro::Task<std::optional<std::filesystem::path>> VaultAudioRecorder::stopForRev
         wipe(*file);
         co_return std::nullopt;
     }
+    // Should the platform have put a file of its own in its place, it is owner-only too.
+    std::filesystem::permissions(*file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
     if (m_review && *m_review != *file) wipe(*m_review);
     m_review = file;
     co_return std::optional<std::filesystem::path>(file);

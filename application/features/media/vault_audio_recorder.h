@@ -32,6 +32,8 @@ public:
     virtual ~PlatformAudioRecorder() = default;
     // Whether a microphone may be used (and is there at all).
     virtual QCoro::Task<bool> hasPermission() = 0;
+    // Whether the machine has an audio input at all, whatever the permission.
+    virtual QCoro::Task<bool> hasMicrophone() { co_return true; }
     virtual QCoro::Task<void> start(Settings settings, std::filesystem::path file) = 0;
     virtual QCoro::Task<void> pause() = 0;
     virtual QCoro::Task<void> resume() = 0;
@@ -47,14 +49,17 @@ public:
     virtual void listenToLevels(std::chrono::milliseconds interval, std::function<void(double dbfs)> listener) = 0;
 };
 
-// Records voice notes into private temporary files, keeps the finished one for review,
-// and wipes (zero-fills, then deletes) every file it gave up: nothing recorded stays
-// behind in the clear.
+// Records voice notes into private temporary files (0600, made before the platform writes
+// into them), keeps the finished one for review, and wipes (zero-fills, then deletes)
+// every file it gave up: nothing recorded stays behind in the clear.
 class VaultAudioRecorder : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds kLevelInterval{60};
+
+    // Why the last start answered false.
+    enum class StartFailure { none, noMicrophone, refused, failed };
 
     // `folder` must be private to the user (the recorder makes it so).
     VaultAudioRecorder(std::unique_ptr<PlatformAudioRecorder> platform, std::filesystem::path folder,
@@ -75,6 +80,7 @@ public:
     // How much sound the running recording has written so far.
     std::chrono::milliseconds recorded() const { return m_platform->recorded(); }
     bool recording() const { return m_recording.has_value(); }
+    StartFailure startFailure() const { return m_startFailure; }
     const std::optional<std::filesystem::path>& reviewFile() const { return m_review; }
 
     // The file of a recording started at `micros` since the epoch.
@@ -87,6 +93,9 @@ signals:
 private:
     static void wipe(const std::filesystem::path& file);
     void listen(bool on);
+    // Records why a start failed, telling a missing input from `otherwise` (a refusal or a
+    // failed start); answers false.
+    QCoro::Task<bool> notStarted(StartFailure otherwise);
 
     std::unique_ptr<PlatformAudioRecorder> m_platform;
     std::filesystem::path m_folder;
@@ -94,6 +103,7 @@ private:
     RecordingClock m_clock;
     std::optional<std::filesystem::path> m_recording;
     std::optional<std::filesystem::path> m_review;
+    StartFailure m_startFailure = StartFailure::none;
 };
 
 }  // namespace ostrel

@@ -65,7 +65,10 @@ QCoro::Task<bool> Appearance::pickBackgroundPhoto() {
     std::error_code ignored;
     std::filesystem::create_directories(services.folder, ignored);
     QSaveFile file(QString::fromStdString((services.folder / name).string()));
-    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("the photo could not be stored");
+    // Owner-only, as every file the program writes: a photo can show what the vault holds.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw std::runtime_error("the photo could not be stored");
+    }
     const auto* data = reinterpret_cast<const char*>(picked->bytes.data());
     if (file.write(data, static_cast<qint64>(picked->bytes.size())) != static_cast<qint64>(picked->bytes.size()) ||
         !file.commit()) {

@@ -103,6 +103,17 @@ void FieldRow::rebuild() {
     }
 }
 
+QCoro::Task<std::optional<std::string>> FieldRow::storeFor(
+    QPointer<FieldRow> row, std::function<QCoro::Task<std::optional<std::string>>()> store) {
+    if (row && row->m_secretId) co_return row->m_secretId;
+    if (!store) co_return std::nullopt;
+    QCoro::Task<std::optional<std::string>> storing = store();
+    std::optional<std::string> id = co_await std::move(storing);
+    // Rebuilt later (an attachment confirmed), the field shows the stored secret's file.
+    if (row && id) row->m_secretId = id;
+    co_return id;
+}
+
 QWidget* FieldRow::buildHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
@@ -132,12 +143,12 @@ QWidget* FieldRow::buildValueArea() {
     m_textEdit.clear();
 
     if (isMediaType(*f->keyType)) {
-        if (!m_secretId) {
-            row->addWidget(textLabel(QStringLiteral("Add a title, then attach."), type.bodySmall.withTone(Tone::Muted),
-                                       area));
-        } else if (m_mediaSlot) {
+        // Usable at once, also in a new secret: the first attachment stores the secret.
+        if (m_mediaSlot) {
             QPointer<FieldRow> self(this);
-            row->addWidget(m_mediaSlot(*m_secretId, f->id, *f->keyType,
+            MediaOwner owner{m_secretId.value_or(std::string()),
+                             [self, store = m_callbacks.storeSecret] { return storeFor(self, store); }};
+            row->addWidget(m_mediaSlot(owner, f->id, *f->keyType,
                                        [self](bool confirmed) {
                                            if (!self || self->m_mediaConfirmed == confirmed) return;
                                            self->m_mediaConfirmed = confirmed;

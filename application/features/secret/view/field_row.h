@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
+#include <QCoro/QCoroTask>
+#endif
+
 #include "application/features/secret/controller/field_chips.h"
 #include "application/features/secret/controller/field_list.h"
 
@@ -21,10 +25,17 @@ namespace ostrel {
 
 class FieldComposer;
 
-// Builds what a media field shows in the editor once its secret is stored: the media
-// control when it is wired in, a plain attachment row until then. It reports whether an
-// attachment is confirmed.
-using MediaSlotFactory = std::function<QWidget*(const std::string& secretId, const std::string& fieldId,
+// The secret a media field attaches to: its id once stored (empty before), and how to
+// store a new one first, which answers its id, or none when it could not be stored (the
+// editor then says why).
+struct MediaOwner {
+    std::string secretId;
+    std::function<QCoro::Task<std::optional<std::string>>()> store;
+};
+
+// Builds what a media field shows in the editor: the media control when it is wired in, a
+// plain attachment row until then. It reports whether an attachment is confirmed.
+using MediaSlotFactory = std::function<QWidget*(const MediaOwner& owner, const std::string& fieldId,
                                                 const domain::SecretKeyType& type,
                                                 std::function<void(bool confirmed)> onConfirmed, QWidget* parent)>;
 
@@ -44,6 +55,8 @@ public:
         std::function<void(FieldChip)> chipTapped;
         // Only for secret inputs: opens the generator; answers the value or none.
         std::function<void()> generate;
+        // Stores a new secret before its first attachment; answers its id or none.
+        std::function<QCoro::Task<std::optional<std::string>>()> storeSecret;
     };
 
     FieldRow(FieldList& list, std::string fieldId, std::optional<std::string> secretId, Callbacks callbacks,
@@ -67,6 +80,9 @@ private:
     void stopRename();
     void confirmValue();
     void cancelValue();
+    // Stores the secret through `store` and remembers its id while the row lives.
+    static QCoro::Task<std::optional<std::string>> storeFor(
+        QPointer<FieldRow> row, std::function<QCoro::Task<std::optional<std::string>>()> store);
 
     FieldList& m_list;
     std::string m_fieldId;

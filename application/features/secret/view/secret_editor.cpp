@@ -74,7 +74,7 @@ private:
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 // The plain row a media field shows until the media control is wired in.
-QWidget* plainAttachmentRow(const std::string&, const std::string&, const domain::SecretKeyType& type,
+QWidget* plainAttachmentRow(const MediaOwner&, const std::string&, const domain::SecretKeyType& type,
                             std::function<void(bool)>, QWidget* parent) {
     return textLabel(text(type.label) + QStringLiteral(" attachment"),
                        OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted), parent);
@@ -287,6 +287,7 @@ FieldRow::Callbacks SecretEditor::callbacksFor(const std::string& fieldId) {
                 if (type) detach(this, changeFieldType(fieldId, type, false));
             },
         .generate = {},
+        .storeSecret = [this] { return storeForMedia(); },
     };
     EditableField* field = m_fields.find(fieldId);
     if (field && field->keyType->input == domain::KeyInput::secret && m_inputs.services.backend) {
@@ -405,7 +406,10 @@ QCoro::Task<void> SecretEditor::changeFieldType(std::string fieldId, const domai
         }
     }
     field = m_fields.find(fieldId);
-    if (!field) co_return;
+    if (!field) {
+        rebuildRows();
+        co_return;
+    }
     field->keyType = type;
     if (adoptLabel) field->customLabel.reset();
     rebuildRows();
@@ -422,12 +426,25 @@ QCoro::Task<std::optional<QString>> SecretEditor::ensureSaved() {
         m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret, std::move(content));
     const CreateResult result = co_await std::move(creating);
     if (result.error) co_return QString::fromStdString(*result.error);
+    // The rows are not rebuilt here: a media field may be in the middle of attaching.
     if (self) {
         m_savedId = result.id;
         refresh();
-        rebuildRows();
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> SecretEditor::storeForMedia() {
+    QPointer<SecretEditor> self(this);
+    QCoro::Task<std::optional<QString>> saving = ensureSaved();
+    const std::optional<QString> message = co_await std::move(saving);
+    if (!self) co_return std::nullopt;
+    if (message) {
+        showSnack(this, *message);
+        if (m_title->text().trimmed().isEmpty()) m_title->setFocus();
+        co_return std::nullopt;
+    }
+    co_return secretId();
 }
 
 QCoro::Task<void> SecretEditor::save() {

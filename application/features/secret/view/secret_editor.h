@@ -45,7 +45,7 @@ struct SecretScreenServices {
     crypto::CryptoBackend* backend = nullptr;
     // The folder paths the node is linked from; none when unknown.
     std::function<std::vector<std::string>(const std::string& nodeId)> linkedPaths;
-    // What a media field shows once its secret is stored (a plain attachment row when unset).
+    // What a media field shows (a plain attachment row when unset).
     MediaSlotFactory mediaSlot;
     // The media attacher, for the attachments the details show; none shows none.
     MediaAttacherSource mediaAttacher;
@@ -104,7 +104,11 @@ signals:
 
 private:
     QCoro::Task<void> open();
+    // Stores a new secret (it needs a title) so that attachments have a node; none, or
+    // what stopped it.
     QCoro::Task<std::optional<QString>> ensureSaved();
+    // ensureSaved for a media field: the secret's id, or none once the user was told why.
+    QCoro::Task<std::optional<std::string>> storeForMedia();
     QCoro::Task<void> generateFor(std::string fieldId);
     void close();
     void refresh();

@@ -184,7 +184,7 @@ QuestionSheet::QuestionSheet(const Question& question, QWidget* parent) : Sheet(
     layout->addWidget(text);
     auto* row = new QHBoxLayout();
     row->addStretch();
-    QPushButton* cancel = roleButton(QStringLiteral("Cancel"), int(WidgetRole::TextButton), this);
+    QPushButton* cancel = roleButton(question.cancel, int(WidgetRole::TextButton), this);
     QPushButton* yes = roleButton(question.action, int(WidgetRole::FilledButton), this);
     if (question.danger) yes->setProperty("ostrelDanger", true);
     row->addWidget(cancel);

@@ -77,6 +77,8 @@ struct Question {
     QString text;
     QString action;
     bool danger = false;
+    // The button that answers no.
+    QString cancel = QStringLiteral("Cancel");
 };
 QCoro::Task<bool> ask(QWidget* anchor, Question question);
 

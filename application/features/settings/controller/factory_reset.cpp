@@ -1,6 +1,8 @@
 #include "application/features/settings/controller/factory_reset.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 namespace ostrel {
 
@@ -26,34 +28,42 @@ QCoro::Task<FactoryResetReply> runFactoryReset(FactoryResetServices services, st
     if (!master) co_return FactoryResetReply{FactoryResetOutcome::refused, 0};
     if (services.recordSuccess) services.recordSuccess();
 
-    bool complete = true;
+    std::vector<std::string> left;
+    auto leave = [&left](const char* what) {
+        if (std::find(left.begin(), left.end(), what) == left.end()) left.emplace_back(what);
+    };
+    // Runs one erase step; a step that throws or answers false leaves `what` behind.
+    auto erase = [&leave](const std::function<bool()>& step, const char* what) {
+        bool erased = true;
+        try {
+            erased = !step || step();
+        } catch (...) {
+            erased = false;
+        }
+        if (!erased) leave(what);
+    };
+    bool wiped = true;
     try {
         QCoro::Task<bool> wiping = services.destroyVaultData();
-        complete = co_await std::move(wiping);
+        wiped = co_await std::move(wiping);
     } catch (...) {
-        complete = false;
+        wiped = false;
     }
-    for (const std::function<bool()>& step : {services.deleteBackgroundPhotos, services.deleteMediaFolder}) {
-        try {
-            if (step && !step()) complete = false;
-        } catch (...) {
-            complete = false;
-        }
-    }
+    if (!wiped) leave(kWhatVaultData);
+    erase(services.deleteBackgroundPhotos, kWhatPhotos);
+    erase(services.deleteMediaFolder, kWhatMedia);
+    erase(services.deleteKeystore, kWhatKeystore);
     try {
         if (services.forgetCachedIdentity) services.forgetCachedIdentity();
     } catch (...) {
-        complete = false;
+        leave(kWhatVaultData);
     }
     services.closeSession();
-    try {
-        if (services.deleteDatabase && !services.deleteDatabase()) complete = false;
-    } catch (...) {
-        complete = false;
-    }
+    erase(services.deleteDatabase, kWhatDatabase);
     services.invalidateVaultExists();
     services.needsSetup();
-    co_return FactoryResetReply{complete ? FactoryResetOutcome::reset : FactoryResetOutcome::incomplete, 0};
+    const FactoryResetOutcome done = left.empty() ? FactoryResetOutcome::reset : FactoryResetOutcome::incomplete;
+    co_return FactoryResetReply{done, 0, std::move(left)};
 }
 
 }  // namespace ostrel

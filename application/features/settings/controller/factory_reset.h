@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include <QCoro/QCoroTask>
@@ -28,6 +29,8 @@ struct FactoryResetReply {
     FactoryResetOutcome outcome = FactoryResetOutcome::refused;
     // For lockedOut: how long until the next try.
     std::int64_t lockedForMs = 0;
+    // For incomplete: what could not be erased, in the words the user reads (kWhat...).
+    std::vector<std::string> leftBehind;
 };
 
 // What the reset reaches; each erase step reports whether it succeeded and may throw.
@@ -43,9 +46,12 @@ struct FactoryResetServices {
     // The program's one device wipe: vault rows, device secret, biometric key, device
     // identity, each tried whatever failed before.
     std::function<QCoro::Task<bool>()> destroyVaultData;
-    // The steps beyond it, each on its own: the background photos, the media folder.
+    // The steps beyond it, each on its own: the background photos, the media folder, and
+    // the key that protected the device's secrets (its item in the desktop's keyring, its
+    // file) with the keystore folder.
     std::function<bool()> deleteBackgroundPhotos;
     std::function<bool()> deleteMediaFolder;
+    std::function<bool()> deleteKeystore;
     // Drops what is cached of the device identity, whatever the steps above did.
     std::function<void()> forgetCachedIdentity;
     std::function<void()> closeSession;
@@ -57,10 +63,18 @@ struct FactoryResetServices {
     std::function<void()> needsSetup;
 };
 
+// What a failed erase step left behind, as the reset reports it.
+inline constexpr const char* kWhatVaultData = "the vault's keys and records";
+inline constexpr const char* kWhatPhotos = "background photos";
+inline constexpr const char* kWhatMedia = "attached files";
+inline constexpr const char* kWhatKeystore = "the device key in the system keyring";
+inline constexpr const char* kWhatDatabase = "the vault database file";
+
 // Erases everything the application keeps on this device once the master password is
 // proved. A profile's password, a decoy or delete-all code, or a wrong password erase
 // nothing (any session the check opened is destroyed at once). Every erase step runs
-// under its own guard, so one that fails neither stops the others nor passes as success.
+// under its own guard, so one that fails neither stops the others nor passes as success,
+// and the reply names what each failed step left behind.
 QCoro::Task<FactoryResetReply> runFactoryReset(FactoryResetServices services, std::string password);
 
 }  // namespace ostrel

@@ -65,6 +65,13 @@ FactoryResetDialog::FactoryResetDialog(Reset reset, QWidget* parent) : Sheet(par
     setBusy(false);
 }
 
+QString FactoryResetDialog::doneText(const FactoryResetReply& reply) {
+    if (reply.leftBehind.empty()) return reply.outcome == FactoryResetOutcome::reset ? kDone : kIncomplete;
+    QStringList names;
+    for (const std::string& what : reply.leftBehind) names << QString::fromStdString(what);
+    return kIncomplete + QStringLiteral(" Not erased: ") + names.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+
 bool FactoryResetDialog::confirms(const QString& typed) { return typed.trimmed().toUpper() == QStringLiteral("RESET"); }
 
 QString FactoryResetDialog::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
@@ -115,7 +122,7 @@ QCoro::Task<> FactoryResetDialog::run(std::string password) {
     if (!self) co_return;
     switch (reply.outcome) {
         case FactoryResetOutcome::reset:
-        case FactoryResetOutcome::incomplete: answer(reply.outcome); co_return;
+        case FactoryResetOutcome::incomplete: answer(reply); co_return;
         case FactoryResetOutcome::lockedOut:
             setBusy(false);
             setError(QString::fromStdString(GuessLockedOut::message(reply.lockedForMs)));

@@ -20,8 +20,8 @@ class QPushButton;
 namespace ostrel {
 
 // Asks for the word RESET and the master password before the device is erased. Answers
-// the outcome once the device was reset (completely or not); dismissing it (also by a
-// click beside it) answers nothing.
+// the reset's reply once the device was reset (completely or not); dismissing it (also by
+// a click beside it) answers nothing.
 class FactoryResetDialog : public Sheet {
     Q_OBJECT
 
@@ -40,6 +40,7 @@ public:
 
     static inline const QString kIncomplete =
         QStringLiteral("This device was reset, but some of its data could not be erased.");
+    static inline const QString kDone = QStringLiteral("This device has been reset.");
 
     using Reset = std::function<QCoro::Task<FactoryResetReply>(std::string password)>;
 
@@ -52,6 +53,9 @@ public:
     QString error() const;
     bool isBusy() const { return m_busy; }
     void submit();
+
+    // What the user reads once the device was reset: done, or what could not be erased.
+    static QString doneText(const FactoryResetReply& reply);
 
     // The confirmation as typed counts when, trimmed and upper-cased, it is "RESET".
     static bool confirms(const QString& typed);

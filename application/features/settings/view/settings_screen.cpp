@@ -509,10 +509,11 @@ void SettingsScreen::factoryReset() {
         co_return co_await std::move(resetting);
     });
     auto run = [](QPointer<SheetHost> host, FactoryResetDialog* dialog) -> QCoro::Task<> {
-        QCoro::Task<std::optional<FactoryResetOutcome>> showing = showSheet<FactoryResetOutcome>(host, dialog);
-        const std::optional<FactoryResetOutcome> done = co_await std::move(showing);
+        QCoro::Task<std::optional<FactoryResetReply>> showing = showSheet<FactoryResetReply>(host, dialog);
+        const std::optional<FactoryResetReply> done = co_await std::move(showing);
         if (!done || !host) co_return;
-        showSnack(host, *done == FactoryResetOutcome::reset ? kResetDone : FactoryResetDialog::kIncomplete, 4000);
+        // What could not be erased takes longer to read.
+        showSnack(host, FactoryResetDialog::doneText(*done), done->leftBehind.empty() ? 4000 : 8000);
     };
     detach(host, run(QPointer<SheetHost>(host), dialog));
 }

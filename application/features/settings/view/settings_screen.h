@@ -125,7 +125,6 @@ public:
     static inline const QString kFactoryReset = QStringLiteral("Factory reset this device");
     static inline const QString kFactoryResetNote =
         QStringLiteral("Erase everything on this device and start over. This cannot be undone.");
-    static inline const QString kResetDone = QStringLiteral("This device has been reset.");
     static inline const QString kAddProfile = QStringLiteral("Add a profile");
     static inline const QString kAddProfileNote = QStringLiteral("A separate password with its own folders");
     static inline const QString kMasterProfile = QStringLiteral("Master profile");

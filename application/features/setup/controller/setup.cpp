@@ -40,6 +40,7 @@ QCoro::Task<> Setup::setMasterPassword(QString password, QString deviceName) {
     setState({.busy = true, .clearError = true});
     QPointer<Setup> self(this);
     auto services = m_services;
+    bool keyInFile = false;
     try {
         if (!m_vaultCreated) {
             std::string typed = password.toStdString();
@@ -47,6 +48,7 @@ QCoro::Task<> Setup::setMasterPassword(QString password, QString deviceName) {
             services->openSession(std::move(session));
             if (!self) co_return;
             m_vaultCreated = true;
+            keyInFile = services->deviceKeyInPrivateFile();
         }
         const QString name = deviceName.trimmed();
         if (!m_deviceNamed && !name.isEmpty()) {
@@ -66,6 +68,8 @@ QCoro::Task<> Setup::setMasterPassword(QString password, QString deviceName) {
         }
         setState({.busy = false});
         co_await proceedPastPassword();
+        // Said on the next page: the vault works, but its device key is kept less well.
+        if (self && keyInFile) setState({.error = SetupTexts::kDeviceKeyInFile});
     } catch (const std::exception& error) {
         if (self) setState({.busy = false, .error = SetupTexts::kCouldNotCreate + textOf(error)});
     }

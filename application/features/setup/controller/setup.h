@@ -13,6 +13,9 @@ namespace ostrel {
 struct SetupTexts {
     static inline const QString kEnterMasterPassword = QStringLiteral("Enter a master password");
     static inline const QString kCouldNotCreate = QStringLiteral("Could not create your vault: ");
+    static inline const QString kDeviceKeyInFile = QStringLiteral(
+        "Your vault is ready. The system keyring would not store this device's key, so Ostrel keeps it in a "
+        "private file in your data folder instead; it moves into the keyring once the keyring accepts it.");
     static inline const QString kBiometricsNotSetUp = QStringLiteral("Biometrics are not set up on this device");
     static inline const QString kBiometricFailed = QStringLiteral("Could not set up biometric unlock");
     static inline const QString kPatternTooShort = QStringLiteral("Connect at least 4 points");

@@ -25,6 +25,9 @@ public:
 
     // A new vault with its master credential; key derivation runs off the UI thread.
     virtual QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) = 0;
+    // Whether the device secret's key had to go to a private file because the desktop's
+    // keyring would not store it.
+    virtual bool deviceKeyInPrivateFile() { return false; }
     // A further unlock method of the master identity.
     virtual QCoro::Task<void> addMasterCredential(crypto::MethodKind kind, std::string label,
                                                   crypto::PasswordSecret secret,

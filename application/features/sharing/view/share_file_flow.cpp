@@ -73,7 +73,11 @@ QCoro::Task<std::optional<QString>> choose(QPointer<QFileDialog> dialog) {
 
 bool writeFile(const QString& path, const Bytes& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    // Owner-only, as every file the program writes, also when it replaces an older one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return false;
+    }
     const auto size = static_cast<qint64>(bytes.size());
     return file.write(reinterpret_cast<const char*>(bytes.data()), size) == size && file.flush();
 }

@@ -6,7 +6,9 @@
 #include "application/features/settings/controller/factory_reset.h"
 #include "application/data/sync/device_identity_store.h"
 #include "crypto/hardware/biometric_unlock_key.h"
+#include "crypto/hardware/data_protection.h"
 #include "crypto/hardware/hardware_secret_source.h"
+#include "tests/support/secret_service_session.h"
 
 #include <filesystem>
 #include <fstream>
@@ -127,12 +129,34 @@ TEST_F(FactoryResetTest, TheMasterPasswordErasesEverythingAndShowsSetup) {
     EXPECT_NE(runTask(container.future(deviceIdentityProvider))->fingerprint(), identity->fingerprint());
 }
 
-// A failing erase step is reported, and every other step still runs.
+// On a desktop with a real Secret Service: the key that protected the device's secrets
+// goes out of the keyring, and nothing of the program's stays in its data folders.
+TEST_F(FactoryResetTest, TheDeviceKeyLeavesTheKeyringAndNoFileStaysBehind) {
+    SecretServiceSession desktop(appData.dataHome());
+    if (!desktop.unavailable().empty()) GTEST_SKIP() << desktop.unavailable();
+    ASSERT_EQ(desktop.startKeyring(), "");
+    fill();
+    const std::string item = "attribute.entry = " + std::string(crypto::DataProtection::kProtectorEntry);
+    ASSERT_NE(desktop.search().find(item), std::string::npos) << desktop.search();
+
+    const FactoryResetReply reply = reset(kMaster);
+    EXPECT_EQ(reply.outcome, FactoryResetOutcome::reset);
+    EXPECT_TRUE(reply.leftBehind.empty());
+    WidgetDriver::pump(std::chrono::milliseconds(50));
+    EXPECT_EQ(desktop.search().find(item), std::string::npos) << desktop.search();
+    EXPECT_FALSE(std::filesystem::exists(appData.dataHome() / "Ostrel" / "keystore"));
+    EXPECT_FALSE(std::filesystem::exists(OstrelDatabase::pathIn(support)));
+    EXPECT_FALSE(std::filesystem::exists(media));
+}
+
+// A failing erase step is reported by what it left, and every other step still runs.
 TEST_F(FactoryResetTest, AFailingStepIsReportedAndTheRestStillRun) {
     container.overrideWith(biometricUnlockKeyProvider,
                            [](ProviderRef&) { return std::make_shared<FailingBiometricKey>(); });
     fill();
-    EXPECT_EQ(reset(kMaster).outcome, FactoryResetOutcome::incomplete);
+    const FactoryResetReply reply = reset(kMaster);
+    EXPECT_EQ(reply.outcome, FactoryResetOutcome::incomplete);
+    EXPECT_EQ(reply.leftBehind, std::vector<std::string>{kWhatVaultData});
     EXPECT_FALSE(vaultExists());
     EXPECT_EQ(container.read(lockProvider)->state(), VaultLockState(VaultNeedsSetup{}));
     EXPECT_FALSE(std::filesystem::exists(media));

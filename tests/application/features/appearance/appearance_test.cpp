@@ -260,6 +260,10 @@ TEST_F(AppearanceTest, PhotosLeaveOneFileAndACraftedNameIsNeitherReadNorDeleted)
     EXPECT_TRUE(runTask(appearance->pickBackgroundPhoto()));
     EXPECT_TRUE(std::filesystem::exists(outside));
     EXPECT_EQ(photoFiles(), std::vector<std::string>{"theme_bg_1765756800001.img"});
+    // Readable by the owner alone.
+    EXPECT_EQ(std::filesystem::status(dir.path() / "theme_bg_1765756800001.img").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->shownPhoto().has_value(); }));
     EXPECT_NE(WidgetDriver::button(screen->photoSection(), AppearanceScreen::kChange), nullptr);
 

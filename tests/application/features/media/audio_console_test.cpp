@@ -58,18 +58,34 @@ protected:
     bool filePresentWhileStoring = false;
 };
 
-TEST_F(AudioConsoleTest, WithoutARecorderOrPermissionItSaysSo) {
+TEST_F(AudioConsoleTest, WhyARecordingCannotStartIsToldApart) {
     AudioConsole none(nullptr, handler());
     test::runTask(none.startRecording());
     EXPECT_EQ(none.message(), QString::fromUtf8(AudioConsole::kNoRecorder));
 
-    m_platform->permitted = false;
-    AudioConsole refused(&m_recorder, handler());
-    test::runTask(refused.startRecording());
-    EXPECT_EQ(refused.message(), QString::fromUtf8(AudioConsole::kRefused));
-    EXPECT_EQ(refused.phase(), Phase::idle);
-    EXPECT_FALSE(refused.busy());
-    EXPECT_TRUE(WidgetDriver::button(&refused, QStringLiteral("Record"))->isEnabled());
+    struct Case {
+        bool microphone;
+        bool permitted;
+        bool startFails;
+        const char* message;
+    };
+    // A machine without an input is not a refused permission, whatever the platform's
+    // permission check answers about it.
+    for (const Case& c : {Case{false, false, false, AudioConsole::kNoMicrophone},
+                          Case{false, true, true, AudioConsole::kNoMicrophone},
+                          Case{true, false, false, AudioConsole::kRefused},
+                          Case{true, true, true, AudioConsole::kCouldNotStart}}) {
+        m_platform->microphone = c.microphone;
+        m_platform->permitted = c.permitted;
+        m_platform->startFails = c.startFails;
+        AudioConsole console(&m_recorder, handler());
+        test::runTask(console.startRecording());
+        EXPECT_EQ(console.message(), QString::fromUtf8(c.message)) << c.message;
+        EXPECT_EQ(console.phase(), Phase::idle);
+        EXPECT_FALSE(console.busy());
+        EXPECT_TRUE(WidgetDriver::button(&console, QStringLiteral("Record"))->isEnabled());
+        EXPECT_TRUE(noFilesLeft());
+    }
 }
 
 TEST_F(AudioConsoleTest, RecordsSamplesReviewsAndKeeps) {

@@ -20,6 +20,7 @@ public:
         if (permissionThrows) throw std::runtime_error("no audio service");
         co_return permitted;
     }
+    QCoro::Task<bool> hasMicrophone() override { co_return microphone; }
     QCoro::Task<void> start(Settings settings, std::filesystem::path file) override {
         if (startFails) throw std::runtime_error("busy");
         started = settings;
@@ -43,6 +44,7 @@ public:
     }
 
     bool permitted = true;
+    bool microphone = true;
     bool permissionThrows = false;
     bool startFails = false;
     bool leavesNoFile = false;

@@ -84,7 +84,15 @@ TEST_F(MediaFieldTest, ImportMessagesAndTheOriginalQuestion) {
 
     source.next = CapturedMedia{Bytes(600, 1), "image/png", std::string("/pictures/a.png")};
     button(shown, "Select")->click();
-    ASSERT_TRUE(answer(QStringLiteral("Keep it")));
+    // Pressed as a screen reader finds it: by the name it announces.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->topSheet() != nullptr; }));
+    QAbstractButton* keep = nullptr;
+    for (QAbstractButton* candidate : host->topSheet()->findChildren<QAbstractButton*>()) {
+        if (candidate->accessibleName() == QStringLiteral("Keep it")) keep = candidate;
+    }
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->text(), QStringLiteral("Keep it"));
+    keep->click();
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return snackText(shown) == MediaField::kKeptOriginal; }));
     EXPECT_TRUE(source.deleted.empty());
     EXPECT_EQ(shown->view(), View::review);

@@ -6,8 +6,6 @@
 #include <QMediaPlayer>
 #include <QStandardPaths>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "application/core/async/detach.h"
@@ -17,6 +15,7 @@
 #include "application/features/media/waveform.h"
 #include "application/features/media/waveform_strip.h"
 #include "tests/application/data/media/http_client.h"
+#include "tests/application/features/media/media_samples.h"
 #include "tests/application/features/media/media_widget_fixture.h"
 #include "tests/support/qt/run_process.h"
 
@@ -29,17 +28,6 @@ using namespace std::chrono_literals;
 
 class MediaPlaybackTest : public ::testing::Test, protected test::MediaWidgetFixture {
 protected:
-    // A two-second AAC voice note in MPEG-4, made by ffmpeg.
-    Bytes voiceNote() {
-        const std::string path = (dir / "note.m4a").string();
-        const test::ProcessRun made = test::runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                    "sine=frequency=440:duration=2", "-c:a", "aac", "-b:a", "96k",
-                                                    QString::fromStdString(path)});
-        EXPECT_EQ(made.exitCode, 0) << made.err;
-        std::ifstream in(path, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
     // Something else registered, so that the server stays up and answers 404 for a
     // revoked URL instead of closing.
     void keepServerUp() {
@@ -53,7 +41,7 @@ protected:
 TEST_F(MediaPlaybackTest, ThePlayerBarPlaysAVoiceNoteAndRevokesItsUrl) {
     ASSERT_FALSE(QStandardPaths::findExecutable("ffmpeg").isEmpty());
     keepServerUp();
-    const Bytes note = voiceNote();
+    const Bytes note = test::voiceNote(dir.path());
     const MediaAttachment media = runTask(attacher->attachBytes(note, "f1", kNode, encodeWaveform({0.1, 0.5, 1.0})))
                                       ->attachment;
     auto bar = std::make_unique<AudioPlayerBar>(attacher, media);
@@ -98,7 +86,7 @@ TEST_F(MediaPlaybackTest, ALockedSecretCannotPlay) {
 TEST_F(MediaPlaybackTest, TheViewerPlaysAudioAndGivesTheUrlBackWhenClosed) {
     ASSERT_FALSE(QStandardPaths::findExecutable("ffmpeg").isEmpty());
     keepServerUp();
-    const MediaAttachment media = runTask(attacher->attachBytes(voiceNote(), "f1", kNode))->attachment;
+    const MediaAttachment media = runTask(attacher->attachBytes(test::voiceNote(dir.path()), "f1", kNode))->attachment;
     auto* viewer = new MediaViewer(attacher, media, Bytes{});
     detach(root, navigator->push<std::string>(viewer));
     EXPECT_EQ(viewer->findChild<QLabel*>(QStringLiteral("viewerTitle"))->text().left(8), QString::fromUtf8("Audio · "));

@@ -96,11 +96,14 @@ TEST_F(MediaScreenshots, ConsoleRecordingAndInReview) {
 
 TEST_F(MediaScreenshots, PlayerBar) {
     const MediaAttachment note =
-        runTask(attacher->attachBytes(Bytes(4000, 1), "voice", kNode, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
+        runTask(attacher->attachBytes(voiceNote(dir.path()), "voice", kNode, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
             ->attachment;
     QVBoxLayout* column = page();
-    column->addWidget(new AudioPlayerBar(attacher, note, root));
+    auto* bar = new AudioPlayerBar(attacher, note, root);
+    column->addWidget(bar);
     column->addStretch(1);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar->player() || bar->error(); }, 15s));
+    EXPECT_FALSE(bar->error().has_value());
     look("media-player-bar");
 }
 

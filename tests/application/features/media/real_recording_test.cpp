@@ -4,6 +4,9 @@
 // program, so that Qt Multimedia meets the daemon from its first look at the audio devices.
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include <filesystem>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -13,6 +16,7 @@
 
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
+#include "application/features/media/audio_console.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"
@@ -56,6 +60,10 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     const double recordedSeconds = std::chrono::duration<double>(recorder.recorded()).count();
     const auto file = test::runTask(recorder.stopForReview());
     ASSERT_TRUE(file);
+    // The plaintext waiting for review is the owner's alone, whatever mode the capture
+    // library would have given a file of its own.
+    EXPECT_EQ(std::filesystem::status(*file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::optional<Bytes> bytes = test::runTask(recorder.readReview());
     ASSERT_TRUE(bytes && !bytes->empty());
 
@@ -72,15 +80,60 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     const auto url = test::runTask(attacher.streamUrl(stored->attachment));
     ASSERT_TRUE(url);
     const test::ProcessRun probe = test::runProcess("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                  "stream=codec_name:format=duration", "-of", "default=nw=1",
+                                                  "stream=codec_name,bit_rate:format=duration", "-of", "default=nw=1",
                                                   QString::fromStdString(*url)});
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_NE(probe.out.find("codec_name=aac"), std::string::npos) << probe.out;
+    // 96 kbit/s, as every voice note is recorded (the encoder's own default is 128).
+    const auto rate = probe.out.find("bit_rate=");
+    ASSERT_NE(rate, std::string::npos) << probe.out;
+    const double bitRate = std::stod(probe.out.substr(rate + 9));
+    EXPECT_GT(bitRate, 86000) << probe.out;
+    EXPECT_LT(bitRate, 106000) << probe.out;
     const auto at = probe.out.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe.out;
     const double seconds = std::stod(probe.out.substr(at + 9));
     EXPECT_GE(seconds, 1.5) << probe.out;
     EXPECT_LE(seconds, recordedSeconds + 2.0) << probe.out;
+}
+
+// In the child, on a machine whose sound server is gone: the console says that no
+// microphone was found, not that a permission was refused.
+TEST(RealRecordingChild, WithoutAnInputTheConsoleSaysNoMicrophoneWasFound) {
+    if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
+    test::ensureQtApplication();
+    test::MediaFixture store;
+    VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), store.dir / "recordings");
+    AudioConsole console(&recorder, {});
+    test::runTask(console.startRecording());
+    EXPECT_EQ(console.message(), QString::fromUtf8(AudioConsole::kNoMicrophone));
+    EXPECT_EQ(recorder.startFailure(), VaultAudioRecorder::StartFailure::noMicrophone);
+}
+
+TEST(RealRecording, WithoutAnyAudioInputTheConsoleSaysNoMicrophoneWasFound) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No sound server to reach, and none started on demand.
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("HOME", runtime.path());
+    env.insert("PULSE_SERVER", "unix:" + runtime.path() + "/no-server");
+    env.insert("PULSE_CLIENTCONFIG", runtime.path() + "/client.conf");
+    QFile config(runtime.path() + "/client.conf");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("autospawn = no\n");
+    config.close();
+    env.insert("GST_REGISTRY_1_0", QCoreApplication::applicationDirPath() + "/gstreamer-registry.bin");
+    env.insert(kChildFlag, "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=RealRecordingChild.WithoutAnInputTheConsoleSaysNoMicrophoneWasFound"});
+    child.waitForFinished(240000);
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
@@ -136,7 +189,7 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     childEnv.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess child;
     child.setProcessEnvironment(childEnv);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.RecordsTwoSecondsOfAac"});
     child.waitForFinished(240000);
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     const int exitCode = child.exitCode();

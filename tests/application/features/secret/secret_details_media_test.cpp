@@ -20,7 +20,7 @@
 #include "application/theme/desktop_appearance.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/media/scripted_media_source.h"
-#include "tests/application/features/secret/secret_screen_fixture.h"
+#include "tests/application/features/secret/secret_media_fixture.h"
 #include "tests/application/features/support/themes.h"
 
 namespace ostrel::test {
@@ -46,10 +46,10 @@ Bytes png(QSize size, QColor colour) {
 // A secret over a real vault whose picture field holds a real attachment: stored
 // encrypted in a media folder by the program's attacher, which takes node keys from the
 // tree, as it does in the program.
-class SecretDetailsMediaTest : public SecretScreenTest {
+class SecretDetailsMediaTest : public SecretMediaTest {
 protected:
     void SetUp() override {
-        SecretScreenTest::SetUp();
+        SecretMediaTest::SetUp();
         DesktopAppearance::instance().overrideReducedMotion(true);
         item = add("Passport", NodeType::secret, home);
         runTask(tree->reload());
@@ -68,23 +68,16 @@ protected:
     }
     void TearDown() override {
         DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
-        SecretScreenTest::TearDown();
+        SecretMediaTest::TearDown();
     }
 
     MediaAttachment attach(const std::string& field, Bytes bytes, const std::string& mime) {
-        source.next = CapturedMedia{std::move(bytes), mime, std::nullopt};
-        auto never = []() -> QCoro::Task<bool> { co_return false; };
-        auto result = runTask(attacher->import(never, field, MediaKind::file, item.id));
-        source.next.reset();
-        return result->attachment;
+        return SecretMediaTest::attach(item.id, field, std::move(bytes), mime);
     }
 
     SecretDetailsView* details(bool masked, std::shared_ptr<MediaSyncStatus> mediaSync = nullptr) {
         SecretScreenServices services = screenServices();
         services.mediaSync = std::move(mediaSync);
-        services.mediaAttacher = [this]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
-            co_return std::shared_ptr<MediaAttacher>(attacher);
-        };
         auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, masked, true, nullptr, {}},
                                            root);
         view->resize(600, 900);
@@ -103,12 +96,6 @@ protected:
     QCoro::Task<void> openRow(MediaDetailRow* shown) { co_await shown->open(); }
 
     OpenNode item;
-    EncryptedFileStore files{dir / "media", backend};
-    MediaRepository repository{*db, files, backend};
-    MediaStreamServer server{backend};
-    ScriptedSource source;
-    std::shared_ptr<MediaAttacher> attacher = std::make_shared<MediaAttacher>(
-        repository, server, source, [this](const std::string& id) { return tree->opened(id); });
     MediaAttachment picture;
     MediaAttachment voice;
 };

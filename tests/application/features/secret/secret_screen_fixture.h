@@ -41,7 +41,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    SecretScreenServices screenServices();
+    virtual SecretScreenServices screenServices();
     // The page on top of the navigator, as T, or null.
     template <class T>
     T* top() const {
