@@ -48,6 +48,13 @@ IssuedChallenges& issuedChallenges(const DeviceSync& device) {
     return issued[&device];
 }
 
+// The cells of every bucket whose hashes differ between the two sets.
+SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, const SyncManifest::BucketHashes& theirs) {
+    SyncManifest::BucketSet buckets;
+    for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != theirs[i]);
+    return SyncManifest::cellsOf(buckets);
+}
+
 }  // namespace
 
 SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRepository& repository,
@@ -371,10 +378,15 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
                 }
             }
         } else if (peer->buckets) {
-            const SyncManifest::BucketHashes mine = own.bucketHashes();
-            SyncManifest::BucketSet buckets;
-            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != (*peer->buckets)[i]);
-            differing = SyncManifest::cellsOf(buckets);
+            differing = cellsDiffering(own.bucketHashes(), *peer->buckets);
+        } else if (m_opened && peer->root == m_opened->root && peer->digest &&
+                   *peer->digest == sync_messages::digestOf(m_opened->buckets)) {
+            // The peer held what this device held when the round opened, and something was
+            // written here since (an edit made while the round was under way, say the first
+            // one after two devices link): only the buckets changed since differ. Asking
+            // for the whole manifest instead sent every entry of the vault both ways.
+            agree(m_opened->buckets);
+            differing = cellsDiffering(own.bucketHashes(), m_opened->buckets);
         }
         // Equal cells and unequal roots: only the whole manifest can tell.
         if (differing.none()) differing.set();
@@ -497,6 +509,7 @@ QCoro::Task<SyncSession::RoundOutcome> SyncSession::runRound(std::shared_ptr<Rou
     m_inSync = false;
     const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
     sync_messages::Root opening{.root = m_deviceSync.syncRoot(), .hlc = m_repository.currentClock()};
+    m_opened = Opened{opening.root, buckets};
     // Once both sides were found holding the same, a round names only the buckets that
     // changed here since: an idle round and one after an edit carry a few dozen bytes
     // instead of every bucket.

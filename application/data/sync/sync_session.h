@@ -183,6 +183,12 @@ private:
         SyncManifest::BucketHashes buckets{};
     };
     std::optional<Agreed> m_agreed;
+    // What this device held when it opened its current round.
+    struct Opened {
+        std::int64_t root = 0;
+        SyncManifest::BucketHashes buckets{};
+    };
+    std::optional<Opened> m_opened;
 
     std::shared_ptr<Round> m_round;
     std::shared_ptr<Round> m_followUp;
