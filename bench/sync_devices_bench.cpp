@@ -129,6 +129,9 @@ public:
     }
 
     void run() {
+        // As in the program, where the vault screen's first load right after the unlock
+        // fills the open credential's read model before any peer is met.
+        test::runTask(m_device.repo->refreshReadModel(*m_device.session));
         startEngine();
         if (m_role == "b" || m_role == "fb") startFloorServer();
         m_stdin = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include "application/core/async/detach.h"
 #include "application/data/sync/diff_codec.h"
@@ -46,6 +49,13 @@ private:
 IssuedChallenges& issuedChallenges(const DeviceSync& device) {
     static std::map<const DeviceSync*, IssuedChallenges> issued;
     return issued[&device];
+}
+
+// The cells of every bucket whose hashes differ between the two sets.
+SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, const SyncManifest::BucketHashes& theirs) {
+    SyncManifest::BucketSet buckets;
+    for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != theirs[i]);
+    return SyncManifest::cellsOf(buckets);
 }
 
 }  // namespace
@@ -131,9 +141,21 @@ QCoro::Task<void> SyncSession::pump() {
     for (Completer<bool>& waiter : std::exchange(m_sendIdle, {})) waiter.complete(true);
 }
 
-void SyncSession::sendDiff(const std::string& type, VaultSnapshot diff) {
-    std::vector<VaultSnapshot> parts = DeviceSync::batches(std::move(diff), m_options.batchBytes);
-    for (const VaultSnapshot& part : parts) queue(type, diff_codec::pack(part.toBytes()));
+QCoro::Task<void> SyncSession::sendDiff(std::string type, VaultSnapshot diff) {
+    // Encoded and packed on the worker pool, each batch a job of its own, and handed to the
+    // channel in order as each is ready: a whole vault's diff held the loop for a second
+    // here, and the first batch left only once the last was packed.
+    const std::shared_ptr<bool> alive = m_alive;
+    std::vector<QFuture<Bytes>> packing;
+    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), m_options.batchBytes)) {
+        packing.push_back(QtConcurrent::run(
+            [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes()); }));
+    }
+    for (QFuture<Bytes>& batch : packing) {
+        Bytes body = co_await batch;
+        if (!*alive) co_return;
+        queue(type, std::move(body));
+    }
 }
 
 void SyncSession::sendRevocation(const Bytes& notice) {
@@ -371,10 +393,15 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
                 }
             }
         } else if (peer->buckets) {
-            const SyncManifest::BucketHashes mine = own.bucketHashes();
-            SyncManifest::BucketSet buckets;
-            for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != (*peer->buckets)[i]);
-            differing = SyncManifest::cellsOf(buckets);
+            differing = cellsDiffering(own.bucketHashes(), *peer->buckets);
+        } else if (m_opened && peer->root == m_opened->root && peer->digest &&
+                   *peer->digest == sync_messages::digestOf(m_opened->buckets)) {
+            // The peer held what this device held when the round opened, and something was
+            // written here since (an edit made while the round was under way, say the first
+            // one after two devices link): only the buckets changed since differ. Asking
+            // for the whole manifest instead sent every entry of the vault both ways.
+            agree(m_opened->buckets);
+            differing = cellsDiffering(own.bucketHashes(), m_opened->buckets);
         }
         // Equal cells and unequal roots: only the whole manifest can tell.
         if (differing.none()) differing.set();
@@ -387,10 +414,23 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
         if (!peer) co_return;
         observe(peer->hlc);
-        sendDiff(type == kM1 ? kD1 : kD2, m_deviceSync.exportDiff(peer->manifest, peer->cells));
+        VaultSnapshot diff = m_deviceSync.exportDiff(peer->manifest, peer->cells);
+        // The answering manifest is encoded on the pool beside the diff's batches, and goes
+        // after them.
+        std::optional<QFuture<Bytes>> answer;
         if (type == kM1) {
-            const SyncManifest own = m_deviceSync.fullManifest().restrictedTo(peer->cells);
-            queue(kM2, sync_messages::encodeManifest(own, m_repository.currentClock(), peer->cells));
+            answer = QtConcurrent::run([own = m_deviceSync.fullManifest().restrictedTo(peer->cells),
+                                        clock = m_repository.currentClock(), cells = peer->cells] {
+                return sync_messages::encodeManifest(own, clock, cells);
+            });
+        }
+        QCoro::Task<void> sending = sendDiff(type == kM1 ? kD1 : kD2, std::move(diff));
+        co_await std::move(sending);
+        if (!*alive) co_return;
+        if (answer) {
+            Bytes manifest = co_await *answer;
+            if (!*alive) co_return;
+            queue(kM2, std::move(manifest));
         }
     } else if (type == kD1 || type == kD2) {
         bool more = false;
@@ -414,8 +454,25 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
     const std::shared_ptr<bool> alive = m_alive;
     SyncApplyResult result;
     std::size_t nodes = 0;
+    // Unpacked and decoded on the worker pool (a batch of a whole vault's diff held the loop
+    // for a fifth of a second, and the next batches waited in the socket meanwhile); applied
+    // here, in one transaction.
+    struct Decoded {
+        std::shared_ptr<const VaultSnapshot> snapshot;
+        std::string error;
+    };
+    QFuture<Decoded> decoding = QtConcurrent::run([body]() -> Decoded {
+        try {
+            return {std::make_shared<const VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body))), {}};
+        } catch (const std::exception& error) {
+            return {nullptr, error.what()};
+        }
+    });
+    const Decoded decoded = co_await decoding;
+    if (!*alive) co_return false;
     try {
-        const VaultSnapshot snapshot = VaultSnapshot::fromBytes(diff_codec::unpack(body));
+        if (!decoded.snapshot) throw std::runtime_error(decoded.error);
+        const VaultSnapshot& snapshot = *decoded.snapshot;
         more = snapshot.more;
         nodes = snapshot.nodes.size();
         result = m_deviceSync.apply(snapshot);
@@ -497,6 +554,7 @@ QCoro::Task<SyncSession::RoundOutcome> SyncSession::runRound(std::shared_ptr<Rou
     m_inSync = false;
     const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
     sync_messages::Root opening{.root = m_deviceSync.syncRoot(), .hlc = m_repository.currentClock()};
+    m_opened = Opened{opening.root, buckets};
     // Once both sides were found holding the same, a round names only the buckets that
     // changed here since: an idle round and one after an edit carry a few dozen bytes
     // instead of every bucket.

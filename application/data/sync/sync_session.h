@@ -142,7 +142,7 @@ private:
     void queue(const std::string& type, Bytes body, bool sealed = true,
                std::optional<Completer<bool>> sent = std::nullopt);
     QCoro::Task<void> pump();
-    void sendDiff(const std::string& type, VaultSnapshot diff);
+    QCoro::Task<void> sendDiff(std::string type, VaultSnapshot diff);
     QCoro::Task<bool> applyDiff(const Bytes& body, bool& more);
     QCoro::Task<RoundOutcome> runRound(std::shared_ptr<Round> round);
     void finishRound(RoundOutcome outcome);
@@ -183,6 +183,12 @@ private:
         SyncManifest::BucketHashes buckets{};
     };
     std::optional<Agreed> m_agreed;
+    // What this device held when it opened its current round.
+    struct Opened {
+        std::int64_t root = 0;
+        SyncManifest::BucketHashes buckets{};
+    };
+    std::optional<Opened> m_opened;
 
     std::shared_ptr<Round> m_round;
     std::shared_ptr<Round> m_followUp;

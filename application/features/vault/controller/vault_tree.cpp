@@ -209,6 +209,12 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
         // their own, not after the last slice of the walk.
         co_await slice.next();
         if (!stillOurs()) co_return;
+        // The first rows placed every secret inside a folder before its payload was open,
+        // the archived and the registries too: only the payload tells. The whole view
+        // leaves those out, so a link the cache still has no node for names one of them
+        // (a secret deleted on another device before this one joined stayed listed here
+        // until the next reload).
+        dropCachedLinks([this](const ChildRef& ref) { return !m_cache.contains(ref.id); });
         // A node placed under a folder this credential cannot see is a root of the whole
         // view, but was left out of the first.
         VaultTreeState::Roots roots = refreshedRoots();

@@ -251,6 +251,8 @@ protected:
                                              NewNodeContent content);
     // Removes the nodes from the cache and from every cached child list, and publishes.
     void applyLocalRemoval(const std::set<std::string>& ids);
+    // Takes the links the predicate picks out of every cached folder's child list.
+    void dropCachedLinks(const std::function<bool(const crypto::ChildRef&)>& drop);
 
     // Walks over the cached folder graph, each folder taken once, archived links included.
     std::vector<std::string> descendantSecrets(const std::string& folderId) const;

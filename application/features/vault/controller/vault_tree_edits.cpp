@@ -530,18 +530,20 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
     applyLocalRemoval(removed);
 }
 
-void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
-    if (ids.empty()) return;
+void VaultTree::dropCachedLinks(const std::function<bool(const ChildRef&)>& drop) {
     std::vector<OpenNode> trimmed;
     m_cache.forEach([&](const OpenNode& node) {
-        const bool names = std::any_of(node.payload.children.begin(), node.payload.children.end(),
-                                       [&](const ChildRef& ref) { return ids.contains(ref.id); });
-        if (!names) return;
+        if (std::none_of(node.payload.children.begin(), node.payload.children.end(), drop)) return;
         OpenNode copy{node.id, node.payload, node.key.clone()};
-        std::erase_if(copy.payload.children, [&](const ChildRef& ref) { return ids.contains(ref.id); });
+        std::erase_if(copy.payload.children, drop);
         trimmed.push_back(std::move(copy));
     });
     for (OpenNode& node : trimmed) m_cache.put(std::move(node));
+}
+
+void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
+    if (ids.empty()) return;
+    dropCachedLinks([&](const ChildRef& ref) { return ids.contains(ref.id); });
     for (const std::string& id : ids) m_cache.erase(id);
     VaultTreeState::Roots roots;
     for (const auto& root : refreshedRoots()) {

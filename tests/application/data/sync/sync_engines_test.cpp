@@ -15,6 +15,7 @@
 #include "application/data/sync/sync_session_maker.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
 #include "tests/application/data/sync/session_fixture.h"
+#include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
@@ -211,6 +212,21 @@ bool listed(VaultRepository& repo, const crypto::VaultSession& session, const st
     return shown;
 }
 
+// Whether the vault screen's tree lists the item once loaded right after an unlock: the
+// first rows come before the secrets inside folders are open, and the rest fills in behind.
+bool treeLists(VaultRepository& repo, FakeClock& clock, std::shared_ptr<crypto::VaultSession> session,
+               const std::string& id) {
+    repo.closeSession(*session);
+    auto services = std::make_shared<TreeTestServices>(repo, clock);
+    services->current = std::move(session);
+    VaultTree tree(services);
+    tree.build();
+    runTask(tree.loaded());
+    runTask(tree.filledIn());
+    const std::vector<TreeRow>& rows = tree.state().rows();
+    return std::any_of(rows.begin(), rows.end(), [&](const TreeRow& row) { return row.ref.id == id; });
+}
+
 // A device that joins after an item was deleted, through the whole-vault copy of pairing,
 // never brings it back: not after its first load, not after a lock and unlock, not on the
 // devices it syncs with.
@@ -269,8 +285,12 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         SCOPED_TRACE(unlock);
         crypto::UnlockOutcome outcome = runTask(joinRepo->unlock(crypto::PasswordSecret{kPassword}));
         ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome));
-        crypto::VaultSession joined = std::move(std::get<crypto::UnlockSuccess>(outcome).session);
+        auto joinedSession =
+            std::make_shared<crypto::VaultSession>(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
+        crypto::VaultSession& joined = *joinedSession;
         VaultDao joinDao(*joinDb);
+        // The vault screen's own tree, as it loads after an unlock.
+        EXPECT_FALSE(treeLists(*joinRepo, wall, joinedSession, note.id));
         goneEverywhere(*joinRepo, joined, joinDao);
         joinRepo->ensureAuthority(joined);
         joinRepo->purgeLocallyUnopenable(joined);
@@ -279,10 +299,16 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         runTask(b->engine->syncNow());
         EXPECT_TRUE(eventually([&] { return converged(*a, *c) && converged(*b, *c); }));
         goneEverywhere(*joinRepo, joined, joinDao);
+        joinRepo->closeSession(joined);
         joined.destroy();
     }
     goneEverywhere(*peer->repo, *session, peer->dao);
     goneEverywhere(*repo, *session, dao);
+    // And the devices it synced with, unlocked again.
+    auto again = std::make_shared<crypto::VaultSession>(master());
+    EXPECT_FALSE(treeLists(*peer->repo, wall, again, note.id));
+    EXPECT_FALSE(treeLists(*repo, wall, again, note.id));
+    again->destroy();
     runTask(c->engine->stop());
     c->engine.reset();
     for (OpenNode* n : {&bRoot, &note, &card}) n->key.destroy();

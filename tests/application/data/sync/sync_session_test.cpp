@@ -135,6 +135,39 @@ TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "r1"), 2);
 }
 
+// An edit made while a round is under way (the peer found both equal as the round opened):
+// the round carries it with the manifest of the few cells it changed, not the whole vault's
+// (which is what the first edit after two devices link used to cost).
+TEST_F(SyncSessionTest, AnEditMadeWhileARoundRunsTravelsWithoutTheWholeManifest) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 300; ++i) {
+        repo->createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+    }
+    makePeer();
+    SyncManifest::CellSet every;
+    every.set();
+    const std::size_t wholeManifest = sync_messages::encodeManifest(sync.fullManifest(), 0, every).size();
+
+    auto [ca, cb] = makeMemoryChannelPair();
+    bool edited = false;
+    std::size_t manifestSent = 0;
+    const auto editOnOpening = [&](const link::WireMessage& m) {
+        if (m.type == "m1") manifestSent += m.body.size();
+        if (m.type != "r1" || edited) return;
+        edited = true;
+        repo->createChild("Made meanwhile", root, session, NodeType::secret).key.destroy();
+    };
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), editOnOpening), session);
+    auto b = sessionOf(false, std::move(cb), session);
+    EXPECT_EQ(runTask(a->syncNow()), Outcome::exchanged);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_GT(manifestSent, 0u);
+    EXPECT_LT(manifestSent, wholeManifest / 10);
+    root.key.destroy();
+}
+
 // A peer driven by hand: it speaks the authentication with whatever a case gets wrong.
 struct HandPeer {
     HandPeer(crypto::CryptoBackend& backend, std::unique_ptr<MemoryChannel> channel, Bytes secret)
