@@ -23,11 +23,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -72,6 +73,22 @@ constexpr char kPassword[] = "benchmark password";
 const QSize kWindow(1280, 720);
 // What a step's gaps are watched for after its result is on screen: work it left behind.
 constexpr int kTailMs = 300;
+
+// A key typed, as the window system hands it over.
+void typeKey(QWidget* to, Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &release);
+}
+
+void clickAt(QWidget* on, QPoint at) {
+    const QPointF global = on->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &release);
+}
 
 double cpuSeconds() {
     rusage usage{};
@@ -298,11 +315,11 @@ SearchSheet* openSearch(Program& p) {
 }
 
 // A key typed into the search field, until the list shows the hits it gives.
-Shown typeInSearch(Program& p, SearchSheet* sheet, Qt::Key key) {
+Shown typeInSearch(Program& p, SearchSheet* sheet, Qt::Key key, const QString& text) {
     int resets = 0;
     const QMetaObject::Connection counting =
         QObject::connect(sheet->hitModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
-    const Shown shown = showTimed(*p.app, [&] { QTest::keyClick(sheet->field(), key); },
+    const Shown shown = showTimed(*p.app, [&] { typeKey(sheet->field(), key, text); },
                                   [&] { return resets > 0 && sheet->hitList()->isVisible(); });
     QObject::disconnect(counting);
     return shown;
@@ -318,7 +335,7 @@ void BM_SearchFirstLetter(benchmark::State& state) {
         state.PauseTiming();
         SearchSheet* sheet = openSearch(p);
         state.ResumeTiming();
-        const Shown shown = typeInSearch(p, sheet, Qt::Key_L);
+        const Shown shown = typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
         hits = sheet->hitModel()->rowCount();
         worst = worse(worst, shown);
         total += shown.ms;
@@ -341,9 +358,9 @@ void BM_SearchNextLetter(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         SearchSheet* sheet = openSearch(p);
-        typeInSearch(p, sheet, Qt::Key_L);
+        typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
         state.ResumeTiming();
-        const Shown shown = typeInSearch(p, sheet, Qt::Key_O);
+        const Shown shown = typeInSearch(p, sheet, Qt::Key_O, QStringLiteral("o"));
         hits = sheet->hitModel()->rowCount();
         worst = worse(worst, shown);
         total += shown.ms;
@@ -428,7 +445,7 @@ void BM_DeleteSheetOneTick(benchmark::State& state) {
         const QPoint at = list->visualRect(line).center();
         state.ResumeTiming();
         const Shown shown = showTimed(
-            *p.app, [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at); },
+            *p.app, [&] { clickAt(list->viewport(), at); },
             [&] { return line.data(Qt::CheckStateRole).toInt() == Qt::Unchecked; });
         worst = worse(worst, shown);
         total += shown.ms;

@@ -36,7 +36,8 @@ protected:
     // What the session sees: each node's id, name and archive mark, and its children.
     static std::vector<std::string> seen(VaultRepository& repository, const crypto::VaultSession& session) {
         std::vector<std::string> lines;
-        for (const OpenNode& node : repository.buildProfileView(session).nodes()) {
+        const ProfileView view = repository.buildProfileView(session);
+        for (const OpenNode& node : view.nodes()) {
             std::string line = node.id + " " + node.payload.name + (node.payload.archivedAt ? " archived" : "");
             for (const crypto::ChildRef& ref : node.payload.children) line += " " + ref.id + (ref.archivedAt ? "*" : "");
             lines.push_back(std::move(line));

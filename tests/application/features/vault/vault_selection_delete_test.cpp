@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace ostrel::test {
 namespace {
