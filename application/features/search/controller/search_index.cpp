@@ -29,12 +29,12 @@ std::vector<SearchHit> SearchIndex::query(const QString& text) const {
         const SearchNode& node = (*m_corpus)[i];
         const Entry& entry = m_entries[i];
         if (entry.title.contains(q)) {
-            titleHits.push_back({node.id, node.title, node.path, std::nullopt, node.folder});
+            titleHits.push_back({node.id, node.title, node.path, std::nullopt});
             continue;
         }
         for (std::size_t f = 0; f < entry.labels.size(); ++f) {
             if (entry.labels[f].contains(q)) {
-                fieldHits.push_back({node.id, node.title, node.path, fieldLabelOf(node.fields[f]), node.folder});
+                fieldHits.push_back({node.id, node.title, node.path, fieldLabelOf(node.fields[f])});
                 break;
             }
         }

@@ -18,7 +18,6 @@ struct SearchHit {
     std::string path;
     // The label of the field that matched; none for a match by title.
     std::optional<std::string> fieldLabel;
-    bool folder = false;
     bool operator==(const SearchHit&) const = default;
 };
 

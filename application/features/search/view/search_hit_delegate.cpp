@@ -30,9 +30,9 @@ void SearchHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
-    const bool folder = index.data(SearchHitModel::FolderRole).toBool();
-    MaterialIcons::paint(*painter, QRectF(rect.left() + 8, rect.center().y() - 11, 22, 22),
-                         folder ? glyph::kFolder : glyph::kDocument, folder ? c.accent : c.textMuted);
+    const auto icon = static_cast<char32_t>(index.data(SearchHitModel::GlyphRole).toUInt());
+    MaterialIcons::paint(*painter, QRectF(rect.left() + 8, rect.center().y() - 11, 22, 22), icon,
+                         icon == glyph::kFolder ? c.accent : c.textMuted);
     const QRect texts = rect.adjusted(42, 6, -8, -6);
     const QFont titleFont = type.bodyMedium.font();
     const QFont small = type.bodySmall.font();

@@ -1,6 +1,13 @@
 #include "application/features/search/view/search_hit_model.h"
 
+#include "application/features/search/controller/search_hit_glyph.h"
+#include "application/features/secret/view/secret_ui.h"
+#include "application/features/vault/controller/vault_tree.h"
+
 namespace ostrel {
+
+SearchHitModel::SearchHitModel(QPointer<VaultTree> tree, QObject* parent)
+    : QAbstractListModel(parent), m_tree(std::move(tree)) {}
 
 void SearchHitModel::setHits(std::vector<SearchHit> hits) {
     beginResetModel();
@@ -26,7 +33,7 @@ QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole: return QString::fromStdString(hit.title) + QStringLiteral(", ") + subtitleOf(hit);
         case SubtitleRole: return subtitleOf(hit);
         case NodeIdRole: return QString::fromStdString(hit.nodeId);
-        case FolderRole: return hit.folder;
+        case GlyphRole: return static_cast<uint>(m_tree ? searchHitGlyph(hit, *m_tree) : glyph::kDocument);
         default: return {};
     }
 }

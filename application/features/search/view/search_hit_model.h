@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QPointer>
 
 #include <vector>
 
 #include "application/features/search/controller/search_index.h"
 
 namespace ostrel {
+
+class VaultTree;
 
 // The search results as a list: one row per hit, replaced as a whole once per query. A
 // one-letter query matches thousands of titles; rows painted by a delegate cost only the
@@ -15,9 +18,10 @@ class SearchHitModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { SubtitleRole = Qt::UserRole + 1, NodeIdRole, FolderRole };
+    enum Role { SubtitleRole = Qt::UserRole + 1, NodeIdRole, GlyphRole };
 
-    using QAbstractListModel::QAbstractListModel;
+    // The tree tells a folder hit from a secret's when a line is painted.
+    explicit SearchHitModel(QPointer<VaultTree> tree, QObject* parent = nullptr);
 
     void setHits(std::vector<SearchHit> hits);
     const SearchHit& hit(int row) const { return m_hits.at(static_cast<std::size_t>(row)); }
@@ -29,6 +33,7 @@ public:
     static QString subtitleOf(const SearchHit& hit);
 
 private:
+    QPointer<VaultTree> m_tree;
     std::vector<SearchHit> m_hits;
 };
 

@@ -75,7 +75,7 @@ SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(pare
     m_noMatch->setContentsMargins(0, 24, 0, 0);
     m_pages->addWidget(m_noMatch);
     // The hits.
-    m_model = new SearchHitModel(this);
+    m_model = new SearchHitModel(m_tree, this);
     m_list = new HitList(m_pages);
     m_list->setObjectName(QStringLiteral("hits"));
     m_list->setAccessibleName(kResults);

@@ -30,7 +30,6 @@ struct SearchNode {
     std::string path;
     // The node's live fields when it is decrypted, else none.
     std::vector<domain::SecretField> fields;
-    bool folder = false;
 };
 
 // One secret the multi-delete sheet offers.

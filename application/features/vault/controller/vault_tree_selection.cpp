@@ -491,7 +491,7 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNod
     m_cache.forEach([&](const OpenNode& node) {
         for (const ChildRef& ref : node.payload.children) {
             if (ref.archivedAt || !taken.insert(ref.id).second) continue;
-            items->push_back(Item{SearchNode{ref.id, node.id, ref.name, pathOf(node.id), {}, ref.type == NodeType::folder}, m_cache.shared(ref.id)});
+            items->push_back(Item{SearchNode{ref.id, node.id, ref.name, pathOf(node.id), {}}, m_cache.shared(ref.id)});
         }
     });
 

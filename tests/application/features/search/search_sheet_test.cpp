@@ -12,6 +12,7 @@
 #include "application/features/search/controller/vault_search.h"
 #include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
+#include "application/features/secret/view/secret_ui.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 
@@ -68,8 +69,8 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     EXPECT_EQ(shownTitles(sheet), (QStringList{"Cards", "Card drawer", "Visa"}));
     SearchHitModel* hits = sheet->hitModel();
     EXPECT_EQ(hits->index(0).data(SearchHitModel::SubtitleRole).toString(), "Top level");
-    EXPECT_TRUE(hits->index(0).data(SearchHitModel::FolderRole).toBool());
-    EXPECT_FALSE(hits->index(1).data(SearchHitModel::FolderRole).toBool());
+    EXPECT_EQ(hits->index(0).data(SearchHitModel::GlyphRole).toUInt(), uint(glyph::kFolder));
+    EXPECT_EQ(hits->index(1).data(SearchHitModel::GlyphRole).toUInt(), uint(glyph::kDocument));
     EXPECT_EQ(hits->index(2).data(SearchHitModel::SubtitleRole).toString(), "Cards \u00b7 matched Card number");
 
     sheet->field()->setText("4111");
