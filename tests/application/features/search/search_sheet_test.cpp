@@ -78,7 +78,7 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     EXPECT_FALSE(sheet->hitList()->isVisible());
     sheet->field()->setText("  ");
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return saysNoMatch(sheet, "Nothing matches \"  \""); }));
-    EXPECT_EQ(button(sheet, "Email address")->isVisible(), false);
+    EXPECT_EQ(button(sheet, "Email address"), nullptr);  // the chips are hidden
 
     // Down from the field, then Enter, opens the hit and reveals it in the tree.
     sheet->field()->setText("visa");
