@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
 
 #include "tests/application/features/vault/vault_tree_fixture.h"
 
@@ -120,6 +123,40 @@ TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEvery
     EXPECT_TRUE(storedAs(*services->current, c.id)->payload.archivedAt.has_value());
     EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Kept", "  d"}));
     EXPECT_EQ(tree->opened(a.id), nullptr);
+}
+
+// Whatever goes everywhere goes in one commit, made by a worker: a commit per item held the
+// loop for a second on a folder of fifty, and a failure half way left half of them gone.
+TEST_F(VaultTreeEdits, DeletingEverywhereCommitsOnceOffTheLoop) {
+    const OpenNode folder = add("Old logins", NodeType::folder, home);
+    std::vector<std::string> inside;
+    for (int i = 0; i < 20; ++i) inside.push_back(add("login " + std::to_string(i), NodeType::secret, folder).id);
+    const OpenNode x = add("x", NodeType::secret, home);
+    const OpenNode y = add("y", NodeType::secret, home);
+    auto tree = loadedTree();
+    sqlite3* connection = db->connection().getHandle();
+    const auto archived = [&](const std::string& id) {
+        return storedAs(*services->current, id)->payload.archivedAt.has_value();
+    };
+
+    std::vector<std::thread::id> commits;
+    sqlite3_commit_hook(connection, noteCommitThread, &commits);
+    runTask(tree->deleteEverywhere({folder.id}));
+    sqlite3_commit_hook(connection, nullptr, nullptr);
+    EXPECT_TRUE(archived(folder.id));
+    for (const std::string& id : inside) EXPECT_TRUE(archived(id));
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_NE(commits.front(), std::this_thread::get_id());
+
+    // The sheet's choices: the two ticked secrets, everywhere.
+    commits.clear();
+    sqlite3_commit_hook(connection, noteCommitThread, &commits);
+    runTask(tree->applyDeletions({}, {{x.id, {true, {}}}, {y.id, {true, {}}}}));
+    sqlite3_commit_hook(connection, nullptr, nullptr);
+    EXPECT_TRUE(archived(x.id) && archived(y.id));
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_NE(commits.front(), std::this_thread::get_id());
+    EXPECT_TRUE(rowNames(tree->state()).empty());
 }
 
 TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
