@@ -8,7 +8,7 @@
 // - the first rows after unlock (the session opened until the tree's rows are painted);
 // - a one-letter search with its hits shown (every secret matches), and the next keystroke;
 // - select all, then the delete sheet shown with every secret's choices, and one tick in it;
-// - deleting a folder of 50 everywhere (the sheet's Delete until the folder's row is gone);
+// - deleting a folder of 50 everywhere (the folder's question answered Delete until its row is gone);
 // - scrolling the tree by pages (20 folders open: 1,000 secrets);
 // - the unlocked window left idle for 10 s, as the share of one core, beside an empty
 //   window of the same size idling as long.
@@ -49,6 +49,7 @@
 #include "application/features/secret/view/delete_choice_model.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/selection_bar.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/features/vault/view/vault_tree_list.h"
@@ -470,12 +471,22 @@ void BM_DeleteFolderOf50Everywhere(benchmark::State& state) {
         p.ensureUnlocked();
         p.closeSheets();
         const std::string folderId = p.folderIds[p.deletedFolders++];
+        // A folder's Delete asks once, in the window's sheet layer; its "Delete" deletes the
+        // folder and everything in it.
         emit p.screen()->treeList()->deleteFolderRequested(folderId);
+        QPushButton* button = nullptr;
         waitFor([&] {
-            auto* sheet = p.topSheet<DeleteSheet>();
-            return sheet && sheet->plan() && sheet->deleteButton()->isEnabled();
+            auto* question = p.topSheet<ConfirmDialog>();
+            if (question == nullptr) return false;
+            for (QPushButton* each : question->findChildren<QPushButton*>()) {
+                if (each->text() == SelectionBar::kDelete && each->isVisible()) button = each;
+            }
+            return button != nullptr;
         });
-        QPushButton* button = p.topSheet<DeleteSheet>()->deleteButton();
+        if (button == nullptr) {
+            state.SkipWithError("the folder's Delete did not ask");
+            break;
+        }
         state.ResumeTiming();
         const Shown shown = showTimed(*p.app, [&] { button->click(); }, [&] { return !showsRowOf(p, folderId); });
         worst = worse(worst, shown);
