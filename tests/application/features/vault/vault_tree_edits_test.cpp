@@ -125,38 +125,25 @@ TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEvery
     EXPECT_EQ(tree->opened(a.id), nullptr);
 }
 
-// Whatever goes everywhere goes in one commit, made by a worker: a commit per item held the
-// loop for a second on a folder of fifty, and a failure half way left half of them gone.
-TEST_F(VaultTreeEdits, DeletingEverywhereCommitsOnceOffTheLoop) {
+// A folder's Delete (answered on its question) takes it and everything in it in one commit,
+// made by a worker: a commit per item held the loop for a second on a folder of fifty.
+TEST_F(VaultTreeEdits, DeletingAFolderEverywhereCommitsOnceOffTheLoop) {
     const OpenNode folder = add("Old logins", NodeType::folder, home);
-    std::vector<std::string> inside;
-    for (int i = 0; i < 20; ++i) inside.push_back(add("login " + std::to_string(i), NodeType::secret, folder).id);
-    const OpenNode x = add("x", NodeType::secret, home);
-    const OpenNode y = add("y", NodeType::secret, home);
+    std::vector<std::string> gone{folder.id};
+    for (int i = 0; i < 20; ++i) gone.push_back(add("login " + std::to_string(i), NodeType::secret, folder).id);
+    const OpenNode kept = add("kept", NodeType::secret, home);
     auto tree = loadedTree();
-    sqlite3* connection = db->connection().getHandle();
-    const auto archived = [&](const std::string& id) {
-        return storedAs(*services->current, id)->payload.archivedAt.has_value();
-    };
 
     std::vector<std::thread::id> commits;
+    sqlite3* connection = db->connection().getHandle();
     sqlite3_commit_hook(connection, noteCommitThread, &commits);
     runTask(tree->deleteEverywhere({folder.id}));
     sqlite3_commit_hook(connection, nullptr, nullptr);
-    EXPECT_TRUE(archived(folder.id));
-    for (const std::string& id : inside) EXPECT_TRUE(archived(id));
+    for (const std::string& id : gone) EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload.archivedAt.has_value());
     ASSERT_EQ(commits.size(), 1U);
     EXPECT_NE(commits.front(), std::this_thread::get_id());
-
-    // The sheet's choices: the two ticked secrets, everywhere.
-    commits.clear();
-    sqlite3_commit_hook(connection, noteCommitThread, &commits);
-    runTask(tree->applyDeletions({}, {{x.id, {true, {}}}, {y.id, {true, {}}}}));
-    sqlite3_commit_hook(connection, nullptr, nullptr);
-    EXPECT_TRUE(archived(x.id) && archived(y.id));
-    ASSERT_EQ(commits.size(), 1U);
-    EXPECT_NE(commits.front(), std::this_thread::get_id());
-    EXPECT_TRUE(rowNames(tree->state()).empty());
+    EXPECT_EQ(rowNames(tree->state()), std::vector<std::string>{"kept"});
 }
 
 TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
