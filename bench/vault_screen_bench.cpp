@@ -256,9 +256,17 @@ struct Program {
     }
 };
 
-Program& program() {
-    static Program instance;
+// Made by the first benchmark that needs it, and let go before the application object: its
+// window cannot outlive QApplication.
+std::unique_ptr<Program>& programSlot() {
+    static std::unique_ptr<Program> instance;
     return instance;
+}
+
+Program& program() {
+    std::unique_ptr<Program>& slot = programSlot();
+    if (!slot) slot = std::make_unique<Program>();
+    return *slot;
 }
 
 void report(benchmark::State& state, const Shown& worst, double totalMs, int runs) {
@@ -568,5 +576,7 @@ BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchma
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    return bench::runBenchmarks(argc, argv);
+    const int result = bench::runBenchmarks(argc, argv);
+    programSlot().reset();
+    return result;
 }
