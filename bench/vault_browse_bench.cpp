@@ -7,7 +7,9 @@
 // - every reload after the first, warm and after 100 rows changed (as after a sync), beside
 //   the bare AEAD open + JSON parse of the same nodes;
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
-//   the profile list after a merge, warm, at each size (they must grow linearly);
+//   the profile list after a merge, warm, at each size (they must grow linearly); the first
+//   three also as the first call after a write (one new secret), which must not grow with
+//   the vault;
 // - the longest gap between two ticks of the event loop while the view loads, while the
 //   rest fills in behind the first view and while a merge of 1,000 changed nodes runs, all
 //   off the loop, and while one archived item is deleted for good, beside the longest gap
@@ -255,6 +257,42 @@ void BM_ListArchived(benchmark::State& state) {
     counters(state, v);
 }
 BENCHMARK(BM_ListArchived)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The first of the queries above after a write (one new secret, as the editor saves it):
+// the read model then has that one row to take in, not the whole vault to read again.
+template <class Query>
+void firstAfterWrite(benchmark::State& state, Query query) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<OpenNode> folder =
+            v.repo.openChild({v.folderIds.front(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+        v.repo.createChild("New " + std::to_string(++made), *folder, *v.session, crypto::NodeType::secret).key.destroy();
+        folder->key.destroy();
+        state.ResumeTiming();
+        query(v);
+    }
+    counters(state, v);
+}
+
+void BM_ListArchivedFirstAfterWrite(benchmark::State& state) {
+    firstAfterWrite(state, [](Vault& v) { benchmark::DoNotOptimize(v.repo.listArchived(*v.session)); });
+}
+BENCHMARK(BM_ListArchivedFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_AncestorFoldersFirstAfterWrite(benchmark::State& state) {
+    firstAfterWrite(state, [](Vault& v) { benchmark::DoNotOptimize(v.repo.ancestorFolders(v.itemIds.back(), *v.session)); });
+}
+BENCHMARK(BM_AncestorFoldersFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LinkedPlacementsFirstAfterWrite(benchmark::State& state) {
+    firstAfterWrite(state, [](Vault& v) {
+        const std::set<std::string> ids(v.itemIds.end() - 10, v.itemIds.end());
+        benchmark::DoNotOptimize(v.repo.linkedPlacements(ids, *v.session));
+    });
+}
+BENCHMARK(BM_LinkedPlacementsFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A new item in the folder, archived, with the archive list warm again as the archive
 // screen holds it. Returns its id.

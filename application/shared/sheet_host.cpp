@@ -86,6 +86,14 @@ public:
     QPointer<QWidget> anchor;
 
 protected:
+    bool event(QEvent* event) override {
+        // The sheet's wanted size changed (a list it was loading is shown, an error line
+        // appears): it is placed again, or what it added is squeezed into the old height.
+        if (event->type() == QEvent::LayoutRequest) {
+            if (auto* host = qobject_cast<SheetHost*>(parentWidget())) host->place(this);
+        }
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor(0, 0, 0, colors().isDark() ? 150 : 90));

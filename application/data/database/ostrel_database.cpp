@@ -264,6 +264,7 @@ void OstrelDatabase::wipe() {
     crypto::ScopeExit resume([this] { m_checkpointer->resume(); });
     ++m_wipes;
     noteAccessChange();
+    forgetWrittenNodes();
     transaction([&db] {
         // Backwards by hand: clang 14 cannot compile libstdc++ 12's views::reverse.
         for (auto table = std::rbegin(kTables); table != std::rend(kTables); ++table) {
@@ -279,6 +280,42 @@ void OstrelDatabase::wipe() {
 
 std::int64_t OstrelDatabase::changeCount() {
     return static_cast<std::int64_t>(sqlite3_total_changes64(connection().getHandle())) + m_wipes;
+}
+
+namespace {
+
+// Notes kept: a sync round or a big delete writes more, and its readers then read every
+// row again, as they would without notes.
+constexpr std::size_t kNotesKept = 4096;
+
+}  // namespace
+
+void OstrelDatabase::noteNodeWritten(std::string_view nodeId) {
+    const std::int64_t at = changeCount();
+    std::lock_guard lock(m_notesLock);
+    if (m_notes.size() >= kNotesKept) {
+        // The older half goes: a reader up to date before its last note must read everything.
+        const auto half = m_notes.begin() + static_cast<std::ptrdiff_t>(kNotesKept / 2);
+        m_notedFrom = std::prev(half)->first;
+        m_notes.erase(m_notes.begin(), half);
+    }
+    m_notes.emplace_back(at, std::string(nodeId));
+}
+
+void OstrelDatabase::forgetWrittenNodes() {
+    const std::int64_t at = changeCount();
+    std::lock_guard lock(m_notesLock);
+    m_notes.clear();
+    m_notedFrom = at;
+}
+
+std::optional<std::vector<std::string>> OstrelDatabase::nodesWrittenSince(std::int64_t since) {
+    std::lock_guard lock(m_notesLock);
+    if (since < m_notedFrom) return std::nullopt;
+    std::vector<std::string> nodes;
+    // Newest last: walk back to the first note after `since`.
+    for (auto it = m_notes.rbegin(); it != m_notes.rend() && it->first > since; ++it) nodes.push_back(it->second);
+    return nodes;
 }
 
 void OstrelDatabase::waitForCheckpoints() {

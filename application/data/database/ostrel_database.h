@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 
@@ -140,6 +144,17 @@ public:
     std::int64_t accessGeneration() const { return m_accessGeneration.load(); }
     void noteAccessChange() { ++m_accessGeneration; }
 
+    // The nodes whose node row or grant rows were written or deleted, as the DAO notes them
+    // right after each statement: a reader that was up to date at some change count reads
+    // only those rows again, not every row of the vault. Bounded; any thread.
+    void noteNodeWritten(std::string_view nodeId);
+    // Rows went that no note names (a wipe, a credential's grants by cascade): whoever
+    // asks next reads everything again.
+    void forgetWrittenNodes();
+    // The nodes noted since changeCount() was `since` (repeats possible), or none when the
+    // notes do not reach back that far.
+    std::optional<std::vector<std::string>> nodesWrittenSince(std::int64_t since);
+
 private:
     void setUserVersionInTransaction();
     void createAll();
@@ -154,6 +169,11 @@ private:
     // a transaction that holds the connection on a worker.
     std::atomic<std::int64_t> m_wipes = 0;
     std::atomic<std::int64_t> m_accessGeneration = 0;
+    // Each noted node with the change count right after its statement, oldest first; a
+    // reader up to date at a count below m_notedFrom may have missed one.
+    std::mutex m_notesLock;
+    std::vector<std::pair<std::int64_t, std::string>> m_notes;
+    std::int64_t m_notedFrom = 0;
 };
 
 }  // namespace ostrel

@@ -208,6 +208,8 @@ void VaultDao::writeIdentity(const crypto::Identity& identity) {
 void VaultDao::deleteIdentity(const std::string& id) {
     execute(db(), "DELETE FROM identities WHERE id = ?", {id});
     m_database->noteAccessChange();
+    // Its grants went by cascade, each unnoted.
+    m_database->forgetWrittenNodes();
 }
 
 std::vector<crypto::UnlockMethod> VaultDao::readMethods() {
@@ -272,11 +274,13 @@ void VaultDao::writeGrant(const crypto::GrantRecord& grant) {
     statement.bind(7, static_cast<std::int64_t>(grant.version));
     statement.exec();
     m_database->noteAccessChange();
+    m_database->noteNodeWritten(grant.nodeId);
 }
 
 void VaultDao::deleteGrant(const std::string& credentialId, const std::string& nodeId) {
     execute(db(), "DELETE FROM grants WHERE credential_id = ? AND node_id = ?", {credentialId, nodeId});
     m_database->noteAccessChange();
+    m_database->noteNodeWritten(nodeId);
 }
 
 std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& credentialId, const std::string& nodeId) {
@@ -445,6 +449,7 @@ void VaultDao::writeNode(const crypto::NodeRecord& node) {
     statement.bind(1, node.id);
     bindBytes(statement, 2, node.sealed);
     statement.exec();
+    m_database->noteNodeWritten(node.id);
 }
 
 void VaultDao::writeNodes(const std::vector<crypto::NodeRecord>& nodes) {
@@ -455,6 +460,7 @@ void VaultDao::writeNodes(const std::vector<crypto::NodeRecord>& nodes) {
         bindBytes(statement, 2, node.sealed);
         statement.exec();
         statement.reset();
+        m_database->noteNodeWritten(node.id);
     }
 }
 
@@ -463,6 +469,7 @@ void VaultDao::deleteNode(const std::string& id) {
     // Grants have no foreign key on nodes (some name pseudo-nodes), so they go here.
     execute(db(), "DELETE FROM grants WHERE node_id = ?", {id});
     m_database->noteAccessChange();
+    m_database->noteNodeWritten(id);
 }
 
 std::optional<std::string> VaultDao::readSetting(const std::string& key) {

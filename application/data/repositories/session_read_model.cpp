@@ -181,6 +181,28 @@ std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr
     return replaced;
 }
 
+std::vector<OpenedGrantPtr> SessionReadModel::patch(std::vector<OpenedGrantPtr> entries,
+                                                    const std::vector<std::string>& removed, std::int64_t changes) {
+    std::vector<OpenedGrantPtr> gone;
+    for (OpenedGrantPtr& entry : entries) {
+        const auto it = std::lower_bound(m_order.begin(), m_order.end(), std::string_view(entry->grant.nodeId), byNodeId);
+        if (it != m_order.end() && (*it)->grant.nodeId == entry->grant.nodeId) {
+            gone.push_back(std::exchange(*it, std::move(entry)));
+        } else {
+            m_order.insert(it, std::move(entry));
+        }
+    }
+    for (const std::string& nodeId : removed) {
+        const auto it = positionIn(m_order, nodeId);
+        if (it == m_order.end()) continue;
+        gone.push_back(*it);
+        m_order.erase(it);
+    }
+    if (!m_deferred) m_changes = changes;
+    ++m_version;
+    return gone;
+}
+
 OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {
     std::size_t slot = 0;
     return entry(nodeId, slot);

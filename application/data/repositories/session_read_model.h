@@ -148,6 +148,14 @@ public:
     std::vector<OpenedGrantPtr> replace(std::vector<OpenedGrantPtr> entries, std::optional<std::int64_t> changes,
                                         const std::vector<std::size_t>& heldSlots = {});
 
+    // Brings the entries of a few nodes up to date, for a reader that knows which rows were
+    // written since the model was refreshed: each given entry takes its node's place (or a
+    // new one, in node id order), each removed node leaves. The model is then up to date at
+    // `changes`. Returns the entries let go of, for the caller to free where it costs the
+    // loop nothing.
+    std::vector<OpenedGrantPtr> patch(std::vector<OpenedGrantPtr> entries, const std::vector<std::string>& removed,
+                                      std::int64_t changes);
+
     // The database change count the model was last refreshed at; -1 before the first and
     // while any entry is deferred.
     std::int64_t changes() const { return m_changes; }

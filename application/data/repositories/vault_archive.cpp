@@ -345,6 +345,11 @@ std::vector<std::string> VaultArchive::subtreeIds(const VaultSession& session, c
 
 std::vector<std::string> VaultArchive::subtreeOf(const std::vector<OpenedGrantPtr>& entries,
                                                  std::string_view nodeId) {
+    return subtreesOf(entries, {std::string(nodeId)});
+}
+
+std::vector<std::string> VaultArchive::subtreesOf(const std::vector<OpenedGrantPtr>& entries,
+                                                  const std::vector<std::string>& nodeIds) {
     // Views into the entries, which stay put while this runs: one pass over the vault
     // without a string copy per node.
     std::unordered_map<std::string_view, std::vector<std::string_view>> childrenOf;
@@ -353,17 +358,112 @@ std::vector<std::string> VaultArchive::subtreeOf(const std::vector<OpenedGrantPt
     }
     std::vector<std::string> ordered;
     std::unordered_set<std::string_view> seen;
-    std::vector<std::string_view> stack = {nodeId};
-    while (!stack.empty()) {
-        const std::string_view current = stack.back();
-        stack.pop_back();
-        if (!seen.insert(current).second) continue;
-        ordered.emplace_back(current);
-        const auto it = childrenOf.find(current);
-        if (it == childrenOf.end()) continue;
-        for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);
+    for (const std::string& root : nodeIds) {
+        std::vector<std::string_view> stack = {root};
+        while (!stack.empty()) {
+            const std::string_view current = stack.back();
+            stack.pop_back();
+            if (!seen.insert(current).second) continue;
+            ordered.emplace_back(current);
+            const auto it = childrenOf.find(current);
+            if (it == childrenOf.end()) continue;
+            for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);
+        }
     }
     return ordered;
+}
+
+std::vector<crypto::NodeRecord> VaultArchive::archivedRecords(crypto::VaultCrypto& crypto,
+                                                              const std::vector<OpenedGrantPtr>& entries,
+                                                              const std::vector<std::string>& nodeIds,
+                                                              bool withSubtrees, std::int64_t stamp,
+                                                              std::int64_t wall) {
+    std::vector<std::string> ids;
+    if (withSubtrees) {
+        ids = subtreesOf(entries, nodeIds);
+    } else {
+        std::unordered_set<std::string_view> taken;
+        for (const std::string& id : nodeIds) {
+            if (taken.insert(id).second) ids.push_back(id);
+        }
+    }
+    std::vector<crypto::NodeRecord> records;
+    records.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const OpenedGrant* entry = SessionReadModel::findIn(entries, id);
+        // As openOwnNode: only a node the session's own content grant opens.
+        if (entry == nullptr || !entry->isContent() || !entry->readable() || !entry->key) continue;
+        crypto::NodePayload::Changes changes;
+        changes.archivedAt = wall;
+        changes.updatedAt = stamp;
+        records.push_back(crypto.sealNode(id, *entry->key, entry->payload->copyWith(changes)));
+    }
+    return records;
+}
+
+QCoro::Task<void> VaultArchive::archiveEverywhereAsync(const VaultSession& session, std::vector<std::string> nodeIds,
+                                                       bool withSubtrees) {
+    if (!session.payload().isMaster || nodeIds.empty()) co_return;
+    for (int attempt = 0; attempt < kDeleteAttemptsOffLoop; ++attempt) {
+        if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+        // The entries must be the rows as they stand: one behind is brought up to date off
+        // the loop first, never here.
+        const SessionReadModel* model = m_sessions.heldModel(session);
+        if (model == nullptr || model->changes() != m_db.changeCount()) {
+            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+            co_await std::move(refresh);
+            model = m_sessions.heldModel(session);
+            if (model == nullptr || model->changes() != m_db.changeCount()) continue;
+        }
+        std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+        const std::int64_t readAt = m_db.changeCount();
+        const std::int64_t stamp = m_clock.order();
+        const std::int64_t wall = m_clock.wallNow();
+        // The entries are held as pointers: the model may take in a refresh meanwhile, and
+        // the pool reads the entries it had.
+        auto entries = std::make_shared<std::vector<OpenedGrantPtr>>(model->grants());
+        crypto::VaultCrypto worker = m_crypto;
+        QCoro::Task<std::vector<crypto::NodeRecord>> sealing = runOffThread(
+            [worker, entries, nodeIds, withSubtrees, stamp, wall]() mutable {
+                return archivedRecords(worker, *entries, nodeIds, withSubtrees, stamp, wall);
+            },
+            [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
+        std::vector<crypto::NodeRecord> records = co_await std::move(sealing);
+        m_sessions.lease(session, freeOnPool(std::move(entries)));
+        if (cancel->load()) throw SessionClosed();
+        // A row written while the pool worked (an edit of one of these nodes) would be
+        // overwritten with the version before it: work it out again.
+        if (m_db.changeCount() != readAt) continue;
+        if (records.empty()) co_return;
+        if (!m_db.connectionHoldable()) {
+            m_clock.commit([&] { m_dao.writeNodes(records); });
+            co_return;
+        }
+        // Fifty rows and the commit that makes them durable would hold the loop for frames:
+        // written by a worker holding the connection.
+        const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
+        auto written = std::make_shared<std::vector<crypto::NodeRecord>>(std::move(records));
+        QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
+            [db = &m_db, dao = &m_dao, clock = &m_clock, written, pending, readAt] {
+                return db->transactionHoldingConnection(readAt, [&] {
+                    clock->writeCommit(pending);
+                    dao->writeNodes(*written);
+                });
+            },
+            // Closing the session waits for the write, so the database outlives it.
+            [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
+        const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
+        if (!changesAfter) continue;
+        m_clock.settleCommit(pending);
+        if (cancel->load()) throw SessionClosed();
+        co_return;
+    }
+    // Writers kept coming: archived in place, in one transaction between two turns of the
+    // loop, so that nothing is written in between.
+    const std::int64_t stamp = m_clock.order();
+    const std::vector<crypto::NodeRecord> records =
+        archivedRecords(m_crypto, m_reads.readModel(session).grants(), nodeIds, withSubtrees, stamp, m_clock.wallNow());
+    if (!records.empty()) m_clock.commit([&] { m_dao.writeNodes(records); });
 }
 
 // ---- Scoped deletion ----

@@ -79,17 +79,36 @@ public:
     // Removes the child from the folder and deletes the rows of its subtree (as the
     // session's own view places it) that no folder outside still lists.
     void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session);
+    // Master sessions only: marks each node archived everywhere (with its subtree as the
+    // session's grant metas place it, when asked), as deleteScoped(true) does one at a
+    // time, without holding the event loop: the nodes are found and sealed on the worker
+    // pool over the read model's entries, and every record is written in one transaction
+    // (on a worker holding the connection, where it can). Nodes the session cannot read are
+    // left out. A write while the pool works makes it start again from the rows as they
+    // then stand (a few times, then it archives in place). SessionClosed when the session
+    // closes meanwhile, and nothing written; the session must outlive the await.
+    QCoro::Task<void> archiveEverywhereAsync(const crypto::VaultSession& session, std::vector<std::string> nodeIds,
+                                             bool withSubtrees);
     // Master sessions only: archives the subtree everywhere, or takes it away from the
     // given profiles.
     void deleteScoped(bool everywhere, const std::string& nodeId, const crypto::VaultSession& session,
                       const std::set<std::string>& fromProfiles = {});
 
 private:
+    // The archived records of the nodes (with their subtrees when asked), each once, sealed
+    // from the entries' payloads and keys at the stamp; pure.
+    static std::vector<crypto::NodeRecord> archivedRecords(crypto::VaultCrypto& crypto,
+                                                           const std::vector<OpenedGrantPtr>& entries,
+                                                           const std::vector<std::string>& nodeIds, bool withSubtrees,
+                                                           std::int64_t stamp, std::int64_t wall);
     // The node and everything below it as the session's grant metas place it, parents
     // before children.
     std::vector<std::string> subtreeIds(const crypto::VaultSession& session, const std::string& nodeId);
     // The same over a read model's entries (in node id order); pure.
     static std::vector<std::string> subtreeOf(const std::vector<OpenedGrantPtr>& entries, std::string_view nodeId);
+    // The same for several roots at once, each node once, over one pass of the entries.
+    static std::vector<std::string> subtreesOf(const std::vector<OpenedGrantPtr>& entries,
+                                               const std::vector<std::string>& nodeIds);
     // The nodes of rootId's subtree (as the entries' grant metas place it) that no folder
     // outside it still lists, parents before children; reached is the stored tree walk
     // over the same entries, and fromFolderId the folder the root is being taken out of.

@@ -179,6 +179,10 @@ public:
 
 private:
     SessionReads& readsFor(const crypto::VaultSession& session);
+    // Brings the model up to date at `changes` by reading again only the rows the database
+    // noted as written since its last refresh; false (nothing done) when it cannot tell
+    // which, or they are many.
+    bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes);
     // The view of the model as it stands, assembled on the worker pool.
     QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,

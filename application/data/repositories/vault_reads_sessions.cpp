@@ -6,6 +6,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "application/data/database/ostrel_database.h"
@@ -22,6 +23,10 @@ namespace {
 
 // Rows read by one statement.
 constexpr int kRowsPerPage = 200;
+// Rows written since the last refresh that are read again one by one, on the loop, within
+// a frame (a new grant costs an X25519); beyond these (a sync round) the whole list is read
+// again, off the loop where the caller allows it.
+constexpr std::size_t kPatchedRowsMost = 128;
 
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
@@ -54,6 +59,7 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     SessionReads& reads = readsFor(session);
     const std::int64_t changes = m_db.changeCount();
     if (reads.model.changes() == changes) return reads.model;
+    if (patchModel(session, reads, changes)) return reads.model;
     // Unchanged rows are compared where the statement holds them; only the rest are copied.
     SessionReadModel::Planner planner(reads.model.grants(), changes);
     m_dao.visitGrantsWithNodes(session.identityId(), "", 0,
@@ -70,12 +76,50 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     return reads.model;
 }
 
+bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes) {
+    // A write the repository made since the last refresh (a new secret, an edit) names its
+    // rows: reading those again keeps the first query after it from reading the whole vault
+    // on the loop.
+    if (reads.model.changes() < 0) return false;
+    std::optional<std::vector<std::string>> written = m_db.nodesWrittenSince(reads.model.changes());
+    if (!written) return false;
+    std::sort(written->begin(), written->end());
+    written->erase(std::unique(written->begin(), written->end()), written->end());
+    if (written->size() > kPatchedRowsMost) return false;
+
+    std::vector<OpenedGrantPtr> entries;
+    std::vector<std::string> removed;
+    crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
+    crypto::ScopeExit destroyPair([&] { pair.destroy(); });
+    for (const std::string& nodeId : *written) {
+        std::optional<crypto::GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
+        if (!grant) {
+            removed.push_back(nodeId);
+            continue;
+        }
+        std::optional<crypto::NodeRecord> row = m_dao.readNode(nodeId);
+        const OpenedGrant* held = reads.model.find(nodeId);
+        if (held != nullptr && held->grant == *grant && held->row == row && !held->deferred) continue;
+        SessionReadModel::Job job{std::move(*grant), std::move(row), std::nullopt, std::nullopt, false};
+        if (held != nullptr && held->grant == job.grant) {
+            // Only the node changed: the grant's meta and key stand.
+            job.knownMeta = held->meta;
+            job.knownOpened = held->opened;
+            if (held->key) job.knownKey = held->key->clone();
+        }
+        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job));
+    }
+    reads.lease(freeOnPool(reads.model.patch(std::move(entries), removed, changes)));
+    return true;
+}
+
 QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
+    if (patchModel(session, *reads, changes)) co_return;
 
     // Read on the loop a page at a time, letting the loop run between turns of a few
     // pages. Each row is compared with what is held while the statement holds it; only

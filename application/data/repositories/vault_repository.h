@@ -348,6 +348,10 @@ public:
     void deleteChild(const crypto::ChildRef& child, const OpenNode& folder, const crypto::VaultSession& session) {
         m_archive.deleteChild(child, folder, session);
     }
+    QCoro::Task<void> archiveEverywhereAsync(const crypto::VaultSession& session, std::vector<std::string> nodeIds,
+                                             bool withSubtrees) {
+        return m_archive.archiveEverywhereAsync(session, std::move(nodeIds), withSubtrees);
+    }
     void deleteScoped(bool everywhere, const std::string& nodeId, const crypto::VaultSession& session,
                       const std::set<std::string>& fromProfiles = {}) {
         m_archive.deleteScoped(everywhere, nodeId, session, fromProfiles);

@@ -1,17 +1,19 @@
 #include "application/features/search/view/search_sheet.h"
 
-#include "application/features/search/controller/search_hit_glyph.h"
-
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
 #include "application/features/search/controller/vault_search.h"
+#include "application/features/search/view/search_hit_delegate.h"
+#include "application/features/search/view/search_hit_model.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/shared/flow_layout.h"
@@ -22,9 +24,21 @@
 
 namespace ostrel {
 
+namespace {
+
+// The hits list is as tall as the sheet lets it be: the sheet takes most of the window.
+class HitList : public QListView {
+public:
+    using QListView::QListView;
+    QSize sizeHint() const override { return {480, 560}; }
+};
+
+}  // namespace
+
 SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(parent), m_tree(std::move(tree)) {
     setObjectName(QStringLiteral("searchSheet"));
     setMinimumHeight(420);
+    const OstrelTypography& type = OstrelTheme::current().text;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     m_field = new QLineEdit(this);
@@ -36,22 +50,59 @@ SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(pare
     top->addWidget(m_field, 1);
     top->addWidget(m_clear);
     layout->addLayout(top);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    m_body = new QVBoxLayout(body);
-    m_body->setContentsMargins(0, 8, 0, 0);
-    scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
+
+    m_pages = new QStackedWidget(this);
+    // While the field is empty: the chips.
+    auto* start = new QWidget(m_pages);
+    auto* startColumn = new QVBoxLayout(start);
+    startColumn->setContentsMargins(0, 8, 0, 0);
+    startColumn->addWidget(textLabel(kTry, type.bodySmall.withTone(Tone::Muted), start));
+    auto* chips = new QWidget(start);
+    auto* flow = new FlowLayout(chips, 8, 8);
+    for (const CommonSearchType& common : kCommonSearchTypes) {
+        QPushButton* chip = roleButton(QString::fromUtf8(common.label), int(WidgetRole::OutlinedButton), chips);
+        connect(chip, &QPushButton::clicked, this,
+                [this, label = QString::fromUtf8(common.label)] { m_field->setText(label); });
+        flow->addWidget(chip);
+    }
+    startColumn->addWidget(chips);
+    startColumn->addStretch();
+    m_pages->addWidget(start);
+    // Text without hits.
+    m_noMatch = textLabel(QString(), type.bodyMedium.withTone(Tone::Muted), m_pages);
+    m_noMatch->setObjectName(QStringLiteral("noMatch"));
+    m_noMatch->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_noMatch->setContentsMargins(0, 24, 0, 0);
+    m_pages->addWidget(m_noMatch);
+    // The hits.
+    m_model = new SearchHitModel(m_tree, this);
+    m_list = new HitList(m_pages);
+    m_list->setObjectName(QStringLiteral("hits"));
+    m_list->setAccessibleName(kResults);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new SearchHitDelegate(m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAttribute(Qt::WA_TranslucentBackground);
+    m_pages->addWidget(m_list);
+    layout->addWidget(m_pages, 1);
+    // A click or Enter on a hit opens it.
+    connect(m_list, &QListView::activated, this, [this](const QModelIndex& index) { open(index.row()); });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { open(index.row()); });
+    // Down from the field goes to the hits.
+    m_field->installEventFilter(this);
 
     if (m_tree) {
         m_search = new VaultSearch(*m_tree, this);
-        connect(m_search, &VaultSearch::changed, this, [this] { rebuild(); });
+        connect(m_search, &VaultSearch::changed, this, [this] { showHits(); });
     }
     connect(m_field, &QLineEdit::textChanged, this, [this] { runQuery(); });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_field->clear(); });
-    rebuild();
+    showPage();
     m_field->setFocus();
     QTimer::singleShot(0, this, [this] { detach(this, openEverything()); });
 }
@@ -65,49 +116,46 @@ QCoro::Task<void> SearchSheet::openEverything() {
 }
 
 void SearchSheet::runQuery() {
+    // The hits change once, when the query answers; until then the page follows the text.
     if (m_search) detach(this, m_search->query(m_field->text()));
-    rebuild();
+    showPage();
 }
 
-void SearchSheet::rebuild() {
-    clearLayout(m_body);
-    QWidget* parent = m_body->parentWidget();
-    const OstrelTypography& type = OstrelTheme::current().text;
+void SearchSheet::showHits() {
+    m_model->setHits(m_search ? m_search->hits() : std::vector<SearchHit>{});
+    showPage();
+}
+
+void SearchSheet::showPage() {
     const QString text = m_field->text();
     m_clear->setVisible(!text.isEmpty());
     if (text.isEmpty()) {
-        m_body->addWidget(textLabel(kTry, type.bodySmall.withTone(Tone::Muted), parent));
-        auto* chips = new QWidget(parent);
-        auto* flow = new FlowLayout(chips, 8, 8);
-        for (const CommonSearchType& common : kCommonSearchTypes) {
-            QPushButton* chip = roleButton(QString::fromUtf8(common.label), int(WidgetRole::OutlinedButton), chips);
-            connect(chip, &QPushButton::clicked, this, [this, label = QString::fromUtf8(common.label)] {
-                m_field->setText(label);
-            });
-            flow->addWidget(chip);
-        }
-        m_body->addWidget(chips);
-    } else if (!m_search || m_search->hits().empty()) {
-        QLabel* none = textLabel(QStringLiteral("Nothing matches \"") + text + QStringLiteral("\""),
-                                   type.bodyMedium.withTone(Tone::Muted), parent);
-        none->setObjectName(QStringLiteral("noMatch"));
-        none->setAlignment(Qt::AlignCenter);
-        m_body->addWidget(none);
+        m_pages->setCurrentIndex(0);
+    } else if (m_model->rowCount() == 0) {
+        m_noMatch->setText(QStringLiteral("Nothing matches \"") + text + QStringLiteral("\""));
+        m_pages->setCurrentWidget(m_noMatch);
     } else {
-        for (const SearchHit& hit : m_search->hits()) {
-            QString subtitle = QString::fromStdString(hit.path);
-            if (hit.fieldLabel) subtitle += QStringLiteral(" \u00b7 matched ") + QString::fromStdString(*hit.fieldLabel);
-            auto* row = new ListRow(m_tree ? searchHitGlyph(hit, *m_tree) : glyph::kDocument, QString::fromStdString(hit.title), subtitle, parent);
-            row->setObjectName(QStringLiteral("hit"));
-            connect(row, &ListRow::clicked, this, [this, id = hit.nodeId] {
-                Haptics::tap();
-                if (m_tree) m_tree->reveal(id);
-                answer(QString::fromStdString(id));
-            });
-            m_body->addWidget(row);
-        }
+        m_pages->setCurrentWidget(m_list);
     }
-    m_body->addStretch();
+}
+
+void SearchSheet::open(int row) {
+    // A click may also activate: the first one answers.
+    if (isAnswered() || row < 0 || row >= m_model->rowCount()) return;
+    const std::string id = m_model->hit(row).nodeId;
+    Haptics::tap();
+    if (m_tree) m_tree->reveal(id);
+    answer(QString::fromStdString(id));
+}
+
+bool SearchSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && m_pages->currentWidget() == m_list) {
+        m_list->setFocus();
+        if (!m_list->currentIndex().isValid()) m_list->setCurrentIndex(m_model->index(0));
+        return true;
+    }
+    return Sheet::eventFilter(watched, event);
 }
 
 QCoro::Task<void> showSearchSheet(QWidget* anchor, QPointer<VaultTree> tree) {

@@ -11,11 +11,13 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
+class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace ostrel {
 
+class SearchHitModel;
 class VaultSearch;
 class VaultTree;
 
@@ -27,22 +29,36 @@ class SearchSheet : public Sheet {
 public:
     static inline const QString kHint = QStringLiteral("Search by name or field");
     static inline const QString kTry = QStringLiteral("Try searching for");
+    // The accessible name of the list of hits.
+    static inline const QString kResults = QStringLiteral("Search results");
 
     explicit SearchSheet(QPointer<VaultTree> tree, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
     VaultSearch* search() const { return m_search; }
+    QListView* hitList() const { return m_list; }
+    SearchHitModel* hitModel() const { return m_model; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> openEverything();
     void runQuery();
-    void rebuild();
+    // Takes the search's hits into the list: once per answered query.
+    void showHits();
+    // The chips, "Nothing matches" or the hits, as the text and the hits say.
+    void showPage();
+    void open(int row);
 
     QPointer<VaultTree> m_tree;
     VaultSearch* m_search = nullptr;
     QLineEdit* m_field = nullptr;
     QToolButton* m_clear = nullptr;
-    QVBoxLayout* m_body = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_noMatch = nullptr;
+    SearchHitModel* m_model = nullptr;
+    QListView* m_list = nullptr;
 };
 
 // The search chips offered while the field is empty: type id and chip label.

@@ -1,40 +1,73 @@
 #include "application/features/secret/view/delete_sheet.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
+#include "application/features/secret/view/delete_choice_delegate.h"
+#include "application/features/secret/view/delete_choice_model.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
-#include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 
 namespace ostrel {
+
+namespace {
+
+// The choices take what the sheet's height allows: the sheet opens tall enough to show
+// several blocks, with the buttons below them.
+class ChoiceList : public QListView {
+public:
+    using QListView::QListView;
+    QSize sizeHint() const override { return {480, 8 * DeleteChoiceDelegate::kLineHeight}; }
+};
+
+}  // namespace
 
 DeleteSheet::DeleteSheet(QPointer<VaultTree> tree, std::vector<std::string> nodeIds, QString label, Applied applied,
                          QWidget* parent)
     : Sheet(parent), m_tree(std::move(tree)), m_nodeIds(std::move(nodeIds)), m_label(std::move(label)),
       m_applied(std::move(applied)) {
     setObjectName(QStringLiteral("deleteSheet"));
+    const OstrelTypography& type = OstrelTheme::current().text;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(textLabel(QStringLiteral("Delete \"") + m_label + QStringLiteral("\"?"),
-                                  OstrelTheme::current().text.titleLarge, this));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    m_body = new QVBoxLayout(body);
-    m_body->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
+    layout->setSpacing(8);
+    layout->addWidget(textLabel(QStringLiteral("Delete \"") + m_label + QStringLiteral("\"?"), type.titleLarge, this));
+    m_note = textLabel(QString(), type.bodySmall.withTone(Tone::Muted), this);
+    m_note->setWordWrap(true);
+    m_note->hide();
+    layout->addWidget(m_note);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 0);
+    layout->addWidget(m_progress);
+
+    m_model = new DeleteChoiceModel(this);
+    m_list = new ChoiceList(this);
+    m_list->setObjectName(QStringLiteral("deleteChoices"));
+    m_list->setAccessibleName(kChoices);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new DeleteChoiceDelegate(m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAttribute(Qt::WA_TranslucentBackground);
+    m_list->hide();
+    layout->addWidget(m_list, 1);
+    m_empty = textLabel(kEmptyFolder, type.bodyMedium.withTone(Tone::Muted), this);
+    m_empty->hide();
+    layout->addWidget(m_empty);
+    layout->addStretch();
+
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
     m_cancel = roleButton(QStringLiteral("Cancel"), int(WidgetRole::TextButton), this);
@@ -44,108 +77,55 @@ DeleteSheet::DeleteSheet(QPointer<VaultTree> tree, std::vector<std::string> node
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { answer(false); });
     connect(m_delete, &QPushButton::clicked, this, [this] { detach(this, apply()); });
-    rebuild();
+    connect(m_model, &DeleteChoiceModel::choicesChanged, this, [this] { refreshButtons(); });
+    refreshButtons();
     QTimer::singleShot(0, this, [this] { detach(this, load()); });
 }
+
+const DeletionPlan* DeleteSheet::plan() const { return m_model->plan(); }
 
 QCoro::Task<void> DeleteSheet::load() {
     if (!m_tree) co_return;
     QCoro::Task<DeletionTargets> loading = m_tree->deleteTargets(m_nodeIds);
     DeletionTargets targets = co_await whileAlive(this, std::move(loading));
-    m_plan = std::make_unique<DeletionPlan>(std::move(targets));
-    rebuild();
+    const bool none = targets.secrets.empty();
+    m_model->setPlan(std::move(targets));
+    m_progress->hide();
+    m_note->setText(none ? QStringLiteral("This cannot be undone.")
+                         : QStringLiteral("For each item, choose where to delete it from. This cannot be undone."));
+    m_note->show();
+    m_list->setVisible(!none);
+    m_empty->setVisible(none);
+    refreshButtons();
 }
 
-void DeleteSheet::rebuild() {
-    clearLayout(m_body);
-    QWidget* parent = m_body->parentWidget();
-    const OstrelTypography& type = OstrelTheme::current().text;
+void DeleteSheet::refreshButtons() {
     m_cancel->setEnabled(!m_busy);
     m_delete->setText(m_busy ? QStringLiteral("Deleting\u2026") : QStringLiteral("Delete"));
-    m_delete->setEnabled(!m_busy && m_plan && m_plan->canDelete());
-    if (!m_plan) {
-        auto* progress = new QProgressBar(parent);
-        progress->setRange(0, 0);
-        m_body->addWidget(progress);
-        return;
-    }
-    const std::vector<SecretTarget>& secrets = m_plan->targets().secrets;
-    QLabel* note = textLabel(secrets.empty() ? QStringLiteral("This cannot be undone.")
-                                               : QStringLiteral("For each item, choose where to delete it from. This "
-                                                                "cannot be undone."),
-                               type.bodySmall.withTone(Tone::Muted), parent);
-    note->setWordWrap(true);
-    m_body->addWidget(note);
-    for (const SecretTarget& secret : secrets) {
-        auto* block = new QFrame(parent);
-        setRole(block, WidgetRole::Card);
-        auto* column = new QVBoxLayout(block);
-        auto* head = new QHBoxLayout();
-        auto* icon = new QLabel(block);
-        icon->setPixmap(MaterialIcons::icon(glyph::kKey, Tone::Muted).pixmap(20, 20));
-        head->addWidget(icon);
-        auto* names = new QVBoxLayout();
-        names->addWidget(textLabel(QString::fromStdString(secret.title), type.bodyMedium, block));
-        names->addWidget(textLabel(secret.path.empty() ? QStringLiteral("Top level") : QString::fromStdString(secret.path),
-                                     type.bodySmall.withTone(Tone::Muted), block));
-        head->addLayout(names, 1);
-        column->addLayout(head);
-        auto* everywhere = new QCheckBox(secret.profiles.empty()
-                                             ? QStringLiteral("Delete from your vault")
-                                             : QStringLiteral("Everywhere (your vault + every profile below)"),
-                                         block);
-        everywhere->setObjectName(QString::fromStdString("everywhere-" + secret.id));
-        everywhere->setChecked(m_plan->everywhere(secret.id));
-        everywhere->setEnabled(!m_busy);
-        const std::string id = secret.id;
-        connect(everywhere, &QCheckBox::toggled, this, [this, id](bool on) {
-            m_plan->setEverywhere(id, on);
-            QTimer::singleShot(0, this, [this] { rebuild(); });
-        });
-        column->addWidget(everywhere);
-        if (!m_plan->everywhere(secret.id)) {
-            for (const Profile& profile : secret.profiles) {
-                auto* pick = new QCheckBox(QStringLiteral("Remove from ") + QString::fromStdString(profile.name), block);
-                pick->setObjectName(QString::fromStdString("profile-" + secret.id + "-" + profile.id));
-                pick->setChecked(m_plan->chosen(secret.id, profile.id));
-                pick->setEnabled(!m_busy);
-                const std::string profileId = profile.id;
-                connect(pick, &QCheckBox::toggled, this, [this, id, profileId](bool on) {
-                    m_plan->setChosen(id, profileId, on);
-                    m_delete->setEnabled(!m_busy && m_plan->canDelete());
-                });
-                auto* indented = new QHBoxLayout();
-                indented->addSpacing(28);
-                indented->addWidget(pick, 1);
-                column->addLayout(indented);
-            }
-        }
-        m_body->addWidget(block);
-    }
-    if (secrets.empty()) {
-        m_body->addWidget(textLabel(QStringLiteral("This empty folder will be removed."),
-                                      type.bodyMedium.withTone(Tone::Muted), parent));
-    }
-    m_body->addStretch();
+    m_delete->setEnabled(!m_busy && plan() && plan()->canDelete());
+}
+
+void DeleteSheet::setBusy(bool busy) {
+    m_busy = busy;
+    m_model->setBusy(busy);
+    refreshButtons();
 }
 
 QCoro::Task<void> DeleteSheet::apply() {
-    if (m_busy || !m_plan || !m_plan->canDelete() || !m_tree) co_return;
+    if (m_busy || !plan() || !plan()->canDelete() || !m_tree) co_return;
     QPointer<DeleteSheet> self(this);
-    m_busy = true;
-    rebuild();
+    setBusy(true);
     QPointer<VaultTree> tree = m_tree;
-    const std::set<std::string> profiles = m_plan->profilesTouched();
+    const std::set<std::string> profiles = plan()->profilesTouched();
     std::vector<std::string> secretIds;
-    for (const SecretTarget& s : m_plan->targets().secrets) secretIds.push_back(s.id);
+    for (const SecretTarget& s : plan()->targets().secrets) secretIds.push_back(s.id);
     try {
-        QCoro::Task<void> applying = tree->applyDeletions(m_plan->targets().folderIds, m_plan->choices());
+        QCoro::Task<void> applying = tree->applyDeletions(plan()->targets().folderIds, plan()->choices());
         co_await std::move(applying);
     } catch (const std::exception&) {
         // Nothing is reported as done: the sheet can be dismissed again, and answers false.
         if (!self) co_return;
-        m_busy = false;
-        rebuild();
+        setBusy(false);
         showSnack(this, QStringLiteral("Could not delete these. Please try again."));
         co_return;
     }

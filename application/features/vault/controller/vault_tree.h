@@ -150,12 +150,13 @@ public:
     // selection mode on with nothing selected.
     QCoro::Task<void> enterSelection();
     VaultTreeState clearSelection();
-    // In selection mode: every cached node but folders without secrets below them
-    // (including nodes in collapsed folders and the hidden home root).
+    // In selection mode: every cached node but folders without secrets below them and the
+    // hidden home root (nodes in collapsed folders included).
     void selectAll();
     void deselectAll();
     // Selects or deselects the node (a folder with everything below it), then settles
     // the folders above it: a folder is selected exactly when every secret below it is.
+    // The hidden home root is never selected this way.
     void toggleSelected(const std::string& nodeId);
     CheckState checkStateOf(const std::string& nodeId) const;
     // False for a folder without secrets below it.
@@ -173,8 +174,8 @@ public:
     // The given nodes decrypted with everything below them, without those inside another
     // given folder.
     QCoro::Task<std::vector<std::string>> prepareShare(std::vector<std::string> nodeIds);
-    // Master only: what deleting these nodes covers. The home root is never among the
-    // folders.
+    // Master only: what deleting these nodes covers. The home root is neither among the
+    // folders nor walked when given.
     QCoro::Task<DeletionTargets> deleteTargets(std::vector<std::string> nodeIds);
     // The icon a cached folder gives the node; "" when none.
     std::string iconOf(const std::string& nodeId) const;

@@ -489,31 +489,38 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
         secretsOf.push_back(std::move(secrets));
     }
 
-    FrameSlice slice;
     std::set<std::string> removed;
     std::vector<std::string> revoked;
+    std::vector<std::string> archived;
     for (const auto& [secretId, choice] : choices) {
+        if (choice.everywhere) {
+            archived.push_back(secretId);
+            removed.insert(secretId);
+        } else if (!choice.profileIds.empty()) {
+            revoked.push_back(secretId);
+        }
+    }
+    // A folder goes when every secret below it goes everywhere (or it holds none).
+    for (std::size_t i = 0; i < folderIds.size(); ++i) {
+        const bool allGone = std::all_of(secretsOf[i].begin(), secretsOf[i].end(),
+                                         [&](const std::string& id) { return removed.contains(id); });
+        if (!allGone) continue;
+        archived.push_back(folderIds[i]);
+        removed.insert(folderIds[i]);
+    }
+    // Everything that goes everywhere in one transaction, worked out and written off the
+    // loop: one commit per item held it for a second on a folder of fifty.
+    QCoro::Task<void> archiving = repository->archiveEverywhereAsync(*session, std::move(archived), false);
+    co_await std::move(archiving);
+    if (!current) co_return;
+    FrameSlice slice;
+    for (const auto& [secretId, choice] : choices) {
+        if (choice.everywhere || choice.profileIds.empty()) continue;
         if (slice.spent()) {
             co_await slice.next();
             if (!current) co_return;
         }
-        if (choice.everywhere) {
-            repository->deleteScoped(true, secretId, *session);
-            removed.insert(secretId);
-        } else if (!choice.profileIds.empty()) {
-            repository->deleteScoped(false, secretId, *session, choice.profileIds);
-            revoked.push_back(secretId);
-        }
-    }
-    for (std::size_t i = 0; i < folderIds.size(); ++i) {
-        const bool allGone = std::all_of(secretsOf[i].begin(), secretsOf[i].end(), [&](const std::string& id) {
-            const auto choice = std::find_if(choices.begin(), choices.end(),
-                                             [&](const auto& entry) { return entry.first == id; });
-            return choice != choices.end() && choice->second.everywhere;
-        });
-        if (!allGone) continue;
-        repository->archiveSingle(folderIds[i], *session);
-        removed.insert(folderIds[i]);
+        repository->deleteScoped(false, secretId, *session, choice.profileIds);
     }
 
     if (isProfileTab()) {
@@ -586,16 +593,11 @@ QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) 
     if (!session || !isMaster(*session)) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
-    FrameSlice slice;
-    for (const std::string& id : nodeIds) {
-        // The home root is never removed: it is where everything is created.
-        if (m_homeRootId == id) continue;
-        if (slice.spent()) {
-            co_await slice.next();
-            if (!current) co_return;
-        }
-        repository->deleteScoped(true, id, *session);
-    }
+    // The home root is never removed: it is where everything is created.
+    std::erase_if(nodeIds, [&](const std::string& id) { return m_homeRootId == id; });
+    QCoro::Task<void> archiving = repository->archiveEverywhereAsync(*session, std::move(nodeIds), true);
+    co_await std::move(archiving);
+    if (!current) co_return;
     co_await reload();
 }
 

@@ -123,6 +123,9 @@ void VaultTree::selectAll() {
     if (!m_state.selectionMode()) return;
     OrderedIdSet selection;
     m_cache.forEach([&](const OpenNode& node) {
+        // The home root has no row to tick: selecting it would make a delete take every
+        // empty folder at the top along with what was ticked.
+        if (m_homeRootId == node.id) return;
         if (node.payload.type == NodeType::folder && !hasDescendantSecret(node.id)) return;
         selection.insert(node.id);
     });
@@ -144,12 +147,14 @@ void VaultTree::toggleSelected(const std::string& nodeId) {
         selection.insert(nodeId);
         for (const std::string& id : descendantNodes(nodeId)) selection.insert(id);
     }
-    // The folders above: selected exactly when every secret below them is.
+    // The folders above: selected exactly when every secret below them is. The hidden home
+    // root is never among them: it has no row to show a tick, and a delete that walked it
+    // would take every top-level item the user did not tick.
     const auto& parents = parentIndex();
     std::unordered_set<std::string> visited{nodeId};
     for (auto it = parents.find(nodeId); it != parents.end(); it = parents.find(it->second)) {
         const std::string& ancestor = it->second;
-        if (!visited.insert(ancestor).second) break;
+        if (m_homeRootId == ancestor || !visited.insert(ancestor).second) break;
         const std::vector<std::string> secrets = descendantSecrets(ancestor);
         const bool all = !secrets.empty() && std::all_of(secrets.begin(), secrets.end(), [&](const std::string& id) {
             return selection.contains(id);
@@ -331,6 +336,8 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
     std::vector<std::string> secretIds;
     FrameSlice slice;
     for (const std::string& start : nodeIds) {
+        // The home root is never deleted, nor walked: what lies in it goes only when ticked.
+        if (m_homeRootId == start) continue;
         std::vector<std::string> stack{start};
         while (!stack.empty()) {
             if (slice.spent()) {
@@ -346,9 +353,7 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
                 continue;
             }
             if (!folders.insert(id).second) continue;
-            // The home root is walked but never offered: removing it would leave nothing
-            // to create in.
-            if (m_homeRootId != id) targets.folderIds.push_back(id);
+            targets.folderIds.push_back(id);
             const auto& children = node->payload.children;
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 if (!it->archivedAt) stack.push_back(it->id);

@@ -1,4 +1,5 @@
 #include "application/data/database/ostrel_database.h"
+#include "application/data/database/vault_dao.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -370,6 +371,28 @@ TEST_F(OstrelDatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {
     // The connection is usable afterwards.
     database->transaction([&] { db.exec("INSERT INTO settings VALUES ('e', '5')"); });
     EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("a", "e"));
+}
+
+// The nodes written since a change count are told back, while the notes reach that far;
+// once they do not (many writes since, or a wipe), no answer is given.
+TEST_F(OstrelDatabaseTest, WrittenNodesAreToldBackWhileTheNotesReachThatFar) {
+    auto database = open();
+    VaultDao dao(*database);
+    const std::int64_t start = database->changeCount();
+    dao.writeNode({"a", Bytes{1}});
+    const std::int64_t afterA = database->changeCount();
+    dao.writeNode({"b", Bytes{2}});
+    EXPECT_EQ(database->nodesWrittenSince(start), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(database->nodesWrittenSince(afterA), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(database->nodesWrittenSince(database->changeCount()), std::vector<std::string>{});
+
+    for (int i = 0; i < 5000; ++i) dao.writeNode({"n" + std::to_string(i), Bytes{3}});
+    EXPECT_EQ(database->nodesWrittenSince(start), std::nullopt);
+    const std::int64_t late = database->changeCount();
+    dao.deleteNode("n1");
+    EXPECT_EQ(database->nodesWrittenSince(late), (std::vector<std::string>{"n1"}));
+    database->wipe();
+    EXPECT_EQ(database->nodesWrittenSince(late), std::nullopt);
 }
 
 // A refetchable commit writes the log without waiting for the disk; every other commit

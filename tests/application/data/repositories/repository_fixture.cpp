@@ -47,6 +47,11 @@ TemplateVault& templateVault() {
 
 }  // namespace
 
+int noteCommitThread(void* threads) {
+    static_cast<std::vector<std::thread::id>*>(threads)->push_back(std::this_thread::get_id());
+    return 0;
+}
+
 std::unique_ptr<OstrelDatabase> RepositoryTest::openTemplateCopy(const TempDir& into) {
     const auto source = OstrelDatabase::pathIn(templateVault().dir.path());
     const auto target = OstrelDatabase::pathIn(into.path());

@@ -26,6 +26,10 @@
 
 namespace ostrel::test {
 
+// A commit hook (sqlite3_commit_hook) noting, in a std::vector<std::thread::id>, the thread
+// each commit of the connection ran on, in order.
+int noteCommitThread(void* threads);
+
 // Every primitive passes through to the real backend; Argon2id calls are counted,
 // because each costs tens of milliseconds and tests keep them few. X25519 calls are
 // counted too (from any thread, and apart those on the thread that made the backend, the

@@ -26,12 +26,6 @@ using crypto::GrantMeta;
 using crypto::GrantRecord;
 using crypto::NodeType;
 
-// The threads the connection's commits ran on, in order.
-int noteCommitThread(void* threads) {
-    static_cast<std::vector<std::thread::id>*>(threads)->push_back(std::this_thread::get_id());
-    return 0;
-}
-
 // A commit that takes a while, so that a lock can come while it runs.
 struct SlowCommit {
     std::atomic<bool> started = false;

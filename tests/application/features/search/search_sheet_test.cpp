@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "application/core/async/detach.h"
 #include "application/features/search/controller/vault_search.h"
+#include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
+#include "application/features/secret/view/secret_ui.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 
@@ -17,7 +23,30 @@ using crypto::NodeType;
 using domain::KeyTypes;
 using namespace std::chrono_literals;
 
-class SearchSheetTest : public SecretScreenTest {};
+class SearchSheetTest : public SecretScreenTest {
+protected:
+    SearchSheet* open(bool& closed) {
+        auto run = [](QWidget* anchor, VaultTree* tree, bool& closed) -> QCoro::Task<> {
+            QCoro::Task<void> shown = showSearchSheet(anchor, tree);
+            co_await std::move(shown);
+            closed = true;
+        };
+        detach(root, run(root, tree.get(), closed));
+        return sheet<SearchSheet>();
+    }
+    // The titles the list shows, top to bottom.
+    static QStringList shownTitles(SearchSheet* sheet) {
+        QStringList titles;
+        if (!sheet->hitList()->isVisible()) return titles;
+        for (int row = 0; row < sheet->hitModel()->rowCount(); ++row)
+            titles << sheet->hitModel()->index(row).data().toString();
+        return titles;
+    }
+    static bool saysNoMatch(SearchSheet* sheet, const QString& text) {
+        auto* label = sheet->findChild<QLabel*>("noMatch");
+        return label && label->isVisible() && label->text() == text;
+    }
+};
 
 TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     const OpenNode folder = add("Cards", NodeType::folder, home);
@@ -28,35 +57,69 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     runTask(tree->reload());
 
     bool closed = false;
-    auto run = [](QWidget* anchor, VaultTree* tree, bool& closed) -> QCoro::Task<> {
-        QCoro::Task<void> shown = showSearchSheet(anchor, tree);
-        co_await std::move(shown);
-        closed = true;
-    };
-    detach(root, run(root, tree.get(), closed));
-    SearchSheet* sheet = this->sheet<SearchSheet>();
+    SearchSheet* sheet = open(closed);
     ASSERT_NE(sheet, nullptr);
+    QAbstractItemModelTester tester(sheet->hitModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_NE(button(sheet, "Email address"), nullptr);  // the chips while empty
 
-    // By title first (the folder and the drawer), then the card by its field's label.
+    // By title first (the folder and the drawer), then the card by its field's label; the
+    // folder's line shows a folder.
     sheet->field()->setText("card");
-    WidgetDriver::waitUntil([&] { return sheet->search()->hits().size() == 3; });
-    ASSERT_EQ(sheet->search()->hits().size(), 3u);
-    EXPECT_FALSE(sheet->search()->hits()[0].fieldLabel.has_value());
-    EXPECT_FALSE(sheet->search()->hits()[1].fieldLabel.has_value());
-    EXPECT_EQ(sheet->search()->hits()[2].title, "Visa");
-    EXPECT_EQ(sheet->search()->hits()[2].fieldLabel, "Card number");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 3; }));
+    EXPECT_EQ(shownTitles(sheet), (QStringList{"Cards", "Card drawer", "Visa"}));
+    SearchHitModel* hits = sheet->hitModel();
+    EXPECT_EQ(hits->index(0).data(SearchHitModel::SubtitleRole).toString(), "Top level");
+    EXPECT_EQ(hits->index(0).data(SearchHitModel::GlyphRole).toUInt(), uint(glyph::kFolder));
+    EXPECT_EQ(hits->index(1).data(SearchHitModel::GlyphRole).toUInt(), uint(glyph::kDocument));
+    EXPECT_EQ(hits->index(2).data(SearchHitModel::SubtitleRole).toString(), "Cards \u00b7 matched Card number");
 
     sheet->field()->setText("4111");
-    WidgetDriver::waitUntil([&] { return sheet->findChild<QLabel*>("noMatch") != nullptr; });
-    EXPECT_EQ(sheet->findChild<QLabel*>("noMatch")->text(), "Nothing matches \"4111\"");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return saysNoMatch(sheet, "Nothing matches \"4111\""); }));
+    EXPECT_FALSE(sheet->hitList()->isVisible());
+    sheet->field()->setText("  ");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return saysNoMatch(sheet, "Nothing matches \"  \""); }));
+    EXPECT_EQ(button(sheet, "Email address"), nullptr);  // the chips are hidden
 
+    // Down from the field, then Enter, opens the hit and reveals it in the tree.
     sheet->field()->setText("visa");
-    WidgetDriver::waitUntil([&] { return button(sheet, "Visa") != nullptr; });
-    click(sheet, "Visa");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet) == QStringList{"Visa"}; }));
+    QTest::keyClick(sheet->field(), Qt::Key_Down);
+    EXPECT_TRUE(sheet->hitList()->hasFocus());
+    QTest::keyClick(sheet->hitList(), Qt::Key_Return);
     WidgetDriver::waitUntil([&] { return closed; });
     EXPECT_TRUE(closed);
     EXPECT_TRUE(tree->expanded().contains(folder.id));
+}
+
+// Each keystroke replaces the hits once, when its query answers, however many there are;
+// a click on a line opens it.
+TEST_F(SearchSheetTest, AKeystrokeReplacesTheHitsOnceAndAClickOpensOne) {
+    for (int i = 0; i < 60; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    WidgetDriver::pump(20ms);  // the sheet opens the whole tree once
+    QSignalSpy resets(sheet->hitModel(), &QAbstractItemModel::modelReset);
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 60; }));
+    WidgetDriver::pump(20ms);
+    EXPECT_EQ(resets.count(), 1);
+    QTest::keyClick(sheet->field(), Qt::Key_O);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return resets.count() >= 2; }));
+    WidgetDriver::pump(20ms);
+    EXPECT_EQ(resets.count(), 2);
+    // Only the lines on screen are painted: the list holds no widget per hit.
+    EXPECT_TRUE(sheet->hitList()->viewport()->findChildren<QWidget*>().isEmpty());
+
+    QListView* list = sheet->hitList();
+    const QModelIndex third = sheet->hitModel()->index(2);
+    const std::string picked = sheet->hitModel()->hit(2).nodeId;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(third).center());
+    WidgetDriver::waitUntil([&] { return closed; });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(tree->state().revealTarget(), std::optional<std::string>(picked));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
+#include <QAbstractItemModelTester>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "application/core/async/detach.h"
+#include "application/features/secret/view/delete_choice_model.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 
@@ -28,8 +32,21 @@ protected:
         WidgetDriver::pump(10ms);
         return sheet;
     }
-    QCheckBox* box(DeleteSheet* sheet, const std::string& name) {
-        return sheet->findChild<QCheckBox*>(QString::fromStdString(name));
+    using Kind = DeleteChoiceModel::Kind;
+    // The line of the secret's choice of that kind; invalid when it is not shown.
+    static QModelIndex line(DeleteSheet* sheet, const std::string& secretId, Kind kind,
+                            const std::string& profileId = {}) {
+        return sheet->choices()->index(sheet->choices()->rowOf(secretId, kind, profileId));
+    }
+    static bool ticked(const QModelIndex& index) {
+        return index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    }
+    // Clicks the line, as the user does.
+    static void tick(DeleteSheet* sheet, const QModelIndex& index) {
+        ASSERT_TRUE(index.isValid());
+        QListView* list = sheet->choiceList();
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
     }
     bool archived(const std::string& id) { return storedPayload(id).archivedAt.has_value(); }
 };
@@ -46,18 +63,27 @@ TEST_F(DeleteSheetTest, EachSecretGoesWhereItWasSentAndAFolderOnlyWhenAllItsSecr
     std::optional<bool> result;
     DeleteSheet* sheet = open({folder.id}, "Work", result);
     ASSERT_NE(sheet, nullptr);
+    QAbstractItemModelTester tester(sheet->choices(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(sheet->plan()->targets().secrets.size(), 3u);
-    EXPECT_EQ(box(sheet, "everywhere-" + gone.id)->text(), "Delete from your vault");
-    EXPECT_EQ(box(sheet, "everywhere-" + shared.id)->text(), "Everywhere (your vault + every profile below)");
+    EXPECT_EQ(line(sheet, gone.id, Kind::Everywhere).data().toString(), "Delete from your vault");
+    EXPECT_EQ(line(sheet, shared.id, Kind::Everywhere).data().toString(),
+              "Everywhere (your vault + every profile below)");
+    EXPECT_EQ(line(sheet, gone.id, Kind::Heading).data(DeleteChoiceModel::SubtitleRole).toString(), "Work");
+    EXPECT_FALSE(line(sheet, shared.id, Kind::Profile, kid.id).isValid());  // while everywhere is ticked
 
     // "Kept" stays; "Shared" only leaves the kid's profile.
-    box(sheet, "everywhere-" + kept.id)->setChecked(false);
-    box(sheet, "everywhere-" + shared.id)->setChecked(false);
-    WidgetDriver::pump(10ms);
-    QCheckBox* fromKid = box(sheet, "profile-" + shared.id + "-" + kid.id);
-    ASSERT_NE(fromKid, nullptr);
-    EXPECT_EQ(fromKid->text(), "Remove from Kid");
-    fromKid->setChecked(true);
+    tick(sheet, line(sheet, kept.id, Kind::Everywhere));
+    tick(sheet, line(sheet, shared.id, Kind::Everywhere));
+    EXPECT_FALSE(ticked(line(sheet, kept.id, Kind::Everywhere)));
+    const QModelIndex fromKid = line(sheet, shared.id, Kind::Profile, kid.id);
+    ASSERT_TRUE(fromKid.isValid());
+    EXPECT_EQ(fromKid.data().toString(), "Remove from Kid");
+    EXPECT_FALSE(ticked(fromKid));
+    // Space on the line ticks it, as a click does.
+    sheet->choiceList()->setFocus();
+    sheet->choiceList()->setCurrentIndex(fromKid);
+    QTest::keyClick(sheet->choiceList(), Qt::Key_Space);
+    EXPECT_TRUE(ticked(line(sheet, shared.id, Kind::Profile, kid.id)));
     EXPECT_TRUE(sheet->deleteButton()->isEnabled());
     sheet->deleteButton()->click();
     WidgetDriver::waitUntil([&] { return result.has_value(); });
@@ -88,8 +114,7 @@ TEST_F(DeleteSheetTest, DeleteIsEnabledOnlyWhileSomethingWouldGoAndCancelAnswers
     std::optional<bool> result;
     DeleteSheet* sheet = open({item.id}, "1 item", result);
     EXPECT_TRUE(sheet->deleteButton()->isEnabled());
-    box(sheet, "everywhere-" + item.id)->setChecked(false);
-    WidgetDriver::pump(10ms);
+    tick(sheet, line(sheet, item.id, Kind::Everywhere));
     EXPECT_FALSE(sheet->deleteButton()->isEnabled());
     click(sheet, "Cancel");
     WidgetDriver::waitUntil([&] { return result.has_value(); });
@@ -99,11 +124,38 @@ TEST_F(DeleteSheetTest, DeleteIsEnabledOnlyWhileSomethingWouldGoAndCancelAnswers
     result.reset();
     sheet = open({folder.id}, "Empty", result);
     bool saysEmpty = false;
-    for (QLabel* label : sheet->findChildren<QLabel*>()) saysEmpty |= label->text() == "This empty folder will be removed.";
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        saysEmpty |= label->isVisible() && label->text() == "This empty folder will be removed.";
     EXPECT_TRUE(saysEmpty);
+    EXPECT_FALSE(sheet->choiceList()->isVisible());
     sheet->deleteButton()->click();
     WidgetDriver::waitUntil([&] { return result.has_value(); });
     EXPECT_TRUE(archived(folder.id));
+}
+
+// With many secrets offered, ticking one changes that line alone: no block is built again
+// and no widget stands for a line.
+TEST_F(DeleteSheetTest, ATickChangesItsOwnLineOnly) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(add("Item " + std::to_string(i), NodeType::secret, home).id);
+    runTask(tree->reload());
+    std::optional<bool> result;
+    DeleteSheet* sheet = open(ids, "40 items", result);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->choices()->rowCount(), 80);
+    QSignalSpy changed(sheet->choices(), &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(sheet->choices(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(sheet->choices(), &QAbstractItemModel::rowsInserted);
+    const QModelIndex seventh = line(sheet, ids[7], Kind::Everywhere);
+    tick(sheet, seventh);
+    EXPECT_FALSE(ticked(seventh));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), seventh);
+    EXPECT_EQ(changed[0][1].toModelIndex(), seventh);
+    EXPECT_EQ(resets.count() + inserted.count(), 0);
+    EXPECT_TRUE(sheet->choiceList()->viewport()->findChildren<QWidget*>().isEmpty());
+    click(sheet, "Cancel");
+    WidgetDriver::waitUntil([&] { return result.has_value(); });
 }
 
 // A deletion that fails leaves the sheet open and usable again, says so, and answers

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
 
 #include "tests/application/features/vault/vault_tree_fixture.h"
 
@@ -120,6 +123,27 @@ TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEvery
     EXPECT_TRUE(storedAs(*services->current, c.id)->payload.archivedAt.has_value());
     EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Kept", "  d"}));
     EXPECT_EQ(tree->opened(a.id), nullptr);
+}
+
+// A folder's Delete (answered on its question) takes it and everything in it in one commit,
+// made by a worker: a commit per item held the loop for a second on a folder of fifty.
+TEST_F(VaultTreeEdits, DeletingAFolderEverywhereCommitsOnceOffTheLoop) {
+    const OpenNode folder = add("Old logins", NodeType::folder, home);
+    std::vector<std::string> gone{folder.id};
+    for (int i = 0; i < 20; ++i) gone.push_back(add("login " + std::to_string(i), NodeType::secret, folder).id);
+    const OpenNode kept = add("kept", NodeType::secret, home);
+    auto tree = loadedTree();
+
+    std::vector<std::thread::id> commits;
+    sqlite3* connection = db->connection().getHandle();
+    sqlite3_commit_hook(connection, noteCommitThread, &commits);
+    runTask(tree->deleteEverywhere({folder.id}));
+    sqlite3_commit_hook(connection, nullptr, nullptr);
+    for (const std::string& id : gone) EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload.archivedAt.has_value());
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_NE(commits.front(), std::this_thread::get_id());
+    EXPECT_EQ(rowNames(tree->state()), std::vector<std::string>{"kept"});
 }
 
 TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {

@@ -64,6 +64,8 @@ TEST_F(VaultTreeSelection, FoldersRollUpFromTheSecretsBelowThem) {
         {"", b, sorted({a, b}), CheckState::partial, CheckState::none},
         {"the last one brings its folders in", c, sorted({folder.id, a, b, sub.id, c}), CheckState::all,
          CheckState::all},
+        {"the last top-level secret leaves the hidden home root out", s, sorted({folder.id, a, b, sub.id, c, s}),
+         CheckState::all, CheckState::all},
     };
     for (const Step& step : steps) {
         tree->toggleSelected(step.toggled);
@@ -76,9 +78,9 @@ TEST_F(VaultTreeSelection, FoldersRollUpFromTheSecretsBelowThem) {
     EXPECT_EQ(tree->checkStateOf(empty), CheckState::none);
 }
 
-TEST_F(VaultTreeSelection, SelectAllTakesEveryNodeButFoldersWithoutSecrets) {
+TEST_F(VaultTreeSelection, SelectAllTakesEveryNodeButFoldersWithoutSecretsAndTheHomeRoot) {
     tree->selectAll();
-    EXPECT_EQ(selected(), sorted({home.id, folder.id, a, b, sub.id, c, s}));
+    EXPECT_EQ(selected(), sorted({folder.id, a, b, sub.id, c, s}));
     tree->deselectAll();
     EXPECT_TRUE(tree->state().selection().empty());
     EXPECT_TRUE(tree->state().selectionMode());
@@ -86,14 +88,18 @@ TEST_F(VaultTreeSelection, SelectAllTakesEveryNodeButFoldersWithoutSecrets) {
 
 TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
     tree->selectAll();
+    // The home root given on its own covers nothing.
+    const DeletionTargets ofHome = runTask(tree->deleteTargets({home.id}));
+    EXPECT_TRUE(ofHome.folderIds.empty() && ofHome.secrets.empty());
     const DeletionTargets targets = runTask(tree->deleteTargets(tree->state().selection().toVector()));
-    // Every folder but the home root, the empty one included.
-    EXPECT_EQ(sorted(targets.folderIds), sorted({folder.id, sub.id, empty}));
+    // The folders ticked; the empty one, which no tick reaches, stays.
+    EXPECT_EQ(sorted(targets.folderIds), sorted({folder.id, sub.id}));
     DeletionChoices everywhere;
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
     runTask(tree->applyDeletions(targets.folderIds, everywhere));
 
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, empty)->payload.archivedAt.has_value());
     const CreateResult made = runTask(tree->create("After", home.id, NodeType::secret));
     EXPECT_TRUE(made.id.has_value()) << made.error.value_or("");
 
@@ -103,6 +109,25 @@ TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
     runTask(tree->deleteSelected());
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
     EXPECT_TRUE(runTask(tree->create("Again", home.id, NodeType::secret)).id.has_value());
+}
+
+// A folder deleted everywhere goes with everything below it in one commit, however many
+// secrets it holds; what a profile only loses follows apart.
+TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
+    const DeletionTargets targets = runTask(tree->deleteTargets({folder.id}));
+    ASSERT_EQ(targets.secrets.size(), 3u);
+    DeletionChoices everywhere;
+    for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
+    int commits = 0;
+    const std::uint64_t hook = repo->setOnChange([&] { ++commits; });
+    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+    repo->clearOnChange(hook);
+    EXPECT_EQ(commits, 1);
+    for (const std::string& id : {folder.id, sub.id, a, b, c}) {
+        EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value()) << id;
+    }
+    EXPECT_FALSE(storedAs(*services->current, s)->payload.archivedAt.has_value());
+    EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Empty", "s"}));
 }
 
 TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {

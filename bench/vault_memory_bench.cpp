@@ -1,0 +1,141 @@
+// The memory the repository's view of a vault keeps, per item, at 10,000 and 100,000
+// secrets in folders of 50 (each vault in a private temporary folder), beside the floor of
+// the decrypted rows themselves (the payload each node opens to):
+//
+// - resident_bytes_per_item: what the process's resident set grew by while the view was
+//   loaded off the loop from a cold repository (read model and view held), per item;
+// - heap_bytes_per_item: the same in heap bytes in use;
+// - floor_bytes_per_item: the decrypted payloads' own bytes, per item;
+// - reload_growth_bytes_per_item: what the resident set grew by from after the first of 21
+//   loads to after the last (each load drops the previous read model and view first), per
+//   item: it must not grow.
+//
+// Goal: under 3 KB per item at both sizes, and no growth across the reloads.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <SQLiteCpp/Database.h>
+
+#include "application/data/repositories/vault_repository.h"
+#include "bench/bench_main.h"
+#include "bench/bench_repository.h"
+#include "bench/bench_support.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kPerFolder = 50;
+constexpr int kReloads = 20;
+
+std::size_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+struct Vault : bench::BenchRepository {
+    explicit Vault(int items) {
+        // Filling is not measured: no wait for the disk at each of its commits.
+        db->connection().exec("PRAGMA synchronous = OFF");
+        session.emplace(bench::await(repo.createVault("benchmark password")));
+        bench::fillFolders(repo, *session, items / kPerFolder, kPerFolder);
+        db->connection().exec("PRAGMA synchronous = FULL");
+        // The floor: every node's decrypted payload, as sealed (padding and the AEAD's own
+        // bytes left out).
+        VaultDao dao(*db);
+        for (const auto& [record, key] : bench::ownNodeRows(dao, *session)) {
+            floorBytes += vaultCrypto.openNode(key, record).toJson().dump().size();
+            ++nodes;
+        }
+        this->items = items;
+    }
+    std::optional<crypto::VaultSession> session;
+    std::size_t floorBytes = 0;
+    std::size_t nodes = 0;
+    int items = 0;
+};
+
+Vault& vaultOf(int items) {
+    static std::map<int, std::unique_ptr<Vault>> vaults;
+    auto& slot = vaults[items];
+    if (!slot) slot = std::make_unique<Vault>(items);
+    return *slot;
+}
+
+// A cold repository's view, loaded off the loop as the browser loads it after unlock.
+struct Loaded {
+    std::unique_ptr<VaultRepository> repository;
+    std::optional<ProfileView> view;
+};
+
+Loaded load(Vault& v) {
+    Loaded loaded;
+    loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
+    loaded.view.emplace(bench::await(loaded.repository->loadProfileView(*v.session)));
+    return loaded;
+}
+
+void drop(Loaded& loaded, const Vault& v) {
+    loaded.view.reset();
+    if (loaded.repository) loaded.repository->closeSession(*v.session);
+    loaded.repository.reset();
+}
+
+void BM_ViewMemory(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    const double items = static_cast<double>(v.items);
+    double resident = 0;
+    double heap = 0;
+    double growth = 0;
+    double heapGrowth = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const std::size_t residentBefore = residentBytes();
+        const std::size_t heapBefore = heapInUse();
+        Loaded first = load(v);
+        resident = static_cast<double>(residentBytes() - residentBefore) / items;
+        heap = static_cast<double>(heapInUse() - heapBefore) / items;
+        benchmark::DoNotOptimize(first.view->nodes().size());
+        const std::size_t residentFirst = residentBytes();
+        const std::size_t heapFirst = heapInUse();
+        drop(first, v);
+        for (int i = 0; i < kReloads; ++i) {
+            Loaded again = load(v);
+            if (i + 1 == kReloads) {
+                growth = (static_cast<double>(residentBytes()) - static_cast<double>(residentFirst)) / items;
+                heapGrowth = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
+            }
+            drop(again, v);
+        }
+    }
+    state.counters["items"] = items;
+    state.counters["nodes"] = static_cast<double>(v.nodes);
+    state.counters["resident_bytes_per_item"] = resident;
+    state.counters["heap_bytes_per_item"] = heap;
+    state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
+    state.counters["reload_growth_bytes_per_item"] = growth;
+    state.counters["reload_heap_growth_bytes_per_item"] = heapGrowth;
+}
+BENCHMARK(BM_ViewMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    return bench::runBenchmarks(argc, argv);
+}

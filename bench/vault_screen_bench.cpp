@@ -1,0 +1,582 @@
+// The vault screens of the whole program on a vault of 10,000 secrets in folders of 50 (a
+// private temporary folder), driven as a user drives them: the real window at 1280x720
+// built, laid out and painted offscreen. Each step reports the time until its result is on
+// screen (the condition met and the window painted) and the longest gap of the event loop
+// from the user's action until 300 ms after that, beside the longest gap of the idle loop
+// measured in the same run (BM_IdleLoop, also given in each step's counters):
+//
+// - the first rows after unlock (the session opened until the tree's rows are painted);
+// - a one-letter search with its hits shown (every secret matches), and the next keystroke;
+// - select all, then the delete sheet shown with every secret's choices, and one tick in it;
+// - deleting a folder of 50 everywhere (the folder's question answered Delete until its row is gone);
+// - scrolling the tree by pages (20 folders open: 1,000 secrets);
+// - the unlocked window left idle for 10 s, as the share of one core, beside an empty
+//   window of the same size idling as long.
+//
+// Goals: each step within 100 ms (the first rows within 250 ms) with no gap more than 16 ms
+// beyond the idle loop's longest; the idle window under 2 % of a core.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "application/app/ostrel_app.h"
+#include "application/app/providers/providers.h"
+#include "application/app/providers/stand_ins/ble_gateway.h"
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/core/provider_container.h"
+#include "application/core/provider_ref.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/search/view/search_hit_model.h"
+#include "application/features/search/view/search_sheet.h"
+#include "application/features/secret/view/delete_choice_model.h"
+#include "application/features/secret/view/delete_sheet.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/confirm_dialog.h"
+#include "application/features/vault/view/selection_bar.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "application/features/vault/view/vault_tree_model.h"
+#include "application/features/vault/view/vault_tree_view.h"
+#include "application/router/lock.h"
+#include "application/router/ostrel_router.h"
+#include "application/router/route_paths.h"
+#include "application/shared/sheet_host.h"
+#include "application/shell/lifecycle/auto_lock.h"
+#include "application/shell/session/session.h"
+#include "bench/bench_main.h"
+#include "bench/bench_support.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kFolders = 200;
+constexpr int kPerFolder = 50;
+constexpr char kPassword[] = "benchmark password";
+const QSize kWindow(1280, 720);
+// What a step's gaps are watched for after its result is on screen: work it left behind.
+constexpr int kTailMs = 300;
+
+// A key typed, as the window system hands it over.
+void typeKey(QWidget* to, Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(to, &release);
+}
+
+void clickAt(QWidget* on, QPoint at) {
+    const QPointF global = on->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &release);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void turnLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+    return bench::await(std::move(task));
+}
+
+// Runs the loop with a 1 ms tick until `done` holds (or a minute passed), timing the
+// longest time between two ticks; the tick after `done` ends it.
+double runLoopUntil(const std::function<bool()>& done, QElapsedTimer& clock, qint64& last) {
+    double longest = 0;
+    if (done()) return longest;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+        last = now;
+        if (done() || now > 60'000'000'000LL) loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return longest;
+}
+
+struct Shown {
+    double ms = 0;
+    double longestGapMs = 0;
+};
+
+// The user's action (handled in one turn of the loop, as its input event would be), the
+// loop until the result is there, then the window painted: the time until then, and the
+// longest loop gap from the action until kTailMs after.
+Shown showTimed(QWidget& window, const std::function<void()>& action, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    action();
+    qint64 now = clock.nsecsElapsed();
+    double longest = static_cast<double>(now - last) / 1e6;
+    last = now;
+    longest = std::max(longest, runLoopUntil(done, clock, last));
+    window.repaint();
+    now = clock.nsecsElapsed();
+    Shown shown{static_cast<double>(now) / 1e6, std::max(longest, static_cast<double>(now - last) / 1e6)};
+    last = now;
+    const qint64 tailEnd = now + qint64{kTailMs} * 1'000'000;
+    shown.longestGapMs = std::max(shown.longestGapMs, runLoopUntil([&] { return clock.nsecsElapsed() >= tailEnd; }, clock, last));
+    return shown;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 120'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The idle loop's longest gap, measured once at the start of the run.
+double& idleFloorMs() {
+    static double floor = -1;
+    return floor;
+}
+
+// The program over a vault of 10,000 secrets, its window shown at 1280x720.
+struct Program {
+    QTemporaryDir dataHome;
+    ProviderContainer container;
+    std::unique_ptr<OstrelApp> app;
+    std::vector<std::string> folderIds;
+    std::size_t deletedFolders = 0;
+
+    Program() {
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        // No radio: the gateway's stand-in.
+        container.overrideWith(bleGatewayProvider, [](ProviderRef&) { return std::make_shared<StandInBleGateway>(); });
+        {
+            auto repository = await(container.future(vaultRepositoryProvider));
+            crypto::VaultSession session = await(repository->createVault(kPassword));
+            const std::vector<OpenNode> roots = repository->roots(session);
+            for (int f = 0; f < kFolders; ++f) {
+                OpenNode folder = repository->createChild("Folder " + std::to_string(f), roots.front(), session,
+                                                          crypto::NodeType::folder);
+                folderIds.push_back(folder.id);
+                for (int s = 0; s < kPerFolder; ++s) {
+                    const int i = f * kPerFolder + s;
+                    OpenNode made = repository->createChild("Login " + std::to_string(i), folder, session,
+                                                            crypto::NodeType::secret, {.fields = bench::fieldsOf(i, "")});
+                    made.key.destroy();
+                }
+                folder.key.destroy();
+            }
+            session.destroy();
+        }
+        app = std::make_unique<OstrelApp>(container);
+        app->resize(kWindow);
+        app->show();
+        app->activateWindow();
+        waitFor([&] { return app->router().location() == RoutePaths::kUnlock; });
+    }
+
+    VaultScreen* screen() const {
+        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
+        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
+    }
+    std::shared_ptr<VaultTree> tree() { return container.read(vaultTreeProvider); }
+    bool unlocked() const { return app->router().location() == RoutePaths::kVault; }
+
+    // Unlocks (the key derivation untimed) and returns what opens the session.
+    std::function<void()> unlocking() {
+        auto repository = await(container.future(vaultRepositoryProvider));
+        auto outcome = await(repository->unlock(crypto::PasswordSecret{kPassword}));
+        auto session = std::make_shared<crypto::VaultSession>(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
+        return [this, repository, session] {
+            container.read(sessionProvider)->open(std::move(*session), repository);
+            container.read(lockProvider)->unlocked();
+        };
+    }
+
+    // The vault screen with its rows, everything opened behind them.
+    bool ensureUnlocked() {
+        if (!unlocked()) {
+            unlocking()();
+            if (!waitFor([&] { return screen() && screen()->treeList()->model()->rowCount() > 0; })) return false;
+        }
+        QCoro::Task<void> filling = tree()->filledIn();
+        await(std::move(filling));
+        turnLoop(500);
+        return true;
+    }
+
+    void lock() {
+        container.read(sessionProvider)->close();
+        container.read(lockProvider)->lock(false, std::nullopt);
+        waitFor([&] { return app->router().location() == RoutePaths::kUnlock && !app->router().isTransitioning(); });
+        turnLoop(200);
+    }
+
+    template <class T>
+    T* topSheet() const {
+        return qobject_cast<T*>(app->sheets()->topSheet());
+    }
+    void closeSheets() {
+        while (Sheet* sheet = app->sheets()->topSheet()) {
+            sheet->dismiss();
+            waitFor([&] { return app->sheets()->topSheet() != sheet; });
+        }
+    }
+};
+
+// Made by the first benchmark that needs it, and let go before the application object: its
+// window cannot outlive QApplication.
+std::unique_ptr<Program>& programSlot() {
+    static std::unique_ptr<Program> instance;
+    return instance;
+}
+
+Program& program() {
+    std::unique_ptr<Program>& slot = programSlot();
+    if (!slot) slot = std::make_unique<Program>();
+    return *slot;
+}
+
+void report(benchmark::State& state, const Shown& worst, double totalMs, int runs) {
+    state.counters["shown_ms"] = totalMs / runs;
+    state.counters["worst_shown_ms"] = worst.ms;
+    state.counters["longest_gap_ms"] = worst.longestGapMs;
+    state.counters["idle_longest_gap_ms"] = idleFloorMs();
+}
+
+Shown worse(const Shown& a, const Shown& b) { return {std::max(a.ms, b.ms), std::max(a.longestGapMs, b.longestGapMs)}; }
+
+// The floor of every gap: the loop with nothing to do for 3 s, with the same 1 ms tick.
+void BM_IdleLoop(benchmark::State& state) {
+    Program& p = program();
+    p.ensureUnlocked();
+    for (auto _ : state) {
+        const bench::IdleGaps gaps = bench::idleLoopGapsFor(3000);
+        idleFloorMs() = std::max(idleFloorMs(), gaps.longestMs);
+        state.counters["longest_gap_ms"] = gaps.longestMs;
+        state.counters["gaps_over_16ms"] = gaps.over16Ms;
+    }
+}
+BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FirstRowsAfterUnlock(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (p.unlocked()) p.lock();
+        std::function<void()> open = p.unlocking();
+        state.ResumeTiming();
+        const Shown shown = showTimed(*p.app, open, [&] {
+            VaultScreen* screen = p.screen();
+            return screen && screen->treeList()->model()->rowCount() > 0 && screen->treeList()->view()->isVisible();
+        });
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+    }
+    report(state, worst, total, runs);
+}
+BENCHMARK(BM_FirstRowsAfterUnlock)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Opens the search sheet and lets it open the whole tree.
+SearchSheet* openSearch(Program& p) {
+    p.ensureUnlocked();
+    p.closeSheets();
+    p.screen()->openSearch();
+    waitFor([&] { return p.topSheet<SearchSheet>() != nullptr; });
+    turnLoop(500);
+    return p.topSheet<SearchSheet>();
+}
+
+// A key typed into the search field, until the list shows the hits it gives.
+Shown typeInSearch(Program& p, SearchSheet* sheet, Qt::Key key, const QString& text) {
+    int resets = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(sheet->hitModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    const Shown shown = showTimed(*p.app, [&] { typeKey(sheet->field(), key, text); },
+                                  [&] { return resets > 0 && sheet->hitList()->isVisible(); });
+    QObject::disconnect(counting);
+    return shown;
+}
+
+void BM_SearchFirstLetter(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    int hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SearchSheet* sheet = openSearch(p);
+        state.ResumeTiming();
+        const Shown shown = typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
+        hits = sheet->hitModel()->rowCount();
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+        state.PauseTiming();
+        p.closeSheets();
+        state.ResumeTiming();
+    }
+    report(state, worst, total, runs);
+    state.counters["hits"] = hits;
+}
+BENCHMARK(BM_SearchFirstLetter)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SearchNextLetter(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    int hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SearchSheet* sheet = openSearch(p);
+        typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
+        state.ResumeTiming();
+        const Shown shown = typeInSearch(p, sheet, Qt::Key_O, QStringLiteral("o"));
+        hits = sheet->hitModel()->rowCount();
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+        state.PauseTiming();
+        p.closeSheets();
+        state.ResumeTiming();
+    }
+    report(state, worst, total, runs);
+    state.counters["hits"] = hits;
+}
+BENCHMARK(BM_SearchNextLetter)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Selection mode on, everything opened.
+void enterSelection(Program& p) {
+    p.ensureUnlocked();
+    p.closeSheets();
+    if (!p.tree()->state().selectionMode()) {
+        p.screen()->selectionToggle()->click();
+        waitFor([&] { return p.tree()->state().selectionMode(); });
+    }
+    turnLoop(300);
+}
+
+void leaveSelection(Program& p) {
+    p.closeSheets();
+    if (p.tree()->state().selectionMode()) p.tree()->clearSelection();
+    turnLoop(300);
+}
+
+// Select all, then Delete: until the sheet shows every secret's choices.
+Shown openDeleteSheetForAll(Program& p) {
+    SelectionBar* bar = p.screen()->selectionBar();
+    return showTimed(
+        *p.app,
+        [&] {
+            bar->action(SelectionBar::kSelectAll)->click();
+            bar->action(SelectionBar::kDelete)->click();
+        },
+        [&] {
+            auto* sheet = p.topSheet<DeleteSheet>();
+            return sheet && sheet->plan() && sheet->choiceList()->isVisible();
+        });
+}
+
+void BM_SelectAllDeleteSheet(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    int lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        enterSelection(p);
+        state.ResumeTiming();
+        const Shown shown = openDeleteSheetForAll(p);
+        if (auto* sheet = p.topSheet<DeleteSheet>()) lines = sheet->choices()->rowCount();
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+        state.PauseTiming();
+        leaveSelection(p);
+        state.ResumeTiming();
+    }
+    report(state, worst, total, runs);
+    state.counters["lines"] = lines;
+}
+BENCHMARK(BM_SelectAllDeleteSheet)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteSheetOneTick(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        enterSelection(p);
+        openDeleteSheetForAll(p);
+        auto* sheet = p.topSheet<DeleteSheet>();
+        QListView* list = sheet->choiceList();
+        const QModelIndex line = sheet->choices()->index(1);  // the first secret's choice
+        const QPoint at = list->visualRect(line).center();
+        state.ResumeTiming();
+        const Shown shown = showTimed(
+            *p.app, [&] { clickAt(list->viewport(), at); },
+            [&] { return line.data(Qt::CheckStateRole).toInt() == Qt::Unchecked; });
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+        state.PauseTiming();
+        leaveSelection(p);
+        state.ResumeTiming();
+    }
+    report(state, worst, total, runs);
+}
+BENCHMARK(BM_DeleteSheetOneTick)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+bool showsRowOf(Program& p, const std::string& id) { return p.screen()->treeList()->model()->rowOfNode(id) >= 0; }
+
+void BM_DeleteFolderOf50Everywhere(benchmark::State& state) {
+    Program& p = program();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        p.ensureUnlocked();
+        p.closeSheets();
+        const std::string folderId = p.folderIds[p.deletedFolders++];
+        // A folder's Delete asks once, in the window's sheet layer; its "Delete" deletes the
+        // folder and everything in it.
+        emit p.screen()->treeList()->deleteFolderRequested(folderId);
+        QPushButton* button = nullptr;
+        waitFor([&] {
+            auto* question = p.topSheet<ConfirmDialog>();
+            if (question == nullptr) return false;
+            for (QPushButton* each : question->findChildren<QPushButton*>()) {
+                if (each->text() == SelectionBar::kDelete && each->isVisible()) button = each;
+            }
+            return button != nullptr;
+        });
+        if (button == nullptr) {
+            state.SkipWithError("the folder's Delete did not ask");
+            break;
+        }
+        state.ResumeTiming();
+        const Shown shown = showTimed(*p.app, [&] { button->click(); }, [&] { return !showsRowOf(p, folderId); });
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+    }
+    report(state, worst, total, runs);
+}
+BENCHMARK(BM_DeleteFolderOf50Everywhere)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_TreePageScroll(benchmark::State& state) {
+    Program& p = program();
+    p.ensureUnlocked();
+    p.closeSheets();
+    // Twenty folders open: a thousand secrets to scroll through.
+    std::shared_ptr<VaultTree> tree = p.tree();
+    for (int f = 0; f < 20; ++f) {
+        const std::string& id = p.folderIds[p.folderIds.size() - 1 - static_cast<std::size_t>(f)];
+        for (const TreeRow& row : tree->state().rows()) {
+            if (row.ref.id != id || row.expanded) continue;
+            await(tree->toggle(row));
+            break;
+        }
+    }
+    turnLoop(300);
+    QScrollBar* bar = p.screen()->treeList()->view()->verticalScrollBar();
+    Shown worst;
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const int next = bar->value() + bar->pageStep();
+        const int target = next > bar->maximum() ? 0 : next;
+        const Shown shown = showTimed(*p.app, [&] { bar->setValue(target); }, [&] { return bar->value() == target; });
+        worst = worse(worst, shown);
+        total += shown.ms;
+        ++runs;
+    }
+    report(state, worst, total, runs);
+    state.counters["rows"] = p.screen()->treeList()->model()->rowCount();
+}
+BENCHMARK(BM_TreePageScroll)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+constexpr int kIdleMs = 10'000;
+
+double idleCorePercent() {
+    const double before = cpuSeconds();
+    turnLoop(kIdleMs);
+    return (cpuSeconds() - before) / (kIdleMs / 1000.0) * 100.0;
+}
+
+void BM_IdleUnlockedWindow(benchmark::State& state) {
+    Program& p = program();
+    p.ensureUnlocked();
+    p.closeSheets();
+    if (p.tree()->state().selectionMode()) p.tree()->clearSelection();
+    turnLoop(1000);
+    for (auto _ : state) {
+        state.counters["core_percent"] = idleCorePercent();
+        state.SetIterationTime(kIdleMs / 1000.0);
+    }
+    state.counters["rows"] = p.screen()->treeList()->model()->rowCount();
+}
+BENCHMARK(BM_IdleUnlockedWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_IdleEmptyWindowFloor(benchmark::State& state) {
+    QWidget window;
+    window.resize(kWindow);
+    window.show();
+    turnLoop(500);
+    for (auto _ : state) {
+        state.counters["core_percent"] = idleCorePercent();
+        state.SetIterationTime(kIdleMs / 1000.0);
+    }
+}
+BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int result = bench::runBenchmarks(argc, argv);
+    programSlot().reset();
+    return result;
+}

@@ -1,0 +1,100 @@
+// Deleting a selection through the real vault screen at 1280x720: ticks on the rows, the
+// selection bar's Delete, the delete sheet's choices, and what is left in the vault.
+#include "application/app/providers/vault_tree_provider.h"
+#include "application/features/secret/view/delete_choice_model.h"
+#include "application/features/secret/view/delete_sheet.h"
+#include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/selection_bar.h"
+#include "application/features/vault/view/vault_screen.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "application/features/vault/view/vault_tree_model.h"
+#include "application/features/vault/view/vault_tree_view.h"
+#include "tests/application/app/app_fixture.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace ostrel::test {
+namespace {
+
+class VaultSelectionDeleteTest : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        ASSERT_TRUE(openVault(QSize(1280, 720)));
+        screen = vaultScreen();
+        ASSERT_TRUE(screen);
+        tree = container.read(vaultTreeProvider);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
+    }
+
+    std::string create(const std::string& name, crypto::NodeType type) {
+        CreateResult made = runTask(tree->create(name, *tree->state().homeRootId(), type));
+        EXPECT_FALSE(made.error) << *made.error;
+        return made.id.value_or("");
+    }
+
+    // Ticks the node's row by keyboard: the row made current, then Space.
+    void tickRow(const std::string& id) {
+        VaultTreeView* view = screen->treeList()->view();
+        int row = -1;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (row = screen->treeList()->model()->rowOfNode(id)) >= 0; }));
+        view->setFocus();
+        view->setCurrentIndex(screen->treeList()->model()->index(row));
+        QTest::keyClick(view, Qt::Key_Space);
+        WidgetDriver::pump();
+    }
+
+    std::vector<std::string> rowNames() const {
+        std::vector<std::string> names;
+        for (const TreeRow& row : tree->state().rows()) names.push_back(row.ref.name);
+        return names;
+    }
+
+    VaultScreen* screen = nullptr;
+    std::shared_ptr<VaultTree> tree;
+};
+
+// Both top-level secrets ticked, the empty folder beside them not: the sheet offers the two
+// and the folder stays in the vault.
+TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFolder) {
+    const std::string bank = create("Bank Login", crypto::NodeType::secret);
+    const std::string email = create("Email", crypto::NodeType::secret);
+    const std::string work = create("Work", crypto::NodeType::folder);
+    WidgetDriver::click(screen->selectionToggle());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
+    tickRow(bank);
+    tickRow(email);
+    EXPECT_EQ(tree->state().selection().size(), 2u);
+
+    WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
+    DeleteSheet* sheet = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (sheet = qobject_cast<DeleteSheet*>(app->sheets()->topSheet())) && sheet->plan(); }));
+    bool titled = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) titled |= label->text() == "Delete \"2 items\"?";
+    EXPECT_TRUE(titled);
+    EXPECT_TRUE(sheet->plan()->targets().folderIds.empty());
+    ASSERT_EQ(sheet->plan()->targets().secrets.size(), 2u);
+
+    // At this size the sheet shows the blocks and their choices above its buttons.
+    WidgetDriver::pump();
+    QListView* list = sheet->choiceList();
+    EXPECT_GE(list->viewport()->height(), 4 * 48);
+    const QModelIndex choice =
+        sheet->choices()->index(sheet->choices()->rowOf(bank, DeleteChoiceModel::Kind::Everywhere));
+    EXPECT_EQ(choice.data().toString(), "Delete from your vault");
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(choice)));
+    EXPECT_LT(list->mapTo(sheet, QPoint(0, list->height())).y(), sheet->deleteButton()->mapTo(sheet, QPoint()).y() + 1);
+
+    WidgetDriver::click(sheet->deleteButton());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNames() == std::vector<std::string>{"Work"}; }));
+    EXPECT_EQ(tree->state().rows().front().ref.id, work);
+    EXPECT_FALSE(tree->state().selectionMode());
+}
+
+}  // namespace
+}  // namespace ostrel::test
