@@ -86,6 +86,7 @@ protected:
             .authorityKey = device.repo->header()->authorityPublicKey,
             .identity = device.identity,
             .revocations = [m = device.membership.get()] { return m->effectiveRevocations(); },
+            .admits = [m = device.membership.get()](ByteView key) { return m->admits(key); },
             .onApplied = [&device] { ++device.applied; },
             .onRevoked = [&device] { ++device.revokedCalls; },
             .options = quick(),
@@ -108,6 +109,32 @@ protected:
     }
 
     bool converged(Device& x, Device& y) { return x.sync->syncRoot() == y.sync->syncRoot(); }
+
+    // Desk (A), Laptop (B) and Phone (C), all three admitted.
+    void makeThree() {
+        makePeer();
+        third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
+        thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret);
+        a = deviceOf("Desk", *repo, *db, sync);
+        b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+        c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
+        admitAll({a.get(), b.get(), c.get()});
+    }
+
+    // What pairing leaves behind: the first device admitted the others, and every device
+    // holds that one membership.
+    void admitAll(const std::vector<Device*>& devices) {
+        Device& first = *devices.front();
+        first.membership->ensure();
+        for (Device* d : devices) {
+            if (d == &first) continue;
+            first.membership->admit(d->identity->exchangeKeyPair.publicKey, d->identity->signingKeyPair.publicKey,
+                                    d->name, "", session.get());
+        }
+        const std::optional<std::string> row = VaultDao(*first.db).readSetting(DeviceSync::kMembershipSetting);
+        ASSERT_TRUE(row);
+        for (Device* d : devices) VaultDao(*d->db).writeSetting(DeviceSync::kMembershipSetting, *row);
+    }
 
     std::unique_ptr<crypto::VaultSession> session;
     std::shared_ptr<LoopbackDirectory> directory = std::make_shared<LoopbackDirectory>();
@@ -137,6 +164,7 @@ TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttach
     a->files->appendCiphertext(row.fileName, ciphertext);
     a->media->importSyncedMedia(row);
     ASSERT_FALSE(converged(*a, *b));
+    admitAll({a.get(), b.get()});
 
     startEngine(*a);
     startEngine(*b);
@@ -160,15 +188,9 @@ TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttach
 }
 
 TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
-    makePeer();
-    third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
-    thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret);
-    a = deviceOf("Desk", *repo, *db, sync);
-    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
-    c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
+    makeThree();
 
     // The master on A removes B: a signed revocation in A's membership.
-    a->membership->ensure();
     a->membership->remove(*session, b->identity->exchangeKeyPair.publicKey, b->identity->signingKeyPair.publicKey);
     ASSERT_TRUE(a->membership->effectiveRevocations().find(b->identity->signingKeyPair.publicKey));
 
@@ -189,6 +211,47 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
     runTask(c->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
     for (OpenNode* n : {&root, &fresh}) n->key.destroy();
+}
+
+TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSecretIsRefused) {
+    makeThree();
+    startEngine(*a);
+    startEngine(*b);
+    startEngine(*c);
+    const std::string fpA = a->identity->fingerprint();
+    const std::string fpB = b->identity->fingerprint();
+    const std::string fpC = c->identity->fingerprint();
+    ASSERT_TRUE(eventually([&] { return a->peers.contains(fpC) && b->peers.contains(fpC) && b->peers.contains(fpA); }));
+
+    // The master on A removes C while every session is open.
+    a->membership->remove(*session, c->identity->exchangeKeyPair.publicKey, c->identity->signingKeyPair.publicKey);
+    runTask(a->engine->notifyRevoked(c->identity->signingKeyPair.publicKey));
+    EXPECT_TRUE(eventually([&] { return !a->peers.contains(fpC); }));
+    // B ends its session with C as soon as the removal reaches it from A.
+    runTask(a->engine->syncNow());
+    EXPECT_TRUE(eventually([&] { return !b->peers.contains(fpC); }));
+    EXPECT_TRUE(eventually([&] { return c->revokedCalls > 0; }));
+    runTask(c->engine->stop());
+
+    // C comes back with a fresh identity key and the account's old secret: A and B
+    // refuse it, and it learns nothing written since.
+    OpenNode root = rootOf(*session);
+    OpenNode secret = repo->createChild("After the removal", root, *session, NodeType::secret);
+    const std::int64_t rootBefore = thirdSync->syncRoot();
+    c->identity = newIdentity("Phone again");
+    startEngine(*c);
+    runTask(c->engine->syncNow());
+    runTask(a->engine->syncNow());
+    pumpEvents(std::chrono::milliseconds(500));
+    runTask(c->engine->syncNow());
+    pumpEvents(std::chrono::milliseconds(500));
+    EXPECT_FALSE(a->peers.contains(c->identity->fingerprint()));
+    EXPECT_FALSE(b->peers.contains(c->identity->fingerprint()));
+    EXPECT_TRUE(c->peers.empty());
+    EXPECT_EQ(thirdSync->syncRoot(), rootBefore);
+    // A and B go on syncing.
+    EXPECT_TRUE(eventually([&] { return converged(*a, *b); }));
+    for (OpenNode* n : {&root, &secret}) n->key.destroy();
 }
 
 }  // namespace
