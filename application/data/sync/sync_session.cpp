@@ -452,7 +452,9 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
     // meets it again, so the link shows why it never gets in sync.
     if (!mergeResult.clockAhead.empty()) m_peerClockAhead = true;
     const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);
-    if ((nodes > 0 || merged > 0 || grants > 0) && m_callbacks.onApplied) m_callbacks.onApplied();
+    if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && m_callbacks.onApplied) {
+        m_callbacks.onApplied();
+    }
     co_return true;
 }
 

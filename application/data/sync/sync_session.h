@@ -33,7 +33,7 @@ struct SyncSessionOptions {
 };
 
 struct SyncSessionCallbacks {
-    // Rows were written or merged.
+    // Rows were written or merged, or the account's membership changed.
     std::function<void()> onApplied;
     // The peer authenticated with a verified device identity.
     std::function<void(const std::string& fingerprint)> onAuthenticated;

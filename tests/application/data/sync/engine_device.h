@@ -15,6 +15,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/auto_sync_service.h"
 #include "application/data/sync/device_sync.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -53,7 +54,7 @@ struct EngineDevice {
         : secret(std::move(accountSecret)) {
         db = OstrelDatabase::open(folder);
         repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db);
-        sync = std::make_unique<DeviceSync>(*db, VaultDao(*db), secret);
+        sync = std::make_unique<DeviceSync>(*db, VaultDao(*db), secret, mergeMembershipDocuments);
         identity->signingKeyPair = backend.generateEd25519KeyPair();
         identity->exchangeKeyPair = backend.generateX25519KeyPair();
         identity->displayName = name;

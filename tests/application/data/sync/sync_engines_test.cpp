@@ -11,6 +11,7 @@
 #include "application/data/sync/device_sync_service.h"
 #include "link/in_memory_peer_store.h"
 #include "link/pairing/device_link.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
@@ -36,6 +37,9 @@ bool eventually(Condition condition) {
 
 class SyncEnginesTest : public SessionTest {
 protected:
+    // Memberships merge as in the program: removals and admissions spread between devices.
+    SyncEnginesTest() : SessionTest(mergeMembershipDocuments) {}
+
     struct Device {
         std::string name;
         VaultRepository* repo = nullptr;
@@ -117,7 +121,7 @@ protected:
     void makeThree() {
         makePeer();
         third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
-        thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret);
+        thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret, membershipMerger);
         a = deviceOf("Desk", *repo, *db, sync);
         b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
         c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
@@ -281,6 +285,7 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    admitAll({a.get(), b.get()});
     startEngine(*a);
     startEngine(*b);
     // Made on B, deleted on A once they arrived there (one to the archive, one for good),
@@ -310,15 +315,19 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     crypto::test::FakeHardwareSecret joinSecret(Bytes(32, 0));
     crypto::VaultCrypto joinCrypto{backend, joinSecret};
     auto joinRepo = std::make_unique<VaultRepository>(joinCrypto, VaultDao(*joinDb), *joinDb);
-    auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret);
+    auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret, membershipMerger);
+    c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);
     {
         auto [ca, cb] = tcpPair();
-        auto ta = link::DeviceLink::establish(backend, std::move(ca), newIdentity("A"),
+        auto ta = link::DeviceLink::establish(backend, std::move(ca), a->identity,
                                               std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::initiator);
-        auto tb = link::DeviceLink::establish(backend, std::move(cb), newIdentity("C"),
+        auto tb = link::DeviceLink::establish(backend, std::move(cb), c->identity,
                                               std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::responder);
         std::unique_ptr<link::DeviceLink> from = runTask(std::move(ta));
         std::unique_ptr<link::DeviceLink> to = runTask(std::move(tb));
+        // The adding side admits the new device before it sends the vault.
+        a->membership->admit(c->identity->exchangeKeyPair.publicKey, c->identity->signingKeyPair.publicKey, c->name,
+                             "", session.get());
         DeviceSyncService sender(sync);
         DeviceSyncService receiver(*joinSync);
         QCoro::Task<void> receiving = receiver.receiveOnce(*to);
@@ -327,7 +336,6 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     }
     // C opens the vault and loads its tree (with the repairs of a first load), syncs with
     // both, then locks and unlocks and loads again.
-    c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);
     for (int unlock = 0; unlock < 2; ++unlock) {
         SCOPED_TRACE(unlock);
         crypto::UnlockOutcome outcome = runTask(joinRepo->unlock(crypto::PasswordSecret{kPassword}));
@@ -365,6 +373,7 @@ TEST_F(SyncEnginesTest, APeersUnlockMethodRowsNeverLockTheOwnerOutWhileAPassword
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    admitAll({a.get(), b.get()});
     startEngine(*a);
     startEngine(*b);
     ASSERT_TRUE(eventually([&] { return !a->peers.empty() && !b->peers.empty(); }));
