@@ -106,6 +106,28 @@ void deleteItem(EngineDevice& device, const std::string& name) {
     for (OpenNode& node : roots) node.key.destroy();
 }
 
+// An encrypted attachment on the item, its file in this device's media folder: the others
+// fetch it through sync.
+void attachTo(EngineDevice& device, const std::string& name) {
+    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    for (const crypto::ChildRef& ref : roots.front().payload.children) {
+        if (ref.name != name) continue;
+        const MediaAttachment row{.id = "photo", .nodeId = ref.id, .fieldId = "f", .mime = "image/jpeg",
+                                  .byteLength = 70'000, .fileName = device.files->fileNameFor(),
+                                  .wrappedKey = Bytes(72, 1)};
+        device.files->appendCiphertext(row.fileName, Bytes(70'000, 0x5A));
+        device.media->importSyncedMedia(row);
+    }
+    for (OpenNode& node : roots) node.key.destroy();
+}
+
+// How many files a device's media folder holds.
+std::size_t mediaFiles(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::exists(folder / "media", error)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder / "media"), fs::directory_iterator()));
+}
+
 std::unique_ptr<link::Rendezvous> rendezvousOf(EngineDevice& device) {
     return std::make_unique<link::LanRendezvous>(
         link::RendezvousOptions{kAccountTag, device.identity->displayName, device.identity->fingerprint(), kServiceType},
@@ -127,6 +149,7 @@ void runDevice(const std::string& role, const fs::path& dir) {
         if (role == "a") {
             editItem(device, "Card", "edited on a");
             deleteItem(device, "Doomed");
+            attachTo(device, "Card");
         } else if (role == "b") {
             editItem(device, "Card", "edited on b");
             editItem(device, "Doomed", "edited offline on b");
@@ -194,7 +217,9 @@ void runDevice(const std::string& role, const fs::path& dir) {
             device.engine.reset();
             device.session->destroy();
             device.session.reset();
+            // As the program's self-wipe: the vault's rows, then the encrypted attachments.
             device.repo->wipe();
+            device.files->sweep({});
             std::cout << "wiped" << std::endl;
         }
         if (wiped) continue;
@@ -306,6 +331,7 @@ struct Child {
     bool start(Namespace& ns, const QString& role, const QString& dir, const QString& address) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, role + ' ' + dir + ' ' + address);
+        env.insert("QT_LOGGING_RULES", "*.debug=false");
         process->setProcessEnvironment(env);
         process->start("nsenter", {"-t", ns.pid(), "-n", "--", QCoreApplication::applicationFilePath(),
                                    "--gtest_filter=SyncThreeNamespacesChild.Run"});
@@ -324,6 +350,8 @@ struct Child {
             const std::size_t from = line.find(key + "=");
             if (from == std::string::npos) return "";
             const std::size_t begin = from + key.size() + 1;
+            // The names are last on the line and hold spaces of their own.
+            if (key == "names") return line.substr(begin);
             return line.substr(begin, line.find(' ', begin) - begin);
         }
         return "";
@@ -459,14 +487,17 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     tell("b", "stop");
     ASSERT_TRUE(child("b").endedWell()) << reports();
     const std::string before = child("b").report("b before its restart");
+    fs::remove(dir / "cmd-b");  // the stop was for the first run
     ASSERT_TRUE(launch("b", "b"));
     tell("a", "add After the restart");
     ASSERT_TRUE(pumpUntil([&] {
         return converged({"a", "b", "c"}, "2") && child("b").last("names").find("After the restart") != std::string::npos;
     }, 30s)) << reports() << before;
 
-    // C is removed while its sessions are open: it hears of it and wipes itself; A and B
-    // end their sessions with it. What a thief kept of C comes back under a new key.
+    // C is removed while its sessions are open: it hears of it and wipes itself, its
+    // attachment included; A and B end their sessions with it. What a thief kept of C comes
+    // back under a new key.
+    ASSERT_TRUE(pumpUntil([&] { return mediaFiles(dir / "c") == 1; })) << reports();
     tell("c", "copy");
     ASSERT_TRUE(pumpUntil([&] { return child("c").said("copied"); })) << reports();
     tell("a", "remove c");
@@ -475,6 +506,7 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
         << reports();
     tell("c", "stop");
     EXPECT_TRUE(child("c").endedWell()) << reports();
+    EXPECT_EQ(mediaFiles(dir / "c"), 0u);
     ASSERT_TRUE(launch("c2", "c"));
     ASSERT_TRUE(pumpUntil([&] { return !child("c2").last("root").empty(); })) << reports();
     const std::string thiefRoot = child("c2").last("root");
@@ -491,7 +523,10 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     std::ofstream(dir / "hold-stop").put('\n');
     for (const char* role : {"a", "b", "c2"}) tell(role, "stop");
     for (auto& [name, each] : running) EXPECT_TRUE(each->endedWell()) << name << reports();
-    EXPECT_NE(child("hold").lineAfter("holder opened "), "");
+    // The hostile hosts were met: the devices dialled the spoofer, and the holder kept
+    // opening connections to A (more than A lets one address hold).
+    EXPECT_GT(std::atoi(child("spoof").lineAfter("spoofer accepted ").c_str()), 0) << reports();
+    EXPECT_GT(std::atoi(child("hold").lineAfter("holder opened ").c_str()), 16) << reports();
 }
 
 }  // namespace
