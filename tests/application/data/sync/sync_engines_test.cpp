@@ -349,6 +349,10 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         runTask(c->engine->syncNow());
         runTask(b->engine->syncNow());
         EXPECT_TRUE(eventually([&] { return converged(*a, *c) && converged(*b, *c); }));
+        // B admits C once A's admission of it has reached B by sync.
+        EXPECT_TRUE(eventually([&] {
+            return b->peers.contains(c->identity->fingerprint()) && c->peers.contains(b->identity->fingerprint());
+        }));
         goneEverywhere(*joinRepo, joined, joinDao);
         joined.destroy();
     }
