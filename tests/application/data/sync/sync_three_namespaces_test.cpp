@@ -516,6 +516,7 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     })) << reports();
     pumpEvents(3s);  // time enough for the copy to try A and B
     EXPECT_EQ(child("c2").last("root"), thiefRoot) << reports();
+    EXPECT_EQ(child("c2").last("linked"), "0") << reports();
     EXPECT_EQ(child("a").last("linked"), "1") << reports();
 
     // Everyone ends well: nobody crashed, the hostile hosts included.
