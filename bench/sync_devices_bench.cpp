@@ -160,6 +160,8 @@ private:
             .authorityKey = m_device.repo->header()->authorityPublicKey,
             .identity = m_device.identity,
             .revocations = [m = m_device.membership.get()] { return m->effectiveRevocations(); },
+            // As the program: only devices the account admitted carry data.
+            .admits = [m = m_device.membership.get()](ByteView key) { return m->admits(key); },
             .onApplied = [this] { say("applied " + std::to_string(monotonicNs())); },
             .onRevoked = [] {},
             .options = {},

@@ -458,13 +458,29 @@ std::optional<std::pair<std::string, DiscoveredPeer>> LanBeacon::acceptService(c
 }
 
 void LanBeacon::record(const std::string& serviceType, DiscoveredPeer peer) {
-    std::string key = serviceType + " " + *peer.fingerprint;
+    // One entry per way a fingerprint was announced (address and port): announcements are
+    // not authenticated, so a host that claims another device's fingerprint adds a way to
+    // try and never replaces the one that device announces itself. A way that falls
+    // silent is pruned as any entry is.
+    const std::string device = serviceType + " " + *peer.fingerprint + " ";
+    std::string key = device + peer.host() + ":" + std::to_string(peer.port);
     const std::int64_t now = nowMs();
     const auto it = std::find_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.key == key; });
     if (it != m_seen.end()) {
         it->peer = std::move(peer);
         it->lastHeardMs = now;
         return;
+    }
+    // A bounded number of ways per device: a flood of claims pushes out the longest silent.
+    std::vector<std::vector<Seen>::iterator> ways;
+    for (auto s = m_seen.begin(); s != m_seen.end(); ++s) {
+        if (s->key.starts_with(device)) ways.push_back(s);
+    }
+    if (ways.size() >= kMaxWaysPerDevice) {
+        const auto oldest = *std::min_element(ways.begin(), ways.end(), [](const auto& a, const auto& b) {
+            return a->lastHeardMs < b->lastHeardMs;
+        });
+        m_seen.erase(oldest);
     }
     m_seen.push_back(Seen{std::move(key), std::move(peer), now});
 }

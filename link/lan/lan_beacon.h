@@ -57,6 +57,8 @@ public:
     static constexpr quint16 kUdpPort = 53318;
     static constexpr quint16 kRegistrationPort = 53319;
     static constexpr const char* kMulticastGroup = "224.0.0.171";
+    // Ways (address and port) kept per announced fingerprint and service type.
+    static constexpr std::size_t kMaxWaysPerDevice = 4;
 
     // A datagram longer than this is no beacon message and is dropped before parsing.
     static constexpr std::size_t kMaxDatagramBytes = 8 * 1024;

@@ -134,18 +134,72 @@ void LanRendezvous::accept(SocketChannel* channel) {
     channel->deleteLater();
 }
 
-QCoro::Task<std::unique_ptr<MessageChannel>> LanRendezvous::dial(RendezvousPeer peer) {
-    const auto it = std::find_if(m_merged.begin(), m_merged.end(),
-                                 [&](const DiscoveredPeer& p) { return idOf(p) == peer.id; });
-    if (it == m_merged.end()) co_return std::unique_ptr<MessageChannel>();
-    const DiscoveredPeer target = *it;
-    try {
-        auto connecting = connectToPeer(target, m_config.dialTimeout);
-        std::unique_ptr<SocketChannel> channel = co_await connecting;
-        co_return std::unique_ptr<MessageChannel>(channel.release());
-    } catch (const std::exception&) {
-        co_return std::unique_ptr<MessageChannel>();
+std::vector<DiscoveredPeer> LanRendezvous::dialOrder(const std::string& id) const {
+    const auto sameWay = [](const DiscoveredPeer& a, const DiscoveredPeer& b) {
+        return a.port == b.port && a.hosts == b.hosts;
+    };
+    const auto holds = [&](const std::vector<DiscoveredPeer>& list, const DiscoveredPeer& way) {
+        return std::any_of(list.begin(), list.end(), [&](const DiscoveredPeer& p) { return sameWay(p, way); });
+    };
+    // Each announcement is its own way: one path's port never goes with the other's hosts.
+    std::vector<DiscoveredPeer> ways;
+    for (const auto* list : {&m_dnsSdPeers, &m_beaconPeers}) {
+        for (const DiscoveredPeer& p : *list) {
+            if (idOf(p) == id && !holds(ways, p)) ways.push_back(p);
+        }
     }
+    if (ways.empty()) return ways;
+    std::vector<DiscoveredPeer> order;
+    // The proven way stays first while the peer is listed at all, even when a newer
+    // announcement of the same fingerprint names another.
+    if (const auto proven = m_proven.find(id); proven != m_proven.end()) order.push_back(proven->second);
+    const auto unproven = m_unproven.find(id);
+    const auto failed = [&](const DiscoveredPeer& way) {
+        return unproven != m_unproven.end() && holds(unproven->second, way);
+    };
+    for (const DiscoveredPeer& way : ways) {
+        if (!holds(order, way) && !failed(way)) order.push_back(way);
+    }
+    for (const DiscoveredPeer& way : ways) {
+        if (!holds(order, way)) order.push_back(way);
+    }
+    return order;
+}
+
+QCoro::Task<std::unique_ptr<MessageChannel>> LanRendezvous::dial(RendezvousPeer peer) {
+    const std::vector<DiscoveredPeer> ways = dialOrder(peer.id);
+    const std::shared_ptr<bool> alive = m_alive;
+    for (const DiscoveredPeer& way : ways) {
+        try {
+            auto connecting = connectToPeer(way, m_config.dialTimeout);
+            std::unique_ptr<SocketChannel> channel = co_await connecting;
+            if (*alive) m_lastDialled[peer.id] = way;
+            co_return std::unique_ptr<MessageChannel>(channel.release());
+        } catch (const std::exception&) {
+            if (!*alive) co_return std::unique_ptr<MessageChannel>();
+        }
+    }
+    co_return std::unique_ptr<MessageChannel>();
+}
+
+void LanRendezvous::reportDial(const RendezvousPeer& peer, bool authenticated) {
+    const auto dialled = m_lastDialled.find(peer.id);
+    if (dialled == m_lastDialled.end()) return;
+    const DiscoveredPeer way = dialled->second;
+    std::vector<DiscoveredPeer>& unproven = m_unproven[peer.id];
+    std::erase_if(unproven, [&](const DiscoveredPeer& p) { return p.port == way.port && p.hosts == way.hosts; });
+    if (authenticated) {
+        m_proven[peer.id] = way;
+        return;
+    }
+    const auto proven = m_proven.find(peer.id);
+    if (proven != m_proven.end() && proven->second.port == way.port && proven->second.hosts == way.hosts) {
+        m_proven.erase(proven);
+    }
+    // A handful per peer: what matters is that the newest failures go last.
+    constexpr std::size_t kKept = 8;
+    unproven.push_back(way);
+    if (unproven.size() > kKept) unproven.erase(unproven.begin());
 }
 
 std::vector<RendezvousPeer> LanRendezvous::peers() const {

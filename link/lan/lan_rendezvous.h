@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,12 @@ public:
     QCoro::Task<void> start() override;
     QCoro::Task<void> stop() override;
     bool isStarted() const override { return m_started; }
+    // Tries every way the two paths know to the peer (each announcement's own hosts and
+    // port), the one that last proved to be the peer first, then in list order, and those
+    // that failed to prove it last.
     QCoro::Task<std::unique_ptr<MessageChannel>> dial(RendezvousPeer peer) override;
     std::vector<RendezvousPeer> peers() const override;
+    void reportDial(const RendezvousPeer& peer, bool authenticated) override;
 
     // The bound listener's port, 0 while there is none.
     int port() const;
@@ -63,6 +68,8 @@ public:
     static std::vector<DiscoveredPeer> merge(const std::vector<DiscoveredPeer>& dnsSd,
                                              const std::vector<DiscoveredPeer>& beacon);
     static std::string idOf(const DiscoveredPeer& peer);
+    // The ways to one peer, in the order dial tries them.
+    std::vector<DiscoveredPeer> dialOrder(const std::string& id) const;
 
 private:
     void recompute();
@@ -78,6 +85,11 @@ private:
     std::vector<DiscoveredPeer> m_beaconPeers;
     std::vector<QMetaObject::Connection> m_subscriptions;
     std::vector<DiscoveredPeer> m_merged;
+    // Per peer id: the way the last dial took, the way that last proved to be the peer,
+    // and the ways that did not (an announcement anyone could have sent).
+    std::map<std::string, DiscoveredPeer> m_lastDialled;
+    std::map<std::string, DiscoveredPeer> m_proven;
+    std::map<std::string, std::vector<DiscoveredPeer>> m_unproven;
     bool m_started = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

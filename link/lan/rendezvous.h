@@ -41,6 +41,14 @@ public:
     // attempt failed. The caller owns the channel.
     virtual QCoro::Task<std::unique_ptr<MessageChannel>> dial(RendezvousPeer peer) = 0;
     virtual std::vector<RendezvousPeer> peers() const = 0;
+    // What the caller's protocol made of the channel the last dial to this peer gave:
+    // whether the device at the other end proved to be the peer. Announcements are not
+    // authenticated, so a rendezvous that knows several ways to one fingerprint tries the
+    // proven one first and one that failed last.
+    virtual void reportDial(const RendezvousPeer& peer, bool authenticated) {
+        (void)peer;
+        (void)authenticated;
+    }
 
 signals:
     // The complete list, after every change.

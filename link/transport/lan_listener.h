@@ -15,14 +15,19 @@ namespace ostrel::link {
 // Accepts TCP connections on an ephemeral port of the dual-stack any-address and hands
 // each one on as a SocketChannel (TCP no-delay on).
 //
-// At most maxConnections() of the channels it handed on may be open at once: a
-// connection beyond that is closed the moment it is accepted, so a crowd of idle or
-// hostile peers cannot wear the program down, and the listener keeps serving once they
-// go. (The protocols run over these channels bound the time a handshake may take.)
+// At most maxConnections() of the channels it handed on may be open at once, so a crowd
+// of idle or hostile peers cannot wear the program down. Room goes to those who prove
+// themselves: one source address may hold at most kMaxUnvouchedPerAddress channels that
+// the protocol has not vouched for (MessageChannel::vouch), a connection beyond that is
+// closed the moment it is accepted, and when the listener is full a newcomer takes the
+// place of the oldest unvouched channel; only when every open channel is vouched for is
+// the newcomer refused. (The protocols run over these channels bound the time a
+// handshake may take.)
 class LanListener : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDefaultMaxConnections = 8;
+    static constexpr int kMaxUnvouchedPerAddress = 3;
 
     // Fails with ChannelError carrying the platform's text when the port cannot be bound.
     static QCoro::Task<std::unique_ptr<LanListener>> bind();
@@ -50,8 +55,14 @@ private:
     LanListener() = default;
     void acceptPending();
 
+    struct HandedOn {
+        QPointer<SocketChannel> channel;
+        QHostAddress address;
+    };
+
     QTcpServer m_server;
-    std::vector<QPointer<SocketChannel>> m_handedOn;
+    // In the order they were accepted.
+    std::vector<HandedOn> m_handedOn;
     int m_maxConnections = kDefaultMaxConnections;
     bool m_closed = false;
 };

@@ -52,6 +52,12 @@ public:
     void limitIncoming(std::size_t bytes) { m_incomingLimit = bytes; }
     std::size_t incomingLimit() const { return m_incomingLimit; }
 
+    // The protocol over the channel authenticated the peer. A listener that must make room
+    // for newcomers never drops a vouched channel, and counts only unvouched ones against
+    // an address.
+    void vouch() { m_vouched = true; }
+    bool isVouched() const { return m_vouched; }
+
 signals:
     void messageReceived(const ostrel::link::WireMessage& message);
     void errorOccurred(const std::string& message);
@@ -76,6 +82,7 @@ private:
     void emitEvent(const Event& event);
 
     std::size_t m_incomingLimit = SIZE_MAX;
+    bool m_vouched = false;
     bool m_listening = false;
     bool m_ended = false;       // the end has been delivered or is held
     std::deque<Event> m_held;

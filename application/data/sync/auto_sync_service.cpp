@@ -1,9 +1,12 @@
 #include "application/data/sync/auto_sync_service.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include <QDateTime>
 #include <QPointer>
+#include <QTimer>
 
 #include "application/core/async/detach.h"
 #include "link/device_identity.h"
@@ -146,9 +149,7 @@ void AutoSyncService::tick() {
     for (const auto& [fingerprint, entry] : outbound) {
         if (m_cursor.shouldPoll(fingerprint, root)) rounds.push_back(drive(entry, fingerprint, root));
     }
-    std::vector<EntryPtr> others = m_inbound;
-    others.insert(others.end(), m_ble.begin(), m_ble.end());
-    for (const EntryPtr& entry : others) rounds.push_back(entry->session->syncNow());
+    for (const EntryPtr& entry : answeringSessions()) rounds.push_back(entry->session->syncNow());
     if (!rounds.empty()) detach(this, roundGroup(std::move(rounds)));
 }
 
@@ -165,9 +166,7 @@ QCoro::Task<void> AutoSyncService::pass() {
     std::vector<QCoro::Task<bool>> rounds;
     const std::map<std::string, EntryPtr> outbound = m_outbound;
     for (const auto& [fingerprint, entry] : outbound) rounds.push_back(drive(entry, fingerprint, root));
-    std::vector<EntryPtr> others = m_inbound;
-    others.insert(others.end(), m_ble.begin(), m_ble.end());
-    for (const EntryPtr& entry : others) rounds.push_back(entry->session->syncNow());
+    for (const EntryPtr& entry : answeringSessions()) rounds.push_back(entry->session->syncNow());
     if (rounds.empty()) {
         report();
         co_return;
@@ -228,9 +227,10 @@ void AutoSyncService::maybeDial(const link::RendezvousPeer& peer, std::int64_t r
     const auto delay = kDialBackOff + std::chrono::milliseconds(std::clamp(m_in.jitter(), 0, 499));
     m_dialTimers.push_back(m_in.timers->once(delay, [this, fingerprint] {
         m_pending.erase(fingerprint);
-        if (!m_running || m_outbound.contains(fingerprint) || m_authWifi.contains(fingerprint) || !m_inbound.empty()) {
-            return;
-        }
+        // Only a session that proved to be this peer stands for it: any host can open a
+        // connection, and one that never authenticates must not keep this device from
+        // dialling.
+        if (!m_running || m_outbound.contains(fingerprint) || m_authWifi.contains(fingerprint)) return;
         const auto listed = m_lanPeers.find(fingerprint);
         if (listed == m_lanPeers.end()) return;
         std::int64_t root = 0;
@@ -249,6 +249,7 @@ QCoro::Task<void> AutoSyncService::dial(std::string fingerprint, link::Rendezvou
     m_pending.insert(fingerprint);
     try {
         std::unique_ptr<link::MessageChannel> channel;
+        const QPointer<link::Rendezvous> via = m_rendezvous.get();
         if (m_rendezvous) {
             QCoro::Task<std::unique_ptr<link::MessageChannel>> dialling = m_rendezvous->dial(peer);
             channel = co_await std::move(dialling);
@@ -269,6 +270,9 @@ QCoro::Task<void> AutoSyncService::dial(std::string fingerprint, link::Rendezvou
             QCoro::Task<bool> round = entry->session->syncNow();
             const bool completed = co_await std::move(round);
             if (!self) co_return;
+            // Whoever answered at that address proved to be the peer, or did not: the
+            // rendezvous tries a proven way first next time and an unproven one last.
+            if (via) via->reportDial(peer, entry->session->syncAllowed());
             if (entry->session->syncAllowed()) {
                 if (completed && !entry->session->inSync() && m_in.onSynced) m_in.onSynced(fingerprint);
             } else {
@@ -313,6 +317,21 @@ AutoSyncService::EntryPtr AutoSyncService::newSession(std::unique_ptr<link::Mess
     hooks.onClosed = [self, weak] {
         if (EntryPtr e = weak.lock(); self && e) self->endOf(e);
     };
+    // A merge may have changed who belongs to the account: a removal that arrived ends the
+    // sessions with the removed device here too.
+    hooks.onApplied = [self] {
+        if (self) self->recheckLater();
+    };
+    // A peer that proved to be no device of the account gets nothing more: its session
+    // ends on the next turn (after what it was sent, its removal notice perhaps), so that
+    // it holds no place here.
+    hooks.onRefused = [self, weak] {
+        if (!self) return;
+        QTimer::singleShot(0, self.data(), [self, weak] {
+            EntryPtr e = weak.lock();
+            if (self && e && !e->ended) detach(self.data(), self->closeEntry(e));
+        });
+    };
     entry->session = m_in.makeSession(std::move(channel), m_secret, std::move(hooks));
     return entry;
 }
@@ -342,7 +361,43 @@ void AutoSyncService::endOf(const EntryPtr& entry) {
     std::erase(m_ble, entry);
     entry->mediaActive = false;
     if (entry->onEnd) entry->onEnd();
+    releaseLater(entry);
     report();
+}
+
+void AutoSyncService::releaseLater(EntryPtr entry) {
+    // A session often ends from inside its own channel's signal (the peer went away): it is
+    // released on the next turn of the event loop, never while that call is still running.
+    m_released.push_back(std::move(entry));
+    if (m_released.size() > 1) return;
+    QTimer::singleShot(0, this, [this] {
+        // Whatever a dying session does on its way out may end another: that one waits
+        // for the next turn.
+        const std::vector<EntryPtr> dying = std::exchange(m_released, {});
+    });
+}
+
+void AutoSyncService::recheckLater() {
+    if (m_recheckPending) return;
+    m_recheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_recheckPending = false;
+        recheckPeers();
+    });
+}
+
+void AutoSyncService::recheckPeers() {
+    std::vector<EntryPtr> refused;
+    for (const auto* table : {&m_authWifi, &m_authBle}) {
+        for (const auto& [fingerprint, entry] : *table) {
+            if (!entry->ended && !entry->session->recheck() &&
+                std::find(refused.begin(), refused.end(), entry) == refused.end()) {
+                refused.push_back(entry);
+            }
+        }
+    }
+    // What the session queued for the peer (its removal notice) goes out before it closes.
+    for (const EntryPtr& entry : refused) detach(this, closeEntry(entry));
 }
 
 QCoro::Task<void> AutoSyncService::closeEntry(EntryPtr entry) {
@@ -373,6 +428,17 @@ void AutoSyncService::onInbound(link::MessageChannel* raw) {
         if (e && !e->ended && !e->session->syncAllowed()) detach(this, closeEntry(e));
     });
     report();
+}
+
+std::vector<AutoSyncService::EntryPtr> AutoSyncService::answeringSessions() const {
+    // Inbound and Bluetooth LE sessions that authenticated: one that has not (any host may
+    // connect and then say nothing) would hold every pass for the whole time limit.
+    std::vector<EntryPtr> out;
+    for (const auto* list : {&m_inbound, &m_ble}) {
+        std::copy_if(list->begin(), list->end(), std::back_inserter(out),
+                     [](const EntryPtr& entry) { return entry->session->syncAllowed(); });
+    }
+    return out;
 }
 
 bool AutoSyncService::connected() const { return !m_outbound.empty() || !m_inbound.empty() || !m_ble.empty(); }
@@ -448,6 +514,8 @@ QCoro::Task<void> AutoSyncService::notifyRevoked(Bytes deviceKey) {
         const auto it = table->find(fingerprint);
         if (it != table->end()) it->second->session->sendRevocation(notice);
     }
+    // The removed device's sessions end here and now, after the notice.
+    recheckPeers();
     co_return;
 }
 

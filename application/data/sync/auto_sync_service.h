@@ -129,10 +129,16 @@ private:
                         std::function<void()> onEnd);
     void onAuthenticated(const EntryPtr& entry, const std::string& fingerprint);
     void endOf(const EntryPtr& entry);
+    void releaseLater(EntryPtr entry);
+    // Asks every authenticated session whether its peer still belongs to the account, and
+    // closes those that do not.
+    void recheckPeers();
+    void recheckLater();
     QCoro::Task<void> closeEntry(EntryPtr entry);
     void onInbound(link::MessageChannel* channel);
     void report();
     bool connected() const;
+    std::vector<EntryPtr> answeringSessions() const;
 
     // --- transports
     QCoro::Task<void> startLan();
@@ -166,6 +172,8 @@ private:
     bool m_syncing = false;
     std::optional<std::int64_t> m_lastSynced;
 
+    std::vector<EntryPtr> m_released;
+    bool m_recheckPending = false;
     std::map<std::string, EntryPtr> m_outbound;
     std::vector<EntryPtr> m_inbound;
     std::vector<EntryPtr> m_ble;

@@ -511,8 +511,10 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         for (const HistoryRecord& h : snapshot.history) m_dao.writeHistory(h);
 
         if (snapshot.membership) {
-            const MembershipMerge merged = m_mergeMembership(readMembership(), *snapshot.membership);
+            const std::optional<Bytes> local = readMembership();
+            const MembershipMerge merged = m_mergeMembership(local, *snapshot.membership);
             superseded = superseded || merged.superseded;
+            result.membershipChanged = !local || *local != merged.merged;
             m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));
         }
         if (superseded) m_dao.writeSetting(kSupersededSetting, std::to_string(m_wallClock()));

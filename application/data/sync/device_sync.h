@@ -23,6 +23,8 @@ struct SyncApplyResult {
     // Incoming grants whose (credential, node) exists here with another kind, sealed meta
     // or sealed key; not written.
     std::vector<crypto::GrantRecord> conflictingGrants;
+    // The account membership stored here changed (a device admitted or removed).
+    bool membershipChanged = false;
 };
 
 // Turns the vault tables into snapshots and snapshots back into rows, on stored sealed

@@ -199,6 +199,13 @@ RevocationLog MembershipService::effectiveRevocations() {
     return membership->effectiveRevocations(m_backend, *header->authorityPublicKey);
 }
 
+bool MembershipService::admits(ByteView deviceKey) {
+    const std::optional<AccountMembership> membership = load();
+    if (!membership) return false;
+    const DeviceEntry* entry = membership->directory.entryFor(deviceKey);
+    return entry != nullptr && !entry->removedAt && !isRevoked(*membership, deviceKey);
+}
+
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {
     if (signature.empty()) return std::nullopt;
     const std::optional<AccountMembership> membership = load();

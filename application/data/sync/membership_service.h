@@ -57,6 +57,10 @@ public:
     // The removals that count, from the stored membership; empty without one or without
     // an account authority in the vault header.
     RevocationLog effectiveRevocations();
+    // Whether a device key may sync with this device: the directory lists it (pairing put
+    // it there), it is no tombstone and no removal of it is in force. False without a
+    // membership.
+    bool admits(ByteView deviceKey);
 
     bool hasRemovalPassword();
     // RemovalPasswordMismatch when one is set and the old one does not verify. An empty

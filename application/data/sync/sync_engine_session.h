@@ -24,6 +24,10 @@ struct EngineSessionHooks {
     std::function<void(const MediaSyncProgress&)> onMediaProgress;
     // The channel ended (not called when the engine closes the session itself).
     std::function<void()> onClosed;
+    // A diff from the peer was applied (the account's membership may have changed).
+    std::function<void()> onApplied;
+    // The peer failed its identity proof or does not belong to the account.
+    std::function<void()> onRefused;
 };
 
 // One sync session as the engine drives it: rounds, flags, revocation notices, close.
@@ -42,6 +46,10 @@ public:
     // clock bound.
     virtual bool peerClockAhead() const { return false; }
     virtual void sendRevocation(const Bytes& notice) = 0;
+    // Checks the authenticated peer against the account's membership as it stands now; a
+    // peer that no longer belongs (removed, or never admitted) is blocked from here on.
+    // Whether sync is still allowed.
+    virtual bool recheck() { return syncAllowed(); }
 };
 
 // Makes a session over a channel: with the account's device secret (copied, the caller

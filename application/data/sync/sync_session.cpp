@@ -14,6 +14,7 @@
 #include "application/data/sync/diff_codec.h"
 #include "application/data/sync/sync_messages.h"
 #include "crypto/primitives/constant_time.h"
+#include "link/lan/purpose_gateway.h"
 
 namespace ostrel {
 
@@ -85,6 +86,9 @@ SyncSession::~SyncSession() {
     m_secret.destroy();
     if (m_channel) disconnect(m_channel.get(), nullptr, this, nullptr);
     for (Completer<bool>& waiter : std::exchange(m_sendIdle, {})) waiter.complete(false);
+    // The channel may be in the middle of the signal that ended this session: it goes on
+    // the next turn of the event loop.
+    link::dropChannel(std::move(m_channel));
 }
 
 bool SyncSession::syncAllowed() const {
@@ -276,6 +280,8 @@ void SyncSession::onProof(ByteView body) {
         if (crypto::constantTimeEquals(expected, body)) m_macVerified = true;
     }
     maybeCompleteAuth();
+    // Whoever does not hold the account's secret has nothing more to say.
+    if (m_transcript && !m_macVerified && m_callbacks.onRefused) m_callbacks.onRefused();
 }
 
 void SyncSession::onIdentity(ByteView body) {
@@ -288,15 +294,27 @@ void SyncSession::onIdentity(ByteView body) {
                           proof->signature)) {
         m_blocked = true;
         maybeCompleteAuth();
+        if (m_callbacks.onRefused) m_callbacks.onRefused();
         return;
     }
     m_peerFingerprint = link::DeviceIdentity::fingerprintOf(proof->publicKey);
-    if (m_callbacks.isRevoked && m_callbacks.isRevoked(proof->publicKey)) m_blocked = true;
+    m_peerKey = proof->publicKey;
+    if (m_callbacks.refuses && m_callbacks.refuses(proof->publicKey)) m_blocked = true;
     maybeCompleteAuth();
+    if (m_blocked && m_callbacks.onRefused) m_callbacks.onRefused();
+}
+
+bool SyncSession::recheckPeer() {
+    if (m_peerKey && !m_blocked && m_callbacks.refuses && m_callbacks.refuses(*m_peerKey)) {
+        m_blocked = true;
+        finishRound(RoundOutcome::notAllowed);
+    }
+    return syncAllowed();
 }
 
 void SyncSession::maybeCompleteAuth() {
     if (m_proofReceived && (!m_identity || m_identityReceived) && m_authWaiter) m_authWaiter->complete(true);
+    if (syncAllowed() && m_channel) m_channel->vouch();
     if (!m_authenticatedReported && syncAllowed() && m_peerFingerprint) {
         m_authenticatedReported = true;
         if (m_callbacks.onAuthenticated) m_callbacks.onAuthenticated(*m_peerFingerprint);
@@ -491,7 +509,9 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
     // meets it again, so the link shows why it never gets in sync.
     if (!mergeResult.clockAhead.empty()) m_peerClockAhead = true;
     const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);
-    if ((nodes > 0 || merged > 0 || grants > 0) && m_callbacks.onApplied) m_callbacks.onApplied();
+    if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && m_callbacks.onApplied) {
+        m_callbacks.onApplied();
+    }
     co_return true;
 }
 

@@ -33,7 +33,7 @@ struct SyncSessionOptions {
 };
 
 struct SyncSessionCallbacks {
-    // Rows were written or merged.
+    // Rows were written or merged, or the account's membership changed.
     std::function<void()> onApplied;
     // The peer authenticated with a verified device identity.
     std::function<void(const std::string& fingerprint)> onAuthenticated;
@@ -41,6 +41,9 @@ struct SyncSessionCallbacks {
     std::function<void()> onReport;
     // The incoming stream ended.
     std::function<void()> onClosed;
+    // The peer's identity proof failed or its key is refused: nothing more will come of
+    // this session.
+    std::function<void()> onRefused;
     // A round could not go on (a message too large, a diff refused); the text says why.
     std::function<void(const std::string&)> onFailure;
     // Where media exchange starts (each side at its end of a round) and where its
@@ -49,8 +52,9 @@ struct SyncSessionCallbacks {
     std::function<void(const link::WireMessage&)> onMediaMessage;
     // A revocation notice, as received; its check belongs to the membership.
     std::function<void(const Bytes&)> onRevokedNotice;
-    // Whether a peer's signing key is revoked; empty: none is.
-    std::function<bool(ByteView)> isRevoked;
+    // Whether a peer's signing key may not carry data (removed, or not a device the account
+    // admitted); empty: every key may.
+    std::function<bool(ByteView)> refuses;
 };
 
 // One conversation between two devices of one account over one channel.
@@ -110,6 +114,10 @@ public:
     QCoro::Task<bool> sendMedia(link::WireMessage message);
     // Stops reading and closes the channel; onClosed is not called.
     QCoro::Task<void> close();
+    // Asks `refuses` again about the peer's proven key (membership changes while a session
+    // runs): a refused peer is blocked for good and its running round ends. Whether sync
+    // is still allowed.
+    bool recheckPeer();
 
     bool syncAllowed() const;
     bool inSync() const { return m_inSync; }
@@ -176,6 +184,8 @@ private:
     bool m_inSync = false;
     bool m_peerClockAhead = false;
     std::optional<std::string> m_peerFingerprint;
+    // The peer's signing key, once its identity proof verified.
+    std::optional<Bytes> m_peerKey;
     std::optional<Completer<bool>> m_authWaiter;
 
     struct Agreed {

@@ -20,19 +20,23 @@ public:
         m_media = std::make_unique<SessionMediaSync>(m_parts->media, m_parts->files, hooks.onMediaProgress,
                                                      m_parts->mediaIdleLimit);
         SyncSession::Callbacks callbacks;
-        callbacks.onApplied = m_parts->onApplied;
+        callbacks.onApplied = [parts = m_parts, hook = hooks.onApplied] {
+            if (parts->onApplied) parts->onApplied();
+            if (hook) hook();
+        };
         callbacks.onAuthenticated = [this, authenticated = std::move(hooks.onAuthenticated)](const std::string& fingerprint) {
             warmReadModel();
             if (authenticated) authenticated(fingerprint);
         };
         callbacks.onReport = hooks.onReport;
         callbacks.onClosed = hooks.onClosed;
+        callbacks.onRefused = hooks.onRefused;
         SessionMediaSync* media = m_media.get();
         callbacks.onStartMedia = [media] { media->start(); };
         callbacks.onMediaMessage = [media](const link::WireMessage& message) { media->handle(message); };
         const bool checked = m_parts->authorityKey.has_value();
         if (checked) {
-            callbacks.isRevoked = [this](ByteView key) { return isRevoked(key); };
+            callbacks.refuses = [this](ByteView key) { return refuses(key); };
             callbacks.onRevokedNotice = [this](const Bytes& body) { onRevokedNotice(body); };
         }
         m_session = std::make_unique<SyncSession>(std::move(channel), m_parts->repository, m_parts->deviceSync,
@@ -71,8 +75,17 @@ public:
     bool inSync() const override { return m_session->inSync(); }
     bool peerClockAhead() const override { return m_session->peerClockAhead(); }
     void sendRevocation(const Bytes& notice) override { m_session->sendRevocation(notice); }
+    bool recheck() override {
+        if (m_parts->revocations) m_log = m_parts->revocations();
+        return m_session->recheckPeer();
+    }
 
 private:
+    bool refuses(ByteView key) {
+        if (isRevoked(key)) return true;
+        return m_parts->admits && !m_parts->admits(key);
+    }
+
     bool isRevoked(ByteView key) {
         if (!m_log.isRevoked(*m_parts->authorityKey, m_parts->backend, key)) return false;
         // The removed device learns of its removal from whoever it next meets.

@@ -27,8 +27,13 @@ struct SyncSessionParts {
     // without identity proofs and revocation checks.
     std::optional<Bytes> authorityKey;
     std::shared_ptr<const link::DeviceIdentity> identity;
-    // The effective revocations, read when each session is made.
+    // The effective revocations, read when each session is made and again when the engine
+    // rechecks its peers.
     std::function<RevocationLog()> revocations;
+    // Whether a device key belongs to a device the account admitted (listed in the
+    // directory, not removed), asked when the peer proves its identity and on every
+    // recheck; empty: every key that is not revoked does.
+    std::function<bool(ByteView)> admits;
     // A sync changed local data.
     std::function<void()> onApplied;
     // A valid revocation of this device arrived and was recorded.
@@ -41,9 +46,11 @@ struct SyncSessionParts {
 // and the handling of revocation notices.
 //
 // A peer whose key the log revokes is blocked, and receives its revocation at once so
-// that it learns of its removal. A notice naming this device that the account authority
-// signed is recorded (the next unlock wipes the device even if nothing else runs) and
-// reported; any other notice changes nothing.
+// that it learns of its removal. So is a peer whose key the directory does not admit: a
+// removed device that made itself a new identity still holds the account's secret. A
+// notice naming this device that the account authority signed is recorded (the next
+// unlock wipes the device even if nothing else runs) and reported; any other notice
+// changes nothing.
 EngineSessionMaker makeSyncSessionMaker(std::shared_ptr<SyncSessionParts> parts);
 
 }  // namespace ostrel

@@ -112,19 +112,36 @@ TEST(LanBeaconTest, JoinSendsTheCurrentListAfterTheCallersTurnAndTwoJoinsShareAS
     EXPECT_EQ(q.beacon.registrationLine().indexOf("\"sp\":4000"), -1);
 }
 
-TEST(LanBeaconTest, APeerHeardFromANewAddressKeepsOneEntryWithTheNewHost) {
+TEST(LanBeaconTest, AFingerprintHeardFromTwoWaysKeepsBothUntilOneFallsSilent) {
+    // Anyone can announce any fingerprint: a second way never replaces the first.
     Quiet q;
     q.join();
     const std::string message = R"({"c":1,"fp":"BBBB","nm":"Desk","sv":"_ostrel-sync._tcp","sp":5000})";
     q.beacon.receiveDatagram(bytesOf(message), QHostAddress("10.0.0.7"), 53318);
     q.beacon.receiveDatagram(bytesOf(R"({"c":1,"fp":"CCCC","sv":"_ostrel-sync._tcp","sp":5001})"),
                              QHostAddress("10.0.0.9"), 53318);
+    q.now += 10'000;
     q.beacon.receiveDatagram(bytesOf(message), QHostAddress("10.0.0.8"), 53318);
-    const auto peers = q.beacon.peers(kType);
+    q.beacon.receiveDatagram(bytesOf(R"({"c":1,"fp":"BBBB","sv":"_ostrel-sync._tcp","sp":5009})"),
+                             QHostAddress("10.0.0.8"), 53318);
+    auto peers = q.beacon.peers(kType);
+    ASSERT_EQ(peers.size(), 4u);
+    EXPECT_EQ(peers[0], (DiscoveredPeer{"Desk", {"10.0.0.7"}, 5000, "BBBB", std::nullopt}));
+    EXPECT_EQ(peers[2], (DiscoveredPeer{"Desk", {"10.0.0.8"}, 5000, "BBBB", std::nullopt}));
+    EXPECT_EQ(peers[3].port, 5009);
+
+    // The first way falls silent and goes; a flood of claimed ways keeps only a few.
+    q.now += 6'000;
+    q.beacon.prune();
+    peers = q.beacon.peers(kType);
     ASSERT_EQ(peers.size(), 2u);
-    EXPECT_EQ(peers[0].fingerprint, "BBBB");
-    EXPECT_EQ(peers[0].hosts, std::vector<std::string>{"10.0.0.8"});
-    EXPECT_EQ(peers[1].fingerprint, "CCCC");
+    EXPECT_EQ(peers[0].host(), "10.0.0.8");
+    for (int port = 6000; port < 6010; ++port) {
+        q.beacon.receiveDatagram(
+            bytesOf(R"({"c":1,"fp":"BBBB","sv":"_ostrel-sync._tcp","sp":)" + std::to_string(port) + "}"),
+            QHostAddress("10.0.0.66"), 53318);
+    }
+    EXPECT_EQ(q.beacon.peers(kType).size(), LanBeacon::kMaxWaysPerDevice);
 }
 
 TEST(LanBeaconTest, PruneDropsPeersSilentForMoreThanFifteenSeconds) {
@@ -264,12 +281,16 @@ TEST(LanBeaconTest, ATcpSweepExchangesRegistrationsBothWays) {
     ASSERT_TRUE(pumpUntil([&] { return !a.beacon.peers(kType).empty(); }));
     EXPECT_EQ(a.beacon.peers(kType)[0].fingerprint, "BBBB");
     EXPECT_EQ(a.beacon.peers(kType)[0].port, 5000);
-    ASSERT_EQ(b.beacon.peers(kType).size(), 1u);
-    DiscoveredPeer heard = b.beacon.peers(kType)[0];
-    ASSERT_EQ(heard.hosts.size(), 1u);
-    EXPECT_TRUE(heard.host().starts_with("127.0.0.")) << heard.host();
-    heard.hosts.clear();
-    EXPECT_EQ(heard, (DiscoveredPeer{"Laptop", {}, 4000, kOwnFp, std::nullopt}));
+    // A answers at every loopback address: each is a way of its own, a few of them kept.
+    const std::vector<DiscoveredPeer> ways = b.beacon.peers(kType);
+    ASSERT_FALSE(ways.empty());
+    EXPECT_LE(ways.size(), LanBeacon::kMaxWaysPerDevice);
+    for (DiscoveredPeer heard : ways) {
+        ASSERT_EQ(heard.hosts.size(), 1u);
+        EXPECT_TRUE(heard.host().starts_with("127.0.0.")) << heard.host();
+        heard.hosts.clear();
+        EXPECT_EQ(heard, (DiscoveredPeer{"Laptop", {}, 4000, kOwnFp, std::nullopt}));
+    }
 }
 
 TEST(LanBeaconTest, PeersFromRegistrationsAgeEvenWhenTheUdpPortIsTaken) {

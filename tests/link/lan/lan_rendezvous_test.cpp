@@ -133,6 +133,55 @@ TEST(LanRendezvousTest, DiallingAPeerNoLongerListedMakesNoConnection) {
     EXPECT_EQ(accepted, 0);
 }
 
+TEST(LanRendezvousTest, AnAnnouncementOfAnotherWayNeverTakesTheWayThatProvedToBeThePeer) {
+    // The real device and a host that announces its fingerprint at another port.
+    struct Server {
+        QTcpServer server;
+        int accepted = 0;
+        Server() {
+            server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+            QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+                while (QTcpSocket* s = server.nextPendingConnection()) {
+                    ++accepted;
+                    s->deleteLater();
+                }
+            });
+        }
+        DiscoveredPeer way() { return {"Desk", {"127.0.0.1"}, server.serverPort(), "BBBB", std::nullopt}; }
+    };
+    Server real;
+    Server spoof;
+    const auto dialAndSettle = [](LanRendezvous& r) {
+        auto channel = runTask(r.dial(r.peers().at(0)));
+        EXPECT_NE(channel, nullptr);
+        test::pumpEvents(30ms);
+    };
+
+    Fixture f;
+    auto r = f.make("AAAA");
+    r->setBeaconPeers({real.way()});
+    dialAndSettle(*r);
+    ASSERT_EQ(real.accepted, 1);
+    r->reportDial(r->peers().at(0), true);
+    // The spoofed entry arrives later, and from the beacon too.
+    r->setBeaconPeers({real.way(), spoof.way()});
+    r->setDnsSdPeers({spoof.way()});
+    dialAndSettle(*r);
+    EXPECT_EQ(real.accepted, 2);
+    EXPECT_EQ(spoof.accepted, 0);
+
+    // Nothing proven yet and the spoofed way listed first: it is tried, fails to prove
+    // itself, and the next dial tries the other way.
+    auto fresh = f.make("AAAA");
+    fresh->setBeaconPeers({spoof.way(), real.way()});
+    dialAndSettle(*fresh);
+    EXPECT_EQ(spoof.accepted, 1);
+    fresh->reportDial(fresh->peers().at(0), false);
+    dialAndSettle(*fresh);
+    EXPECT_EQ(real.accepted, 3);
+    EXPECT_EQ(spoof.accepted, 1);
+}
+
 TEST(LanRendezvousTest, TwoRendezvousDialEachOtherAndExchangeAMessage) {
     Fixture f;
     auto a = f.make("AAAA");

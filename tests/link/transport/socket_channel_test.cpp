@@ -240,5 +240,48 @@ TEST(LanListenerTest, CloseEndsTheConnectionsStreamButNotItsChannels) {
     ASSERT_TRUE(rec.waitForMessages(1));
 }
 
+TEST(LanListenerTest, OneAddressCannotFillTheListenerAndNewcomersReplaceUnprovenConnections) {
+    std::unique_ptr<LanListener> listener = runTask(LanListener::bind());
+    std::vector<std::unique_ptr<SocketChannel>> accepted;
+    QObject::connect(listener.get(), &LanListener::connectionAccepted, listener.get(),
+                     [&](SocketChannel* channel) { accepted.emplace_back(channel); });
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    // Dials from a loopback address of its own, and waits until the listener has decided.
+    const auto dialFrom = [&](const char* source) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QString::fromLatin1(source)));
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(listener->port()));
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        const std::size_t before = accepted.size();
+        QTcpSocket* raw = socket.get();
+        clients.push_back(std::move(socket));
+        for (int i = 0; i < 200 && accepted.size() == before && raw->state() == QAbstractSocket::ConnectedState; ++i) {
+            test::pumpEvents(10ms);
+        }
+        test::pumpEvents(20ms);
+        return raw->state() == QAbstractSocket::ConnectedState && accepted.size() > before;
+    };
+
+    // One host holds at most three connections that proved nothing.
+    for (int i = 0; i < LanListener::kMaxUnvouchedPerAddress; ++i) EXPECT_TRUE(dialFrom("127.0.0.9"));
+    EXPECT_FALSE(dialFrom("127.0.0.9"));
+    // Once one proves itself, the host may open another.
+    accepted[0]->vouch();
+    EXPECT_TRUE(dialFrom("127.0.0.9"));
+
+    // Full: a newcomer takes the place of the oldest unproven connection, never of a
+    // proven one.
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) EXPECT_TRUE(dialFrom(source));
+    ASSERT_EQ(listener->openConnections(), listener->maxConnections());
+    EXPECT_TRUE(dialFrom("127.0.0.6"));
+    EXPECT_TRUE(accepted[0]->isOpen());
+    EXPECT_FALSE(accepted[1]->isOpen());
+    EXPECT_EQ(listener->openConnections(), listener->maxConnections());
+
+    // Every one proven: a newcomer is refused.
+    for (auto& channel : accepted) channel->vouch();
+    EXPECT_FALSE(dialFrom("127.0.0.7"));
+}
+
 }  // namespace
 }  // namespace ostrel::link

@@ -139,6 +139,7 @@ QCoro::Task<void> VaultAutoSync::build() {
         .authorityKey = header->authorityPublicKey,
         .identity = identity,
         .revocations = [membership] { return membership->effectiveRevocations(); },
+        .admits = [membership](ByteView key) { return membership->admits(key); },
         .onApplied = [self] {
             if (self) self->onApplied();
         },

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "application/data/sync/auto_sync_service.h"
+#include "crypto/primitives/default_crypto_backend.h"
+#include "link/device_identity.h"
+#include "link/transport/connect_to_peer.h"
+#include "link/transport/socket_channel.h"
 #include "tests/application/data/sync/engine_fakes.h"
 #include "tests/support/qt/run_task.h"
 
@@ -29,6 +36,67 @@ public:
     std::vector<std::string> bringUps;
 };
 
+// A session over a real TCP channel, ending as the program's sessions end: from inside
+// the channel's own signal it first lets a waiting round return, then marks itself closed
+// and tells the engine.
+class ChannelSession final : public EngineSession {
+public:
+    ChannelSession(std::unique_ptr<link::MessageChannel> channel, EngineSessionHooks hooks)
+        : m_channel(std::move(channel)), m_hooks(std::move(hooks)) {
+        QObject::connect(m_channel.get(), &link::MessageChannel::incomingEnded, m_channel.get(), [this] { onEnded(); });
+        m_channel->listen();
+    }
+    QCoro::Task<bool> syncNow() override {
+        if (m_closed) co_return false;
+        Completer<bool> waiter;
+        m_waiter = waiter;
+        co_await waiter;
+        co_return false;
+    }
+    QCoro::Task<void> close() override {
+        m_closed = true;
+        co_return;
+    }
+    bool syncAllowed() const override { return false; }
+    bool inSync() const override { return false; }
+    void sendRevocation(const Bytes&) override {}
+
+private:
+    void onEnded() {
+        if (m_waiter) m_waiter->complete(false);
+        m_closed = true;
+        if (m_hooks.onClosed) m_hooks.onClosed();
+    }
+
+    std::unique_ptr<link::MessageChannel> m_channel;
+    EngineSessionHooks m_hooks;
+    std::optional<Completer<bool>> m_waiter;
+    bool m_closed = false;
+};
+
+// Dials every listed peer at one TCP port of 127.0.0.1.
+class TcpRendezvous final : public link::Rendezvous {
+public:
+    explicit TcpRendezvous(quint16 port) : m_port(port) {}
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    bool isStarted() const override { return true; }
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> dial(link::RendezvousPeer peer) override {
+        try {
+            QCoro::Task<std::unique_ptr<link::SocketChannel>> connecting =
+                link::connectToPeer(link::DiscoveredPeer{"", {"127.0.0.1"}, m_port, peer.fingerprint, std::nullopt});
+            std::unique_ptr<link::SocketChannel> channel = co_await std::move(connecting);
+            co_return std::unique_ptr<link::MessageChannel>(std::move(channel));
+        } catch (...) {
+            co_return std::unique_ptr<link::MessageChannel>();
+        }
+    }
+    std::vector<link::RendezvousPeer> peers() const override { return {}; }
+
+private:
+    quint16 m_port;
+};
+
 class AutoSyncServiceTest : public ::testing::Test {
 protected:
     std::unique_ptr<AutoSyncService> makeEngine() {
@@ -42,9 +110,9 @@ protected:
                                 EngineSessionHooks hooks) -> std::unique_ptr<EngineSession> {
             EXPECT_EQ(secret.size(), 32u);
             channels.push_back(std::move(channel));
-            auto session = std::make_unique<FakeEngineSession>(std::move(hooks), script);
-            sessions.push_back(session.get());
-            return session;
+            kept.push_back(std::make_unique<FakeEngineSession>(std::move(hooks), script));
+            sessions.push_back(kept.back().get());
+            return std::make_unique<HeldEngineSession>(*kept.back());
         };
         in.makeRendezvous = [this]() -> std::unique_ptr<link::Rendezvous> {
             auto rendezvous = std::make_unique<FakeRendezvous>(&liveRendezvous, &tornDown);
@@ -77,6 +145,10 @@ protected:
         return session;
     }
     void settle() { pumpEvents(std::chrono::milliseconds(1)); }
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i) pumpEvents(std::chrono::milliseconds(10));
+        return done();
+    }
 
     std::shared_ptr<FakeSyncTimers> timers = std::make_shared<FakeSyncTimers>();
     std::shared_ptr<FakeEngineSession::Script> script = std::make_shared<FakeEngineSession::Script>();
@@ -92,6 +164,8 @@ protected:
     } watch;
     RevocationLog log;
     std::vector<std::unique_ptr<link::MessageChannel>> channels;
+    // Every session the engine made, kept past the engine's hold on it.
+    std::vector<std::unique_ptr<FakeEngineSession>> kept;
     std::vector<FakeEngineSession*> sessions;
     std::vector<std::string> synced;
     SyncEngineStatus status;
@@ -111,14 +185,143 @@ TEST_F(AutoSyncServiceTest, TheSmallerFingerprintDialsAtOnceTheLargerWaitsAndYie
     settle();
     EXPECT_EQ(current->dialled, (std::vector<std::string>{kLarger, kSmaller}));
 
-    // When the other side connected first, the waiting device does not dial.
+    // When the other side connected first and proved who it is, the waiting device does
+    // not dial.
     runTask(engine->stop());
     startEngine();
     current->list({kSmaller});
     current->connectIn();
+    settle();
+    authenticate(kSmaller);
     timers->advance(1000);
     settle();
     EXPECT_TRUE(current->dialled.empty());
+}
+
+TEST_F(AutoSyncServiceTest, ConnectionsThatNeverAuthenticateDoNotStopTheWaitingDeviceFromDialling) {
+    startEngine();
+    script->allowed = false;  // any host may connect, and say nothing
+    current->connectIn();
+    current->connectIn();
+    settle();
+    current->list({kSmaller});
+    timers->advance(1000);
+    settle();
+    EXPECT_EQ(current->dialled, std::vector<std::string>{kSmaller});
+}
+
+TEST_F(AutoSyncServiceTest, ASessionEndingFromInsideItsClosedHookIsReleasedOnlyAfterTheCall) {
+    // The hook runs from inside the channel's own signal when the peer goes away: the
+    // session and its channel must still exist when the call returns into them.
+    startEngine();
+    current->connectIn();
+    settle();
+    authenticate(kSmaller);
+    current->list({kLarger});
+    settle();
+    ASSERT_EQ(sessions.size(), 2u);
+    authenticate(kLarger);
+    for (FakeEngineSession* session : {sessions[0], sessions[1]}) {
+        const std::function<void()> hook = session->hooks.onClosed;
+        hook();
+        EXPECT_FALSE(session->released);
+        settle();
+        EXPECT_TRUE(session->released);
+    }
+    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_TRUE(peerMap.empty());
+}
+
+TEST_F(AutoSyncServiceTest, APeerThatGoesAwayAndAHostThatClosesWhatItAcceptsEndNoSessionTooEarly) {
+    // Real sockets: a host that closes every connection it accepts, and a peer that
+    // connects and goes away. (Under AddressSanitizer a session freed inside its channel's
+    // signal stops the program.)
+    QTcpServer closer;
+    ASSERT_TRUE(closer.listen(QHostAddress::LocalHost, 0));
+    int turnedAway = 0;
+    QObject::connect(&closer, &QTcpServer::newConnection, &closer, [&] {
+        while (QTcpSocket* socket = closer.nextPendingConnection()) {
+            ++turnedAway;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    AutoSyncService::Inputs in;
+    in.hardwareSecret = crypto::SecureBytes::copyOf(Bytes(32, 7));
+    in.ownFingerprint = kOwn;
+    in.syncRoot = [] { return 1; };
+    in.makeSession = [](std::unique_ptr<link::MessageChannel> channel, const crypto::SecureBytes&,
+                        EngineSessionHooks hooks) -> std::unique_ptr<EngineSession> {
+        return std::make_unique<ChannelSession>(std::move(channel), std::move(hooks));
+    };
+    TcpRendezvous* rendezvous = nullptr;
+    in.makeRendezvous = [&, port = closer.serverPort()]() -> std::unique_ptr<link::Rendezvous> {
+        auto made = std::make_unique<TcpRendezvous>(port);
+        rendezvous = made.get();
+        return made;
+    };
+    in.timers = timers;
+    engine = std::make_unique<AutoSyncService>(std::move(in));
+    runTask(engine->start());
+    for (int i = 0; i < 3; ++i) {
+        emit rendezvous->peersChanged({{kLarger, kLarger}});
+        ASSERT_TRUE(waitUntil([&] { return turnedAway > i && engine->sessionCount() == 0; }));
+        pumpEvents(std::chrono::milliseconds(20));
+    }
+
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        ASSERT_TRUE(waitUntil([&] { return listener.hasPendingConnections(); }));
+        QTcpSocket* accepted = listener.nextPendingConnection();
+        accepted->setParent(nullptr);
+        emit rendezvous->incoming(new link::SocketChannel(accepted));
+        ASSERT_EQ(engine->sessionCount(), 1u);
+        peer.abort();
+        ASSERT_TRUE(waitUntil([&] { return engine->sessionCount() == 0; }));
+        pumpEvents(std::chrono::milliseconds(20));
+    }
+    runTask(engine->stop());
+}
+
+TEST_F(AutoSyncServiceTest, AMergeThatRemovesAPeerEndsItsSessionsAndARemovalHereEndsThemAtOnce) {
+    startEngine();
+    current->connectIn();
+    settle();
+    FakeEngineSession* inbound = authenticate(kSmaller);
+    current->list({kLarger});
+    settle();
+    FakeEngineSession* outbound = authenticate(kLarger);
+
+    // A diff applied on one session: every authenticated peer is checked again.
+    script->admitted = false;
+    inbound->hooks.onApplied();
+    EXPECT_FALSE(inbound->closed);  // not from inside the apply
+    settle();
+    EXPECT_GE(inbound->rechecks, 1);
+    EXPECT_TRUE(inbound->closed);
+    EXPECT_TRUE(outbound->closed);
+    EXPECT_TRUE(peerMap.empty());
+
+    // Removing a device here: its notice goes out, then its session ends.
+    script->admitted = true;
+    crypto::DefaultCryptoBackend backend;
+    crypto::AsymmetricKeyPair authority = backend.generateEd25519KeyPair();
+    const Bytes key(32, 0x42);
+    current->connectIn();
+    settle();
+    FakeEngineSession* removed = authenticate(link::DeviceIdentity::fingerprintOf(key));
+    log.add(DeviceRevocation::issue(5, authority, backend, key));
+    authority.destroy();
+    script->admitted = false;
+    runTask(engine->notifyRevoked(key));
+    EXPECT_EQ(removed->revocationsSent.size(), 1u);
+    settle();
+    EXPECT_TRUE(removed->closed);
+    EXPECT_EQ(engine->sessionCount(), 0u);
 }
 
 TEST_F(AutoSyncServiceTest, TheTickSkipsAPeerFoundInSyncUntilTheRootChanges) {

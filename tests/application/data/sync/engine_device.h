@@ -15,6 +15,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/auto_sync_service.h"
 #include "application/data/sync/device_sync.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -42,13 +43,18 @@ struct EngineDevice {
     std::unique_ptr<MembershipService> membership;
     std::optional<crypto::VaultSession> session;
     std::unique_ptr<AutoSyncService> engine;
+    // Sessions carry data only with devices the membership admits (as the program runs
+    // them); off, any device holding the account's secret may sync.
+    bool checkMembers = false;
+    // A valid removal of this device arrived.
+    std::function<void()> onRevoked = [] {};
 
     EngineDevice(const std::filesystem::path& folder, Bytes accountSecret, const std::string& password,
                  const std::string& name)
         : secret(std::move(accountSecret)) {
         db = OstrelDatabase::open(folder);
         repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db);
-        sync = std::make_unique<DeviceSync>(*db, VaultDao(*db), secret);
+        sync = std::make_unique<DeviceSync>(*db, VaultDao(*db), secret, mergeMembershipDocuments);
         identity->signingKeyPair = backend.generateEd25519KeyPair();
         identity->exchangeKeyPair = backend.generateX25519KeyPair();
         identity->displayName = name;
@@ -61,6 +67,25 @@ struct EngineDevice {
     ~EngineDevice() {
         if (engine) runTask(engine->stop());
         if (session) session->destroy();
+    }
+
+    // What a vault is filled with before the devices get their copies.
+    using Filling = std::function<void(crypto::CryptoBackend&, VaultRepository&, OstrelDatabase&,
+                                       const crypto::VaultSession&, const OpenNode& root)>;
+    // Creates a vault in the first folder, fills it, and copies it into the others.
+    static void createVault(const std::vector<std::filesystem::path>& folders, const Bytes& accountSecret,
+                            const std::string& password, const Filling& fill) {
+        crypto::DefaultCryptoBackend backend;
+        crypto::test::FakeHardwareSecret secret(accountSecret);
+        crypto::VaultCrypto vaultCrypto(backend, secret);
+        auto db = OstrelDatabase::open(folders.front());
+        VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
+        crypto::VaultSession session = runTask(repo.createVault(password));
+        std::vector<OpenNode> roots = repo.roots(session);
+        fill(backend, repo, *db, session, roots.front());
+        for (OpenNode& root : roots) root.key.destroy();
+        session.destroy();
+        for (std::size_t i = 1; i < folders.size(); ++i) copyDatabase(*db, folders[i]);
     }
 
     // Copies a vault database as it stands into another device's folder.
@@ -83,8 +108,14 @@ struct EngineDevice {
             .authorityKey = repo->header()->authorityPublicKey,
             .identity = identity,
             .revocations = [m = membership.get()] { return m->effectiveRevocations(); },
+            .admits = checkMembers ? std::function<bool(ByteView)>([m = membership.get()](ByteView key) {
+                return m->admits(key);
+            })
+                                   : std::function<bool(ByteView)>(),
             .onApplied = [] {},
-            .onRevoked = [] {},
+            .onRevoked = [this] {
+                if (onRevoked) onRevoked();
+            },
             .options = {},
         });
         AutoSyncService::Inputs in;

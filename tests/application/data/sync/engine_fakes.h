@@ -83,6 +83,8 @@ public:
         bool inSyncAfter = true;
         bool allowed = true;
         bool clockAhead = false;
+        // Whether the peer still belongs to the account when the engine rechecks it.
+        bool admitted = true;
         std::optional<Completer<bool>> gate;
     };
 
@@ -107,8 +109,15 @@ public:
     bool inSync() const override { return m_inSync; }
     bool peerClockAhead() const override { return script->clockAhead; }
     void sendRevocation(const Bytes& notice) override { revocationsSent.push_back(notice); }
+    bool recheck() override {
+        ++rechecks;
+        return script->admitted && syncAllowed();
+    }
 
     EngineSessionHooks hooks;
+    // The engine let go of it (see HeldEngineSession).
+    bool released = false;
+    int rechecks = 0;
     std::shared_ptr<Script> script;
     int rounds = 0;
     bool closed = false;
@@ -116,6 +125,25 @@ public:
 
 private:
     bool m_inSync = false;
+};
+
+// What the engine holds of a FakeEngineSession that the test keeps: the test can look at
+// a session after the engine released it, and sees when that happened.
+class HeldEngineSession final : public EngineSession {
+public:
+    explicit HeldEngineSession(FakeEngineSession& fake) : m_fake(fake) {}
+    ~HeldEngineSession() override { m_fake.released = true; }
+
+    QCoro::Task<bool> syncNow() override { return m_fake.syncNow(); }
+    QCoro::Task<void> close() override { return m_fake.close(); }
+    bool syncAllowed() const override { return m_fake.syncAllowed(); }
+    bool inSync() const override { return m_fake.inSync(); }
+    bool peerClockAhead() const override { return m_fake.peerClockAhead(); }
+    void sendRevocation(const Bytes& notice) override { m_fake.sendRevocation(notice); }
+    bool recheck() override { return m_fake.recheck(); }
+
+private:
+    FakeEngineSession& m_fake;
 };
 
 // A rendezvous the test drives: it lists what the test says and dials into memory.

@@ -36,6 +36,8 @@ inline std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::Me
 // The fixture's two devices, each able to open sync sessions over a channel.
 class SessionTest : public TwoDeviceTest {
 protected:
+    using TwoDeviceTest::TwoDeviceTest;
+
     std::unique_ptr<SyncSession> sessionOf(bool first, std::unique_ptr<link::MessageChannel> channel,
                                            const crypto::VaultSession& session,
                                            std::shared_ptr<const link::DeviceIdentity> identity = nullptr,

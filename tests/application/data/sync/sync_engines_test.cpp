@@ -11,6 +11,7 @@
 #include "application/data/sync/device_sync_service.h"
 #include "link/in_memory_peer_store.h"
 #include "link/pairing/device_link.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
@@ -37,6 +38,9 @@ bool eventually(Condition condition) {
 
 class SyncEnginesTest : public SessionTest {
 protected:
+    // Memberships merge as in the program: removals and admissions spread between devices.
+    SyncEnginesTest() : SessionTest(mergeMembershipDocuments) {}
+
     struct Device {
         std::string name;
         VaultRepository* repo = nullptr;
@@ -90,6 +94,7 @@ protected:
             .authorityKey = device.repo->header()->authorityPublicKey,
             .identity = device.identity,
             .revocations = [m = device.membership.get()] { return m->effectiveRevocations(); },
+            .admits = [m = device.membership.get()](ByteView key) { return m->admits(key); },
             .onApplied = [&device] { ++device.applied; },
             .onRevoked = [&device] { ++device.revokedCalls; },
             .options = quick(),
@@ -112,6 +117,32 @@ protected:
     }
 
     bool converged(Device& x, Device& y) { return x.sync->syncRoot() == y.sync->syncRoot(); }
+
+    // Desk (A), Laptop (B) and Phone (C), all three admitted.
+    void makeThree() {
+        makePeer();
+        third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
+        thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret, membershipMerger);
+        a = deviceOf("Desk", *repo, *db, sync);
+        b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+        c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
+        admitAll({a.get(), b.get(), c.get()});
+    }
+
+    // What pairing leaves behind: the first device admitted the others, and every device
+    // holds that one membership.
+    void admitAll(const std::vector<Device*>& devices) {
+        Device& first = *devices.front();
+        first.membership->ensure();
+        for (Device* d : devices) {
+            if (d == &first) continue;
+            first.membership->admit(d->identity->exchangeKeyPair.publicKey, d->identity->signingKeyPair.publicKey,
+                                    d->name, "", session.get());
+        }
+        const std::optional<std::string> row = VaultDao(*first.db).readSetting(DeviceSync::kMembershipSetting);
+        ASSERT_TRUE(row);
+        for (Device* d : devices) VaultDao(*d->db).writeSetting(DeviceSync::kMembershipSetting, *row);
+    }
 
     std::unique_ptr<crypto::VaultSession> session;
     std::shared_ptr<LoopbackDirectory> directory = std::make_shared<LoopbackDirectory>();
@@ -141,6 +172,7 @@ TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttach
     a->files->appendCiphertext(row.fileName, ciphertext);
     a->media->importSyncedMedia(row);
     ASSERT_FALSE(converged(*a, *b));
+    admitAll({a.get(), b.get()});
 
     startEngine(*a);
     startEngine(*b);
@@ -164,15 +196,9 @@ TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttach
 }
 
 TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
-    makePeer();
-    third = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
-    thirdSync = std::make_unique<DeviceSync>(*third->db, VaultDao(*third->db), thirdSecret);
-    a = deviceOf("Desk", *repo, *db, sync);
-    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
-    c = deviceOf("Phone", *third->repo, *third->db, *thirdSync);
+    makeThree();
 
     // The master on A removes B: a signed revocation in A's membership.
-    a->membership->ensure();
     a->membership->remove(*session, b->identity->exchangeKeyPair.publicKey, b->identity->signingKeyPair.publicKey);
     ASSERT_TRUE(a->membership->effectiveRevocations().find(b->identity->signingKeyPair.publicKey));
 
@@ -193,6 +219,47 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
     runTask(c->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
     for (OpenNode* n : {&root, &fresh}) n->key.destroy();
+}
+
+TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSecretIsRefused) {
+    makeThree();
+    startEngine(*a);
+    startEngine(*b);
+    startEngine(*c);
+    const std::string fpA = a->identity->fingerprint();
+    const std::string fpB = b->identity->fingerprint();
+    const std::string fpC = c->identity->fingerprint();
+    ASSERT_TRUE(eventually([&] { return a->peers.contains(fpC) && b->peers.contains(fpC) && b->peers.contains(fpA); }));
+
+    // The master on A removes C while every session is open.
+    a->membership->remove(*session, c->identity->exchangeKeyPair.publicKey, c->identity->signingKeyPair.publicKey);
+    runTask(a->engine->notifyRevoked(c->identity->signingKeyPair.publicKey));
+    EXPECT_TRUE(eventually([&] { return !a->peers.contains(fpC); }));
+    // B ends its session with C as soon as the removal reaches it from A.
+    runTask(a->engine->syncNow());
+    EXPECT_TRUE(eventually([&] { return !b->peers.contains(fpC); }));
+    EXPECT_TRUE(eventually([&] { return c->revokedCalls > 0; }));
+    runTask(c->engine->stop());
+
+    // C comes back with a fresh identity key and the account's old secret: A and B
+    // refuse it, and it learns nothing written since.
+    OpenNode root = rootOf(*session);
+    OpenNode secret = repo->createChild("After the removal", root, *session, NodeType::secret);
+    const std::int64_t rootBefore = thirdSync->syncRoot();
+    c->identity = newIdentity("Phone again");
+    startEngine(*c);
+    runTask(c->engine->syncNow());
+    runTask(a->engine->syncNow());
+    pumpEvents(std::chrono::milliseconds(500));
+    runTask(c->engine->syncNow());
+    pumpEvents(std::chrono::milliseconds(500));
+    EXPECT_FALSE(a->peers.contains(c->identity->fingerprint()));
+    EXPECT_FALSE(b->peers.contains(c->identity->fingerprint()));
+    EXPECT_TRUE(c->peers.empty());
+    EXPECT_EQ(thirdSync->syncRoot(), rootBefore);
+    // A and B go on syncing.
+    EXPECT_TRUE(eventually([&] { return converged(*a, *b); }));
+    for (OpenNode* n : {&root, &secret}) n->key.destroy();
 }
 
 // Whether the master sees the item in its tree: listed under "All secrets" and not archived.
@@ -234,6 +301,7 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    admitAll({a.get(), b.get()});
     startEngine(*a);
     startEngine(*b);
     // Made on B, deleted on A once they arrived there (one to the archive, one for good),
@@ -263,15 +331,19 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     crypto::test::FakeHardwareSecret joinSecret(Bytes(32, 0));
     crypto::VaultCrypto joinCrypto{backend, joinSecret};
     auto joinRepo = std::make_unique<VaultRepository>(joinCrypto, VaultDao(*joinDb), *joinDb);
-    auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret);
+    auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret, membershipMerger);
+    c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);
     {
         auto [ca, cb] = tcpPair();
-        auto ta = link::DeviceLink::establish(backend, std::move(ca), newIdentity("A"),
+        auto ta = link::DeviceLink::establish(backend, std::move(ca), a->identity,
                                               std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::initiator);
-        auto tb = link::DeviceLink::establish(backend, std::move(cb), newIdentity("C"),
+        auto tb = link::DeviceLink::establish(backend, std::move(cb), c->identity,
                                               std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::responder);
         std::unique_ptr<link::DeviceLink> from = runTask(std::move(ta));
         std::unique_ptr<link::DeviceLink> to = runTask(std::move(tb));
+        // The adding side admits the new device before it sends the vault.
+        a->membership->admit(c->identity->exchangeKeyPair.publicKey, c->identity->signingKeyPair.publicKey, c->name,
+                             "", session.get());
         DeviceSyncService sender(sync);
         DeviceSyncService receiver(*joinSync);
         QCoro::Task<void> receiving = receiver.receiveOnce(*to);
@@ -280,7 +352,6 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     }
     // C opens the vault and loads its tree (with the repairs of a first load), syncs with
     // both, then locks and unlocks and loads again.
-    c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);
     for (int unlock = 0; unlock < 2; ++unlock) {
         SCOPED_TRACE(unlock);
         crypto::UnlockOutcome outcome = runTask(joinRepo->unlock(crypto::PasswordSecret{kPassword}));
@@ -298,6 +369,10 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         runTask(c->engine->syncNow());
         runTask(b->engine->syncNow());
         EXPECT_TRUE(eventually([&] { return converged(*a, *c) && converged(*b, *c); }));
+        // B admits C once A's admission of it has reached B by sync.
+        EXPECT_TRUE(eventually([&] {
+            return b->peers.contains(c->identity->fingerprint()) && c->peers.contains(b->identity->fingerprint());
+        }));
         goneEverywhere(*joinRepo, joined, joinDao);
         joinRepo->closeSession(joined);
         joined.destroy();
@@ -328,6 +403,7 @@ TEST_F(SyncEnginesTest, APeersUnlockMethodRowsNeverLockTheOwnerOutWhileAPassword
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    admitAll({a.get(), b.get()});
     startEngine(*a);
     startEngine(*b);
     ASSERT_TRUE(eventually([&] { return !a->peers.empty() && !b->peers.empty(); }));

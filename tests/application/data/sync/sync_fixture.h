@@ -11,12 +11,17 @@ namespace ostrel::test {
 // database, repository and DeviceSync.
 class TwoDeviceTest : public CredentialTest {
 protected:
+    // How both devices merge an incoming account membership: tests of the rows alone keep
+    // the first; tests of whole engines merge as the program does.
+    explicit TwoDeviceTest(DeviceSync::MembershipMerger merger = DeviceSync::keepFirstMembership)
+        : membershipMerger(std::move(merger)) {}
+
     // Copies the vault as it stands now into the second device.
     void makePeer() {
         // A DeviceSync goes before its database.
         peerSync.reset();
         peer = std::make_unique<PeerDevice>(*db, vaultCrypto, wall());
-        peerSync = std::make_unique<DeviceSync>(*peer->db, VaultDao(*peer->db), peerSecret);
+        peerSync = std::make_unique<DeviceSync>(*peer->db, VaultDao(*peer->db), peerSecret, membershipMerger);
     }
 
     // What one direction of a sync round does with a diff: through bytes, applied, the
@@ -37,8 +42,9 @@ protected:
         deliver(*peerSync, sync, *repo, session, mine);
     }
 
+    DeviceSync::MembershipMerger membershipMerger;
     crypto::test::FakeHardwareSecret peerSecret;
-    DeviceSync sync{*db, VaultDao(*db), hardwareSecret};
+    DeviceSync sync{*db, VaultDao(*db), hardwareSecret, membershipMerger};
     std::unique_ptr<PeerDevice> peer;
     std::unique_ptr<DeviceSync> peerSync;
 };

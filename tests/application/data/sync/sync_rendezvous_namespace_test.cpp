@@ -127,20 +127,13 @@ TEST(SyncRendezvousNamespaceTest, TwoEnginesFindEachOtherThroughRealAvahiDaemons
 
     // One vault with a card, copied to both devices as pairing leaves them.
     const Bytes account(32, 0x6B);
-    {
-        crypto::DefaultCryptoBackend backend;
-        crypto::test::FakeHardwareSecret secret(account);
-        crypto::VaultCrypto vaultCrypto(backend, secret);
-        auto db = OstrelDatabase::open(dir / "a");
-        VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
-        crypto::VaultSession session = runTask(repo.createVault(kPassword));
-        std::vector<OpenNode> roots = repo.roots(session);
-        repo.createChild("Card", roots.front(), session, NodeType::secret, {.fields = {password("first")}})
-            .key.destroy();
-        for (OpenNode& root : roots) root.key.destroy();
-        session.destroy();
-        EngineDevice::copyDatabase(*db, dir / "b");
-    }
+    EngineDevice::createVault({dir / "a", dir / "b"}, account, kPassword,
+                              [](crypto::CryptoBackend&, VaultRepository& repo, OstrelDatabase&,
+                                 const crypto::VaultSession& session, const OpenNode& root) {
+                                  repo.createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {password("first")}})
+                                      .key.destroy();
+                              });
     std::ofstream(dir / "secret", std::ios::binary).write(reinterpret_cast<const char*>(account.data()),
                                                           static_cast<std::streamsize>(account.size()));
 
