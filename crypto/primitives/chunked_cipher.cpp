@@ -99,9 +99,14 @@ Bytes ChunkedCipher::encrypt(CryptoBackend& backend, std::string_view fileId, co
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t from = i * kChunkSize;
         const ByteView slice = plaintext.subspan(from, std::min(kChunkSize, plaintext.size() - from));
-        const Bytes box = backend.aeadEncrypt(slice, key, chunkAad(fileId, i, i + 1 == count));
-        putU32(out, box.size());
-        out.insert(out.end(), box.begin(), box.end());
+        // Each box is laid out in the container itself (room for the nonce, the chunk, room
+        // for the tag) and sealed where it lies: no buffer per chunk, no second copy.
+        putU32(out, slice.size() + kBoxOverhead);
+        const std::size_t at = out.size();
+        out.resize(at + CryptoBackend::kNonceBytes);
+        out.insert(out.end(), slice.begin(), slice.end());
+        out.resize(out.size() + CryptoBackend::kTagBytes);
+        backend.aeadEncryptInPlace(std::span<std::uint8_t>(out).subspan(at), key, chunkAad(fileId, i, i + 1 == count));
     }
     return out;
 }

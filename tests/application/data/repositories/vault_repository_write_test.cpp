@@ -321,9 +321,9 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
+    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
                                                                {masterProfile, {kid.identityId(), "Kid", "star", false, "red"},
-                                                                {"0123456789abcdef0123456789abcdef", "Gone"}})}));
+                                                                {"0123456789abcdef0123456789abcdef", "Gone"}}))}));
     EXPECT_EQ(repo->profiles(boss),
               (std::vector<Profile>{masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}));
 
@@ -345,8 +345,8 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
-                                                               {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}})}));
+    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
+                                                               {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}))}));
 
     // A registry with a name but no colour: the name and the default icon show, the
     // profile keeps its colour.
