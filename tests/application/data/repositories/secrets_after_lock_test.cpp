@@ -148,7 +148,8 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         // an item with the field, written with a history entry that snapshots it.
         crypto::VaultSession made = runTask(repo.createVault(password));
         runTask(repo.createProfile(made, "Kid", "child_care", "", "the kid's password"));
-        const OpenNode root = repo.roots(made).front();
+        const std::vector<OpenNode> roots = repo.roots(made);
+        const OpenNode& root = roots.front();
         TreeWriter::CreateOptions options;
         options.by = by;
         options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
