@@ -4,8 +4,7 @@
 // - idle and converged: the CPU a simulated minute of one side's timers costs (the
 //   20 s tick, the root it reads, the rounds and media inventory it starts, and the
 //   other side's answers), with the engine's timers on a fake clock moved through the
-//   minute, beside an idle event loop without sync measured for a real window and scaled
-//   to a minute;
+//   minute, beside its floor: the same minute's loop with that clock standing still;
 // - one edit on A: from the edit's commit to B's applied callback, and to the end of the
 //   300 ms trailing pass a burst of changes ends with, beside a bare round trip over a
 //   loopback socket of a message of the same size as the edited row.
@@ -186,29 +185,42 @@ struct Pair {
     }
 };
 
-// A minute of one side's timers, moved a second at a time with the loop turned in between
-// so that the rounds a tick starts run to their end before the next second.
+// A simulated minute: sixty steps of a second, the loop turned in between so that the
+// rounds a tick starts run to their end before the next second. `side` moves its timers a
+// second each step; none leaves them standing (the floor). The process's CPU over it.
+double cpuOfMinute(Device* side) {
+    const double start = processCpuSeconds();
+    for (std::int64_t ms = 0; ms < kMinuteMs; ms += 1000) {
+        if (side) side->fakeTimers->advance(1000);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        turnLoop(5);
+    }
+    turnLoop(200);
+    return processCpuSeconds() - start;
+}
+
+// A minute of one side's timers beside its floor, measured the same way in the same run:
+// the same two settled engines and the same loop, once with the side's clock standing still
+// (what the process spends anyway: the loop's turns, the other threads) and once moving.
 void idleMinuteOf(benchmark::State& state, bool sideA) {
     Pair pair;
     pair.start(true);
     pair.settle();
     Device& side = sideA ? pair.a : pair.b;
+    double floorCpu = 0;
     double cpu = 0;
     int rounds = 0;
     for (auto _ : state) {
+        floorCpu = cpuOfMinute(nullptr);
         const int before = pair.a.synced + pair.b.synced;
-        const double start = processCpuSeconds();
-        for (std::int64_t ms = 0; ms < kMinuteMs; ms += 1000) {
-            side.fakeTimers->advance(1000);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            turnLoop(5);
-        }
-        turnLoop(200);
-        cpu = processCpuSeconds() - start;
+        cpu = cpuOfMinute(&side);
         rounds = pair.a.synced + pair.b.synced - before;
     }
     state.counters["cpu_ms_per_minute"] = cpu * 1000;
+    state.counters["floor_cpu_ms_per_minute"] = floorCpu * 1000;
+    state.counters["above_floor_ms_per_minute"] = (cpu - floorCpu) * 1000;
     state.counters["core_percent"] = cpu / (kMinuteMs / 1000.0) * 100;
+    state.counters["floor_core_percent"] = floorCpu / (kMinuteMs / 1000.0) * 100;
     state.counters["synced_rounds"] = rounds;
     state.counters["roots_equal"] = pair.converged() ? 1 : 0;
 }
@@ -217,20 +229,6 @@ void BM_IdleMinuteSideA(benchmark::State& state) { idleMinuteOf(state, true); }
 BENCHMARK(BM_IdleMinuteSideA)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_IdleMinuteSideB(benchmark::State& state) { idleMinuteOf(state, false); }
 BENCHMARK(BM_IdleMinuteSideB)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The floor: the event loop idling with nothing on it, for 5 s, scaled to a minute.
-void BM_IdleLoopFloor(benchmark::State& state) {
-    constexpr int kWindowMs = 5'000;
-    double cpu = 0;
-    for (auto _ : state) {
-        const double start = processCpuSeconds();
-        turnLoop(kWindowMs);
-        cpu = processCpuSeconds() - start;
-    }
-    state.counters["cpu_ms_per_minute"] = cpu * 1000 * (kMinuteMs / kWindowMs);
-    state.counters["core_percent"] = cpu / (kWindowMs / 1000.0) * 100;
-}
-BENCHMARK(BM_IdleLoopFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Shared by the edit and its floor; gone before the application is.
 std::unique_ptr<Pair> g_livePair;

@@ -123,7 +123,7 @@ std::unique_ptr<SecretDetailsView> openView(const std::string& nodeId, bool mask
         co_return std::shared_ptr<MediaAttacher>(attacher);
     };
     auto view = std::make_unique<SecretDetailsView>(
-        SecretDetailsView::Inputs{nodeId, v.rootId, v.tree.get(), services, nullptr, masked, true, nullptr, {}},
+        SecretDetailsView::Inputs{nodeId, v.rootId, v.tree.get(), services, masked, true, nullptr, {}},
         parent);
     view->resize(600, 800);
     view->show();

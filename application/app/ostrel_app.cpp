@@ -16,6 +16,7 @@
 #include "application/shell/lifecycle/window_lifecycle.h"
 #include "application/router/lock.h"
 #include "application/shared/haptics.h"
+#include "application/shared/key_activation.h"
 #include "application/shared/theme_crossfade.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/motion.h"
@@ -42,6 +43,7 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     : QWidget(parent), m_container(container) {
     setObjectName(QStringLiteral("ostrelApp"));
     setWindowTitle(kTitle);
+    KeyActivation::install();
 
     // The first build brings up the settings holder, and with it the store and the database.
     m_settings = new HolderWatch<Settings>(container, settingsProvider, this);

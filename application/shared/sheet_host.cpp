@@ -22,8 +22,13 @@ constexpr int kMaxSheetWidth = 560;
 constexpr int kMargin = 16;
 constexpr qreal kRadius = 16;
 
-// Gives the keyboard to the sheet's first control that takes focus, else the sheet.
+// Gives the keyboard to the control the sheet names as its focus, else to its first
+// control that takes focus, else to the sheet.
 void focusInto(Sheet* sheet) {
+    if (QWidget* chosen = sheet->focusProxy(); chosen && chosen->isEnabled()) {
+        chosen->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     for (QWidget* child : sheet->findChildren<QWidget*>()) {
         if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(sheet) && child->isEnabled()) {
             child->setFocus(Qt::OtherFocusReason);
@@ -33,13 +38,43 @@ void focusInto(Sheet* sheet) {
     sheet->setFocus(Qt::OtherFocusReason);
 }
 
+const QString kLayerName = QStringLiteral("sheetLayer");
+
+// After a sheet closed: the keyboard goes back where it was, or as near as still shows.
+void restoreFocus(SheetHost* host, QWidget* before, QWidget* anchor) {
+    QWidget* now = QApplication::focusWidget();
+    if (Sheet* top = host->topSheet()) {
+        if (now && top->isAncestorOf(now)) return;
+        if (before && top->isAncestorOf(before) && before->isVisible()) {
+            before->setFocus(Qt::OtherFocusReason);
+        } else {
+            focusInto(top);
+        }
+        return;
+    }
+    // Something took the keyboard meanwhile (the page the sheet led to): it keeps it.
+    if (now && now->isVisible() && host->isAncestorOf(now)) return;
+    if (before && before->isVisible() && before->isEnabled() && host->isAncestorOf(before)) {
+        before->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // What had it went with its page: the nearest part of the opener still shown takes
+    // the keyboard, so that the screen's shortcuts (Ctrl+N...) still answer.
+    for (QWidget* at = anchor; at && at != host; at = at->parentWidget()) {
+        if (at->isVisible()) {
+            at->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 // One open sheet: the scrim over the whole window, with the sheet's panel on it.
 class SheetHost::Layer : public QWidget {
 public:
     Layer(Sheet* sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet) {
-        setObjectName(QStringLiteral("sheetLayer"));
+        setObjectName(kLayerName);
         sheet->setParent(this);
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -48,6 +83,7 @@ public:
 
     Sheet* sheet() const { return m_sheet; }
     QPointer<QWidget> focusBefore;
+    QPointer<QWidget> anchor;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -140,6 +176,15 @@ std::shared_ptr<Answer> SheetHost::present(Sheet* sheet, QWidget* anchor) {
     auto answer = sheet->m_answer;
     auto* layer = new Layer(sheet, this);
     layer->focusBefore = QApplication::focusWidget();
+    if (!layer->focusBefore) {
+        // Opened as another sheet closed (a chooser's choice): the keyboard that sheet took
+        // from the page goes back there after this one.
+        for (QObject* child : children()) {
+            if (child != layer && child->objectName() == kLayerName && !static_cast<Layer*>(child)->isVisible())
+                layer->focusBefore = static_cast<Layer*>(child)->focusBefore;
+        }
+    }
+    layer->anchor = anchor;
     m_layers.push_back(layer);
     connect(sheet, &Sheet::closed, this, [this, layer] { removeLayer(layer); });
     connect(sheet, &QObject::destroyed, this, [this, layer] { removeLayer(layer); });
@@ -162,17 +207,14 @@ void SheetHost::removeLayer(Layer* layer) {
     // locked), while that page's widgets are half torn down: giving one of them the focus
     // now corrupts the window's focus chain. So the focus leaves the sheet without being
     // handed on (hiding a focused widget would pass it to the next one in the chain), and
-    // returns to where it was on the next turn, when whatever is going has gone.
+    // returns on the next turn, when whatever is going has gone.
     if (QWidget* focused = QApplication::focusWidget(); focused && layer->isAncestorOf(focused)) {
         focused->clearFocus();
     }
     layer->hide();
     layer->deleteLater();
     QMetaObject::invokeMethod(
-        this,
-        [focusBefore = layer->focusBefore] {
-            if (focusBefore) focusBefore->setFocus();
-        },
+        this, [this, before = layer->focusBefore, anchor = layer->anchor] { restoreFocus(this, before, anchor); },
         Qt::QueuedConnection);
 }
 

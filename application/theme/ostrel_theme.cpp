@@ -64,6 +64,9 @@ QPushButton[ostrelRole="text"] { background: transparent; color: %accentText%; b
   padding: 8px 12px; }
 QPushButton[ostrelRole="text"]:hover { background: %accentTextHover%; }
 QPushButton[ostrelRole="text"]:disabled { color: %textMuted%; }
+QPushButton:focus { border: 2px solid %focus%; padding: 14px 23px; }
+QPushButton[ostrelRole="filled"]:focus { border: 2px solid %text%; padding: 14px 22px; }
+QPushButton[ostrelRole="text"]:focus { border: 2px solid %focus%; padding: 6px 10px; }
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %surfaceSunken%; color: %text%;
   border: 1px solid %borderStrong%; border-radius: 10px; padding: 15px;
   selection-background-color: %accent%; selection-color: %onAccent%; lineedit-password-character: 8226; }

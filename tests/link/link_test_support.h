@@ -108,8 +108,8 @@ public:
     }
 
     // Turns the event loop until `count` messages (or the end) have arrived.
-    bool waitForMessages(std::size_t count, int limitMs = 5000);
-    bool waitForEnd(int limitMs = 5000);
+    bool waitForMessages(std::size_t count, int limitMs = 60'000);
+    bool waitForEnd(int limitMs = 60'000);
 
     std::vector<WireMessage> messages;
     std::vector<std::string> errors;

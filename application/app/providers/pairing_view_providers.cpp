@@ -127,9 +127,7 @@ QWidget* makeAddDeviceScreen(ProviderContainer& container) {
         return p && p->canAdd();
     };
     in.refusal = [] { return Pairing::kMasterOnly; };
-    in.resetForNewSession = [weak] {
-        if (std::shared_ptr<Pairing> p = weak.lock()) p->resetForNewSession();
-    };
+    in.resetForNewSession = in.actions.resetForNewSession;
     in.startPairingBeacon = [beacon] { detach(nullptr, beacon->start()); };
     in.startHostBeacon = [weak] {
         if (std::shared_ptr<Pairing> p = weak.lock()) detach(p.get(), p->startHostBeacon());

@@ -46,6 +46,7 @@ SecretScreenServices secretScreenServices(ProviderContainer& container) {
     services.mediaAttacher = [owner] { return programAttacher(owner); };
     services.attachments = std::make_shared<AttacherAttachments>(services.mediaAttacher);
     services.mediaSync = container.read(mediaSyncStatusProvider);
+    services.clipboard = container.read(clipboardGuardProvider).get();
     services.mediaSlot = [owner](const std::string& secretId, const std::string& fieldId,
                                  const domain::SecretKeyType& type, std::function<void(bool)> onConfirmed,
                                  QWidget* parent) -> QWidget* {

@@ -2,6 +2,7 @@
 
 #include "application/core/provider_container.h"
 #include "application/app/providers/providers.h"
+#include "application/data/media/encrypted_file_store.h"
 #include "application/data/sync/device_identity_store.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/shell/settings/settings.h"
@@ -32,6 +33,15 @@ QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
     if (!guard) co_return false;
     reloadAfterWipe(*guard);
     try {
+        // The encrypted attachments: each file is zero-filled, then removed.
+        auto files = co_await guard->future(encryptedFileStoreProvider);
+        if (!guard) co_return false;
+        files->sweep({});
+    } catch (...) {
+        erased = false;
+    }
+    if (!guard) co_return false;
+    try {
         guard->read(hardwareSecretProvider)->destroy();
     } catch (...) {
         erased = false;
@@ -47,6 +57,9 @@ QCoro::Task<bool> destroyVaultData(ProviderContainer& container) {
     } catch (...) {
         erased = false;
     }
+    // The identity handed out before is gone with its keys and its name: whoever asks next
+    // (a new join's handshake, its name field) must get the one the store makes now.
+    if (guard) guard->invalidate(deviceIdentityProvider);
     co_return erased;
 }
 

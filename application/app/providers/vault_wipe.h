@@ -16,8 +16,8 @@ class ProviderContainer;
 // holder refuses every later change.
 void reloadAfterWipe(ProviderContainer& container);
 
-// Erases this device's vault data, in this order: the vault database, the device
-// secret, the biometric key and the device identity. Every step is tried whatever failed
+// Erases this device's vault data, in this order: the vault database, the encrypted
+// media files, the device secret, the biometric key and the device identity. Every step is tried whatever failed
 // before it, and the result says whether all of them succeeded, so no caller claims an
 // erased device that is not. Whatever was read from the database is read again afterwards.
 QCoro::Task<bool> destroyVaultData(ProviderContainer& container);

@@ -125,7 +125,6 @@ VaultScreen::Inputs vaultScreenInputs(ProviderContainer& container) {
     inputs.linkedPaths = new HolderWatch<RowValues>(container, linkedPathsProvider);
     SecretItemRoutes::Inputs items;
     items.services = secretScreenServices(container);
-    items.clipboard = container.read(clipboardGuardProvider).get();
     items.settings = container.read(settingsProvider);
     items.clock = container.read(clockProvider);
     inputs.items = std::make_shared<SecretItemRoutes>(std::move(items));

@@ -2,6 +2,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/data/autofill/autofill_vault.h"
+#include "application/data/autofill/tcp_client_owner.h"
 #include "application/data/media/private_files.h"
 #include "crypto/common/wipe.h"
 #include "protocol/autofill/autofill_request.h"
@@ -16,18 +17,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#ifdef __linux__
-#include <arpa/inet.h>
-#include <unistd.h>
-#endif
 
 namespace ostrel {
 
@@ -81,35 +74,9 @@ private:
 };
 
 // Whether the program at the other end of a loopback connection runs as this user.
-// Linux lists every TCP socket of the network namespace with its owner in
-// /proc/self/net/tcp: the client's socket is the one whose local end is our peer and whose
-// remote end is us. Anything not found there is treated as someone else's.
 bool peerIsThisUser(const QTcpSocket& socket) {
-#ifdef __linux__
-    const auto endpoint = [](const QHostAddress& address, quint16 port) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%08X:%04X", htonl(address.toIPv4Address()), static_cast<unsigned>(port));
-        return std::string(text);
-    };
-    const std::string client = endpoint(socket.peerAddress(), socket.peerPort());
-    const std::string server = endpoint(socket.localAddress(), socket.localPort());
-    std::ifstream table("/proc/self/net/tcp");
-    std::string row;
-    std::getline(table, row);  // the heading
-    while (std::getline(table, row)) {
-        std::istringstream fields(row);
-        std::string slot, local, remote, state, queues, timer, retransmits;
-        long long uid = -1;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-        if (local == client && remote == server) return uid == static_cast<long long>(geteuid());
-    }
-    return false;
-#else
-    // Other systems need their own owner lookup (on Windows, the owning process of the
-    // TCP table's row); until then the port file's permissions are the only guard.
-    (void)socket;
-    return true;
-#endif
+    return tcpClientIsThisUser(Ipv4Endpoint{socket.peerAddress().toIPv4Address(), socket.peerPort()},
+                               Ipv4Endpoint{socket.localAddress().toIPv4Address(), socket.localPort()});
 }
 
 const char* homeDirectory() {
@@ -139,8 +106,8 @@ public:
     }
 
     ~AutofillConnection() override {
-        if (m_server) --m_server->m_connections;
         crypto::wipe(m_line);
+        if (m_server && --m_server->m_connections == 0 && m_server->m_deleteWhenIdle) m_server->deleteLater();
     }
 
 private:
@@ -272,6 +239,11 @@ QCoro::Task<> AutofillServer::stop() {
     std::error_code error;
     std::filesystem::remove(file, error);
     co_return;
+}
+
+void AutofillServer::deleteWhenIdle() {
+    m_deleteWhenIdle = true;
+    if (m_connections == 0) deleteLater();
 }
 
 void AutofillServer::accept() {

@@ -29,7 +29,8 @@ class AutofillVault;
 // its requests, so a client can match them up. Bytes that are not UTF-8, a line longer
 // than kMaxLineBytes, or more than kMaxQueuedRequests unanswered requests end the
 // connection. 127.0.0.1 is open to every user of the machine: connections from another
-// user's program are closed at once, and at most kMaxConnections are open together.
+// user's program, or from one whose user cannot be told, are closed at once, and at most
+// kMaxConnections are open together.
 //
 // No client can be paired yet: pair requests are refused, and lookups and fills, which
 // need a paired client, are refused with it. Status requests work for anyone.
@@ -53,6 +54,9 @@ public:
     // Stops listening, forgets the paired clients and deletes the port file (a missing one
     // is fine). Connections already open stay open.
     QCoro::Task<> stop();
+    // For an owner done with a stopped server: it deletes itself once the connections
+    // still open on it have ended (at once when none is).
+    void deleteWhenIdle();
     // The answer to one request line. Never throws: a request whose handling fails is
     // refused, as `locked` when the vault closed meanwhile, else `notPermitted`.
     QCoro::Task<protocol::AutofillResponse> handle(std::string line);
@@ -79,6 +83,7 @@ private:
     QPointer<QTcpServer> m_server;
     std::set<std::string> m_paired;
     int m_connections = 0;
+    bool m_deleteWhenIdle = false;
 };
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 
 #include "application/data/media/media_repository.h"
 #include "application/data/profiles/profile_registry.h"
+#include "application/data/repositories/kept_methods.h"
 #include "application/data/repositories/off_thread.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
@@ -38,6 +39,13 @@ crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
 }
 
 bool bytesEqual(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
+const crypto::VaultSession* sessionOf(const crypto::UnlockOutcome& outcome) {
+    if (const auto* s = std::get_if<crypto::UnlockSuccess>(&outcome)) return &s->session;
+    if (const auto* s = std::get_if<crypto::UnlockDecoy>(&outcome)) return &s->session;
+    if (const auto* s = std::get_if<crypto::UnlockScopedDuress>(&outcome)) return &s->session;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -143,17 +151,35 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     crypto::UnlockSecret copy = ownedCopy(secret);
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) co_return crypto::UnlockFailure{};
-    crypto::VaultCrypto worker = m_crypto;
-    auto work = [worker, header = *vaultHeader, identities = m_dao.readIdentities(), methods = m_dao.readMethods(),
-                 owned = std::move(copy)]() mutable {
-        ScopeExit wipeSecret([&] {
-            if (auto* raw = std::get_if<crypto::RawKeySecret>(&owned)) raw->key.destroy();
+    // Methods a peer's diff replaced or removed: the secret that opened this device before
+    // still opens it, until the credential's current method has opened it here once.
+    KeptMethods kept(m_dao);
+    std::vector<crypto::UnlockMethod> keptMethods = kept.read();
+    std::optional<crypto::UnlockSecret> again;
+    if (!keptMethods.empty()) again = ownedCopy(secret);
+    const auto tryMethods = [worker = m_crypto, header = *vaultHeader, identities = m_dao.readIdentities()](
+                                std::vector<crypto::UnlockMethod> methods, crypto::UnlockSecret owned) {
+        return runOffThread([worker, header, identities, methods = std::move(methods),
+                             owned = std::move(owned)]() mutable {
+            ScopeExit wipeSecret([&] {
+                if (auto* raw = std::get_if<crypto::RawKeySecret>(&owned)) raw->key.destroy();
+            });
+            return worker.unlock(header, identities, methods, owned);
         });
-        return worker.unlock(header, identities, methods, owned);
     };
-    QCoro::Task<crypto::UnlockOutcome> task = runOffThread(std::move(work));
+    QCoro::Task<crypto::UnlockOutcome> task = tryMethods(m_dao.readMethods(), std::move(copy));
     crypto::UnlockOutcome outcome = co_await std::move(task);
-    co_return outcome;
+    if (!again) co_return outcome;
+    if (!std::holds_alternative<crypto::UnlockFailure>(outcome)) {
+        if (auto* raw = std::get_if<crypto::RawKeySecret>(&*again)) raw->key.destroy();
+        if (const crypto::VaultSession* session = sessionOf(outcome)) {
+            kept.release(session->methodId(), session->identityId());
+        }
+        co_return outcome;
+    }
+    QCoro::Task<crypto::UnlockOutcome> retrying = tryMethods(std::move(keptMethods), std::move(*again));
+    crypto::UnlockOutcome fallback = co_await std::move(retrying);
+    co_return fallback;
 }
 
 // ---- Account authority ----

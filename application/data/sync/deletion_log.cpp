@@ -22,6 +22,17 @@ bool DeletionLog::contains(const std::string& kind, const std::string& id) {
     return query.executeStep();
 }
 
+bool DeletionLog::holdsRow(const std::string& kind, const std::string& id) {
+    const char* sql = kind == DeletionRecord::kNode       ? "SELECT 1 FROM nodes WHERE id = ?"
+                      : kind == DeletionRecord::kIdentity ? "SELECT 1 FROM identities WHERE id = ?"
+                      : kind == DeletionRecord::kMethod   ? "SELECT 1 FROM unlock_methods WHERE id = ?"
+                                                          : nullptr;
+    if (sql == nullptr) return false;
+    SQLite::Statement query(m_database->connection(), sql);
+    query.bind(1, id);
+    return query.executeStep();
+}
+
 void DeletionLog::add(const DeletionRecord& record) {
     SQLite::Statement insert(m_database->connection(),
                              "INSERT OR IGNORE INTO sync_deletions (kind, id, at) VALUES (?, ?, ?)");

@@ -18,6 +18,8 @@ public:
     // In insertion order.
     std::vector<DeletionRecord> readAll();
     bool contains(const std::string& kind, const std::string& id);
+    // Whether the row a record of this kind names is stored here.
+    bool holdsRow(const std::string& kind, const std::string& id);
     // A record already present keeps its first time.
     void add(const DeletionRecord& record);
     // Drops the records of rows removed by a local repair rather than by a person: those

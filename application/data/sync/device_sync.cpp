@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/data/repositories/account_node_ids.h"
+#include "application/data/repositories/kept_methods.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/sync_refused.h"
 #include "crypto/common/base64.h"
@@ -53,7 +55,12 @@ std::string identityKey(const std::string& id) { return "i/" + id; }
 std::string methodKey(const std::string& id) { return "u/" + id; }
 std::string grantKey(const std::string& cid, const std::string& nid) { return "g/" + cid + "/" + nid; }
 std::string historyKey(const std::string& id) { return "h/" + id; }
-std::string deletionKey(const DeletionRecord& d) { return "d/" + d.kind + "/" + d.id; }
+// The manifest key of the row a deletion record names.
+std::string deletedRowKey(const DeletionRecord& d) {
+    if (d.kind == DeletionRecord::kIdentity) return identityKey(d.id);
+    if (d.kind == DeletionRecord::kMethod) return methodKey(d.id);
+    return d.id;
+}
 constexpr const char* kMembershipKey = "s/membership";
 constexpr const char* kAuthorityKey = "v/auth";
 
@@ -74,7 +81,7 @@ std::int64_t hashOf(const GrantRecord& g) {
 }
 
 // What each row adds to the root: a node its manifest term, a grant its holder, node,
-// kind and stamp, a deletion record its key.
+// kind and stamp.
 std::uint64_t nodeRootTerm(const std::string& id, std::int64_t hash) {
     return (static_cast<std::uint64_t>(fnv::ofText(id)) ^ static_cast<std::uint64_t>(hash)) * fnv::kPrime;
 }
@@ -82,11 +89,6 @@ std::uint64_t grantRootTerm(const GrantRecord& g) {
     const std::string text =
         g.credentialId + " " + g.nodeId + " " + std::string(crypto::nameOf(g.kind)) + " " + std::to_string(g.updatedAt);
     return static_cast<std::uint64_t>(fnv::ofText(text));
-}
-
-// Keyed by row alone: two devices that recorded one deletion at different times agree.
-std::uint64_t deletionRootTerm(const std::string& key) {
-    return static_cast<std::uint64_t>(fnv::ofText(key));
 }
 
 bool isNodeKey(const std::string& key) {
@@ -187,10 +189,6 @@ void DeviceSync::rebuild() {
         put(n.id, hash, nodeRootTerm(n.id, hash));
     }
     for (const GrantRecord& g : m_dao.readAllGrants()) put(grantKey(g.credentialId, g.nodeId), hashOf(g), grantRootTerm(g));
-    for (const DeletionRecord& d : m_deletions.readAll()) {
-        const std::string key = deletionKey(d);
-        put(key, 0, deletionRootTerm(key));
-    }
     rebuildSmallTables();
     for (const HistoryRecord& h : m_dao.readAllHistory()) put(historyKey(h.id), fnv::ofBytes(h.sealed), 0);
 }
@@ -222,12 +220,9 @@ void DeviceSync::refresh() {
             else drop(key);
             break;
         }
-        case RowChangeLog::Table::deletion: {
-            const std::string key = deletionKey(DeletionRecord{.kind = change.first, .id = change.second});
-            if (m_deletions.contains(change.first, change.second)) put(key, 0, deletionRootTerm(key));
-            else drop(key);
+        case RowChangeLog::Table::deletion:
+            // Deletion records travel beside the rows a peer still lists, not in manifests.
             break;
-        }
         case RowChangeLog::Table::other:
             small = true;
             break;
@@ -263,14 +258,13 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
     const std::vector<std::string> keys = m_full.restrictedTo(cells).outgoingTo(peer);
     std::unordered_set<std::string> wanted(keys.begin(), keys.end());
     std::vector<std::string> nodeIds;
-    bool anyGrant = false, anyIdentity = false, anyMethod = false, anyHistory = false, anyDeletion = false;
+    bool anyGrant = false, anyIdentity = false, anyMethod = false, anyHistory = false;
     for (const std::string& key : keys) {
         if (isNodeKey(key)) nodeIds.push_back(key);
         else if (key[0] == 'g') anyGrant = true;
         else if (key[0] == 'i') anyIdentity = true;
         else if (key[0] == 'u') anyMethod = true;
         else if (key[0] == 'h') anyHistory = true;
-        else if (key[0] == 'd') anyDeletion = true;
     }
 
     VaultSnapshot s;
@@ -296,9 +290,10 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
             if (wanted.contains(historyKey(h.id))) s.history.push_back(std::move(h));
         }
     }
-    if (anyDeletion) {
+    // The records of rows the peer still lists: only there does a record change anything.
+    if (peer.size() > 0) {
         for (DeletionRecord& d : m_deletions.readAll()) {
-            if (wanted.contains(deletionKey(d))) s.deleted.push_back(std::move(d));
+            if (peer.find(deletedRowKey(d)) != nullptr) s.deleted.push_back(std::move(d));
         }
     }
     if (wanted.contains(kMembershipKey)) s.membership = readMembership();
@@ -311,6 +306,8 @@ VaultSnapshot DeviceSync::exportAll() {
     crypto::SecureBytes secret = m_hardwareSecret.obtain();
     if (secret.destroyed()) throw crypto::KeyDestroyedError();
     VaultSnapshot s = exportDiff(SyncManifest{});
+    // The whole log: the new device must refuse what was deleted before it joined.
+    s.deleted = m_deletions.readAll();
     s.secret = crypto::SecureBytes::copyOf(secret.bytes());
     secret.destroy();
     return s;
@@ -386,6 +383,43 @@ void DeviceSync::applyHeader(const crypto::VaultHeader& incoming, Mode mode) {
     if (changed) m_dao.writeHeader(updated);
 }
 
+std::optional<std::string> DeviceSync::masterIdentityId() {
+    // The master holds the account authority's grant; no other credential does.
+    const std::vector<GrantRecord> grants = m_dao.readGrantsOn(std::string(account_node_ids::kAuthority));
+    if (grants.empty()) return std::nullopt;
+    return grants.front().credentialId;
+}
+
+void DeviceSync::applyDeletions(const std::vector<DeletionRecord>& records, Mode mode) {
+    if (records.empty()) return;
+    const std::optional<std::string> master = masterIdentityId();
+    KeptMethods kept(m_dao);
+    std::unordered_map<std::string, UnlockMethod> methods;
+    for (UnlockMethod& m : m_dao.readMethods()) methods.emplace(m.id, std::move(m));
+    const DeletionLog::Index known = m_deletions.index();
+    std::size_t looked = 0;
+    for (const DeletionRecord& d : records) {
+        if (known.has(d)) continue;
+        // The whole-vault copy hands over the account's log as it stands, so that a device
+        // that joins later never takes back what was deleted before. A peer's diff counts
+        // only for rows this device holds (a made-up id leaves nothing behind), and no
+        // more of its new records are looked at than one diff's worth: the rest come with
+        // the next rounds, as long as the rows are still listed here.
+        if (mode == Mode::sync && (++looked > kMaxDeletionsPerDiff || !m_deletions.holdsRow(d.kind, d.id))) continue;
+        // The master credential is never removed by another device; its codes that another
+        // device removed keep opening this one until a current master code has.
+        if (d.kind == DeletionRecord::kIdentity && d.id == master) continue;
+        if (d.kind == DeletionRecord::kMethod) {
+            const auto method = methods.find(d.id);
+            if (method != methods.end() && method->second.identityId == master) kept.keep(method->second);
+        }
+        m_deletions.add(d);
+        if (d.kind == DeletionRecord::kNode) m_dao.deleteNode(d.id);
+        else if (d.kind == DeletionRecord::kIdentity) m_dao.deleteIdentity(d.id);
+        else if (d.kind == DeletionRecord::kMethod) m_dao.deleteMethod(d.id);
+    }
+}
+
 SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
     if (snapshot.secret) {
         if (mode != Mode::pairing) throw SyncRefused("only pairing hands over a device secret");
@@ -396,12 +430,7 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         applyHeader(snapshot.header, mode);
 
         // Deletions first: what a peer deleted goes here too and is never written again.
-        for (const DeletionRecord& d : snapshot.deleted) {
-            m_deletions.add(d);
-            if (d.kind == DeletionRecord::kNode) m_dao.deleteNode(d.id);
-            else if (d.kind == DeletionRecord::kIdentity) m_dao.deleteIdentity(d.id);
-            else if (d.kind == DeletionRecord::kMethod) m_dao.deleteMethod(d.id);
-        }
+        applyDeletions(snapshot.deleted, mode);
         const DeletionLog::Index deleted = m_deletions.index();
 
         std::unordered_map<std::string, Identity> identities;
@@ -422,14 +451,21 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         }
 
         bool superseded = false;
-        std::unordered_map<std::string, std::int64_t> methods;
-        for (const UnlockMethod& m : m_dao.readMethods()) methods.emplace(m.id, m.updatedAt);
+        std::unordered_map<std::string, UnlockMethod> methods;
+        for (UnlockMethod& m : m_dao.readMethods()) methods.emplace(m.id, std::move(m));
+        KeptMethods kept(m_dao);
         for (const UnlockMethod& incoming : snapshot.methods) {
             if (deleted.methods.contains(incoming.id) || !identities.contains(incoming.identityId)) continue;
             const auto local = methods.find(incoming.id);
             if (local == methods.end()) {
                 m_dao.writeMethod(incoming);
-            } else if (local->second < incoming.updatedAt) {
+            } else if (local->second.updatedAt < incoming.updatedAt) {
+                // Nothing tells a genuine new secret from a broken row before it is typed:
+                // the row that opened this device stays at hand until the new one has.
+                if (local->second.wrappedPayload != incoming.wrappedPayload ||
+                    local->second.identityId != incoming.identityId) {
+                    kept.keep(local->second);
+                }
                 m_dao.writeMethod(incoming);
                 superseded = true;
             }

@@ -29,9 +29,9 @@ struct SyncApplyResult {
 // rows only: it never opens a node or a grant.
 //
 // What a peer lacks is found through the full manifest: every row that sync carries,
-// keyed by table ("i/" identity, "u/" unlock method, "g/" grant, "h/" history, "d/"
-// deletion record, "s/" settings, "v/" header; node ids bare) and hashed over its stored
-// bytes. Manifest and root are built once and then kept up to date row by row from a log
+// keyed by table ("i/" identity, "u/" unlock method, "g/" grant, "h/" history, "s/"
+// settings, "v/" header; node ids bare) and hashed over its stored bytes. Deletion records
+// are not in it: a diff carries the records of the rows the peer's manifest still lists. Manifest and root are built once and then kept up to date row by row from a log
 // of the rows written since (see RowChangeLog), checked against the database's change
 // counter, so asking again while nothing was written costs nothing and after a write
 // costs what was written.
@@ -41,6 +41,9 @@ public:
     static constexpr const char* kMembershipSetting = "sync.membership";
     static constexpr const char* kSupersededSetting = "sync.credential_superseded";
     static constexpr const char* kNoVaultMessage = "no vault to export";
+    // The most deletion records one diff of a peer's is looked at for. A diff carries one
+    // record per row the receiver still lists, so a larger deletion comes over a few rounds.
+    static constexpr std::size_t kMaxDeletionsPerDiff = 5'000;
 
     // Merges the stored membership (none when absent) with a peer's; returns the bytes to
     // store and whether a removal password was superseded. Throws for a malformed document.
@@ -64,12 +67,13 @@ public:
     // Every synced row, as above.
     const SyncManifest& fullManifest();
     // The root two devices compare: the nodes' manifest root, each grant's holder, node,
-    // kind and stamp, the authority key, the stored membership text, the deletion records.
+    // kind and stamp, the authority key, the stored membership text.
     std::int64_t syncRoot();
 
     // The rows the peer lacks or holds otherwise, among the given cells (all by
     // default): the header always, no secret. A peer manifest with node ids only (no other
-    // keys) receives every identity, method, grant, history row and deletion record.
+    // keys) receives every identity, method, grant and history row; deletion records go
+    // for the rows the peer lists.
     // VaultStateError "no vault to export" without a vault.
     VaultSnapshot exportDiff(const SyncManifest& peer,
                              const SyncManifest::CellSet& cells = SyncManifest::CellSet().set());
@@ -99,6 +103,8 @@ private:
     void drop(const std::string& key);
     std::vector<std::string> deviceLocalMethodIds();
     std::optional<Bytes> readMembership();
+    std::optional<std::string> masterIdentityId();
+    void applyDeletions(const std::vector<DeletionRecord>& records, Mode mode);
     void applyHeader(const crypto::VaultHeader& incoming, Mode mode);
 
     OstrelDatabase& m_database;

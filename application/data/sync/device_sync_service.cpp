@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "application/data/sync/diff_codec.h"
 #include "crypto/common/wipe.h"
 
 namespace ostrel {
@@ -11,7 +12,9 @@ QCoro::Task<void> DeviceSyncService::sendFullVault(link::DeviceLink& link) {
     for (VaultSnapshot& part : parts) {
         // The first batch carries the device secret: its bytes go to the link, which wipes
         // them once sealed, and the snapshot's own copy is destroyed before waiting.
-        Bytes body = part.toBytes();
+        // The batch with the device secret goes as it is, so no compressor's buffers ever
+        // hold it; the rows that follow go packed.
+        Bytes body = part.secret ? part.toBytes() : diff_codec::pack(part.toBytes());
         if (part.secret) part.secret->destroy();
         QCoro::Task<void> sent = link.send(std::move(body));
         co_await std::move(sent);
@@ -23,7 +26,7 @@ QCoro::Task<void> DeviceSyncService::receiveOnce(link::DeviceLink& link) {
         QCoro::Task<std::optional<Bytes>> next = link.incoming();
         std::optional<Bytes> bytes = co_await std::move(next);
         if (!bytes) throw std::runtime_error("the link ended before the vault arrived");
-        const VaultSnapshot part = VaultSnapshot::fromBytes(*bytes);
+        const VaultSnapshot part = VaultSnapshot::fromBytes(diff_codec::unpack(*bytes));
         crypto::wipe(*bytes);
         m_sync.apply(part, DeviceSync::Mode::pairing);
         if (!part.more) co_return;

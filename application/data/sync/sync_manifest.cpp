@@ -196,6 +196,30 @@ bool SyncManifest::decodeBucketSet(ByteView bytes, BucketSet& out) {
     return true;
 }
 
+Bytes SyncManifest::encodeBucketDelta(const BucketHashes& base, const BucketHashes& now) {
+    BucketSet changed;
+    for (std::size_t i = 0; i < kBuckets; ++i) changed.set(i, base[i] != now[i]);
+    Bytes out = encodeBucketSet(changed);
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        if (changed.test(i)) appendBigEndian(out, asUnsigned(now[i]));
+    }
+    return out;
+}
+
+bool SyncManifest::applyBucketDelta(ByteView bytes, BucketHashes& hashes) {
+    constexpr std::size_t kMap = kBuckets / 8;
+    BucketSet changed;
+    if (bytes.size() < kMap || !decodeBucketSet(bytes.subspan(0, kMap), changed)) return false;
+    if (bytes.size() - kMap != changed.count() * 8) return false;
+    std::size_t at = kMap;
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        if (!changed.test(i)) continue;
+        hashes[i] = asSigned(readBigEndian(bytes.subspan(at, 8)));
+        at += 8;
+    }
+    return true;
+}
+
 Bytes SyncManifest::encodeCells(const BucketSet& buckets, const std::vector<CellHashes>& hashes) {
     Bytes out = encodeBucketSet(buckets);
     for (const CellHashes& cells : hashes) {

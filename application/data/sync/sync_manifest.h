@@ -95,6 +95,11 @@ public:
     static Bytes encodeCells(const BucketSet& buckets, const std::vector<CellHashes>& hashes);
     // False when the bitmap is short or the hashes do not match it in number.
     static bool decodeCells(ByteView bytes, BucketSet& buckets, std::vector<CellHashes>& hashes);
+    // The buckets whose hash differs from `base`: their set's bitmap, then each one's hash
+    // now (8 bytes, big-endian), in bucket order. Applied to `base`, it gives `now`.
+    static Bytes encodeBucketDelta(const BucketHashes& base, const BucketHashes& now);
+    // False when the bitmap is short or the hashes do not match it in number.
+    static bool applyBucketDelta(ByteView bytes, BucketHashes& hashes);
     // A cell set as its cell numbers, 2 bytes each, big-endian, ascending.
     static Bytes encodeCellSet(const CellSet& set);
     // False for an odd size, a number out of range or not ascending.

@@ -40,14 +40,22 @@ std::optional<Bytes> base64Member(const Json& json, const char* name) {
 
 }  // namespace
 
-Bytes encodeRoot(std::int64_t root, std::int64_t hlc, const SyncManifest::BucketHashes* buckets,
-                 const Root::Cells* cells) {
+Bytes encodeRoot(const Root& root) {
     nlohmann::ordered_json json;
-    json["root"] = root;
-    json["hlc"] = hlc;
-    if (buckets != nullptr) json["b"] = crypto::toBase64(SyncManifest::encodeBuckets(*buckets));
-    if (cells != nullptr) json["c"] = crypto::toBase64(SyncManifest::encodeCells(cells->buckets, cells->hashes));
+    json["root"] = root.root;
+    json["hlc"] = root.hlc.value_or(0);
+    if (root.buckets) json["b"] = crypto::toBase64(SyncManifest::encodeBuckets(*root.buckets));
+    if (root.since) {
+        json["a"] = root.since->agreed;
+        json["bd"] = crypto::toBase64(root.since->delta);
+    }
+    if (root.digest) json["bh"] = *root.digest;
+    if (root.cells) json["c"] = crypto::toBase64(SyncManifest::encodeCells(root.cells->buckets, root.cells->hashes));
     return toBytes(json.dump());
+}
+
+std::int64_t digestOf(const SyncManifest::BucketHashes& buckets) {
+    return fnv::ofBytes(SyncManifest::encodeBuckets(buckets));
 }
 
 std::optional<Root> decodeRoot(ByteView body) {
@@ -60,6 +68,10 @@ std::optional<Root> decodeRoot(ByteView body) {
         SyncManifest::BucketHashes hashes{};
         if (SyncManifest::decodeBuckets(*raw, hashes)) out.buckets = hashes;
     }
+    const std::optional<std::int64_t> agreed = intMember(*json, "a");
+    std::optional<Bytes> delta = base64Member(*json, "bd");
+    if (agreed && delta) out.since = Root::Since{*agreed, std::move(*delta)};
+    out.digest = intMember(*json, "bh");
     if (const std::optional<Bytes> raw = base64Member(*json, "c")) {
         Root::Cells cells;
         if (SyncManifest::decodeCells(*raw, cells.buckets, cells.hashes)) out.cells = std::move(cells);

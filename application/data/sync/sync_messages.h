@@ -9,13 +9,14 @@
 namespace ostrel::sync_messages {
 
 // The bodies of the round messages, compact JSON with keys in a fixed order:
-//   "r1", "r2": {"root", "hlc", "b"?, "c"?}  "b": the sender's bucket hashes (base64),
-//               sent with "r1"; "c": the sender's cell hashes of the buckets that differ
-//               from the peer's "b" (base64), sent with "r2" when the roots differ
-//   "m1", "m2": {"m", "hlc", "k"?}     "m": the sender's manifest for the cells "k"
-//               (base64 cell numbers; all cells when absent)
-// Readers cap size and depth before parsing and give nothing for a body they cannot use.
-
+//   "r1", "r2": {"root", "hlc", "b"?, "a"?, "bd"?, "bh"?, "c"?}
+//               "b": the sender's bucket hashes (base64), sent with "r1"; in their place,
+//               once both sides have been found holding the same buckets on this session,
+//               "a": the digest of those buckets and "bd": the sender's buckets changed
+//               since (SyncManifest::encodeBucketDelta, base64); "bh": the digest of the
+//               sender's buckets, sent with "r2" when the roots are equal; "c": the sender's
+//               cell hashes of the buckets that differ from the peer's (base64), sent with
+//               "r2" when the roots differ
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 struct Root {
@@ -23,14 +24,23 @@ struct Root {
     std::int64_t root = 0;
     std::optional<std::int64_t> hlc;
     std::optional<SyncManifest::BucketHashes> buckets;
+    // The digest of the buckets both sides held when last found equal, and the sender's
+    // bucket changes since.
+    struct Since {
+        std::int64_t agreed = 0;
+        Bytes delta;
+    };
+    std::optional<Since> since;
+    std::optional<std::int64_t> digest;
     struct Cells {
         SyncManifest::BucketSet buckets;
         std::vector<SyncManifest::CellHashes> hashes;
     };
     std::optional<Cells> cells;
 };
-Bytes encodeRoot(std::int64_t root, std::int64_t hlc, const SyncManifest::BucketHashes* buckets,
-                 const Root::Cells* cells = nullptr);
+Bytes encodeRoot(const Root& root);
+// The digest of a whole set of bucket hashes.
+std::int64_t digestOf(const SyncManifest::BucketHashes& buckets);
 std::optional<Root> decodeRoot(ByteView body);
 
 struct Manifest {

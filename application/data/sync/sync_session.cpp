@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
+#include "application/data/sync/diff_codec.h"
 #include "application/data/sync/sync_messages.h"
 #include "crypto/primitives/constant_time.h"
 
@@ -85,6 +86,10 @@ void SyncSession::observe(const std::optional<std::int64_t>& hlc) {
     if (hlc) m_repository.observeClock(*hlc);
 }
 
+void SyncSession::agree(const SyncManifest::BucketHashes& buckets) {
+    m_agreed = Agreed{sync_messages::digestOf(buckets), buckets};
+}
+
 // ---- Sending ----
 
 void SyncSession::queue(const std::string& type, Bytes body, bool sealed, std::optional<Completer<bool>> sent) {
@@ -128,7 +133,7 @@ QCoro::Task<void> SyncSession::pump() {
 
 void SyncSession::sendDiff(const std::string& type, VaultSnapshot diff) {
     std::vector<VaultSnapshot> parts = DeviceSync::batches(std::move(diff), m_options.batchBytes);
-    for (const VaultSnapshot& part : parts) queue(type, part.toBytes());
+    for (const VaultSnapshot& part : parts) queue(type, diff_codec::pack(part.toBytes()));
 }
 
 void SyncSession::sendRevocation(const Bytes& notice) {
@@ -313,38 +318,47 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         m_inSync = false;
         observe(peer->hlc);
         const std::int64_t root = m_deviceSync.syncRoot();
+        const SyncManifest& own = m_deviceSync.fullManifest();
+        const SyncManifest::BucketHashes mine = own.bucketHashes();
+        // The peer's buckets, whole or as its changes since both sides held the same.
+        std::optional<SyncManifest::BucketHashes> peerBuckets = peer->buckets;
+        if (!peerBuckets && peer->since && m_agreed && m_agreed->digest == peer->since->agreed) {
+            SyncManifest::BucketHashes rebuilt = m_agreed->buckets;
+            if (SyncManifest::applyBucketDelta(peer->since->delta, rebuilt)) peerBuckets = rebuilt;
+        }
+        sync_messages::Root answer{.root = root, .hlc = m_repository.currentClock()};
         if (root == peer->root) {
-            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr));
-        } else if (peer->buckets) {
+            answer.digest = sync_messages::digestOf(mine);
+            if (peerBuckets == mine) agree(mine);
+        } else if (peerBuckets) {
             // The cells of the buckets that differ, so that the initiator sends entries
             // only for the cells that differ.
-            const SyncManifest& own = m_deviceSync.fullManifest();
-            const SyncManifest::BucketHashes mine = own.bucketHashes();
             sync_messages::Root::Cells cells;
             for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) {
-                if (mine[i] == (*peer->buckets)[i]) continue;
+                if (mine[i] == (*peerBuckets)[i]) continue;
                 cells.buckets.set(i);
                 cells.hashes.push_back(own.cellHashes(i));
             }
-            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), nullptr,
-                                                 cells.buckets.any() ? &cells : nullptr));
+            if (cells.buckets.any()) answer.cells = std::move(cells);
         } else {
-            const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
-            queue(kR2, sync_messages::encodeRoot(root, m_repository.currentClock(), &buckets));
+            answer.buckets = mine;
         }
+        queue(kR2, sync_messages::encodeRoot(answer));
         if (m_callbacks.onReport) m_callbacks.onReport();
     } else if (type == kR2) {
         const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
         if (!peer) co_return;
         observe(peer->hlc);
+        const SyncManifest& own = m_deviceSync.fullManifest();
         if (peer->root == m_deviceSync.syncRoot()) {
+            const SyncManifest::BucketHashes mine = own.bucketHashes();
+            if (peer->digest == sync_messages::digestOf(mine)) agree(mine);
             m_inSync = true;
             queue(kInSync, {});
             finishRound(RoundOutcome::inSync);
             startMedia();
             co_return;
         }
-        const SyncManifest& own = m_deviceSync.fullManifest();
         SyncManifest::CellSet differing;
         if (peer->cells) {
             std::size_t next = 0;
@@ -401,7 +415,7 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
     SyncApplyResult result;
     std::size_t nodes = 0;
     try {
-        const VaultSnapshot snapshot = VaultSnapshot::fromBytes(body);
+        const VaultSnapshot snapshot = VaultSnapshot::fromBytes(diff_codec::unpack(body));
         more = snapshot.more;
         nodes = snapshot.nodes.size();
         result = m_deviceSync.apply(snapshot);
@@ -482,7 +496,14 @@ QCoro::Task<SyncSession::RoundOutcome> SyncSession::runRound(std::shared_ptr<Rou
     m_round = round;
     m_inSync = false;
     const SyncManifest::BucketHashes buckets = m_deviceSync.fullManifest().bucketHashes();
-    queue(kR1, sync_messages::encodeRoot(m_deviceSync.syncRoot(), m_repository.currentClock(), &buckets));
+    sync_messages::Root opening{.root = m_deviceSync.syncRoot(), .hlc = m_repository.currentClock()};
+    // Once both sides were found holding the same, a round names only the buckets that
+    // changed here since: an idle round and one after an edit carry a few dozen bytes
+    // instead of every bucket.
+    if (m_agreed) opening.since = sync_messages::Root::Since{m_agreed->digest,
+                                                             SyncManifest::encodeBucketDelta(m_agreed->buckets, buckets)};
+    else opening.buckets = buckets;
+    queue(kR1, sync_messages::encodeRoot(opening));
     Completer<RoundOutcome> done = round->done;
     QTimer::singleShot(m_options.roundTimeout, this, [done]() mutable { done.complete(RoundOutcome::timedOut); });
     const RoundOutcome outcome = co_await done;

@@ -149,6 +149,8 @@ private:
     void startMedia();
     void fail(const std::string& why);
     void observe(const std::optional<std::int64_t>& hlc);
+    // Both sides hold these buckets: later rounds send only what changed since.
+    void agree(const SyncManifest::BucketHashes& buckets);
 
     std::unique_ptr<link::MessageChannel> m_channel;
     VaultRepository& m_repository;
@@ -175,6 +177,12 @@ private:
     bool m_peerClockAhead = false;
     std::optional<std::string> m_peerFingerprint;
     std::optional<Completer<bool>> m_authWaiter;
+
+    struct Agreed {
+        std::int64_t digest = 0;
+        SyncManifest::BucketHashes buckets{};
+    };
+    std::optional<Agreed> m_agreed;
 
     std::shared_ptr<Round> m_round;
     std::shared_ptr<Round> m_followUp;

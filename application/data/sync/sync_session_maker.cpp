@@ -1,5 +1,6 @@
 #include "application/data/sync/sync_session_maker.h"
 
+#include "application/core/async/detach.h"
 #include "application/data/sync/session_media_sync.h"
 #include "crypto/primitives/constant_time.h"
 #include "link/json_fields.h"
@@ -20,7 +21,10 @@ public:
                                                      m_parts->mediaIdleLimit);
         SyncSession::Callbacks callbacks;
         callbacks.onApplied = m_parts->onApplied;
-        callbacks.onAuthenticated = hooks.onAuthenticated;
+        callbacks.onAuthenticated = [this, authenticated = std::move(hooks.onAuthenticated)](const std::string& fingerprint) {
+            warmReadModel();
+            if (authenticated) authenticated(fingerprint);
+        };
         callbacks.onReport = hooks.onReport;
         callbacks.onClosed = hooks.onClosed;
         SessionMediaSync* media = m_media.get();
@@ -37,6 +41,16 @@ public:
                                                   checked ? m_parts->identity : nullptr, std::move(callbacks),
                                                   m_parts->options);
         m_media->attach(*m_session);
+    }
+
+    // A peer that proved itself is about to send diffs: the first merge needs the open
+    // credential's read model, and filling it then (every grant of a 10,000-item vault
+    // opened) made the first edit after two devices linked take seconds. It is filled now,
+    // off the loop, and is only topped up by later merges.
+    void warmReadModel() {
+        if (m_parts->session.isDestroyed()) return;
+        QCoro::Task<void> warming = m_parts->repository.refreshReadModel(m_parts->session);
+        detach(m_session.get(), std::move(warming));
     }
 
     ~EngineSyncSession() override {

@@ -99,7 +99,9 @@ void MediaDetailRow::rebuild() {
     if (!m_attachment) {
         QString text = QString::fromUtf8(kLoading);
         if (m_loaded) {
-            text = m_inputs.hasMediaId ? m_inputs.typeLabel + QString::fromUtf8(kNotSynced) : QString::fromUtf8(kNoFile);
+            text = !m_inputs.hasMediaId  ? QString::fromUtf8(kNoFile)
+                   : m_inputs.notIncluded ? m_inputs.typeLabel + QString::fromUtf8(kNotIncluded)
+                                          : m_inputs.typeLabel + QString::fromUtf8(kNotSynced);
         }
         m_status = textLabel(text, type.bodySmall.withTone(Tone::Muted), box);
         m_status->setObjectName(QStringLiteral("mediaStatus"));

@@ -41,6 +41,7 @@ public:
     static constexpr const char* kLoading = "Loading\u2026";
     static constexpr const char* kNoFile = "No file \u2014 edit to attach";
     static constexpr const char* kNotSynced = " (Not synced yet)";
+    static constexpr const char* kNotIncluded = " (Not included)";
     static constexpr const char* kAudioHidden = "Audio hidden";
 
     struct Inputs {
@@ -52,6 +53,9 @@ public:
         QString label;
         QString typeLabel;
         bool hasMediaId = false;
+        // The field's file did not come with the item (it was shared without media):
+        // nothing is on its way.
+        bool notIncluded = false;
         bool masked = false;
         bool revealed = true;
         std::function<void(bool revealed)> onRevealed;
@@ -67,7 +71,7 @@ public:
 
     bool loaded() const { return m_loaded; }
     // Looked up, and the field names an attachment this device does not hold yet.
-    bool awaitsSync() const { return m_loaded && m_inputs.hasMediaId && !m_attachment; }
+    bool awaitsSync() const { return m_loaded && m_inputs.hasMediaId && !m_inputs.notIncluded && !m_attachment; }
     const std::optional<MediaAttachment>& attachment() const { return m_attachment; }
     bool revealed() const { return m_inputs.revealed; }
     QString statusText() const;

@@ -4,7 +4,9 @@
 #include "application/shared/ostrel_mark.h"
 #include "application/theme/ostrel_theme.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -37,6 +39,15 @@ void PrivacyScreen::setCoverEnabled(bool enabled) {
 void PrivacyScreen::refresh() {
     if (!m_shield) return;
     if (isCovering()) {
+        // Menus and tooltips are windows of their own, which the cover would not hide:
+        // they close as it comes (a menu's entries may name items of the vault).
+        QToolTip::hideText();  // which lets the tip fade out: it goes at once here
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->inherits("QTipLabel")) window->hide();
+        }
+        for (int open = 0; open < 16 && QApplication::activePopupWidget(); ++open) {
+            QApplication::activePopupWidget()->close();
+        }
         m_shield->setGeometry(rect());
         m_shield->raise();
         m_shield->show();

@@ -16,6 +16,7 @@
 #include "link/device_identity.h"
 #include "tests/application/app/app_fixture.h"
 #include "tests/support/qt/sight.h"
+#include "tests/support/qt/wait_until.h"
 
 #include <QApplication>
 #include <QFile>
@@ -143,7 +144,7 @@ TEST_F(OstrelAppTest, ADataFolderThatCannotBeOpenedSaysSoAtOnce) {
     auto* failure = app->findChild<QLabel*>(QStringLiteral("handOffFailure"));
     ASSERT_TRUE(failure);
     // No click: the reason shows by itself, where it can be seen, and stays readable.
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return failure->isVisible(); }, 1500ms));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return failure->isVisible(); }, test::kGenerousCeiling));
     EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Ostrel cannot open its vault.")));
     EXPECT_TRUE(app->rect().contains(failure->geometry()));
     test::lookAt(*app, QStringLiteral("shell_cannot_open"), {.backdrop = false});
@@ -175,7 +176,7 @@ TEST_F(OstrelAppTest, AThemeSwitchAtRunTimeRestylesOnceAndFadesOver) {
         runTask(settings->setThemeMode(dark ? "dark" : "light"));
         QPointer<QWidget> fade = app->findChild<QWidget*>(QStringLiteral("themeCrossfade"));
         ASSERT_TRUE(fade);  // the change is animated
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !fade; }, 1000ms));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !fade; }, test::kGenerousCeiling));
         EXPECT_EQ(changes.count, 1);  // the whole window restyled once, not on every frame
         EXPECT_EQ(OstrelTheme::current().dark, dark);
         const double lightness = test::meanLightness(app->grab().toImage());

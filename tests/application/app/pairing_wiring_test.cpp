@@ -2,13 +2,13 @@
 // and steps back through it; "Add a device" on the linked devices opens its screen, which
 // marks itself open for the incoming sheet; the incoming sheet's listener sits around
 // every screen and the removal-password offer on the vault screen.
+#include "application/shared/dialog_sheet.h"
 #include "tests/application/app/app_fixture.h"
 
 #include <algorithm>
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDialog>
 #include <QTest>
 
 #include "application/app/screens/devices_screens.h"
@@ -21,6 +21,7 @@
 #include "application/features/pairing/view/add_device_screen.h"
 #include "application/features/pairing/view/incoming_pairing_listener.h"
 #include "application/features/pairing/view/join_pairing_panel.h"
+#include "application/features/pairing/view/pairing_stages.h"
 #include "application/features/pairing/view/pairing_start.h"
 #include "application/features/pairing/view/removal_password_nudge.h"
 #include "application/features/setup/view/setup_screen.h"
@@ -29,14 +30,31 @@
 namespace ostrel::test {
 namespace {
 
-class PairingWiringTest : public AppFixture {};
-
 QWidget* named(QWidget* root, const QString& name) {
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         if (widget->accessibleName() == name && widget->isVisible()) return widget;
     }
     return nullptr;
 }
+
+class PairingWiringTest : public AppFixture {
+protected:
+    // "Add this device to an existing vault" on the first-run page: its pairing panel, or
+    // null when it did not come.
+    JoinPairingPanel* openJoinPage() {
+        QWidget* join = nullptr;
+        if (!WidgetDriver::waitUntil([&] {
+                join = named(app.get(), QStringLiteral("Add this device to an existing vault"));
+                return join != nullptr;
+            })) {
+            return nullptr;
+        }
+        WidgetDriver::click(join);
+        JoinPairingPanel* panel = nullptr;
+        WidgetDriver::waitUntil([&] { return (panel = app->findChild<JoinPairingPanel*>()) != nullptr; });
+        return panel;
+    }
+};
 
 TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) {
     // A device with no network address and (from the fixture) no Bluetooth adapter,
@@ -46,19 +64,13 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     });
     startApp(QSize(900, 760));
     ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
-    QWidget* join = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        join = named(app.get(), QStringLiteral("Add this device to an existing vault"));
-        return join != nullptr;
-    }));
-    WidgetDriver::click(join);
-    JoinPairingPanel* panel = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (panel = app->findChild<JoinPairingPanel*>()) != nullptr; }));
+    JoinPairingPanel* panel = openJoinPage();
+    ASSERT_NE(panel, nullptr);
     // The page searches at once, and asks first for a radio: the user says no.
-    QDialog* prompt = nullptr;
+    DialogSheet* prompt = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        for (QDialog* dialog : app->findChildren<QDialog*>()) {
-            if (dialog->isVisible() && dialog->accessibleName() == kRadioPromptTitle) prompt = dialog;
+        for (DialogSheet* dialog : app->findChildren<DialogSheet*>()) {
+            if (dialog->isVisible() && dialog->title() == kRadioPromptTitle) prompt = dialog;
         }
         return prompt != nullptr;
     }));
@@ -80,6 +92,26 @@ TEST_F(PairingWiringTest, TheJoinPageShowsThePairingPanelAndStepsBackThroughIt) 
     QTest::keyClick(back, Qt::Key_Escape);
     EXPECT_TRUE(WidgetDriver::waitUntil(
         [&] { return named(app.get(), QStringLiteral("Add this device to an existing vault")) != nullptr; }));
+}
+
+TEST_F(PairingWiringTest, AJoinAfterAnEarlierOneStartsAtTheStart) {
+    // This device joined a vault before (and was then removed and wiped): the run it
+    // finished is still the controller's last.
+    startApp(QSize(900, 760));
+    ASSERT_TRUE(settlesOn(RoutePaths::kSetup));
+    std::shared_ptr<Pairing> pairing = container.read(pairingProvider);
+    PairingState finished;
+    finished.phase = PairingPhase::done;
+    finished.isJoiner = true;
+    pairing->publish(finished);
+
+    JoinPairingPanel* panel = openJoinPage();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(qobject_cast<DoneStage*>(panel->view()->stage()), nullptr);
+    // And the new search starts (over loopback here).
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return pairing->state().phase == PairingPhase::connecting; }));
+    EXPECT_TRUE(pairing->state().isJoiner);
+    runTask(pairing->cancel());
 }
 
 TEST_F(PairingWiringTest, AddADeviceOpensItsScreenAndTheVaultScreenListens) {

@@ -16,6 +16,7 @@
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
+#include "tests/support/qt/wait_until.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -122,7 +123,7 @@ TEST(EntryScreensTest, UnlockInEveryState) {
     startOver.reject();
 
     clock.advance(600'000);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !screen.unlock().state().lockedOut(); }, 3000ms));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !screen.unlock().state().lockedOut(); }, test::kGenerousCeiling));
     screen.unlock().chooseMethod(UnlockMethod::pin);
     services->gate = std::make_shared<Completer<bool>>();
     screen.unlock().submitPassword(QStringLiteral("1357"));

@@ -135,6 +135,32 @@ TEST_F(SheetHostTest, ASheetOpensAboveAnotherAndTabStaysInTheTopOne) {
     EXPECT_EQ(upperAnswer, answered(std::nullopt));
 }
 
+// A chain of sheets (a chooser, then the sheet it chose) ends with the keyboard back on
+// the page; and what took the keyboard as a sheet closed (a page it led to) keeps it.
+TEST_F(SheetHostTest, TheKeyboardComesBackAfterAChainOfSheetsAndStaysWhereItWasPut) {
+    Reply first;
+    NameSheet* chooser = open(page, first);
+    Reply second;
+    NameSheet* chosen = nullptr;
+    // The next sheet opens in the same turn as the first closes, with no focus to remember.
+    QObject::connect(chooser, &Sheet::closed, page, [&] { chosen = open(page, second); });
+    chooser->answer(QStringLiteral("Folder"));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return chosen && chosen->isAncestorOf(QApplication::focusWidget()); }));
+    chosen->answer(QStringLiteral("Work"));
+    WidgetDriver::pump(1ms);
+    EXPECT_EQ(host->sheetCount(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), below);
+
+    auto* next = new QLineEdit(page);
+    next->show();
+    Reply third;
+    NameSheet* sheet = open(page, third);
+    sheet->answer(QStringLiteral("Secret"));
+    next->setFocus();  // the editor the answer opened
+    WidgetDriver::pump(1ms);
+    EXPECT_EQ(QApplication::focusWidget(), next);
+}
+
 TEST_F(SheetHostTest, AWindowClosedWithSheetsOpenAnswersTheirOpenersWithNothing) {
     Reply lowerAnswer;
     Reply upperAnswer;

@@ -24,12 +24,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME=$state/home
 
 # Without a network: as root a plain network namespace, otherwise one inside a user
-# namespace that keeps our user id (Wine checks who owns the prefix).
+# namespace that keeps our user id (Wine checks who owns the prefix). Its own loopback is
+# up, for tests that talk to themselves over 127.0.0.1.
+with_loopback='ip link set lo up 2>/dev/null || true; exec "$@"'
 isolated() {
   if unshare -n true 2>/dev/null; then
-    unshare -n "$@"
+    unshare -n sh -c "$with_loopback" isolated "$@"
   elif unshare -n --map-current-user true 2>/dev/null; then
-    unshare -n --map-current-user "$@"
+    unshare -n --map-current-user sh -c "$with_loopback" isolated "$@"
   else
     echo "wine_session: no network namespace here; running without one" >&2
     "$@"

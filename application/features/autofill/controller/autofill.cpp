@@ -82,7 +82,9 @@ QCoro::Task<> Autofill::follow() {
                 }
                 if (!self) co_return;
                 m_server = nullptr;
-                delete server.data();
+                // A browser that connected while the vault was open keeps its connection and
+                // hears that the vault is locked now; the server goes when the last one ends.
+                if (server) server->deleteWhenIdle();
             }
             m_servedSession = nullptr;
             declineWaiting();
@@ -113,7 +115,7 @@ QCoro::Task<> Autofill::follow() {
                 } catch (...) {
                 }
                 if (!self) co_return;
-                delete server.data();
+                if (server) server->deleteWhenIdle();
             }
         }
     } while (m_followAgain);

@@ -107,6 +107,10 @@ QString Pairing::reconnectingText(int attempt) {
     return QStringLiteral("Connection lost — reconnecting (try %1 of %2)…").arg(attempt).arg(kMaxRetries);
 }
 
+QString Pairing::cancelledReconnectingText(int attempt) {
+    return QStringLiteral("Your other device cancelled — reconnecting (try %1 of %2)…").arg(attempt).arg(kMaxRetries);
+}
+
 Pairing::Pairing(std::shared_ptr<PairingServices> services, QObject* parent)
     : PairingStateHolder(parent), m_services(std::move(services)) {}
 
@@ -138,6 +142,7 @@ QCoro::Task<void> Pairing::joinAuto() {
     if (state().busy() || m_disposed) co_return;
     m_automatic = true;
     m_retryCount = 0;
+    m_peerCancelled = false;
     const Ticket t = newRun();
     QCoro::Task<void> attempt = attemptJoin(t);
     co_await std::move(attempt);
@@ -148,6 +153,7 @@ QCoro::Task<void> Pairing::retry() {
     // adding side, must never turn into a join that overwrites this device's vault.
     if (!m_automatic || state().busy() || !state().isJoiner || m_disposed) co_return;
     m_retryCount = 0;
+    m_peerCancelled = false;
     const Ticket t = newRun();
     QCoro::Task<void> attempt = attemptJoin(t);
     co_await std::move(attempt);
@@ -158,7 +164,9 @@ QCoro::Task<void> Pairing::attemptJoin(Ticket t) {
     PairingState fresh;
     fresh.phase = PairingPhase::connecting;
     fresh.isJoiner = true;
-    if (m_retryCount >= 1) fresh.error = reconnectingText(m_retryCount);
+    if (m_retryCount >= 1) {
+        fresh.error = m_peerCancelled ? cancelledReconnectingText(m_retryCount) : reconnectingText(m_retryCount);
+    }
     publish(std::move(fresh));
     QCoro::Task<void> running = breakingOn(t, reachAndLink(t));
     co_await std::move(running);
@@ -258,6 +266,7 @@ QCoro::Task<void> Pairing::onLink(Ticket t, std::unique_ptr<link::MessageChannel
             changes.peerName = peerName;
             changes.clearError = true;
             publish(state().copyWith(changes));
+            breakWhenChannelEnds(t);
         }
         co_return;
     }
@@ -276,7 +285,24 @@ QCoro::Task<void> Pairing::onLink(Ticket t, std::unique_ptr<link::MessageChannel
     } else {
         changes.phase = PairingPhase::enterCode;
         publish(state().copyWith(changes));
+        breakWhenChannelEnds(t);
     }
+}
+
+void Pairing::breakWhenChannelEnds(Ticket t) {
+    QPointer<link::MessageChannel> channel = m_channel;
+    if (!channel) return;
+    auto ended = [this, t] {
+        const PairingPhase phase = state().phase;
+        if (!t.current() || (phase != PairingPhase::enterCode && phase != PairingPhase::confirmAdd)) return;
+        log("onBreak: the other device left while this one waited for its user");
+        detach(this, onBreak(t, std::make_exception_ptr(link::ChannelError("the other device left"))));
+    };
+    if (channel->hasEnded()) {
+        QTimer::singleShot(0, this, ended);
+        return;
+    }
+    connect(channel.data(), &link::MessageChannel::incomingEnded, this, ended, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> Pairing::handleLink(std::unique_ptr<link::MessageChannel> channel, bool iConnected) {
@@ -511,6 +537,7 @@ QCoro::Task<void> Pairing::onBreak(Ticket t, std::exception_ptr error) {
     if (!t.current()) co_return;
     if (state().isJoiner && m_automatic && m_retryCount < kMaxRetries) {
         ++m_retryCount;
+        m_peerCancelled = cause == BreakCause::peerDidNotConfirm;
         QCoro::Task<void> pausing = m_services->wait(kRetryPause);
         co_await std::move(pausing);
         // A cancel during the pause ends the join here.
@@ -573,9 +600,21 @@ QCoro::Task<void> Pairing::teardown() {
 
 QCoro::Task<void> Pairing::cancel() {
     log("cancel");
+    // A new device that waits for this one's answer hears "no" rather than a dropped
+    // link, so it can tell its user that the other side cancelled.
+    const PairingPhase phase = state().phase;
+    QPointer<link::MessageChannel> waiting =
+        m_link && !state().isJoiner && (phase == PairingPhase::enterCode || phase == PairingPhase::confirmAdd)
+            ? m_channel
+            : QPointer<link::MessageChannel>();
     newRun();
     m_automatic = false;
     const std::shared_ptr<bool> alive = m_alive;
+    if (waiting && waiting->isOpen()) {
+        QCoro::Task<void> declining = quietly(waiting->send(link::WireMessage{link::DeviceLink::kDeclineMessage, {}}));
+        co_await std::move(declining);
+        if (!*alive) co_return;
+    }
     QCoro::Task<void> tearing = teardown();
     co_await std::move(tearing);
     if (!*alive) co_return;

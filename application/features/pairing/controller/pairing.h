@@ -76,6 +76,9 @@ public:
         QStringLiteral("Only the master password can add a device. Lock the vault and unlock it with it.");
     // "Connection lost — reconnecting (try 2 of 4)…"
     static QString reconnectingText(int attempt);
+    // The same after the other device's user cancelled: "Your other device cancelled —
+    // reconnecting (try 1 of 4)…"
+    static QString cancelledReconnectingText(int attempt);
 
     explicit Pairing(std::shared_ptr<PairingServices> services, QObject* parent = nullptr);
     ~Pairing() override;
@@ -157,6 +160,9 @@ private:
     QCoro::Task<void> acceptGuarded(Ticket t);
     QCoro::Task<void> acceptRun(Ticket t);
     QCoro::Task<void> onBreak(Ticket t, std::exception_ptr error);
+    // Adding device waiting for its user (code entry, confirmation): nobody reads the link
+    // then, so its end is watched, and a new device that went away ends the run.
+    void breakWhenChannelEnds(Ticket t);
     QCoro::Task<void> teardown();
     void holdAlive();
     void releaseAlive();
@@ -209,6 +215,8 @@ private:
     // than in a failed automatic join, so that "Try again" never turns a QR run into a join.
     bool m_automatic = false;
     int m_retryCount = 0;
+    // The last attempt of an automatic join ended with the other device's "decline".
+    bool m_peerCancelled = false;
     std::shared_ptr<void> m_keepAlive;
     // The adding device's question before it replaces an existing member.
     std::optional<StaleMember> m_stale;

@@ -12,6 +12,9 @@ JoinPairingPanel::JoinPairingPanel(std::shared_ptr<PairingStateHolder> state, Pa
                                    std::function<void()> onJoined, QWidget* parent)
     : QWidget(parent), m_state(std::move(state)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("joinPairingPanel"));
+    // The controller outlives the page: a join that finished before (this device was then
+    // removed and wiped) or failed must not greet a new one with its last stage.
+    if (m_actions.resetForNewSession) m_actions.resetForNewSession();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_view = new PairingView(true, std::move(onJoined), &m_stageBack, m_state, m_actions, this);

@@ -53,6 +53,9 @@ PairingActions pairingActionsOf(const std::shared_ptr<Pairing>& pairing) {
     actions.retry = run([](Pairing& p) { return p.retry(); });
     actions.accept = run([](Pairing& p) { return p.accept(); });
     actions.cancel = run([](Pairing& p) { return p.cancel(); });
+    actions.resetForNewSession = [weak] {
+        if (std::shared_ptr<Pairing> p = weak.lock()) p->resetForNewSession();
+    };
     actions.answerReplace = [weak](bool replace) {
         if (std::shared_ptr<Pairing> p = weak.lock()) detach(p.get(), p->answerReplace(replace));
     };

@@ -26,6 +26,9 @@ struct PairingActions {
     std::function<void()> retry;
     std::function<void()> accept;
     std::function<void()> cancel;
+    // Back to the start stage when the last run has ended (done or failed); nothing while
+    // one is under way.
+    std::function<void()> resetForNewSession;
     // The answer when the new device would replace one of the account's devices.
     std::function<void(bool replace)> answerReplace;
     std::function<void(bool joining)> showQr;

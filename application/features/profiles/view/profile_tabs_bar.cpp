@@ -1,6 +1,5 @@
 #include "application/features/profiles/view/profile_tabs_bar.h"
 
-#include <QDialog>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,41 +80,18 @@ public:
     }
 
     QCoro::Task<std::optional<Transfer>> askIntoProfile(QString targetName) override {
-        auto answer = std::make_shared<Answer>();
-        auto* dialog = new QDialog(m_screen);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        const QString title = QStringLiteral("Add to ") + targetName;
-        dialog->setWindowTitle(title);
-        dialog->setAccessibleName(title);
-        auto* layout = new QVBoxLayout(dialog);
-        layout->setContentsMargins(24, 24, 24, 16);
-        auto* heading = new QLabel(title);
-        OstrelTypography::apply(heading, OstrelTheme::current().text.headlineSmall);
-        layout->addWidget(heading);
+        auto* dialog = new DialogSheet(QStringLiteral("Add to ") + targetName);
         auto* text = new QLabel(QStringLiteral("Copy keeps it in this profile too; Move removes it from here. It "
                                                "stays in your vault either way."));
         text->setWordWrap(true);
-        layout->addWidget(text);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        auto add = [&](const QString& label, WidgetRole role, std::optional<Transfer> value) {
-            auto* button = new QPushButton(label);
-            setRole(button, role);
-            row->addWidget(button);
-            QObject::connect(button, &QPushButton::clicked, dialog, [dialog, answer, value] {
-                if (value) answerLater(answer, *value);
-                dialog->accept();
-            });
-        };
-        add(ConfirmDialog::kCancel, WidgetRole::TextButton, std::nullopt);
-        add(QStringLiteral("Copy"), WidgetRole::TextButton, Transfer::copy);
-        add(QStringLiteral("Move"), WidgetRole::FilledButton, Transfer::move);
-        layout->addLayout(row);
-        // Closing without a choice answers nothing; a later answer is ignored.
-        QObject::connect(dialog, &QObject::destroyed, [answer] { answerLater(answer); });
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->open();
-        QCoro::Task<std::optional<Transfer>> waiting = awaitAnswer<Transfer>(answer);
+        dialog->body()->addWidget(text);
+        QPushButton* cancel = dialog->addAction(ConfirmDialog::kCancel, WidgetRole::TextButton);
+        QPushButton* copy = dialog->addAction(QStringLiteral("Copy"), WidgetRole::TextButton);
+        QPushButton* move = dialog->addAction(QStringLiteral("Move"), WidgetRole::FilledButton, true);
+        QObject::connect(cancel, &QPushButton::clicked, dialog, &Sheet::dismiss);
+        QObject::connect(copy, &QPushButton::clicked, dialog, [dialog] { dialog->answer(Transfer::copy); });
+        QObject::connect(move, &QPushButton::clicked, dialog, [dialog] { dialog->answer(Transfer::move); });
+        QCoro::Task<std::optional<Transfer>> waiting = showSheet<Transfer>(m_screen, dialog);
         std::optional<Transfer> chosen = co_await std::move(waiting);
         co_return chosen;
     }

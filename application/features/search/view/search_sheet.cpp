@@ -1,5 +1,7 @@
 #include "application/features/search/view/search_sheet.h"
 
+#include "application/features/search/controller/search_hit_glyph.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -95,7 +97,7 @@ void SearchSheet::rebuild() {
         for (const SearchHit& hit : m_search->hits()) {
             QString subtitle = QString::fromStdString(hit.path);
             if (hit.fieldLabel) subtitle += QStringLiteral(" \u00b7 matched ") + QString::fromStdString(*hit.fieldLabel);
-            auto* row = new ListRow(glyph::kDocument, QString::fromStdString(hit.title), subtitle, parent);
+            auto* row = new ListRow(m_tree ? searchHitGlyph(hit, *m_tree) : glyph::kDocument, QString::fromStdString(hit.title), subtitle, parent);
             row->setObjectName(QStringLiteral("hit"));
             connect(row, &ListRow::clicked, this, [this, id = hit.nodeId] {
                 Haptics::tap();

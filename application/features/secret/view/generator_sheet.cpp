@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/strength_grade.h"
 #include "application/features/secret/view/secret_ui.h"
+#include "application/shared/copy_route.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 #include "domain/keys/secret_generator.h"
@@ -68,7 +70,8 @@ Range rangeFor(GeneratorMode mode) {
 
 }  // namespace
 
-GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) : Sheet(parent), m_backend(backend) {
+GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QPointer<ClipboardGuard> clipboard, QWidget* parent)
+    : Sheet(parent), m_backend(backend), m_clipboard(std::move(clipboard)) {
     setObjectName(QStringLiteral("generatorSheet"));
     const OstrelTypography& type = OstrelTheme::current().text;
     auto* layout = new QVBoxLayout(this);
@@ -85,9 +88,14 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent) 
     m_text->setAccessibleName(QStringLiteral("Generated value"));
     m_text->setFont(OstrelTypography::mono(Tone::Text, 15).font());
     boxRow->addWidget(m_text, 1);
+    // The value is selectable; copying it by keyboard goes where the button's copy goes.
+    routeCopies(m_text, [this] { copy(); });
+    QToolButton* copyButton = iconButton(glyph::kCopy, kCopy, Tone::Text, box);
+    boxRow->addWidget(copyButton);
     QToolButton* again = iconButton(glyph::kRefresh, QStringLiteral("Generate another"), Tone::Text, box);
     boxRow->addWidget(again);
     layout->addWidget(box);
+    connect(copyButton, &QToolButton::clicked, this, [this] { copy(); });
     connect(again, &QToolButton::clicked, this, [this] { regenerate(); });
 
     m_meter = new QWidget(this);
@@ -189,6 +197,10 @@ void GeneratorSheet::regenerate() {
     refresh();
 }
 
+void GeneratorSheet::copy() {
+    if (m_value && m_clipboard) m_clipboard->copy(QString::fromStdString(m_value->value));
+}
+
 void GeneratorSheet::refresh() {
     m_refreshing = true;
     m_text->setText(m_value ? QString::fromStdString(m_value->value) : QString());
@@ -218,8 +230,10 @@ void GeneratorSheet::refresh() {
     m_refreshing = false;
 }
 
-QCoro::Task<std::optional<QString>> showGeneratorSheet(QWidget* anchor, crypto::CryptoBackend& backend) {
-    QCoro::Task<std::optional<QString>> shown = showSheet<QString>(anchor, new GeneratorSheet(backend));
+QCoro::Task<std::optional<QString>> showGeneratorSheet(QWidget* anchor, crypto::CryptoBackend& backend,
+                                                       QPointer<ClipboardGuard> clipboard) {
+    QCoro::Task<std::optional<QString>> shown =
+        showSheet<QString>(anchor, new GeneratorSheet(backend, std::move(clipboard)));
     co_return co_await std::move(shown);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -25,15 +26,20 @@ namespace ostrel {
 namespace crypto {
 class CryptoBackend;
 }
+class ClipboardGuard;
 
 // The password generator: random characters, words or a PIN, its strength, and "Use
 // this", which answers the value. Starts from the same settings at every opening; every
-// change of a setting makes a new value at once.
+// change of a setting makes a new value at once. "Copy" (and Ctrl+C in the value) puts
+// the value on the clipboard through the guard, which takes it off again.
 class GeneratorSheet : public Sheet {
     Q_OBJECT
 
 public:
-    explicit GeneratorSheet(crypto::CryptoBackend& backend, QWidget* parent = nullptr);
+    static inline const QString kCopy = QStringLiteral("Copy");
+
+    // Without a guard nothing is copied.
+    GeneratorSheet(crypto::CryptoBackend& backend, QPointer<ClipboardGuard> clipboard, QWidget* parent = nullptr);
 
     const domain::GeneratorSettings& settings() const { return m_settings; }
     const std::optional<domain::GeneratedValue>& value() const { return m_value; }
@@ -46,8 +52,10 @@ public:
 
 private:
     void refresh();
+    void copy();
 
     crypto::CryptoBackend& m_backend;
+    QPointer<ClipboardGuard> m_clipboard;
     domain::GeneratorSettings m_settings;
     std::optional<domain::GeneratedValue> m_value;
 
@@ -68,6 +76,7 @@ private:
 };
 
 // Opens the generator and completes with the chosen value, or none when dismissed.
-QCoro::Task<std::optional<QString>> showGeneratorSheet(QWidget* anchor, crypto::CryptoBackend& backend);
+QCoro::Task<std::optional<QString>> showGeneratorSheet(QWidget* anchor, crypto::CryptoBackend& backend,
+                                                       QPointer<ClipboardGuard> clipboard);
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "application/core/async/detach.h"
+#include "application/data/media/media_not_included.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
 #include "application/features/secret/controller/clipboard_guard.h"
@@ -20,6 +21,7 @@
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/copy_route.h"
 #include "application/shared/haptics.h"
 #include "application/shared/linked_note.h"
 #include "application/theme/material_icons.h"
@@ -172,6 +174,9 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
     copyButton->setObjectName(QStringLiteral("copy"));
     connect(copyButton, &QToolButton::clicked, this, [this, field, copyButton] { copy(field, copyButton); });
     layout->addWidget(copyButton);
+    // A shown value can be selected; Ctrl+C in it copies as the button does (the stored
+    // value, through the guard, noted in the history), never straight to the clipboard.
+    if (shown) routeCopies(value, [this, field, copyButton] { copy(field, copyButton); });
     return row;
 }
 
@@ -179,9 +184,7 @@ void SecretDetailsView::copy(const domain::SecretField& field, QWidget* button) 
     Haptics::tap();
     // The stored value, not the grouped one shown.
     const QString value = QString::fromStdString(field.value());
-    if (m_inputs.clipboard) {
-        m_inputs.clipboard->copy(value);
-    }
+    if (m_inputs.services.clipboard) m_inputs.services.clipboard->copy(value);
     if (m_inputs.tree) detach(this, m_inputs.tree->recordCopy(fieldLabelOf(field), m_inputs.nodeId));
     auto* copyButton = static_cast<QToolButton*>(button);
     copyButton->setIcon(MaterialIcons::icon(glyph::kCheck, Tone::Accent));
@@ -209,6 +212,7 @@ QWidget* SecretDetailsView::mediaRow(const domain::SecretField& field) {
     inputs.label = QString::fromStdString(fieldLabelOf(field));
     inputs.typeLabel = QString::fromUtf8(keyType.label.data(), qsizetype(keyType.label.size()));
     inputs.hasMediaId = field.mediaId().has_value();
+    inputs.notIncluded = field.mediaId() == kMediaNotIncluded;
     inputs.masked = m_inputs.masked;
     inputs.revealed = revealed(field.id());
     inputs.onRevealed = [this, id = field.id()](bool shown) { m_revealed[id] = shown; };
@@ -247,6 +251,11 @@ QWidget* SecretDetailsView::actions(const std::string& name) {
         connect(access, &QToolButton::clicked, this, [this, name] { m_inputs.manageAccess(name, m_inputs.nodeId); });
         row->addWidget(access);
     }
+    if (m_inputs.moveOrCopy) {
+        QToolButton* move = iconButton(glyph::kMove, kMoveOrCopy, Tone::Text, bar);
+        connect(move, &QToolButton::clicked, this, [this] { m_inputs.moveOrCopy(); });
+        row->addWidget(move);
+    }
     QToolButton* remove = iconButton(glyph::kDelete, QStringLiteral("Delete"), Tone::Danger, bar);
     QToolButton* history = iconButton(glyph::kHistory, QStringLiteral("History"), Tone::Text, bar);
     QToolButton* edit = iconButton(glyph::kEdit, QStringLiteral("Edit"), Tone::Accent, bar);
@@ -258,7 +267,7 @@ QWidget* SecretDetailsView::actions(const std::string& name) {
         PageNavigator* navigator = PageNavigator::of(this);
         if (!navigator) return;
         auto* page = new SecretHistoryScreen({m_inputs.nodeId, m_inputs.parentId, QString::fromStdString(name),
-                                              m_inputs.tree, m_inputs.masked, m_inputs.clock});
+                                              m_inputs.tree, m_inputs.masked, m_inputs.clock, m_inputs.services.clipboard});
         detach(this, navigator->push<bool>(page));
     });
     connect(edit, &QToolButton::clicked, this, [this] {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_editor.h"
 
 class QVBoxLayout;
@@ -26,19 +25,22 @@ class SecretDetailsView : public QWidget {
 public:
     static inline const QString kNoFields = QStringLiteral("No fields yet");
     static inline const QString kProfileDeleteText = QStringLiteral("This removes it from your profile.");
+    static inline const QString kMoveOrCopy = QStringLiteral("Move or copy");
 
     struct Inputs {
         std::string nodeId;
         std::string parentId;
         QPointer<VaultTree> tree;
+        // Its clipboard guard takes every copied value.
         SecretScreenServices services;
-        QPointer<ClipboardGuard> clipboard;
         // The masked preference; false while the settings load.
         bool masked = false;
         bool isMaster = false;
         const Clock* clock = nullptr;
         // "Manage access" (master only); hidden when unset.
         std::function<void(const std::string& name, const std::string& nodeId)> manageAccess;
+        // "Move or copy" into other folders; hidden when unset.
+        std::function<void()> moveOrCopy;
     };
 
     explicit SecretDetailsView(Inputs inputs, QWidget* parent = nullptr);

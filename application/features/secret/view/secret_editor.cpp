@@ -1,5 +1,6 @@
 #include "application/features/secret/view/secret_editor.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,7 +175,8 @@ SecretEditor::SecretEditor(Inputs inputs, QWidget* parent) : QWidget(parent), m_
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    if (!m_inputs.nodeId) m_title->setFocus();
+    // Opening the page gives the keyboard to its first field, so typing starts the title.
+    setFocusProxy(m_title);
     refresh();
     rebuildRows();
     if (m_inputs.nodeId) detach(this, open());
@@ -231,6 +233,9 @@ QCoro::Task<void> SecretEditor::open() {
     }
     refresh();
     rebuildRows();
+    // The title was off while the secret was read, and could not take the keyboard then.
+    if (QWidget* focused = QApplication::focusWidget(); isVisible() && (!focused || !isAncestorOf(focused)))
+        m_title->setFocus(Qt::OtherFocusReason);
 }
 
 void SecretEditor::refresh() {
@@ -356,7 +361,7 @@ void SecretEditor::addField(const domain::SecretKeyType& type, std::optional<std
 
 QCoro::Task<void> SecretEditor::generateFor(std::string fieldId) {
     if (!m_inputs.services.backend) co_return;
-    QCoro::Task<std::optional<QString>> showing = showGeneratorSheet(this, *m_inputs.services.backend);
+    QCoro::Task<std::optional<QString>> showing = showGeneratorSheet(this, *m_inputs.services.backend, m_inputs.services.clipboard);
     const std::optional<QString> value = co_await whileAlive(this, std::move(showing));
     if (!value) co_return;
     if (FieldRow* row = rowOf(fieldId)) row->setValue(*value);

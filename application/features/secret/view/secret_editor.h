@@ -31,6 +31,7 @@ namespace ostrel {
 
 class FieldComposer;
 class MediaSyncStatus;
+class ClipboardGuard;
 class VaultTree;
 
 namespace crypto {
@@ -51,6 +52,9 @@ struct SecretScreenServices {
     // Background sync's file exchange: attachments not synced yet are looked up again
     // when one has arrived. None: they are looked up when shown.
     std::shared_ptr<MediaSyncStatus> mediaSync;
+    // Every copy of a secret value goes through it (taken off the clipboard again after a
+    // while); none copies nothing.
+    QPointer<ClipboardGuard> clipboard;
 };
 
 // The full page on which a secret is created or changed: title, description and typed

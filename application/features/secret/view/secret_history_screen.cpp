@@ -11,11 +11,13 @@
 #include "application/core/async/detach.h"
 #include "application/core/clock.h"
 #include "application/features/search/controller/search_index.h"
+#include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/history_age.h"
 #include "application/features/secret/controller/value_mask.h"
 #include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/copy_route.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -139,6 +141,11 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
     panel->setObjectName(QStringLiteral("snapshot-%1").arg(index));
     setRole(panel, WidgetRole::Card);
     auto* rows = new QVBoxLayout(panel);
+    // Which title the secret had in this version: a rename is a change worth seeing.
+    QLabel* name = textLabel(QString::fromStdString(entry.name.value_or("")), type.titleSmall, panel);
+    name->setObjectName(QStringLiteral("versionTitle"));
+    name->setWordWrap(true);
+    rows->addWidget(name);
     if (entry.description && !entry.description->empty()) {
         rows->addWidget(
             textLabel(QString::fromStdString(*entry.description), type.bodySmall.withTone(Tone::Muted), panel));
@@ -165,6 +172,12 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
         value->setObjectName(QString::fromStdString("value-" + field.id()));
         OstrelTypography::apply(value, field.keyType().sensitive || !shown ? OstrelTypography::mono() : type.bodyMedium);
         value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+        if (shown && !display.isEmpty()) {
+            // An old value is copied like a current one: through the guard, stored form.
+            routeCopies(value, [clipboard = m_inputs.clipboard, stored = QString::fromStdString(field.value())] {
+                if (clipboard) clipboard->copy(stored);
+            });
+        }
         line->addWidget(value, 1);
         if (m_inputs.masked && !display.isEmpty()) {
             QToolButton* toggle = iconButton(shown ? glyph::kHide : glyph::kShow,

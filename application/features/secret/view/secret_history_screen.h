@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class ClipboardGuard;
 class Clock;
 class VaultTree;
 
@@ -39,6 +40,8 @@ public:
         QPointer<VaultTree> tree;
         bool masked = false;
         const Clock* clock = nullptr;
+        // Takes a version's value copied with Ctrl+C; none copies nothing.
+        QPointer<ClipboardGuard> clipboard;
     };
 
     explicit SecretHistoryScreen(Inputs inputs, QWidget* parent = nullptr);

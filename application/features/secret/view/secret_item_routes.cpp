@@ -22,11 +22,11 @@ QWidget* SecretItemRoutes::secretDetails(std::shared_ptr<VaultTree> tree, const 
     inputs.tree = tree.get();
     inputs.services = m_inputs.services;
     if (hooks.linkedPaths) inputs.services.linkedPaths = std::move(hooks.linkedPaths);
-    inputs.clipboard = m_inputs.clipboard;
     inputs.masked = m_inputs.settings && m_inputs.settings->valueOrDefaults().maskedByDefault;
     inputs.isMaster = hooks.isMaster;
     inputs.clock = m_inputs.clock.get();
     inputs.manageAccess = std::move(hooks.manageAccess);
+    inputs.moveOrCopy = std::move(hooks.moveOrCopy);
     auto* view = new SecretDetailsView(std::move(inputs));
     if (std::shared_ptr<Settings> settings = m_inputs.settings) {
         // Turning the preference on hides every value at once, and off shows them.

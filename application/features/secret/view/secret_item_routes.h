@@ -10,7 +10,6 @@
 
 namespace ostrel {
 
-class ClipboardGuard;
 class Clock;
 class Settings;
 
@@ -21,7 +20,6 @@ class SecretItemRoutes final : public VaultItemRoutes {
 public:
     struct Inputs {
         SecretScreenServices services;
-        QPointer<ClipboardGuard> clipboard;
         // The masked preference: read as each details view is made, and followed after.
         std::shared_ptr<Settings> settings;
         std::shared_ptr<const Clock> clock;

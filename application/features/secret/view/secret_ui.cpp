@@ -70,6 +70,12 @@ void ListRow::paintEvent(QPaintEvent*) {
         painter.setBrush(c.surfaceSunken);
         painter.drawRoundedRect(rect(), 8, 8);
     }
+    if (hasFocus()) {
+        // The row the keyboard is on: Enter or Space picks it.
+        painter.setPen(QPen(c.focus, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
     const QColor ink = isEnabled() ? c.text : c.textMuted;
     MaterialIcons::paint(painter, QRectF(8, (height() - 22) / 2.0, 22, 22), m_icon, c.textMuted);
     const QRect texts = rect().adjusted(42, 8, -8, -8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "application/data/media/media_not_included.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/common/base64.h"
@@ -71,6 +72,11 @@ ShareImporter::ShareImporter(VaultRepository& repository, const crypto::VaultSes
     for (const link::ShareAttachment& attachment : attachments) m_attachments[attachment.id] = &attachment;
 }
 
+bool ShareImporter::carries(const std::string& mediaId) const {
+    const auto it = m_attachments.find(mediaId);
+    return m_media && it != m_attachments.end() && textAt(it->second->meta, "k").has_value();
+}
+
 OpenNode ShareImporter::fresh(const OpenNode& folder) {
     if (auto stored = m_repository.openChild(crypto::ChildRef{folder.id, "", crypto::NodeType::folder}, m_session)) {
         return std::move(*stored);
@@ -103,11 +109,21 @@ QCoro::Task<void> ShareImporter::importSecret(const link::ShareNode& node, const
     const OpenNode current = fresh(parent);
     const std::optional<OpenNode> existing =
         m_repository.liveChildByName(node.name, current, m_session, crypto::NodeType::secret);
-    if (existing && sameSecret(*existing, node)) co_return;
+    if (existing && sameSecret(*existing, node)) {
+        ++m_skipped;
+        co_return;
+    }
 
     VaultRepository::CreateOptions options;
     options.description = node.description;
     options.fields = fieldsOf(node);
+    // A media id of the sender's vault names nothing here: a field whose file did not come
+    // along says so, rather than wait for a sync that will never bring it.
+    for (domain::SecretField& field : options.fields) {
+        if (!field.mediaId() || carries(*field.mediaId())) continue;
+        field = domain::SecretField(field.id(), field.keyType(), field.value(), field.label(), kMediaNotIncluded,
+                                    field.updatedAt(), field.deleted());
+    }
     const OpenNode secret = m_repository.createChild(node.name, current, m_session, crypto::NodeType::secret, options);
     ++m_created;
 
@@ -121,12 +137,9 @@ QCoro::Task<std::vector<domain::SecretField>> ShareImporter::reattach(std::vecto
                                                                       const OpenNode& secret, bool& changed) {
     if (!m_media) co_return fields;
     for (domain::SecretField& field : fields) {
-        if (!field.mediaId()) continue;
-        const auto it = m_attachments.find(*field.mediaId());
-        if (it == m_attachments.end()) continue;
-        const link::ShareAttachment& carried = *it->second;
+        if (!field.mediaId() || !carries(*field.mediaId())) continue;
+        const link::ShareAttachment& carried = *m_attachments.at(*field.mediaId());
         const std::optional<std::string> keyText = textAt(carried.meta, "k");
-        if (!keyText) continue;
         crypto::SecureBytes fileKey = crypto::SecureBytes::take(crypto::fromBase64(*keyText));
         std::optional<Bytes> waveform;
         if (const auto wave = textAt(carried.meta, "w")) waveform = crypto::fromBase64(*wave);

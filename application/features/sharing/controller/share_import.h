@@ -48,11 +48,15 @@ public:
     QCoro::Task<void> importInto(const link::ShareNode& node, const OpenNode& parent);
     // Folders and secrets written so far.
     std::size_t created() const { return m_created; }
+    // Secrets left out because the vault already holds them unchanged.
+    std::size_t skipped() const { return m_skipped; }
 
 private:
     QCoro::Task<void> importSecret(const link::ShareNode& node, const OpenNode& parent);
     QCoro::Task<std::vector<domain::SecretField>> reattach(std::vector<domain::SecretField> fields,
                                                            const OpenNode& secret, bool& changed);
+    // Whether the attachment of that media id came along, with its key, to be stored anew.
+    bool carries(const std::string& mediaId) const;
     // The folder as it is stored now (children added since it was opened included).
     OpenNode fresh(const OpenNode& folder);
 
@@ -61,6 +65,7 @@ private:
     std::shared_ptr<MediaRepository> m_media;
     std::map<std::string, const link::ShareAttachment*> m_attachments;
     std::size_t m_created = 0;
+    std::size_t m_skipped = 0;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/sharing/controller/finish_quietly.h"
+#include "application/features/sharing/controller/incoming_request.h"
 #include "link/ble/ble_advertiser.h"
 #include "link/ble/ble_scanner.h"
 #include "link/lan/lan_discovery.h"
@@ -51,6 +52,7 @@ SharingController::~SharingController() {
     detach(nullptr, finishQuietly(std::move(m_listener), [](link::LanListener& l) { return l.close(); }));
     detach(nullptr, finishQuietly(std::move(m_advertiser), [](link::BleAdvertiser& a) { return a.dispose(); }));
     link::dropChannel(std::move(m_pending));
+    dropUnopened();
 }
 
 void SharingController::setState(SharingState next) {
@@ -99,7 +101,9 @@ QCoro::Task<> SharingController::goOffline() {
     }
     auto stopping = stopSession();
     co_await std::move(stopping);
-    if (self) discardPending();
+    if (!self) co_return;
+    discardPending();
+    dropUnopened();
 }
 
 // ---- Discovery ----

@@ -40,6 +40,8 @@ class SharingPresence;
 struct WireMessage;
 }  // namespace link
 
+class IncomingRequest;
+
 // The texts the sharing flow puts into the state.
 struct SharingTexts {
     static constexpr const char* kCouldNotConnect = "Could not connect: ";
@@ -55,6 +57,10 @@ struct SharingTexts {
     static constexpr const char* kDestinationGone = "The chosen folder is no longer there.";
     // "2 items could not be read and were not sent."
     static std::string notSent(std::size_t count);
+    // An import that found some of what arrived already in the vault: "1 secret already
+    // in your vault was skipped.", or, when it added nothing at all, "Nothing was added:
+    // 2 secrets are already in your vault."
+    static std::string skipped(std::size_t count, bool nothingAdded);
 };
 
 // The one state holder behind every sharing screen: keeps this device reachable for
@@ -152,6 +158,10 @@ private:
     QCoro::Task<> stopSession();
     QCoro::Task<> stopQrSession();
     void discardPending();
+    void onRequestOpened(IncomingRequest* request);
+    // Takes the request out of the unopened ones; null when it is not among them.
+    std::unique_ptr<IncomingRequest> takeUnopened(IncomingRequest* request);
+    void dropUnopened();
     void checkPendingSender();
 
     // Sessions.
@@ -176,6 +186,10 @@ private:
     std::unique_ptr<link::PurposeGateway> m_noGateway;
     bool m_goingOnline = false;
 
+    // Inbound connections whose sender has not opened the share yet: nobody is asked
+    // about them, and a few at most are read at a time.
+    static constexpr std::size_t kMaxUnopened = 4;
+    std::vector<std::unique_ptr<IncomingRequest>> m_unopened;
     // The one inbound connection that waits for the user's answer.
     std::unique_ptr<link::MessageChannel> m_pending;
     QTimer m_senderCheck;

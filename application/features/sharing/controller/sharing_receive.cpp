@@ -1,17 +1,24 @@
 #include "application/features/sharing/controller/sharing.h"
 
+#include <algorithm>
+
 #include <QPointer>
 
 #include "application/core/async/detach.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/features/sharing/controller/incoming_request.h"
 #include "application/features/sharing/controller/share_import.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "crypto/vault/vault_crypto.h"
 #include "link/share/session_runner.h"
 
 namespace ostrel {
 
 namespace {
+
+// The name every vault's top folder has; a share of a whole vault carries it on top.
+constexpr std::string_view kSenderRootName = crypto::VaultCrypto::kRootName;
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -25,14 +32,48 @@ std::string trimmed(const std::string& text) {
 void SharingController::onIncomingChannel(link::MessageChannel* channel) {
     std::unique_ptr<link::MessageChannel> adopted(channel);
     // One inbound share at a time; one that arrives during a session is refused quietly.
-    if (m_runner || m_pending || m_connecting) {
+    if (m_runner || m_pending || m_connecting || m_unopened.size() >= kMaxUnopened) {
         link::dropChannel(std::move(adopted));
         return;
     }
-    m_pending = std::move(adopted);
+    // Shown only once its sender has opened the share; one that goes away before ends
+    // without a word.
+    auto request = std::make_unique<IncomingRequest>(std::move(adopted));
+    IncomingRequest* raw = request.get();
+    connect(raw, &IncomingRequest::completed, this, [this, raw] { onRequestOpened(raw); });
+    connect(raw, &IncomingRequest::rejected, this, [this, raw] { link::dropChannel(takeUnopened(raw)); });
+    m_unopened.push_back(std::move(request));
+    raw->start();
+}
+
+void SharingController::onRequestOpened(IncomingRequest* request) {
+    std::unique_ptr<IncomingRequest> opened = takeUnopened(request);
+    if (!opened) return;
+    opened->disconnect(this);
+    if (m_runner || m_pending || m_connecting) {
+        link::dropChannel(std::move(opened));
+        return;
+    }
+    m_pending = std::move(opened);
     m_pendingSince = std::chrono::steady_clock::now();
     m_senderCheck.start();
     update({.stage = SharingStage::incomingRequest});
+}
+
+std::unique_ptr<IncomingRequest> SharingController::takeUnopened(IncomingRequest* request) {
+    const auto found = std::find_if(m_unopened.begin(), m_unopened.end(),
+                                    [request](const std::unique_ptr<IncomingRequest>& r) { return r.get() == request; });
+    if (found == m_unopened.end()) return nullptr;
+    std::unique_ptr<IncomingRequest> taken = std::move(*found);
+    m_unopened.erase(found);
+    return taken;
+}
+
+void SharingController::dropUnopened() {
+    for (std::unique_ptr<IncomingRequest>& request : std::exchange(m_unopened, {})) {
+        request->disconnect(this);
+        link::dropChannel(std::move(request));
+    }
 }
 
 void SharingController::checkPendingSender() {
@@ -106,6 +147,7 @@ QCoro::Task<> SharingController::acceptIncoming(std::string destinationId, std::
 
     const std::shared_ptr<const SharingState::Attachments> attachments = m_state.incomingAttachments;
     std::size_t created = 0;
+    std::size_t skipped = 0;
     bool failed = false;
     try {
         auto fetching = m_services->repository();
@@ -134,7 +176,10 @@ QCoro::Task<> SharingController::acceptIncoming(std::string destinationId, std::
         }
         ShareImporter importer(*repository, *session, media, *attachments);
         for (const link::ShareNode& node : pruned) {
-            if (node.isFolder() && node.name == destination.payload.name) {
+            // A folder named like the destination is the destination; the sender's whole
+            // vault (its root) is never an item of its own: either way its contents land
+            // in the chosen folder itself.
+            if (node.isFolder() && (node.name == destination.payload.name || node.name == kSenderRootName)) {
                 for (const link::ShareNode& child : node.children) {
                     auto importing = importer.importInto(child, destination);
                     co_await std::move(importing);
@@ -146,6 +191,7 @@ QCoro::Task<> SharingController::acceptIncoming(std::string destinationId, std::
             if (!self) co_return;
         }
         created += importer.created();
+        skipped = importer.skipped();
     } catch (...) {
         failed = true;
     }
@@ -157,7 +203,10 @@ QCoro::Task<> SharingController::acceptIncoming(std::string destinationId, std::
     }
     if (VaultTree* tree = m_services->vaultTree(); tree && created > 0) detach(tree, tree->reload());
     recordHistory(HistoryKind::received, pruned.size());
-    update({.stage = SharingStage::done});
+    SharingState::Changes done{.stage = SharingStage::done};
+    // "These are added as new items": what was not added, and why, is said.
+    if (skipped > 0) done.error = SharingTexts::skipped(skipped, created == 0);
+    update(std::move(done));
     auto stopping = stopSession();
     co_await std::move(stopping);
 }

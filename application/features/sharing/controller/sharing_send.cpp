@@ -32,6 +32,12 @@ std::string SharingTexts::notSent(std::size_t count) {
            (count == 1 ? "was" : "were") + " not sent.";
 }
 
+std::string SharingTexts::skipped(std::size_t count, bool nothingAdded) {
+    const std::string secrets = std::to_string(count) + (count == 1 ? " secret" : " secrets");
+    if (nothingAdded) return "Nothing was added: " + secrets + (count == 1 ? " is" : " are") + " already in your vault.";
+    return secrets + " already in your vault " + (count == 1 ? "was" : "were") + " skipped.";
+}
+
 QCoro::Task<> SharingController::connectTo(FoundDevice device, std::vector<std::string> nodeIds) {
     // One session at a time: a second tap while connecting would orphan the first runner
     // with its channel open and its session key alive.

@@ -413,6 +413,8 @@ QCoro::Task<void> ReceiveReviewSheet::add() {
     const SharingState& state = flow->state();
     if (state.stage == SharingStage::done) {
         m_finished = true;
+        // What was not added (already in the vault) is said as the sheet goes.
+        if (state.error) showSnack(this, name(*state.error));
         answer(true);
         co_return;
     }

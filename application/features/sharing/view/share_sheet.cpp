@@ -88,6 +88,10 @@ ShareSheet::ShareSheet(std::shared_ptr<SharingFlow> flow, std::vector<std::strin
     m_listArea->setWidget(rows);
     m_listArea->hide();
     column->addWidget(m_listArea);
+    QLabel* noAttachments = label(kNoAttachments, type.bodySmall.withTone(Tone::Muted));
+    noAttachments->setObjectName(QStringLiteral("noAttachments"));
+    noAttachments->setWordWrap(true);
+    column->addWidget(noAttachments);
     auto* divider = new QWidget;
     setRole(divider, WidgetRole::Divider);
     divider->setFixedHeight(1);

@@ -52,6 +52,11 @@ public:
     static inline const QString kWifi = QStringLiteral("Wi-Fi");
     static inline const QString kBluetooth = QStringLiteral("Bluetooth");
     static inline const QString kExtract = QStringLiteral("Extract as file");
+    // A nearby device gets the items' fields, never their files: only a share file
+    // carries those.
+    static inline const QString kNoAttachments = QStringLiteral(
+        "Attachments (photos, files, voice notes) are not sent to nearby devices. Use \u201cExtract as file\u201d "
+        "to include them.");
     static inline const QString kCancel = QStringLiteral("Cancel");
     static inline const QString kCheckTitle = QStringLiteral("Check the code");
     static inline const QString kCheckText = QStringLiteral(
@@ -65,7 +70,7 @@ public:
     static constexpr int kListMaxHeight = 280;
     // Tall enough for the longest of its views (the list of devices at its tallest), so
     // it keeps one height as the share moves on.
-    static constexpr int kHeight = 540;
+    static constexpr int kHeight = 580;
 
     enum class View { Picker, Verify, Sending, Sent, Failed };
 

@@ -58,14 +58,16 @@ QCoro::Task<> SplashScreen::start() {
         complete();
         co_return;
     }
-    if (!wanted || m_reducedMotion()) {
+    if (!wanted) {
         setProgress(1.0);
-        if (wanted) {
-            QTimer::singleShot(kReducedHoldMs, this, &SplashScreen::complete);
-        } else {
-            complete();
-        }
+        complete();
         co_return;
+    }
+    if (m_reducedMotion()) {
+        // The last frame, held for a moment on the animations' clock like the play itself.
+        setProgress(1.0);
+        m_controller.setStartValue(1.0);
+        m_controller.setDuration(kReducedHoldMs);
     }
     m_controller.start();
 }

@@ -33,6 +33,8 @@ public:
     // How far the lockup is drawn, 0 to 1.
     double progress() const { return m_progress; }
     bool isCompleted() const { return m_completed; }
+    // The animation plays, or its last frame is held, until the hand-over.
+    bool isRunning() const { return m_controller.state() == QAbstractAnimation::Running; }
 
 protected:
     void showEvent(QShowEvent* event) override;

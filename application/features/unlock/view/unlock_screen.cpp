@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include <algorithm>
 
 namespace ostrel {
@@ -273,10 +275,15 @@ void UnlockScreen::rebuildInput() {
     if (isVisible()) fadeInContent(m_input);
     // The keyboard goes straight to the new input: typing a password or a PIN, drawing a
     // pattern with the arrow keys, or picking a method.
+    focusInput();
+}
+
+void UnlockScreen::focusInput() {
     QWidget* first = m_password ? static_cast<QWidget*>(m_password.data())
                      : m_pinPad ? static_cast<QWidget*>(m_pinPad.data())
                      : m_patternLock ? static_cast<QWidget*>(m_patternLock.data())
-                                     : m_input->findChild<CardButton*>();
+                     : m_input ? m_input->findChild<CardButton*>()
+                               : nullptr;
     if (first) first->setFocus();
 }
 
@@ -353,6 +360,10 @@ void UnlockScreen::updateInputEnabled() {
     if (auto* again = m_input ? m_input->findChild<QPushButton*>(QStringLiteral("biometricTryAgain")) : nullptr) {
         again->setEnabled(enabled);
     }
+    // Disabling the focused field sent the keyboard elsewhere: when the lock-out ends it
+    // comes back, so what the user types next is not lost.
+    if (enabled && std::exchange(m_inputLockedOut, false)) focusInput();
+    if (!enabled) m_inputLockedOut = true;
 }
 
 void UnlockScreen::offerFirstMethod() {

@@ -60,6 +60,7 @@ private:
     void onUnlockChanged(const UnlockState& previous);
     void refresh();
     void rebuildInput();
+    void focusInput();
     QWidget* buildInput();
     QWidget* buildChooser(const std::vector<UnlockMethod>& methods);
     void updateInputEnabled();
@@ -75,6 +76,8 @@ private:
     std::shared_ptr<Lock> m_lock;
     std::optional<AppSettings> m_settings;
     bool m_offered = false;
+    // The input was disabled by a lock-out (and gets the keyboard back when it ends).
+    bool m_inputLockedOut = false;
 
     QWidget* m_stage = nullptr;
     QVBoxLayout* m_stageLayout = nullptr;

@@ -62,7 +62,7 @@ ShareDepthDialog::ShareDepthDialog(std::vector<PathFolder> path, const QString& 
         choice->setAccessibleName(label);
         group->addButton(choice);
         m_choices.push_back(choice);
-        body()->addWidget(choice);
+        body()->addWidget(choice, 0, Qt::AlignLeft);
     }
     m_choices.back()->setChecked(true);
 }

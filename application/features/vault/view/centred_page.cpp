@@ -23,7 +23,14 @@ QWidget* centredColumn(std::initializer_list<QWidget*> widgets) {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->addStretch(1);
-    for (QWidget* w : widgets) layout->addWidget(w, 0, Qt::AlignHCenter);
+    for (QWidget* w : widgets) {
+        // A wrapped line takes the column's width (its text centres itself): squeezed to
+        // its preferred width it would be given the height of fewer lines, and cut off.
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap())
+            layout->addWidget(w);
+        else
+            layout->addWidget(w, 0, Qt::AlignHCenter);
+    }
     layout->addStretch(1);
     return page;
 }

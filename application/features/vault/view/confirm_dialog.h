@@ -1,33 +1,31 @@
 #pragma once
 
-#include <QDialog>
+#include "application/shared/dialog_sheet.h"
+
+#include <QPointer>
 
 #include <functional>
 
-class QLayout;
-
 namespace ostrel {
 
-// A small yes-or-no question over the window: a title, what it is about, "Cancel" and the
-// confirming action. Opened with open(), never exec(): the event loop, timers and the idle
-// lock run on while it waits. It says nothing secret, so it may be a dialog.
-class ConfirmDialog : public QDialog {
+// A small yes-or-no question: a title, what it is about, "Cancel" and the confirming
+// action. It opens in the window's sheet layer over `anchor`'s window, so the privacy
+// cover hides it with everything else; the event loop, timers and the idle lock run on
+// while it waits.
+class ConfirmDialog : public DialogSheet {
     Q_OBJECT
 
 public:
     static inline const QString kCancel = QStringLiteral("Cancel");
 
-    ConfirmDialog(const QString& title, const QString& confirm, QWidget* parent);
+    ConfirmDialog(const QString& title, const QString& confirm, QWidget* anchor);
 
-    // Where the question's own content goes, between the title and the buttons.
-    QLayout* body() const { return m_body; }
-
-    // Opens the dialog; `answer` gets true for the confirming action, false for "Cancel",
-    // Esc or closing it. The dialog deletes itself once answered.
+    // Opens the question; `answer` gets true for the confirming action, false for
+    // "Cancel", Esc, or the anchor going away. The sheet deletes itself once answered.
     void ask(std::function<void(bool)> answer);
 
 private:
-    QLayout* m_body = nullptr;
+    QPointer<QWidget> m_anchor;
 };
 
 }  // namespace ostrel

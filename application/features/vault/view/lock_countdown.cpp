@@ -20,6 +20,9 @@ constexpr int kIconSize = 13;
 constexpr int kGap = 4;
 constexpr int kPadX = 8;
 constexpr int kPadY = 2;
+constexpr int kInsetX = 12;
+constexpr int kInsetTop = 4;
+constexpr int kInsetBottom = 8;
 constexpr std::int64_t kMaxSeconds = 359'999;
 
 QFont labelFont() {
@@ -32,6 +35,11 @@ LockCountdown::LockCountdown(std::shared_ptr<LockDeadline> deadline, std::shared
     : QWidget(parent), m_deadline(std::move(deadline)), m_clock(std::move(clock)) {
     setObjectName(QStringLiteral("lockCountdown"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It is laid out in a strip of its own at the window's foot, never over the pages:
+    // the margins keep the pill off the window's edges, and without a pill the strip
+    // folds to nothing.
+    setContentsMargins(kInsetX, kInsetTop, 0, kInsetBottom);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &LockCountdown::refresh);
     connect(m_deadline.get(), &LockDeadline::changed, this, &LockCountdown::refresh);
@@ -63,10 +71,14 @@ void LockCountdown::refresh() {
 }
 
 QSize LockCountdown::sizeHint() const {
+    // Without a pill the strip folds away.
+    if (!m_text) return {0, 0};
+    const QMargins margins = contentsMargins();
     const QFontMetrics metrics(labelFont());
     const int textWidth = metrics.horizontalAdvance(m_text.value_or(QStringLiteral("0:00")));
     const int height = std::max(kIconSize, metrics.height()) + 2 * kPadY;
-    return {kPadX + kIconSize + kGap + textWidth + kPadX, height};
+    return {margins.left() + kPadX + kIconSize + kGap + textWidth + kPadX + margins.right(),
+            margins.top() + height + margins.bottom()};
 }
 
 void LockCountdown::paintEvent(QPaintEvent*) {
@@ -74,17 +86,18 @@ void LockCountdown::paintEvent(QPaintEvent*) {
     const OstrelColors& palette = colors();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF box = contentsRect();
+    const QRectF pill = box.adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = pill.height() / 2;
     painter.setPen(QPen(palette.border, 1));
     painter.setBrush(withOpacity(palette.surface, 0.85));
     painter.drawRoundedRect(pill, radius, radius);
 
-    const QRectF icon(kPadX, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    const QRectF icon(box.left() + kPadX, box.top() + (box.height() - kIconSize) / 2.0, kIconSize, kIconSize);
     MaterialIcons::paint(painter, icon, kLockClock, palette.textMuted);
     painter.setFont(labelFont());
     painter.setPen(palette.textMuted);
-    const QRectF label(icon.right() + kGap, 0, width() - icon.right() - kGap - kPadX, height());
+    const QRectF label(icon.right() + kGap, box.top(), box.right() - icon.right() - kGap - kPadX, box.height());
     painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, *m_text);
 }
 

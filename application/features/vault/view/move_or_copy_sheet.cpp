@@ -1,5 +1,6 @@
 #include "application/features/vault/view/move_or_copy_sheet.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -146,6 +147,9 @@ void MoveOrCopySheet::showFolders(std::vector<FolderNode> folders, std::set<std:
     m_list->setEnabled(true);
     refreshSummary();
     setBusy(false);
+    // The keyboard, parked on "Cancel" while the list loaded, goes to the folders.
+    if (QWidget* focused = QApplication::focusWidget(); !focused || focused == m_cancel || focused == this)
+        m_list->setFocus(Qt::OtherFocusReason);
 }
 
 void MoveOrCopySheet::itemChanged(QTreeWidgetItem* item) {

@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -32,16 +31,12 @@ QString textOf(std::string_view label) { return QString::fromUtf8(label.data(), 
 
 }  // namespace
 
-SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent) : QDialog(parent), m_tree(std::move(tree)) {
+SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent)
+    : DialogSheet(kTitle, parent), m_tree(std::move(tree)) {
     setObjectName(QStringLiteral("sortDialog"));
-    setWindowTitle(kTitle);
-    setAccessibleName(kTitle);
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    auto* title = new QLabel(kTitle);
-    OstrelTypography::apply(title, OstrelTheme::current().text.headlineSmall);
-    layout->addWidget(title);
+    // Choices apply at once, so a click beside it only closes it, as "Done" does.
+    setClosesOnClickBeside(true);
+    QVBoxLayout* layout = body();
     layout->addWidget(header(QStringLiteral("Order")));
     auto* orders = new QButtonGroup(this);
     for (SortOrder order : kOrders) {
@@ -49,7 +44,7 @@ SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent) : QDial
         choice->setAccessibleName(choice->text());
         orders->addButton(choice);
         m_orders.push_back(choice);
-        layout->addWidget(choice);
+        layout->addWidget(choice, 0, Qt::AlignLeft);  // a click on its words picks it
         connect(choice, &QRadioButton::clicked, this, [this, order] {
             QPointer<SortDialog> self(this);
             detach(this, m_tree->setSort(order, std::nullopt), [self] {
@@ -67,7 +62,7 @@ SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent) : QDial
         choice->setAccessibleName(choice->text());
         groupings->addButton(choice);
         m_groupings.push_back(choice);
-        layout->addWidget(choice);
+        layout->addWidget(choice, 0, Qt::AlignLeft);  // a click on its words picks it
         connect(choice, &QRadioButton::clicked, this, [this, grouping] {
             QPointer<SortDialog> self(this);
             detach(this, m_tree->setSort(std::nullopt, grouping), [self] {
@@ -75,14 +70,8 @@ SortDialog::SortDialog(std::shared_ptr<VaultTree> tree, QWidget* parent) : QDial
             });
         });
     }
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* done = new QPushButton(kDone);
-    setRole(done, WidgetRole::TextButton);
-    done->setDefault(true);
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
-    row->addWidget(done);
-    layout->addLayout(row);
+    QPushButton* done = addAction(kDone, WidgetRole::TextButton, true);
+    connect(done, &QPushButton::clicked, this, [this] { answer(true); });
     markCurrent();
 }
 

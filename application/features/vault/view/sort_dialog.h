@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "application/shared/dialog_sheet.h"
 
 #include <memory>
 
@@ -11,7 +11,8 @@ namespace ostrel {
 class VaultTree;
 
 // "Sort": the tree's order and grouping, each choice applied at once; "Done" only closes.
-class SortDialog : public QDialog {
+// A sheet in the window, like every question the vault screen asks.
+class SortDialog : public DialogSheet {
     Q_OBJECT
 
 public:

@@ -1,7 +1,5 @@
 #include "application/features/vault/view/sync_button.h"
 
-#include <QCoro/QCoroSignal>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +11,7 @@
 #include "application/core/clock.h"
 #include "application/features/vault/view/vault_screen_texts.h"
 #include "application/services/sync_indicator.h"
+#include "application/shared/dialog_sheet.h"
 #include "application/shared/haptics.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
@@ -25,34 +24,19 @@ constexpr char32_t kSyncGlyph = 0xE627;
 constexpr int kIconSize = 22;
 constexpr int kRing = 18;
 
-// Asks the user to turn on a way to their devices; completes when the dialog is closed
-// in any way. Opened with open(): the loop and the idle lock run on meanwhile.
-QCoro::Task<void> askToTurnOn(QPointer<QWidget> parent) {
-    QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("findDevicesDialog"));
-    dialog->setWindowTitle(SyncButton::kFindTitle);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(SyncButton::kFindTitle, dialog);
-    OstrelTypography::apply(title, OstrelTheme::current().text.titleLarge);
-    auto* text = new QLabel(SyncButton::kFindText, dialog);
+// Asks the user to turn on a way to their devices; completes when the question is closed
+// in any way. A sheet in the window: the loop and the idle lock run on meanwhile.
+QCoro::Task<void> askToTurnOn(QPointer<QWidget> anchor) {
+    auto* sheet = new DialogSheet(SyncButton::kFindTitle);
+    sheet->setObjectName(QStringLiteral("findDevicesDialog"));
+    auto* text = new QLabel(SyncButton::kFindText, sheet);
     text->setWordWrap(true);
     OstrelTypography::apply(text, OstrelTheme::current().text.bodyMedium);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* notNow = new QPushButton(SyncButton::kNotNow, dialog);
-    setRole(notNow, WidgetRole::TextButton);
-    notNow->setDefault(true);
-    QObject::connect(notNow, &QPushButton::clicked, dialog, &QDialog::reject);
-    buttons->addWidget(notNow);
-    layout->addLayout(buttons);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    QCoro::Task<std::optional<int>> closing = qCoro(dialog.data(), &QDialog::finished, std::chrono::milliseconds(-1));
+    sheet->body()->addWidget(text);
+    QPushButton* notNow = sheet->addAction(SyncButton::kNotNow, WidgetRole::TextButton, true);
+    QObject::connect(notNow, &QPushButton::clicked, sheet, &Sheet::dismiss);
+    QCoro::Task<std::optional<bool>> closing = showSheet<bool>(anchor, sheet);
     co_await std::move(closing);
-    // Deleted only now: a dialog deleted as it closes would never wake this wait.
-    if (dialog) dialog->deleteLater();
 }
 
 QCoro::Task<void> runSync(QPointer<SyncButton> button, std::shared_ptr<SyncIndicator> sync,
@@ -64,7 +48,7 @@ QCoro::Task<void> runSync(QPointer<SyncButton> button, std::shared_ptr<SyncIndic
         co_return;
     }
     if (!button) co_return;
-    QCoro::Task<void> dialog = askToTurnOn(button->window());
+    QCoro::Task<void> dialog = askToTurnOn(button.data());
     co_await std::move(dialog);
     if (!button) co_return;
     QCoro::Task<bool> again = sync->reachable();

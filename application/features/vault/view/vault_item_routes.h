@@ -23,6 +23,8 @@ public:
         std::function<std::vector<std::string>(const std::string& nodeId)> linkedPaths;
         // "Manage access" on a secret (master only); hidden while unset.
         std::function<void(const std::string& name, const std::string& nodeId)> manageAccess;
+        // "Move or copy" on the secret; hidden while unset.
+        std::function<void()> moveOrCopy;
     };
 
     virtual ~VaultItemRoutes() = default;

@@ -1,5 +1,6 @@
 #include "application/features/vault/view/vault_screen.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -49,7 +50,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kCountdownInset = 12;
 constexpr int kAppBarHeight = 56;
 constexpr char32_t kChecklist = 0xE6B1;
 constexpr char32_t kMoreVert = 0xE5D4;
@@ -103,6 +103,27 @@ QToolButton* barButton(const QString& tip, char32_t glyph, Tone tone,
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+// Gives the keyboard to the page the screen shows, unless it is on that page already
+// (with `toTree`, the tree takes it even then: it has just come). The password typed to
+// open the vault took the keyboard to a screen that has gone: the tree, else the page's
+// own button, else the page has it, so that Ctrl+N and the screen's other keys answer.
+void settleFocus(VaultScreen& screen, bool toTree) {
+    PageNavigator* navigator = screen.navigator();
+    if (!screen.isVisible() || !navigator || navigator->depth() != 0) return;
+    QWidget* page = navigator->top();
+    const QWidget* focused = QApplication::focusWidget();
+    const bool ours = focused && focused->isVisible() && page->isAncestorOf(focused);
+    if (ours && !toTree) return;
+    if (screen.page() == VaultScreen::Page::Tree && screen.treeList()) {
+        screen.treeList()->view()->setFocus(Qt::OtherFocusReason);
+    } else if (auto* first = page->findChild<QPushButton*>(QStringLiteral("firstSecret"));
+               first && screen.page() == VaultScreen::Page::Empty) {
+        first->setFocus(Qt::OtherFocusReason);
+    } else if (!ours) {
+        page->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 }  // namespace
@@ -177,6 +198,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
         {new Glyph(kErrorOutline, 40, Tone::Muted),
          centredText(kCouldNotOpen, OstrelTheme::current().text.titleMedium), m_errorText}));
     auto* first = new QPushButton(MaterialIcons::icon(kAddGlyph, Tone::OnAccent), kFirstSecret);
+    first->setObjectName(QStringLiteral("firstSecret"));
     setRole(first, WidgetRole::FilledButton);
     connect(first, &QPushButton::clicked, this, [this] {
         if (m_inputs.items && m_tree)
@@ -208,6 +230,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
         addItem();
     });
     m_root->installEventFilter(this);
+    installEventFilter(this);  // to hand the keyboard to the page as the screen shows
 
     m_snack = new QLabel(m_root);
     m_snack->setObjectName(QStringLiteral("vaultSnack"));
@@ -227,7 +250,24 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
         return false;
     });
     connect(m_navigator, &PageNavigator::topChanged, this, &VaultScreen::placeOverlays);
-    m_backdrop = new OstrelBackdrop(m_navigator);
+    // Back on this page from the editor or another page: the keyboard goes to the tree,
+    // where the user left off, rather than to the page as a whole.
+    connect(m_navigator, &PageNavigator::topChanged, this, [this](QWidget* top) {
+        QWidget* focused = QApplication::focusWidget();
+        if (top == m_root && m_list && m_page == Page::Tree &&
+            (!focused || focused == m_root || !m_root->isAncestorOf(focused)))
+            m_list->view()->setFocus(Qt::OtherFocusReason);
+    });
+    // The pages, and under them the lock countdown's strip: the countdown is never drawn
+    // over a page's content (its last rows, a setting at the foot of a long page).
+    auto* frame = new QWidget;
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+    frameLayout->addWidget(m_navigator, 1);
+    m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock);
+    frameLayout->addWidget(m_countdown, 0, Qt::AlignLeft);
+    m_backdrop = new OstrelBackdrop(frame);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_backdrop);
@@ -238,12 +278,18 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     lock->setContext(Qt::WidgetWithChildrenShortcut);
     connect(lock, &QShortcut::activated, m_lockButton, &QToolButton::click);
+    // In selection mode Ctrl+A ticks every row shown, as "Select all" does.
+    auto* selectAll = new QShortcut(QKeySequence::SelectAll, this);
+    selectAll->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(selectAll, &QShortcut::activated, this, [this] {
+        if (m_tree && m_tree->state().selectionMode() && m_selectionBar) {
+            if (QToolButton* all = m_selectionBar->action(SelectionBar::kSelectAll); all && all->isEnabled()) all->click();
+        }
+    });
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, &VaultScreen::openSearch);
 
-    m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock, this);
-    m_countdown->raise();
 
     if (m_inputs.tree) {
         m_inputs.tree->setParent(this);
@@ -331,9 +377,9 @@ void VaultScreen::refresh() {
     const VaultTreeState state = m_tree ? m_tree->state() : VaultTreeState::loadingState();
     m_page = treePageFor(state);
     if (state.error()) m_errorText->setText(QString::fromStdString(*state.error()));
-    const bool wasTree = m_pages->currentIndex() == static_cast<int>(Page::Tree);
+    const bool changed = m_pages->currentIndex() != static_cast<int>(m_page);
     m_pages->setCurrentIndex(static_cast<int>(m_page));
-    if (m_page == Page::Tree && !wasTree && m_list && isVisible()) m_list->view()->setFocus();
+    if (changed) settleFocus(*this, m_page == Page::Tree);
 
     m_title->setText(m_choice.title);
     m_tabPages->setCurrentIndex(m_choice.page);
@@ -381,9 +427,7 @@ void VaultScreen::toggleSelection() {
 
 void VaultScreen::openSortDialog() {
     if (!m_tree) return;
-    auto* dialog = new SortDialog(m_tree, this);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
+    openSheet<bool>(this, new SortDialog(m_tree), {});
 }
 
 void VaultScreen::renameFolder(const std::string& folderId) {
@@ -442,6 +486,7 @@ QWidget* VaultScreen::secretDetails(const TreeRow& row) {
         return it == linked->value().end() ? std::vector<std::string>{} : it->second;
     };
     hooks.manageAccess = m_manageAccess;
+    hooks.moveOrCopy = [this, row] { chooseDestination(row, row.parentId); };
     return m_inputs.items->secretDetails(m_tree, row, std::move(hooks));
 }
 
@@ -487,6 +532,7 @@ void VaultScreen::rebuildProfilePages() {
             page = new ProfileTabPage(profile.id, std::move(made.tree), made.keepAlive,
                                       m_inputs.items);
             relayDrags(page->treeList());
+            connect(page->treeList(), &VaultTreeList::destinationRequested, this, &VaultScreen::chooseDestination);
             connect(page, &ProfileTabPage::folderShareRequested, this,
                     &VaultScreen::folderShareRequested);
         }
@@ -643,6 +689,7 @@ bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {
             m_titleHold.stop();
     }
     if (watched == m_root && event->type() == QEvent::Resize) placeOverlays();
+    if (watched == this && event->type() == QEvent::Show) settleFocus(*this, false);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -659,13 +706,6 @@ void VaultScreen::placeOverlays() {
     m_addButton->raise();
     m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
     m_snack->raise();
-    m_countdown->adjustSize();
-    // Over the pages, clear of the bottom bar while the screen's own page is on top.
-    const int barHeight =
-        m_navigator->top() == m_root && m_bottom->isVisible() ? m_bottom->height() : 0;
-    m_countdown->move(kCountdownInset,
-                      height() - kCountdownInset - barHeight - m_countdown->height());
-    m_countdown->raise();
 }
 
 }  // namespace ostrel

@@ -32,6 +32,9 @@ VaultTreeList::VaultTreeList(std::shared_ptr<VaultTree> tree, std::optional<std:
     connect(m_view, &VaultTreeView::deleteRequested, this, &VaultTreeList::deleteFolderRequested);
     connect(m_view, &VaultTreeView::deleteRowRequested, this, &VaultTreeList::deleteRowRequested);
     connect(m_view, &VaultTreeView::rowDropped, this, &VaultTreeList::drop);
+    // Asked by key rather than by a drop: no folder is proposed, the secret's own is shown.
+    connect(m_view, &VaultTreeView::moveOrCopyRequested, this,
+            [this](const TreeRow& row) { emit destinationRequested(row, row.parentId); });
     connect(m_view, &VaultTreeView::rowDragStarted, this, [this] { emit rowDragStarted(m_profileId); });
     connect(m_view, &VaultTreeView::rowDragEnded, this, &VaultTreeList::rowDragEnded);
     refresh();

@@ -61,7 +61,8 @@ signals:
     void renameRequested(const std::string& folderId);
     void deleteFolderRequested(const std::string& folderId);
     void deleteRowRequested(const TreeRow& row);
-    // A secret was dropped: the move-or-copy sheet opens on the proposed folder.
+    // A secret was dropped, or Ctrl+M pressed on it: the move-or-copy sheet opens on the
+    // proposed folder.
     void destinationRequested(const TreeRow& row, const std::string& destinationId);
     // A row came from another tab's tree.
     void tabDropRequested(const tree_drop::TabDrop& drop);

@@ -159,6 +159,13 @@ void VaultTreeView::keyPressEvent(QKeyEvent* event) {
             else if (add) emit deleteRequested(add->folderId);
             if (item || add) return event->accept();
             break;
+        case Qt::Key_M:
+            // Ctrl+M: "Move or copy" for a secret, what a drop onto a folder opens.
+            if (event->modifiers() == Qt::ControlModifier && item && !isFolder(*item) && !selecting) {
+                emit moveOrCopyRequested(*item);
+                return event->accept();
+            }
+            break;
         case Qt::Key_F2:
             if (item && isFolder(*item)) emit renameRequested(item->ref.id);
             else if (add) emit renameRequested(add->folderId);

@@ -20,8 +20,8 @@ namespace ostrel {
 //
 // Keys: Up and Down move between rows; Enter or Space opens a row (a folder expands or
 // collapses, a secret shows its details) or, on a closing row, adds to its folder; Right
-// expands and Left collapses a folder; Delete deletes, F2 renames; Space ticks the check
-// box in selection mode.
+// expands and Left collapses a folder; Delete deletes, F2 renames; Ctrl+M moves or copies
+// a secret into other folders; Space ticks the check box in selection mode.
 class VaultTreeView : public QListView {
     Q_OBJECT
 
@@ -49,6 +49,8 @@ signals:
     void deleteRequested(const std::string& folderId);
     // A secret row asked to be deleted by key.
     void deleteRowRequested(const TreeRow& row);
+    // A secret row asked for "Move or copy" by key.
+    void moveOrCopyRequested(const TreeRow& row);
     // A row of this list (or another tree of this window) was dropped here.
     // `source` is the profile of the tree the row came from (none for the main tree).
     void rowDropped(const TreeRow& row, const std::optional<TreeDrop>& drop, const std::optional<std::string>& source);

@@ -166,7 +166,7 @@ TEST_F(ProvidersTest, ConnectionHistoryIsNewestFirstWithTheNamesOfRememberedPeer
     EXPECT_THROW(await(connectionHistoryProvider), crypto::HardwareSecretMissing);
 }
 
-TEST_F(ProvidersTest, DestroyingTheVaultDataReloadsTheSettings) {
+TEST_F(ProvidersTest, DestroyingTheVaultDataRemovesTheAttachmentsAndReloadsTheSettings) {
     auto repository = await(vaultRepositoryProvider);
     runTask(repository->createVault("correct horse battery staple")).destroy();
     container.invalidate(vaultExistsProvider);
@@ -177,10 +177,16 @@ TEST_F(ProvidersTest, DestroyingTheVaultDataReloadsTheSettings) {
     runTask(before->credentialAdded(crypto::MethodKind::pin));
     runTask(before->credentialAdded(crypto::MethodKind::pattern));
     ASSERT_TRUE(before->valueOrDefaults().hasPin);
+    // An attachment's encrypted file, as the media store keeps it.
+    auto files = await(encryptedFileStoreProvider);
+    const std::string attachment = files->fileNameFor();
+    files->appendCiphertext(attachment, Bytes(5000, 0x5A));
+    ASSERT_TRUE(std::filesystem::exists(files->pathOf(attachment)));
 
     EXPECT_TRUE(runTask(destroyVaultData(container)));
 
     EXPECT_FALSE(*await(vaultExistsProvider));
+    EXPECT_FALSE(std::filesystem::exists(files->pathOf(attachment)));
     EXPECT_THROW(container.read(hardwareSecretProvider)->obtain(), crypto::HardwareSecretMissing);
     const auto after = container.read(settingsProvider);
     ASSERT_NE(after, before);

@@ -17,6 +17,7 @@
 #include "tests/support/qt/run_process.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel {
 namespace {
@@ -209,13 +210,13 @@ TEST_F(AutofillServerTest, RefusesConnectionsBeyondTheCap) {
         ASSERT_TRUE(socket->waitForConnected(5000));
         open.push_back(std::move(socket));
     }
-    for (int i = 0; i < 50 && m_server.connectionCount() < AutofillServer::kMaxConnections; ++i) test::pumpEvents();
+    test::runLoopUntil([&] { return m_server.connectionCount() == AutofillServer::kMaxConnections; });
     EXPECT_EQ(m_server.connectionCount(), AutofillServer::kMaxConnections);
     const ClientRun refused = runClient(portFile().string(), "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
     EXPECT_TRUE(refused.out == "EOF\n" || refused.out == "RESET\n") << refused.out;
 
     open.pop_back();
-    for (int i = 0; i < 50 && m_server.connectionCount() == AutofillServer::kMaxConnections; ++i) test::pumpEvents();
+    test::runLoopUntil([&] { return m_server.connectionCount() < AutofillServer::kMaxConnections; });
     const ClientRun admitted = runClient(portFile().string(), "{\"t\":\"status\",\"id\":\"x\"}\n", 1);
     EXPECT_EQ(admitted.out, "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
 }
@@ -226,13 +227,13 @@ TEST_F(AutofillServerTest, AConnectionFromBeforeStopIsStillAnswered) {
     QTcpSocket open;
     open.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(open.waitForConnected(5000));
-    for (int i = 0; i < 50 && m_server.connectionCount() == 0; ++i) test::pumpEvents();
+    test::runLoopUntil([&] { return m_server.connectionCount() != 0; });
     ASSERT_EQ(m_server.connectionCount(), 1);
 
     test::runTask(m_server.stop());
     m_vault->unlocked = false;
     open.write("{\"t\":\"status\",\"id\":\"x\"}\n");
-    for (int i = 0; i < 100 && !open.canReadLine(); ++i) test::pumpEvents();
+    test::runLoopUntil([&] { return open.canReadLine(); });
     EXPECT_EQ(open.readLine().toStdString(), "{\"t\":\"status\",\"u\":false,\"p\":false}\n");
 
     QTcpSocket late;

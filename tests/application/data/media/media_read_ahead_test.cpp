@@ -11,6 +11,7 @@
 #include "application/data/media/media_file_reader.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/media/media_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel {
 namespace {
@@ -91,9 +92,9 @@ TEST_F(MediaReadAheadTest, ChunksOpenAfterTheFrontComeInOrder) {
     std::optional<ByteView> front;
     while (!(front = ahead.front())) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the workers fill the ring
     std::array<ByteView, 8> after;
-    ASSERT_EQ(ahead.openAfterFront(after), 5u);  // the ring holds six, the front one of them
+    // The workers fill the ring: it holds six, the front one of them.
+    ASSERT_TRUE(test::runLoopUntil([&] { return ahead.openAfterFront(after) == 5u; }));
     for (std::size_t i = 0; i < 5; ++i) {
         const auto start = text.begin() + static_cast<std::ptrdiff_t>((3 + i) * kChunk);
         EXPECT_TRUE(std::equal(after[i].begin(), after[i].end(), start, start + kChunk)) << i;

@@ -1,5 +1,7 @@
 #include "application/data/media/media_stream_server.h"
 
+#include <sys/ioctl.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -16,11 +18,19 @@
 #include "tests/application/data/media/http_client.h"
 #include "tests/application/data/media/media_fixture.h"
 #include "tests/support/qt/run_task.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel {
 namespace {
 
 using test::httpFetch;
+
+// What has reached a client socket: what Qt took from it and what the kernel holds.
+qint64 bytesQueuedFor(const QTcpSocket& socket) {
+    int inKernel = 0;
+    if (::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &inKernel) != 0) inKernel = 0;
+    return socket.bytesAvailable() + inKernel;
+}
 
 class MediaStreamServerTest : public test::MediaFixture {
 public:
@@ -247,7 +257,10 @@ TEST_F(StreamServerTest, RevokeWhileStreamingCutsTheBody) {
     const std::string request = "GET " + QUrl(QString::fromStdString(stalledUrl)).path().toStdString() +
                                 " HTTP/1.1\r\n\r\n";
     stalled.write(request.data(), static_cast<qint64>(request.size()));
-    QTest::qWait(300);  // the server fills what the sockets hold, its workers the ring, and waits
+    // The server fills what the sockets hold, its workers the ring, and waits: what reaches
+    // the client past the head and the first chunk (opened on the loop) came from the
+    // workers.
+    ASSERT_TRUE(test::runLoopUntil([&] { return bytesQueuedFor(stalled) > 65536 + 4096; }));
     const std::uint64_t before = server.chunksDecrypted();
     server.revoke(stalledUrl);
     // The workers were stopped and joined by the revoke itself (their chunks are counted

@@ -17,6 +17,7 @@
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -269,8 +270,7 @@ TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStop
     runTask(fresh.loadFirstView(session));
     backend.aeadOpenDelayMs = 3;
     QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
-    for (int i = 0; i < 400 && backend.aeadOpenRunning == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(backend.aeadOpenRunning.load(), 0);
+    ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
 
     expectTheLockStopsTheJob(fresh, session, backend.aeadOpenRunning, backend.aeadOpenCalls, std::move(fillIn));
     backend.aeadOpenDelayMs = 0;
@@ -294,8 +294,7 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     crypto::ScopeExit unblock([&] { release->release(); });
     backend.aeadOpenDelayMs = 3;
     QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
-    for (int i = 0; i < 400 && backend.aeadOpenRunning == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(backend.aeadOpenRunning.load(), 0);
+    ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
     pool->start([release] { release->tryAcquire(1, 10'000); });
     runTask(std::move(fillIn));
     backend.aeadOpenDelayMs = 0;
@@ -372,11 +371,7 @@ TEST_F(RepositorySessionTest, ALockDuringAMergesWriteWaitsForItsCommit) {
     SlowCommit commit;
     sqlite3_commit_hook(db->connection().getHandle(), slowCommit, &commit);
     QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
-    for (int i = 0; i < 2000 && !commit.started; ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(commit.started);
+    ASSERT_TRUE(runLoopUntil([&] { return commit.started.load(); }));
     repo->closeSession(session);
     EXPECT_TRUE(commit.done);
     session.destroy();
@@ -391,16 +386,27 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     runTask(repo->refreshReadModel(session));
 
-    // The merge is under way on the worker pool when the person saves an edit of one of
-    // the nodes it merges: a second field.
-    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    // The merge has read the rows and goes to the worker pool when the person saves an
+    // edit of one of the nodes it merges: a second field.
     std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
     ASSERT_TRUE(local.has_value());
-    std::vector<domain::SecretField> fields = local->fields();
-    fields.push_back(field("b", "password", "saved meanwhile"));
-    repo->updateNode(fields, *local).key.destroy();
-    const VaultRepository::MergeResult merged = runTask(std::move(merging));
+    bool saved = false;
+    int writesPlanned = 0;
+    repo->merge().setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
+        if (step == VaultMerge::LoopStep::apply && begins) ++writesPlanned;
+        if (step != VaultMerge::LoopStep::prepare || begins || saved) return;
+        saved = true;
+        std::vector<domain::SecretField> fields = local->fields();
+        fields.push_back(field("b", "password", "saved meanwhile"));
+        repo->updateNode(fields, *local).key.destroy();
+    });
+    const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
+    repo->merge().setLoopStepObserver(nullptr);
+    EXPECT_TRUE(saved);
     EXPECT_EQ(merged.written, 10);
+    // What was worked out from the rows before the edit is dropped as soon as it is back
+    // from the pool, before any write is planned from it.
+    EXPECT_EQ(writesPlanned, 1);
 
     // Both edits stand: the peer's value of the first field and the edit saved here.
     const crypto::NodePayload payload = stored(*local);

@@ -298,6 +298,53 @@ TEST_F(DeviceSyncTest, DeletionsTravelAndNeverComeBack) {
     for (OpenNode* n : {&root, &item, &shared}) n->key.destroy();
 }
 
+// A peer's deletion records count only for rows this device holds, and one diff is looked
+// at for no more than its bound; records of rows the other side never held keep nobody's
+// root apart.
+TEST_F(DeviceSyncTest, DeletionRecordsCountOnlyForRowsHeldAndOneDiffIsBounded) {
+    makePeer();
+    const auto hexId = [](std::size_t i) {
+        std::string id = std::to_string(i);
+        return std::string(32 - id.size(), 'a') + id;
+    };
+    // Rows only the peer holds (as a synced vault would), beyond one diff's bound.
+    const std::size_t held = DeviceSync::kMaxDeletionsPerDiff + 10;
+    std::vector<NodeRecord> rows;
+    for (std::size_t i = 0; i < held; ++i) rows.push_back(NodeRecord{hexId(i), {1, 2, 3}});
+    peer->db->transaction([&] { peer->dao.writeNodes(rows); });
+    const std::size_t logBefore = DeletionLog(*peer->db).readAll().size();
+
+    VaultSnapshot made;
+    made.header = *dao.readHeader();
+    for (std::size_t i = 0; i < 100'000; ++i) {
+        made.deleted.push_back(DeletionRecord{.kind = DeletionRecord::kNode, .id = hexId(held + i), .at = 5});
+    }
+    peerSync->apply(VaultSnapshot::fromBytes(made.toBytes()));
+    EXPECT_EQ(DeletionLog(*peer->db).readAll().size(), logBefore);
+
+    VaultSnapshot real;
+    real.header = made.header;
+    for (const NodeRecord& row : rows) {
+        real.deleted.push_back(DeletionRecord{.kind = DeletionRecord::kNode, .id = row.id, .at = 5});
+    }
+    peerSync->apply(VaultSnapshot::fromBytes(real.toBytes()));
+    EXPECT_EQ(DeletionLog(*peer->db).readAll().size(), logBefore + DeviceSync::kMaxDeletionsPerDiff);
+    EXPECT_TRUE(peer->dao.readNode(hexId(held - 1)));
+    peerSync->apply(VaultSnapshot::fromBytes(real.toBytes()));
+    EXPECT_EQ(DeletionLog(*peer->db).readAll().size(), logBefore + held);
+    EXPECT_FALSE(peer->dao.readNode(hexId(held - 1)));
+
+    // A row made and deleted here before any sync: the peer never held it, and the two
+    // still agree.
+    crypto::VaultSession session = master();
+    exchange(session);
+    session.destroy();
+    ASSERT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    dao.writeNode(NodeRecord{hexId(999'999), {4}});
+    dao.deleteNode(hexId(999'999));
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+}
+
 TEST_F(DeviceSyncTest, AWipeLeavesNoDeletionRecord) {
     repo->wipe();
     EXPECT_TRUE(DeletionLog(*db).readAll().empty());

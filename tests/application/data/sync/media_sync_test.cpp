@@ -10,6 +10,7 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -85,10 +86,7 @@ struct MediaDevice {
     }
 };
 
-void waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) pumpEvents(5ms);
-    ASSERT_TRUE(done());
-}
+void waitFor(const std::function<bool()>& done) { ASSERT_TRUE(runLoopUntil(done)); }
 
 // Two exchanges joined by an in-memory pipe, both started.
 struct Pair {

@@ -13,36 +13,9 @@
 #include "tests/application/data/sync/sync_fixture.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
+#include "tests/support/qt/tap_channel.h"
 
 namespace ostrel::test {
-
-// Passes everything through to another channel and notes the types and bytes it sends.
-class TapChannel final : public link::MessageChannel {
-public:
-    TapChannel(std::unique_ptr<link::MessageChannel> inner, std::vector<std::string>& log)
-        : m_inner(std::move(inner)), m_log(log) {
-        connect(m_inner.get(), &MessageChannel::messageReceived, this,
-                [this](const link::WireMessage& m) { deliverMessage(m); });
-        connect(m_inner.get(), &MessageChannel::errorOccurred, this,
-                [this](const std::string& e) { deliverError(e); });
-        connect(m_inner.get(), &MessageChannel::incomingEnded, this, [this] { deliverEnd(); });
-        m_inner->listen();
-    }
-    bool isOpen() const override { return m_inner->isOpen(); }
-    QCoro::Task<void> send(link::WireMessage message) override {
-        m_log.push_back(message.type);
-        QCoro::Task<void> sent = m_inner->send(std::move(message));
-        co_await std::move(sent);
-    }
-    QCoro::Task<void> close() override {
-        QCoro::Task<void> closing = m_inner->close();
-        co_await std::move(closing);
-    }
-
-private:
-    std::unique_ptr<link::MessageChannel> m_inner;
-    std::vector<std::string>& m_log;
-};
 
 // Two connected SocketChannels over 127.0.0.1.
 inline std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> tcpPair() {

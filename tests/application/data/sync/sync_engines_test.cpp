@@ -8,10 +8,14 @@
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/sync/auto_sync_service.h"
+#include "application/data/sync/device_sync_service.h"
+#include "link/in_memory_peer_store.h"
+#include "link/pairing/device_link.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
 #include "tests/application/data/sync/session_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -26,9 +30,8 @@ std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
 }
 
 template <class Condition>
-bool eventually(Condition condition, int rounds = 600) {
-    for (int i = 0; i < rounds && !condition(); ++i) pumpEvents(std::chrono::milliseconds(10));
-    return condition();
+bool eventually(Condition condition) {
+    return runLoopUntil(condition);
 }
 
 class SyncEnginesTest : public SessionTest {
@@ -189,6 +192,155 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
     runTask(c->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
     for (OpenNode* n : {&root, &fresh}) n->key.destroy();
+}
+
+// Whether the master sees the item in its tree: listed under "All secrets" and not archived.
+bool listed(VaultRepository& repo, const crypto::VaultSession& session, const std::string& id) {
+    std::vector<OpenNode> roots = repo.roots(session);
+    bool shown = false;
+    for (OpenNode& root : roots) {
+        for (const crypto::ChildRef& ref : root.payload.children) {
+            if (ref.id != id || ref.archivedAt) continue;
+            if (std::optional<OpenNode> node = repo.openChild(ref, session)) {
+                shown = shown || !node->payload.archivedAt;
+                node->key.destroy();
+            }
+        }
+        root.key.destroy();
+    }
+    return shown;
+}
+
+// A device that joins after an item was deleted, through the whole-vault copy of pairing,
+// never brings it back: not after its first load, not after a lock and unlock, not on the
+// devices it syncs with.
+TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
+    makePeer();
+    a = deviceOf("Desk", *repo, *db, sync);
+    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    startEngine(*a);
+    startEngine(*b);
+    // Made on B, deleted on A once they arrived there (one to the archive, one for good),
+    // gone on both.
+    OpenNode bRoot = rootOf(*session);
+    OpenNode note = peer->repo->createChild("Note", bRoot, *session, NodeType::secret);
+    OpenNode card = peer->repo->createChild("Card", bRoot, *session, NodeType::secret);
+    runTask(b->engine->syncNow());
+    ASSERT_TRUE(eventually([&] { return listed(*repo, *session, note.id) && listed(*repo, *session, card.id); }));
+    wall.advance(5'000);
+    repo->archiveSingle(note.id, *session);
+    repo->archiveSingle(card.id, *session);
+    repo->permanentlyDeleteArchived(*session, card.id);
+    runTask(a->engine->syncNow());
+    ASSERT_TRUE(eventually([&] {
+        return converged(*a, *b) && !listed(*peer->repo, *session, note.id) && !peer->dao.readNode(card.id);
+    }));
+    const auto goneEverywhere = [&](VaultRepository& r, const crypto::VaultSession& s, VaultDao& d) {
+        EXPECT_FALSE(listed(r, s, note.id));
+        EXPECT_FALSE(listed(r, s, card.id));
+        EXPECT_FALSE(d.readNode(card.id));
+    };
+
+    // C pairs with A: the whole vault over a paired link, as pairing sends it.
+    TempDir joinDir;
+    auto joinDb = OstrelDatabase::open(joinDir.path());
+    crypto::test::FakeHardwareSecret joinSecret(Bytes(32, 0));
+    crypto::VaultCrypto joinCrypto{backend, joinSecret};
+    auto joinRepo = std::make_unique<VaultRepository>(joinCrypto, VaultDao(*joinDb), *joinDb);
+    auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret);
+    {
+        auto [ca, cb] = tcpPair();
+        auto ta = link::DeviceLink::establish(backend, std::move(ca), newIdentity("A"),
+                                              std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::initiator);
+        auto tb = link::DeviceLink::establish(backend, std::move(cb), newIdentity("C"),
+                                              std::make_shared<link::InMemoryPeerStore>(), link::HandshakeRole::responder);
+        std::unique_ptr<link::DeviceLink> from = runTask(std::move(ta));
+        std::unique_ptr<link::DeviceLink> to = runTask(std::move(tb));
+        DeviceSyncService sender(sync);
+        DeviceSyncService receiver(*joinSync);
+        QCoro::Task<void> receiving = receiver.receiveOnce(*to);
+        runTask(sender.sendFullVault(*from), std::chrono::seconds(60));
+        runTask(std::move(receiving), std::chrono::seconds(60));
+    }
+    // C opens the vault and loads its tree (with the repairs of a first load), syncs with
+    // both, then locks and unlocks and loads again.
+    c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);
+    for (int unlock = 0; unlock < 2; ++unlock) {
+        SCOPED_TRACE(unlock);
+        crypto::UnlockOutcome outcome = runTask(joinRepo->unlock(crypto::PasswordSecret{kPassword}));
+        ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome));
+        crypto::VaultSession joined = std::move(std::get<crypto::UnlockSuccess>(outcome).session);
+        VaultDao joinDao(*joinDb);
+        goneEverywhere(*joinRepo, joined, joinDao);
+        joinRepo->ensureAuthority(joined);
+        joinRepo->purgeLocallyUnopenable(joined);
+        if (!c->engine) startEngine(*c);
+        runTask(c->engine->syncNow());
+        runTask(b->engine->syncNow());
+        EXPECT_TRUE(eventually([&] { return converged(*a, *c) && converged(*b, *c); }));
+        goneEverywhere(*joinRepo, joined, joinDao);
+        joined.destroy();
+    }
+    goneEverywhere(*peer->repo, *session, peer->dao);
+    goneEverywhere(*repo, *session, dao);
+    runTask(c->engine->stop());
+    c->engine.reset();
+    for (OpenNode* n : {&bRoot, &note, &card}) n->key.destroy();
+}
+
+bool opens(VaultRepository& repo, const std::string& password) {
+    crypto::UnlockOutcome outcome = runTask(repo.unlock(crypto::PasswordSecret{password}));
+    auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
+    if (success) success->session.destroy();
+    return success != nullptr;
+}
+
+// No row a peer sends can take away the secret that opened a device before the merge,
+// while a genuine change of the master password still reaches it.
+TEST_F(SyncEnginesTest, APeersUnlockMethodRowsNeverLockTheOwnerOutWhileAPasswordChangeArrives) {
+    const crypto::UnlockMethod original = dao.readMethodsFor(session->identityId()).front();
+    makePeer();
+    a = deviceOf("Desk", *repo, *db, sync);
+    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    startEngine(*a);
+    startEngine(*b);
+    ASSERT_TRUE(eventually([&] { return !a->peers.empty() && !b->peers.empty(); }));
+
+    // A broken row for the master's method with a later stamp, and the removal of the
+    // master's only method, each from a peer: the password still opens the other device.
+    const std::vector<std::pair<std::string, std::function<void()>>> hostile{
+        {"replaced", [&] {
+             crypto::UnlockMethod broken = original.copyWith(original.updatedAt + 1'000'000);
+             broken.wrappedPayload = backend.randomBytes(original.wrappedPayload.size());
+             dao.writeMethod(broken);
+         }},
+        {"removed", [&] { dao.deleteMethod(original.id); }},
+    };
+    OpenNode root = rootOf(*session);
+    for (const auto& [name, write] : hostile) {
+        SCOPED_TRACE(name);
+        write();
+        // Method rows travel with the next exchange an item starts.
+        repo->createChild("After " + name, root, *session, NodeType::secret).key.destroy();
+        runTask(a->engine->syncNow());
+        ASSERT_TRUE(eventually([&] {
+            return converged(*a, *b) &&
+                   peer->dao.readMethodsFor(session->identityId()) == dao.readMethodsFor(session->identityId());
+        }));
+        EXPECT_TRUE(opens(*peer->repo, kPassword));
+    }
+    root.key.destroy();
+
+    // The owner sets a new master password on A (a new method, the old one gone).
+    runTask(repo->addMasterCredential(crypto::MethodKind::password, "Master password",
+                                      crypto::PasswordSecret{"a brand new password"}, *session));
+    runTask(a->engine->syncNow());
+    ASSERT_TRUE(eventually([&] { return converged(*a, *b); }));
+    EXPECT_FALSE(opens(*repo, kPassword));
+    // On B the new password opens; once it has, the old one no longer does.
+    EXPECT_TRUE(opens(*peer->repo, "a brand new password"));
+    EXPECT_FALSE(opens(*peer->repo, kPassword));
+    EXPECT_TRUE(opens(*peer->repo, "a brand new password"));
 }
 
 }  // namespace

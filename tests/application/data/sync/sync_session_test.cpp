@@ -5,6 +5,7 @@
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
 #include "tests/application/data/sync/session_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -111,8 +112,11 @@ TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
     crypto::VaultSession session = master();
     std::vector<std::string> sentByA, sentByB;
     auto [ca, cb] = makeMemoryChannelPair();
-    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session);
-    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session);
+    // No call may wait for a round's time-out: one that did would not end within the wait.
+    SyncSession::Options patient = quick();
+    patient.roundTimeout = std::chrono::hours(1);
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, {}, patient);
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr, {}, patient);
     ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
     sentByA.clear();
 
@@ -121,14 +125,12 @@ TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
         QCoro::Task<Outcome> round = a->syncNow();
         outcomes.push_back(co_await std::move(round));
     };
-    const auto started = std::chrono::steady_clock::now();
     QCoro::Task<void> first = call();
     QCoro::Task<void> second = call();
     QCoro::Task<void> third = call();
-    for (int i = 0; i < 200 && outcomes.size() < 3; ++i) pumpEvents(std::chrono::milliseconds(5));
+    runLoopUntil([&] { return outcomes.size() == 3; });
     ASSERT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), Outcome::inSync), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, quick().roundTimeout / 2);
     // One running round and one follow-up, however many callers.
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "r1"), 2);
 }
@@ -215,11 +217,10 @@ TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
                                 c.victimHasIdentity ? newIdentity("victim") : nullptr);
         HandPeer attacker(backend, std::move(attackerEnd), c.secret);
         attacker.hello(attackerIdentity->signingKeyPair.publicKey);
-        for (int i = 0; i < 50 && !attacker.transcript; ++i) pumpEvents(std::chrono::milliseconds(2));
-        ASSERT_TRUE(attacker.transcript);
+        ASSERT_TRUE(runLoopUntil([&] { return static_cast<bool>(attacker.transcript); }));
         c.authenticate(attacker);
         pumpEvents();
-        attacker.sendSealed("r1", sync_messages::encodeRoot(1, 0, nullptr));
+        attacker.sendSealed("r1", sync_messages::encodeRoot({.root = 1}));
         pumpEvents(std::chrono::milliseconds(50));
         EXPECT_EQ(victim->syncAllowed(), c.allowed);
         EXPECT_EQ(std::count(attacker.received.begin(), attacker.received.end(), "r2"), c.allowed ? 1 : 0);
@@ -279,7 +280,7 @@ TEST_F(SyncSessionTest, AnInjectedOrReplayedMessageIsDropped) {
     const link::WireMessage replay = *r1;
     link::WireMessage forged = replay;
     forged.body.back() ^= 1;
-    link::WireMessage plain{"r1", sync_messages::encodeRoot(5, 0, nullptr)};
+    link::WireMessage plain{"r1", sync_messages::encodeRoot({.root = 5})};
     for (const link::WireMessage& injected : {replay, forged, plain}) runTask(mbRaw->send(injected));
     pumpEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(std::count(fromB.begin(), fromB.end(), "r2"), 1);

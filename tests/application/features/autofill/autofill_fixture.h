@@ -9,6 +9,7 @@
 #include "tests/application/shell/lifecycle/fake_timers.h"
 #include "tests/support/env_override.h"
 #include "tests/support/qt/run_task.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 
@@ -47,8 +48,7 @@ protected:
         settle();
     }
     void settle() {
-        for (int i = 0; i < 200 && autofill.isBusy(); ++i) pumpEvents(std::chrono::milliseconds(5));
-        ASSERT_FALSE(autofill.isBusy());
+        ASSERT_TRUE(runLoopUntil([&] { return !autofill.isBusy(); }));
     }
 
     TempDir home;

@@ -3,8 +3,11 @@
 #include "application/features/autofill/controller/session_autofill_vault.h"
 #include "application/core/async/detach.h"
 #include "tests/application/features/autofill/autofill_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
+#include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,7 @@ protected:
         const int before = autofill.waitingCount();
         const std::string request = QString::fromLatin1(kFillPassword).arg(QString::fromStdString(secretId)).toStdString();
         Waiting waiting = send(*autofill.server(), request);
-        for (int i = 0; i < 100 && autofill.waitingCount() == before; ++i) pumpEvents(std::chrono::milliseconds(5));
+        runLoopUntil([&] { return autofill.waitingCount() != before; });
         EXPECT_EQ(autofill.waitingCount(), before + 1);
         return waiting;
     }
@@ -80,6 +83,32 @@ TEST_F(AutofillHolderTest, UnlockStartsTheServerAndLockStopsIt) {
     settle();
     EXPECT_EQ(autofill.server(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(portFile()));
+}
+
+// A browser that connected while the vault was open keeps its connection over a lock and
+// hears that the vault is locked; the stopped server goes once that connection ends.
+TEST_F(AutofillHolderTest, ABrowserConnectedBeforeLockingHearsTheVaultIsLocked) {
+    unlock();
+    const QPointer<AutofillServer> served = autofill.server();
+    ASSERT_TRUE(served && served->port());
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, *served->port());
+    ASSERT_TRUE(browser.waitForConnected(5000));
+    const auto status = [&] {
+        browser.write(R"({"t":"status","id":"x"})" "\n");
+        runLoopUntil([&] { return browser.canReadLine(); });
+        return browser.readLine().toStdString();
+    };
+    EXPECT_EQ(status(), "{\"t\":\"status\",\"u\":true,\"p\":false}\n");
+
+    lock();
+    EXPECT_EQ(autofill.server(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(portFile()));
+    EXPECT_EQ(status(), "{\"t\":\"status\",\"u\":false,\"p\":false}\n");
+    EXPECT_EQ(browser.state(), QAbstractSocket::ConnectedState);
+
+    browser.disconnectFromHost();
+    EXPECT_TRUE(runLoopUntil([&] { return served.isNull(); }));
 }
 
 TEST_F(AutofillHolderTest, AFailedStartLeavesAutofillOffSilently) {

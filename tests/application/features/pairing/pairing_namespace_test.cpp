@@ -28,6 +28,7 @@
 #include "link/lan/lan_rendezvous.h"
 #include "link/pairing/device_link.h"
 #include "link/transport/connect_to_peer.h"
+#include "tests/application/features/pairing/namespace_child.h"
 #include "tests/application/isolated_app_data.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/qt_app.h"
@@ -49,14 +50,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return link::testing::pumpUntil(done, limit);
 }
 
-// What the parent tells a child, as a file in the shared control folder.
-std::optional<std::string> readControl(const std::string& name) {
-    const char* folder = std::getenv(kControlVariable);
-    std::ifstream in(std::string(folder) + "/" + name);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return line;
-}
+std::optional<std::string> readControl(const std::string& name) { return test::readControl(kControlVariable, name); }
 
 std::vector<std::string> rootChildren(VaultRepository& repository, const crypto::VaultSession& session) {
     test::runTask(repository.refreshReadModel(session));
@@ -240,38 +234,10 @@ TEST(PairingNamespaceChild, Run) {
     test::pumpEvents(100ms);
 }
 
-struct Child {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    QByteArray output;
-
+struct Child : test::NamespaceChild {
     bool start(const QString& role, const QString& how, const QString& address, const QString& control) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(kRoleVariable, role + ' ' + how + ' ' + address);
-        env.insert(kControlVariable, control);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        // No system bus: no DNS-SD daemon of the machine is ever asked to publish.
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + control + "/no-bus");
-        process->setProcessEnvironment(env);
-        process->start("unshare", {"-n", "--", QCoreApplication::applicationFilePath(),
-                                   "--gtest_filter=PairingNamespaceChild.Run"});
-        return process->waitForStarted(5000);
-    }
-    std::optional<std::string> lineAfter(const std::string& prefix) {
-        output += process->readAllStandardOutput();
-        for (const QByteArray& line : output.split('\n')) {
-            if (line.startsWith(QByteArray::fromStdString(prefix))) return line.mid(prefix.size()).toStdString();
-        }
-        return std::nullopt;
-    }
-    bool said(const std::string& line) {
-        output += process->readAllStandardOutput();
-        return output.split('\n').contains(QByteArray::fromStdString(line));
-    }
-    ~Child() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        return NamespaceChild::start(kRoleVariable, role + ' ' + how + ' ' + address, kControlVariable, control,
+                                     "PairingNamespaceChild.Run");
     }
 };
 
@@ -288,23 +254,13 @@ protected:
         const QString control = QString::fromStdString(m_control.path().string());
         ASSERT_TRUE(adding.start("adding", how, "10.77.0.1", control));
         ASSERT_TRUE(joining.start("joining", how, "10.77.0.2", control));
-        ASSERT_TRUE(link::testing::joinByVeth(adding.process->processId(), joining.process->processId()));
-        const auto configure = [](qint64 pid, const QString& dev, const QString& address) {
-            const QString p = QString::number(pid);
-            return link::testing::runTool("nsenter", {"-t", p, "-n", "ip", "link", "set", "lo", "up"}) &&
-                   link::testing::runTool("nsenter",
-                                          {"-t", p, "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
-                   link::testing::runTool("nsenter", {"-t", p, "-n", "ip", "link", "set", dev, "up"});
-        };
-        ASSERT_TRUE(configure(adding.process->processId(), "veA", "10.77.0.1"));
-        ASSERT_TRUE(configure(joining.process->processId(), "veB", "10.77.0.2"));
+        ASSERT_TRUE(test::joinChildren(adding, joining));
     }
     void tell(const std::string& name, const std::string& line) {
         std::ofstream(m_control.path() / name) << line << "\n";
     }
     bool waitFor(Child& child, const std::string& line, std::chrono::milliseconds limit = 120s) {
-        return pumpUntil([&] { return child.said(line) || child.process->state() == QProcess::NotRunning; }, limit) &&
-               child.said(line);
+        return child.waitFor(line, limit);
     }
     std::string outputs() {
         return "adding device:\n" + adding.output.toStdString() + adding.process->readAllStandardError().toStdString() +
@@ -345,12 +301,7 @@ TEST_F(PairingNamespaceTest, ADeviceInTheMiddleIsRefused) {
                                               "name", "vMA", "netns", pid(pids[2])}));
     ASSERT_TRUE(link::testing::runTool("ip", {"link", "add", "vB", "netns", pid(pids[1]), "type", "veth", "peer",
                                               "name", "vMB", "netns", pid(pids[2])}));
-    const auto configure = [&](qint64 p, const QString& dev, const QString& address) {
-        return link::testing::runTool("nsenter", {"-t", pid(p), "-n", "ip", "link", "set", "lo", "up"}) &&
-               link::testing::runTool("nsenter",
-                                      {"-t", pid(p), "-n", "ip", "addr", "add", address + "/24", "dev", dev}) &&
-               link::testing::runTool("nsenter", {"-t", pid(p), "-n", "ip", "link", "set", dev, "up"});
-    };
+    const auto configure = test::configureNamespace;
     ASSERT_TRUE(configure(pids[0], "vA", "10.77.1.1"));
     ASSERT_TRUE(configure(pids[2], "vMA", "10.77.1.2"));
     ASSERT_TRUE(configure(pids[1], "vB", "10.77.2.1"));

@@ -6,6 +6,7 @@
 #include "application/features/profiles/controller/profile_tab_state.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/sheet_host.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "tests/application/features/profiles/fake_profiles.h"
 #include "tests/application/shell/lifecycle/fake_timers.h"
@@ -40,10 +41,12 @@ protected:
         inputs.manager = std::make_shared<ProfilesManager>(services);
         inputs.timers = timers;
         inputs.questions = [this] { return questions; };
-        bar = std::make_unique<ProfileTabsBar>(std::move(inputs));
+        bar = new ProfileTabsBar(std::move(inputs));
         bar->setProfiles({Profile{.id = "kid", .name = "Kid", .iconId = "star"},
                           Profile{.id = "gran", .name = "Gran", .iconId = "unicorn", .colorId = "#FF3366AA"}});
-        WidgetDriver::show(*bar, QSize(520, 60));
+        // Its questions open in the window's sheet layer.
+        window = std::make_unique<SheetHost>(bar);
+        WidgetDriver::show(*window, QSize(520, 240));
     }
 
     // Sends a drag event of a row of node n1 to the tab.
@@ -74,7 +77,8 @@ protected:
     test::FakeClock clock;
     std::shared_ptr<test::FakeTimers> timers = std::make_shared<test::FakeTimers>(clock);
     std::shared_ptr<test::FakeDropQuestions> questions = std::make_shared<test::FakeDropQuestions>();
-    std::unique_ptr<ProfileTabsBar> bar;
+    ProfileTabsBar* bar = nullptr;
+    std::unique_ptr<SheetHost> window;
 };
 
 TEST_F(TabsBarTest, ATabNeverTakesARowFromItsOwnTree) {
@@ -143,7 +147,8 @@ TEST_F(TabsBarTest, MenuNamesTheActiveProfile) {
 TEST_F(TabsBarTest, DeletingReturnsToMyVaultUnlessItFails) {
     auto confirmDelete = [&] {
         bar->deleteProfile();
-        ConfirmDialog* dialog = bar->findChild<ConfirmDialog*>();
+        ConfirmDialog* dialog = nullptr;
+        WidgetDriver::waitUntil([&] { return (dialog = qobject_cast<ConfirmDialog*>(window->topSheet())) != nullptr; });
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->accessibleName(), "Delete \"Kid\"?");
         WidgetDriver::click(WidgetDriver::button(dialog, ProfileTabsBar::kDelete));

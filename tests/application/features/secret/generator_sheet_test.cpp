@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 #include "application/core/async/detach.h"
+#include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/generator_sheet.h"
+#include "application/router/lock.h"
 #include "crypto/primitives/default_crypto_backend.h"
+#include "tests/application/shell/lifecycle/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -19,15 +25,49 @@ class GeneratorSheetTest : public ::testing::Test {
 protected:
     GeneratorSheetTest() {
         qtApp();
-        sheet = std::make_unique<GeneratorSheet>(backend);
+        lock.unlocked();
+        sheet = std::make_unique<GeneratorSheet>(backend, &guard);
         WidgetDriver::pump();
     }
     std::string value() const { return sheet->value() ? sheet->value()->value : std::string(); }
     QString strength() const { return sheet->strengthLabel()->text(); }
 
     crypto::DefaultCryptoBackend backend;
+    FakeClock clock;
+    FakeTimers timers{clock};
+    Lock lock;
+    ClipboardGuard guard{timers, &lock};
     std::unique_ptr<GeneratorSheet> sheet;
 };
+
+// The value is copied by its button or by Ctrl+C in the field, and either copy leaves
+// the clipboard once the guard's hold is over; the field offers no menu of its own.
+TEST_F(GeneratorSheetTest, EveryCopyOfTheValueLeavesTheClipboardAfterTheHold) {
+    WidgetDriver::show(*sheet, QSize(480, 640));
+    QWidget* field = nullptr;
+    for (QWidget* w : sheet->findChildren<QWidget*>())
+        if (w->accessibleName() == QStringLiteral("Generated value")) field = w;
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->contextMenuPolicy(), Qt::NoContextMenu);
+    const std::vector<std::pair<const char*, std::function<void()>>> copies = {
+        {"the copy button", [&] { WidgetDriver::click(WidgetDriver::button(sheet.get(), GeneratorSheet::kCopy)); }},
+        {"Ctrl+C in the selected value",
+         [&] {
+             field->setFocus();
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+         }},
+    };
+    for (const auto& [how, copy] : copies) {
+        SCOPED_TRACE(how);
+        QGuiApplication::clipboard()->clear();
+        sheet->regenerate();
+        copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(value()));
+        timers.advance(ClipboardGuard::kHold);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    }
+}
 
 TEST_F(GeneratorSheetTest, TheStartingPasswordHonoursEveryClassWithoutLookAlikes) {
     ASSERT_TRUE(sheet->value().has_value());
@@ -82,7 +122,7 @@ TEST(GeneratorSheetFlow, UseThisAnswersTheValueAndDismissingAnswersNothing) {
     std::optional<std::optional<QString>> answer;
     auto run = [](QWidget* anchor, crypto::CryptoBackend& backend,
                   std::optional<std::optional<QString>>& answer) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QString>> shown = showGeneratorSheet(anchor, backend);
+        QCoro::Task<std::optional<QString>> shown = showGeneratorSheet(anchor, backend, nullptr);
         answer = co_await std::move(shown);
     };
     detach(page, run(page, backend, answer));

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_not_included.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
 #include "application/features/media/audio_player_bar.h"
@@ -60,7 +61,9 @@ protected:
                                     SecretField("f1", KeyTypes::byId("image"), "", std::nullopt, picture.id),
                                     SecretField("f2", KeyTypes::byId("audio"), "", std::nullopt, voice.id),
                                     SecretField("f3", KeyTypes::byId("image"), "", "Scan", std::string(32, 'e')),
-                                    SecretField("f4", KeyTypes::byId("file"), "")}));
+                                    SecretField("f4", KeyTypes::byId("file"), ""),
+                                    // Shared here without its file: nothing is on its way.
+                                    SecretField("f5", KeyTypes::byId("image"), "", std::nullopt, kMediaNotIncluded)}));
         runTask(tree->openAll());
     }
     void TearDown() override {
@@ -82,7 +85,7 @@ protected:
         services.mediaAttacher = [this]() -> QCoro::Task<std::shared_ptr<MediaAttacher>> {
             co_return std::shared_ptr<MediaAttacher>(attacher);
         };
-        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, nullptr, masked, true, nullptr, {}},
+        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, masked, true, nullptr, {}},
                                            root);
         view->resize(600, 900);
         view->show();
@@ -128,6 +131,8 @@ TEST_F(SecretDetailsMediaTest, EachMediaFieldShowsItsAttachmentOrWhyNot) {
 
     EXPECT_EQ(row(view, "f3")->statusText(), QStringLiteral("Image") + MediaDetailRow::kNotSynced);
     EXPECT_EQ(row(view, "f4")->statusText(), QString::fromUtf8(MediaDetailRow::kNoFile));
+    EXPECT_EQ(row(view, "f5")->statusText(), QStringLiteral("Image") + MediaDetailRow::kNotIncluded);
+    EXPECT_FALSE(row(view, "f5")->awaitsSync());
     EXPECT_EQ(view->findChild<QWidget*>("detail-f0")->findChild<QLabel*>("value")->text(), "hunter2");
 }
 

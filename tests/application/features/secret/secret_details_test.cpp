@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 
 #include "application/core/async/detach.h"
@@ -40,7 +41,9 @@ protected:
     }
 
     SecretDetailsView* details(bool masked, bool master = true) {
-        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), &guard, masked, master,
+        SecretScreenServices services = screenServices();
+        services.clipboard = &guard;
+        auto* view = new SecretDetailsView({item.id, home.id, tree.get(), services, masked, master,
                                             &clock, {}},
                                            root);
         view->resize(600, 400);
@@ -101,6 +104,29 @@ TEST_F(SecretDetailsTest, CopyPutsTheStoredValueOnTheClipboardForAWhileAndNotesI
     click(view->findChild<QWidget*>("detail-f2"), "Copy");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "plain note");
     lock.lock(false, std::nullopt);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+}
+
+// A shown value is selectable text: Ctrl+C in it copies the stored value through the
+// guard, as the button does (noted in the history), and leaves the clipboard after the
+// hold; no menu of the label copies around it.
+TEST_F(SecretDetailsTest, CtrlCOnAShownValueGoesThroughTheGuard) {
+    SecretDetailsView* view = details(false);
+    QLabel* value = view->findChild<QWidget*>("detail-f1")->findChild<QLabel*>("value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), "4111 1111 1111 1234");
+    EXPECT_EQ(value->contextMenuPolicy(), Qt::NoContextMenu);
+    QGuiApplication::clipboard()->clear();
+    value->setFocus();
+    value->setSelection(0, int(value->text().size()));
+    QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111234");
+    EXPECT_TRUE(guard.holdsValue());
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] {
+        const auto history = tree->historyFor(item.id);
+        return !history.empty() && history.front().action == domain::HistoryAction::copied;
+    }));
+    timers.advance(ClipboardGuard::kHold);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
 
@@ -166,13 +192,29 @@ TEST_F(SecretHistoryTest, AnUnmaskedVaultShowsVersionsInTheClear) {
     runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
                                 SecretField("f1", KeyTypes::byId("email"), "")}));
-    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi", tree.get(), false, &wall});
+    FakeClock clock;
+    FakeTimers timers{clock};
+    Lock lock;
+    lock.unlocked();
+    ClipboardGuard guard{timers, &lock};
+    auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi", tree.get(), false, &wall, &guard});
     detach(root, navigator->push<bool>(page));
     QWidget* latest = page->expand(0);
     ASSERT_NE(latest, nullptr);
+    // The version names the title it had.
+    ASSERT_NE(latest->findChild<QLabel*>("versionTitle"), nullptr);
+    EXPECT_EQ(latest->findChild<QLabel*>("versionTitle")->text(), "Wifi");
     EXPECT_EQ(latest->findChild<QLabel*>("value-f0")->text(), "4111 1111 1111 1111");
     EXPECT_EQ(latest->findChild<QLabel*>("value-f1")->text(), QStringLiteral("\u2014"));
     EXPECT_EQ(button(latest, "Show"), nullptr);
+
+    // An old value copied with Ctrl+C goes through the guard in its stored form.
+    QLabel* value = latest->findChild<QLabel*>("value-f0");
+    value->setFocus();
+    QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111111");
+    timers.advance(ClipboardGuard::kHold);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
 }
 
 }  // namespace

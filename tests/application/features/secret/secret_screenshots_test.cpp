@@ -74,7 +74,7 @@ TEST_F(SecretScreenshots, Editor) {
 
 TEST_F(SecretScreenshots, GeneratorAndDetails) {
     crypto::DefaultCryptoBackend backend;
-    detach(root, showGeneratorSheet(root, backend));
+    detach(root, showGeneratorSheet(root, backend, nullptr));
     GeneratorSheet* generator = sheet<GeneratorSheet>();
     ASSERT_NE(generator, nullptr);
     WidgetDriver::waitUntil([&] { return generator->value().has_value(); });
@@ -85,7 +85,9 @@ TEST_F(SecretScreenshots, GeneratorAndDetails) {
     FakeClock clock;
     FakeTimers timers(clock);
     ClipboardGuard guard(timers, nullptr);
-    auto* details = new SecretDetailsView({item.id, home.id, tree.get(), screenServices(), &guard, true, true, &clock,
+    SecretScreenServices services = screenServices();
+    services.clipboard = &guard;
+    auto* details = new SecretDetailsView({item.id, home.id, tree.get(), services, true, true, &clock,
                                            [](const std::string&, const std::string&) {}},
                                           root);
     details->setGeometry(16, 16, 680, 420);

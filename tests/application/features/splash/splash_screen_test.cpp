@@ -8,10 +8,11 @@
 #include "application/data/settings/settings_store.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt/animation_clock.h"
 #include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/wait_until.h"
 #include "tests/support/qt/widget_driver.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -40,47 +41,55 @@ struct Splash {
     }
 };
 
+// Timing on the animations' clock, which only the test moves.
 TEST(SplashScreenTest, PlaysHoldsOrSkipsAsThePreferenceAndMotionSay) {
     struct Row {
         bool wanted;
         bool reduced;
-        int minMs;
-        int maxMs;
+        int handOverMs;  // 0: at once
     };
-    for (const Row& row : {Row{true, false, 1300, 2600}, Row{true, true, 300, 1200}, Row{false, true, 0, 250},
-                           Row{false, false, 0, 250}}) {
+    for (const Row& row : {Row{true, false, SplashScreen::kAnimationMs}, Row{true, true, SplashScreen::kReducedHoldMs},
+                           Row{false, true, 0}, Row{false, false, 0}}) {
         SCOPED_TRACE(testing::Message() << row.wanted << row.reduced);
-        QElapsedTimer timer;
-        timer.start();
+        test::AnimationClock clock;
         Splash splash(row.wanted, row.reduced);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return splash.done == 1; }, 4000ms));
-        EXPECT_GE(timer.elapsed(), row.minMs);
-        EXPECT_LE(timer.elapsed(), row.maxMs);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return splash.screen->isRunning() || splash.done == 1; }, test::kGenerousCeiling));
+        if (row.handOverMs > 0) {
+            clock.advanceBy(std::chrono::milliseconds(row.handOverMs - 1));
+            EXPECT_EQ(splash.done, 0);
+            EXPECT_EQ(splash.screen->progress() == 1.0, row.reduced);
+            clock.advanceBy(1ms);
+        }
+        EXPECT_EQ(splash.done, 1);
         EXPECT_DOUBLE_EQ(splash.screen->progress(), 1.0);
-        WidgetDriver::pump(50ms);
+        clock.advanceBy(1000ms);
         EXPECT_EQ(splash.done, 1);
     }
 }
 
 TEST(SplashScreenTest, AClickCompletesOnceAndTheAnimationEndingAddsNothing) {
+    test::AnimationClock clock;
     Splash splash(true, false);
-    WidgetDriver::pump(100ms);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return splash.screen->isRunning(); }, test::kGenerousCeiling));
+    clock.advanceBy(100ms);
     WidgetDriver::click(splash.screen.get());
     WidgetDriver::click(splash.screen.get());
     EXPECT_EQ(splash.done, 1);
-    WidgetDriver::pump(1500ms);
+    clock.advanceBy(std::chrono::milliseconds(SplashScreen::kAnimationMs));
     EXPECT_EQ(splash.done, 1);
 }
 
 TEST(SplashScreenTest, UnreadableSettingsHandOverAtOnce) {
     // The hand-off then finds the vault unreadable too and says why; waiting for a click
-    // would leave a blank window meanwhile.
+    // would leave a blank window meanwhile. At once: the animations' clock stands still.
+    test::AnimationClock clock;
     test::qtApp();
     int done = 0;
     SplashScreen screen([&] { ++done; }, [] { return SplashPreference(unreadableSettings).value(); },
                         [] { return false; });
     WidgetDriver::show(screen, QSize(400, 300));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return done == 1; }, 250ms));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return done == 1; }, test::kGenerousCeiling));
+    EXPECT_FALSE(screen.isRunning());
     WidgetDriver::click(&screen);
     EXPECT_EQ(done, 1);
 }

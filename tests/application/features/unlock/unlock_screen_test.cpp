@@ -102,6 +102,14 @@ TEST_F(UnlockScreenTest, AWrongPasswordShowsIncorrectWithAnEmptyFieldAndLocksOut
     EXPECT_TRUE(visible(QStringLiteral("Try again in 5s")));
     EXPECT_FALSE(passwordField()->isEnabled());
     EXPECT_FALSE(WidgetDriver::button(screen.get(), UnlockScreen::kUnlock)->isEnabled());
+
+    // Once the lock-out is over the field takes the keyboard again: what is typed next
+    // lands in it (the countdown looks at the clock once a second).
+    clock.advance(5000);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return passwordField()->isEnabled(); }));
+    EXPECT_TRUE(passwordField()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("master"));
+    EXPECT_EQ(passwordField()->text(), "master");
 }
 
 TEST_F(UnlockScreenTest, TheChooserListsTheMethodsAndPicksOne) {

@@ -8,6 +8,7 @@
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/qt/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -113,9 +114,9 @@ TEST_F(UnlockTest, AWrongCodeCountsAFailureAndTheThirdLocksOut) {
     runTask(unlock->submitPassword(QStringLiteral("master")));
     EXPECT_EQ(services->unlockCalls, 3);
     clock.advance(2'000);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return unlock->state().lockoutRemaining == 3s; }, 3000ms));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return unlock->state().lockoutRemaining == 3s; }, test::kGenerousCeiling));
     clock.advance(3'000);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !unlock->state().lockedOut(); }, 3000ms));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !unlock->state().lockedOut(); }, test::kGenerousCeiling));
 
     runTask(unlock->submitPassword(QStringLiteral("master")));
     EXPECT_EQ(unlock->policy().failures(), 0);

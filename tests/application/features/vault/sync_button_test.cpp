@@ -4,9 +4,9 @@
 #include "application/services/sync_indicator.h"
 #include "tests/support/qt/fake_clock.h"
 #include "tests/support/qt/qt_app.h"
+#include "application/shared/dialog_sheet.h"
 #include "tests/support/qt/widget_driver.h"
 
-#include <QDialog>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -47,17 +47,14 @@ protected:
     void SetUp() override {
         test::qtApp();
         WidgetDriver::show(window, QSize(400, 300));
-        button = new SyncButton(sync, clock, [this](const QString& text) { snacks.push_back(text); }, &window);
+        button = new SyncButton(sync, clock, [this](const QString& text) { snacks.push_back(text); }, window.content());
         button->move(10, 10);
     }
 
-    QDialog* openDialog() const {
-        for (QDialog* dialog : window.findChildren<QDialog*>())
-            if (dialog->isVisible()) return dialog;
-        return nullptr;
-    }
+    // The question open in the window's sheet layer, or null.
+    DialogSheet* openDialog() const { return qobject_cast<DialogSheet*>(window.topSheet()); }
 
-    QWidget window;
+    SheetHost window{new QWidget};
     std::shared_ptr<ScriptedSync> sync = std::make_shared<ScriptedSync>();
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     SyncButton* button = nullptr;
@@ -113,9 +110,9 @@ TEST_F(SyncButtonTest, APressSyncsOrAsksForAWayToTheOtherDevices) {
         const int runs = sync->runs;
         const int asked = sync->asked;
         WidgetDriver::click(button);
-        QDialog* dialog = nullptr;
+        DialogSheet* dialog = nullptr;
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
-        EXPECT_EQ(dialog->windowTitle(), SyncButton::kFindTitle);
+        EXPECT_EQ(dialog->title(), SyncButton::kFindTitle);
         EXPECT_EQ(sync->runs, runs);
         sync->on = turnedOn;
         WidgetDriver::click(WidgetDriver::button(dialog, SyncButton::kNotNow));

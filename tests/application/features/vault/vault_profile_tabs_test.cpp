@@ -25,7 +25,6 @@
 #include "tests/support/qt/sight.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -141,13 +140,13 @@ protected:
         return sheet;
     }
 
-    // The dialog of that title open over the screen now.
-    template <class T = QDialog>
+    // The question of that title open in the window's sheet layer now.
+    template <class T = DialogSheet>
     T* dialogTitled(const QString& title) {
         T* found = nullptr;
         WidgetDriver::waitUntil([&] {
-            for (T* dialog : screen->findChildren<T*>())
-                if (dialog->isVisible() && dialog->windowTitle() == title) found = dialog;
+            for (T* dialog : app->findChildren<T*>())
+                if (dialog->isVisible() && dialog->title() == title) found = dialog;
             return found != nullptr;
         });
         return found;
@@ -328,7 +327,7 @@ TEST_F(VaultProfileTabsTest, ARowBetweenProfilesIsCopiedOnceAsked) {
     switchTo(guest);
     QWidget* guestList = screen->profilePage(guest)->treeList()->view()->viewport();
     ASSERT_TRUE(dropOn(guestList, data.get(), QPoint(guestList->width() / 2, guestList->height() - 4)));
-    QDialog* dialog = dialogTitled(QStringLiteral("Add to Guest"));
+    DialogSheet* dialog = dialogTitled(QStringLiteral("Add to Guest"));
     ASSERT_TRUE(dialog);
     WidgetDriver::click(WidgetDriver::button(dialog, QStringLiteral("Copy")));
     EXPECT_TRUE(snackSays(ProfileDrops::kCopiedTo + QStringLiteral("Guest.")));

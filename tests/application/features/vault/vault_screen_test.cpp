@@ -29,6 +29,7 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/features/vault/controller/vault_tree_services.h"
 #include "application/features/vault/view/lock_button.h"
+#include "application/features/vault/view/lock_countdown.h"
 #include "application/features/vault/view/sync_button.h"
 #include "application/features/vault/view/vault_screen_routes.h"
 #include "application/router/page_navigator.h"
@@ -131,7 +132,7 @@ protected:
 
     // The question open now (an answered one may linger until its deferred deletion).
     ConfirmDialog* openQuestion() const {
-        for (ConfirmDialog* dialog : screen->findChildren<ConfirmDialog*>())
+        for (ConfirmDialog* dialog : app->findChildren<ConfirmDialog*>())
             if (dialog->isVisible()) return dialog;
         return nullptr;
     }
@@ -191,6 +192,19 @@ TEST_F(VaultScreenTest, PagesFollowTheTree) {
     EXPECT_TRUE(screen->addButton()->isVisible());
     EXPECT_FALSE(screen->selectionToggle()->isVisible());
     EXPECT_TRUE(WidgetDriver::button(screen, VaultScreen::kFirstSecret));
+    // The explanation is shown whole: its label is as tall as its wrapped lines need.
+    QLabel* line = nullptr;
+    for (QLabel* label : screen->findChildren<QLabel*>())
+        if (label->text() == VaultScreen::kEmptyLine && label->isVisible()) line = label;
+    ASSERT_TRUE(line);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_GE(line->width(), QFontMetrics(line->font()).horizontalAdvance(VaultScreen::kEmptyLine) / 3);
+    // The lock countdown has a strip of its own: it never lies over the pages.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->countdown()->text().has_value(); }));
+    const QRect pill(screen->countdown()->mapTo(screen, QPoint()), screen->countdown()->size());
+    const QRect pages(screen->navigator()->mapTo(screen, QPoint()), screen->navigator()->size());
+    EXPECT_FALSE(pill.intersects(pages));
+    EXPECT_TRUE(screen->rect().contains(pill));
 
     create("Mail", home(), crypto::NodeType::secret);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->page() == VaultScreen::Page::Tree; }));
@@ -317,7 +331,7 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
 
     // Sort alphabetically from the "More" menu's dialog.
     screen->openSortDialog();
-    auto* sort = screen->findChild<SortDialog*>();
+    SortDialog* sort = topSheet<SortDialog>();
     ASSERT_TRUE(sort);
     WidgetDriver::click(sort->choice(QStringLiteral("Alphabetically")));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->order() == SortOrder::alphabetical; }));
@@ -361,7 +375,7 @@ TEST_F(VaultScreenTest, AFolderMovesIntoAnotherOnlyOnceConfirmed) {
     dropRow(a, b, 0.5);
     ConfirmDialog* dialog = confirmation();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), "Move \"Alpha\"?");
+    EXPECT_EQ(dialog->title(), "Move \"Alpha\"?");
     WidgetDriver::click(WidgetDriver::button(dialog, ConfirmDialog::kCancel));
     WidgetDriver::pump(10ms);
     EXPECT_EQ(holders(a), std::set<std::string>{home()});

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/application/features/vault/vault_tree_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) 
             break;
         }
         // Long enough for the fill-in's job to end and its results to come back.
-        for (int i = 0; i < 100 && backend.aeadOpenRunning > 0; ++i) pumpEvents(std::chrono::milliseconds(5));
+        runLoopUntil([&] { return backend.aeadOpenRunning == 0; });
         pumpEvents(std::chrono::milliseconds(50));
         runTask(tree.loaded());
         runTask(tree.filledIn());
@@ -212,7 +213,7 @@ TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpen
     load(tree);
     runTask(tree.filledIn());
     backend.aeadOpenDelayMs = 0;
-    for (int i = 0; i < 50 && services->syncs == 0; ++i) pumpEvents();
+    runLoopUntil([&] { return services->syncs != 0; });
 
     ASSERT_EQ(services->syncs, 1);
     EXPECT_EQ(cachedAtRepair, true);

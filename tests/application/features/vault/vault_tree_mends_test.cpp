@@ -8,6 +8,7 @@
 #include "domain/keys/key_types.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/held_pool.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(VaultTreeMends, AReloadAfterASyncFreesTheOldNodesOnThePoolWithTheirKeysAl
 
     HeldPool pool;
     QCoro::Task<void> reloading = tree->reloadAfterSync();
-    for (int turn = 0; turn < 100 && tree->opened(item.id) != nullptr; ++turn) QCoreApplication::processEvents();
+    runLoopUntil([&] { return tree->opened(item.id) == nullptr; });
     ASSERT_EQ(tree->opened(item.id), nullptr);
     ASSERT_FALSE(old.expired()) << "freed on the event loop";
     EXPECT_TRUE(old.lock()->key.destroyed());

@@ -3,6 +3,7 @@
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 #include "crypto/model/aad.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -154,8 +155,7 @@ TEST_F(SessionWithRepositoryTest, ClosingStopsTheRepositorysJobsBeforeTheKeysGo)
 
     backend.x25519DelayMs = 5;
     QCoro::Task<ProfileView> load = reader->loadProfileView(*published);
-    for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(backend.x25519Running.load(), 0);
+    ASSERT_TRUE(test::pollUntil([&] { return backend.x25519Running > 0; }));
 
     bool workersStoppedWhenWatchersHeard = false;
     QObject::connect(&holder, &Session::changed, [&] { workersStoppedWhenWatchersHeard = backend.x25519Running == 0; });

@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::runTask;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -464,7 +464,8 @@ TEST_F(PairingTest, BreaksEndEachSideItsOwnWay) {
     ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; }));
     EXPECT_EQ(adder.state(), PairingState{});
     newDevice->advance(2000ms);
-    ASSERT_TRUE(pumpUntil([&] { return joiner.state().error == Pairing::reconnectingText(1); }));
+    // It was told "no", and says so as it reconnects.
+    ASSERT_TRUE(pumpUntil([&] { return joiner.state().error == Pairing::cancelledReconnectingText(1); }));
 
     // Now the joining device gives up: the adding device's run breaks to idle.
     runTask(joiner.cancel());

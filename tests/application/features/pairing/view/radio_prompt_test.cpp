@@ -3,11 +3,11 @@
 // when the screen that asked goes away.
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QPushButton>
 
 #include "application/core/async/detach.h"
 #include "application/features/pairing/view/radio_prompt.h"
+#include "application/shared/dialog_sheet.h"
 #include "tests/application/features/pairing/view/fake_bluetooth_power.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
@@ -19,24 +19,21 @@ struct Prompt {
     std::shared_ptr<FakeBluetoothPower> bluetooth = std::make_shared<FakeBluetoothPower>();
     bool lan = false;
     std::optional<bool> answer;
-    QWidget* screen = new QWidget;
+    // The window's sheet layer around the screen that asks.
+    SheetHost* window = new SheetHost(new QWidget);
+    QWidget* screen = window->content();
 
-    Prompt() { WidgetDriver::show(*screen, QSize(480, 360)); }
-    ~Prompt() { delete screen; }
+    Prompt() { WidgetDriver::show(*window, QSize(480, 360)); }
+    ~Prompt() { delete window; }
 
     void start() {
         RadioPromptInputs inputs{.bluetooth = bluetooth, .hasUsableAddress = [this] { return lan; }};
         detach(screen, ensureRadiosForPairing(screen, std::move(inputs)), [this](bool value) { answer = value; });
         WidgetDriver::pump();
     }
-    QDialog* dialog() const {
-        for (QDialog* dialog : screen->findChildren<QDialog*>()) {
-            if (dialog->isVisible()) return dialog;
-        }
-        return nullptr;
-    }
+    DialogSheet* dialog() const { return qobject_cast<DialogSheet*>(window->topSheet()); }
     void press(const QString& name) {
-        QDialog* open = dialog();
+        DialogSheet* open = dialog();
         ASSERT_NE(open, nullptr);
         WidgetDriver::click(WidgetDriver::button(open, name));
         WidgetDriver::pump();
@@ -102,8 +99,9 @@ TEST(RadioPrompt, CancelOrTheScreenGoingAwayGivesFalse) {
     std::optional<bool> answer;
     auto bluetooth = std::make_shared<FakeBluetoothPower>();
     auto* owner = new QObject;
-    auto* screen = new QWidget;
-    WidgetDriver::show(*screen, QSize(480, 360));
+    auto* window = new SheetHost(new QWidget);
+    QWidget* screen = window->content();
+    WidgetDriver::show(*window, QSize(480, 360));
     detach(owner, ensureRadiosForPairing(screen, RadioPromptInputs{.bluetooth = bluetooth, .hasUsableAddress = [] {
                                                                        return false;
                                                                    }}),
@@ -112,6 +110,7 @@ TEST(RadioPrompt, CancelOrTheScreenGoingAwayGivesFalse) {
     delete screen;
     WidgetDriver::pump();
     EXPECT_EQ(answer, false);
+    delete window;
     delete owner;
 }
 

@@ -100,6 +100,28 @@ TEST_F(ShareBuilderTest, LeavesOutArchivedItemsAndDeletedFields) {
     EXPECT_FALSE(build({phone.id}));
 }
 
+// A folder can mark a child archived in its own list (as a synced folder does) while the
+// child's own record is not: the folder goes without it, and the child chosen by itself is
+// sent on its own.
+TEST_F(ShareBuilderTest, AChildMarkedArchivedInItsFolderIsLeftOutOfTheFolderOnly) {
+    const OpenNode old = secretIn(work, "Old", {field("f4", "password", "old")});
+    crypto::NodePayload folder = stored(work);
+    for (crypto::ChildRef& ref : folder.children) {
+        if (ref.id == old.id) ref.archivedAt = 5;
+    }
+    rewrite(work, folder);
+    reload();
+
+    const std::optional<link::SharePayload> payload = build({work.id});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(names(payload->nodes.front().children), std::vector<std::string>{"Mail"});
+
+    const std::optional<link::SharePayload> both = build({work.id, old.id});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(names(both->nodes), (std::vector<std::string>{"Work", "Old"}));
+    EXPECT_EQ(names(both->nodes.front().children), std::vector<std::string>{"Mail"});
+}
+
 TEST_F(ShareBuilderTest, OpensItemsTheTreeHasNotOpenedAndCountsWhatCannotBeRead) {
     sharingServices->tree = nullptr;  // nothing cached: everything is opened from storage
     std::size_t unreadable = 99;

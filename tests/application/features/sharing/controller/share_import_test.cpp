@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "application/data/media/media_not_included.h"
 #include "crypto/common/base64.h"
 #include "crypto/primitives/chunked_cipher.h"
 #include "domain/keys/key_types.h"
@@ -140,6 +141,25 @@ TEST_F(ShareImportTest, CarriedAttachmentsArriveUnderTheNewSecretAndDecrypt) {
     EXPECT_EQ(scan.fields().front().mediaId(), stored.front().id);
     EXPECT_NE(stored.front().id, sourceId);
     EXPECT_EQ(runTask(media.read(stored.front(), scan.key)), picture);
+}
+
+TEST_F(ShareImportTest, AFieldWhoseFileDidNotComeReadsAsNotIncluded) {
+    // From a nearby device nothing carries files; a share file may lack one. Either way the
+    // sender's media id names nothing here, and nothing will ever bring it.
+    const std::string sourceId = "dddddddddddddddddddddddddddddddd";
+    for (const bool fromFile : {false, true}) {
+        std::vector<link::ShareAttachment> carried;
+        if (fromFile) carried.push_back({"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", link::Json::object(), Bytes(10, 0)});
+        const std::string name = fromFile ? "From a file" : "From nearby";
+        offerAndTake(payloadOf({secretNode(name, {fieldJson("p", "image", "", std::nullopt, sourceId),
+                                                  fieldJson("q", "password", "pw")})}),
+                     root.id, carried);
+        ASSERT_EQ(sharing->state().stage, SharingStage::done) << name;
+        const OpenNode arrived = child(root, name, crypto::NodeType::secret);
+        EXPECT_EQ(arrived.fields().at(0).mediaId(), std::optional<std::string>(kMediaNotIncluded)) << name;
+        EXPECT_EQ(arrived.fields().at(1).mediaId(), std::nullopt) << name;
+        reloadTree();
+    }
 }
 
 TEST_F(ShareImportTest, AFailedImportEndsTheSessionAndSaysSo) {

@@ -160,9 +160,8 @@ TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImpo
     EXPECT_NE(senderCodes[0], senderCodes[1]);
     EXPECT_EQ(b.lines("import failed: "), QStringList{"import failed: The chosen folder is no longer there."})
         << report();
-    EXPECT_EQ(b.lines("imported "),
-              QStringList{"imported Work/Scan media 0123456789abcdef0123456789abcdef stage done"})
-        << report();
+    // A nearby device gets no files: the field says its file was not included.
+    EXPECT_EQ(b.lines("imported "), QStringList{"imported Work/Scan media not-included stage done"}) << report();
     EXPECT_EQ(a.lines("sent "), QStringList{"sent 2"}) << report();
 }
 

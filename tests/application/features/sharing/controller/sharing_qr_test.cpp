@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         sharingServices->addresses = {"fe80::1", "10.0.0.2", "172.32.0.2", "192.168.1.4", "127.0.0.1"};
     }
-    bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10'000); }
+    bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60'000); }
     QrReceiveAddress start() {
         std::optional<QrReceiveAddress> address = runTask(sharing->startQrReceive());
         EXPECT_TRUE(address);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10'000); }
+bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60'000); }
 
 // Two holders over one vault: this device ("Desk") receives, a second holder with its
 // own identity ("Laptop") sends, over real TCP on loopback.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "application/core/async/detach.h"
+#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/incoming_share_listener.h"
 #include "application/features/sharing/view/receive_review_sheet.h"
 #include "application/features/sharing/view/share_file_flow.h"
@@ -72,6 +73,46 @@ protected:
         return SharingFlow::forController(borrowed(*sharing), borrowed(*tree), std::move(extras));
     }
 
+    // Opens the sealed file as the user does, through the file dialog and the password
+    // sheet (each of `passwords` in turn), over a window of the program's sheets; gives the
+    // review sheet, which then opens by itself.
+    void openThroughTheSheets(const Bytes& file, std::vector<const char*> passwords, ReceiveReviewSheet** review) {
+        std::ofstream(out / "shared.ostrel", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        std::shared_ptr<SharingFlow> sharingFlow = flow();
+        host = std::make_unique<SheetHost>(new QWidget);
+        WidgetDriver::show(*host, QSize(560, 900));
+        new IncomingShareListener(sharingFlow, host->content());
+        bool finished = false;
+        detach(host.get(), importShareFile(host->content(), ShareFileOperations::of(sharingFlow)),
+               [&] { finished = true; });
+
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            dialog = host->findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
+            return dialog && dialog->isVisible();
+        }));
+        dialog->selectFile(QString::fromStdString((out / "shared.ostrel").string()));
+        QMetaObject::invokeMethod(dialog, "accept");
+        for (std::size_t i = 0; i < passwords.size(); ++i) {
+            EnterSharePasswordSheet* asking = nullptr;
+            ASSERT_TRUE(WidgetDriver::waitUntil(
+                [&] { return asking = qobject_cast<EnterSharePasswordSheet*>(host->topSheet()); }, 5s));
+            if (i > 0) {
+                EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
+            }
+            asking->field()->lineEdit()->setText(QString::fromLatin1(passwords[i]));
+            QTest::keyClick(asking->field()->lineEdit(), Qt::Key_Return);
+            ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->topSheet() != asking; }, 5s));
+        }
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return finished; }, 5s));
+        ASSERT_TRUE(WidgetDriver::waitUntil(
+            [&] { return *review = qobject_cast<ReceiveReviewSheet*>(host->topSheet()); }, 5s));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (*review)->foldersLoaded(); }));
+    }
+
+    TempDir out;
+    std::unique_ptr<SheetHost> host;
     const Bytes picture = Bytes(3000, 0x42);
     OpenNode work;
     OpenNode scan;
@@ -103,46 +144,14 @@ TEST_F(ShareFileRoundTrip, EachMediaFileIsCarriedOnceWithItsKey) {
 }
 
 TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVault) {
-    const Bytes file = *runTask(sealer->seal({work.id}, "right one"));
-    TempDir out;
-    std::ofstream(out / "work.ostrel", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                static_cast<std::streamsize>(file.size()));
-
-    std::shared_ptr<SharingFlow> sharingFlow = flow();
-    SheetHost host(new QWidget);
-    WidgetDriver::show(host, QSize(560, 900));
-    new IncomingShareListener(sharingFlow, host.content());
-    bool finished = false;
-    detach(&host, importShareFile(host.content(), ShareFileOperations::of(sharingFlow)), [&] { finished = true; });
-
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        dialog = host.findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
-        return dialog && dialog->isVisible();
-    }));
-    dialog->selectFile(QString::fromStdString((out / "work.ostrel").string()));
-    QMetaObject::invokeMethod(dialog, "accept");
-    for (const char* password : {"wrong", "right one"}) {
-        EnterSharePasswordSheet* asking = nullptr;
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return asking = qobject_cast<EnterSharePasswordSheet*>(host.topSheet()); }, 5s));
-        if (std::string(password) == "right one") {
-            EXPECT_EQ(asking->error(), ShareFileTexts::kWrongPassword);
-        }
-        asking->field()->lineEdit()->setText(QString::fromLatin1(password));
-        QTest::keyClick(asking->field()->lineEdit(), Qt::Key_Return);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host.topSheet() != asking; }, 5s));
-    }
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return finished; }, 5s));
-
-    // Review opens by itself and imports into a new folder.
     ReceiveReviewSheet* review = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return review = qobject_cast<ReceiveReviewSheet*>(host.topSheet()); }, 5s));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return review->foldersLoaded(); }));
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({work.id}, "right one")), {"wrong", "right one"},
+                                                 &review));
     EXPECT_EQ(review->countLine(), QStringLiteral("1 of 1 selected"));
     review->newFolderSwitch()->click();
     WidgetDriver::type(review->newFolderName(), QStringLiteral("From the file"));
     review->addButton()->click();
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host.sheetCount() == 0; }, 5s));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
     EXPECT_EQ(sharing->state().stage, SharingStage::done);
 
     const OpenNode root = home();
@@ -165,6 +174,32 @@ TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVau
         EXPECT_EQ(stored->id, *field.mediaId());
         EXPECT_EQ(runTask(media.read(*stored, arrived->key)), picture);
     }
+}
+
+TEST_F(ShareFileRoundTrip, AWholeVaultGoesIntoTheNewFolderItself) {
+    // The sender's top folder is its vault, never an item of its own.
+    ReceiveReviewSheet* review = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({home().id}, "pw")), {"pw"}, &review));
+    review->newFolderSwitch()->click();
+    WidgetDriver::type(review->newFolderName(), QStringLiteral("From file"));
+    review->addButton()->click();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
+    const std::optional<OpenNode> landed =
+        repo->liveChildByName("From file", home(), *services->current, crypto::NodeType::folder);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(storedChildren(*services->current, landed->id), std::vector<std::string>{"Work"});
+}
+
+TEST_F(ShareFileRoundTrip, AddingWhatTheVaultHoldsSaysWhatWasSkipped) {
+    // The file holds Work with its Scan, which this vault holds unchanged; it goes into the
+    // top folder, where Work is.
+    ReceiveReviewSheet* review = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({work.id}, "pw")), {"pw"}, &review));
+    EXPECT_EQ(review->addButton()->text(), QStringLiteral("Add 1 to vault"));
+    review->addButton()->click();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
+    EXPECT_EQ(snackText(host.get()), QStringLiteral("Nothing was added: 1 secret is already in your vault."));
+    EXPECT_EQ(storedChildren(*services->current, work.id), std::vector<std::string>{"Scan"});
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST_F(SharingSheetTest, ThePickerListsTheDevicesInOrderAndRefreshes) {
     EXPECT_TRUE(sheet->lookingView()->isVisible());
     EXPECT_TRUE(shows(sheet, ShareSheet::kLooking));
     EXPECT_TRUE(shows(sheet, ShareSheet::kTitle));
+    // Only a share file carries attachments, and the picker says so before anything goes.
+    EXPECT_TRUE(shows(sheet, ShareSheet::kNoAttachments));
 
     flow->change({.peers = std::vector<FoundDevice>{lanDevice("Desktop"), bleDevice("Phone")}});
     EXPECT_FALSE(sheet->lookingView()->isVisible());

@@ -1,0 +1,570 @@
+// Background sync between devices that each run in a process of their own, in network,
+// mount and process namespaces of their own joined by a veth pair, each with its own D-Bus
+// bus and Avahi daemon and the program's real LAN rendezvous and sync engine, over a
+// 10,000-item vault (folders of 50). The benchmark program starts itself again inside the
+// namespaces for each device and drives the devices through their standard input:
+// - an edit on A until B has applied it: the first after the two linked, then later ones,
+//   beside the floor of one message the size of the edited row sent from A to B and
+//   answered, over the same veth pair;
+// - the bytes the sync sessions of both sides sent for one edit, beside the sealed row;
+// - the first full sync of the 10,000 items onto a device that holds the vault without
+//   them: from the link to equal roots, with the bytes both sides sent, beside the bare
+//   copy of the same sealed rows over the same pair and their size;
+// - idle: the bytes per second each device's interface sent and received, and the share
+//   of the sync sessions in them.
+// Needs root for the namespaces; skips itself (with the reason) where they cannot be made.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+
+#include "bench/bench_main.h"
+#include "bench/bench_support.h"
+#include "link/lan/lan_rendezvous.h"
+#include "tests/application/data/sync/engine_device.h"
+#include "tests/link/lan/avahi_namespaces.h"
+#include "tests/support/qt/tap_channel.h"
+
+namespace {
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+constexpr const char* kRoleVariable = "OSTREL_SYNC_BENCH_DEVICE";
+constexpr const char* kPassword = "bench password";
+constexpr const char* kServiceType = "_ostrel-sync._tcp";
+constexpr const char* kAccountTag = "acct-bench";
+constexpr int kFolders = 200;
+constexpr int kPerFolder = 50;
+constexpr quint16 kFloorPort = 53990;
+constexpr int kLaterEdits = 10;
+constexpr auto kIdleWindow = 40s;
+
+std::int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes through the interface, as this network namespace counts them (/proc/net/dev;
+// /sys/class/net shows the namespace sysfs was mounted in).
+std::int64_t interfaceCounter(const std::string& device, const char* name) {
+    std::ifstream in("/proc/net/dev");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string iface = line.substr(0, colon);
+        iface.erase(0, iface.find_first_not_of(' '));
+        if (iface != device) continue;
+        std::istringstream fields(line.substr(colon + 1));
+        std::int64_t values[9] = {};
+        for (std::int64_t& v : values) fields >> v;
+        // Received bytes first, sent bytes ninth.
+        return std::string_view(name) == "rx_bytes" ? values[0] : values[8];
+    }
+    return 0;
+}
+
+// Counts what the sync sessions hand to their channels and take from them.
+struct WireCount {
+    std::int64_t sent = 0;
+    std::int64_t received = 0;
+};
+
+// The device's keys, made by the parent so that both vault copies admit both devices.
+void writeIdentity(const std::filesystem::path& path, const link::DeviceIdentity& identity) {
+    Bytes out;
+    for (const crypto::AsymmetricKeyPair* pair : {&identity.signingKeyPair, &identity.exchangeKeyPair}) {
+        out.insert(out.end(), pair->privateKey.bytes().begin(), pair->privateKey.bytes().end());
+        out.insert(out.end(), pair->publicKey.begin(), pair->publicKey.end());
+    }
+    writeFile(path, out);
+}
+void readIdentity(const std::filesystem::path& path, link::DeviceIdentity& identity) {
+    // Each pair: the 32-byte private key (an Ed25519 seed, an X25519 scalar), then the
+    // 32-byte public key.
+    const Bytes in = readFile(path);
+    const auto pairAt = [&](std::size_t at) {
+        return crypto::AsymmetricKeyPair{crypto::SecureBytes::copyOf(ByteView(in.data() + at, 32)),
+                                         Bytes(in.begin() + static_cast<std::ptrdiff_t>(at + 32),
+                                               in.begin() + static_cast<std::ptrdiff_t>(at + 64))};
+    };
+    identity.signingKeyPair = pairAt(0);
+    identity.exchangeKeyPair = pairAt(64);
+}
+
+// ---- One device, inside its namespaces ----
+
+class BenchDevice {
+public:
+    BenchDevice(const std::string& role, const std::filesystem::path& dir)
+        : m_role(role),
+          m_interface(role.ends_with("a") ? "veA" : "veB"),
+          m_device(dir / role, readFile(dir / "secret"), kPassword, role.ends_with("a") ? "Desk" : "Laptop") {
+        auto identity = std::make_shared<link::DeviceIdentity>();
+        readIdentity(dir / (role.ends_with("a") ? "id-a" : "id-b"), *identity);
+        identity->displayName = m_device.identity->displayName;
+        m_device.identity = identity;
+    }
+
+    void run() {
+        startEngine();
+        if (m_role == "b" || m_role == "fb") startFloorServer();
+        m_stdin = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+        QObject::connect(m_stdin.get(), &QSocketNotifier::activated, [this] { readCommand(); });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [this] { report(); });
+        poll.start(5);
+        say("ready root=" + std::to_string(m_device.sync->syncRoot()));
+        while (!m_stop) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        test::runTask(m_device.engine->stop());
+        m_device.engine.reset();
+        say("stopped");
+    }
+
+private:
+    static void say(const std::string& line) { std::cout << line << std::endl; }
+
+    void startEngine() {
+        auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
+            .repository = *m_device.repo,
+            .deviceSync = *m_device.sync,
+            .session = *m_device.session,
+            .backend = m_device.backend,
+            .media = *m_device.media,
+            .files = *m_device.files,
+            .authorityKey = m_device.repo->header()->authorityPublicKey,
+            .identity = m_device.identity,
+            .revocations = [m = m_device.membership.get()] { return m->effectiveRevocations(); },
+            .onApplied = [this] { say("applied " + std::to_string(monotonicNs())); },
+            .onRevoked = [] {},
+            .options = {},
+        });
+        EngineSessionMaker sessions = makeSyncSessionMaker(parts);
+        AutoSyncService::Inputs in;
+        in.hardwareSecret = crypto::SecureBytes::copyOf(*m_device.secret.stored());
+        in.accountTag = kAccountTag;
+        in.ownFingerprint = m_device.identity->fingerprint();
+        in.syncRoot = [s = m_device.sync.get()] { return s->syncRoot(); };
+        in.makeSession = [sessions, count = m_count](std::unique_ptr<link::MessageChannel> channel,
+                                                     const crypto::SecureBytes& secret, EngineSessionHooks hooks) {
+            const auto size = [](const link::WireMessage& m) {
+                return static_cast<std::int64_t>(m.type.size() + 1 + m.body.size());
+            };
+            auto tapped = std::make_unique<test::TapChannel>(
+                std::move(channel), [count, size](const link::WireMessage& m) { count->sent += size(m); },
+                [count, size](const link::WireMessage& m) { count->received += size(m); });
+            return sessions(std::move(tapped), secret, std::move(hooks));
+        };
+        in.makeRendezvous = [this] {
+            return link::platformRendezvousFactory({kAccountTag, m_device.identity->displayName,
+                                                   m_device.identity->fingerprint(), kServiceType});
+        };
+        in.revocations = [m = m_device.membership.get()] { return m->effectiveRevocations(); };
+        m_device.engine = std::make_unique<AutoSyncService>(std::move(in));
+        // What the vault's change hook does: a pass at once, another 300 ms after the last
+        // change.
+        m_trailing.setSingleShot(true);
+        QObject::connect(&m_trailing, &QTimer::timeout, [this] { m_passes.push_back(m_device.engine->syncNow()); });
+        m_device.repo->setOnChange([this] {
+            if (!m_trailing.isActive()) m_passes.push_back(m_device.engine->syncNow());
+            m_trailing.start(300);
+        });
+        test::runTask(m_device.engine->start());
+    }
+
+    void report() {
+        if (!m_linked && !m_device.engine->peerStatus().empty()) {
+            m_linked = true;
+            say("linked " + std::to_string(monotonicNs()));
+        }
+        const std::int64_t root = m_device.sync->syncRoot();
+        if (root != m_root) {
+            m_root = root;
+            say("root " + std::to_string(root) + " " + std::to_string(monotonicNs()));
+        }
+    }
+
+    void readCommand() {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            m_stop = true;
+            return;
+        }
+        if (line == "edit") edit();
+        else if (line == "stats") stats();
+        else if (line == "sealed") sealed();
+        else if (line.starts_with("floor ")) floor(std::stoll(line.substr(6)));
+        else if (line == "stop") m_stop = true;
+    }
+
+    void edit() {
+        if (m_logins.empty()) {
+            std::vector<OpenNode> roots = m_device.repo->roots(*m_device.session);
+            std::optional<OpenNode> folder = m_device.repo->openChild(roots.front().payload.children.front(),
+                                                                      *m_device.session);
+            for (const crypto::ChildRef& ref : folder->payload.children) {
+                if (auto login = m_device.repo->openChild(ref, *m_device.session)) m_logins.push_back(std::move(*login));
+            }
+            for (OpenNode& root : roots) root.key.destroy();
+            folder->key.destroy();
+        }
+        OpenNode& node = m_logins[static_cast<std::size_t>(m_edits % static_cast<int>(m_logins.size()))];
+        ++m_edits;
+        const std::int64_t at = monotonicNs();
+        node = m_device.repo->updateNode(bench::fieldsOf(m_edits, "-e" + std::to_string(m_edits)), node);
+        const std::size_t row = VaultDao(*m_device.db).readNode(node.id)->sealed.size();
+        say("edited " + std::to_string(at) + " row=" + std::to_string(row));
+    }
+
+    void stats() {
+        say("stats sent=" + std::to_string(m_count->sent) + " received=" + std::to_string(m_count->received) +
+            " tx=" + std::to_string(interfaceCounter(m_interface, "tx_bytes")) +
+            " rx=" + std::to_string(interfaceCounter(m_interface, "rx_bytes")) + " at=" + std::to_string(monotonicNs()));
+    }
+
+    // The sealed rows this device holds: nodes, grants and the small tables.
+    void sealed() {
+        VaultDao dao(*m_device.db);
+        std::size_t bytes = 0;
+        for (const crypto::NodeRecord& n : dao.readAllNodes()) bytes += n.id.size() + n.sealed.size();
+        for (const crypto::GrantRecord& g : dao.readAllGrants()) {
+            bytes += g.credentialId.size() + g.nodeId.size() + g.sealedMeta.size() + (g.sealedKey ? g.sealedKey->size() : 0);
+        }
+        say("sealed " + std::to_string(bytes));
+    }
+
+    // The floor: `size` bytes to the other device's floor server and its one-byte answer.
+    void floor(std::int64_t size) {
+        QTcpSocket socket;
+        socket.connectToHost("10.79.0.2", kFloorPort);
+        if (!socket.waitForConnected(5000)) {
+            say("floor failed");
+            return;
+        }
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        QByteArray payload(static_cast<qsizetype>(size) + 8, 'x');
+        for (int i = 0; i < 8; ++i) payload[i] = static_cast<char>((size >> (56 - 8 * i)) & 0xFF);
+        const std::int64_t start = monotonicNs();
+        socket.write(payload);
+        while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(10'000)) {
+        }
+        say("floor " + std::to_string(monotonicNs() - start));
+    }
+
+    void startFloorServer() {
+        m_floor.listen(QHostAddress::AnyIPv4, kFloorPort);
+        QObject::connect(&m_floor, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = m_floor.nextPendingConnection();
+            auto expected = std::make_shared<std::int64_t>(-1);
+            auto got = std::make_shared<std::int64_t>(0);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, expected, got] {
+                if (*expected < 0 && socket->bytesAvailable() >= 8) {
+                    const QByteArray head = socket->read(8);
+                    *expected = 0;
+                    for (char c : head) *expected = (*expected << 8) | static_cast<unsigned char>(c);
+                }
+                if (*expected >= 0) *got += socket->readAll().size();
+                if (*expected >= 0 && *got >= *expected) {
+                    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                    socket->write("k", 1);
+                }
+            });
+        });
+    }
+
+    std::string m_role;
+    std::string m_interface;
+    test::EngineDevice m_device;
+    std::shared_ptr<WireCount> m_count = std::make_shared<WireCount>();
+    std::unique_ptr<QSocketNotifier> m_stdin;
+    QTimer m_trailing;
+    std::vector<QCoro::Task<void>> m_passes;
+    std::vector<OpenNode> m_logins;
+    QTcpServer m_floor;
+    int m_edits = 0;
+    bool m_linked = false;
+    bool m_stop = false;
+    std::int64_t m_root = 0;
+};
+
+// ---- The parent ----
+
+struct Side {
+    std::unique_ptr<link::testing::AvahiNamespaceSide> ns;
+    std::size_t readUpTo = 0;
+
+    void send(const std::string& command) {
+        ns->process->write((command + "\n").c_str());
+        ns->process->waitForBytesWritten(1000);
+    }
+    // The next new line that starts with the prefix (waiting for it), or "".
+    std::string next(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+        std::string found;
+        link::testing::pumpUntil(
+            [&] {
+                const std::string all = ns->read().toStdString();
+                while (true) {
+                    const std::size_t end = all.find('\n', readUpTo);
+                    if (end == std::string::npos) return false;
+                    const std::string line = all.substr(readUpTo, end - readUpTo);
+                    readUpTo = end + 1;
+                    if (line.starts_with(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                }
+            },
+            limit);
+        return found;
+    }
+    // The last line so far that starts with the prefix.
+    std::string last(const std::string& prefix) {
+        const QStringList lines = ns->lines(QString::fromStdString(prefix));
+        return lines.isEmpty() ? std::string() : lines.back().toStdString();
+    }
+};
+
+std::int64_t field(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(name + "=");
+    if (at == std::string::npos) return -1;
+    return std::stoll(line.substr(at + name.size() + 1));
+}
+std::int64_t secondWord(const std::string& line) {
+    const std::size_t at = line.find(' ');
+    return at == std::string::npos ? -1 : std::stoll(line.substr(at + 1));
+}
+
+// The vaults: A with 10,000 items, B a copy of it, and E the same vault before its items
+// (for the first full sync), each admitting both device keys.
+struct Vaults {
+    QTemporaryDir temp;
+    std::filesystem::path dir;
+
+    Vaults() {
+        dir = temp.path().toStdString();
+        link::testing::openToDaemons(temp);
+        const Bytes account(32, 0x6B);
+        writeFile(dir / "secret", account);
+        crypto::DefaultCryptoBackend backend;
+        crypto::test::FakeHardwareSecret secret(account);
+        crypto::VaultCrypto vaultCrypto(backend, secret);
+        auto db = OstrelDatabase::open(dir / "a");
+        VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
+        crypto::VaultSession session = test::runTask(repo.createVault(kPassword));
+        auto a = std::make_shared<link::DeviceIdentity>();
+        link::DeviceIdentity b;
+        for (link::DeviceIdentity* id : {a.get(), &b}) {
+            id->signingKeyPair = backend.generateEd25519KeyPair();
+            id->exchangeKeyPair = backend.generateX25519KeyPair();
+        }
+        a->displayName = "Desk";
+        writeIdentity(dir / "id-a", *a);
+        writeIdentity(dir / "id-b", b);
+        MembershipService membership(backend, VaultDao(*db), repo, a);
+        membership.ensure();
+        membership.admit(b.exchangeKeyPair.publicKey, b.signingKeyPair.publicKey, "Laptop", "", &session);
+        test::EngineDevice::copyDatabase(*db, dir / "fb");
+        std::vector<OpenNode> secrets = bench::fillFolders(repo, session, kFolders, kPerFolder);
+        for (OpenNode& node : secrets) node.key.destroy();
+        session.destroy();
+        test::EngineDevice::copyDatabase(*db, dir / "b");
+        test::EngineDevice::copyDatabase(*db, dir / "fa");
+    }
+};
+
+std::optional<std::string> g_skip;
+
+// Two devices of the given roles, started and joined.
+std::pair<Side, Side> startPair(Vaults& vaults, const std::string& roleA, const std::string& roleB) {
+    const auto side = [](const char* name, const char* device, const char* address) {
+        Side made{std::make_unique<link::testing::AvahiNamespaceSide>()};
+        made.ns->name = name;
+        made.ns->device = device;
+        made.ns->address = address;
+        return made;
+    };
+    Side a = side("a", "veA", "10.79.0.1");
+    Side b = side("b", "veB", "10.79.0.2");
+    a.ns->start(vaults.temp, "none", kRoleVariable, QString::fromStdString(roleA + ' ' + vaults.dir.string()));
+    b.ns->start(vaults.temp, "none", kRoleVariable, QString::fromStdString(roleB + ' ' + vaults.dir.string()));
+    link::testing::joinByVeth(a.ns->process->processId(), b.ns->process->processId());
+    return {std::move(a), std::move(b)};
+}
+
+void stopPair(Side& a, Side& b) {
+    for (Side* s : {&a, &b}) {
+        s->send("stop");
+        s->next("stopped", 20s);
+        s->ns->process->waitForFinished(10'000);
+    }
+}
+
+Vaults& vaults() {
+    static Vaults made;
+    return made;
+}
+
+void BM_EditOnAAppliedOnB(benchmark::State& state) {
+    if (g_skip) {
+        state.SkipWithError(g_skip->c_str());
+        return;
+    }
+    auto [a, b] = startPair(vaults(), "a", "b");
+    const std::string linkedA = a.next("linked", 90s);
+    const std::string linkedB = b.next("linked", 90s);
+    if (linkedA.empty() || linkedB.empty()) {
+        state.SkipWithError(("the devices did not link:\n" + a.ns->report() + b.ns->report()).c_str());
+        return;
+    }
+    std::vector<double> applied;
+    std::vector<double> sentA, sentB;
+    std::size_t row = 0;
+    for (auto _ : state) {
+        for (int i = 0; i <= kLaterEdits; ++i) {
+            a.send("stats");
+            b.send("stats");
+            const std::string beforeA = a.next("stats"), beforeB = b.next("stats");
+            a.send("edit");
+            const std::string edited = a.next("edited");
+            const std::string landed = b.next("applied", 30s);
+            if (edited.empty() || landed.empty()) break;
+            row = static_cast<std::size_t>(field(edited, "row"));
+            applied.push_back(static_cast<double>(secondWord(landed) - secondWord(edited)) / 1e6);
+            // The trailing pass and the rounds that follow on both sides, then the bytes.
+            link::testing::pumpUntil([] { return false; }, 1500ms);
+            a.send("stats");
+            b.send("stats");
+            const std::string afterA = a.next("stats"), afterB = b.next("stats");
+            sentA.push_back(static_cast<double>(field(afterA, "sent") - field(beforeA, "sent")));
+            sentB.push_back(static_cast<double>(field(afterB, "sent") - field(beforeB, "sent")));
+        }
+        // Idle: both settled, a window of traffic on each interface.
+        a.send("stats");
+        b.send("stats");
+        const std::string idleA0 = a.next("stats"), idleB0 = b.next("stats");
+        link::testing::pumpUntil([] { return false; }, kIdleWindow);
+        a.send("stats");
+        b.send("stats");
+        const std::string idleA1 = a.next("stats"), idleB1 = b.next("stats");
+        const double seconds = static_cast<double>(field(idleA1, "at") - field(idleA0, "at")) / 1e9;
+        const auto rate = [&](const std::string& from, const std::string& to, const char* name) {
+            return static_cast<double>(field(to, name) - field(from, name)) / seconds;
+        };
+        state.counters["idle_A_tx_Bps"] = rate(idleA0, idleA1, "tx");
+        state.counters["idle_A_rx_Bps"] = rate(idleA0, idleA1, "rx");
+        state.counters["idle_B_tx_Bps"] = rate(idleB0, idleB1, "tx");
+        state.counters["idle_B_rx_Bps"] = rate(idleB0, idleB1, "rx");
+        state.counters["idle_A_sync_sent_Bps"] = rate(idleA0, idleA1, "sent");
+        state.counters["idle_B_sync_sent_Bps"] = rate(idleB0, idleB1, "sent");
+
+        // The floor: a message the size of the row, A to B and answered.
+        std::vector<double> floors;
+        for (int i = 0; i < 10; ++i) {
+            a.send("floor " + std::to_string(row));
+            const std::string f = a.next("floor ");
+            if (f != "floor failed" && !f.empty()) floors.push_back(static_cast<double>(secondWord(f)) / 1e6);
+        }
+        state.counters["floor_row_round_trip_ms"] =
+            floors.empty() ? -1 : std::accumulate(floors.begin(), floors.end(), 0.0) / static_cast<double>(floors.size());
+    }
+    if (!applied.empty()) {
+        state.counters["first_edit_ms"] = applied.front();
+        state.counters["later_edit_mean_ms"] =
+            applied.size() > 1 ? std::accumulate(applied.begin() + 1, applied.end(), 0.0) / static_cast<double>(applied.size() - 1) : -1;
+        state.counters["later_edit_max_ms"] = applied.size() > 1 ? *std::max_element(applied.begin() + 1, applied.end()) : -1;
+        state.counters["edit_bytes_sent_A_mean"] = std::accumulate(sentA.begin(), sentA.end(), 0.0) / static_cast<double>(sentA.size());
+        state.counters["edit_bytes_sent_B_mean"] = std::accumulate(sentB.begin(), sentB.end(), 0.0) / static_cast<double>(sentB.size());
+        state.counters["edit_bytes_sent_A_max"] = *std::max_element(sentA.begin(), sentA.end());
+        state.counters["edit_bytes_sent_B_max"] = *std::max_element(sentB.begin(), sentB.end());
+        state.counters["sealed_row_bytes"] = static_cast<double>(row);
+    }
+    stopPair(a, b);
+}
+BENCHMARK(BM_EditOnAAppliedOnB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
+    if (g_skip) {
+        state.SkipWithError(g_skip->c_str());
+        return;
+    }
+    auto [a, b] = startPair(vaults(), "fa", "fb");
+    const std::string readyA = a.next("ready");
+    b.next("ready");
+    const std::int64_t targetRoot = field(readyA, "root");
+    a.send("sealed");
+    b.send("sealed");
+    const std::int64_t sealedA = secondWord(a.next("sealed"));
+    const std::int64_t sealedB = secondWord(b.next("sealed"));
+    for (auto _ : state) {
+        const std::string linked = b.next("linked", 90s);
+        std::string converged;
+        while (true) {
+            const std::string line = b.next("root ", 60s);
+            if (line.empty()) break;
+            if (line.rfind("root " + std::to_string(targetRoot) + " ", 0) == 0) {
+                converged = line;
+                break;
+            }
+        }
+        if (linked.empty() || converged.empty()) {
+            state.SkipWithError(("no full sync:\n" + a.ns->report() + b.ns->report()).c_str());
+            break;
+        }
+        const std::int64_t convergedAt = std::stoll(converged.substr(converged.rfind(' ') + 1));
+        state.counters["full_sync_ms"] = static_cast<double>(convergedAt - secondWord(linked)) / 1e6;
+        link::testing::pumpUntil([] { return false; }, 1000ms);
+        a.send("stats");
+        b.send("stats");
+        const std::string statsA = a.next("stats"), statsB = b.next("stats");
+        const double wire = static_cast<double>(field(statsA, "sent") + field(statsB, "sent"));
+        const double rows = static_cast<double>(sealedA - sealedB);
+        state.counters["full_sync_wire_bytes"] = wire;
+        state.counters["sealed_rows_bytes"] = rows;
+        state.counters["wire_over_sealed"] = wire / rows;
+        // The floor: the same number of bytes copied bare over the pair, and answered.
+        b.send("stats");
+        b.next("stats");
+        a.send("floor " + std::to_string(sealedA - sealedB));
+        const std::string f = a.next("floor ");
+        state.counters["floor_bare_copy_ms"] = f.empty() || f == "floor failed" ? -1 : static_cast<double>(secondWord(f)) / 1e6;
+    }
+    stopPair(a, b);
+}
+BENCHMARK(BM_FirstFullSyncOf10000Items)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* role = std::getenv(kRoleVariable)) {
+        QCoreApplication app(argc, argv);
+        const QStringList parts = QString::fromLocal8Bit(role).split(' ');
+        BenchDevice device(parts[0].toStdString(), parts[1].toStdString());
+        device.run();
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    g_skip = link::testing::avahiNamespacesMissing();
+    return bench::runBenchmarks(argc, argv);
+}
