@@ -66,11 +66,11 @@ int openChild(const char* path) {
     auto opening = [&]() -> QCoro::Task<std::size_t> {
         QCoro::Task<ShareFileRead> reading = readShareFile(QString::fromUtf8(path));
         ShareFileRead read = co_await std::move(reading);
-        if (!read.bytes) co_return 0;
+        if (!read.bytes) co_return std::size_t{0};
         QCoro::Task<link::ShareFileContents> decrypting = link::ShareFile::open(backend, read.bytes, kPassword);
         read.bytes.reset();
         const link::ShareFileContents contents = co_await std::move(decrypting);
-        co_return contents.attachments.empty() ? 0 : contents.attachments.front().size();
+        co_return contents.attachments.empty() ? std::size_t{0} : contents.attachments.front().bytes.size();
     };
     const std::size_t opened = bench::await(opening(), &gapMs);
     const double openMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
