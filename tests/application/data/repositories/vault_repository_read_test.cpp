@@ -273,7 +273,7 @@ TEST_F(RepositoryTest, ADamagedNodeRowLosesOnlyItself) {
         }
         EXPECT_FALSE(repo->openChild(ChildRef{damaged.id, kind, NodeType::secret, "", std::nullopt, 0}, boss));
         EXPECT_TRUE(repo->openChild(ChildRef{kept.id, "kept", NodeType::secret, "", std::nullopt, 0}, boss));
-        EXPECT_EQ(VaultRepositoryTestAccess::pathTo(*repo, kept.id, boss).size(), 2U);
+        EXPECT_EQ(VaultRepositoryTestAccess::pathTo(*repo, kept.id, boss).size(), 1U);
         dao.deleteNode(damaged.id);
     }
 }
