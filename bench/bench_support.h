@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ inline std::int64_t threadCpuNs() {
 #else
     return 0;
 #endif
+}
+
+// The process's high-water mark of resident memory, in KiB.
+inline long highWaterKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
 }
 
 // Runs the event loop until the task is done and returns its result. When asked, the

@@ -56,15 +56,6 @@ double residentMiB() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMiB;
 }
 
-long highWaterKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 Bytes filled(std::size_t n) {
     Bytes out(n);
     for (std::size_t i = 0; i < n; i += 4096) out[i] = static_cast<std::uint8_t>(i >> 12);
@@ -230,9 +221,9 @@ int attachChild() {
 
     Bytes plaintext = filled(kFileBytes);
     std::memset(plaintext.data(), 3, plaintext.size());  // every page resident
-    const long baseline = highWaterKiB();
+    const long baseline = bench::highWaterKiB();
     auto result = bench::await(attacher.attachBytes(std::move(plaintext), "f1", node->id));
-    const long peak = highWaterKiB();
+    const long peak = bench::highWaterKiB();
     std::cout << (result ? peak - baseline : -1) << std::endl;
     return 0;
 }

@@ -1,6 +1,8 @@
 // Vault hot paths beside their floors, measured in the same run: the media container on
-// 64 MiB beside raw XChaCha20-Poly1305 over the same 64 KiB chunks, and an unlock with
-// three stored methods beside one bare Argon2id at the vault parameters.
+// 64 MiB, sealed and opened through one reused buffer as the file store and the player do,
+// beside raw XChaCha20-Poly1305 over the same 64 KiB chunks (goal: at least 0.9 times the
+// raw rate both ways), and an unlock with three stored methods beside one bare Argon2id at
+// the vault parameters.
 #include <benchmark/benchmark.h>
 
 #include "crypto/hardware/hardware_secret_source.h"
@@ -65,22 +67,42 @@ void BM_RawOpen64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawOpen64MiB)->Unit(benchmark::kMillisecond);
 
+// Sealed as the file store writes a container: a piece at a time through one reused frame,
+// each piece handed on (here, kept from being optimised away) as a file write would take it.
 void BM_ContainerSeal64MiB(benchmark::State& state) {
     DefaultCryptoBackend backend;
     const SecureBytes key(backend.randomBytes(32));
-    for (auto _ : state) benchmark::DoNotOptimize(ChunkedCipher::encrypt(backend, kFileId, key, media()));
+    for (auto _ : state) {
+        ChunkedCipher::seal(backend, kFileId, key, media(),
+                            [](ByteView piece) { benchmark::DoNotOptimize(piece.data()); });
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMedia));
 }
 BENCHMARK(BM_ContainerSeal64MiB)->Unit(benchmark::kMillisecond);
 
+// Opened as a player reads it: chunk after chunk through the reader.
 void BM_ContainerOpen64MiB(benchmark::State& state) {
+    DefaultCryptoBackend backend;
+    const SecureBytes key(backend.randomBytes(32));
+    ChunkedReader reader =
+        ChunkedCipher::reader(backend, ChunkedCipher::encrypt(backend, kFileId, key, media()), kFileId, key);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < reader.chunkCount(); ++i) benchmark::DoNotOptimize(reader.chunk(i));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMedia));
+}
+BENCHMARK(BM_ContainerOpen64MiB)->Unit(benchmark::kMillisecond);
+
+// The whole plaintext in one fresh buffer, as a carried file is opened before it is stored
+// again: faulting in that buffer's pages is part of this one's cost.
+void BM_ContainerOpenWhole64MiB(benchmark::State& state) {
     DefaultCryptoBackend backend;
     const SecureBytes key(backend.randomBytes(32));
     const Bytes container = ChunkedCipher::encrypt(backend, kFileId, key, media());
     for (auto _ : state) benchmark::DoNotOptimize(ChunkedCipher::decrypt(backend, container, kFileId, key));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMedia));
 }
-BENCHMARK(BM_ContainerOpen64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContainerOpenWhole64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Argon2idVaultParameters(benchmark::State& state) {
     DefaultCryptoBackend backend;

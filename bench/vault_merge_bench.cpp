@@ -109,8 +109,8 @@ struct MergeFixture {
         std::vector<NodeRecord> records;
         for (const OpenNode& node : changed) {
             ++later;
-            std::vector<nlohmann::ordered_json> fields = node.payload.fields;
-            fields[1]["v"] = fields[1]["v"].get<std::string>() + "-changed-" + std::to_string(round);
+            std::vector<crypto::SecureJson> fields = node.payload.fields;
+            fields[1]["v"] = std::string(fields[1]["v"].get_ref<const crypto::SecureString&>().c_str()) + "-changed-" + std::to_string(round);
             fields[1]["u"] = later;
             records.push_back(vaultCrypto.sealNode(
                 node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = later})));

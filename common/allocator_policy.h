@@ -11,8 +11,12 @@ namespace ostrel {
 // to the system at once. A view of ten thousand nodes allocates and frees some tens of
 // megabytes each time it is built; glibc's default returns the freed top of the heap
 // right away, and every rebuild then takes those pages again one fault at a time, which
-// doubled the cost of a reload after a sync. Secrets are zero-filled before they are
-// freed, so memory kept this way holds none. Elsewhere the platform's heap decides.
+// doubled the cost of a reload after a sync. Memory kept this way holds no secrets,
+// because none is freed without being zero-filled first: keys live in SecureBytes; field
+// values, item history and the keyring's text (in node payloads and every copy of them)
+// in strings and JSON with the zeroing allocator; a typed password, a field's value and
+// the few plain buffers that pass secrets along are wiped by hand before they go.
+// Elsewhere the platform's heap decides.
 inline void keepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
     // Blocks up to 32 MiB come from the heap, not from a mapping of their own; up to

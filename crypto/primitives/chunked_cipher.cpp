@@ -88,21 +88,37 @@ Bytes ChunkedCipher::chunkAad(std::string_view fileId, std::size_t index, bool l
     return toBytes(text);
 }
 
+void ChunkedCipher::seal(CryptoBackend& backend, std::string_view fileId, const SecureBytes& key, ByteView plaintext,
+                         const std::function<void(ByteView)>& write) {
+    Bytes header;
+    for (char c : kMagic) header.push_back(static_cast<std::uint8_t>(c));
+    putU32(header, kChunkSize);
+    write(header);
+    const std::size_t count = plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
+    // One frame (length, nonce, chunk, tag) reused for every chunk: a fresh buffer the size
+    // of the file costs as much to fault in as sealing it does.
+    Bytes frame(kLengthBytes + kMaxBox);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = i * kChunkSize;
+        const std::size_t n = std::min(kChunkSize, plaintext.size() - from);
+        const std::size_t box = n + kBoxOverhead;
+        for (std::size_t b = 0; b < kLengthBytes; ++b) {
+            frame[b] = static_cast<std::uint8_t>(box >> (8 * (kLengthBytes - 1 - b)));
+        }
+        std::uint8_t* boxStart = frame.data() + kLengthBytes;
+        if (n > 0) std::copy_n(plaintext.data() + from, n, boxStart + CryptoBackend::kNonceBytes);
+        backend.aeadEncryptInPlace(std::span<std::uint8_t>(boxStart, box), key, chunkAad(fileId, i, i + 1 == count));
+        write(ByteView(frame).first(kLengthBytes + box));
+    }
+}
+
 Bytes ChunkedCipher::encrypt(CryptoBackend& backend, std::string_view fileId, const SecureBytes& key,
                              ByteView plaintext) {
     const std::size_t count = plaintext.empty() ? 1 : (plaintext.size() + kChunkSize - 1) / kChunkSize;
     Bytes out;
     out.reserve(kHeaderBytes + count * (kLengthBytes + kBoxOverhead) + plaintext.size());
     adviseLargePages(out);
-    for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
-    putU32(out, kChunkSize);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t from = i * kChunkSize;
-        const ByteView slice = plaintext.subspan(from, std::min(kChunkSize, plaintext.size() - from));
-        const Bytes box = backend.aeadEncrypt(slice, key, chunkAad(fileId, i, i + 1 == count));
-        putU32(out, box.size());
-        out.insert(out.end(), box.begin(), box.end());
-    }
+    seal(backend, fileId, key, plaintext, [&out](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); });
     return out;
 }
 

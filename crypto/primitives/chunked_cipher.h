@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ public:
     static constexpr std::size_t kBoxOverhead = 40;
 
     static Bytes encrypt(CryptoBackend& backend, std::string_view fileId, const SecureBytes& key, ByteView plaintext);
+    // The same container a piece at a time, for writers that stream it out: `write` is given
+    // the header, then each chunk's length and box, in order. Every chunk is sealed in one
+    // reused buffer, so no memory grows with the file.
+    static void seal(CryptoBackend& backend, std::string_view fileId, const SecureBytes& key, ByteView plaintext,
+                     const std::function<void(ByteView)>& write);
     // The whole plaintext; nothing is returned before every chunk has been authenticated.
     static Bytes decrypt(CryptoBackend& backend, ByteView container, std::string_view fileId, const SecureBytes& key);
     // Checks the layout (without decrypting) and returns a reader that decrypts chunks on

@@ -63,8 +63,9 @@ public:
     // The AEAD where the bytes lie, for buffers too large to copy: `box` is nonce (24) ‖
     // text ‖ room for the tag (16). The seal draws a fresh nonce into the first 24 bytes
     // and encrypts the text in place; the open leaves the plaintext at box[24, size - 16)
-    // and returns its length. Failures as above; std::invalid_argument when a box to seal
-    // is shorter than 40 bytes. These defaults go through the copying forms.
+    // and returns its length, and leaves a box that does not open unchanged. Failures as
+    // above; std::invalid_argument when a box to seal is shorter than 40 bytes. These
+    // defaults go through the copying forms.
     virtual void aeadEncryptInPlace(std::span<std::uint8_t> box, const SecureBytes& key, ByteView associatedData) {
         if (box.size() < kNonceBytes + kTagBytes) throw std::invalid_argument("box must hold a nonce and a tag");
         const Bytes sealed = aeadEncrypt(box.subspan(kNonceBytes, box.size() - kNonceBytes - kTagBytes), key, associatedData);

@@ -138,12 +138,19 @@ std::size_t DefaultCryptoBackend::aeadDecryptInPlace(std::span<std::uint8_t> box
     if (box.size() < kNonceBytes + kTagBytes) throw DecryptionFailure();
     const ByteView keyBytes = key.bytes();
     if (keyBytes.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES) throw DecryptionFailure();
-    unsigned long long written = 0;
-    const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        box.data() + kNonceBytes, &written, nullptr, box.data() + kNonceBytes, box.size() - kNonceBytes,
-        associatedData.data(), associatedData.size(), box.data(), keyBytes.data());
-    if (rc != 0) throw DecryptionFailure();
-    return static_cast<std::size_t>(written);
+    const std::size_t textBytes = box.size() - kNonceBytes - kTagBytes;
+    std::uint8_t* text = box.data() + kNonceBytes;
+    // The tag is checked first, writing nothing (libsodium only verifies when it is given
+    // no output), so a box that does not open is left as it was and can be tried again
+    // with another key. Then the keystream is XORed in where the text lies, as the
+    // one-shot open does: XChaCha20 from block 1 (block 0 keyed the authenticator).
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(nullptr, nullptr, text, textBytes, text + textBytes,
+                                                            associatedData.data(), associatedData.size(), box.data(),
+                                                            keyBytes.data()) != 0) {
+        throw DecryptionFailure();
+    }
+    crypto_stream_xchacha20_xor_ic(text, text, textBytes, box.data(), 1, keyBytes.data());
+    return textBytes;
 }
 
 Bytes DefaultCryptoBackend::randomBytes(std::size_t n) {

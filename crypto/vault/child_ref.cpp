@@ -5,7 +5,10 @@
 
 namespace ostrel::crypto {
 
-ChildRef ChildRef::fromJson(const nlohmann::ordered_json& j) {
+namespace {
+
+template <typename J>
+ChildRef childRefOf(const J& j) {
     const auto id = json::textOrAbsent(j, "id");
     const auto name = json::textOrAbsent(j, "n");
     const auto type = json::textOrAbsent(j, "t");
@@ -19,5 +22,11 @@ ChildRef ChildRef::fromJson(const nlohmann::ordered_json& j) {
     ref.updatedAt = json::intOrAbsent(j, "u").value_or(0);
     return ref;
 }
+
+}  // namespace
+
+ChildRef ChildRef::fromJson(const nlohmann::ordered_json& j) { return childRefOf(j); }
+
+ChildRef ChildRef::fromJson(const SecureJson& j) { return childRefOf(j); }
 
 }  // namespace ostrel::crypto

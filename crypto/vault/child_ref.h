@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "crypto/vault/vault_enums.h"
 
 namespace ostrel::crypto {
@@ -38,6 +39,7 @@ struct ChildRef {
     // "id","n","t" text, else MalformedRecordError "malformed child reference"; an unknown
     // type fails through fromName; the optional keys are taken when of their type.
     static ChildRef fromJson(const nlohmann::ordered_json& json);
+    static ChildRef fromJson(const SecureJson& json);
 
     bool operator==(const ChildRef&) const = default;
 };

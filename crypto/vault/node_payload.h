@@ -20,19 +20,23 @@ struct NodePayload {
     NodeType type = NodeType::secret;
     std::optional<std::string> description;
     // Secret field objects, kept as raw JSON and never interpreted here. Numbers in them
-    // round-trip exactly up to 2^64 - 1; larger ones are read as doubles.
-    std::vector<nlohmann::ordered_json> fields;
+    // round-trip exactly up to 2^64 - 1; larger ones are read as doubles. Field values are
+    // secrets: the objects live in memory that is zeroed when freed, so neither a copy of
+    // a payload nor the view built from it leaves a value behind after lock.
+    std::vector<SecureJson> fields;
     std::vector<ChildRef> children;
     // The node's change stamp from the repository's hybrid logical clock.
     std::int64_t updatedAt = 0;
     // 0 = unknown.
     std::int64_t createdAt = 0;
-    // History entry objects, kept as raw JSON.
-    std::vector<nlohmann::ordered_json> history;
+    // History entry objects, kept as raw JSON; they carry earlier field values, so they
+    // are held like the fields.
+    std::vector<SecureJson> history;
     // Ids of removed children → the stamp of their removal. Written in key order.
     std::map<std::string, std::int64_t> childTombstones;
-    // Set on the repository's registry nodes.
-    std::optional<std::string> registry;
+    // Set on the repository's registry nodes. The master keyring's text carries every
+    // profile's private key, so registry text is held in memory that is zeroed when freed.
+    std::optional<SecureString> registry;
     // Set: archived (at any depth).
     std::optional<std::int64_t> archivedAt;
 
@@ -49,8 +53,9 @@ struct NodePayload {
     // of another type ("ct" keeps only its integer entries). JSON nested deeper than
     // kMaxJsonDepth is refused first (MalformedRecordError).
     static NodePayload fromJson(const nlohmann::ordered_json& json);
+    static NodePayload fromJson(const SecureJson& json);
     // The same, moving the field and history objects out of `json` instead of copying them.
-    static NodePayload fromJson(nlohmann::ordered_json&& json);
+    static NodePayload fromJson(SecureJson&& json);
 
     // Arguments of copyWith: an absent member keeps the current value; clearArchivedAt
     // removes the archive time whatever archivedAt says. The type and createdAt never
@@ -61,10 +66,10 @@ struct NodePayload {
         std::optional<std::vector<ChildRef>> children;
         bool clearArchivedAt = false;
         std::optional<std::string> description;
-        std::optional<std::vector<nlohmann::ordered_json>> fields;
-        std::optional<std::vector<nlohmann::ordered_json>> history;
+        std::optional<std::vector<SecureJson>> fields;
+        std::optional<std::vector<SecureJson>> history;
         std::optional<std::string> name;
-        std::optional<std::string> registry;
+        std::optional<SecureString> registry;
         std::optional<std::int64_t> updatedAt;
     };
     NodePayload copyWith(const Changes& changes) const;

@@ -198,9 +198,10 @@ NodeRecord VaultCrypto::sealNode(std::string_view nodeId, const SecureBytes& nod
 NodePayload VaultCrypto::openNode(const SecureBytes& nodeKey, const NodeRecord& record) {
     Bytes plain = m_backend.aeadDecrypt(record.sealed, nodeKey, Aad::node(record.id));
     ScopeExit guard([&] { wipe(plain); });
-    // The reader's buffers zero themselves, and the field objects are moved out of the
-    // document rather than copied, so no field value is left behind in freed memory.
-    nlohmann::ordered_json object = parseJson<nlohmann::ordered_json>(BlobPadding::unpad(plain));
+    // The reader's buffers and the document zero themselves, and the field objects are
+    // moved out of the document rather than copied, so no field value is left behind in
+    // freed memory.
+    SecureJson object = parseJson<SecureJson>(BlobPadding::unpad(plain));
     json::objectOrTypeError(object);
     return NodePayload::fromJson(std::move(object));
 }

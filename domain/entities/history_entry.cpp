@@ -19,24 +19,30 @@ constexpr const char* kName = "nm";
 constexpr const char* kDescription = "ds";
 constexpr const char* kFields = "fl";
 
-}  // namespace
-
-Json HistoryEntry::toJson() const {
-    Json out = Json::object();
-    out[kTime] = at;
-    out[kAction] = std::string(nameOf(action));
-    out[kDevice] = deviceName;
-    out[kProfile] = profileLabel;
-    out[kCredential] = credentialId;
-    out[kMaster] = isMaster;
-    if (detail) out[kDetail] = *detail;
-    if (name) out[kName] = *name;
-    if (description) out[kDescription] = *description;
-    if (!fields.empty()) out[kFields] = Json(fields);
+template <typename J>
+J toJsonAs(const HistoryEntry& entry) {
+    using Text = typename J::string_t;
+    const auto text = [](std::string_view value) { return Text(value.data(), value.size()); };
+    J out = J::object();
+    out[kTime] = entry.at;
+    out[kAction] = Text(nameOf(entry.action));
+    out[kDevice] = text(entry.deviceName);
+    out[kProfile] = text(entry.profileLabel);
+    out[kCredential] = text(entry.credentialId);
+    out[kMaster] = entry.isMaster;
+    if (entry.detail) out[kDetail] = text(*entry.detail);
+    if (entry.name) out[kName] = text(*entry.name);
+    if (entry.description) out[kDescription] = text(*entry.description);
+    if (!entry.fields.empty()) {
+        J list = J::array();
+        for (const crypto::SecureJson& field : entry.fields) list.push_back(crypto::copyJson<J>(field));
+        out[kFields] = std::move(list);
+    }
     return out;
 }
 
-HistoryEntry HistoryEntry::fromJson(const Json& in) {
+template <typename J>
+HistoryEntry fromJsonOf(const J& in) {
     json::objectOrTypeError(in);
     HistoryEntry entry;
     entry.at = json::intOrAbsent(in, kTime).value_or(0);
@@ -45,15 +51,25 @@ HistoryEntry HistoryEntry::fromJson(const Json& in) {
     entry.deviceName = json::textOrTypeError(in, kDevice).value_or("");
     entry.profileLabel = json::textOrTypeError(in, kProfile).value_or("");
     entry.credentialId = json::textOrTypeError(in, kCredential).value_or("");
-    const Json* master = json::find(in, kMaster);
-    entry.isMaster = master != nullptr && master->is_boolean() && master->get<bool>();
+    const J* master = json::find(in, kMaster);
+    entry.isMaster = master != nullptr && master->is_boolean() && master->template get<bool>();
     entry.detail = json::textOrTypeError(in, kDetail);
     entry.name = json::textOrTypeError(in, kName);
     entry.description = json::textOrTypeError(in, kDescription);
-    if (const Json* list = json::find(in, kFields); list != nullptr && list->is_array()) {
-        for (const Json& field : *list) entry.fields.push_back(json::objectOrTypeError(field));
+    if (const J* list = json::find(in, kFields); list != nullptr && list->is_array()) {
+        for (const J& field : *list) entry.fields.push_back(crypto::copyJson<crypto::SecureJson>(json::objectOrTypeError(field)));
     }
     return entry;
 }
+
+}  // namespace
+
+Json HistoryEntry::toJson() const { return toJsonAs<Json>(*this); }
+
+crypto::SecureJson HistoryEntry::toSecureJson() const { return toJsonAs<crypto::SecureJson>(*this); }
+
+HistoryEntry HistoryEntry::fromJson(const Json& in) { return fromJsonOf(in); }
+
+HistoryEntry HistoryEntry::fromJson(const crypto::SecureJson& in) { return fromJsonOf(in); }
 
 }  // namespace ostrel::domain

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "domain/entities/history_action.h"
 
 namespace ostrel::domain {
@@ -33,15 +34,19 @@ struct HistoryEntry {
     // Snapshot of the item after the action.
     std::optional<std::string> name;
     std::optional<std::string> description;
-    // The item's live fields after the action, as secret field JSON objects.
-    std::vector<nlohmann::ordered_json> fields;
+    // The item's live fields after the action, as secret field JSON objects, held in
+    // memory that is zeroed when freed: they carry the values.
+    std::vector<crypto::SecureJson> fields;
 
     nlohmann::ordered_json toJson() const;
+    // The same in zeroing memory, for the sealed payload.
+    crypto::SecureJson toSecureJson() const;
     // Lenient about "t" (an integer, else 0), "m" (exactly true, else false) and "fl"
     // (anything but a list is empty); an absent "a" reads as edited. A present value of
     // the wrong type under "a", "d", "p", "c", "x", "nm" or "ds", an "fl" element that is
     // not an object, or a map that is not an object throws the JSON library's type_error.
     static HistoryEntry fromJson(const nlohmann::ordered_json& json);
+    static HistoryEntry fromJson(const crypto::SecureJson& json);
 
     // `at` as a point in time, at millisecond precision.
     std::chrono::sys_time<std::chrono::milliseconds> time() const {

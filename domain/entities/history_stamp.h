@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "domain/entities/history_entry.h"
 
 namespace ostrel::domain {
@@ -29,7 +30,7 @@ struct HistoryStamp {
         std::optional<std::string> description;
         std::optional<std::string> detail;
         std::optional<std::string> name;
-        std::vector<nlohmann::ordered_json> fields;
+        std::vector<crypto::SecureJson> fields;
     };
 
     // An entry of this actor: the action at `at` (ms) with the given detail and snapshot.

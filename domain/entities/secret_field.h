@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crypto/common/secure_json.h"
 #include "domain/keys/secret_key_type.h"
 
 namespace ostrel::domain {
@@ -30,6 +31,13 @@ public:
                 std::optional<std::string> label = std::nullopt, std::optional<std::string> mediaId = std::nullopt,
                 std::int64_t updatedAt = 0, bool deleted = false);
 
+    // The value is a secret: its text is zeroed before its memory goes back to the heap,
+    // and an assignment hands the old value to a temporary that does so.
+    SecretField(const SecretField&) = default;
+    SecretField(SecretField&&) noexcept = default;
+    SecretField& operator=(SecretField other) noexcept;
+    ~SecretField();
+
     const std::string& id() const { return m_id; }
     const SecretKeyType& keyType() const { return *m_keyType; }
     const std::string& value() const { return m_value; }
@@ -48,7 +56,10 @@ public:
     // (or null) "i" and "v" read as empty, an absent "k" as "other"; an unknown kind id
     // reads as the Other entry.
     static SecretField fromJson(const nlohmann::ordered_json& json);
+    static SecretField fromJson(const crypto::SecureJson& json);
     nlohmann::ordered_json toJson() const;
+    // The same in memory that is zeroed when freed: the form a node payload keeps.
+    crypto::SecureJson toSecureJson() const;
 
     // The label cannot be changed and the media id cannot be cleared this way.
     SecretField copyWith(const Changes& changes) const;
@@ -63,6 +74,11 @@ public:
     std::optional<std::string> validate() const;
 
 private:
+    template <typename J>
+    static SecretField fromJsonOf(const J& json);
+    template <typename J>
+    J toJsonAs() const;
+
     std::string m_id;
     const SecretKeyType* m_keyType;
     std::string m_value;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "crypto/common/wipe.h"
 #include "link/base64.h"
@@ -139,13 +140,13 @@ Bytes ShareEnvelope::sealWritten(crypto::CryptoBackend& backend, Bytes buffer, c
 }
 
 std::span<std::uint8_t> ShareEnvelope::openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
-                                                   const PairedSession& session) {
+                                                   const PairedSession& session, const PayloadReader& read) {
     const std::size_t plainBytes = backend.aeadDecryptInPlace(sealed, session.sessionKey, associatedData(session));
-    return readOpened(backend, sealed.first(kNonce + plainBytes), session);
+    return readOpened(backend, sealed.first(kNonce + plainBytes), session, read);
 }
 
 std::span<std::uint8_t> ShareEnvelope::readOpened(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
-                                                  const PairedSession& session) {
+                                                  const PairedSession& session, const PayloadReader& read) {
     if (sealed.size() < kNonce) throw HandshakeFailure(kMalformed);
     const std::size_t plainBytes = sealed.size() - kNonce;
     const std::string_view inner = textOf(sealed.subspan(kNonce, plainBytes));
@@ -173,11 +174,29 @@ std::span<std::uint8_t> ShareEnvelope::readOpened(crypto::CryptoBackend& backend
         payloadBytes = payload.size();
     }
     std::copy(prefix.begin(), prefix.end(), sealed.begin());
-    if (signature.size() != kSignatureBytes ||
-        !backend.verify(sealed.first(prefix.size() + payloadBytes), session.peerIdentityKey, signature)) {
-        throw HandshakeFailure(kBadSignature);
+    const std::span<std::uint8_t> payload = sealed.subspan(prefix.size(), payloadBytes);
+    if (signature.size() != kSignatureBytes) throw HandshakeFailure(kBadSignature);
+    const auto verified = [&] {
+        return backend.verify(sealed.first(prefix.size() + payloadBytes), session.peerIdentityKey, signature);
+    };
+    if (!read) {
+        if (!verified()) throw HandshakeFailure(kBadSignature);
+        return payload;
     }
-    return sealed.subspan(prefix.size(), payloadBytes);
+    // Both only read the buffer; the check's thread is joined before anything returns or
+    // throws, so nothing outlives the buffer or the session.
+    bool good = false;
+    std::thread checking([&] { good = verified(); });
+    std::exception_ptr readFailure;
+    try {
+        read(payload);
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    checking.join();
+    if (!good) throw HandshakeFailure(kBadSignature);
+    if (readFailure) std::rethrow_exception(readFailure);
+    return payload;
 }
 
 ShareEnvelope::PieceWriter::PieceWriter(crypto::CryptoBackend& backend, ByteView payload,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,13 @@ public:
     // session's peer did not sign these bytes; KeyDestroyedError once the session closed.
     static QCoro::Task<Bytes> open(crypto::CryptoBackend& backend, Bytes sealed, const PairedSession& session);
 
+    // Reads a payload while its signature is being checked on another thread: for a
+    // payload of many megabytes the two cost about the same. Whatever it made must be
+    // dropped unless the open returns: a signature that does not verify still throws
+    // "envelope signature did not verify", and a reader's own exception passes on only
+    // once the signature held.
+    using PayloadReader = std::function<void(ByteView payload)>;
+
     // The same for payloads of many megabytes, in one buffer and without copies. To
     // seal, append the payload to the buffer startSealing gives (room for about
     // `payloadBytes` is reserved, so that nothing moves) and hand it to sealWritten, which
@@ -39,12 +47,12 @@ public:
     static Bytes sealWritten(crypto::CryptoBackend& backend, Bytes buffer, const DeviceIdentity& identity,
                              const PairedSession& session);
     static std::span<std::uint8_t> openInPlace(crypto::CryptoBackend& backend, std::span<std::uint8_t> sealed,
-                                               const PairedSession& session);
+                                               const PairedSession& session, const PayloadReader& read = {});
     // The same for an envelope already decrypted and authenticated (its nonce followed
     // by the inner form, as AeadStreamOpener hands it over): reads the inner form and
     // checks the signature.
     static std::span<std::uint8_t> readOpened(crypto::CryptoBackend& backend, std::span<std::uint8_t> opened,
-                                              const PairedSession& session);
+                                              const PairedSession& session, const PayloadReader& read = {});
 
     // The envelope of a large payload written a piece at a time, straight into frames:
     // the payload's text is encoded and sealed frame by frame while the signature is still

@@ -180,7 +180,12 @@ void SessionRunner::finishReceive() {
     if (!m_session || !m_receive || m_receive->isCompleted()) return;
     SharedPayload payload;
     try {
-        payload = std::make_shared<const SharePayload>(SharePayload::decode(m_receiver.open(*m_backend, *m_session)));
+        // The payload is read while its signature is checked beside it, and kept only if
+        // the signature held.
+        std::optional<SharePayload> decoded;
+        m_receiver.open(*m_backend, *m_session,
+                        [&decoded](ByteView bytes) { decoded.emplace(SharePayload::decode(bytes)); });
+        payload = std::make_shared<const SharePayload>(std::move(*decoded));
     } catch (...) {
         m_receiver.clear();
         fail(std::current_exception());

@@ -1,11 +1,13 @@
 #include "link/share/share_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "crypto/common/wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "link/protocol_labels.h"
 #include "link/link_error.h"
@@ -17,31 +19,32 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'O', 'S', 'T', 'L'};
 
-struct DerivedKey {
-    std::shared_ptr<crypto::SecureBytes> key;
+template <typename T>
+struct WorkerResult {
+    std::shared_ptr<T> value;
     std::exception_ptr error;
 };
 
-// Argon2id on a worker thread over copies it owns and a share of the backend (which keeps
-// no mutable state): whoever asked may be gone before it ends.
-QCoro::Task<crypto::SecureBytes> deriveKey(std::shared_ptr<crypto::CryptoBackend> backend, const std::string& password,
-                                           Bytes salt) {
+// Runs `work` (given the password) on a worker thread over copies it owns and a share of
+// the backend (which keeps no mutable state): whoever asked may be gone before it ends.
+// The password's copy is zeroed when the work is done.
+template <typename T, typename Work>
+QCoro::Task<T> offLoop(const std::string& password, Work work) {
     auto secret = std::make_shared<crypto::SecureBytes>(crypto::SecureBytes::copyOf(toBytes(password)));
-    QFuture<DerivedKey> future = QtConcurrent::run([backend = std::move(backend), secret, salt = std::move(salt)]() {
-        DerivedKey out;
+    QFuture<WorkerResult<T>> future = QtConcurrent::run([secret, work = std::move(work)]() mutable {
+        WorkerResult<T> out;
         try {
-            out.key = std::make_shared<crypto::SecureBytes>(
-                backend->argon2id(ShareFile::kdfParams(), secret->bytes(), salt));
+            out.value = std::make_shared<T>(work(secret->bytes()));
         } catch (...) {
             out.error = std::current_exception();
         }
         secret->destroy();
         return out;
     });
-    DerivedKey derived = co_await future;
-    if (derived.error) std::rethrow_exception(derived.error);
-    crypto::SecureBytes key = std::move(*derived.key);
-    co_return key;
+    WorkerResult<T> result = co_await future;
+    if (result.error) std::rethrow_exception(result.error);
+    T value = std::move(*result.value);
+    co_return value;
 }
 
 void putU16(Bytes& out, std::size_t v) {
@@ -101,7 +104,15 @@ Bytes ShareFile::writeBundle(const SharePayload& payload, const std::vector<Shar
     return out;
 }
 
-ShareFileContents ShareFile::readBundle(ByteView bundle) {
+AttachmentBytes::AttachmentBytes(Bytes bytes) {
+    auto buffer = std::make_shared<const Bytes>(std::move(bytes));
+    m_view = *buffer;
+    m_buffer = std::move(buffer);
+}
+
+bool AttachmentBytes::operator==(const AttachmentBytes& other) const { return std::ranges::equal(m_view, other.m_view); }
+
+ShareFileContents ShareFile::readBundle(ByteView bundle, const std::shared_ptr<const Bytes>& owner) {
     BundleReader reader(bundle);
     ShareFileContents contents;
     contents.payload = SharePayload::decode(reader.take(reader.u32()));
@@ -117,7 +128,7 @@ ShareFileContents ShareFile::readBundle(ByteView bundle) {
         if (meta.size() > ShareFile::kMaxMetaBytes) throw FormatError("attachment meta is too large");
         a.meta = json::parseOrderedObject(meta);
         const ByteView data = reader.take(reader.u32());
-        a.bytes.assign(data.begin(), data.end());
+        a.bytes = owner ? AttachmentBytes(owner, data) : AttachmentBytes(Bytes(data.begin(), data.end()));
         contents.attachments.push_back(std::move(a));
     }
     return contents;
@@ -132,7 +143,8 @@ QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments,
                                    SharePayload payload) {
     const Bytes salt = backend->randomBytes(kSaltBytes);
     const Bytes bundle = writeBundle(payload, attachments);
-    auto deriving = deriveKey(backend, password, salt);
+    auto deriving = offLoop<crypto::SecureBytes>(
+        password, [backend, salt](ByteView secret) { return backend->argon2id(kdfParams(), secret, salt); });
     crypto::SecureBytes key = co_await deriving;
     const Bytes sealed = backend->aeadEncrypt(bundle, key, toBytes(labels::kShareFile));
     key.destroy();
@@ -143,26 +155,45 @@ QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments,
     co_return file;
 }
 
+std::shared_ptr<Bytes> ShareFile::holdFile(Bytes file) {
+    return std::shared_ptr<Bytes>(new Bytes(std::move(file)), [](Bytes* bytes) {
+        crypto::wipe(*bytes);
+        delete bytes;
+    });
+}
+
 QCoro::Task<ShareFileContents> ShareFile::open(std::shared_ptr<crypto::CryptoBackend> backend, Bytes file,
                                                std::string password) {
-    if (!looksLikeShareFile(file) || file.size() < kSmallestFile) throw crypto::DecryptionFailure();
-    const ByteView bytes(file);
-    auto deriving = deriveKey(backend, password, Bytes(bytes.begin() + 5, bytes.begin() + kHeaderBytes));
-    crypto::SecureBytes key = co_await deriving;
-    Bytes bundle;
-    try {
-        bundle = backend->aeadDecrypt(bytes.subspan(kHeaderBytes), key, toBytes(labels::kShareFile));
-    } catch (const crypto::DecryptionFailure&) {
+    return open(std::move(backend), holdFile(std::move(file)), std::move(password));
+}
+
+QCoro::Task<ShareFileContents> ShareFile::open(std::shared_ptr<crypto::CryptoBackend> backend,
+                                               std::shared_ptr<Bytes> file, std::string password) {
+    if (!file || !looksLikeShareFile(*file) || file->size() < kSmallestFile) throw crypto::DecryptionFailure();
+    auto opening = offLoop<ShareFileContents>(password, [backend = std::move(backend), file](ByteView secret) {
+        const ByteView bytes(*file);
+        crypto::SecureBytes key =
+            backend->argon2id(kdfParams(), secret, bytes.subspan(5, kSaltBytes));
+        const std::span<std::uint8_t> box = std::span<std::uint8_t>(*file).subspan(kHeaderBytes);
+        std::size_t opened = 0;
+        try {
+            // The tag is checked before the box is written: a wrong password leaves the
+            // file as it was.
+            opened = backend->aeadDecryptInPlace(box, key, toBytes(labels::kShareFile));
+        } catch (...) {
+            key.destroy();
+            throw;
+        }
         key.destroy();
-        throw;
-    }
-    key.destroy();
-    try {
-        co_return readBundle(bundle);
-    } catch (const std::exception&) {
-        // A receiver must not learn whether the password or the contents were wrong.
-        throw crypto::DecryptionFailure();
-    }
+        const ByteView bundle = ByteView(box).subspan(crypto::CryptoBackend::kNonceBytes, opened);
+        try {
+            return readBundle(bundle, file);
+        } catch (const std::exception&) {
+            // A receiver must not learn whether the password or the contents were wrong.
+            throw crypto::DecryptionFailure();
+        }
+    });
+    co_return co_await std::move(opening);
 }
 
 }  // namespace ostrel::link

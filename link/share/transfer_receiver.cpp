@@ -73,7 +73,8 @@ bool TransferReceiver::isComplete() const { return m_total && m_received == *m_t
 
 TransferProgress TransferReceiver::progress() const { return TransferProgress{m_received, m_total.value_or(0)}; }
 
-std::span<std::uint8_t> TransferReceiver::open(crypto::CryptoBackend& backend, const PairedSession& session) {
+std::span<std::uint8_t> TransferReceiver::open(crypto::CryptoBackend& backend, const PairedSession& session,
+                                               const ShareEnvelope::PayloadReader& read) {
     if (!isComplete()) throw HandshakeFailure("transfer is incomplete");
     if (m_opener) {
         const std::unique_ptr<crypto::AeadStreamOpener> opener = std::move(m_opener);
@@ -83,7 +84,7 @@ std::span<std::uint8_t> TransferReceiver::open(crypto::CryptoBackend& backend, c
         m_nextToOpen = 0;
         crypto::wipe(m_bytes);
         m_opened = opener->finish();
-        return ShareEnvelope::readOpened(backend, m_opened, session);
+        return ShareEnvelope::readOpened(backend, m_opened, session, read);
     }
     // Senders fill every frame but the last; chunks that fell short are closed up.
     std::size_t joined = 0;
@@ -97,7 +98,7 @@ std::span<std::uint8_t> TransferReceiver::open(crypto::CryptoBackend& backend, c
     m_sizes.clear();
     m_received = 0;
     m_total.reset();
-    return ShareEnvelope::openInPlace(backend, m_bytes, session);
+    return ShareEnvelope::openInPlace(backend, m_bytes, session, read);
 }
 
 QCoro::Task<Bytes> TransferReceiver::finish(crypto::CryptoBackend& backend, const PairedSession& session) {

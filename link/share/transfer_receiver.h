@@ -10,6 +10,7 @@
 
 #include "crypto/primitives/crypto_backend.h"
 #include "link/pairing/paired_session.h"
+#include "link/pairing/share_envelope.h"
 #include "link/share/transfer_frame.h"
 
 namespace ostrel::link {
@@ -51,7 +52,8 @@ public:
     // The same, opened where the chunks lie: the payload's place in this receiver's
     // buffer, valid until the receiver changes. The frames are spent by it: the next one
     // starts a new transfer.
-    std::span<std::uint8_t> open(crypto::CryptoBackend& backend, const PairedSession& session);
+    std::span<std::uint8_t> open(crypto::CryptoBackend& backend, const PairedSession& session,
+                                 const ShareEnvelope::PayloadReader& read = {});
     // Zeroes and frees what was received (opened payloads hold secrets).
     void clear();
 

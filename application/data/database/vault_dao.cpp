@@ -90,9 +90,19 @@ crypto::GrantRecord grantFromRow(const SQLite::Statement& row) {
     return grant;
 }
 
+// A node's sealed payload. No writer stores anything but bytes there; a value of another
+// type (a damaged or hand-edited row) reads as a payload that does not open, so that row
+// is lost on its own, like a row whose bytes were damaged, instead of failing every read
+// of the tree.
+ByteView sealedPayloadOf(const SQLite::Column& column) {
+    if (!column.isBlob()) return {};
+    return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
+}
+
 // Columns: id, payload.
 crypto::NodeRecord nodeFromRow(const SQLite::Statement& row) {
-    return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1))};
+    const ByteView payload = sealedPayloadOf(row.getColumn(1));
+    return {textOf(row.getColumn(0)), Bytes(payload.begin(), payload.end())};
 }
 
 HistoryRecord historyFromRow(const SQLite::Statement& row) {
@@ -345,7 +355,7 @@ VaultDao::GrantWithNodeView grantWithNodeViewOf(const SQLite::Statement& row) {
     view.version = intOr(row.getColumn(6), crypto::GrantRecord::kVersionSealedBox);
     if (!row.getColumn(7).isNull()) {
         view.rowId = textViewOf(row.getColumn(7));
-        view.payload = bytesViewOf(row.getColumn(8));
+        view.payload = sealedPayloadOf(row.getColumn(8));
     }
     return view;
 }

@@ -4,7 +4,7 @@ namespace ostrel::item_history {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = crypto::SecureJson;
 
 // The name under which an entry carries the version it can restore.
 constexpr const char* kSnapshotName = "nm";
@@ -18,7 +18,7 @@ bool hasSnapshot(const Json& entry) {
 
 std::vector<Json> push(const std::vector<Json>& stored, const domain::HistoryEntry& entry) {
     std::vector<Json> list = stored;
-    list.push_back(entry.toJson());
+    list.push_back(entry.toSecureJson());
     if (list.size() <= kCap) return list;
     std::size_t excess = list.size() - kCap;
     std::vector<Json> kept;

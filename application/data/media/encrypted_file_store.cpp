@@ -25,13 +25,6 @@ using crypto::MalformedRecordError;
 constexpr std::size_t kFileKeyBytes = 32;
 constexpr std::size_t kMaxNameLength = 128;
 
-void putU32(std::uint8_t* at, std::size_t value) {
-    at[0] = static_cast<std::uint8_t>(value >> 24);
-    at[1] = static_cast<std::uint8_t>(value >> 16);
-    at[2] = static_cast<std::uint8_t>(value >> 8);
-    at[3] = static_cast<std::uint8_t>(value);
-}
-
 void writeAll(QFile& file, const std::uint8_t* data, std::size_t n) {
     if (file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n)) != static_cast<qint64>(n)) {
         throw std::system_error(std::make_error_code(std::errc::io_error), file.errorString().toStdString());
@@ -81,26 +74,8 @@ StoredMedia EncryptedFileStore::store(std::string_view mediaId, std::string_view
         }
     });
 
-    std::uint8_t header[ChunkedCipher::kHeaderBytes];
-    std::copy(ChunkedCipher::kMagic.begin(), ChunkedCipher::kMagic.end(), header);
-    putU32(header + ChunkedCipher::kMagic.size(), ChunkedCipher::kChunkSize);
-    writeAll(file, header, sizeof header);
-
-    // One reused buffer: length ‖ nonce ‖ text ‖ tag, sealed in place and written.
-    const std::size_t count =
-        plaintext.empty() ? 1 : (plaintext.size() + ChunkedCipher::kChunkSize - 1) / ChunkedCipher::kChunkSize;
-    Bytes frame(ChunkedCipher::kLengthBytes + ChunkedCipher::kChunkSize + ChunkedCipher::kBoxOverhead);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t from = i * ChunkedCipher::kChunkSize;
-        const std::size_t n = std::min(ChunkedCipher::kChunkSize, plaintext.size() - from);
-        const std::size_t box = n + ChunkedCipher::kBoxOverhead;
-        putU32(frame.data(), box);
-        std::uint8_t* boxStart = frame.data() + ChunkedCipher::kLengthBytes;
-        if (n > 0) std::copy_n(plaintext.data() + from, n, boxStart + CryptoBackend::kNonceBytes);
-        m_backend.aeadEncryptInPlace(std::span<std::uint8_t>(boxStart, box), fileKey,
-                                     ChunkedCipher::chunkAad(mediaId, i, i + 1 == count));
-        writeAll(file, frame.data(), ChunkedCipher::kLengthBytes + box);
-    }
+    ChunkedCipher::seal(m_backend, mediaId, fileKey, plaintext,
+                        [&file](ByteView piece) { writeAll(file, piece.data(), piece.size()); });
     PrivateFiles::flushToDisk(file);
     stored.byteLength = file.size();
     file.close();

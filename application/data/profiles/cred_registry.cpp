@@ -31,9 +31,9 @@ std::string CredRegistry::encode() const {
     return out.dump();
 }
 
-std::optional<CredRegistry> CredRegistry::tryDecode(const std::optional<std::string>& text) {
+std::optional<CredRegistry> CredRegistry::tryDecode(std::optional<std::string_view> text) {
     if (!text || text->empty()) return std::nullopt;
-    const Json in = crypto::parseJson<Json>(std::string_view(*text));
+    const Json in = crypto::parseJson<Json>(*text);
     const Json* creds = json::find(in, kCreds);
     if (creds == nullptr || !creds->is_array()) return std::nullopt;
     CredRegistry registry;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/data/profiles/cred_entry.h"
@@ -26,7 +27,7 @@ struct CredRegistry {
     // whose "creds" is missing or not a list. Text that is not JSON throws the JSON
     // library's parse error; a bad entry or a non-text owner, name, icon or colour throws
     // its type error.
-    static std::optional<CredRegistry> tryDecode(const std::optional<std::string>& text);
+    static std::optional<CredRegistry> tryDecode(std::optional<std::string_view> text);
 
     // This registry when an entry with the same id is listed, else a copy with it appended.
     CredRegistry withEntry(const CredEntry& entry) const;

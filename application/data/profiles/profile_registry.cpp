@@ -10,10 +10,10 @@ std::string ProfileRegistry::encode(const std::vector<Profile>& profiles) {
     return list.dump();
 }
 
-std::vector<Profile> ProfileRegistry::decode(const std::optional<std::string>& text) {
+std::vector<Profile> ProfileRegistry::decode(std::optional<std::string_view> text) {
     std::vector<Profile> profiles;
     if (!text || text->empty()) return profiles;
-    const auto json = crypto::parseJson<nlohmann::ordered_json>(std::string_view(*text));
+    const auto json = crypto::parseJson<nlohmann::ordered_json>(*text);
     if (!json.is_array()) return profiles;
     for (const auto& element : json) profiles.push_back(Profile::fromJson(element));
     return profiles;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/data/profiles/profile.h"
@@ -15,7 +16,7 @@ public:
     // Absent or empty text, or JSON that is not an array, gives no profiles. Text that is
     // not JSON throws the JSON library's parse error; an element that is not a valid
     // profile object throws as Profile::fromJson does.
-    static std::vector<Profile> decode(const std::optional<std::string>& text);
+    static std::vector<Profile> decode(std::optional<std::string_view> text);
 };
 
 }  // namespace ostrel

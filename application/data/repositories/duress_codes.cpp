@@ -165,7 +165,7 @@ QCoro::Task<UnlockMethod> DuressCodes::addDecoyCredential(const VaultSession& se
             payload.name = secretItem.name;
             payload.type = NodeType::secret;
             for (const domain::SecretField& field : secretItem.fields) {
-                payload.fields.push_back(field.copyWith({.updatedAt = m_clock.order()}).toJson());
+                payload.fields.push_back(field.copyWith({.updatedAt = m_clock.order()}).toSecureJson());
             }
             payload.updatedAt = m_clock.order();
             payload.createdAt = now - secretItem.ageDays * kDayMs;
@@ -272,7 +272,7 @@ std::size_t DuressCodes::addGrantChaff() {
                 const std::string value = secureRandomText(static_cast<std::size_t>(draw() % 33 + 8));
                 const domain::SecretField field("c" + std::to_string(k), domain::KeyTypes::byId(kChaffKeyType), value,
                                                 std::nullopt, std::nullopt, m_clock.order());
-                secret.fields.push_back(field.toJson());
+                secret.fields.push_back(field.toSecureJson());
             }
             secret.name = secureRandomText(static_cast<std::size_t>(draw() % 9 + 4));
             secret.updatedAt = m_clock.order();

@@ -8,14 +8,13 @@
 
 namespace ostrel::keyring_codec {
 
-using Json = nlohmann::ordered_json;
 
-std::map<std::string, crypto::IdentityPayload> decode(const std::optional<std::string>& text) {
+std::map<std::string, crypto::IdentityPayload> decode(std::optional<std::string_view> text) {
     std::map<std::string, crypto::IdentityPayload> identities;
     if (!text || text->empty()) return identities;
     // The keyring holds every profile's private keys: read it with the depth cap, into
     // memory that is zeroed when the document goes.
-    const auto json = crypto::parseJson<crypto::SecureJson>(std::string_view(*text));
+    const auto json = crypto::parseJson<crypto::SecureJson>(*text);
     if (!json.is_object()) return identities;
     const auto keyring = json.find("keyring");
     if (keyring == json.end() || !keyring->is_object()) return identities;
@@ -26,10 +25,10 @@ std::map<std::string, crypto::IdentityPayload> decode(const std::optional<std::s
     return identities;
 }
 
-std::string encode(const std::map<std::string, crypto::IdentityPayload>& keyring) {
-    Json entries = Json::object();
-    for (const auto& [id, payload] : keyring) entries[id] = payload.toJson();
-    Json object = Json::object();
+crypto::SecureString encode(const std::map<std::string, crypto::IdentityPayload>& keyring) {
+    crypto::SecureJson entries = crypto::SecureJson::object();
+    for (const auto& [id, payload] : keyring) entries[crypto::SecureString(id.data(), id.size())] = payload.toSecureJson();
+    crypto::SecureJson object = crypto::SecureJson::object();
     object["keyring"] = std::move(entries);
     return object.dump();
 }

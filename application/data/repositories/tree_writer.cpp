@@ -34,12 +34,14 @@ constexpr const char* kFieldId = "i";
 constexpr const char* kFieldStamp = "u";
 constexpr const char* kFieldDeleted = "x";
 
-std::string fieldIdOf(const nlohmann::ordered_json& map) {
+std::string fieldIdOf(const crypto::SecureJson& map) {
     const auto it = map.find(kFieldId);
-    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (it == map.end() || !it->is_string()) return std::string();
+    const auto& id = it->get_ref<const crypto::SecureString&>();
+    return std::string(id.data(), id.size());
 }
 
-bool markedDeleted(const nlohmann::ordered_json& map) {
+bool markedDeleted(const crypto::SecureJson& map) {
     const auto it = map.find(kFieldDeleted);
     return it != map.end() && it->is_boolean() && it->get<bool>();
 }
@@ -62,7 +64,7 @@ TreeWriter::NewNode TreeWriter::prepareNode(const std::string& name, NodeType ty
 
     std::vector<Json> fieldMaps;
     fieldMaps.reserve(fields.size());
-    for (const SecretField& field : fields) fieldMaps.push_back(field.copyWith({.updatedAt = made.stamp}).toJson());
+    for (const SecretField& field : fields) fieldMaps.push_back(field.copyWith({.updatedAt = made.stamp}).toSecureJson());
 
     made.payload.name = name;
     made.payload.type = type;
@@ -71,7 +73,7 @@ TreeWriter::NewNode TreeWriter::prepareNode(const std::string& name, NodeType ty
         made.payload.history.push_back(
             by->entry(HistoryAction::created, made.createdAt,
                       {.description = description, .name = name, .fields = fieldMaps})
-                .toJson());
+                .toSecureJson());
     }
     made.payload.fields = std::move(fieldMaps);
     made.payload.updatedAt = made.stamp;
@@ -203,14 +205,14 @@ std::vector<TreeWriter::Json> TreeWriter::stampFields(const std::vector<Json>& s
             const SecretField before = SecretField::fromJson(*it->second);
             if (!before.differsInContent(field)) fieldStamp = before.updatedAt();
         }
-        out.push_back(field.copyWith({.deleted = false, .updatedAt = fieldStamp}).toJson());
+        out.push_back(field.copyWith({.deleted = false, .updatedAt = fieldStamp}).toSecureJson());
     }
     for (const Json& map : stored) {
         if (liveIds.contains(fieldIdOf(map))) continue;
         if (markedDeleted(map)) {
             out.push_back(map);
         } else {
-            out.push_back(SecretField::fromJson(map).copyWith({.deleted = true, .updatedAt = stamp}).toJson());
+            out.push_back(SecretField::fromJson(map).copyWith({.deleted = true, .updatedAt = stamp}).toSecureJson());
         }
     }
     return out;

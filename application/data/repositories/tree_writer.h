@@ -30,7 +30,7 @@ class TreeReader;
 // Every write of several rows is one transaction, opened only after all sealing is done.
 class TreeWriter {
 public:
-    using Json = nlohmann::ordered_json;
+    using Json = crypto::SecureJson;
 
     struct CreateOptions {
         // Who acts; without it no history entry is written.

@@ -155,7 +155,6 @@ std::optional<IdentityPayload> VaultCredentials::payloadFromKeyring(const VaultS
     if (!keyring) return std::nullopt;
     keyring->key.destroy();
     std::map<std::string, IdentityPayload> identities = keyring_codec::decode(keyring->payload.registry);
-    crypto::wipe(*keyring->payload.registry);
     std::optional<IdentityPayload> found;
     for (auto& [id, payload] : identities) {
         if (id == profileId && !found) {
@@ -172,20 +171,17 @@ void VaultCredentials::editKeyring(const VaultSession& session,
                                   const std::function<bool(std::map<std::string, IdentityPayload>&)>& change) {
     std::optional<OpenNode> keyring = m_reads.masterKeyringNode(session);
     if (!keyring) return;
+    // The keyring's text lives in zeroing memory wherever it goes; the identities' keys
+    // are destroyed by hand.
     std::map<std::string, IdentityPayload> identities;
-    std::string text;
-    crypto::NodePayload payload;
     ScopeExit cleanup([&] {
         keyring->key.destroy();
-        if (keyring->payload.registry) crypto::wipe(*keyring->payload.registry);
         for (auto& [id, identity] : identities) identity.destroy();
-        crypto::wipe(text);
-        if (payload.registry) crypto::wipe(*payload.registry);
     });
     identities = keyring_codec::decode(keyring->payload.registry);
     if (!change(identities)) return;
-    text = keyring_codec::encode(identities);
-    payload = keyring->payload.copyWith({.registry = text, .updatedAt = m_clock.order()});
+    const crypto::NodePayload payload =
+        keyring->payload.copyWith({.registry = keyring_codec::encode(identities), .updatedAt = m_clock.order()});
     const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
 }

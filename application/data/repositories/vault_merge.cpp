@@ -81,7 +81,7 @@ private:
 
 std::int64_t VaultMerge::maxOrderingTimestamp(const crypto::NodePayload& payload) {
     std::int64_t stamp = payload.updatedAt;
-    for (const nlohmann::ordered_json& field : payload.fields) {
+    for (const crypto::SecureJson& field : payload.fields) {
         const auto u = field.find("u");
         if (u != field.end() && u->is_number_integer()) stamp = std::max(stamp, u->get<std::int64_t>());
     }

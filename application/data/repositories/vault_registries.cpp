@@ -25,10 +25,10 @@ constexpr const char* kNotARegistry = "Not a credential registry";
 using Json = nlohmann::ordered_json;
 
 // A registry node: an unnamed folder whose payload carries the registry text.
-crypto::NodePayload registryPayload(std::string text) {
+crypto::NodePayload registryPayload(std::string_view text) {
     crypto::NodePayload payload;
     payload.type = crypto::NodeType::folder;
-    payload.registry = std::move(text);
+    payload.registry = crypto::SecureString(text);
     return payload;
 }
 
@@ -58,7 +58,7 @@ const VaultRegistries::RegistryCacheEntry& VaultRegistries::reachableRegistries(
             entry.complete = false;
         }
         if (!node->readable() || !node->payload->registry) continue;
-        const std::string& text = *node->payload->registry;
+        const std::string_view text = *node->payload->registry;
         if (!text.empty() && Json::parse(text).is_array() && !ProfileRegistry::decode(text).empty()) {
             entry.profilesRegId = node->grant.nodeId;
         } else if (const auto registry = CredRegistry::tryDecode(text)) {
@@ -147,7 +147,7 @@ void VaultRegistries::writeProfiles(const OpenNode& node, const std::vector<Prof
 
 void VaultRegistries::writeRegistry(const OpenNode& node, const std::string& text) {
     const crypto::NodeRecord record =
-        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = text, .updatedAt = m_clock.order()}));
+        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = crypto::SecureString(text), .updatedAt = m_clock.order()}));
     m_clock.commit([&] { m_dao.writeNode(record); });
     m_cache.clear();
 }

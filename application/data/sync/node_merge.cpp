@@ -19,7 +19,10 @@ namespace {
 
 using crypto::ChildRef;
 using crypto::NodePayload;
-using Json = nlohmann::ordered_json;
+// Field values, history snapshots and the keyring's text pass through a merge: every
+// document and text made of them is held in memory that is zeroed when freed.
+using Json = crypto::SecureJson;
+using Text = crypto::SecureString;
 namespace json = crypto::json;
 
 constexpr std::size_t kMaxHistory = 300;
@@ -29,15 +32,14 @@ using Winners = std::unordered_map<std::string, T>;
 using Ids = std::vector<std::string>;
 
 // The same compact encoder that writes payloads.
-std::string compact(const Json& value) {
+Text compact(const Json& value) {
     return value.dump();
 }
 
 // Orders two candidates for one slot: the larger stamp wins, then the larger text. Being a
 // total order on the values alone makes the pick independent of the side and stable when a
 // merged result is merged again with either input.
-int compareStamped(std::int64_t stampA, const std::string& textA, std::int64_t stampB,
-                   const std::string& textB) {
+int compareStamped(std::int64_t stampA, std::string_view textA, std::int64_t stampB, std::string_view textB) {
     if (stampA != stampB) return stampA < stampB ? -1 : 1;
     return compareUtf16(textA, textB);
 }
@@ -57,7 +59,7 @@ bool fieldBeats(const Json& a, const Json& b) {
 }
 
 bool childBeats(const ChildRef& a, const ChildRef& b) {
-    return compareStamped(a.updatedAt, compact(a.toJson()), b.updatedAt, compact(b.toJson())) > 0;
+    return compareStamped(a.updatedAt, compact(a.toJson<Json>()), b.updatedAt, compact(b.toJson<Json>())) > 0;
 }
 
 // Per id, the entry that beats the other side's; within one side a later repeat replaces an
@@ -122,24 +124,24 @@ int compareIds(const Ids& a, const Ids& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string canon(const NodePayload& payload) {
-    std::string text = payload.name;
+Text canon(const NodePayload& payload) {
+    Text text(payload.name);
     text += '\0';
     text += payload.description.value_or("null");
     text += '\0';
-    text += payload.registry.value_or("null");
+    text += payload.registry ? std::string_view(*payload.registry) : std::string_view("null");
     return text;
 }
 
 // Everything the result copies from the newer version, as one text (the type included, so
 // two versions that differ only in type still tell which one is newer).
-std::string header(const NodePayload& payload) {
+Text header(const NodePayload& payload) {
     Json values = Json::array();
-    values.push_back(payload.name);
-    values.push_back(payload.description ? Json(*payload.description) : Json());
+    values.push_back(Text(payload.name));
+    values.push_back(payload.description ? Json(Text(*payload.description)) : Json());
     values.push_back(payload.registry ? Json(*payload.registry) : Json());
     values.push_back(payload.archivedAt ? Json(*payload.archivedAt) : Json());
-    values.push_back(std::string(crypto::nameOf(payload.type)));
+    values.push_back(Text(crypto::nameOf(payload.type)));
     return compact(values);
 }
 
@@ -197,13 +199,13 @@ std::int64_t at(const Json& entry) {
 }
 
 // What makes two history entries the same event: time, action, device, credential, detail.
-std::string historyKey(const Json& entry) {
-    std::string key;
+Text historyKey(const Json& entry) {
+    Text key;
     for (const char* name : {"t", "a", "d", "c", "x"}) {
         if (name[0] != 't') key += '\0';
         const Json* value = json::find(entry, name);
-        key += value == nullptr     ? std::string("null")
-               : value->is_string() ? value->get<std::string>()
+        key += value == nullptr     ? Text("null")
+               : value->is_string() ? value->get_ref<const Text&>()
                                     : compact(*value);
     }
     return key;
@@ -214,14 +216,17 @@ std::string historyKey(const Json& entry) {
 // the order and the newest 300 kept do not depend on the side either.
 std::vector<Json> mergeHistory(const std::vector<Json>& local, const std::vector<Json>& incoming) {
     struct Keyed {
-        std::string key;
+        Text key;
         Json entry;
     };
     std::vector<Keyed> entries;
-    std::unordered_map<std::string, std::size_t> byKey;
+    struct KeyHash {
+        std::size_t operator()(const Text& key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<Text, std::size_t, KeyHash> byKey;
     for (const std::vector<Json>* list : {&local, &incoming}) {
         for (const Json& entry : *list) {
-            std::string key = historyKey(entry);
+            Text key = historyKey(entry);
             const auto [it, added] = byKey.emplace(key, entries.size());
             if (added) {
                 entries.push_back({std::move(key), entry});

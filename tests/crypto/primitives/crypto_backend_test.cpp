@@ -86,6 +86,34 @@ TEST_F(CryptoBackendTest, EveryTamperedByteFailsTheSameWay) {
     EXPECT_THROW(backend.aeadDecrypt(box, other, ad), DecryptionFailure);
 }
 
+// In place, the open gives the one-shot open's plaintext, for every length around the
+// keystream's 64-byte blocks; a box that does not open is left exactly as it was, so it
+// can be tried again with another key.
+TEST_F(CryptoBackendTest, InPlaceOpenMatchesTheOneShotAndLeavesAFailedBoxAlone) {
+    SecureBytes k = newKey();
+    const Bytes ad = toBytes("share/1");
+    for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(65),
+                               std::size_t(1000), std::size_t(70000)}) {
+        SCOPED_TRACE(length);
+        Bytes plain(length);
+        for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        const Bytes box = backend.aeadEncrypt(plain, k, ad);
+        Bytes opened = box;
+        ASSERT_EQ(backend.aeadDecryptInPlace(opened, k, ad), length);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened.begin() + 24));
+
+        Bytes tampered = box;
+        tampered[24] ^= 0x01;  // the first byte after the nonce
+        const Bytes before = tampered;
+        EXPECT_THROW(backend.aeadDecryptInPlace(tampered, k, ad), DecryptionFailure);
+        EXPECT_EQ(tampered, before);
+        SecureBytes other = newKey();
+        Bytes wrongKey = box;
+        EXPECT_THROW(backend.aeadDecryptInPlace(wrongKey, other, ad), DecryptionFailure);
+        EXPECT_EQ(wrongKey, box);
+    }
+}
+
 TEST_F(CryptoBackendTest, X25519AgreesBothWaysAndChecksDestroyedKeys) {
     AsymmetricKeyPair a = backend.generateX25519KeyPair();
     AsymmetricKeyPair b = backend.generateX25519KeyPair();

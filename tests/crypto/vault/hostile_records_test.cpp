@@ -57,7 +57,7 @@ TEST_F(HostileRecordsTest, DeepNestingIsAClearErrorNeverACrash) {
                                               built.identity.publicKey);
     NodePayload resealed;
     resealed.name = "x";
-    resealed.fields.push_back(Json::parse(R"({"v":)" + deep + "}"));  // moved in: a copy would recurse
+    resealed.fields.push_back(SecureJson::parse(R"({"v":)" + deep + "}"));  // moved in: a copy would recurse
 
     struct Case {
         const char* record;

@@ -204,8 +204,8 @@ TEST(NodePayload, CopyWithKeepsAbsentAndClearsArchive) {
     EXPECT_EQ(p.copyWith({.archivedAt = 9}).archivedAt, 9);
     const NodePayload emptied = p.copyWith({.childTombstones = std::map<std::string, std::int64_t>{},
                                             .children = std::vector<ChildRef>{},
-                                            .fields = std::vector<Json>{},
-                                            .history = std::vector<Json>{}});
+                                            .fields = std::vector<SecureJson>{},
+                                            .history = std::vector<SecureJson>{}});
     EXPECT_TRUE(emptied.children.empty() && emptied.fields.empty() && emptied.history.empty());
     EXPECT_TRUE(emptied.childTombstones.empty());
     EXPECT_EQ(emptied.createdAt, p.createdAt);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include "crypto/primitives/crypto_errors.h"
 #include "link/link_error.h"
@@ -15,14 +16,28 @@ namespace {
 
 using test::runTask;
 
-// Counts key derivations, to show which failures come before any.
+// Counts key derivations, to show which failures come before any, and the work of an
+// open done on the thread that made the backend (the event loop's).
 class CountingBackend : public testing::FixedBackend {
 public:
     crypto::SecureBytes argon2id(const crypto::KdfParams& params, ByteView password, ByteView salt) override {
         ++derivations;
+        if (std::this_thread::get_id() == m_loop) ++onLoop;
         return FixedBackend::argon2id(params, password, salt);
     }
+    std::size_t aeadDecryptInPlace(std::span<std::uint8_t> box, const crypto::SecureBytes& key, ByteView ad) override {
+        if (std::this_thread::get_id() == m_loop) ++onLoop;
+        return FixedBackend::aeadDecryptInPlace(box, key, ad);
+    }
+    Bytes aeadDecrypt(ByteView box, const crypto::SecureBytes& key, ByteView ad) override {
+        if (std::this_thread::get_id() == m_loop) ++onLoop;
+        return FixedBackend::aeadDecrypt(box, key, ad);
+    }
     std::atomic<int> derivations{0};
+    std::atomic<int> onLoop{0};
+
+private:
+    const std::thread::id m_loop = std::this_thread::get_id();
 };
 
 SharePayload payload() {
@@ -62,6 +77,23 @@ TEST_F(ShareFileTest, RoundTripWithAttachmentsAndFreshSalts) {
         EXPECT_EQ(contents.attachments, attachments());
     }
     EXPECT_FALSE(opens(first, "correct horse "));
+}
+
+// A file is opened where it lies, off the event loop: the attachments are slices of its
+// one buffer, and a wrong password leaves that buffer as it was for the next attempt.
+TEST_F(ShareFileTest, OpensTheOneBufferOffTheLoopAndAWrongPasswordLeavesIt) {
+    const Bytes sealed = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
+    std::shared_ptr<Bytes> file = ShareFile::holdFile(Bytes(sealed));
+    backend.onLoop = 0;
+    EXPECT_THROW(runTask(ShareFile::open(shared, file, "wrong horse")), crypto::DecryptionFailure);
+    EXPECT_EQ(*file, sealed);
+    const ShareFileContents contents = runTask(ShareFile::open(shared, file, "correct horse"));
+    EXPECT_EQ(contents.payload, payload());
+    EXPECT_EQ(contents.attachments, attachments());
+    const AttachmentBytes& carried = contents.attachments.front().bytes;
+    EXPECT_GE(carried.data(), file->data());
+    EXPECT_LE(carried.data() + carried.size(), file->data() + file->size());
+    EXPECT_EQ(backend.onLoop, 0);
 }
 
 TEST_F(ShareFileTest, DamageIsRefusedAndHeadersBeforeAnyDerivation) {

@@ -71,6 +71,38 @@ TEST_F(ShareEnvelopeTest, InnerFormFailures) {
     EXPECT_EQ(handshakeFailureOf(sealInner(forged), receiver), "envelope signature did not verify");
 }
 
+// A payload read beside the signature check counts only when the signature holds: a
+// forged one fails as a forgery whatever the reader made of the bytes, and a reader's own
+// failure passes on once the signature held.
+TEST_F(ShareEnvelopeTest, APayloadReadBesideTheCheckCountsOnlyWhenTheSignatureHolds) {
+    const PairedSession& receiver = sessions.second;
+    const auto openReading = [&](Bytes sealed, const ShareEnvelope::PayloadReader& read) {
+        try {
+            ShareEnvelope::openInPlace(backend, sealed, receiver, read);
+        } catch (const HandshakeFailure& e) {
+            return std::string(e.what());
+        } catch (const std::runtime_error& e) {
+            return "reader: " + std::string(e.what());
+        }
+        return std::string();
+    };
+    const auto throwing = [](ByteView) { throw std::runtime_error("unreadable"); };
+
+    std::string seen;
+    EXPECT_EQ(openReading(seal(toBytes("the payload")), [&](ByteView bytes) { seen = toText(bytes); }), "");
+    EXPECT_EQ(seen, "the payload");
+    EXPECT_EQ(openReading(seal(toBytes("the payload")), throwing), "reader: unreadable");
+
+    auto stranger = testing::makeIdentity(backend, "Stranger");
+    const Bytes payload = toBytes("x");
+    const Bytes signature = stranger->sign(backend, ShareEnvelope::signedBytes(receiver, payload));
+    const std::string forged = R"({"b":")" + toBase64(payload) + R"(","s":")" + toBase64(signature) + R"("})";
+    const Bytes sealedForgery =
+        backend.aeadEncrypt(toBytes(forged), receiver.sessionKey, ShareEnvelope::associatedData(receiver));
+    EXPECT_EQ(openReading(sealedForgery, [](ByteView) {}), "envelope signature did not verify");
+    EXPECT_EQ(openReading(sealedForgery, throwing), "envelope signature did not verify");
+}
+
 TEST_F(ShareEnvelopeTest, KnownAnswerLayout) {
     // Label and layout are fixed: the associated data and signed bytes of a session id,
     // and (through its digest) a whole envelope, computed independently of this code.

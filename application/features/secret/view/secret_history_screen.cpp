@@ -151,7 +151,7 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
             textLabel(QString::fromStdString(*entry.description), type.bodySmall.withTone(Tone::Muted), panel));
     }
     std::vector<domain::SecretField> fields;
-    for (const nlohmann::ordered_json& map : entry.fields) {
+    for (const crypto::SecureJson& map : entry.fields) {
         try {
             fields.push_back(domain::SecretField::fromJson(map));
         } catch (const std::exception&) {

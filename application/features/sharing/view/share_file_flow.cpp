@@ -8,8 +8,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroSignal>
+#include <qcoro/qcorofuture.h>
 
 #include <chrono>
 #include <utility>
@@ -89,7 +91,9 @@ ShareFileOperations ShareFileOperations::of(std::shared_ptr<SharingFlow> flow) {
     ops.seal = [flow](std::vector<std::string> nodeIds, std::string password) {
         return flow->sealShareFile(std::move(nodeIds), std::move(password));
     };
-    ops.open = [flow](Bytes file, std::string password) { return flow->openShareFile(std::move(file), std::move(password)); };
+    ops.open = [flow](std::shared_ptr<Bytes> file, std::string password) {
+        return flow->openShareFile(std::move(file), std::move(password));
+    };
     return ops;
 }
 
@@ -247,6 +251,40 @@ QCoro::Task<void> extractAsFile(QWidget* anchor, std::vector<std::string> nodeId
     if (view) showSnack(view, ShareFileTexts::kSavedTo + target, ShareFileTexts::kLongMs);
 }
 
+QCoro::Task<ShareFileRead> readShareFile(QString path) {
+    // Read straight into the one buffer the file is opened in (no QByteArray in between),
+    // on a worker: a file of hundreds of megabytes takes a while to come off the disk.
+    QFuture<ShareFileRead> reading = QtConcurrent::run([path = std::move(path)] {
+        ShareFileRead read;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            read.error = ShareFileTexts::kNotOurs;
+            return read;
+        }
+        const qint64 size = file.size();
+        if (size < 0 || static_cast<std::size_t>(size) > ShareFileTexts::kMaxFileBytes) {
+            read.error = ShareFileTexts::kTooLarge;
+            return read;
+        }
+        std::shared_ptr<Bytes> bytes = link::ShareFile::holdFile(Bytes(static_cast<std::size_t>(size)));
+        qint64 at = 0;
+        while (at < size) {
+            const qint64 got = file.read(reinterpret_cast<char*>(bytes->data()) + at, size - at);
+            if (got <= 0) break;
+            at += got;
+        }
+        // A file that changed size while it was read is read as far as it went.
+        bytes->resize(static_cast<std::size_t>(at));
+        if (!link::ShareFile::looksLikeShareFile(*bytes)) {
+            read.error = ShareFileTexts::kNotOurs;
+            return read;
+        }
+        read.bytes = std::move(bytes);
+        return read;
+    });
+    co_return co_await reading;
+}
+
 QCoro::Task<void> importShareFile(QWidget* anchor, ShareFileOperations operations) {
     QPointer<QWidget> view(anchor);
     if (!view || !operations.open) co_return;
@@ -259,19 +297,11 @@ QCoro::Task<void> importShareFile(QWidget* anchor, ShareFileOperations operation
     const std::optional<QString> path = co_await std::move(choosing);
     if (!path || !view) co_return;
 
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showSnack(view, ShareFileTexts::kNotOurs, ShareFileTexts::kShortMs);
-        co_return;
-    }
-    if (static_cast<std::size_t>(file.size()) > ShareFileTexts::kMaxFileBytes) {
-        showSnack(view, ShareFileTexts::kTooLarge, ShareFileTexts::kShortMs);
-        co_return;
-    }
-    const QByteArray read = file.readAll();
-    Bytes bytes(read.begin(), read.end());
-    if (!link::ShareFile::looksLikeShareFile(bytes)) {
-        showSnack(view, ShareFileTexts::kNotOurs, ShareFileTexts::kShortMs);
+    QCoro::Task<ShareFileRead> reading = readShareFile(*path);
+    const ShareFileRead read = co_await std::move(reading);
+    if (!view) co_return;
+    if (!read.bytes) {
+        showSnack(view, read.error, ShareFileTexts::kShortMs);
         co_return;
     }
 
@@ -281,7 +311,7 @@ QCoro::Task<void> importShareFile(QWidget* anchor, ShareFileOperations operation
         std::optional<QString> typed = co_await std::move(asking);
         if (!typed || !view) co_return;
         std::string password = typed->toStdString();
-        QCoro::Task<bool> opening = operations.open(bytes, password);
+        QCoro::Task<bool> opening = operations.open(read.bytes, password);
         bool opened = false;
         try {
             opened = co_await std::move(opening);

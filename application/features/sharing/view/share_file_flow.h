@@ -119,7 +119,7 @@ struct ShareFileOperations {
     std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string> nodeIds, std::string password)> seal;
     // Opens a share file and offers what it holds for review; false when the password
     // (or the file) did not open it.
-    std::function<QCoro::Task<bool>(Bytes file, std::string password)> open;
+    std::function<QCoro::Task<bool>(std::shared_ptr<Bytes> file, std::string password)> open;
 
     // Both through the sharing holder's flow, which they keep alive.
     static ShareFileOperations of(std::shared_ptr<SharingFlow> flow);
@@ -142,6 +142,15 @@ struct ShareFileTexts {
 // there; says how it went in a snack bar over `anchor`'s window. Completes when the flow
 // ends, whatever the outcome.
 QCoro::Task<void> extractAsFile(QWidget* anchor, std::vector<std::string> nodeIds, ShareFileOperations operations);
+
+// A share file read whole on a worker thread, into one buffer that every password
+// attempt then opens where it lies (ShareFile::holdFile): no bytes when it could not be
+// read, is larger than kMaxFileBytes or is not a share file, with the text to show.
+struct ShareFileRead {
+    std::shared_ptr<Bytes> bytes;
+    QString error;
+};
+QCoro::Task<ShareFileRead> readShareFile(QString path);
 
 // Asks for a file, checks it is a share file, and asks for its password until it opens
 // (its items then wait for review) or the user gives up.

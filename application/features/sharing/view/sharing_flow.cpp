@@ -48,13 +48,14 @@ public:
     }
     // Opens the file and offers what it holds for review; a wrong password, or a damaged
     // file, is false. Any other failure goes to the caller.
-    QCoro::Task<bool> openShareFile(Bytes file, std::string password) override {
+    QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, std::string password) override {
         std::shared_ptr<SharingController> controller = m_controller;
         std::shared_ptr<crypto::CryptoBackend> backend = m_extras.backend;
         if (!backend) co_return false;
         link::ShareFileContents contents;
         try {
-            QCoro::Task<link::ShareFileContents> opening = link::ShareFile::open(backend, std::move(file), std::move(password));
+            QCoro::Task<link::ShareFileContents> opening =
+                link::ShareFile::open(backend, std::move(file), std::move(password));
             contents = co_await std::move(opening);
         } catch (const crypto::DecryptionFailure&) {
             co_return false;

@@ -61,7 +61,9 @@ public:
     // Share files.
     virtual QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string> nodeIds,
                                                             std::string password) = 0;
-    virtual QCoro::Task<bool> openShareFile(Bytes file, std::string password) = 0;
+    // The file is shared, not copied (see ShareFile::open): every attempt opens the one
+    // buffer, which a wrong password leaves as it was.
+    virtual QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, std::string password) = 0;
 
     // What the holder leaves to the rest of the program.
     struct Extras {

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <sodium.h>
+
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
@@ -138,9 +140,28 @@ void Unlock::dismissError() {
     if (m_state.error) setState({.clearError = true});
 }
 
+namespace {
+
+// The typed text as a password secret, leaving no copy behind: the UTF-8 form is written
+// once into the secret's own text and its intermediate is zeroed, and so is the typed
+// text when this is its last holder. A QString and a QByteArray free their memory as it
+// is, so the password would otherwise stay in the heap after the session has gone.
+crypto::PasswordSecret takePassword(QString& typed) {
+    QByteArray utf8 = typed.toUtf8();
+    std::string text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    if (!utf8.isEmpty()) sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    if (!typed.isEmpty() && typed.isDetached()) {
+        sodium_memzero(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+    }
+    typed.clear();
+    return crypto::PasswordSecret(std::move(text));
+}
+
+}  // namespace
+
 QCoro::Task<> Unlock::submitPassword(QString text) {
     // A named secret: GCC 12 destroys a temporary argument of a co_await twice.
-    crypto::UnlockSecret secret = crypto::PasswordSecret{text.toStdString()};
+    crypto::UnlockSecret secret = takePassword(text);
     co_await attempt(std::move(secret));
 }
 

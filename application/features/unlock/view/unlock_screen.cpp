@@ -383,9 +383,11 @@ void UnlockScreen::offerFirstMethod() {
 
 void UnlockScreen::submitTypedPassword() {
     if (!m_password || !m_password->isEnabled()) return;
-    const QString typed = m_password->text();
-    m_password->clear();
-    m_unlock->submitPassword(typed);
+    QString typed = m_password->text();
+    // Unlike clear(), setText() also drops the field's edit history, whose steps hold the
+    // typed characters; the text itself is handed over whole and zeroed by the unlock.
+    m_password->setText(QString());
+    m_unlock->submitPassword(std::move(typed));
 }
 
 void UnlockScreen::clearPinPad() {

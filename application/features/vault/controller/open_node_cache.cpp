@@ -15,13 +15,13 @@ namespace {
 std::int64_t lastUseOf(const crypto::NodePayload& payload) {
     const std::string_view copied = domain::nameOf(domain::HistoryAction::copied);
     std::int64_t latest = payload.createdAt;
-    for (const nlohmann::ordered_json& entry : payload.history) {
+    for (const crypto::SecureJson& entry : payload.history) {
         if (!entry.is_object()) continue;
         const auto action = entry.find("a");
         const auto time = entry.find("t");
         if (action == entry.end() || time == entry.end()) continue;
         if (!action->is_string() || !time->is_number_integer()) continue;
-        if (action->get_ref<const std::string&>() != copied) continue;
+        if (std::string_view(action->get_ref<const crypto::SecureString&>()) != copied) continue;
         latest = std::max(latest, time->get<std::int64_t>());
     }
     return latest;

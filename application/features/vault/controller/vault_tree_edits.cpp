@@ -673,7 +673,7 @@ std::vector<HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const
 QCoro::Task<void> VaultTree::restoreVersion(HistoryEntry entry, std::string nodeId, std::string parentId) {
     if (!entry.name) co_return;
     std::vector<SecretField> fields;
-    for (const nlohmann::ordered_json& map : entry.fields) {
+    for (const crypto::SecureJson& map : entry.fields) {
         try {
             fields.push_back(SecretField::fromJson(map));
         } catch (const std::exception&) {

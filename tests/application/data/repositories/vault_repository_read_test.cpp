@@ -244,11 +244,38 @@ TEST_F(RepositoryWalkTest, KeyringDecodingAndCollectedKeys) {
     const std::size_t before = VaultRepositoryTestAccess::collectedKeys(*repo, boss);
     auto keyring = VaultRepositoryTestAccess::keyringNode(*repo, boss);
     nlohmann::ordered_json text = {{"keyring", {{kid.identityId(), kid.payload().toJson()}}}};
-    rewrite(*keyring, keyring->payload.copyWith({.registry = text.dump()}));
+    rewrite(*keyring, keyring->payload.copyWith({.registry = crypto::SecureString(text.dump())}));
     // Created in the profile's session, the node went to the master too; drop that grant.
     dao.deleteGrant(boss.identityId(), own.id);
     EXPECT_EQ(VaultRepositoryTestAccess::collectedKeys(*repo, boss), before);
     EXPECT_EQ(VaultRepositoryTestAccess::collectedKeys(*repo, kid), 1U);
+}
+
+// A node row whose payload is damaged (any value that is not a sealed box that opens,
+// whatever its type) is lost on its own: every read of the tree still shows the rest.
+TEST_F(RepositoryTest, ADamagedNodeRowLosesOnlyItself) {
+    crypto::VaultSession boss = master();
+    OpenNode root = rootOf(boss);
+    OpenNode kept = make(boss, "kept", NodeType::secret, &root);
+    const std::vector<std::pair<const char*, std::string>> damages = {
+        {"text", "'not a sealed box'"}, {"integer", "42"}, {"real", "2.5"}, {"foreign bytes", "x'00112233'"}};
+    for (const auto& [kind, value] : damages) {
+        SCOPED_TRACE(kind);
+        OpenNode damaged = make(boss, kind, NodeType::secret, &root);
+        db->connection().exec("UPDATE nodes SET payload = " + value + " WHERE id = '" + damaged.id + "'");
+
+        const ProfileView built = repo->buildProfileView(boss);
+        const ProfileView loaded = runTask(repo->loadProfileView(boss));
+        for (const ProfileView* view : {&built, &loaded}) {
+            EXPECT_NE(view->find(kept.id), nullptr);
+            EXPECT_NE(view->find(root.id), nullptr);
+            EXPECT_EQ(view->find(damaged.id), nullptr);
+        }
+        EXPECT_FALSE(repo->openChild(ChildRef{damaged.id, kind, NodeType::secret, "", std::nullopt, 0}, boss));
+        EXPECT_TRUE(repo->openChild(ChildRef{kept.id, "kept", NodeType::secret, "", std::nullopt, 0}, boss));
+        EXPECT_EQ(VaultRepositoryTestAccess::pathTo(*repo, kept.id, boss).size(), 1U);
+        dao.deleteNode(damaged.id);
+    }
 }
 
 }  // namespace

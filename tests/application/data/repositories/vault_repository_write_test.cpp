@@ -58,7 +58,7 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
     const std::int64_t stamp = updated.payload.updatedAt;
     EXPECT_EQ(stamp, item.payload.updatedAt + 1);
     std::vector<std::string> got;
-    for (const Json& map : updated.payload.fields) got.push_back(map.dump());
+    for (const crypto::SecureJson& map : updated.payload.fields) got.push_back(map.dump().c_str());
     const std::string s = std::to_string(stamp);
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"({"i":"back","k":"url","v":"bank.example","u":14})",
@@ -255,7 +255,7 @@ TEST_F(RepositoryWriteTest, SharingWithAProfile) {
 
 TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnesFirst) {
     const auto entries = [&](int count, int firstWithoutSnapshot = -1) {
-        std::vector<Json> list;
+        std::vector<crypto::SecureJson> list;
         for (int i = 0; i < count; ++i) {
             HistoryStamp::Snapshot snapshot;
             if (i != firstWithoutSnapshot) snapshot.name = "v" + std::to_string(i);
@@ -265,9 +265,9 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
     };
     const HistoryEntry withSnapshot = by.entry(HistoryAction::edited, 1000, {.name = "new"});
     const HistoryEntry copied = by.entry(HistoryAction::copied, 1000, {.detail = "PIN"});
-    const auto times = [](const std::vector<Json>& list) {
+    const auto times = [](const std::vector<crypto::SecureJson>& list) {
         std::vector<std::int64_t> out;
-        for (const Json& entry : list) out.push_back(entry["t"].get<std::int64_t>());
+        for (const crypto::SecureJson& entry : list) out.push_back(entry["t"].get<std::int64_t>());
         return out;
     };
 
@@ -291,7 +291,7 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
     const OpenNode appended = repo->appendHistory(copied, item);
     EXPECT_EQ(hookCalls, 0);
     EXPECT_EQ(appended.payload.updatedAt, item.payload.updatedAt);
-    EXPECT_EQ(stored(appended).history, std::vector<Json>{copied.toJson()});
+    EXPECT_EQ(stored(appended).history, std::vector<crypto::SecureJson>{copied.toSecureJson()});
 }
 
 TEST_F(RepositoryWriteTest, RestoringRecordsAndClearsTheArchiveMark) {
@@ -321,9 +321,9 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
+    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
                                                                {masterProfile, {kid.identityId(), "Kid", "star", false, "red"},
-                                                                {"0123456789abcdef0123456789abcdef", "Gone"}})}));
+                                                                {"0123456789abcdef0123456789abcdef", "Gone"}}))}));
     EXPECT_EQ(repo->profiles(boss),
               (std::vector<Profile>{masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}));
 
@@ -345,8 +345,8 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = ProfileRegistry::encode(
-                                                               {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}})}));
+    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
+                                                               {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}))}));
 
     // A registry with a name but no colour: the name and the default icon show, the
     // profile keeps its colour.

@@ -14,7 +14,7 @@ namespace {
 
 using crypto::ChildRef;
 using crypto::NodePayload;
-using Json = nlohmann::ordered_json;
+using Json = crypto::SecureJson;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -41,7 +41,7 @@ std::vector<std::string> childIds(const NodePayload& payload) {
 
 std::vector<std::string> fieldIds(const NodePayload& payload) {
     std::vector<std::string> ids;
-    for (const Json& field : payload.fields) ids.push_back(field.value("i", ""));
+    for (const Json& field : payload.fields) ids.push_back(field.value("i", "").c_str());
     return ids;
 }
 

@@ -204,7 +204,7 @@ class ShareFileOpening : public ShareFileFlow {
 protected:
     ShareFileOperations opening() {
         ShareFileOperations ops;
-        ops.open = [this](Bytes file, std::string password) -> QCoro::Task<bool> {
+        ops.open = [this](std::shared_ptr<Bytes> file, std::string password) -> QCoro::Task<bool> {
             tries.push_back(password);
             try {
                 QCoro::Task<link::ShareFileContents> reading = link::ShareFile::open(backend, std::move(file), password);
