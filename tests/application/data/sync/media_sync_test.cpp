@@ -156,7 +156,9 @@ class HandPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         device.node("n1");
-        exchange = device.exchange([](const link::WireMessage&) {}, 100ms);
+        // Long enough that a busy machine never ends an exchange by silence between two
+        // messages of a test; the silence test sets its own.
+        exchange = device.exchange([](const link::WireMessage&) {}, 5s);
         exchange->start();
     }
     void say(const std::string& type, Bytes body = {}) {
@@ -186,7 +188,7 @@ TEST_F(HandPeerTest, PartialFilesThatCannotMatchAreDeleted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device.sent.clear();
-        exchange = device.exchange([](const link::WireMessage&) {}, 100ms);
+        exchange = device.exchange([](const link::WireMessage&) {}, 5s);
         exchange->start();
         offer("m1", "n1", 1000);
         ASSERT_EQ(device.types().back(), MediaSync::kWant);
@@ -211,6 +213,8 @@ TEST_F(HandPeerTest, AnEntryWhoseNodeIsMissingIsNeverRequested) {
 }
 
 TEST_F(HandPeerTest, SilenceEndsTheExchangeAndReportsTheEnd) {
+    exchange = device.exchange([](const link::WireMessage&) {}, 1s);
+    exchange->start();
     offer("m1", "n1", 1000);
     say(MediaSync::kFrame, Bytes(100, 1));
     ASSERT_TRUE(device.reports.back().active());
