@@ -523,16 +523,19 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
     const std::int64_t sealedA = secondWord(a.next("sealed"));
     const std::int64_t sealedB = secondWord(b.next("sealed"));
     for (auto _ : state) {
-        const std::string linked = b.next("linked", 90s);
+        // The devices may link, and even converge, while the sizes above are asked for: the
+        // lines are looked up among all B has written, not only those after the answers.
+        std::string linked = b.last("linked");
+        if (linked.empty()) linked = b.next("linked", 90s);
+        const QString target = QString::fromStdString("root " + std::to_string(targetRoot) + " ");
         std::string converged;
-        while (true) {
-            const std::string line = b.next("root ", 60s);
-            if (line.empty()) break;
-            if (line.rfind("root " + std::to_string(targetRoot) + " ", 0) == 0) {
-                converged = line;
-                break;
-            }
-        }
+        link::testing::pumpUntil(
+            [&] {
+                const QStringList lines = b.ns->lines(target);
+                if (!lines.isEmpty()) converged = lines.front().toStdString();
+                return !converged.empty();
+            },
+            60s);
         if (linked.empty() || converged.empty()) {
             state.SkipWithError(("no full sync:\n" + a.ns->report() + b.ns->report()).c_str());
             break;
