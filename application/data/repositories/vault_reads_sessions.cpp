@@ -6,8 +6,14 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/off_thread.h"
@@ -30,6 +36,36 @@ constexpr std::size_t kPatchedRowsMost = 128;
 
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
+}
+
+// How much of a worker's stack below its task is zero-filled when a session closes.
+constexpr std::size_t kWorkerStackWipeBytes = std::size_t{64} * 1024;
+
+[[gnu::noinline]] void zeroStackBelow() noexcept {
+    unsigned char area[kWorkerStackWipeBytes];
+    sodium_memzero(area, sizeof area);
+}
+
+// The jobs that opened a session's rows ran on the global pool, and a worker's stack keeps
+// what they spilled there (a field's text, a key's JSON) long after they returned. Each
+// worker zero-fills the stretch below its task; the tasks wait a moment for one another,
+// so that no worker takes two while another takes none, but never past a frame: a worker
+// still busy with other work keeps its stack as it is.
+void wipeWorkerStacks() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    std::vector<QFuture<void>> tasks;
+    tasks.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+        tasks.push_back(QtConcurrent::run(pool, [arrived, workers] {
+            zeroStackBelow();
+            arrived->fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+            while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        }));
+    }
+    for (QFuture<void>& task : tasks) task.waitForFinished();
 }
 
 }  // namespace
@@ -261,6 +297,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->cancel->store(true);
     reads->joinAll();
     reads->model.clear();
+    wipeWorkerStacks();
 }
 
 void VaultReads::SessionReads::joinAll() {
