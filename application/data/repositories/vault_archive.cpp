@@ -198,6 +198,15 @@ struct DeletionPlan {
 
 }  // namespace
 
+QCoro::Task<const SessionReadModel*> VaultArchive::currentModel(const VaultSession& session) {
+    const SessionReadModel* model = m_sessions.heldModel(session);
+    if (model != nullptr && model->changes() == m_db.changeCount()) co_return model;
+    QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+    co_await std::move(refresh);
+    model = m_sessions.heldModel(session);
+    co_return model != nullptr && model->changes() == m_db.changeCount() ? model : nullptr;
+}
+
 QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSession& session, std::string nodeId) {
     // Never in the caller's turn: the confirmation that started it and the reading together
     // could hold the loop past a frame.
@@ -207,13 +216,9 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
         if (session.isDestroyed()) throw crypto::KeyDestroyedError();
         // The walks read the model's entries: one behind the database is brought up to date
         // off the loop first, never here.
-        const SessionReadModel* model = m_sessions.heldModel(session);
-        if (model == nullptr || model->changes() != m_db.changeCount()) {
-            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-            co_await std::move(refresh);
-            model = m_sessions.heldModel(session);
-            if (model == nullptr || model->changes() != m_db.changeCount()) continue;
-        }
+        QCoro::Task<const SessionReadModel*> current = currentModel(session);
+        const SessionReadModel* model = co_await std::move(current);
+        if (model == nullptr) continue;
         std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
         const std::int64_t readAt = m_db.changeCount();
 
@@ -408,13 +413,9 @@ QCoro::Task<void> VaultArchive::archiveEverywhereAsync(const VaultSession& sessi
         if (session.isDestroyed()) throw crypto::KeyDestroyedError();
         // The entries must be the rows as they stand: one behind is brought up to date off
         // the loop first, never here.
-        const SessionReadModel* model = m_sessions.heldModel(session);
-        if (model == nullptr || model->changes() != m_db.changeCount()) {
-            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-            co_await std::move(refresh);
-            model = m_sessions.heldModel(session);
-            if (model == nullptr || model->changes() != m_db.changeCount()) continue;
-        }
+        QCoro::Task<const SessionReadModel*> current = currentModel(session);
+        const SessionReadModel* model = co_await std::move(current);
+        if (model == nullptr) continue;
         std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
         const std::int64_t readAt = m_db.changeCount();
         const std::int64_t stamp = m_clock.order();

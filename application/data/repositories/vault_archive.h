@@ -95,6 +95,9 @@ public:
                       const std::set<std::string>& fromProfiles = {});
 
 private:
+    // The session's read model once it matches the database, brought up to date off the
+    // loop when it is behind; nullptr when it fell behind again meanwhile (try again).
+    QCoro::Task<const SessionReadModel*> currentModel(const crypto::VaultSession& session);
     // The archived records of the nodes (with their subtrees when asked), each once, sealed
     // from the entries' payloads and keys at the stamp; pure.
     static std::vector<crypto::NodeRecord> archivedRecords(crypto::VaultCrypto& crypto,

@@ -32,8 +32,10 @@ gboolean onElementAdded(GSignalInvocationHint*, guint count, const GValue* value
     bool aac = false;
     for (const char* name : kAacEncoders) aac = aac || std::strcmp(type, name) == 0;
     if (!aac) return TRUE;
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "bitrate");
-    if (spec != nullptr && spec->value_type == G_TYPE_INT) g_object_set(element, "bitrate", g_bitRate.load(), nullptr);
+    const auto* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "bitrate");
+    if (property != nullptr && property->value_type == G_TYPE_INT) {
+        g_object_set(element, "bitrate", g_bitRate.load(), nullptr);
+    }
     return TRUE;  // stays installed
 }
 
