@@ -1,12 +1,16 @@
-// Three devices of one account, each a process in a network namespace of its own, meet on
-// one bridged LAN that this test makes, through the program's LAN rendezvous (listener and
-// beacon) and real sync engines. Beside them an unpaired host announces a made-up
-// fingerprint and one of B's with the account's tag and closes every connection it
-// accepts, and another keeps as many connections to A's sync listener open as it can.
-// The devices converge after concurrent edits and a deletion, lock and unlock, restart,
-// and C is removed: its sessions end on A and B, it wipes itself, and a copy of it that
-// comes back under a new device key with the account's old secret learns nothing.
-// Nothing reaches a real interface of the machine.
+// Three devices of one account, each a whole program's stack (its composition root, data
+// folder, device secret and identity) in a process and network namespace of its own, meet
+// on one bridged LAN that this test makes. A creates the vault; B and then C join it
+// through the pairing handshake (the code read off the joining device and typed on A) and
+// receive the whole vault from A; then all three sync through the program's LAN rendezvous.
+// Beside them an unpaired host announces a made-up fingerprint and one of B's with the
+// account's tag and closes every connection it accepts, and another keeps as many
+// connections to A's sync listener open as it can. The devices converge after concurrent
+// edits and a deletion, lock and unlock, restart, and C is removed from A's device list:
+// its sessions end on A and B, it wipes itself (its attachments included), and a copy of
+// it that comes back under a new device key with the account's old secret learns nothing.
+// Nothing reaches a real interface of the machine, and with no bus reachable no daemon of
+// the machine is asked to publish or keep anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
@@ -23,12 +31,39 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <SQLiteCpp/Statement.h>
+
+#include "application/app/providers/ble_radio_provider.h"
+#include "application/app/providers/pairing_providers.h"
+#include "application/app/providers/providers.h"
+#include "application/app/providers/sync_providers.h"
+#include "application/app/screens/devices_screens.h"
 #include "application/core/async/detach.h"
+#include "application/core/provider_container.h"
+#include "application/data/database/ostrel_database.h"
+#include "application/data/media/encrypted_file_store.h"
+#include "application/data/media/media_repository.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/account_membership.h"
+#include "application/data/sync/device_identity_store.h"
+#include "application/data/sync/device_sync.h"
+#include "application/features/devices/view/devices_screen.h"
+#include "application/features/pairing/controller/pairing.h"
+#include "application/features/sync/controller/vault_auto_sync.h"
+#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/sheet_host.h"
+#include "application/router/lock.h"
+#include "application/services/pairing_beacon.h"
+#include "application/shell/session/session.h"
 #include "domain/keys/key_types.h"
+#include "link/ble/absent_ble_radio.h"
+#include "link/lan/lan_beacon.h"
 #include "link/lan/lan_rendezvous.h"
-#include "tests/application/data/sync/engine_device.h"
+#include "link/peer_store.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/qt_app.h"
+#include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
 
 namespace ostrel::test {
 namespace {
@@ -39,14 +74,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRoleVariable = "OSTREL_SYNC_THREE_NS_CHILD";
 constexpr const char* kPassword = "three namespaces";
-constexpr const char* kServiceType = "_ostrel-sync._tcp";
-constexpr const char* kAccountTag = "acct-three";
+constexpr const char* kServiceType = VaultAutoSync::kSyncServiceType;
 constexpr const char* kMadeUp = "FFFF-FFFF-FFFF-FFF0";
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 void writeLine(const fs::path& path, const std::string& line) { std::ofstream(path, std::ios::app) << line << "\n"; }
 
@@ -57,117 +88,254 @@ std::vector<std::string> readLines(const fs::path& path) {
     return lines;
 }
 
-// Each device's keys come from its name, so that the parent can admit it before it runs.
-void identityFrom(crypto::CryptoBackend& backend, const std::string& seedName, link::DeviceIdentity& identity) {
-    const Bytes seed = backend.blake2b(ByteView(reinterpret_cast<const std::uint8_t*>(seedName.data()), seedName.size()));
-    identity.signingKeyPair = backend.ed25519FromSeed(seed);
-    const Bytes exchange = backend.blake2b(seed);
-    Bytes basePoint(32, 0);
-    basePoint[0] = 9;
-    crypto::SecureBytes privateKey = crypto::SecureBytes::copyOf(exchange);
-    crypto::SecureBytes publicKey = backend.x25519(privateKey, basePoint);
-    identity.exchangeKeyPair.publicKey = Bytes(publicKey.bytes().begin(), publicKey.bytes().end());
-    identity.exchangeKeyPair.privateKey = std::move(privateKey);
-    publicKey.destroy();
-}
+// One device: the program's composition root over the data folder the parent gave this
+// process, with no Bluetooth adapter.
+struct Device {
+    ProviderContainer container;
+    std::shared_ptr<VaultRepository> repository;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<Lock> lock;
+    std::shared_ptr<VaultAutoSync> autoSync;
+    std::shared_ptr<Pairing> pairing;
+    std::shared_ptr<DeviceSync> deviceSync;
+    std::optional<ProviderSubscription> keepPairing;
+    std::string m_pairingStep;
 
-std::vector<std::string> rootNames(EngineDevice& device) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    std::vector<std::string> names;
-    for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
-    for (OpenNode& node : roots) node.key.destroy();
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void addItem(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    device.repo->createChild(name, roots.front(), *device.session, NodeType::secret).key.destroy();
-    for (OpenNode& node : roots) node.key.destroy();
-}
-
-void editItem(EngineDevice& device, const std::string& name, const std::string& value) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    for (const crypto::ChildRef& ref : roots.front().payload.children) {
-        if (ref.name != name) continue;
-        OpenNode node = *device.repo->openChild(ref, *device.session);
-        device.repo->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
-            .key.destroy();
-        node.key.destroy();
+    Device() {
+        container.overrideWith(bleRadioProvider, [](ProviderRef&) {
+            return std::make_shared<link::BleRadio>(link::makeAbsentBleRadio());
+        });
+        keepPairing.emplace(container.listen(pairingProvider, [] {}));
+        repository = runTask(container.future(vaultRepositoryProvider));
+        session = container.read(sessionProvider);
+        lock = container.read(lockProvider);
+        autoSync = container.read(vaultAutoSyncProvider);
+        pairing = container.read(pairingProvider);
+        deviceSync = runTask(container.future(deviceSyncProvider));
+        // Each step of a pairing run, for the report of a run that stalls.
+        QObject::connect(pairing.get(), &PairingStateHolder::changed, pairing.get(), [this] {
+            const PairingState& state = pairing->state();
+            const std::string step = "pairing " + std::to_string(static_cast<int>(state.phase)) + " " +
+                                     state.error.value_or(QString()).toStdString();
+            if (step != m_pairingStep) say(step);
+            m_pairingStep = step;
+        });
     }
-    for (OpenNode& node : roots) node.key.destroy();
-}
 
-void deleteItem(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    for (const crypto::ChildRef& ref : roots.front().payload.children) {
-        if (ref.name == name) device.repo->deleteChild(ref, roots.front(), *device.session);
+    const crypto::VaultSession& open() const { return *session->state(); }
+
+    std::vector<std::string> rootNames() {
+        runTask(repository->refreshReadModel(open()));
+        std::vector<OpenNode> roots = repository->roots(open());
+        std::vector<std::string> names;
+        for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
+        for (OpenNode& node : roots) node.key.destroy();
+        std::sort(names.begin(), names.end());
+        return names;
     }
-    for (OpenNode& node : roots) node.key.destroy();
-}
 
-// An encrypted attachment on the item, its file in this device's media folder: the others
-// fetch it through sync.
-void attachTo(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    for (const crypto::ChildRef& ref : roots.front().payload.children) {
-        if (ref.name != name) continue;
-        const MediaAttachment row{.id = "photo", .nodeId = ref.id, .fieldId = "f", .mime = "image/jpeg",
-                                  .byteLength = 70'000, .fileName = device.files->fileNameFor(),
-                                  .wrappedKey = Bytes(72, 1)};
-        device.files->appendCiphertext(row.fileName, Bytes(70'000, 0x5A));
-        device.media->importSyncedMedia(row);
+    void addItem(const std::string& name) {
+        std::vector<OpenNode> roots = repository->roots(open());
+        repository->createChild(name, roots.front(), open(), NodeType::secret).key.destroy();
+        for (OpenNode& node : roots) node.key.destroy();
     }
-    for (OpenNode& node : roots) node.key.destroy();
-}
 
-// How many files a device's media folder holds.
-std::size_t mediaFiles(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::exists(folder / "media", error)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder / "media"), fs::directory_iterator()));
-}
-
-std::unique_ptr<link::Rendezvous> rendezvousOf(EngineDevice& device) {
-    return std::make_unique<link::LanRendezvous>(
-        link::RendezvousOptions{kAccountTag, device.identity->displayName, device.identity->fingerprint(), kServiceType},
-        link::LanRendezvous::Config{.dnsSd = false});
-}
-
-// A device: its first edits (once), then sync, doing what the parent writes into its
-// command file, and printing its state whenever it changes.
-void runDevice(const std::string& role, const fs::path& dir) {
-    const std::string seedName = role == "c2" ? "c-new" : role;
-    const fs::path folder = dir / (role == "c2" ? "c-copy" : role);
-    EngineDevice device(folder, readFile(dir / "secret"), kPassword, "Device " + role);
-    identityFrom(device.backend, seedName, *device.identity);
-    device.checkMembers = true;
-    bool revoked = false;
-    device.onRevoked = [&] { revoked = true; };
-    if (!fs::exists(folder / "edited")) {
-        writeLine(folder / "edited", "yes");
-        if (role == "a") {
-            editItem(device, "Card", "edited on a");
-            deleteItem(device, "Doomed");
-            attachTo(device, "Card");
-        } else if (role == "b") {
-            editItem(device, "Card", "edited on b");
-            editItem(device, "Doomed", "edited offline on b");
+    // Calls `change` with each top-level item of that name and the root.
+    void eachNamed(const std::string& name,
+                   const std::function<void(const crypto::ChildRef&, const OpenNode&)>& change) {
+        std::vector<OpenNode> roots = repository->roots(open());
+        for (const crypto::ChildRef& ref : roots.front().payload.children) {
+            if (ref.name == name) change(ref, roots.front());
         }
-        if (role != "c2") addItem(device, "Only on " + role);
+        for (OpenNode& node : roots) node.key.destroy();
     }
-    const auto start = [&] {
-        device.start([&device] { return rendezvousOf(device); }, kAccountTag);
-        const auto* lan = dynamic_cast<link::LanRendezvous*>(device.engine->rendezvous());
-        std::cout << "port " << (lan ? lan->port() : 0) << std::endl;
-    };
-    start();
-    std::cout << "fingerprint " << device.identity->fingerprint() << std::endl;
+
+    void editItem(const std::string& name, const std::string& value) {
+        eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode&) {
+            OpenNode node = *repository->openChild(ref, open());
+            repository->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
+                .key.destroy();
+            node.key.destroy();
+        });
+    }
+
+    void deleteItem(const std::string& name) {
+        eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode& root) {
+            repository->deleteChild(ref, root, open());
+        });
+    }
+
+    // An encrypted attachment on the item, its file in this device's media folder: the
+    // others fetch it through sync.
+    void attachTo(const std::string& name) {
+        auto files = runTask(container.future(encryptedFileStoreProvider));
+        auto media = runTask(container.future(mediaRepositoryProvider));
+        eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode&) {
+            const MediaAttachment row{.id = "photo", .nodeId = ref.id, .fieldId = "f", .mime = "image/jpeg",
+                                      .byteLength = 70'000, .fileName = files->fileNameFor(),
+                                      .wrappedKey = Bytes(72, 1)};
+            files->appendCiphertext(row.fileName, Bytes(70'000, 0x5A));
+            media->importSyncedMedia(row);
+        });
+    }
+
+    // Opens the vault with the master password, as the unlock screen does, and starts
+    // background sync as the vault screen's guard does.
+    void unlock() {
+        auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kPassword}));
+        session->open(std::move(std::get<crypto::UnlockSuccess>(outcome).session), repository);
+        lock->unlocked();
+        runTask(autoSync->start());
+    }
+
+    void lockVault() {
+        runTask(autoSync->stop());
+        session->close();
+        lock->lock(false, std::nullopt);
+    }
+
+    int port() const {
+        AutoSyncService* engine = autoSync->engine();
+        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->rendezvous()) : nullptr;
+        return lan ? lan->port() : 0;
+    }
+
+    // The fingerprints the LAN rendezvous has heard of, sorted.
+    std::string seen() const {
+        AutoSyncService* engine = autoSync->engine();
+        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->rendezvous()) : nullptr;
+        std::set<std::string> fingerprints;
+        if (lan) {
+            for (const link::DiscoveredPeer& peer : lan->mergedPeers()) {
+                if (peer.fingerprint) fingerprints.insert(*peer.fingerprint);
+            }
+        }
+        std::string text;
+        for (const std::string& fp : fingerprints) text += fp + ",";
+        return text;
+    }
+};
+
+// The vault on the first device: two items, and its pairing presence up for new devices.
+void createVault(Device& device) {
+    device.session->open(runTask(device.repository->createVault(kPassword)), device.repository);
+    device.lock->unlocked();
+    for (const char* name : {"Card", "Doomed"}) device.addItem(name);
+    runTask(device.container.read(pairingBeaconProvider)->start());
+    const std::optional<crypto::VaultHeader> header = device.repository->header();
+    say("tag " + accountTagOf(*device.container.read(cryptoBackendProvider), header->vaultId));
+}
+
+// A new device joins from its first run: it searches, shows the code (which the parent
+// reads here and types on A), receives the vault and opens it with the master password.
+bool join(Device& device, const std::string& name) {
+    bool told = false;
+    QObject watching;  // ends the watch with this function
+    QObject::connect(device.pairing.get(), &PairingStateHolder::changed, &watching, [&] {
+        const PairingState& state = device.pairing->state();
+        if (!told && state.phase == PairingPhase::showCode && state.code) {
+            told = true;
+            say("code " + state.code->toStdString());
+        }
+    });
+    detach(device.pairing.get(), device.pairing->joinAuto());
+    if (!link::testing::pumpUntil(
+            [&] { return device.pairing->state().phase == PairingPhase::awaitingPassword; }, 150s)) {
+        say("no vault");
+        return false;
+    }
+    const crypto::UnlockOutcome outcome =
+        runTask(device.pairing->completeJoin(kPassword, QString::fromStdString(name)));
+    if (!std::holds_alternative<crypto::UnlockSuccess>(outcome)) {
+        say("not opened");
+        return false;
+    }
+    device.lock->unlocked();
+    runTask(device.autoSync->start());
+    say("joined");
+    return true;
+}
+
+// What a thief keeps of this device before it is removed: its data folder (device
+// secret included), the database as one consistent copy.
+void copyDataFolder(Device& device, const fs::path& to) {
+    const fs::path home = std::getenv("XDG_DATA_HOME");
+    const fs::path live = OstrelDatabase::pathIn(applicationSupportDirectory());
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home)) {
+        const fs::path target = to / fs::relative(entry.path(), home);
+        if (entry.is_directory()) {
+            fs::create_directories(target);
+            fs::permissions(target, entry.status().permissions(), fs::perm_options::replace);
+        } else if (entry.is_regular_file() && !entry.path().string().starts_with(live.string())) {
+            fs::copy_file(entry.path(), target);
+        }
+    }
+    auto database = runTask(device.container.future(ostrelDatabaseProvider));
+    SQLite::Statement copy(database->connection(), "VACUUM INTO ?");
+    copy.bind(1, (to / fs::relative(live, home)).string());
+    copy.exec();
+}
+
+// Removes the device of that name from A's "Linked devices" screen, confirming as the
+// user does.
+bool removeDevice(Device& device, const std::string& name) {
+    DevicesScreen* screen = makeDevicesScreen(device.container);
+    // The window's layer of sheets, as the root view puts it around the routes.
+    SheetHost window(screen);
+    WidgetDriver::show(window, QSize(800, 700));
+    if (!link::testing::pumpUntil([&] { return screen->page() == DevicesScreen::Page::List; }, 30s)) return false;
+    const std::vector<link::Peer> peers = runTask(runTask(device.container.future(peerStoreProvider))->all());
+    const auto peer = std::find_if(peers.begin(), peers.end(), [&](const link::Peer& p) { return p.name == name; });
+    if (peer == peers.end()) return false;
+    bool finished = false;
+    detach(screen, screen->removeDevice(*peer), [&] { finished = true; });
+    ConfirmDialog* dialog = nullptr;
+    const bool asked = link::testing::pumpUntil(
+        [&] { return (dialog = WidgetDriver::all<ConfirmDialog>(&window).value(0)) != nullptr; }, 10s);
+    if (!asked) return false;
+    WidgetDriver::click(WidgetDriver::button(dialog, DevicesScreen::kRemove));
+    return link::testing::pumpUntil([&] { return finished; }, 60s);
+}
+
+// A device: A creates the vault and adds the others; B and C join it (or, on a later
+// run, open the vault they hold); C2 is the thief's copy of C under a new device key.
+// Then it does what the parent writes into its command file, and prints its state
+// whenever it changes.
+void runDevice(const std::string& role, const fs::path& dir) {
+    bool wiped = false;
+    Device device;
+    QObject::connect(device.autoSync.get(), &VaultAutoSync::wiped, device.autoSync.get(), [&] {
+        wiped = true;
+        say(device.repository->header() ? "wiped but kept the vault" : "wiped the vault");
+    });
+    say("media " + runTask(device.container.future(encryptedFileStoreProvider))->directory().string());
+    if (role == "c2") {
+        // The copy comes back under a new device key.
+        runTask(runTask(device.container.future(deviceIdentityStoreProvider))->destroy());
+        device.container.invalidate(deviceIdentityProvider);
+    }
+    if (device.repository->header()) {
+        device.unlock();
+    } else if (role == "a") {
+        createVault(device);
+    } else if (!join(device, "Device " + role)) {
+        return;
+    }
+    say("fingerprint " + runTask(device.container.future(deviceIdentityProvider))->fingerprint());
+    say("opened");
 
     std::size_t done = 0;
-    bool wiped = false;
+    std::optional<QString> code;
+    int added = 0;
+    int port = -1;
+    const auto reportPort = [&] {
+        if (device.port() == port) return;
+        port = device.port();
+        say("port " + std::to_string(port));
+    };
     std::string last;
-    const auto end = std::chrono::steady_clock::now() + 100s;
+    std::string lastSeen;
+    const auto end = std::chrono::steady_clock::now() + 240s;
     while (std::chrono::steady_clock::now() < end) {
         pumpEvents(50ms);
         const std::vector<std::string> commands = readLines(dir / ("cmd-" + role));
@@ -175,64 +343,71 @@ void runDevice(const std::string& role, const fs::path& dir) {
         for (; done < commands.size(); ++done) {
             const std::string& command = commands[done];
             if (command == "stop") stop = true;
-            if (command.starts_with("add ")) {
-                addItem(device, command.substr(4));
-                detach(device.engine.get(), device.engine->syncNow());
+            if (command.starts_with("code ")) code = QString::fromStdString(command.substr(5));
+            if (command.starts_with("add ")) device.addItem(command.substr(4));
+            if (command == "offline") {
+                runTask(device.autoSync->stop());
+                say("offline");
+            }
+            if (command == "edit") {
+                // Each device's edits while none of them syncs.
+                if (role == "a") {
+                    device.editItem("Card", "edited on a");
+                    device.deleteItem("Doomed");
+                    device.attachTo("Card");
+                } else if (role == "b") {
+                    device.editItem("Card", "edited on b");
+                    device.editItem("Doomed", "edited offline on b");
+                }
+                device.addItem("Only on " + role);
+                runTask(device.autoSync->start());
+                say("edited");
             }
             if (command == "relock") {
-                // Lock and unlock: the engine goes with the open session and comes back.
-                runTask(device.engine->stop());
-                device.engine.reset();
-                device.session->destroy();
-                device.session.reset();
-                auto outcome = runTask(device.repo->unlock(crypto::PasswordSecret{kPassword}));
-                device.session.emplace(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
-                start();
-                std::cout << "relocked" << std::endl;
+                device.lockVault();
+                device.unlock();
+                reportPort();
+                say("relocked");
             }
             if (command == "copy") {
-                // What a thief keeps of the device before it is removed.
-                SQLite::Statement copy(device.db->connection(), "VACUUM INTO ?");
-                copy.bind(1, OstrelDatabase::pathIn(dir / "c-copy").string());
-                fs::create_directories(OstrelDatabase::pathIn(dir / "c-copy").parent_path());
-                copy.exec();
-                writeLine(dir / "c-copy" / "edited", "yes");
-                std::cout << "copied" << std::endl;
+                copyDataFolder(device, dir / "c-copy");
+                say("copied");
             }
             if (command == "remove c") {
-                link::DeviceIdentity c;
-                identityFrom(device.backend, "c", c);
-                device.membership->remove(*device.session, c.exchangeKeyPair.publicKey, c.signingKeyPair.publicKey);
-                runTask(device.engine->notifyRevoked(c.signingKeyPair.publicKey));
-                c.signingKeyPair.destroy();
-                c.exchangeKeyPair.destroy();
-                std::cout << "removed c" << std::endl;
+                const bool removed = removeDevice(device, "Device c");
+                reportPort();  // the removal restarts sync
+                say(removed ? "removed c" : "not removed");
             }
         }
         if (stop) break;
-        if (revoked && !wiped) {
-            // The removed device wipes itself, as the program does once the notice is in.
-            wiped = true;
-            runTask(device.engine->stop());
-            device.engine.reset();
-            device.session->destroy();
-            device.session.reset();
-            // As the program's self-wipe: the vault's rows, then the encrypted attachments.
-            device.repo->wipe();
-            device.files->sweep({});
-            std::cout << "wiped" << std::endl;
+        // A adds each new device whose code it was given.
+        const PairingState pairing = device.pairing->state();
+        if (code && pairing.phase == PairingPhase::enterCode) {
+            detach(device.pairing.get(), device.pairing->submitCode(*std::exchange(code, std::nullopt)),
+                   [](bool matched) { say(matched ? "code matched" : "code refused"); });
         }
-        if (wiped) continue;
+        if (pairing.phase == PairingPhase::done && !pairing.isJoiner) {
+            say("added " + std::to_string(++added));
+            device.pairing->resetForNewSession();
+        }
+        reportPort();
+        if (device.seen() != lastSeen) {
+            lastSeen = device.seen();
+            say("seen " + lastSeen);
+        }
+        if (wiped || !device.session->isOpen()) continue;
         std::string names;
-        for (const std::string& name : rootNames(device)) names += name + ",";
-        const std::string state = "state root=" + std::to_string(device.sync->syncRoot()) +
-                                  " linked=" + std::to_string(device.engine->peerStatus().size()) + " names=" + names;
-        if (state != last) std::cout << state << std::endl;
+        for (const std::string& name : device.rootNames()) names += name + ",";
+        AutoSyncService* engine = device.autoSync->engine();
+        const std::string state = "state root=" + std::to_string(device.deviceSync->syncRoot()) +
+                                  " linked=" + std::to_string(engine ? engine->peerStatus().size() : 0) +
+                                  " names=" + names;
+        if (state != last) say(state);
         last = state;
     }
-    if (device.engine) runTask(device.engine->stop());
-    device.engine.reset();
-    std::cout << "stopped" << std::endl;
+    runTask(device.autoSync->stop());
+    if (device.session->isOpen()) device.session->close();
+    say("stopped");
 }
 
 // Announces a fingerprint nobody has and one of B's, both with the account's tag, at a
@@ -252,11 +427,13 @@ void runSpoofer(const fs::path& dir) {
     const auto end = std::chrono::steady_clock::now() + 100s;
     while (std::chrono::steady_clock::now() < end && !fs::exists(dir / "spoof-stop")) {
         const std::vector<std::string> fingerprints = readLines(dir / "fingerprint-b");
+        const std::vector<std::string> tags = readLines(dir / "tag");
+        const std::string tag = tags.empty() ? std::string() : tags.front();
         std::vector<std::string> claimed{kMadeUp};
         if (!fingerprints.empty()) claimed.push_back(fingerprints.front());
         for (const std::string& fp : claimed) {
             const std::string message = R"({"c":1,"fp":")" + fp + R"(","nm":"Desk","sv":")" + kServiceType +
-                                        R"(","sp":)" + std::to_string(server.serverPort()) + R"(,"tg":")" + kAccountTag +
+                                        R"(","sp":)" + std::to_string(server.serverPort()) + R"(,"tg":")" + tag +
                                         R"(","ask":false})";
             for (const char* host : {"10.80.0.1", "10.80.0.2", "10.80.0.3"}) {
                 udp.writeDatagram(message.data(), static_cast<qint64>(message.size()), QHostAddress(host),
@@ -310,6 +487,7 @@ TEST(SyncThreeNamespacesChild, Run) {
 
 // A namespace of its own, held by a sleeping process, into which processes are started.
 struct Namespace {
+    QString name;
     QProcess holder;
     bool make() {
         holder.start("unshare", {"-n", "--", "sleep", "300"});
@@ -332,8 +510,28 @@ struct Child {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, role + ' ' + dir + ' ' + address);
         env.insert("QT_LOGGING_RULES", "*.debug=false");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Each device's own data folder (its keystore included); the thief's copy of C
+        // runs from the copy.
+        const QString home = dir + '/' + (role == "c2" ? QStringLiteral("c-copy") : role);
+        env.insert("XDG_DATA_HOME", home);
+        env.insert("HOME", home);
+        // No bus: no daemon of the machine publishes for a device or keeps its secret.
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir + "/no-bus");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir + "/no-bus");
         process->setProcessEnvironment(env);
-        process->start("nsenter", {"-t", ns.pid(), "-n", "--", QCoreApplication::applicationFilePath(),
+        // Each host is a machine of its own, with its own machine identifier (from which a
+        // device's signature comes), in a mount namespace of the child's own.
+        const QString machineId = dir + "/machine-id-" + ns.name;
+        QFile idFile(machineId);
+        if (!idFile.exists() && idFile.open(QIODevice::WriteOnly)) {
+            idFile.write(QCryptographicHash::hash(machineId.toUtf8(), QCryptographicHash::Md5).toHex() + "\n");
+            idFile.close();
+        }
+        const QString script = QStringLiteral(
+            "if [ -e /etc/machine-id ]; then mount --bind \"$1\" /etc/machine-id || exit 97; fi; exec \"$0\" \"$2\"");
+        process->start("nsenter", {"-t", ns.pid(), "-n", "--", "unshare", "-m", "--", "sh", "-c", script,
+                                   QCoreApplication::applicationFilePath(), machineId,
                                    "--gtest_filter=SyncThreeNamespacesChild.Run"});
         return process->waitForStarted(5000);
     }
@@ -383,7 +581,7 @@ struct Child {
     }
 };
 
-TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhileHostileHostsCrashNobody) {
+TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOutWhileHostileHostsCrashNobody) {
     if (!link::testing::runTool("unshare", {"-n", "true"}) || !link::testing::runTool("nsenter", {"--version"})) {
         GTEST_SKIP() << "this machine does not allow network namespaces here";
     }
@@ -392,31 +590,6 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     ASSERT_TRUE(temp.isValid());
     const fs::path dir = temp.path().toStdString();
     const QString dirText = temp.path();
-
-    // One vault, which every device holds as pairing leaves it: the membership admits A,
-    // B and C, and they share the account's secret.
-    const Bytes account(32, 0x3C);
-    EngineDevice::createVault(
-        {dir / "a", dir / "b", dir / "c"}, account, kPassword,
-        [](crypto::CryptoBackend& backend, VaultRepository& repo, OstrelDatabase& db,
-           const crypto::VaultSession& session, const OpenNode& root) {
-            for (const char* name : {"Card", "Doomed"}) {
-                repo.createChild(name, root, session, NodeType::secret).key.destroy();
-            }
-            auto identity = std::make_shared<link::DeviceIdentity>();
-            identityFrom(backend, "a", *identity);
-            identity->displayName = "Device a";
-            MembershipService membership(backend, VaultDao(db), repo, identity);
-            membership.ensure();
-            for (const char* role : {"b", "c"}) {
-                link::DeviceIdentity other;
-                identityFrom(backend, role, other);
-                membership.admit(other.exchangeKeyPair.publicKey, other.signingKeyPair.publicKey,
-                                 std::string("Device ") + role, "", &session);
-            }
-        });
-    std::ofstream(dir / "secret", std::ios::binary)
-        .write(reinterpret_cast<const char*>(account.data()), static_cast<std::streamsize>(account.size()));
 
     // One LAN: a bridge in a namespace of its own, a veth from it to each host.
     Namespace hub;
@@ -428,6 +601,7 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     std::map<std::string, std::unique_ptr<Namespace>> namespaces;
     for (const auto& [name, address] : hosts) {
         auto ns = std::make_unique<Namespace>();
+        ns->name = QString::fromStdString(name);
         ASSERT_TRUE(ns->make());
         const QString outer = QString::fromStdString("h" + name);
         ASSERT_TRUE(link::testing::runTool("ip", {"link", "add", "eth0", "netns", ns->pid(), "type", "veth", "peer",
@@ -456,17 +630,36 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     const auto tell = [&](const std::string& role, const std::string& command) {
         writeLine(dir / ("cmd-" + role), command);
     };
-    const auto pumpUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    // Generous: the devices derive keys and pair on a machine that may be busy.
+    const auto pumpUntil = [](const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         return link::testing::pumpUntil(done, limit);
     };
+    // The device joins: the code it shows is typed on A, and A sends it the vault.
+    const auto pair = [&](const std::string& role, int nth) {
+        std::string code;
+        if (!pumpUntil([&] { return !(code = child(role).lineAfter("code ")).empty(); }, 150s)) return false;
+        tell("a", "code " + code);
+        return pumpUntil([&] { return child("a").said("added " + std::to_string(nth)); }) &&
+               pumpUntil([&] { return child(role).said("opened"); });
+    };
 
-    for (const char* role : {"a", "b", "c"}) ASSERT_TRUE(launch(role, role));
-    ASSERT_TRUE(pumpUntil([&] { return !child("b").lineAfter("fingerprint ").empty(); }, 10s)) << reports();
+    // A creates the vault; B joins it.
+    ASSERT_TRUE(launch("a", "a"));
+    ASSERT_TRUE(pumpUntil([&] { return child("a").said("opened"); })) << reports();
+    ASSERT_TRUE(launch("b", "b"));
+    ASSERT_TRUE(pair("b", 1)) << reports();
+    // The hostile hosts come up while C pairs: they claim B's fingerprint and the account's
+    // tag, and hold A's sync listener.
     writeLine(dir / "fingerprint-b", child("b").lineAfter("fingerprint "));
-    ASSERT_TRUE(pumpUntil([&] { return !child("a").lineAfter("port ").empty(); }, 10s)) << reports();
+    writeLine(dir / "tag", child("a").lineAfter("tag "));
+    ASSERT_TRUE(pumpUntil([&] { return std::atoi(child("a").lineAfter("port ").c_str()) > 0; })) << reports();
     writeLine(dir / "port-a", child("a").lineAfter("port "));
     ASSERT_TRUE(launch("spoof", "spoof"));
     ASSERT_TRUE(launch("hold", "hold"));
+    ASSERT_TRUE(launch("c", "c"));
+    ASSERT_TRUE(pair("c", 2)) << reports();
+    // C holds the whole vault from the transfer.
+    EXPECT_TRUE(pumpUntil([&] { return child("c").last("names") == "Card,Doomed,"; })) << reports();
 
     const auto converged = [&](std::initializer_list<const char*> roles, const std::string& linked) {
         const std::string root = child(*roles.begin()).last("root");
@@ -476,13 +669,17 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     };
     // Concurrent edits converge, the deletion holds against B's offline edit, and each
     // device is linked to the other two (never to the hosts that only claim to belong).
-    ASSERT_TRUE(pumpUntil([&] { return converged({"a", "b", "c"}, "2"); }, 30s)) << reports();
+    for (const char* role : {"a", "b", "c"}) tell(role, "offline");
+    for (const char* role : {"a", "b", "c"}) ASSERT_TRUE(pumpUntil([&] { return child(role).said("offline"); }));
+    for (const char* role : {"a", "b", "c"}) tell(role, "edit");
+    ASSERT_TRUE(pumpUntil([&] { return converged({"a", "b", "c"}, "2"); })) << reports();
     EXPECT_EQ(child("a").last("names"), "Card,Only on a,Only on b,Only on c,");
 
-    // A locks and unlocks, B restarts: they find each other again, and an edit on A
-    // reaches B while the holder keeps at A's listener.
+    // A locks and unlocks, B restarts from its data folder: they find each other again,
+    // and an edit on A reaches B while the holder keeps at A's listener.
     tell("a", "relock");
     ASSERT_TRUE(pumpUntil([&] { return child("a").said("relocked"); })) << reports();
+    ASSERT_GT(std::atoi(child("a").lineAfter("port ").c_str()), 0) << reports();
     writeLine(dir / "port-a", child("a").lineAfter("port "));
     tell("b", "stop");
     ASSERT_TRUE(child("b").endedWell()) << reports();
@@ -492,29 +689,47 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
     tell("a", "add After the restart");
     ASSERT_TRUE(pumpUntil([&] {
         return converged({"a", "b", "c"}, "2") && child("b").last("names").find("After the restart") != std::string::npos;
-    }, 30s)) << reports() << before;
+    })) << reports() << before;
 
     // C is removed while its sessions are open: it hears of it and wipes itself, its
     // attachment included; A and B end their sessions with it. What a thief kept of C comes
     // back under a new key.
-    ASSERT_TRUE(pumpUntil([&] { return mediaFiles(dir / "c") == 1; })) << reports();
+    const fs::path mediaOfC = child("c").lineAfter("media ");
+    const auto mediaFiles = [&] {
+        std::error_code error;
+        auto files = fs::directory_iterator(mediaOfC, error);
+        return error ? 0 : std::distance(files, fs::directory_iterator());
+    };
+    ASSERT_TRUE(pumpUntil([&] { return mediaFiles() == 1; })) << reports();
     tell("c", "copy");
     ASSERT_TRUE(pumpUntil([&] { return child("c").said("copied"); })) << reports();
     tell("a", "remove c");
-    ASSERT_TRUE(pumpUntil([&] { return child("c").said("wiped"); })) << reports();
+    ASSERT_TRUE(pumpUntil([&] { return child("a").said("removed c"); })) << reports();
+    writeLine(dir / "port-a", child("a").lineAfter("port "));
+    ASSERT_TRUE(pumpUntil([&] { return !child("c").lineAfter("wiped ").empty(); })) << reports();
+    EXPECT_EQ(child("c").lineAfter("wiped "), "the vault") << reports();
+    EXPECT_EQ(mediaFiles(), 0) << reports();
     ASSERT_TRUE(pumpUntil([&] { return child("a").last("linked") == "1" && child("b").last("linked") == "1"; }))
         << reports();
     tell("c", "stop");
     EXPECT_TRUE(child("c").endedWell()) << reports();
-    EXPECT_EQ(mediaFiles(dir / "c"), 0u);
+    const std::string fingerprintOfC = child("c").lineAfter("fingerprint ");
     ASSERT_TRUE(launch("c2", "c"));
     ASSERT_TRUE(pumpUntil([&] { return !child("c2").last("root").empty(); })) << reports();
+    EXPECT_NE(child("c2").lineAfter("fingerprint "), fingerprintOfC);
     const std::string thiefRoot = child("c2").last("root");
+    // B edits once the copy has heard of both A and B: whatever it tries with them ends
+    // while they converge.
+    const std::string fingerprintOfA = child("a").lineAfter("fingerprint ");
+    const std::string fingerprintOfB = child("b").lineAfter("fingerprint ");
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::string seen = child("c2").lineAfter("seen ");
+        return seen.find(fingerprintOfA) != std::string::npos && seen.find(fingerprintOfB) != std::string::npos;
+    })) << reports();
     tell("b", "add After the removal");
     ASSERT_TRUE(pumpUntil([&] {
         return converged({"a", "b"}, "1") && child("a").last("names").find("After the removal") != std::string::npos;
     })) << reports();
-    pumpEvents(3s);  // time enough for the copy to try A and B
     EXPECT_EQ(child("c2").last("root"), thiefRoot) << reports();
     EXPECT_EQ(child("c2").last("linked"), "0") << reports();
     EXPECT_EQ(child("a").last("linked"), "1") << reports();
