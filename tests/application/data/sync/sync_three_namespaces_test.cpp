@@ -49,6 +49,7 @@
 #include "application/data/sync/device_sync.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/pairing.h"
+#include "application/features/sync/controller/sync_status_holders.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "application/features/vault/view/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
@@ -100,6 +101,8 @@ struct Device {
     std::shared_ptr<DeviceSync> deviceSync;
     std::optional<ProviderSubscription> keepPairing;
     std::string m_pairingStep;
+    bool m_connected = false;
+    int m_connections = 0;
 
     Device() {
         container.overrideWith(bleRadioProvider, [](ProviderRef&) {
@@ -119,6 +122,13 @@ struct Device {
                                      state.error.value_or(QString()).toStdString();
             if (step != m_pairingStep) say(step);
             m_pairingStep = step;
+        });
+        // Every connection of background sync that came and went, whoever opened it and
+        // however it ended, as the sync indicator saw it.
+        const std::shared_ptr<SyncStatusIndicator> status = container.read(syncStatusIndicatorProvider);
+        QObject::connect(status.get(), &SyncStatusIndicator::changed, status.get(), [this, raw = status.get()] {
+            if (m_connected && !raw->state().connected) say("connections " + std::to_string(++m_connections));
+            m_connected = raw->state().connected;
         });
     }
 
@@ -718,14 +728,16 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
     ASSERT_TRUE(pumpUntil([&] { return !child("c2").last("root").empty(); })) << reports();
     EXPECT_NE(child("c2").lineAfter("fingerprint "), fingerprintOfC);
     const std::string thiefRoot = child("c2").last("root");
-    // B edits once the copy has heard of both A and B: whatever it tries with them ends
-    // while they converge.
+    // The copy hears of A and B, and a connection between them comes and goes (one side
+    // dials as soon as they see each other, the other after a pause).
     const std::string fingerprintOfA = child("a").lineAfter("fingerprint ");
     const std::string fingerprintOfB = child("b").lineAfter("fingerprint ");
     ASSERT_TRUE(pumpUntil([&] {
         const std::string seen = child("c2").lineAfter("seen ");
         return seen.find(fingerprintOfA) != std::string::npos && seen.find(fingerprintOfB) != std::string::npos;
     })) << reports();
+    ASSERT_TRUE(pumpUntil([&] { return std::atoi(child("c2").lineAfter("connections ").c_str()) > 0; }))
+        << reports();
     tell("b", "add After the removal");
     ASSERT_TRUE(pumpUntil([&] {
         return converged({"a", "b"}, "1") && child("a").last("names").find("After the removal") != std::string::npos;
