@@ -56,6 +56,8 @@
 #include "application/router/lock.h"
 #include "application/services/pairing_beacon.h"
 #include "application/shell/session/session.h"
+#include "crypto/hardware/hardware_secret_missing.h"
+#include "crypto/hardware/hardware_secret_source.h"
 #include "domain/keys/key_types.h"
 #include "link/ble/absent_ble_radio.h"
 #include "link/lan/lan_beacon.h"
@@ -316,7 +318,14 @@ void runDevice(const std::string& role, const fs::path& dir) {
     Device device;
     QObject::connect(device.autoSync.get(), &VaultAutoSync::wiped, device.autoSync.get(), [&] {
         wiped = true;
-        say(device.repository->header() ? "wiped but kept the vault" : "wiped the vault");
+        bool secretKept = true;
+        try {
+            device.container.read(hardwareSecretProvider)->obtain().destroy();
+        } catch (const crypto::HardwareSecretMissing&) {
+            secretKept = false;
+        }
+        say(std::string("wiped ") + (device.repository->header() ? "but kept the vault" : "the vault") +
+            (secretKept ? " but kept the device secret" : " and the device secret"));
     });
     say("media " + runTask(device.container.future(encryptedFileStoreProvider))->directory().string());
     if (role == "c2") {
@@ -717,7 +726,7 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
     ASSERT_TRUE(pumpUntil([&] { return child("a").said("removed c"); })) << reports();
     writeLine(dir / "port-a", child("a").lineAfter("port "));
     ASSERT_TRUE(pumpUntil([&] { return !child("c").lineAfter("wiped ").empty(); })) << reports();
-    EXPECT_EQ(child("c").lineAfter("wiped "), "the vault") << reports();
+    EXPECT_EQ(child("c").lineAfter("wiped "), "the vault and the device secret") << reports();
     EXPECT_EQ(mediaFiles(), 0) << reports();
     ASSERT_TRUE(pumpUntil([&] { return child("a").last("linked") == "1" && child("b").last("linked") == "1"; }))
         << reports();
