@@ -102,9 +102,9 @@ struct Device {
     std::shared_ptr<Pairing> pairing;
     std::shared_ptr<DeviceSync> deviceSync;
     std::optional<ProviderSubscription> keepPairing;
-    std::string m_pairingStep;
-    bool m_connected = false;
-    int m_connections = 0;
+    std::string pairingStep;
+    bool connected = false;
+    int connections = 0;
 
     Device() {
         container.overrideWith(bleRadioProvider, [](ProviderRef&) {
@@ -122,15 +122,15 @@ struct Device {
             const PairingState& state = pairing->state();
             const std::string step = "pairing " + std::to_string(static_cast<int>(state.phase)) + " " +
                                      state.error.value_or(QString()).toStdString();
-            if (step != m_pairingStep) say(step);
-            m_pairingStep = step;
+            if (step != pairingStep) say(step);
+            pairingStep = step;
         });
         // Every connection of background sync that came and went, whoever opened it and
         // however it ended, as the sync indicator saw it.
         const std::shared_ptr<SyncStatusIndicator> status = container.read(syncStatusIndicatorProvider);
         QObject::connect(status.get(), &SyncStatusIndicator::changed, status.get(), [this, raw = status.get()] {
-            if (m_connected && !raw->state().connected) say("connections " + std::to_string(++m_connections));
-            m_connected = raw->state().connected;
+            if (connected && !raw->state().connected) say("connections " + std::to_string(++connections));
+            connected = raw->state().connected;
         });
     }
 
