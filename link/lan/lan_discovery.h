@@ -9,7 +9,7 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-#include "link/lan/avahi_qt_poll.h"
+#include "link/lan/avahi_qt_poll_linux.h"
 #include "link/lan/txt_record.h"
 #include "link/transport/discovered_peer.h"
 
