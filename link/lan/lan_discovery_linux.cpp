@@ -1,9 +1,9 @@
-#include "link/lan/lan_discovery.h"
+// DNS-SD on Linux: Avahi's client library, talking to the daemon on the system bus.
+#include "link/lan/lan_service_directory.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
-
-#include <QDebug>
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -14,6 +14,8 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 
+#include "link/lan/avahi_qt_poll_linux.h"
+#include "link/lan/lan_log.h"
 #include "link/link_error.h"
 
 namespace ostrel::link {
@@ -24,11 +26,10 @@ LinkError avahiError(const char* what, int code) {
     return LinkError(std::string(what) + ": " + avahi_strerror(code));
 }
 
-}  // namespace
-
-// Everything that belongs to the Avahi client library; the callbacks reach the
-// discovery through `owner`.
-struct LanDiscovery::Avahi {
+// Everything that belongs to the Avahi client library lives here; its callbacks reach
+// the directory through their user data.
+class AvahiServiceDirectory final : public LanServiceDirectory {
+public:
     // One resolver per interface and protocol a service was seen on; each contributes
     // the address it resolved.
     using Sighting = std::tuple<AvahiIfIndex, AvahiProtocol, std::string>;
@@ -39,25 +40,49 @@ struct LanDiscovery::Avahi {
         TxtAttributes txt;
     };
 
-    LanDiscovery* owner = nullptr;
-    AvahiQtPoll poll;
-    AvahiClient* client = nullptr;
-    AvahiEntryGroup* group = nullptr;
-    AvahiServiceBrowser* browser = nullptr;
-    // In the order they were first seen.
-    std::vector<std::pair<Sighting, Resolution>> sightings;
+    explicit AvahiServiceDirectory(Events events) : m_events(std::move(events)) {
+        int error = 0;
+        AvahiClient* made =
+            avahi_client_new(m_poll.api(), static_cast<AvahiClientFlags>(0), &onClient, this, &error);
+        if (made == nullptr) throw avahiError("DNS-SD daemon unreachable", error);
+        m_client = made;
+    }
+    AvahiServiceDirectory(const AvahiServiceDirectory&) = delete;
+    AvahiServiceDirectory& operator=(const AvahiServiceDirectory&) = delete;
 
-    ~Avahi() {
-        for (auto& [_, r] : sightings) {
+    ~AvahiServiceDirectory() override {
+        for (auto& [_, r] : m_sightings) {
             if (r.resolver != nullptr) avahi_service_resolver_free(r.resolver);
         }
-        if (browser != nullptr) avahi_service_browser_free(browser);
-        if (group != nullptr) avahi_entry_group_free(group);
-        if (client != nullptr) avahi_client_free(client);
+        if (m_browser != nullptr) avahi_service_browser_free(m_browser);
+        if (m_group != nullptr) avahi_entry_group_free(m_group);
+        if (m_client != nullptr) avahi_client_free(m_client);
     }
 
+    void publish(DnsSdRegistration wanted) override {
+        m_registration = std::move(wanted);
+        try {
+            registerService();
+        } catch (...) {
+            m_registration.reset();
+            throw;
+        }
+    }
+
+    void browse(const std::string& serviceType) override {
+        if (m_browser != nullptr) return;
+        m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, serviceType.c_str(), nullptr,
+                                            static_cast<AvahiLookupFlags>(0), &onBrowse, this);
+        if (m_browser == nullptr) throw avahiError("DNS-SD browsing refused", avahi_client_errno(m_client));
+    }
+
+    bool isPublishing() const override { return m_group != nullptr; }
+    bool isBrowsing() const override { return m_browser != nullptr; }
+    std::string registeredName() const override { return m_registration ? m_registration->name : std::string(); }
+
+private:
     Resolution* find(const Sighting& key) {
-        for (auto& [k, r] : sightings) {
+        for (auto& [k, r] : m_sightings) {
             if (k == key) return &r;
         }
         return nullptr;
@@ -70,29 +95,29 @@ struct LanDiscovery::Avahi {
         service.name = name;
         service.port = latest.port;
         service.txt = latest.txt;
-        for (const auto& [k, r] : sightings) {
+        for (const auto& [k, r] : m_sightings) {
             if (std::get<2>(k) == name && r.address) service.addresses.push_back(*r.address);
         }
-        owner->serviceResolved(service);
+        m_events.resolved(service);
     }
 
     static void onClient(AvahiClient* c, AvahiClientState state, void* userdata) {
-        auto* self = static_cast<Avahi*>(userdata);
-        if (self->client == nullptr) self->client = c;  // called once inside avahi_client_new
+        auto* self = static_cast<AvahiServiceDirectory*>(userdata);
+        if (self->m_client == nullptr) self->m_client = c;  // called once inside avahi_client_new
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
-                if (self->owner->m_port != 0 && self->group == nullptr) {
+                if (self->m_registration && self->m_group == nullptr) {
                     try {
-                        self->owner->registerService();
+                        self->registerService();
                     } catch (const LinkError& e) {
-                        qDebug().noquote() << "OSTREL-BEACON mDNS register failed:" << e.what();
+                        qCDebug(lanLog) << "DNS-SD registration failed:" << e.what();
                     }
                 }
                 break;
             case AVAHI_CLIENT_S_COLLISION:
             case AVAHI_CLIENT_S_REGISTERING:
                 // The host name is being (re)claimed: our records go up again once it is.
-                if (self->group != nullptr) avahi_entry_group_reset(self->group);
+                if (self->m_group != nullptr) avahi_entry_group_reset(self->m_group);
                 break;
             default:
                 break;
@@ -100,24 +125,22 @@ struct LanDiscovery::Avahi {
     }
 
     static void onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
-        auto* self = static_cast<Avahi*>(userdata);
-        if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
+        auto* self = static_cast<AvahiServiceDirectory*>(userdata);
+        if (state != AVAHI_ENTRY_GROUP_COLLISION || !self->m_registration) return;
         // Another device holds the name: take the next alternative and publish again.
-        char* next = avahi_alternative_service_name(self->owner->m_registeredName.c_str());
-        self->owner->m_registeredName = next;
-        avahi_free(next);
+        self->takeAlternativeName();
         avahi_entry_group_reset(g);
         try {
-            self->owner->registerService();
+            self->registerService();
         } catch (const LinkError& e) {
-            qDebug().noquote() << "OSTREL-BEACON mDNS rename failed:" << e.what();
+            qCDebug(lanLog) << "DNS-SD registration under another name failed:" << e.what();
         }
     }
 
     static void onBrowse(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol protocol, AvahiBrowserEvent event,
                          const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
                          void* userdata) {
-        auto* self = static_cast<Avahi*>(userdata);
+        auto* self = static_cast<AvahiServiceDirectory*>(userdata);
         if (name == nullptr) return;
         const Sighting key{iface, protocol, name};
         if (event == AVAHI_BROWSER_NEW) {
@@ -125,24 +148,24 @@ struct LanDiscovery::Avahi {
             Resolution r;
             // Failures to resolve are not observed: a service that never resolves is
             // never listed.
-            r.resolver = avahi_service_resolver_new(self->client, iface, protocol, name, type, domain,
+            r.resolver = avahi_service_resolver_new(self->m_client, iface, protocol, name, type, domain,
                                                     AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), onResolve,
                                                     self);
-            self->sightings.emplace_back(key, std::move(r));
+            self->m_sightings.emplace_back(key, std::move(r));
         } else if (event == AVAHI_BROWSER_REMOVE) {
-            const auto it = std::find_if(self->sightings.begin(), self->sightings.end(),
+            const auto it = std::find_if(self->m_sightings.begin(), self->m_sightings.end(),
                                          [&](const auto& s) { return s.first == key; });
-            if (it == self->sightings.end()) return;
+            if (it == self->m_sightings.end()) return;
             if (it->second.resolver != nullptr) avahi_service_resolver_free(it->second.resolver);
             const Resolution gone = std::move(it->second);
-            self->sightings.erase(it);
-            const bool stillSeen = std::any_of(self->sightings.begin(), self->sightings.end(), [&](const auto& s) {
+            self->m_sightings.erase(it);
+            const bool stillSeen = std::any_of(self->m_sightings.begin(), self->m_sightings.end(), [&](const auto& s) {
                 return std::get<2>(s.first) == name && s.second.address;
             });
             if (stillSeen) {
                 self->report(name, gone);
             } else {
-                self->owner->serviceLost(name);
+                self->m_events.lost(name);
             }
         }
     }
@@ -150,7 +173,7 @@ struct LanDiscovery::Avahi {
     static void onResolve(AvahiServiceResolver*, AvahiIfIndex iface, AvahiProtocol protocol, AvahiResolverEvent event,
                           const char* name, const char*, const char*, const char*, const AvahiAddress* address,
                           uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
-        auto* self = static_cast<Avahi*>(userdata);
+        auto* self = static_cast<AvahiServiceDirectory*>(userdata);
         if (event != AVAHI_RESOLVER_FOUND || name == nullptr || address == nullptr) return;
         Resolution* r = self->find(Sighting{iface, protocol, name});
         if (r == nullptr) return;
@@ -168,160 +191,56 @@ struct LanDiscovery::Avahi {
         r->txt = std::move(*attributes);
         self->report(name, *r);
     }
+
+    void takeAlternativeName() {
+        char* next = avahi_alternative_service_name(m_registration->name.c_str());
+        m_registration->name = next;
+        avahi_free(next);
+    }
+
+    // Puts the registration up when the daemon is ready; otherwise the client's callback
+    // comes back to it once it is.
+    void registerService() {
+        if (avahi_client_get_state(m_client) != AVAHI_CLIENT_S_RUNNING) return;
+        if (m_group == nullptr) {
+            m_group = avahi_entry_group_new(m_client, &onGroup, this);
+            if (m_group == nullptr) throw avahiError("DNS-SD registration refused", avahi_client_errno(m_client));
+        }
+        AvahiStringList* txt = nullptr;
+        for (const auto& [key, value] : m_registration->txt) {
+            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        }
+        txt = avahi_string_list_reverse(txt);
+        int rc = avahi_entry_group_add_service_strlst(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                      static_cast<AvahiPublishFlags>(0), m_registration->name.c_str(),
+                                                      m_registration->serviceType.c_str(), nullptr, nullptr,
+                                                      static_cast<uint16_t>(m_registration->port), txt);
+        avahi_string_list_free(txt);
+        if (rc == AVAHI_ERR_COLLISION) {
+            // Taken locally (another registration of this process): the next alternative.
+            takeAlternativeName();
+            registerService();
+            return;
+        }
+        if (rc < 0) throw avahiError("DNS-SD registration refused", rc);
+        rc = avahi_entry_group_commit(m_group);
+        if (rc < 0) throw avahiError("DNS-SD registration refused", rc);
+    }
+
+    Events m_events;
+    AvahiQtPoll m_poll;
+    AvahiClient* m_client = nullptr;
+    AvahiEntryGroup* m_group = nullptr;
+    AvahiServiceBrowser* m_browser = nullptr;
+    std::optional<DnsSdRegistration> m_registration;
+    // In the order they were first seen.
+    std::vector<std::pair<Sighting, Resolution>> m_sightings;
 };
 
-LanDiscovery::LanDiscovery(std::string displayName, std::string fingerprint, Options options, QObject* parent)
-    : QObject(parent),
-      m_displayName(std::move(displayName)),
-      m_fingerprint(std::move(fingerprint)),
-      m_options(std::move(options)) {}
+}  // namespace
 
-LanDiscovery::~LanDiscovery() = default;
-
-bool LanDiscovery::isAdvertising() const {
-    return m_avahi && m_avahi->group != nullptr;
-}
-
-bool LanDiscovery::isBrowsing() const {
-    return m_avahi && m_avahi->browser != nullptr;
-}
-
-void LanDiscovery::ensureClient() {
-    if (m_avahi) return;
-    auto avahi = std::make_unique<Avahi>();
-    avahi->owner = this;
-    int error = 0;
-    AvahiClient* client =
-        avahi_client_new(avahi->poll.api(), static_cast<AvahiClientFlags>(0), &Avahi::onClient, avahi.get(), &error);
-    if (client == nullptr) {
-        avahi->client = nullptr;
-        throw avahiError("DNS-SD daemon unreachable", error);
-    }
-    avahi->client = client;
-    m_avahi = std::move(avahi);
-}
-
-void LanDiscovery::registerService() {
-    Avahi& a = *m_avahi;
-    if (avahi_client_get_state(a.client) != AVAHI_CLIENT_S_RUNNING) return;  // the client callback comes back
-    if (a.group == nullptr) {
-        a.group = avahi_entry_group_new(a.client, &Avahi::onGroup, &a);
-        if (a.group == nullptr) throw avahiError("DNS-SD registration refused", avahi_client_errno(a.client));
-    }
-    AvahiStringList* txt = nullptr;
-    txt = avahi_string_list_add_pair(txt, "fp", m_fingerprint.c_str());
-    txt = avahi_string_list_add_pair(txt, "v", kVersion);
-    if (m_options.accountTag) txt = avahi_string_list_add_pair(txt, "ac", m_options.accountTag->c_str());
-    txt = avahi_string_list_reverse(txt);
-    int rc = avahi_entry_group_add_service_strlst(a.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                  static_cast<AvahiPublishFlags>(0), m_registeredName.c_str(),
-                                                  m_options.serviceType.c_str(), nullptr, nullptr,
-                                                  static_cast<uint16_t>(m_port), txt);
-    avahi_string_list_free(txt);
-    if (rc == AVAHI_ERR_COLLISION) {
-        // Taken locally (another registration of this process): the next alternative.
-        char* next = avahi_alternative_service_name(m_registeredName.c_str());
-        m_registeredName = next;
-        avahi_free(next);
-        registerService();
-        return;
-    }
-    if (rc < 0) throw avahiError("DNS-SD registration refused", rc);
-    rc = avahi_entry_group_commit(a.group);
-    if (rc < 0) throw avahiError("DNS-SD registration refused", rc);
-}
-
-QCoro::Task<void> LanDiscovery::advertise(int port) {
-    if (m_port != 0) co_return;
-    ensureClient();
-    m_port = port;
-    m_registeredName = m_displayName.empty() ? std::string("Ostrel") : m_displayName;
-    try {
-        registerService();
-    } catch (...) {
-        m_port = 0;
-        m_registeredName.clear();
-        throw;
-    }
-}
-
-QCoro::Task<void> LanDiscovery::browse() {
-    ensureClient();
-    if (m_avahi->browser != nullptr) co_return;
-    m_avahi->browser =
-        avahi_service_browser_new(m_avahi->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_options.serviceType.c_str(),
-                                  nullptr, static_cast<AvahiLookupFlags>(0), &Avahi::onBrowse, m_avahi.get());
-    if (m_avahi->browser == nullptr) throw avahiError("DNS-SD browsing refused", avahi_client_errno(m_avahi->client));
-}
-
-QCoro::Task<void> LanDiscovery::stop() {
-    m_avahi.reset();
-    m_port = 0;
-    m_registeredName.clear();
-    m_peers.clear();
-    if (!m_disposed) emit peersChanged({});
-    co_return;
-}
-
-QCoro::Task<void> LanDiscovery::dispose() {
-    auto stopping = stop();
-    co_await stopping;
-    m_disposed = true;
-}
-
-std::vector<DiscoveredPeer> LanDiscovery::peers() const {
-    std::vector<DiscoveredPeer> out;
-    out.reserve(m_peers.size());
-    for (const auto& [_, peer] : m_peers) out.push_back(peer);
-    return out;
-}
-
-void LanDiscovery::emitList() {
-    if (!m_disposed) emit peersChanged(peers());
-}
-
-int LanDiscovery::addressRank(const std::string& address) {
-    if (address.starts_with("169.254.") || address.starts_with("fe80")) return 4;
-    if (address.find(':') != std::string::npos) return 3;
-    if (address.starts_with("172.")) return 2;
-    return 0;
-}
-
-std::vector<std::string> LanDiscovery::rankAddresses(const std::vector<std::string>& addresses) {
-    std::vector<std::string> out;
-    std::copy_if(addresses.begin(), addresses.end(), std::back_inserter(out),
-                 [](const std::string& a) { return !a.empty(); });
-    std::stable_sort(out.begin(), out.end(),
-                     [](const std::string& l, const std::string& r) { return addressRank(l) < addressRank(r); });
-    return out;
-}
-
-void LanDiscovery::serviceResolved(const DnsSdService& service) {
-    std::vector<std::string> hosts = rankAddresses(service.addresses);
-    if (hosts.empty()) return;
-    const auto attribute = [&](const char* key) -> std::optional<std::string> {
-        const auto it = service.txt.find(key);
-        return it == service.txt.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-    const auto fingerprint = attribute("fp");
-    if (fingerprint == m_fingerprint) return;  // this device
-    if (attribute("v") != kVersion) return;
-    const auto tag = attribute("ac");
-    if (m_options.accountTag && tag != m_options.accountTag) return;
-    DiscoveredPeer peer{service.name, std::move(hosts), service.port, fingerprint, tag};
-    const auto it = std::find_if(m_peers.begin(), m_peers.end(), [&](const auto& p) { return p.first == service.name; });
-    if (it != m_peers.end()) {
-        it->second = std::move(peer);
-    } else {
-        m_peers.emplace_back(service.name, std::move(peer));
-    }
-    emitList();
-}
-
-void LanDiscovery::serviceLost(const std::string& name) {
-    const auto before = m_peers.size();
-    std::erase_if(m_peers, [&](const auto& p) { return p.first == name; });
-    if (m_peers.size() != before) emitList();
+std::unique_ptr<LanServiceDirectory> makeSystemServiceDirectory(LanServiceDirectory::Events events) {
+    return std::make_unique<AvahiServiceDirectory>(std::move(events));
 }
 
 }  // namespace ostrel::link
