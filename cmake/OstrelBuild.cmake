@@ -83,6 +83,39 @@ function(ostrel_unity target)
   endforeach()
 endfunction()
 
+# Platform files. A piece that differs between systems (DNS-SD, wake and termination
+# notices, the keystore's protection, the autofill client's owner) sits behind one portable
+# header, with one file per system named after the piece: <piece>_linux, <piece>_posix (any
+# Unix), <piece>_windows, and <piece>_other for the systems the piece has no file of its
+# own for. Only the platform files may include a system's headers (see
+# check_platform_includes.cmake). This drops from the list in `var` the files that are not
+# for the system being built.
+# Usage: ostrel_platform_sources(var)
+function(ostrel_platform_sources var)
+  set(all ${${var}})
+  set(kept)
+  foreach(file ${all})
+    if(NOT file MATCHES "^(.*)_(linux|posix|windows|other)\\.(cpp|h)$")
+      list(APPEND kept ${file})
+      continue()
+    endif()
+    set(stem ${CMAKE_MATCH_1})
+    set(system ${CMAKE_MATCH_2})
+    set(extension ${CMAKE_MATCH_3})
+    set(own_file FALSE)
+    if((LINUX AND "${stem}_linux.${extension}" IN_LIST all)
+       OR (UNIX AND "${stem}_posix.${extension}" IN_LIST all)
+       OR (WIN32 AND "${stem}_windows.${extension}" IN_LIST all))
+      set(own_file TRUE)
+    endif()
+    if((system STREQUAL "linux" AND LINUX) OR (system STREQUAL "posix" AND UNIX)
+       OR (system STREQUAL "windows" AND WIN32) OR (system STREQUAL "other" AND NOT own_file))
+      list(APPEND kept ${file})
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # Adds each listed folder that already holds a CMakeLists.txt.
 macro(ostrel_add_subdirectories)
   foreach(dir ${ARGN})

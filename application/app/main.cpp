@@ -3,7 +3,7 @@
 #include "application/app/debug_print.h"
 #include "application/app/ostrel_app.h"
 #include "application/core/provider_container.h"
-#include "application/shell/lifecycle/window_lifecycle.h"
+#include "application/shell/lifecycle/termination_requests.h"
 #include "common/allocator_policy.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ void prepareAppMain() {
 AppMain::AppMain(const QStringList&) {
     // Before the container: the data folders are named after the application.
     QApplication::setApplicationName(OstrelApp::kTitle);
-    WindowLifecycle::quitOnTerminationSignals();
+    quitOnTerminationRequests();
     m_container = std::make_unique<ProviderContainer>();
     m_root = std::make_unique<OstrelApp>(*m_container);
 }

@@ -66,15 +66,13 @@ public:
     const KeystoreFolder& folder() const { return m_folder; }
 
 private:
-#ifndef _WIN32
-    // The protector key's item where the session offers a Secret Service; nullptr otherwise.
+    // Linux and the other Unix systems. The protector key's item where the session offers a Secret Service; nullptr otherwise.
     static std::unique_ptr<SecretServiceItem> service();
     std::optional<SecureBytes> readProtectorFile();
     // Every key that may open an entry: the service's, then the file's when it differs.
     std::vector<SecureBytes> protectorKeys();
     std::optional<SecureBytes> readProtectorKey(SecretServiceItem& item);
     SecureBytes protectorKey();
-#endif
 
     CryptoBackend& m_backend;
     KeystoreFolder m_folder;

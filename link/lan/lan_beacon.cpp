@@ -10,6 +10,7 @@
 #include <qcoro/qcoroabstractsocket.h>
 
 #include "link/json_fields.h"
+#include "link/lan/lan_log.h"
 #include "link/link_error.h"
 
 namespace ostrel::link {
@@ -117,9 +118,7 @@ quint16 LanBeacon::registrationPort() const {
 
 LanBeaconStream* LanBeacon::join(LanAdvertisement advertisement, const void* owner) {
     const std::string type = advertisement.serviceType;
-    qDebug().noquote() << "OSTREL-BEACON join" << QString::fromStdString(type)
-                       << QStringLiteral("syncPort=%1").arg(advertisement.servicePort)
-                       << QStringLiteral("tag=%1").arg(QString::fromStdString(advertisement.accountTag.value_or("")));
+    qCDebug(lanLog).noquote() << "beacon joined for" << QString::fromStdString(type);
     std::erase_if(m_joins, [&](const Join& j) { return j.owner == owner && j.advertisement.serviceType == type; });
     m_joins.push_back(Join{owner, std::move(advertisement)});
     refreshAdvertisements();
@@ -222,15 +221,13 @@ void LanBeacon::bindUdp() {
             socket->joinMulticastGroup(*m_config.multicastGroup, iface);
         }
     }
-    qDebug().noquote() << "OSTREL-BEACON socket bound on" << socket->localPort();
+    qCDebug(lanLog) << "beacon socket bound on port" << socket->localPort();
     QUdpSocket* raw = socket.get();
     connect(raw, &QUdpSocket::readyRead, this, [this, raw] {
         while (raw->hasPendingDatagrams()) {
             const QNetworkDatagram datagram = raw->receiveDatagram(kMaxDatagramBytes + 1);
             if (!datagram.isValid()) break;
             const QByteArray data = datagram.data();
-            qDebug().noquote() << "OSTREL-BEACON rx" << datagram.senderAddress().toString() << datagram.senderPort()
-                               << data.size();
             if (static_cast<std::size_t>(data.size()) > kMaxDatagramBytes) continue;
             receiveDatagram(view(data), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
         }
@@ -242,10 +239,10 @@ void LanBeacon::bindRegistrationServer() {
     auto server = std::make_unique<QTcpServer>();
     server->setListenBacklogSize(64);
     if (!server->listen(QHostAddress::AnyIPv4, m_config.registrationPort)) {
-        qDebug().noquote() << "OSTREL-BEACON reg server bind failed:" << server->errorString();
+        qCDebug(lanLog).noquote() << "beacon registration server not bound:" << server->errorString();
         return;
     }
-    qDebug().noquote() << "OSTREL-BEACON reg server bound on" << server->serverPort();
+    qCDebug(lanLog) << "beacon registration server bound on port" << server->serverPort();
     QTcpServer* raw = server.get();
     connect(raw, &QTcpServer::newConnection, this, [this, raw] {
         while (QTcpSocket* socket = raw->nextPendingConnection()) serveRegistration(socket);
@@ -407,8 +404,6 @@ void LanBeacon::receiveDatagram(ByteView bytes, const QHostAddress& source, quin
     if (!fingerprint) return;
     const JsonTree* ask = member(*message, "ask");
     if (ask != nullptr && ask->is_boolean() && ask->get<bool>()) {
-        qDebug().noquote() << "OSTREL-BEACON reply to" << source.toString() << m_advertisements.size()
-                           << (m_udp != nullptr);
         if (isOwnFingerprint(*fingerprint) || !m_udp) return;
         for (const LanAdvertisement& a : m_advertisements) m_udp->writeDatagram(serviceMessage(a), source, sourcePort);
         return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,19 +8,11 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-#include "link/lan/avahi_qt_poll.h"
+#include "link/lan/lan_service_directory.h"
 #include "link/lan/txt_record.h"
 #include "link/transport/discovered_peer.h"
 
 namespace ostrel::link {
-
-// One resolved DNS-SD service as browsing reports it.
-struct DnsSdService {
-    std::string name;
-    std::vector<std::string> addresses;
-    int port = 0;
-    TxtAttributes txt;
-};
 
 // Only devices of this account tag are listed, when one is given.
 struct LanDiscoveryOptions {
@@ -29,9 +20,9 @@ struct LanDiscoveryOptions {
     std::string serviceType = "_ostrel._tcp";
 };
 
-// Publishes this device as a DNS-SD service through the machine's Avahi daemon and lists
-// the other devices that publish the same service type. Avahi's client library runs on
-// the Qt event loop (no thread); which daemon it talks to is the system bus's.
+// Publishes this device as a DNS-SD service through the system's DNS-SD (Avahi's daemon on
+// Linux, see LanServiceDirectory) and lists the other devices that publish the same
+// service type. It runs on the Qt event loop (no thread).
 class LanDiscovery : public QObject {
     Q_OBJECT
 public:
@@ -44,8 +35,8 @@ public:
     ~LanDiscovery() override;
 
     // Registers this device under its display name on the given port, once; later calls
-    // do nothing. A name another device holds is replaced by Avahi's next alternative
-    // ("Name #2"). Fails with LinkError when the daemon cannot be reached or refuses.
+    // do nothing. A name another device holds is replaced by the system's next alternative
+    // ("Name #2"). Fails with LinkError when the system's DNS-SD cannot be reached or refuses.
     QCoro::Task<void> advertise(int port);
     // Starts browsing the service type, once. Fails with LinkError like advertise.
     QCoro::Task<void> browse();
@@ -57,7 +48,7 @@ public:
     std::vector<DiscoveredPeer> peers() const;
     const std::string& serviceType() const { return m_options.serviceType; }
     // The name the registration holds now (after collisions), empty while unregistered.
-    const std::string& registeredName() const { return m_registeredName; }
+    std::string registeredName() const;
     bool isAdvertising() const;
     bool isBrowsing() const;
 
@@ -75,21 +66,17 @@ signals:
     void peersChanged(const std::vector<ostrel::link::DiscoveredPeer>& peers);
 
 private:
-    struct Avahi;
-
-    void ensureClient();
+    LanServiceDirectory& directory();
     void emitList();
-    void registerService();
 
     std::string m_displayName;
     std::string m_fingerprint;
     Options m_options;
-    std::string m_registeredName;
-    int m_port = 0;
+    bool m_advertised = false;
     // In order of first insertion.
     std::vector<std::pair<std::string, DiscoveredPeer>> m_peers;
     bool m_disposed = false;
-    std::unique_ptr<Avahi> m_avahi;
+    std::unique_ptr<LanServiceDirectory> m_directory;
 };
 
 }  // namespace ostrel::link

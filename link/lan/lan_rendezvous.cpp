@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <QDebug>
 #include <QMetaMethod>
 
+#include "link/lan/lan_log.h"
 #include "link/link_error.h"
 #include "link/transport/connect_to_peer.h"
 
@@ -13,7 +13,7 @@ namespace ostrel::link {
 namespace {
 
 QString prefix(const RendezvousOptions& options) {
-    return QStringLiteral("OSTREL-BEACON rendezvous %1").arg(QString::fromStdString(options.serviceType));
+    return QStringLiteral("rendezvous %1:").arg(QString::fromStdString(options.serviceType));
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ QCoro::Task<void> LanRendezvous::start() {
             auto binding = m_config.bindListener();
             listener = co_await binding;
         } catch (const std::exception& e) {
-            qDebug().noquote() << prefix(m_options) << "listener bind attempt" << attempt << "FAILED:" << e.what();
+            qCDebug(lanLog).noquote() << prefix(m_options) << "listener bind attempt" << attempt << "failed:" << e.what();
         }
         if (!*alive) co_return;
     }
@@ -80,7 +80,7 @@ QCoro::Task<void> LanRendezvous::start() {
             co_await browsing;
             m_discovery = std::move(discovery);
         } catch (const std::exception& e) {
-            qDebug().noquote() << prefix(m_options) << "mDNS FAILED (beacon still starts):" << e.what();
+            qCDebug(lanLog).noquote() << prefix(m_options) << "DNS-SD failed, the beacon still starts:" << e.what();
         }
         if (!*alive) co_return;
     }
@@ -94,7 +94,7 @@ QCoro::Task<void> LanRendezvous::start() {
         m_subscriptions.push_back(connect(stream, &LanBeaconStream::peers, this,
                                           [this](const std::vector<DiscoveredPeer>& p) { setBeaconPeers(p); }));
     } catch (const std::exception& e) {
-        qDebug().noquote() << prefix(m_options) << "beacon FAILED:" << e.what();
+        qCDebug(lanLog).noquote() << prefix(m_options) << "beacon failed:" << e.what();
     }
 }
 

@@ -59,6 +59,21 @@ private:
     link::PlatformHotspot m_hotspot;
 };
 
+// Where the lock-out rows cannot be read (the database has not opened, or failed to):
+// locked for the longest delay, and nothing it is told is kept.
+class RefusingLockoutStore final : public LockoutStore {
+public:
+    explicit RefusingLockoutStore(const Clock& clock) : m_clock(clock) {}
+    LockoutRecord load() override {
+        constexpr int kFailures = 8;  // the schedule's longest delay
+        return {kFailures, m_clock.nowMs() + LockoutPolicy::delayAfter(kFailures).count()};
+    }
+    void save(const LockoutRecord&) override {}
+
+private:
+    const Clock& m_clock;
+};
+
 ProviderContainer& alive(const QPointer<ProviderContainer>& container) {
     if (!container) throw std::logic_error("the composition root is gone");
     return *container;
@@ -175,12 +190,13 @@ public:
         co_return outcome;
     }
     std::unique_ptr<LockoutPolicy> lockout() override {
-        // The unlock screen's own rows, so both count one escalating lock-out.
+        // The unlock screen's own rows, so both count one escalating lock-out. Until they
+        // can be read, no guess may go uncounted: the policy refuses every attempt.
         ProviderContainer& container = alive(m_container);
+        const Clock& clock = *container.read(clockProvider);
         const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
-        if (!database.hasValue()) return nullptr;
-        return std::make_unique<LockoutPolicy>(*container.read(clockProvider),
-                                               std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
+        if (!database.hasValue()) return std::make_unique<LockoutPolicy>(clock, std::make_shared<RefusingLockoutStore>(clock));
+        return std::make_unique<LockoutPolicy>(clock, std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
     }
     QCoro::Task<void> renameDevice(std::string name) override {
         QCoro::Task<std::shared_ptr<DeviceIdentityStore>> getting = future(m_container, deviceIdentityStoreProvider);

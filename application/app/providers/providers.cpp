@@ -13,7 +13,6 @@
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/app/providers/keep_alive.h"
-#include "application/app/providers/stand_ins/lan_rendezvous.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
@@ -229,9 +228,5 @@ const FutureProvider<DeviceSyncService> deviceSyncServiceProvider(
         co_return keepAlongside<DeviceSyncService>(
             std::make_unique<DeviceSyncService>(*deviceSync), deviceSync);
     });
-
-const Provider<RendezvousFactory> rendezvousFactoryProvider(
-    "rendezvousFactoryProvider", ProviderLifetime::Kept,
-    [](ProviderRef&) { return std::make_shared<RendezvousFactory>(platformRendezvousFactory); });
 
 }  // namespace ostrel

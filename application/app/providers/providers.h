@@ -1,7 +1,6 @@
 #pragma once
 
 #include "application/core/provider.h"
-#include "application/services/rendezvous.h"
 
 #include <filesystem>
 #include <vector>
@@ -87,7 +86,6 @@ extern const FutureProvider<MembershipService> membershipServiceProvider;
 // The remembered peers.
 extern const FutureProvider<link::PeerStore> peerStoreProvider;
 extern const FutureProvider<DeviceSyncService> deviceSyncServiceProvider;
-extern const Provider<RendezvousFactory> rendezvousFactoryProvider;
 // The background services the auto-lock guard runs while the vault is unlocked. The
 // gateway is stopped when discarded.
 extern const Provider<BleGateway> bleGatewayProvider;

@@ -17,7 +17,7 @@ struct Ipv4Endpoint {
 // a table above all: a client nobody can vouch for is someone else's.
 //
 // One file per system: tcp_client_owner_linux.cpp, tcp_client_owner_windows.cpp, and
-// tcp_client_owner_other.cpp for the rest.
+// tcp_client_owner_other.cpp for the rest; the build compiles the one of its system.
 bool tcpClientIsThisUser(Ipv4Endpoint client, Ipv4Endpoint server);
 
 }  // namespace ostrel

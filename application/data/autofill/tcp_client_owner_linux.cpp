@@ -1,4 +1,3 @@
-#ifdef __linux__
 #include "application/data/autofill/tcp_client_owner.h"
 
 #include <arpa/inet.h>
@@ -42,4 +41,3 @@ bool tcpClientIsThisUser(Ipv4Endpoint client, Ipv4Endpoint server) {
 }
 
 }  // namespace ostrel
-#endif

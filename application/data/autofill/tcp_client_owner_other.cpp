@@ -1,4 +1,3 @@
-#if !defined(__linux__) && !defined(_WIN32)
 #include "application/data/autofill/tcp_client_owner.h"
 
 namespace ostrel {
@@ -8,4 +7,3 @@ namespace ostrel {
 bool tcpClientIsThisUser(Ipv4Endpoint, Ipv4Endpoint) { return false; }
 
 }  // namespace ostrel
-#endif

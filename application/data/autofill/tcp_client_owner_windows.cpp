@@ -1,4 +1,3 @@
-#ifdef _WIN32
 #include "application/data/autofill/tcp_client_owner.h"
 
 // clang-format off: winsock2 before windows, iphlpapi after both
@@ -72,4 +71,3 @@ bool tcpClientIsThisUser(Ipv4Endpoint client, Ipv4Endpoint server) {
 }
 
 }  // namespace ostrel
-#endif

@@ -10,7 +10,7 @@
 #include "application/shell/lifecycle/auto_lock.h"
 #include "application/shell/lifecycle/privacy_screen.h"
 #include "application/shell/lifecycle/screen_protection.h"
-#include "application/shell/lifecycle/window_lifecycle.h"
+#include "application/shell/lifecycle/termination_requests.h"
 #include "application/router/route_paths.h"
 #include "application/shared/haptics.h"
 #include "link/device_identity.h"
@@ -188,7 +188,7 @@ TEST_F(OstrelAppTest, SigtermEndsTheLoopNormallyAndLocksOnExit) {
     ASSERT_TRUE(openVault());
     auto held = container.read(sessionProvider)->state();
 
-    WindowLifecycle::quitOnTerminationSignals();
+    quitOnTerminationRequests();
     QTimer::singleShot(50, [] { ::raise(SIGTERM); });
     EXPECT_EQ(QApplication::exec(), 0);
     // Closing the windows on the way out queued one more quit for a loop that no longer

@@ -2,6 +2,7 @@
 
 #include "link/lan/lan_beacon.h"
 
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QNetworkDatagram>
@@ -221,6 +222,47 @@ TEST(LanBeaconTest, ProbesAreAnsweredWithEveryAdvertisementButNotOurOwn) {
                                      R"("tg":"T","ask":false})"));
     EXPECT_EQ(answers[1], QByteArray(R"({"c":1,"fp":"AAAA-1111","nm":"Laptop","sv":"_ostrel._tcp","sp":4002,)"
                                      R"("ask":false})"));
+}
+
+// Every line logged while it lives, with every debug category switched on.
+class LogCapture {
+public:
+    LogCapture() {
+        s_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+            s_lines.push_back(line);
+        });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static std::vector<QString>& lines() { return s_lines; }
+
+private:
+    static inline std::vector<QString> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST(LanBeaconTest, DatagramsAreNotLoggedAndNoLineNamesAFingerprintOrTag) {
+    const LogCapture log;
+    Quiet q;
+    q.join(std::string("T"));
+    ASSERT_NE(q.beacon.udpPort(), 0);
+    for (const QString& line : LogCapture::lines()) {
+        EXPECT_FALSE(line.contains(QString::fromLatin1(kOwnFp)) || line.contains(QStringLiteral("tag"))) << line.toStdString();
+    }
+    LogCapture::lines().clear();
+
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    const QHostAddress beacon(QHostAddress::LocalHost);
+    peer.writeDatagram(QByteArray(R"({"c":1,"fp":"BBBB","ask":true})"), beacon, q.beacon.udpPort());
+    peer.writeDatagram(QByteArray(R"({"c":1,"fp":"BBBB","nm":"Desk","sv":"_ostrel-sync._tcp","sp":4100,"tg":"T"})"),
+                       beacon, q.beacon.udpPort());
+    ASSERT_TRUE(pumpUntil([&] { return peer.hasPendingDatagrams() && !q.lists.empty() && !q.lists.back().empty(); }));
+    EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::lines().front().toStdString();
 }
 
 TEST(LanBeaconTest, TheRegistrationServerWaitsForTheLineFeedAndAnswersOnce) {

@@ -1,5 +1,4 @@
 // Stand-ins for services whose subsystems do not exist yet.
-#include "application/app/providers/stand_ins/lan_rendezvous.h"
 #include "application/app/providers/stand_ins/sharing.h"
 
 namespace ostrel {
@@ -21,10 +20,6 @@ QCoro::Task<> StandInSharing::goOnline() {
         discoverable = false;  // going online never fails its caller
     }
     return note("goOnline", discoverable ? std::optional<bool>(true) : std::nullopt);
-}
-
-std::shared_ptr<Rendezvous> platformRendezvousFactory(const RendezvousRequest& request) {
-    return std::make_shared<StandInRendezvous>(request);
 }
 
 }  // namespace ostrel

@@ -86,11 +86,6 @@ TEST_F(ProvidersTest, TheDatabaseIsMadeUnderTheSupportFolderAndOpenedOnce) {
     EXPECT_EQ(await(deviceIdentityProvider), await(deviceIdentityProvider));
     EXPECT_TRUE(await(membershipServiceProvider));
     EXPECT_TRUE(runTask(await(peerStoreProvider)->all()).empty());
-    const RendezvousFactory factory = *container.read(rendezvousFactoryProvider);
-    EXPECT_EQ(factory({std::nullopt, "Desk", "0A1B-2C3D-4E5F-6071", "_ostrel._tcp"})
-                  ->request()
-                  .serviceType,
-              "_ostrel._tcp");
 }
 
 TEST_F(ProvidersTest, InvalidatingTheHardwareSecretRebuildsWhatIsMadeFromIt) {

@@ -1,4 +1,4 @@
-#include "link/lan/avahi_qt_poll.h"
+#include "link/lan/avahi_qt_poll_linux.h"
 
 #include <sys/time.h>
 

@@ -1,6 +1,5 @@
+// The Secret Service on Linux and the other Unix systems, through libsecret.
 #include "crypto/hardware/secret_service_item.h"
-
-#ifndef _WIN32
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -143,5 +142,3 @@ void SecretServiceItem::remove() {
 }
 
 }  // namespace ostrel::crypto
-
-#endif

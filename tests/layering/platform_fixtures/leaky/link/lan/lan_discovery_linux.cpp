@@ -1,0 +1,2 @@
+#include <avahi-client/client.h>
+#include <unistd.h>
