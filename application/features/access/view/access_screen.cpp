@@ -138,6 +138,7 @@ void AccessScreen::rebuild() {
         } catch (const std::exception& error) {
             text = QString::fromUtf8(error.what());
         } catch (...) {
+            // Not a standard exception: the text stays "Unknown error".
         }
         QLabel* label = textLabel(text, OstrelTheme::current().text.bodyMedium.withTone(Tone::Danger), host);
         label->setAlignment(Qt::AlignCenter);

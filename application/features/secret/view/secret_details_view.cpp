@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/media/media_not_included.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
@@ -107,6 +108,7 @@ void SecretDetailsView::rebuild() {
     try {
         fields = node->fields();
     } catch (const std::exception&) {
+        qCWarning(lcVault, "the fields of a secret could not be read; none are shown");
     }
     if (fields.empty()) {
         m_layout->addWidget(textLabel(kNoFields, type.bodyMedium.withTone(Tone::Muted), this));

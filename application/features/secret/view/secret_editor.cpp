@@ -213,6 +213,7 @@ QCoro::Task<void> SecretEditor::open() {
                 QCoro::Task<void> opening = attempt == 0 ? m_inputs.tree->openAll() : m_inputs.tree->reload();
                 co_await std::move(opening);
             } catch (...) {
+                // A failed load leaves `node` unset, and the editor says it cannot open it.
             }
             if (!self) co_return;
             node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;

@@ -10,6 +10,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/clock.h"
+#include "application/core/log_categories.h"
 #include "application/features/search/controller/search_index.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/history_age.h"
@@ -155,6 +156,7 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
         try {
             fields.push_back(domain::SecretField::fromJson(map));
         } catch (const std::exception&) {
+            qCWarning(lcVault, "a field of a stored version could not be read; it is not shown");
         }
     }
     if (fields.empty()) rows->addWidget(textLabel(kNoFields, type.bodySmall.withTone(Tone::Muted), panel));
