@@ -3,7 +3,7 @@
 // writes back to bytes that read the same; merging it with itself changes nothing.
 // fuzz-sources: application/data/sync/account_membership.cpp application/data/sync/device_directory.cpp
 // fuzz-sources: application/data/sync/revocation_log.cpp application/data/sync/device_revocation.cpp
-// fuzz-sources: application/data/sync/sync_key_roster.cpp application/data/sync/utf16_order.cpp
+// fuzz-sources: application/data/sync/sync_key_roster.cpp application/data/merge/utf16_order.cpp
 #include <nlohmann/json.hpp>
 
 #include "application/data/sync/account_membership.h"

@@ -18,6 +18,7 @@ std::optional<SecureBytes> DataProtectedStore::read() {
         try {
             write(opened->plain.bytes());
         } catch (const std::exception&) {
+            // Best effort: the entry reads the same, and the next read reseals it again.
         }
     }
     return std::move(opened->plain);

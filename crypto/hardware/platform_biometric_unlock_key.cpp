@@ -84,6 +84,7 @@ void PlatformBiometricUnlockKey::forget() {
     try {
         openWrap()->remove();
     } catch (...) {
+        // Nothing stored, or the store refused: forgetting goes on with the rest.
     }
     try {
         openKey()->remove();
@@ -105,6 +106,7 @@ BiometricAvailability PlatformBiometricUnlockKey::availability() {
                 break;
         }
     } catch (...) {
+        // The platform could not say: taken as no hardware, below.
     }
     return BiometricAvailability::noHardware;
 }

@@ -1,7 +1,9 @@
 #include "link/ble/ble_advertiser.h"
 
+#include "common/current_failure.h"
 #include "link/ble/ble_ids.h"
 #include "link/ble/ble_radio.h"
+#include "link/link_log.h"
 
 namespace ostrel::link {
 
@@ -35,6 +37,7 @@ QCoro::Task<void> BleAdvertiser::start(std::optional<std::string> advertiseUuid,
         auto clearing = m_peripheral.removeAllServices();
         co_await clearing;
     } catch (const std::exception&) {
+        // Nothing to clear, or the radio refused: adding the service below reports a real failure.
     }
     auto adding = m_peripheral.addService(dataService());
     co_await adding;
@@ -68,6 +71,7 @@ void BleAdvertiser::onWrite(const BleWriteRequest& request) {
     try {
         m_peripheral.respondToWrite(request.requestId);
     } catch (const std::exception&) {
+        qCWarning(lcBle, "answering a Bluetooth write failed: %s", currentFailure().c_str());
     }
 }
 

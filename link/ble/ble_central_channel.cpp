@@ -15,6 +15,7 @@ QCoro::Task<void> disconnectQuietly(BleCentralManager& central, std::string devi
         auto leaving = central.disconnectFrom(std::move(deviceId));
         co_await leaving;
     } catch (const std::exception&) {
+        // Teardown: the device may already be gone, and nothing is left to undo.
     }
 }
 
@@ -23,6 +24,7 @@ QCoro::Task<void> releaseLink(BleCentralManager& central, std::string deviceId) 
         auto off = central.setNotify(deviceId, BleIds::service, BleIds::toCentral, false);
         co_await off;
     } catch (const std::exception&) {
+        // Teardown: the device may already be gone; it is disconnected below all the same.
     }
     auto leaving = disconnectQuietly(central, std::move(deviceId));
     co_await leaving;

@@ -4,11 +4,13 @@
 
 #include <QPointer>
 
+#include "common/current_failure.h"
 #include "link/ble/ble_advertiser.h"
 #include "link/ble/ble_central_channel.h"
 #include "link/ble/ble_peripheral_channel.h"
 #include "link/ble/ble_radio.h"
 #include "link/ble/forwarded_channel.h"
+#include "link/link_log.h"
 
 namespace ostrel::link {
 
@@ -28,6 +30,7 @@ QCoro::Task<void> closeQuietly(std::shared_ptr<MessageChannel> channel) {
         auto closing = channel->close();
         co_await closing;
     } catch (const std::exception&) {
+        // Teardown: the channel may already be closed, and nothing is left to undo.
     }
 }
 
@@ -139,6 +142,7 @@ QCoro::Task<void> BleGateway::stopRadio() {
             auto disposing = advertiser->dispose();
             co_await disposing;
         } catch (const std::exception&) {
+            // Teardown: the advertiser is dropped whether or not it stopped cleanly.
         }
     }
     if (scanner) {
@@ -295,6 +299,7 @@ void BleGateway::finishDial() {
             auto starting = scanner->start();
             co_await starting;
         } catch (const std::exception&) {
+            qCWarning(lcBle, "scanning again after a dial failed: %s", currentFailure().c_str());
         }
     }(m_scanner.get());
 }

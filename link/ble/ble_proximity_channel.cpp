@@ -4,8 +4,10 @@
 
 #include <QPointer>
 
+#include "common/current_failure.h"
 #include "link/ble/ble_ids.h"
 #include "link/ble/ble_radio.h"
+#include "link/link_log.h"
 
 namespace ostrel::link {
 
@@ -22,6 +24,7 @@ QCoro::Task<void> quietly(F step) {
         auto task = step();
         co_await task;
     } catch (const std::exception&) {
+        // Taking radio steps back: one that fails leaves nothing to undo.
     }
 }
 
@@ -74,6 +77,8 @@ QCoro::Task<void> BleProximityChannel::advertise(const ProximityBeacon& beacon) 
                 m_reads = connect(&m_peripheral, &BlePeripheralManager::readRequested, this, &BleProximityChannel::onRead);
                 m_serving = true;
             } catch (const std::exception&) {
+                qCWarning(lcBle, "serving the credentials over Bluetooth failed: %s",
+                          currentFailure().c_str());
             }
         }
     }
@@ -87,6 +92,7 @@ QCoro::Task<void> BleProximityChannel::advertise(const ProximityBeacon& beacon) 
             co_await starting;
             if (self) m_advertising = true;
         } catch (const std::exception&) {
+            qCWarning(lcBle, "advertising over Bluetooth failed: %s", currentFailure().c_str());
         }
     }
 }
@@ -109,6 +115,7 @@ void BleProximityChannel::onRead(const BleReadRequest& request) {
     try {
         m_peripheral.respondToRead(request.requestId, std::move(answer));
     } catch (const std::exception&) {
+        qCWarning(lcBle, "answering a Bluetooth read failed: %s", currentFailure().c_str());
     }
 }
 

@@ -57,6 +57,7 @@ QCoro::Task<void> BleScanner::stop() {
             auto stopping = m_central.stopDiscovery();
             co_await stopping;
         } catch (const std::exception&) {
+            // Stopping: a radio that refuses has stopped discovering anyway.
         }
     }
     m_list.clear();

@@ -1,6 +1,8 @@
 #include "link/hotspot/platform_hotspot.h"
 
+#include "common/current_failure.h"
 #include "link/ble/ble_radio.h"
+#include "link/link_log.h"
 
 namespace ostrel::link {
 
@@ -76,6 +78,7 @@ QCoro::Task<void> PlatformHotspot::stop() {
         auto stopping = m_service->invoke("stop", {});
         co_await stopping;
     } catch (const std::exception&) {
+        qCWarning(lcHotspot, "stopping the hotspot failed: %s", currentFailure().c_str());
     }
 }
 

@@ -9,7 +9,9 @@ set(cases
   "upward|FALSE|application/shell/lifecycle/auto_lock.cpp: #include \"application/app/providers/providers.h\" points out of its layer"
   "stray|FALSE|application/main.cpp: lies in no layer"
   "view|FALSE|application/features/vault/view/vault_screen.cpp: #include \"application/core/provider_container.h\": a view reaches into the state container"
-  "holder|FALSE|application/features/vault/controller/vault_tree.cpp: #include \"application/core/provider_container.h\": a holder reaches into the state container")
+  "holder|FALSE|application/features/vault/controller/vault_tree.cpp: #include \"application/core/provider_container.h\": a holder reaches into the state container"
+  "folder_cycle|FALSE|folders include each other in a cycle: application/data/repositories -> application/data/sync -> application/data/repositories"
+  "view_cycle|FALSE|folders include each other in a cycle: application/features/profiles/view -> application/features/vault/view -> application/features/secret/view -> application/features/profiles/view")
 
 set(failures "")
 foreach(case IN LISTS cases)

@@ -6,6 +6,7 @@
 
 #include "application/app/providers/providers.h"
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/data/history/history_recorder.h"
@@ -24,6 +25,7 @@
 #include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
+#include "common/current_failure.h"
 #include "crypto/vault/unlock_secret.h"
 #include "link/ble/ble_gateway.h"
 #include "link/hotspot/platform_hotspot.h"
@@ -222,6 +224,8 @@ public:
                                  HistoryRecorder::Details{.peerName = name, .transport = label});
                 if (container) container->invalidate(connectionHistoryProvider);
             } catch (...) {
+                qCWarning(lcHistory, "recording a new link in the history failed: %s",
+                          currentFailure().c_str());
             }
         };
         std::optional<std::string> label;

@@ -1,6 +1,6 @@
 #include "application/app/providers/secret_providers.h"
 
-#include "application/app/attacher_attachments.h"
+#include "application/app/providers/attacher_attachments.h"
 #include "application/app/providers/media_attacher_provider.h"
 #include "application/app/providers/providers.h"
 #include "application/app/providers/sync_providers.h"

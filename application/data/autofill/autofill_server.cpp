@@ -1,6 +1,7 @@
 #include "application/data/autofill/autofill_server.h"
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/autofill/autofill_vault.h"
 #include "application/data/autofill/tcp_client_owner.h"
 #include "application/data/media/private_files.h"
@@ -265,6 +266,7 @@ QCoro::Task<AutofillResponse> AutofillServer::handle(std::string line) {
         AutofillResponse response = co_await std::move(answering);
         co_return response;
     } catch (...) {
+        qCWarning(lcAutofill, "answering an autofill request failed; it is refused");
     }
     co_return refused(vault->isUnlocked() ? AutofillRefusal::notPermitted : AutofillRefusal::locked);
 }

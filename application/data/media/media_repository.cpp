@@ -6,9 +6,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "application/core/log_categories.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_file_reader.h"
+#include "common/current_failure.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/model/aad.h"
 #include "crypto/model/ids.h"
@@ -173,6 +175,8 @@ QCoro::Task<MediaAttachment> MediaRepository::attach(std::string nodeId, std::st
         try {
             m_files.remove(media.fileName);
         } catch (const std::exception&) {
+            qCWarning(lcMedia, "removing the file of an attachment that was not stored failed: %s",
+                      currentFailure().c_str());
         }
         throw;
     }

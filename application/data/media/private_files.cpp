@@ -1,4 +1,6 @@
+#include "application/core/log_categories.h"
 #include "application/data/media/private_files.h"
+#include "common/current_failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,8 @@ void PrivateFiles::removeZeroed(const std::filesystem::path& path) {
             try {
                 flushToDisk(file);
             } catch (const std::exception&) {
+                qCWarning(lcMedia, "flushing the zeroed file to disk failed: %s",
+                          currentFailure().c_str());
             }
         }
     }

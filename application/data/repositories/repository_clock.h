@@ -6,7 +6,7 @@
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
-#include "application/data/sync/hlc.h"
+#include "application/data/merge/hlc.h"
 
 namespace ostrel {
 

@@ -13,17 +13,17 @@
 
 #include "application/data/repositories/vault_merge.h"
 
+#include "application/data/merge/deletion_log.h"
+#include "application/data/merge/node_merge.h"
 #include "application/data/repositories/grant_boxes.h"
-#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/grant_stamps.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/repository_clock.h"
+#include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/tree_writer.h"
-#include "application/data/repositories/session_closed.h"
-#include "application/data/sync/deletion_log.h"
-#include "application/data/sync/node_merge.h"
-#include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
+#include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel {
 

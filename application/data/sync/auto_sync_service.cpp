@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
+#include "common/current_failure.h"
 #include "link/device_identity.h"
 
 namespace ostrel {
@@ -46,18 +48,22 @@ QCoro::Task<void> AutoSyncService::start() {
         QCoro::Task<void> lan = restartLan();
         co_await std::move(lan);
     } catch (...) {
+        qCWarning(lcSync, "starting sync over the local network failed: %s",
+                  currentFailure().c_str());
     }
     if (!self || !m_running) co_return;
     try {
         QCoro::Task<void> proximity = startProximity();
         co_await std::move(proximity);
     } catch (...) {
+        qCWarning(lcSync, "starting sync by proximity failed: %s", currentFailure().c_str());
     }
     if (!self || !m_running) co_return;
     try {
         QCoro::Task<void> ble = startBle();
         co_await std::move(ble);
     } catch (...) {
+        qCWarning(lcSync, "starting sync over Bluetooth failed: %s", currentFailure().c_str());
     }
     if (!self || !m_running) co_return;
     if (m_in.connectivity) {
@@ -66,6 +72,7 @@ QCoro::Task<void> AutoSyncService::start() {
         try {
             m_in.connectivity->start();
         } catch (...) {
+            qCWarning(lcSync, "watching the connectivity failed: %s", currentFailure().c_str());
         }
     }
 }
@@ -91,6 +98,7 @@ QCoro::Task<void> AutoSyncService::stop() {
             QCoro::Task<void> stopping = m_in.proximity->stop();
             co_await std::move(stopping);
         } catch (...) {
+            qCWarning(lcSync, "stopping sync by proximity failed: %s", currentFailure().c_str());
         }
         if (!self) co_return;
     }
@@ -103,6 +111,8 @@ QCoro::Task<void> AutoSyncService::stop() {
             QCoro::Task<void> down = stopLan();
             co_await std::move(down);
         } catch (...) {
+            qCWarning(lcSync, "stopping sync over the local network failed: %s",
+                      currentFailure().c_str());
         }
         if (!self) co_return;
         lanUnlock();
@@ -286,6 +296,8 @@ QCoro::Task<void> AutoSyncService::dial(std::string fingerprint, link::Rendezvou
             link::dropChannel(std::move(channel));
         }
     } catch (...) {
+        qCWarning(lcSync, "syncing with a device over the local network failed: %s",
+                  currentFailure().c_str());
     }
     if (self) m_pending.erase(fingerprint);
 }
@@ -406,6 +418,7 @@ QCoro::Task<void> AutoSyncService::closeEntry(EntryPtr entry) {
         QCoro::Task<void> closing = entry->session->close();
         co_await std::move(closing);
     } catch (...) {
+        // The session is dropped either way; a close that fails has nothing left to close.
     }
     // Closing by hand does not report the end: the engine runs it itself.
     if (self) endOf(entry);
@@ -499,6 +512,7 @@ QCoro::Task<void> AutoSyncService::wake(bool force) {
         co_await std::move(passing);
         if (!self) co_return;
     } catch (...) {
+        qCWarning(lcSync, "waking sync failed: %s", currentFailure().c_str());
     }
     if (self && force) scheduleProactiveHost();
 }

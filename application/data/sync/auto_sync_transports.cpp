@@ -5,7 +5,9 @@
 #include <QPointer>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/sync/auto_sync_service.h"
+#include "common/current_failure.h"
 
 namespace ostrel {
 
@@ -70,6 +72,8 @@ QCoro::Task<void> AutoSyncService::restartLan() {
             co_await std::move(up);
         }
     } catch (...) {
+        qCWarning(lcSync, "restarting sync over the local network failed: %s",
+                  currentFailure().c_str());
     }
     if (self) lanUnlock();
 }
@@ -86,6 +90,8 @@ QCoro::Task<void> AutoSyncService::ensurePresence() {
             co_await std::move(up);
         }
     } catch (...) {
+        qCWarning(lcSync, "starting sync over the local network failed: %s",
+                  currentFailure().c_str());
     }
     if (self) lanUnlock();
 }
@@ -148,6 +154,7 @@ QCoro::Task<void> AutoSyncService::onBlePeers(std::vector<link::GatewayDevice> d
             }
         }
     } catch (...) {
+        qCWarning(lcSync, "reaching a device over Bluetooth failed: %s", currentFailure().c_str());
     }
     if (self) m_bleConnecting = false;
 }
@@ -177,6 +184,8 @@ QCoro::Task<void> AutoSyncService::kickBle() {
         QCoro::Task<void> dialling = onBlePeers(m_lastBlePeers);
         co_await std::move(dialling);
     } catch (...) {
+        qCWarning(lcSync, "reaching the devices seen over Bluetooth failed: %s",
+                  currentFailure().c_str());
     }
 }
 
@@ -213,6 +222,8 @@ QCoro::Task<void> AutoSyncService::bringUpHotspotFor(ProximitySighting sighting)
             co_await std::move(again);
         }
     } catch (...) {
+        qCWarning(lcSync, "bringing up the hotspot for a device nearby failed: %s",
+                  currentFailure().c_str());
     }
     if (self) m_bringUps.erase(sighting.fingerprint);
 }
@@ -237,6 +248,8 @@ QCoro::Task<void> AutoSyncService::proactivelyHost() {
         QCoro::Task<void> again = restartLanAndPass();
         co_await std::move(again);
     } catch (...) {
+        qCWarning(lcSync, "hosting a hotspot for devices nearby failed: %s",
+                  currentFailure().c_str());
     }
 }
 

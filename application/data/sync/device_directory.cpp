@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "application/data/merge/utf16_order.h"
 #include "application/data/sync/device_revocation.h"
-#include "application/data/sync/utf16_order.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
 #include "crypto/primitives/crypto_backend.h"

@@ -9,7 +9,7 @@
 
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
-#include "application/data/sync/deletion_log.h"
+#include "application/data/merge/deletion_log.h"
 #include "application/data/sync/row_change_log.h"
 #include "application/data/sync/sync_manifest.h"
 #include "application/data/sync/vault_snapshot.h"

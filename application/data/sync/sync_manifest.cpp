@@ -1,6 +1,6 @@
 #include "application/data/sync/sync_manifest.h"
 
-#include "application/data/sync/utf16_order.h"
+#include "application/data/merge/utf16_order.h"
 #include "crypto/common/json_int64.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "application/data/database/history_record.h"
-#include "application/data/sync/deletion_record.h"
+#include "application/data/merge/deletion_record.h"
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_record.h"

@@ -17,7 +17,7 @@
 #include "application/features/media/media_glyphs.h"
 #include "application/features/media/waveform.h"
 #include "application/features/media/waveform_strip.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

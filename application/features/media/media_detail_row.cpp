@@ -15,7 +15,7 @@
 #include "application/features/media/media_preview.h"
 #include "application/features/media/media_thumbnail.h"
 #include "application/features/media/media_viewer.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

@@ -20,8 +20,8 @@
 #include "application/features/media/media_player_view.h"
 #include "application/features/media/media_texts.h"
 #include "application/features/media/media_thumbnail.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

@@ -53,6 +53,7 @@ QCoro::Task<bool> VaultAudioRecorder::notStarted(StartFailure otherwise) {
         QCoro::Task<bool> looking = m_platform->hasMicrophone();
         present = co_await std::move(looking);
     } catch (const std::exception&) {
+        // Unknown whether a microphone is there: the start fails as `otherwise` says.
     }
     if (self) m_startFailure = present ? otherwise : StartFailure::noMicrophone;
     co_return false;

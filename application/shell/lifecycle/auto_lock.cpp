@@ -1,5 +1,6 @@
 #include "application/shell/lifecycle/auto_lock.h"
 
+#include "application/core/log_categories.h"
 #include "application/services/auto_sync.h"
 #include "application/services/ble_gateway.h"
 #include "application/services/pairing_beacon.h"
@@ -8,6 +9,7 @@
 #include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/lock_deadline.h"
 #include "application/shell/lifecycle/timers.h"
+#include "common/current_failure.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -27,6 +29,7 @@ QCoro::Task<> startThenWake(std::shared_ptr<AutoSync> autoSync) {
         co_await autoSync->start();
         co_await autoSync->wake();
     } catch (...) {
+        qCWarning(lcSync, "starting automatic sync failed: %s", currentFailure().c_str());
     }
 }
 

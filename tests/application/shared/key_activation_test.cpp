@@ -2,7 +2,7 @@
 // button with the keyboard on it looks different from one without.
 #include "application/shared/key_activation.h"
 
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"

@@ -13,9 +13,9 @@
 #include "application/features/access/controller/access_services.h"
 #include "application/features/access/view/code_entry_sheet.h"
 #include "application/features/access/view/password_dialog.h"
-#include "application/features/profiles/view/profile_icons.h"
-#include "application/features/profiles/view/profile_widgets.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/profile_icons.h"
+#include "application/shared/profile_widgets.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -138,6 +138,7 @@ void AccessScreen::rebuild() {
         } catch (const std::exception& error) {
             text = QString::fromUtf8(error.what());
         } catch (...) {
+            // Not a standard exception: the text stays "Unknown error".
         }
         QLabel* label = textLabel(text, OstrelTheme::current().text.bodyMedium.withTone(Tone::Danger), host);
         label->setAlignment(Qt::AlignCenter);

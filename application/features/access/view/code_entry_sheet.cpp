@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/pattern_lock.h"
 #include "application/shared/pin_pad.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

@@ -11,7 +11,7 @@
 #include "application/core/holder_watch.h"
 #include "application/features/appearance/controller/appearance.h"
 #include "application/features/appearance/view/color_field.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/segmented_choice.h"
 #include "application/shell/settings/settings.h"
 #include "application/theme/material_icons.h"

@@ -5,8 +5,8 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/appearance/view/color_picker_sheet.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/flow_layout.h"
+#include "application/shared/secret_ui.h"
 #include "application/shell/settings/settings.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"

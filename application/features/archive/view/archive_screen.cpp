@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"

@@ -113,6 +113,7 @@ QCoro::Task<> Autofill::follow() {
                     QCoro::Task<> stopping = server->stop();
                     co_await std::move(stopping);
                 } catch (...) {
+                    // The server never started: a stop that fails leaves nothing running.
                 }
                 if (!self) co_return;
                 if (server) server->deleteWhenIdle();

@@ -23,6 +23,7 @@ QCoro::Task<void> RemovalPassword::set(std::string newPassword, std::optional<st
                 QCoro::Task<> running = sync->syncNow();
                 co_await std::move(running);
             } catch (...) {
+                // The engine retries on its own and its status shows the failure.
             }
         };
         detach(this, syncing(sync));

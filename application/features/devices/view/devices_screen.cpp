@@ -13,12 +13,14 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/clock.h"
+#include "application/core/log_categories.h"
 #include "application/features/devices/view/devices_texts.h"
-#include "application/features/secret/view/secret_ui.h"
-#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/confirm_dialog.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
+#include "common/current_failure.h"
 #include "link/device_identity.h"
 
 namespace ostrel {
@@ -167,6 +169,7 @@ QCoro::Task<void> DevicesScreen::reload() {
         QCoro::Task<std::vector<link::Peer>> loading = m_in.loadPeers();
         peers = co_await std::move(loading);
     } catch (...) {
+        qCWarning(lcDevices, "loading the linked devices failed: %s", currentFailure().c_str());
     }
     if (!self) co_return;
     std::map<std::string, std::int64_t> lastSynced;
@@ -180,6 +183,8 @@ QCoro::Task<void> DevicesScreen::reload() {
                 latest = std::max(latest, event.at);
             }
         } catch (...) {
+            qCWarning(lcDevices, "reading when each device last synced failed: %s",
+                      currentFailure().c_str());
         }
         if (!self) co_return;
     }
@@ -370,6 +375,7 @@ QCoro::Task<void> DevicesScreen::connectTo(const link::Peer& peer) {
         QCoro::Task<void> syncing = m_in.syncNow();
         co_await std::move(syncing);
     } catch (...) {
+        qCWarning(lcSync, "syncing from the devices screen failed: %s", currentFailure().c_str());
     }
 }
 

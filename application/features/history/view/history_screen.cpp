@@ -186,6 +186,7 @@ QCoro::Task<void> HistoryScreen::refresh() {
         QCoro::Task<std::vector<HistoryEvent>> reading = m_read();
         events = co_await std::move(reading);
     } catch (...) {
+        // No events: the screen says it could not read them, below.
     }
     // Only the latest read shows.
     if (!self || mine != m_generation) co_return;

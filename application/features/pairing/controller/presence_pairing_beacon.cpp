@@ -1,7 +1,9 @@
 #include "application/features/pairing/controller/presence_pairing_beacon.h"
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/features/pairing/controller/pairing.h"
+#include "common/current_failure.h"
 
 namespace ostrel {
 
@@ -47,6 +49,7 @@ QCoro::Task<void> PresencePairingBeacon::dropPresence() {
         QCoro::Task<void> disposing = presence->dispose();
         co_await std::move(disposing);
     } catch (...) {
+        // Taking the presence down: one that fails to stop is dropped all the same.
     }
     presence.release()->deleteLater();
 }
@@ -88,6 +91,8 @@ QCoro::Task<void> PresencePairingBeacon::ensure() {
             }
         }
     } catch (...) {
+        qCWarning(lcPairing, "bringing the pairing presence up or down failed: %s",
+                  currentFailure().c_str());
     }
     if (*alive) m_ensuring = false;
 }

@@ -11,8 +11,8 @@
 #include "application/core/async/detach.h"
 #include "application/features/pairing/view/pairing_parts.h"
 #include "application/features/pairing/view/reachability_panel.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

@@ -4,7 +4,7 @@
 #include <QLayout>
 #include <QPointer>
 
-#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/confirm_dialog.h"
 #include "application/theme/ostrel_theme.h"
 #include "common/completer.h"
 

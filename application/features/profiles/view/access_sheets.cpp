@@ -11,9 +11,9 @@
 #include "application/core/async/detach.h"
 #include "application/features/profiles/controller/profile_lists.h"
 #include "application/features/profiles/controller/profiles_manager.h"
-#include "application/features/profiles/view/profile_icons.h"
-#include "application/features/profiles/view/profile_widgets.h"
 #include "application/shared/glyph_view.h"
+#include "application/shared/profile_icons.h"
+#include "application/shared/profile_widgets.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

@@ -12,10 +12,10 @@
 #include "application/features/appearance/view/color_field.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/controller/profiles_repository.h"
-#include "application/features/profiles/view/profile_icons.h"
-#include "application/features/profiles/view/profile_widgets.h"
 #include "application/shared/case_validator.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/profile_icons.h"
+#include "application/shared/profile_widgets.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "application/features/search/view/search_hit_model.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"

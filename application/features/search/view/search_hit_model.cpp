@@ -1,8 +1,8 @@
 #include "application/features/search/view/search_hit_model.h"
 
 #include "application/features/search/controller/search_hit_glyph.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/shared/secret_ui.h"
 
 namespace ostrel {
 

@@ -5,9 +5,9 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/secret/view/secret_editor.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
-#include "application/features/vault/view/folder_sheet.h"
+#include "application/shared/folder_sheet.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"

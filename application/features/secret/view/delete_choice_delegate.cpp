@@ -4,9 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "application/features/profiles/view/profile_icons.h"
 #include "application/features/secret/view/delete_choice_model.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/profile_icons.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/color_value.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"

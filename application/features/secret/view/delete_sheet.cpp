@@ -11,8 +11,8 @@
 #include "application/core/async/detach.h"
 #include "application/features/secret/view/delete_choice_delegate.h"
 #include "application/features/secret/view/delete_choice_model.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "application/features/secret/controller/field_chips.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/case_validator.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"

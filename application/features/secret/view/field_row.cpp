@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "application/features/secret/view/field_composer.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/flow_layout.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 

@@ -16,8 +16,8 @@
 
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/strength_grade.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/copy_route.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 #include "domain/keys/secret_generator.h"

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/media/media_not_included.h"
 #include "application/features/media/media_detail_row.h"
 #include "application/features/search/controller/search_index.h"
@@ -17,13 +18,13 @@
 #include "application/features/secret/controller/value_mask.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/secret/view/secret_history_screen.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/copy_route.h"
 #include "application/shared/haptics.h"
 #include "application/shared/linked_note.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -107,6 +108,7 @@ void SecretDetailsView::rebuild() {
     try {
         fields = node->fields();
     } catch (const std::exception&) {
+        qCWarning(lcVault, "the fields of a secret could not be read; none are shown");
     }
     if (fields.empty()) {
         m_layout->addWidget(textLabel(kNoFields, type.bodyMedium.withTone(Tone::Muted), this));

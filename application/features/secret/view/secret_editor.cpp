@@ -22,13 +22,13 @@
 #include "application/features/secret/controller/secret_attachments.h"
 #include "application/features/secret/view/field_composer.h"
 #include "application/features/secret/view/generator_sheet.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/case_validator.h"
 #include "application/shared/linked_note.h"
-#include "application/theme/ostrel_theme.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
+#include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 #include "domain/keys/key_types.h"
 
@@ -213,6 +213,7 @@ QCoro::Task<void> SecretEditor::open() {
                 QCoro::Task<void> opening = attempt == 0 ? m_inputs.tree->openAll() : m_inputs.tree->reload();
                 co_await std::move(opening);
             } catch (...) {
+                // A failed load leaves `node` unset, and the editor says it cannot open it.
             }
             if (!self) co_return;
             node = m_inputs.tree ? m_inputs.tree->opened(*m_inputs.nodeId) : nullptr;

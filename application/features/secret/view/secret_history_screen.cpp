@@ -10,14 +10,15 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/clock.h"
+#include "application/core/log_categories.h"
 #include "application/features/search/controller/search_index.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/history_age.h"
 #include "application/features/secret/controller/value_mask.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/copy_route.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -155,6 +156,7 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
         try {
             fields.push_back(domain::SecretField::fromJson(map));
         } catch (const std::exception&) {
+            qCWarning(lcVault, "a field of a stored version could not be read; it is not shown");
         }
     }
     if (fields.empty()) rows->addWidget(textLabel(kNoFields, type.bodySmall.withTone(Tone::Muted), panel));

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "application/features/secret/view/secret_editor.h"
-#include "application/features/vault/view/vault_item_routes.h"
+#include "application/features/vault/controller/vault_item_routes.h"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/data/repositories/guess_lockout.h"
-#include "application/features/profiles/view/profile_widgets.h"
+#include "application/shared/profile_widgets.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

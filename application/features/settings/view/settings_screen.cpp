@@ -14,11 +14,11 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/holder_watch.h"
-#include "application/features/profiles/view/profile_widgets.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/settings/controller/settings_screen_services.h"
 #include "application/features/settings/view/factory_reset_dialog.h"
 #include "application/shared/haptics.h"
+#include "application/shared/profile_widgets.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/segmented_choice.h"
 #include "application/shared/text_prompt_sheet.h"
 #include "application/shared/toggle_switch.h"

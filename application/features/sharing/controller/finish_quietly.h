@@ -18,6 +18,7 @@ QCoro::Task<> finishQuietly(std::shared_ptr<T> object, Step step) {
         auto stepping = step(*object);
         co_await std::move(stepping);
     } catch (...) {
+        // Teardown: the part may already be closed or broken, and nothing is left to undo.
     }
 }
 

@@ -3,8 +3,10 @@
 #include <QPointer>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/sharing/controller/share_builder.h"
+#include "common/current_failure.h"
 #include "link/ble/ble_gateway.h"
 #include "link/lan/presence.h"
 #include "link/handshake_failure.h"
@@ -22,6 +24,8 @@ QCoro::Task<> answerVerification(std::shared_ptr<link::SessionRunner> runner, st
         auto answering = runner->verifyPeer(true, nowMs, false);
         co_await std::move(answering);
     } catch (...) {
+        qCWarning(lcSharing, "answering the peer's verification failed: %s",
+                  currentFailure().c_str());
     }
 }
 
@@ -155,6 +159,8 @@ QCoro::Task<> SharingController::confirmDigits(bool match) {
             auto answering = runner->verifyPeer(match, m_services->nowMs());
             co_await std::move(answering);
         } catch (...) {
+            qCWarning(lcSharing, "answering the peer's verification failed: %s",
+                      currentFailure().c_str());
         }
         if (!self) co_return;
     }
@@ -207,6 +213,7 @@ QCoro::Task<std::optional<link::SharePayload>> SharingController::buildSharePayl
         const std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(identifying);
         if (identity && !identity->displayName.empty()) senderName = identity->displayName;
     } catch (...) {
+        // Without our identity the share names its sender as unknown.
     }
     if (!self) co_return std::nullopt;
     ShareBuilder builder(*repository, *session, m_services->vaultTree());

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

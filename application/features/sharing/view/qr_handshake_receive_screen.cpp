@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/qr_code_view.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
 #include "application/router/page_navigator.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "link/share/qr_handshake_message.h"
 

@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
-#include "application/features/vault/view/folder_icons.h"
+#include "application/shared/folder_icons.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/toggle_switch.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <utility>
 
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "crypto/common/wipe.h"
 #include "link/share/share_file.h"

@@ -15,10 +15,10 @@
 #include <algorithm>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

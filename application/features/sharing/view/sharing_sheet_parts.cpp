@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/glyph_view.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel::share_parts {

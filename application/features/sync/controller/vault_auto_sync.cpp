@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
@@ -12,6 +13,7 @@
 #include "application/data/sync/account_membership.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/membership_service.h"
+#include "common/current_failure.h"
 #include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel {
@@ -110,6 +112,7 @@ QCoro::Task<void> VaultAutoSync::build() {
         QCoro::Task<void> reconciling = membership->reconcileDirectory(*peerStore);
         co_await std::move(reconciling);
     } catch (...) {
+        qCWarning(lcSync, "reconciling the device directory failed: %s", currentFailure().c_str());
     }
     const crypto::VaultSession* session = services->openSession();
     if (!self || session == nullptr) {
@@ -294,6 +297,8 @@ void VaultAutoSync::onSynced(const std::string& fingerprint) {
     try {
         m_services->recordSynced(fingerprint);
     } catch (...) {
+        qCWarning(lcHistory, "recording a sync in the history failed: %s",
+                  currentFailure().c_str());
     }
 }
 
@@ -302,6 +307,8 @@ void VaultAutoSync::onApplied() {
     try {
         m_services->afterApplied();
     } catch (...) {
+        qCWarning(lcSync, "updating after a sync applied changes failed: %s",
+                  currentFailure().c_str());
     }
 }
 
@@ -315,6 +322,7 @@ QCoro::Task<void> VaultAutoSync::reconcileDirectory() {
         QCoro::Task<void> reconciling = membership->reconcileDirectory(*peers);
         co_await std::move(reconciling);
     } catch (...) {
+        qCWarning(lcSync, "reconciling the device directory failed: %s", currentFailure().c_str());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/frame_slice.h"
@@ -275,6 +276,7 @@ QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSe
             try {
                 repository->ensureAuthority(*session);
             } catch (const std::exception&) {
+                qCWarning(lcVault, "making sure the master holds authority over the vault failed");
             }
             repaired = repository->purgeLocallyUnopenable(*session);
         } else {
@@ -285,6 +287,7 @@ QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSe
             co_await std::move(syncing);
         }
     } catch (const std::exception&) {
+        qCWarning(lcVault, "repairing the grants of the opened vault failed");
     }
 }
 
@@ -328,6 +331,7 @@ QCoro::Task<void> VaultTree::openAll() {
                 try {
                     openedChild = repository->openChild(ref, *session);
                 } catch (const std::exception&) {
+                    // Unopenable now (closed session, unreadable row): skipped as if ungranted.
                 }
                 if (!openedChild) continue;
                 child = m_cache.put(std::move(*openedChild));

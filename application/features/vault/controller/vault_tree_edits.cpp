@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "application/core/log_categories.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -313,6 +314,7 @@ QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
         try {
             opened = repository->openChild(target.ref, *session);
         } catch (const std::exception&) {
+            // Unopenable now (closed session, unreadable row): nothing to act on, as if ungranted.
         }
         if (!opened) co_return;
         m_cache.put(std::move(*opened));
@@ -677,6 +679,7 @@ QCoro::Task<void> VaultTree::restoreVersion(HistoryEntry entry, std::string node
         try {
             fields.push_back(SecretField::fromJson(map));
         } catch (const std::exception&) {
+            qCWarning(lcVault, "a field of the version could not be read; it is not restored");
         }
     }
     QCoro::Task<void> saving =

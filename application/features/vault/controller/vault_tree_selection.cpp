@@ -199,6 +199,7 @@ void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& ses
                 try {
                     opened = repository.openChild(ref, session);
                 } catch (const std::exception&) {
+                    // Unopenable now (closed session, unreadable row): skipped as if ungranted.
                 }
                 if (!opened) continue;
                 child = m_cache.put(std::move(*opened));

@@ -13,8 +13,8 @@
 #endif
 
 #include "application/data/profiles/profile.h"
-#include "application/features/vault/view/confirm_dialog.h"
 #include "application/features/vault/view/vault_screen_texts.h"
+#include "application/shared/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
 
 class QRadioButton;

@@ -8,9 +8,9 @@
 
 #include <functional>
 
+#include "application/features/vault/controller/vault_item_routes.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/features/vault/view/centred_page.h"
-#include "application/features/vault/view/vault_item_routes.h"
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/shared/haptics.h"

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "application/features/vault/view/folder_icons.h"
 #include "application/features/vault/view/tree_guide_geometry.h"
+#include "application/shared/folder_icons.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

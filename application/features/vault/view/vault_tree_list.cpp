@@ -7,7 +7,7 @@
 #include "application/core/async/detach.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
-#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/confirm_dialog.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {

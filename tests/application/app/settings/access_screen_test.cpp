@@ -4,11 +4,11 @@
 #include "application/features/access/view/access_screen.h"
 #include "application/features/access/view/code_entry_sheet.h"
 #include "application/features/access/view/password_dialog.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/pin_pad.h"
+#include "application/shared/secret_ui.h"
 #include "tests/application/features/support/themes.h"
 
 #include <QLineEdit>

@@ -3,6 +3,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "application/data/sync/auto_sync_service.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "link/device_identity.h"
@@ -473,9 +477,34 @@ TEST_F(AutoSyncServiceTest, OnlyPairedDevicesBeaconsRaiseAHotspot) {
     EXPECT_EQ(proximity.bringUps, std::vector<std::string>{kLarger});
 }
 
+// The warnings written on the loop's thread while it lives, with their categories.
+class Warnings {
+public:
+    Warnings() { m_previous = qInstallMessageHandler(&Warnings::keep); }
+    ~Warnings() { qInstallMessageHandler(m_previous); }
+    static std::vector<std::pair<QString, QString>>& kept() {
+        static std::vector<std::pair<QString, QString>> all;
+        return all;
+    }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg) kept().emplace_back(QString::fromUtf8(context.category), text);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
 TEST_F(AutoSyncServiceTest, AWayThatFailsToStartLeavesTheOthersRunning) {
     proximity.failsToStart = true;
-    startEngine();
+    Warnings::kept().clear();
+    {
+        Warnings warnings;
+        startEngine();
+    }
+    // The failure is told, not swallowed.
+    const std::pair<QString, QString> told{QStringLiteral("ostrel.sync"),
+                                           QStringLiteral("starting sync by proximity failed: no Bluetooth adapter")};
+    EXPECT_NE(std::find(Warnings::kept().begin(), Warnings::kept().end(), told), Warnings::kept().end());
     EXPECT_TRUE(engine->isRunning());
     EXPECT_EQ(liveRendezvous, 1);
     emit watch.changed({"wifi"});  // the network watch was still subscribed

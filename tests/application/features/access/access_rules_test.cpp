@@ -1,9 +1,9 @@
 #include "application/features/access/controller/access_rules.h"
 #include "application/features/access/view/code_entry_sheet.h"
 #include "application/features/access/view/password_dialog.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/pin_pad.h"
+#include "application/shared/secret_ui.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 

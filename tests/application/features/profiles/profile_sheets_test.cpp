@@ -2,9 +2,9 @@
 
 #include "application/features/appearance/view/color_field.h"
 #include "application/features/profiles/controller/profiles_manager.h"
-#include "application/features/profiles/view/profile_icons.h"
-#include "application/features/profiles/view/profile_widgets.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/profile_icons.h"
+#include "application/shared/profile_widgets.h"
 #include "application/theme/material_icons.h"
 #include "tests/application/features/profiles/fake_profiles.h"
 #include "tests/support/qt/qt_app.h"

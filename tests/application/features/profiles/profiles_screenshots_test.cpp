@@ -13,7 +13,7 @@
 #include "application/features/profiles/view/access_sheets.h"
 #include "application/features/profiles/view/profile_sheets.h"
 #include "application/features/profiles/view/profile_tabs_bar.h"
-#include "application/features/profiles/view/profile_widgets.h"
+#include "application/shared/profile_widgets.h"
 #include "application/shared/sheet_host.h"
 #include "tests/application/features/profiles/fake_profiles.h"
 #include "tests/application/features/support/themes.h"

@@ -12,7 +12,7 @@
 #include "application/features/search/controller/vault_search.h"
 #include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "application/features/secret/view/field_composer.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/vault/controller/tree_edit_types.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "application/app/attacher_attachments.h"
+#include "application/app/providers/attacher_attachments.h"
 #include "application/app/providers/secret_providers.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"

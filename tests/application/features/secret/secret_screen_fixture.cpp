@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/support/qt/qt_app.h"
 

@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/receive_review_sheet.h"
-#include "application/features/vault/view/folder_icons.h"
+#include "application/shared/folder_icons.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/toggle_switch.h"
 #include "tests/application/features/sharing/view/fake_sharing_flow.h"
 #include "tests/support/qt/qt_app.h"

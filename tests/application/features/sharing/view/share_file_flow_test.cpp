@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/shared/obscured_field.h"
-#include "crypto/primitives/default_crypto_backend.h"
+#include "application/shared/secret_ui.h"
 #include "crypto/primitives/crypto_errors.h"
+#include "crypto/primitives/default_crypto_backend.h"
 #include "link/share/share_file.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"

@@ -12,13 +12,13 @@
 #include <fstream>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/incoming_share_listener.h"
 #include "application/features/sharing/view/receive_review_sheet.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/sharing/view/share_file_sealer.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/shared/obscured_field.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/toggle_switch.h"
 #include "crypto/common/base64.h"
 #include "domain/keys/key_types.h"

@@ -12,13 +12,13 @@
 #include <QCoro/QCoroSignal>
 
 #include "application/core/async/detach.h"
-#include "application/features/secret/view/secret_ui.h"
 #include "application/features/sharing/view/incoming_share_listener.h"
 #include "application/features/sharing/view/incoming_share_sheet.h"
 #include "application/features/sharing/view/receive_review_sheet.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/sharing/view/share_sheet.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
+#include "application/shared/secret_ui.h"
 #include "tests/application/features/sharing/view/fake_sharing_flow.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"

@@ -1,4 +1,4 @@
-#include "application/features/vault/view/folder_sheet.h"
+#include "application/shared/folder_sheet.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "application/features/vault/view/folder_icons.h"
 #include "application/shared/case_validator.h"
+#include "application/shared/folder_icons.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

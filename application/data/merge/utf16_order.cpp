@@ -1,4 +1,4 @@
-#include "application/data/sync/utf16_order.h"
+#include "application/data/merge/utf16_order.h"
 
 #include <algorithm>
 #include <cstdint>

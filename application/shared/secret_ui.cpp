@@ -1,4 +1,4 @@
-#include "application/features/secret/view/secret_ui.h"
+#include "application/shared/secret_ui.h"
 
 #include <QHBoxLayout>
 #include <QEnterEvent>

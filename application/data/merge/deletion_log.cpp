@@ -1,4 +1,4 @@
-#include "application/data/sync/deletion_log.h"
+#include "application/data/merge/deletion_log.h"
 
 #include <SQLiteCpp/Statement.h>
 

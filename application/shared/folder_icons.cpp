@@ -1,4 +1,4 @@
-#include "application/features/vault/view/folder_icons.h"
+#include "application/shared/folder_icons.h"
 
 #include <algorithm>
 #include <array>

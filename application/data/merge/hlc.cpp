@@ -1,4 +1,4 @@
-#include "application/data/sync/hlc.h"
+#include "application/data/merge/hlc.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "application/features/profiles/view/profile_icons.h"
+#include "application/shared/profile_icons.h"
 
 #include <sodium.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "application/data/database/ostrel_database.h"
-#include "application/data/sync/deletion_record.h"
+#include "application/data/merge/deletion_record.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "application/data/sync/node_merge.h"
+#include "application/data/merge/node_merge.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "application/data/sync/utf16_order.h"
+#include "application/data/merge/utf16_order.h"
 #include "crypto/vault/json_fields.h"
 #include "crypto/vault/vault_enums.h"
 

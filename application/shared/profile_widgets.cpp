@@ -1,10 +1,10 @@
-#include "application/features/profiles/view/profile_widgets.h"
+#include "application/shared/profile_widgets.h"
 
 #include <QPainter>
 #include <QPushButton>
 
-#include "application/features/profiles/view/profile_icons.h"
 #include "application/shared/flow_layout.h"
+#include "application/shared/profile_icons.h"
 #include "application/theme/color_value.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"

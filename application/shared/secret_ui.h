@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace ostrel {
 
-// Glyphs of the bundled icon font used by the secret screens.
+// Glyphs of the bundled icon font that the screens share.
 namespace glyph {
 inline constexpr char32_t kAdd = 0xE145, kAddCircle = 0xE147, kEdit = 0xE3C9, kRename = 0xE9A2, kMove = 0xE9A1,
                           kCopy = 0xE14D, kArchive = 0xE149, kUnarchive = 0xE169, kKey = 0xE0DA,

@@ -1,4 +1,4 @@
-#include "application/data/sync/node_merge.h"
+#include "application/data/merge/node_merge.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "application/app/attacher_attachments.h"
+#include "application/app/providers/attacher_attachments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/confirm_dialog.h"
 
 #include <QPushButton>
 
