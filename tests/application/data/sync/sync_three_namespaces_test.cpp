@@ -51,7 +51,7 @@
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
-#include "application/features/vault/view/confirm_dialog.h"
+#include "application/shared/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
 #include "application/router/lock.h"
 #include "application/services/pairing_beacon.h"
