@@ -135,9 +135,12 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
         }
         std::optional<crypto::NodeRecord> row = m_dao.readNode(nodeId);
         const OpenedGrant* held = reads.model.find(nodeId);
-        if (held != nullptr && held->grant == *grant && held->row == row && !held->deferred) continue;
+        const bool sameGrant = held != nullptr && held->grant.matches(*grant);
+        const bool sameRow = held != nullptr && held->row.has_value() == row.has_value() &&
+                             (!row || held->row->matches(row->sealed));
+        if (sameGrant && sameRow && !held->deferred) continue;
         SessionReadModel::Job job{std::move(*grant), std::move(row), std::nullopt, std::nullopt, false};
-        if (held != nullptr && held->grant == job.grant) {
+        if (sameGrant) {
             // Only the node changed: the grant's meta and key stand.
             job.knownMeta = held->meta;
             job.knownOpened = held->opened;
