@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -90,10 +91,13 @@ Loaded load(Vault& v) {
     return loaded;
 }
 
+// As a lock drops them; what the close leaves to the worker pool (the freed memory handed
+// back to the system) is waited for, so that each load starts where a user's would.
 void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
     if (loaded.repository) loaded.repository->closeSession(*v.session);
     loaded.repository.reset();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void BM_ViewMemory(benchmark::State& state) {

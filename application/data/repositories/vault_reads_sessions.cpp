@@ -18,6 +18,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
+#include "common/allocator_policy.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
 
@@ -66,6 +67,21 @@ void wipeWorkerStacks() {
         }));
     }
     for (QFuture<void>& task : tasks) task.waitForFinished();
+}
+
+// A refresh that lets go of at least this many entries (a reload after a sync, the fill-in
+// after the first view) hands the freed memory back once they are gone.
+constexpr std::size_t kEntriesWorthReturning = 1000;
+
+// Frees the entries let go of on the pool (their keys zero-filled as the last holder lets
+// go), then, when they were many, hands the memory back to the system.
+QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
+    const bool many = gone.size() >= kEntriesWorthReturning;
+    return QtConcurrent::run([gone = std::move(gone), many]() mutable {
+        gone.clear();
+        gone.shrink_to_fit();
+        if (many) returnFreedMemory();
+    });
 }
 
 }  // namespace
@@ -246,7 +262,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
-    reads->lease(freeOnPool(std::move(gone)));
+    reads->lease(freeEntriesOnPool(std::move(gone)));
 }
 
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
@@ -301,6 +317,8 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->joinAll();
     reads->model.clear();
     wipeWorkerStacks();
+    // The model's memory goes back to the system, off the loop; nothing waits for it.
+    static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
 }
 
 void VaultReads::SessionReads::joinAll() {
