@@ -23,9 +23,12 @@ namespace ostrel {
 inline void keepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
     // Blocks up to 32 MiB come from the heap, not from a mapping of their own; up to
-    // 64 MiB of free memory may stay at the top of each heap.
+    // 8 MiB of free memory may stay at the top of each heap. The pool's workers each have
+    // a heap of their own, and only a free brings a worker heap's top down (a trim does
+    // not): with 64 MiB kept at the top of every one, the process grew by a hundred
+    // megabytes over twenty reloads of a ten-thousand-item vault.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
 
