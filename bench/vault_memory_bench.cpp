@@ -88,6 +88,8 @@ Loaded load(Vault& v) {
     Loaded loaded;
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
     loaded.view.emplace(bench::await(loaded.repository->loadProfileView(*v.session)));
+    // What the load leaves to the pool (its freed memory handed back) is part of it.
+    QThreadPool::globalInstance()->waitForDone();
     return loaded;
 }
 

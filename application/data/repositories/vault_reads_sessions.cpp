@@ -292,6 +292,12 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
     if (cancel->load()) throw SessionClosed();
+    // Opening and assembling thousands of nodes on the workers left their heaps holding
+    // as much again in rows, parsed text and jobs, all freed by now: handed back once the
+    // view is out, so the rows it makes do not wait for it.
+    if (view->nodes().size() >= kEntriesWorthReturning) {
+        static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
+    }
     co_return std::move(*view);
 }
 
