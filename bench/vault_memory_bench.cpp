@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -87,13 +88,18 @@ Loaded load(Vault& v) {
     Loaded loaded;
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
     loaded.view.emplace(bench::await(loaded.repository->loadProfileView(*v.session)));
+    // What the load leaves to the pool (its freed memory handed back) is part of it.
+    QThreadPool::globalInstance()->waitForDone();
     return loaded;
 }
 
+// As a lock drops them; what the close leaves to the worker pool (the freed memory handed
+// back to the system) is waited for, so that each load starts where a user's would.
 void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
     if (loaded.repository) loaded.repository->closeSession(*v.session);
     loaded.repository.reset();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void BM_ViewMemory(benchmark::State& state) {

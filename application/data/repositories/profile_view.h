@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "application/data/repositories/open_node.h"
@@ -30,9 +30,17 @@ public:
     bool empty() const { return m_nodes.empty(); }
 
 private:
+    // The slot that holds the node of that id, or the free slot where it would go.
+    std::size_t slotOf(std::string_view id) const;
+    void rehash(std::size_t slots);
+
     std::vector<OpenNode> m_nodes;
     std::vector<std::string> m_rootIds;
-    std::unordered_map<std::string, std::size_t> m_index;
+    // Each node's place in m_nodes, plus one (0: free), open-addressed by the hash of its id
+    // and at most half full. A map keyed by id strings cost a copy of the id and an
+    // allocation per node, a tenth of what the view holds at ten thousand nodes; lookups
+    // compare against the nodes' own ids.
+    std::vector<std::uint32_t> m_slots;
 };
 
 }  // namespace ostrel

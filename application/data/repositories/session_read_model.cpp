@@ -4,6 +4,8 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -23,7 +25,69 @@ constexpr std::size_t kJobsPerTask = 64;
 
 bool byNodeId(const OpenedGrantPtr& entry, std::string_view nodeId) { return entry->grant.nodeId < nodeId; }
 
+// Feeds a row's columns to a BLAKE2b digest, each variable-length one after its length, so
+// that no two different rows feed the same bytes.
+class RowDigest {
+public:
+    RowDigest() { crypto_generichash_init(&m_state, nullptr, 0, std::tuple_size_v<RowFingerprint>); }
+    RowDigest& bytes(ByteView bytes) {
+        number(static_cast<std::int64_t>(bytes.size()));
+        crypto_generichash_update(&m_state, bytes.data(), bytes.size());
+        return *this;
+    }
+    RowDigest& text(std::string_view text) {
+        return bytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    RowDigest& number(std::int64_t value) {
+        std::uint8_t little[8];
+        for (int i = 0; i < 8; ++i) little[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+        crypto_generichash_update(&m_state, little, sizeof little);
+        return *this;
+    }
+    RowFingerprint finish() {
+        RowFingerprint out{};
+        crypto_generichash_final(&m_state, out.data(), out.size());
+        return out;
+    }
+
+private:
+    crypto_generichash_state m_state;
+};
+
+RowFingerprint grantFingerprint(std::string_view credentialId, std::string_view nodeId, crypto::GrantKind kind,
+                                std::int64_t version, ByteView sealedMeta, std::optional<ByteView> sealedKey,
+                                std::int64_t updatedAt) {
+    RowDigest digest;
+    digest.text(credentialId).text(nodeId).number(static_cast<std::int64_t>(kind)).number(version).bytes(sealedMeta);
+    digest.number(sealedKey ? 1 : 0);
+    if (sealedKey) digest.bytes(*sealedKey);
+    return digest.number(updatedAt).finish();
+}
+
+RowFingerprint grantFingerprint(const crypto::GrantRecord& grant) {
+    return grantFingerprint(grant.credentialId, grant.nodeId, grant.kind, grant.version, grant.sealedMeta,
+                            grant.sealedKey ? std::optional<ByteView>(*grant.sealedKey) : std::nullopt,
+                            grant.updatedAt);
+}
+
 }  // namespace
+
+HeldGrant::HeldGrant(const crypto::GrantRecord& grant)
+    : nodeId(grant.nodeId), kind(grant.kind), fingerprint(grantFingerprint(grant)) {}
+
+bool HeldGrant::matches(const crypto::GrantRecord& grant) const {
+    return grant.nodeId == nodeId && grant.kind == kind && grantFingerprint(grant) == fingerprint;
+}
+
+bool HeldGrant::matches(const VaultDao::GrantWithNodeView& row) const {
+    return row.nodeId == nodeId && row.kind == kind &&
+           grantFingerprint(row.credentialId, row.nodeId, row.kind, row.version, row.sealedMeta, row.sealedKey,
+                            row.updatedAt) == fingerprint;
+}
+
+HeldRow::HeldRow(const crypto::NodeRecord& row) : fingerprint(RowDigest().bytes(row.sealed).finish()) {}
+
+bool HeldRow::matches(ByteView sealed) const { return RowDigest().bytes(sealed).finish() == fingerprint; }
 
 SessionReadModel::Planner::Planner(std::vector<OpenedGrantPtr> held, std::int64_t changes) : m_held(std::move(held)) {
     m_plan.changes = changes;
@@ -36,10 +100,12 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
     while (m_next < m_held.size() && m_held[m_next]->grant.nodeId < row.nodeId) ++m_next;
     const OpenedGrant* previous =
         m_next < m_held.size() && m_held[m_next]->grant.nodeId == row.nodeId ? m_held[m_next].get() : nullptr;
-    if (previous != nullptr && row.sameGrant(previous->grant)) {
+    if (previous != nullptr && previous->grant.matches(row)) {
         // The grant is the same: its meta and key stand; the node needs opening again
         // only when its row changed (or appeared), or was left unopened.
-        if (row.sameNode(previous->row) && !previous->deferred) {
+        const bool sameNode = row.rowId.has_value() == previous->row.has_value() &&
+                              (!row.rowId || (*row.rowId == row.nodeId && previous->row->matches(row.payload)));
+        if (sameNode && !previous->deferred) {
             m_plan.kept.push_back(m_held[m_next]);
             m_plan.jobIndex.emplace_back(std::nullopt);
             return;
@@ -66,14 +132,14 @@ SessionReadModel::Plan SessionReadModel::Planner::finish() && {
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                          Job& job) {
     auto entry = std::make_shared<OpenedGrant>();
-    entry->grant = std::move(job.grant);
+    entry->grant = HeldGrant(job.grant);
     if (job.knownMeta) {
         entry->opened = job.knownOpened;
         entry->meta = std::move(*job.knownMeta);
         entry->key = std::move(job.knownKey);
     } else {
         try {
-            grant_boxes::Opened opened = grant_boxes::open(crypto.backend(), keyPair, entry->grant);
+            grant_boxes::Opened opened = grant_boxes::open(crypto.backend(), keyPair, job.grant);
             entry->opened = true;
             entry->meta = std::move(opened.meta);
             entry->key = std::move(opened.key);
@@ -81,19 +147,22 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
             entry->opened = false;
         }
     }
-    entry->row = std::move(job.row);
-    if (entry->key && entry->row && job.deferUnshown && entry->meta.type != crypto::NodeType::folder &&
+    if (job.row) entry->row = HeldRow(*job.row);
+    if (entry->key && job.row && job.deferUnshown && entry->meta.type != crypto::NodeType::folder &&
         !entry->meta.parentId.empty()) {
         entry->deferred = true;
-        return entry;
-    }
-    if (entry->key && entry->row) {
+    } else if (entry->key && job.row) {
         try {
-            entry->payload = crypto.openNode(*entry->key, *entry->row);
+            entry->payload = crypto.openNode(*entry->key, *job.row);
+            // Read a child at a time, a folder's list has room for up to as many again;
+            // the model keeps it for as long as the session stays open.
+            entry->payload->children.shrink_to_fit();
         } catch (const std::exception&) {
             entry->payload.reset();
         }
     }
+    // The sealed row is not kept: its bytes go now rather than with the last job.
+    job.row.reset();
     return entry;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -23,19 +24,53 @@ namespace crypto {
 class VaultCrypto;
 }
 
+// A digest that tells stored rows apart: equal for the same bytes, and different for any
+// other bytes (BLAKE2b, so a peer cannot make two rows collide on purpose).
+using RowFingerprint = std::array<std::uint8_t, 32>;
+
+// What the read model keeps of a grant row: the node it is for, its kind, and a fingerprint
+// of the whole row. Telling whether the stored row is still the one opened takes no more;
+// its sealed boxes, a few hundred bytes a node, stay in the database.
+struct HeldGrant {
+    std::string nodeId;
+    crypto::GrantKind kind = crypto::GrantKind::structural;
+    RowFingerprint fingerprint{};
+
+    HeldGrant() = default;
+    explicit HeldGrant(const crypto::GrantRecord& grant);
+
+    // Whether the row is the one this was made from (every column of it).
+    bool matches(const crypto::GrantRecord& grant) const;
+    bool matches(const VaultDao::GrantWithNodeView& row) const;
+    bool operator==(const HeldGrant&) const = default;
+};
+
+// What the read model keeps of a node row: a fingerprint of its sealed bytes. The row itself
+// is read again where it is needed whole (a merge with a peer's version).
+struct HeldRow {
+    RowFingerprint fingerprint{};
+
+    HeldRow() = default;
+    explicit HeldRow(const crypto::NodeRecord& row);
+
+    // Whether a row's sealed bytes are the ones this was made from.
+    bool matches(ByteView sealed) const;
+    bool operator==(const HeldRow&) const = default;
+};
+
 // One grant of a credential as opened, with its node's payload when the grant is a
 // content grant whose key opens the node's row. Never changed once made, so worker
 // threads may read it while the event loop goes on; its key is destroyed only when the
 // read model is cleared, after every job over it has stopped.
 struct OpenedGrant {
-    crypto::GrantRecord grant;
+    HeldGrant grant;
     // False when the grant's boxes do not open with the credential's key.
     bool opened = false;
     crypto::GrantMeta meta;
     // The node key of a content grant.
     std::optional<crypto::SecureBytes> key;
     // The node's row as read with the grant; absent when the node has no row.
-    std::optional<crypto::NodeRecord> row;
+    std::optional<HeldRow> row;
     // Absent when the node has no row, the grant is structural or the key does not open it.
     std::optional<crypto::NodePayload> payload;
     // A content grant whose key opened but whose node was left unopened, since the first
@@ -51,9 +86,9 @@ using OpenedGrantPtr = std::shared_ptr<OpenedGrant>;
 
 // What one credential has opened of the vault, kept between operations so that a reload
 // opens only what changed: grants are told apart by their sealed bytes and nodes by their
-// row's sealed bytes, so a rewritten row is simply opened again. Entries are kept in node
-// id order, the order the rows are read in, and found by binary search: no index to build
-// again when a few rows change.
+// row's sealed bytes (both by fingerprint), so a rewritten row is simply opened again.
+// Entries are kept in node id order, the order the rows are read in, and found by binary
+// search: no index to build again when a few rows change.
 //
 // Lives on the event loop thread. Refreshing is split so that the opening can run on
 // worker threads: a Planner compares the rows, as the statement holds them, with what is
@@ -100,7 +135,7 @@ public:
 
     // Compares rows, handed over one at a time in node id order while the statement holds
     // them, with the entries held (grants() at some version, which it keeps alive). An
-    // unchanged row costs a comparison of its bytes; only rows that differ are copied.
+    // unchanged row costs a fingerprint of its bytes; only rows that differ are copied.
     class Planner {
     public:
         Planner(std::vector<OpenedGrantPtr> held, std::int64_t changes);

@@ -121,12 +121,14 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
     for (std::size_t i = 0; i < incoming.size(); ++i) {
         if (model != nullptr) heldOf[i] = model->entry(incoming[i].id, slotOf[i]);
         // The model read the session's grants with their node rows: a grant without a row
-        // is a node this device does not store.
-        if (!current || !heldOf[i]) ids.push_back(incoming[i].id);
+        // is a node this device does not store. The model keeps no row's bytes: those it
+        // has are read here.
+        if (!current || !heldOf[i] || heldOf[i]->row) ids.push_back(incoming[i].id);
     }
-    std::vector<NodeRecord> rows = m_dao.readNodes(ids);
+    auto rows = std::make_shared<const std::vector<NodeRecord>>(m_dao.readNodes(ids));
+    prepared.localRows = rows;
     std::unordered_map<std::string_view, const NodeRecord*> rowOf;
-    for (const NodeRecord& row : rows) rowOf.emplace(row.id, &row);
+    for (const NodeRecord& row : *rows) rowOf.emplace(row.id, &row);
     std::unordered_map<std::string, GrantRecord> ownGrants;
     if (!current) {
         for (GrantRecord& grant : m_dao.readGrantsOn(session.identityId(), ids)) {
@@ -145,17 +147,13 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         PreparedMerge::Item item;
         OpenedGrantPtr& held = heldOf[i];
         const NodeRecord* local = nullptr;
-        if (current && held) {
-            if (held->row) local = &*held->row;
-        } else if (const auto row = rowOf.find(record.id); row != rowOf.end()) {
-            local = row->second;
-        }
+        if (const auto row = rowOf.find(record.id); row != rowOf.end()) local = row->second;
         bool keyed = false;
         if (current) {
             keyed = held && held->isContent() && held->opened && held->key;
         } else if (const auto own = ownGrants.find(record.id);
                    own != ownGrants.end() && own->second.kind == GrantKind::content) {
-            if (held && held->opened && held->grant == own->second) {
+            if (held && held->opened && held->grant.matches(own->second)) {
                 keyed = held->key.has_value();
             } else {
                 item.ownGrant = own->second;
@@ -173,13 +171,11 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         }
         item.incoming = &record;
         if (keyed && !item.ownGrant) {
-            // The row the model holds is the local one when the model is up to date: it is
-            // read where it is, not copied.
-            item.localHeld = current && local != nullptr;
             item.held = std::move(held);
             item.heldSlot = slotOf[i];
         }
-        if (!item.localHeld && local != nullptr) item.local = *local;
+        // Read where the statement put it, not copied.
+        item.stored = local;
         prepared.items.push_back(std::move(item));
     }
     const bool toOpen = std::any_of(prepared.items.begin(), prepared.items.end(),
@@ -243,13 +239,13 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
                 entry->grant = item.held->grant;
                 entry->meta = item.held->meta;
             } else if (ownMeta) {
-                entry->grant = *item.ownGrant;
+                entry->grant = HeldGrant(*item.ownGrant);
                 entry->meta = *ownMeta;
             } else {
                 return OpenedGrantPtr();
             }
             entry->key = item.key.clone();
-            entry->row = row;
+            entry->row = HeldRow(row);
             entry->payload = std::move(payload);
             return OpenedGrantPtr(std::move(entry));
         };
@@ -836,13 +832,19 @@ int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
     // The read model already tells which rows the session's own keys open; only the rest
     // (on a sound vault, none) are tried with the keys the master keyring reaches. So the
     // repair that runs after every first load costs one pass over the model.
-    std::vector<std::pair<std::string, NodeRecord>> unread;
+    std::vector<std::string> unreadIds;
     for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
         if (!entry->isContent() || !entry->row || entry->readable()) continue;
         if (entry->grant.nodeId.starts_with(kAccountPrefix)) continue;
-        unread.emplace_back(entry->grant.nodeId, *entry->row);
+        unreadIds.push_back(entry->grant.nodeId);
     }
-    if (unread.empty()) return 0;
+    if (unreadIds.empty()) return 0;
+    // The model keeps no row's bytes: the few rows in question are read again.
+    std::vector<std::pair<std::string, NodeRecord>> unread;
+    for (NodeRecord& row : m_dao.readNodes(unreadIds)) {
+        std::string id = row.id;
+        unread.emplace_back(std::move(id), std::move(row));
+    }
     std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
     crypto::ScopeExit destroyKeyring([&] {
         for (auto& [id, payload] : keyring) payload.destroy();

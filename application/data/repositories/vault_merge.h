@@ -86,10 +86,9 @@ public:
             // The peer's version, in incomingRows (not copied: a thousand records copied on
             // the loop and freed on the pool cost a frame's worth of allocator traffic).
             const crypto::NodeRecord* incoming = nullptr;
-            // The node's row on this device, unless localHeld.
+            // The node's row on this device, in localRows (not copied), or held here.
+            const crypto::NodeRecord* stored = nullptr;
             std::optional<crypto::NodeRecord> local;
-            // The row is the held entry's (the model was up to date): not copied.
-            bool localHeld = false;
             // The node key this device holds; empty while ownGrant is still to be opened.
             crypto::SecureBytes key;
             // The session's own grant on the node when the read model did not hold it as it
@@ -103,13 +102,15 @@ public:
 
             // The node's row on this device, or nullptr when it stores none.
             const crypto::NodeRecord* localRow() const {
-                if (localHeld) return &*held->row;
+                if (stored != nullptr) return stored;
                 return local ? &*local : nullptr;
             }
         };
         std::vector<Item> items;
         // The peer's versions the items point into, kept alive for as long as they are.
         std::shared_ptr<const std::vector<crypto::NodeRecord>> incomingRows;
+        // This device's rows the items point into, read as the merge was prepared.
+        std::shared_ptr<const std::vector<crypto::NodeRecord>> localRows;
         std::vector<crypto::GrantRecord> incomingGrants;
         // A copy of the session's key pair, for the own grants to open; destroyed with its
         // last holder.

@@ -44,7 +44,7 @@ const OpenedGrant* VaultReads::heldGrant(const VaultSession& session, const Gran
     const auto reads = m_sessions.find(session.identityId());
     if (reads == m_sessions.end()) return nullptr;
     const OpenedGrant* held = reads->second->model.find(grant.nodeId);
-    return held != nullptr && held->opened && held->grant == grant ? held : nullptr;
+    return held != nullptr && held->opened && held->grant.matches(grant) ? held : nullptr;
 }
 
 bool VaultReads::readModelCold(const VaultSession& session) const {
@@ -53,7 +53,7 @@ bool VaultReads::readModelCold(const VaultSession& session) const {
 }
 
 const crypto::NodePayload* VaultReads::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
-    if (held == nullptr || !held->payload || !held->row || held->row->sealed != row.sealed) return nullptr;
+    if (held == nullptr || !held->payload || !held->row || !held->row->matches(row.sealed)) return nullptr;
     return &*held->payload;
 }
 

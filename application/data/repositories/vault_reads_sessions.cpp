@@ -18,6 +18,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
+#include "common/allocator_policy.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
 
@@ -66,6 +67,21 @@ void wipeWorkerStacks() {
         }));
     }
     for (QFuture<void>& task : tasks) task.waitForFinished();
+}
+
+// A refresh that lets go of at least this many entries (a reload after a sync, the fill-in
+// after the first view) hands the freed memory back once they are gone.
+constexpr std::size_t kEntriesWorthReturning = 1000;
+
+// Frees the entries let go of on the pool (their keys zero-filled as the last holder lets
+// go), then, when they were many, hands the memory back to the system.
+QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
+    const bool many = gone.size() >= kEntriesWorthReturning;
+    return QtConcurrent::run([gone = std::move(gone), many]() mutable {
+        gone.clear();
+        gone.shrink_to_fit();
+        if (many) returnFreedMemory();
+    });
 }
 
 }  // namespace
@@ -135,9 +151,12 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
         }
         std::optional<crypto::NodeRecord> row = m_dao.readNode(nodeId);
         const OpenedGrant* held = reads.model.find(nodeId);
-        if (held != nullptr && held->grant == *grant && held->row == row && !held->deferred) continue;
+        const bool sameGrant = held != nullptr && held->grant.matches(*grant);
+        const bool sameRow = held != nullptr && held->row.has_value() == row.has_value() &&
+                             (!row || held->row->matches(row->sealed));
+        if (sameGrant && sameRow && !held->deferred) continue;
         SessionReadModel::Job job{std::move(*grant), std::move(row), std::nullopt, std::nullopt, false};
-        if (held != nullptr && held->grant == job.grant) {
+        if (sameGrant) {
             // Only the node changed: the grant's meta and key stand.
             job.knownMeta = held->meta;
             job.knownOpened = held->opened;
@@ -243,7 +262,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
-    reads->lease(freeOnPool(std::move(gone)));
+    reads->lease(freeEntriesOnPool(std::move(gone)));
 }
 
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
@@ -273,6 +292,12 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
     if (cancel->load()) throw SessionClosed();
+    // Opening and assembling thousands of nodes on the workers left their heaps holding
+    // as much again in rows, parsed text and jobs, all freed by now: handed back once the
+    // view is out, so the rows it makes do not wait for it.
+    if (view->nodes().size() >= kEntriesWorthReturning) {
+        static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
+    }
     co_return std::move(*view);
 }
 
@@ -298,6 +323,8 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->joinAll();
     reads->model.clear();
     wipeWorkerStacks();
+    // The model's memory goes back to the system, off the loop; nothing waits for it.
+    static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
 }
 
 void VaultReads::SessionReads::joinAll() {

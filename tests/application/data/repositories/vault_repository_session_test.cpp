@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "application/data/repositories/grant_boxes.h"
+#include "common/allocator_policy.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"
@@ -301,6 +302,18 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     // The lock waits for the freeing: no key of them is left when it returns.
     fresh.closeSession(session);
     for (const auto& entry : unopened) EXPECT_TRUE(entry.expired());
+}
+
+// What a closed session's model held goes back to the system: the workers that opened it
+// allocate from heaps of their own, which otherwise kept it, and the process grew with
+// every reload.
+TEST_F(RepositorySessionTest, ClosingASessionHandsWhatItsModelHeldBackToTheSystem) {
+    crypto::VaultSession session = master();
+    fill(session, 10);
+    runTask(repo->loadProfileView(session));
+    const std::uint64_t before = freedMemoryReturns().load();
+    repo->closeSession(session);
+    EXPECT_TRUE(pollUntil([&] { return freedMemoryReturns().load() > before; }));
 }
 
 // The opening and the merge map over their nodes from a job on the pool: with a single
