@@ -4,9 +4,11 @@ namespace ostrel {
 
 DeleteChoiceModel::DeleteChoiceModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void DeleteChoiceModel::setPlan(DeletionTargets targets) {
+void DeleteChoiceModel::setPlan(DeletionTargets targets) { setPlan(std::make_unique<DeletionPlan>(std::move(targets))); }
+
+void DeleteChoiceModel::setPlan(std::unique_ptr<DeletionPlan> plan) {
     beginResetModel();
-    m_plan = std::make_unique<DeletionPlan>(std::move(targets));
+    m_plan = std::move(plan);
     m_lines.clear();
     const auto& secrets = m_plan->targets().secrets;
     m_lines.reserve(secrets.size() * 2);

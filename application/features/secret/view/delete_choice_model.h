@@ -40,6 +40,8 @@ public:
 
     // Starts over with these targets, every secret going everywhere.
     void setPlan(DeletionTargets targets);
+    // Starts over with a plan made elsewhere (on the pool, for ten thousand secrets).
+    void setPlan(std::unique_ptr<DeletionPlan> plan);
     const DeletionPlan* plan() const { return m_plan.get(); }
     // While busy every line is disabled.
     void setBusy(bool busy);

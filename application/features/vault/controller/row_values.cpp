@@ -43,6 +43,18 @@ QCoro::Task<void> RowValues::askFor(std::set<std::string> ids) {
         QCoro::Task<std::shared_ptr<VaultRepository>> getting = m_services->repository();
         std::shared_ptr<VaultRepository> repository = co_await std::move(getting);
         if (!self || round != m_round || session->isDestroyed()) co_return;
+        // Asked in place, the repository would first open on the loop, in one go, whatever
+        // its read model has not opened: right after an unlock, every secret inside a
+        // folder, which the tree's fill-in is opening on the pool meanwhile. The question
+        // waits for the fill-in and has the model brought up to date off the loop first.
+        if (m_tree) {
+            QCoro::Task<void> filling = m_tree->filledIn();
+            co_await std::move(filling);
+            if (!self || round != m_round || session->isDestroyed()) co_return;
+        }
+        QCoro::Task<void> refreshing = repository->refreshReadModel(*session);
+        co_await std::move(refreshing);
+        if (!self || round != m_round || session->isDestroyed()) co_return;
         ++m_asked;
         publish(m_ask(*repository, *session, ids));
     } catch (const std::exception&) {

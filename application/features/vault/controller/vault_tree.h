@@ -252,6 +252,9 @@ protected:
                                              NewNodeContent content);
     // Removes the nodes from the cache and from every cached child list, and publishes.
     void applyLocalRemoval(const std::set<std::string>& ids);
+    // Takes a node just archived out of the cache and publishes the tree as a reload would
+    // show it: the nodes it held have no shown parent left and stand among the roots.
+    void removeArchived(const std::string& id);
     // Takes the links the predicate picks out of every cached folder's child list.
     void dropCachedLinks(const std::function<bool(const crypto::ChildRef&)>& drop);
 

@@ -409,8 +409,16 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
         if (!node) throw VaultStateError(TreeTexts::kCannotChange);
         repository->archiveRootNode(stamp(), *node).key.destroy();
         node->key.destroy();
-        m_cache.erase(row.ref.id);
         m_expanded.erase(row.ref.id);
+        if (m_filled.isCompleted()) {
+            // Only the node's own record changed: the rest of the tree stands as cached. A
+            // reload read, opened and cached the whole vault again, which held the loop for
+            // frames on ten thousand items. While the fill-in is under way, its view may
+            // still hold the node, and the reload below waits for it.
+            removeArchived(row.ref.id);
+            co_return;
+        }
+        m_cache.erase(row.ref.id);
     } else {
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
@@ -558,6 +566,28 @@ void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
     for (const auto& root : refreshedRoots()) {
         if (!ids.contains(root->id)) roots.push_back(root);
     }
+    std::vector<TreeRow> rows = flatten(roots);
+    publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
+}
+
+void VaultTree::removeArchived(const std::string& id) {
+    // The view places each node under its parent by its grant; the children of an archived
+    // folder have none shown and a view read afresh lists them among its roots, all of
+    // them in node id order.
+    VaultTreeState::Roots roots;
+    if (const OpenNode* node = m_cache.find(id)) {
+        for (const ChildRef& ref : node->payload.children) {
+            if (auto child = m_cache.shared(ref.id)) roots.push_back(std::move(child));
+        }
+    }
+    dropCachedLinks([&](const ChildRef& ref) { return ref.id == id; });
+    m_cache.erase(id);
+    for (const auto& root : refreshedRoots()) {
+        if (root->id != id) roots.push_back(root);
+    }
+    std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+    roots.erase(std::unique(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a->id == b->id; }),
+                roots.end());
     std::vector<TreeRow> rows = flatten(roots);
     publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
 }

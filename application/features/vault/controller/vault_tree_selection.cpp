@@ -366,6 +366,23 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
     // profile list once and reads one grant index entry per secret.
     constexpr std::size_t kBatch = 128;
     std::erase_if(secretIds, [&](const std::string& id) { return !m_cache.contains(id); });
+    // Each folder's path is made once: ten thousand secrets sit in a few hundred folders.
+    std::unordered_map<std::string, std::string> pathOfFolder;
+    const auto pathOf = [&](const std::string& folderId) -> const std::string& {
+        if (const auto known = pathOfFolder.find(folderId); known != pathOfFolder.end()) return known->second;
+        const auto& parents = parentIndex();
+        std::vector<std::string> names;
+        std::unordered_set<std::string> passed;
+        std::string id = folderId;
+        while (!id.empty() && id != m_homeRootId && passed.insert(id).second) {
+            const OpenNode* folder = m_cache.find(id);
+            if (folder == nullptr) break;
+            names.push_back(folder->payload.name);
+            const auto up = parents.find(id);
+            id = up == parents.end() ? std::string() : up->second;
+        }
+        return pathOfFolder.emplace(folderId, joinedTopDown(names)).first->second;
+    };
     for (std::size_t from = 0; from < secretIds.size(); from += kBatch) {
         if (slice.spent()) {
             co_await slice.next();
@@ -380,32 +397,29 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
             const std::string& id = batch[i];
             const OpenNode* node = m_cache.find(id);
             if (node == nullptr) continue;
-            SecretTarget target{id, node->payload.name, "", std::move(profiles[i])};
-            std::vector<std::string> names;
-            std::unordered_set<std::string> passed;
-            auto up = parents.find(id);
-            std::string folderId = up == parents.end() ? std::string() : up->second;
-            while (!folderId.empty() && folderId != m_homeRootId && passed.insert(folderId).second) {
-                const OpenNode* folder = m_cache.find(folderId);
-                if (folder == nullptr) break;
-                names.push_back(folder->payload.name);
-                up = parents.find(folderId);
-                folderId = up == parents.end() ? std::string() : up->second;
-            }
-            target.path = joinedTopDown(names);
-            targets.secrets.push_back(std::move(target));
+            const auto up = parents.find(id);
+            targets.secrets.push_back(SecretTarget{id, node->payload.name,
+                                                   up == parents.end() ? std::string() : pathOf(up->second),
+                                                   std::move(profiles[i])});
         }
     }
-    std::vector<std::pair<QString, std::size_t>> keys;
-    for (std::size_t i = 0; i < targets.secrets.size(); ++i) {
-        keys.emplace_back(QString::fromStdString(targets.secrets[i].title).toLower(), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<SecretTarget> sorted;
-    sorted.reserve(keys.size());
-    for (const auto& [key, index] : keys) sorted.push_back(std::move(targets.secrets[index]));
-    targets.secrets = std::move(sorted);
-    co_return targets;
+    // Put in order by name on the pool, over the targets it owns.
+    QCoro::Task<DeletionTargets> sorting = runOffThread([targets = std::move(targets)]() mutable {
+        std::vector<std::pair<QString, std::size_t>> keys;
+        keys.reserve(targets.secrets.size());
+        for (std::size_t i = 0; i < targets.secrets.size(); ++i) {
+            keys.emplace_back(QString::fromStdString(targets.secrets[i].title).toLower(), i);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<SecretTarget> sorted;
+        sorted.reserve(keys.size());
+        for (const auto& [key, index] : keys) sorted.push_back(std::move(targets.secrets[index]));
+        targets.secrets = std::move(sorted);
+        return std::move(targets);
+    });
+    DeletionTargets sorted = co_await std::move(sorting);
+    if (!current) co_return DeletionTargets{};
+    co_return sorted;
 }
 
 std::string VaultTree::iconOf(const std::string& nodeId) const {

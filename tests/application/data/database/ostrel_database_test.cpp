@@ -386,7 +386,10 @@ TEST_F(OstrelDatabaseTest, WrittenNodesAreToldBackWhileTheNotesReachThatFar) {
     EXPECT_EQ(database->nodesWrittenSince(afterA), (std::vector<std::string>{"b"}));
     EXPECT_EQ(database->nodesWrittenSince(database->changeCount()), std::vector<std::string>{});
 
-    for (int i = 0; i < 5000; ++i) dao.writeNode({"n" + std::to_string(i), Bytes{3}});
+    // In one transaction: each write still notes its node, without a wait for the disk each.
+    database->transaction([&] {
+        for (int i = 0; i < 5000; ++i) dao.writeNode({"n" + std::to_string(i), Bytes{3}});
+    });
     EXPECT_EQ(database->nodesWrittenSince(start), std::nullopt);
     const std::int64_t late = database->changeCount();
     dao.deleteNode("n1");

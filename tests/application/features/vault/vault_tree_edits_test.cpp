@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/application/features/vault/vault_tree_fixture.h"
@@ -144,6 +145,48 @@ TEST_F(VaultTreeEdits, DeletingAFolderEverywhereCommitsOnceOffTheLoop) {
     ASSERT_EQ(commits.size(), 1U);
     EXPECT_NE(commits.front(), std::this_thread::get_id());
     EXPECT_EQ(rowNames(tree->state()), std::vector<std::string>{"kept"});
+}
+
+// A row's Delete archives one record: the tree takes the node out of what it holds instead
+// of reading the whole vault again, and shows what a fresh load shows (what the archived
+// folder held has no shown parent left and stands at the top).
+TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) {
+    const OpenNode gone = add("Gone", NodeType::folder, home);
+    const OpenNode inner = add("Inner", NodeType::folder, gone);
+    add("a", NodeType::secret, gone);
+    add("b", NodeType::secret, inner);
+    const OpenNode kept = add("Kept", NodeType::folder, home);
+    const OpenNode c = add("c", NodeType::secret, kept);
+    const OpenNode s = add("s", NodeType::secret, home);
+    auto tree = loadedTree();
+    runTask(tree->toggle(*rowOf(tree->state(), kept.id)));
+    runTask(tree->toggle(*rowOf(tree->state(), gone.id)));
+    runTask(tree->toggle(*rowOf(tree->state(), inner.id)));
+    const std::shared_ptr<const OpenNode> untouched = tree->opened(c.id);
+    // What search finds, each node as its id, place and number of fields.
+    const auto corpusOf = [](VaultTree& of) {
+        std::vector<std::string> entries;
+        for (const SearchNode& node : *runTask(of.searchNodes())) {
+            entries.push_back(node.id + " " + node.parentId + " " + node.title + " " + node.path + " " +
+                              std::to_string(node.fields.size()));
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+
+    for (const std::string& id : {gone.id, s.id}) {
+        runTask(tree->deleteRow(*rowOf(tree->state(), id)));
+        auto fresh = loadedTree();
+        for (const std::string& folder : {kept.id, inner.id}) runTask(fresh->toggle(*rowOf(fresh->state(), folder)));
+        EXPECT_EQ(rowNames(tree->state()), rowNames(fresh->state())) << id;
+        EXPECT_EQ(corpusOf(*tree), corpusOf(*fresh)) << id;
+        EXPECT_EQ(tree->opened(id), nullptr);
+        EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value());
+    }
+    EXPECT_EQ(rowOf(tree->state(), gone.id), nullptr);
+    EXPECT_NE(rowOf(tree->state(), inner.id), nullptr);
+    // Nothing was loaded again: the cached nodes are the ones from before.
+    EXPECT_EQ(tree->opened(c.id), untouched);
 }
 
 TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {

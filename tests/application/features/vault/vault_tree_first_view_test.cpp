@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "application/features/vault/controller/row_values.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/wait_until.h"
 
@@ -43,6 +44,14 @@ protected:
 
     // What an unlock leaves: nothing opened for the session.
     void unlockAgain() { repo->closeSession(*services->current); }
+
+    // The AEAD opens of every node of the vault opened once, as one whole view opens them.
+    int wholeViewCost() {
+        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        const int before = backend.aeadOpenCalls;
+        fresh.buildProfileView(*services->current);
+        return backend.aeadOpenCalls - before;
+    }
 
     bool everyNodeCached(const VaultTree& tree) const {
         const auto cached = [&](const std::string& id) { return tree.opened(id) != nullptr; };
@@ -85,13 +94,7 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
 
 TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeOpenedOnce) {
     makeVault();
-    // Every node of the vault opened once, as one whole view opens them.
-    const int wholeCost = [&] {
-        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        const int before = backend.aeadOpenCalls;
-        fresh.buildProfileView(*services->current);
-        return backend.aeadOpenCalls - before;
-    }();
+    const int wholeCost = wholeViewCost();
 
     struct Case {
         const char* name;
@@ -122,6 +125,33 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
         EXPECT_EQ(backend.aeadOpenCalls - before, wholeCost) << c.name;
         pumpEvents();
     }
+}
+
+// The texts beside the rows come from the repository's read model; asked in place right
+// after an unlock, it would open on the loop, in one go, every secret the fill-in is opening
+// on the pool.
+TEST_F(VaultTreeFirstView, RowValuesWaitForTheFillInAndNothingIsOpenedTwice) {
+    makeVault();
+    const int wholeCost = wholeViewCost();
+    unlockAgain();
+    const int before = backend.aeadOpenCalls;
+    backend.aeadOpenDelayMs = kSlowOpenMs;
+    VaultTree tree(services);
+    const std::unique_ptr<RowValues> paths = makeLinkedPaths(tree, services);
+    load(tree);
+    pumpEvents();
+    ASSERT_EQ(tree.opened(inner[0]), nullptr);
+    EXPECT_EQ(paths->asked(), 0);
+
+    runTask(tree.filledIn());
+    backend.aeadOpenDelayMs = 0;
+    ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > 0; }));
+    EXPECT_EQ(backend.aeadOpenCalls - before, wholeCost);
+    // The same answer as for a tree loaded whole.
+    const std::unique_ptr<RowValues> warm = makeLinkedPaths(tree, services);
+    ASSERT_TRUE(runLoopUntil([&] { return warm->asked() > 0; }));
+    EXPECT_EQ(paths->value(), warm->value());
+    EXPECT_FALSE(paths->value().empty());
 }
 
 TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHasIt) {

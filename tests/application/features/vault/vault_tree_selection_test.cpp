@@ -4,6 +4,7 @@
 
 #include "application/features/vault/controller/row_values.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
+#include "tests/support/qt/held_pool.h"
 
 namespace ostrel::test {
 namespace {
@@ -145,6 +146,18 @@ TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
     EXPECT_EQ(listed, (std::vector<std::string>{"a @ Folder", "b @ Folder +Kid", "Beta @ Folder / Sub",
                                                 "c @ Folder / Sub +Kid", "s @ "}));
     EXPECT_EQ(targets.folderIds, (std::vector<std::string>{folder.id, sub.id}));
+}
+
+// Ten thousand targets put in order held the loop for frames: the order is made on the
+// worker pool, and the answer waits for it while the loop goes on.
+TEST_F(VaultTreeSelection, DeleteTargetsArePutInOrderOnThePool) {
+    auto held = std::make_unique<HeldPool>();
+    QCoro::Task<DeletionTargets> asking = tree->deleteTargets({folder.id});
+    pumpEvents();
+    EXPECT_FALSE(asking.isReady());
+    held.reset();
+    const DeletionTargets targets = runTask(std::move(asking));
+    EXPECT_EQ(targets.secrets.size(), 3U);
 }
 
 TEST_F(VaultTreeSelection, SharingAFolderAndASecretInItSendsTheFolderOnly) {
