@@ -459,17 +459,18 @@ void VaultScreen::deleteFolder(const std::string& folderId) {
     if (row == rows.end()) return;
     const TreeRow folder = *row;
     const QString name = QString::fromStdString(folder.ref.name);
+    if (isMaster()) {
+        // The master decides per secret inside: archiving only the folder's own record would
+        // leave everything it held showing at the top level.
+        detach(this, showDeleteSheet(this, m_tree.get(), {folder.ref.id}, name));
+        return;
+    }
     auto* dialog = new ConfirmDialog(QStringLiteral("Delete \"") + name + QStringLiteral("\"?"),
                                      SelectionBar::kDelete, this);
-    if (!isMaster())
-        dialog->body()->addWidget(
-            centredText(kDeleteFolderText, OstrelTheme::current().text.bodyMedium));
+    dialog->body()->addWidget(centredText(kDeleteFolderText, OstrelTheme::current().text.bodyMedium));
     QPointer<VaultScreen> self(this);
     dialog->ask([self, folder](bool yes) {
-        if (!yes || !self || !self->m_tree) return;
-        if (self->isMaster())
-            detach(self, self->m_tree->deleteRow(folder));
-        else
+        if (yes && self && self->m_tree)
             detach(self, self->m_tree->deleteFolder(folder.ref.id, folder.parentId));
     });
 }

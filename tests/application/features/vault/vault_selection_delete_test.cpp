@@ -96,5 +96,34 @@ TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFol
     EXPECT_FALSE(tree->state().selectionMode());
 }
 
+// Delete on a folder's row asks per secret inside, and the folder leaves with what it held:
+// nothing it held is left showing at the top level.
+TEST_F(VaultSelectionDeleteTest, DeletingAFolderTakesWhatItHeldWithIt) {
+    const std::string work = create("Work", crypto::NodeType::folder);
+    create("Email", crypto::NodeType::secret);
+    CreateResult payroll = runTask(tree->create("Payroll", work, crypto::NodeType::secret));
+    ASSERT_FALSE(payroll.error);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() >= 2; }));
+
+    VaultTreeView* view = screen->treeList()->view();
+    int row = -1;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (row = screen->treeList()->model()->rowOfNode(work)) >= 0; }));
+    view->setFocus();
+    view->setCurrentIndex(screen->treeList()->model()->index(row));
+    QTest::keyClick(view, Qt::Key_Delete);
+    DeleteSheet* sheet = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (sheet = qobject_cast<DeleteSheet*>(app->sheets()->topSheet())) && sheet->plan(); }));
+    bool titled = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) titled |= label->text() == "Delete \"Work\"?";
+    EXPECT_TRUE(titled);
+    ASSERT_EQ(sheet->plan()->targets().secrets.size(), 1u);
+
+    WidgetDriver::click(sheet->deleteButton());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNames() == std::vector<std::string>{"Email"}; }));
+    runTask(tree->reload());
+    EXPECT_EQ(rowNames(), std::vector<std::string>{"Email"});
+}
+
 }  // namespace
 }  // namespace ostrel::test
