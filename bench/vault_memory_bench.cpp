@@ -86,13 +86,13 @@ struct Loaded {
 Loaded load(Vault& v) {
     Loaded loaded;
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
-    loaded.view.emplace(bench::await(loaded.repository->loadProfileView(*v.session)));
+    loaded.view.emplace(bench::await(loaded.repository->reads().loadProfileView(*v.session)));
     return loaded;
 }
 
 void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
-    if (loaded.repository) loaded.repository->closeSession(*v.session);
+    if (loaded.repository) loaded.repository->reads().closeSession(*v.session);
     loaded.repository.reset();
 }
 

@@ -62,7 +62,7 @@ std::unique_ptr<RowValues> makeProfileChips(VaultTree& tree, std::shared_ptr<Vau
         tree, std::move(services),
         [](VaultRepository& repository, const crypto::VaultSession& session, const std::set<std::string>& ids) {
             RowValues::Map map;
-            for (auto& [id, names] : repository.profilesByNode({ids.begin(), ids.end()}, session)) {
+            for (auto& [id, names] : repository.profileAccess().profilesByNode({ids.begin(), ids.end()}, session)) {
                 map[id] = std::move(names);
             }
             return map;
@@ -79,7 +79,7 @@ std::unique_ptr<RowValues> makeLinkedPaths(VaultTree& tree, std::shared_ptr<Vaul
         tree, std::move(services),
         [](VaultRepository& repository, const crypto::VaultSession& session, const std::set<std::string>& ids) {
             RowValues::Map map;
-            for (auto& placement : repository.linkedPlacements(ids, session)) {
+            for (auto& placement : repository.reads().linkedPlacements(ids, session)) {
                 map[placement.secretId] = std::move(placement.paths);
             }
             return map;

@@ -72,7 +72,7 @@ void identityFrom(crypto::CryptoBackend& backend, const std::string& seedName, l
 }
 
 std::vector<std::string> rootNames(EngineDevice& device) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     std::vector<std::string> names;
     for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
     for (OpenNode& node : roots) node.key.destroy();
@@ -81,17 +81,18 @@ std::vector<std::string> rootNames(EngineDevice& device) {
 }
 
 void addItem(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
-    device.repo->createChild(name, roots.front(), *device.session, NodeType::secret).key.destroy();
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
+    device.repo->treeWriter().createChild(name, roots.front(), *device.session, NodeType::secret).key.destroy();
     for (OpenNode& node : roots) node.key.destroy();
 }
 
 void editItem(EngineDevice& device, const std::string& name, const std::string& value) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     for (const crypto::ChildRef& ref : roots.front().payload.children) {
         if (ref.name != name) continue;
-        OpenNode node = *device.repo->openChild(ref, *device.session);
-        device.repo->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
+        OpenNode node = *device.repo->reads().openChild(ref, *device.session);
+        device.repo->treeWriter()
+            .updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
             .key.destroy();
         node.key.destroy();
     }
@@ -99,9 +100,9 @@ void editItem(EngineDevice& device, const std::string& name, const std::string& 
 }
 
 void deleteItem(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     for (const crypto::ChildRef& ref : roots.front().payload.children) {
-        if (ref.name == name) device.repo->deleteChild(ref, roots.front(), *device.session);
+        if (ref.name == name) device.repo->archive().deleteChild(ref, roots.front(), *device.session);
     }
     for (OpenNode& node : roots) node.key.destroy();
 }
@@ -109,7 +110,7 @@ void deleteItem(EngineDevice& device, const std::string& name) {
 // An encrypted attachment on the item, its file in this device's media folder: the others
 // fetch it through sync.
 void attachTo(EngineDevice& device, const std::string& name) {
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     for (const crypto::ChildRef& ref : roots.front().payload.children) {
         if (ref.name != name) continue;
         const MediaAttachment row{.id = "photo", .nodeId = ref.id, .fieldId = "f", .mime = "image/jpeg",
@@ -401,7 +402,7 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesConvergeAndARemovedDeviceIsShutOutWhil
         [](crypto::CryptoBackend& backend, VaultRepository& repo, OstrelDatabase& db,
            const crypto::VaultSession& session, const OpenNode& root) {
             for (const char* name : {"Card", "Doomed"}) {
-                repo.createChild(name, root, session, NodeType::secret).key.destroy();
+                repo.treeWriter().createChild(name, root, session, NodeType::secret).key.destroy();
             }
             auto identity = std::make_shared<link::DeviceIdentity>();
             identityFrom(backend, "a", *identity);
