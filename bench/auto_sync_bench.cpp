@@ -284,7 +284,7 @@ void BM_EditVisibleOnB(benchmark::State& state) {
         ++round;
         OpenNode& node = pair.secrets[static_cast<std::size_t>((round * 37) % pair.secrets.size())];
         QElapsedTimer clock;
-        node = pair.a.repo->updateNode(fieldsOf(round, "-r" + std::to_string(round)), node);
+        node = pair.a.repo->treeWriter().updateNode(fieldsOf(round, "-r" + std::to_string(round)), node);
         clock.start();
         turnUntil([&] { return pair.b.applied > appliedBefore; });
         const qint64 applied = clock.nsecsElapsed();

@@ -48,16 +48,18 @@ private:
 struct Vault : bench::BenchRepository {
     Vault() {
         session = std::make_shared<crypto::VaultSession>(bench::await(repo.createVault("benchmark password")));
-        OpenNode root = std::move(repo.roots(*session).front());
+        OpenNode root = std::move(repo.reads().roots(*session).front());
         const domain::SecretKeyType& url = domain::KeyTypes::byId("url");
         const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
         for (int f = 0; f * kItemsPerFolder < kItems; ++f) {
-            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            OpenNode folder =
+                repo.treeWriter().createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
             for (int i = 0; i < kItemsPerFolder; ++i) {
                 const std::string n = std::to_string(f) + "-" + std::to_string(i);
-                repo.createChild("Item " + n, folder, *session, crypto::NodeType::secret,
-                                 {.fields = {domain::SecretField("f1", url, "https://login.site" + n + ".com"),
-                                             domain::SecretField("f2", password, "secret value " + n)}});
+                repo.treeWriter().createChild(
+                    "Item " + n, folder, *session, crypto::NodeType::secret,
+                    {.fields = {domain::SecretField("f1", url, "https://login.site" + n + ".com"),
+                                domain::SecretField("f2", password, "secret value " + n)}});
             }
             folder.key.destroy();
         }

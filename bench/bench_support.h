@@ -206,14 +206,14 @@ inline std::vector<OpenNode> fillFolders(VaultRepository& repo, const crypto::Va
                                          int perFolder) {
     std::vector<OpenNode> secrets;
     secrets.reserve(static_cast<std::size_t>(folders) * static_cast<std::size_t>(perFolder));
-    const std::vector<OpenNode> roots = repo.roots(session);
+    const std::vector<OpenNode> roots = repo.reads().roots(session);
     for (int f = 0; f < folders; ++f) {
-        OpenNode folder =
-            repo.createChild("Folder " + std::to_string(f), roots.front(), session, crypto::NodeType::folder);
+        OpenNode folder = repo.treeWriter().createChild("Folder " + std::to_string(f), roots.front(), session,
+                                                        crypto::NodeType::folder);
         for (int s = 0; s < perFolder; ++s) {
             const int i = f * perFolder + s;
-            secrets.push_back(repo.createChild("Login " + std::to_string(i), folder, session, crypto::NodeType::secret,
-                                               {.fields = fieldsOf(i, "")}));
+            secrets.push_back(repo.treeWriter().createChild("Login " + std::to_string(i), folder, session,
+                                                            crypto::NodeType::secret, {.fields = fieldsOf(i, "")}));
         }
     }
     return secrets;

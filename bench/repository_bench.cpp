@@ -58,12 +58,13 @@ struct Vault {
 
     Vault() {
         session.emplace(await(repo.createVault("benchmark password")));
-        OpenNode root = std::move(repo.roots(*session).front());
+        OpenNode root = std::move(repo.reads().roots(*session).front());
         const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
         for (int f = 0; f < kFolders; ++f) {
-            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            OpenNode folder =
+                repo.treeWriter().createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
             for (int i = 0; i < kItemsPerFolder; ++i) {
-                OpenNode made = repo.createChild(
+                OpenNode made = repo.treeWriter().createChild(
                     "Item " + std::to_string(i), folder, *session, crypto::NodeType::secret,
                     {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i))}});
                 if (!item) item.emplace(std::move(made));
@@ -81,11 +82,11 @@ Vault& vault() {
 void BM_RootsAndMasterView(benchmark::State& state) {
     Vault& v = vault();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(v.repo.roots(*v.session));
-        ProfileView view = v.repo.buildProfileView(*v.session);
+        benchmark::DoNotOptimize(v.repo.reads().roots(*v.session));
+        ProfileView view = v.repo.reads().buildProfileView(*v.session);
         benchmark::DoNotOptimize(view.nodes().size());
     }
-    state.counters["nodes"] = static_cast<double>(v.repo.buildProfileView(*v.session).nodes().size());
+    state.counters["nodes"] = static_cast<double>(v.repo.reads().buildProfileView(*v.session).nodes().size());
 }
 BENCHMARK(BM_RootsAndMasterView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -119,8 +120,8 @@ void BM_UpdateNodeOneField(benchmark::State& state) {
     int round = 0;
     const int commitsBefore = v.commits;
     for (auto _ : state) {
-        OpenNode updated =
-            v.repo.updateNode({domain::SecretField("f1", password, "changed " + std::to_string(++round))}, *v.item);
+        OpenNode updated = v.repo.treeWriter().updateNode(
+            {domain::SecretField("f1", password, "changed " + std::to_string(++round))}, *v.item);
         v.item.emplace(std::move(updated));
     }
     state.counters["commits_per_update"] =

@@ -57,18 +57,19 @@ using BenchServices = bench::TreeBenchServices;
 struct Vault : bench::BenchRepository {
     Vault() {
         session = std::make_shared<crypto::VaultSession>(bench::await(repo.createVault("benchmark password")));
-        OpenNode root = std::move(repo.roots(*session).front());
+        OpenNode root = std::move(repo.reads().roots(*session).front());
         rootId = root.id;
         std::vector<domain::SecretField> text;
         for (int i = 0; i < 8; ++i) {
             text.emplace_back("f" + std::to_string(i), domain::KeyTypes::byId(i % 2 ? "password" : "card_number"),
                               "4111111111111111");
         }
-        plainId = repo.createChild("Plain", root, *session, crypto::NodeType::secret, {.fields = text}).id;
+        plainId = repo.treeWriter().createChild("Plain", root, *session, crypto::NodeType::secret, {.fields = text}).id;
         const Bytes picture = bench::noisePicture();
         pictureMib = static_cast<double>(picture.size()) / (1024.0 * 1024.0);
         text.emplace_back("f9", domain::KeyTypes::byId("image"), "");
-        OpenNode withPicture = repo.createChild("Picture", root, *session, crypto::NodeType::secret, {.fields = text});
+        OpenNode withPicture =
+            repo.treeWriter().createChild("Picture", root, *session, crypto::NodeType::secret, {.fields = text});
         pictureId = withPicture.id;
         bench::await(media.attach(pictureId, "f9", "image/png", withPicture.key, picture));
         withPicture.key.destroy();

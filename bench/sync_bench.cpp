@@ -95,7 +95,7 @@ struct SyncFixture {
         std::vector<std::string> ids;
         for (int i = 0; i < count; ++i) {
             OpenNode& node = secrets[static_cast<std::size_t>((i * 10 + round) % secrets.size())];
-            node = a.repo->updateNode(fieldsOf(i, "-r" + std::to_string(round)), node);
+            node = a.repo->treeWriter().updateNode(fieldsOf(i, "-r" + std::to_string(round)), node);
             ids.push_back(node.id);
         }
         return ids;

@@ -131,7 +131,7 @@ public:
     void run() {
         // As in the program, where the vault screen's first load right after the unlock
         // fills the open credential's read model before any peer is met.
-        test::runTask(m_device.repo->refreshReadModel(*m_device.session));
+        test::runTask(m_device.repo->reads().refreshReadModel(*m_device.session));
         startEngine();
         if (m_role == "b" || m_role == "fb") startFloorServer();
         m_stdin = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
@@ -226,11 +226,12 @@ private:
 
     void edit() {
         if (m_logins.empty()) {
-            std::vector<OpenNode> roots = m_device.repo->roots(*m_device.session);
-            std::optional<OpenNode> folder = m_device.repo->openChild(roots.front().payload.children.front(),
-                                                                      *m_device.session);
+            std::vector<OpenNode> roots = m_device.repo->reads().roots(*m_device.session);
+            std::optional<OpenNode> folder =
+                m_device.repo->reads().openChild(roots.front().payload.children.front(), *m_device.session);
             for (const crypto::ChildRef& ref : folder->payload.children) {
-                if (auto login = m_device.repo->openChild(ref, *m_device.session)) m_logins.push_back(std::move(*login));
+                if (auto login = m_device.repo->reads().openChild(ref, *m_device.session))
+                    m_logins.push_back(std::move(*login));
             }
             for (OpenNode& root : roots) root.key.destroy();
             folder->key.destroy();
@@ -238,7 +239,7 @@ private:
         OpenNode& node = m_logins[static_cast<std::size_t>(m_edits % static_cast<int>(m_logins.size()))];
         ++m_edits;
         const std::int64_t at = monotonicNs();
-        node = m_device.repo->updateNode(bench::fieldsOf(m_edits, "-e" + std::to_string(m_edits)), node);
+        node = m_device.repo->treeWriter().updateNode(bench::fieldsOf(m_edits, "-e" + std::to_string(m_edits)), node);
         const std::size_t row = VaultDao(*m_device.db).readNode(node.id)->sealed.size();
         say("edited " + std::to_string(at) + " row=" + std::to_string(row));
     }

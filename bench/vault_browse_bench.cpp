@@ -47,27 +47,31 @@ using bench::await;
 struct Vault : bench::BenchRepository {
     explicit Vault(int items) {
         session.emplace(await(repo.createVault("benchmark password")));
-        OpenNode root = std::move(repo.roots(*session).front());
+        OpenNode root = std::move(repo.reads().roots(*session).front());
         const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
         for (int f = 0; f * kItemsPerFolder < items; ++f) {
-            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            OpenNode folder =
+                repo.treeWriter().createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
             folderIds.push_back(folder.id);
             for (int i = 0; i < kItemsPerFolder; ++i) {
-                OpenNode made = repo.createChild(
+                OpenNode made = repo.treeWriter().createChild(
                     "Item " + std::to_string(i), folder, *session, crypto::NodeType::secret,
-                    {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
-                                domain::SecretField("f2", domain::KeyTypes::byId("username"), "user" + std::to_string(i))}});
+                    {.fields = {
+                         domain::SecretField("f1", password, "secret value " + std::to_string(i)),
+                         domain::SecretField("f2", domain::KeyTypes::byId("username"), "user" + std::to_string(i))}});
                 itemIds.push_back(made.id);
                 if (static_cast<int>(changed.size()) < 1000 && itemIds.size() % 7 == 0) changed.push_back(std::move(made));
                 // Re-read the folder: the next child goes into the version just written.
-                folder = std::move(*repo.openChild({folder.id, "", crypto::NodeType::folder, "", std::nullopt, 0}, *session));
+                folder = std::move(
+                    *repo.reads().openChild({folder.id, "", crypto::NodeType::folder, "", std::nullopt, 0}, *session));
             }
         }
         // One archived item, so the archive list is not empty.
-        std::optional<OpenNode> item = repo.openChild({itemIds[1], "", crypto::NodeType::secret, "", std::nullopt, 0}, *session);
-        repo.archiveRootNode(std::nullopt, *item).key.destroy();
+        std::optional<OpenNode> item =
+            repo.reads().openChild({itemIds[1], "", crypto::NodeType::secret, "", std::nullopt, 0}, *session);
+        repo.archive().archiveRootNode(std::nullopt, *item).key.destroy();
         // Warm: what the browser holds after its first view.
-        repo.buildProfileView(*session);
+        repo.reads().buildProfileView(*session);
     }
 
     // New versions of the changed items, each with its own rising stamp, as a peer sends.
@@ -110,8 +114,8 @@ void BM_FirstView(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
-        benchmark::DoNotOptimize(fresh.roots(*v.session));
-        benchmark::DoNotOptimize(fresh.buildProfileView(*v.session).nodes().size());
+        benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
+        benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
     state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();
     counters(state, v);
@@ -124,8 +128,8 @@ void BM_FirstViewOneWorker(benchmark::State& state) {
     QThreadPool::globalInstance()->setMaxThreadCount(1);
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
-        benchmark::DoNotOptimize(fresh.roots(*v.session));
-        benchmark::DoNotOptimize(fresh.buildProfileView(*v.session).nodes().size());
+        benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
+        benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     counters(state, v);
@@ -214,8 +218,8 @@ BENCHMARK(BM_VisitGrantRows)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime
 void BM_Reload(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(v.repo.roots(*v.session));
-        benchmark::DoNotOptimize(v.repo.buildProfileView(*v.session).nodes().size());
+        benchmark::DoNotOptimize(v.repo.reads().roots(*v.session));
+        benchmark::DoNotOptimize(v.repo.reads().buildProfileView(*v.session).nodes().size());
     }
     counters(state, v);
 }
@@ -225,10 +229,10 @@ void BM_ReloadAfter100Changed(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        v.repo.mergeIncomingNodes(*v.session, v.peerVersions(100), {});
+        v.repo.merge().mergeIncomingNodes(*v.session, v.peerVersions(100), {});
         state.ResumeTiming();
-        benchmark::DoNotOptimize(v.repo.roots(*v.session));
-        benchmark::DoNotOptimize(v.repo.buildProfileView(*v.session).nodes().size());
+        benchmark::DoNotOptimize(v.repo.reads().roots(*v.session));
+        benchmark::DoNotOptimize(v.repo.reads().buildProfileView(*v.session).nodes().size());
     }
     counters(state, v);
 }
@@ -238,7 +242,7 @@ BENCHMARK(BM_ReloadAfter100Changed)->Arg(10000)->Unit(benchmark::kMillisecond)->
 
 void BM_AncestorFolders(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(v.repo.ancestorFolders(v.itemIds.back(), *v.session));
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.reads().ancestorFolders(v.itemIds.back(), *v.session));
     counters(state, v);
 }
 BENCHMARK(BM_AncestorFolders)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -246,14 +250,14 @@ BENCHMARK(BM_AncestorFolders)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark:
 void BM_LinkedPlacements(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     const std::set<std::string> ids(v.itemIds.end() - 10, v.itemIds.end());
-    for (auto _ : state) benchmark::DoNotOptimize(v.repo.linkedPlacements(ids, *v.session));
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.reads().linkedPlacements(ids, *v.session));
     counters(state, v);
 }
 BENCHMARK(BM_LinkedPlacements)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ListArchived(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(v.repo.listArchived(*v.session));
+    for (auto _ : state) benchmark::DoNotOptimize(v.repo.archive().listArchived(*v.session));
     counters(state, v);
 }
 BENCHMARK(BM_ListArchived)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -266,9 +270,11 @@ void firstAfterWrite(benchmark::State& state, Query query) {
     int made = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::optional<OpenNode> folder =
-            v.repo.openChild({v.folderIds.front(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
-        v.repo.createChild("New " + std::to_string(++made), *folder, *v.session, crypto::NodeType::secret).key.destroy();
+        std::optional<OpenNode> folder = v.repo.reads().openChild(
+            {v.folderIds.front(), "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+        v.repo.treeWriter()
+            .createChild("New " + std::to_string(++made), *folder, *v.session, crypto::NodeType::secret)
+            .key.destroy();
         folder->key.destroy();
         state.ResumeTiming();
         query(v);
@@ -277,19 +283,21 @@ void firstAfterWrite(benchmark::State& state, Query query) {
 }
 
 void BM_ListArchivedFirstAfterWrite(benchmark::State& state) {
-    firstAfterWrite(state, [](Vault& v) { benchmark::DoNotOptimize(v.repo.listArchived(*v.session)); });
+    firstAfterWrite(state, [](Vault& v) { benchmark::DoNotOptimize(v.repo.archive().listArchived(*v.session)); });
 }
 BENCHMARK(BM_ListArchivedFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_AncestorFoldersFirstAfterWrite(benchmark::State& state) {
-    firstAfterWrite(state, [](Vault& v) { benchmark::DoNotOptimize(v.repo.ancestorFolders(v.itemIds.back(), *v.session)); });
+    firstAfterWrite(state, [](Vault& v) {
+        benchmark::DoNotOptimize(v.repo.reads().ancestorFolders(v.itemIds.back(), *v.session));
+    });
 }
 BENCHMARK(BM_AncestorFoldersFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_LinkedPlacementsFirstAfterWrite(benchmark::State& state) {
     firstAfterWrite(state, [](Vault& v) {
         const std::set<std::string> ids(v.itemIds.end() - 10, v.itemIds.end());
-        benchmark::DoNotOptimize(v.repo.linkedPlacements(ids, *v.session));
+        benchmark::DoNotOptimize(v.repo.reads().linkedPlacements(ids, *v.session));
     });
 }
 BENCHMARK(BM_LinkedPlacementsFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -298,12 +306,12 @@ BENCHMARK(BM_LinkedPlacementsFirstAfterWrite)->Arg(2500)->Arg(5000)->Arg(10000)-
 // screen holds it. Returns its id.
 std::string archivedItem(Vault& v, const std::string& folderId, const std::string& name) {
     std::optional<OpenNode> folder =
-        v.repo.openChild({folderId, "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
-    OpenNode doomed = v.repo.createChild(name, *folder, *v.session, crypto::NodeType::secret);
+        v.repo.reads().openChild({folderId, "", crypto::NodeType::folder, "", std::nullopt, 0}, *v.session);
+    OpenNode doomed = v.repo.treeWriter().createChild(name, *folder, *v.session, crypto::NodeType::secret);
     folder->key.destroy();
-    v.repo.archiveRootNode(std::nullopt, doomed).key.destroy();
+    v.repo.archive().archiveRootNode(std::nullopt, doomed).key.destroy();
     doomed.key.destroy();
-    v.repo.listArchived(*v.session);
+    v.repo.archive().listArchived(*v.session);
     return doomed.id;
 }
 
@@ -315,7 +323,7 @@ void BM_PermanentDelete(benchmark::State& state) {
         const std::string doomed = archivedItem(v, v.folderIds.front(), "Doomed " + std::to_string(++made));
         state.ResumeTiming();
         // As the archive screen deletes: off the loop.
-        await(v.repo.permanentlyDeleteArchivedAsync(*v.session, doomed));
+        await(v.repo.archive().permanentlyDeleteArchivedAsync(*v.session, doomed));
     }
     counters(state, v);
 }
@@ -325,9 +333,9 @@ void BM_ProfilesAfterMerge(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        v.repo.mergeIncomingNodes(*v.session, v.peerVersions(1), {});
+        v.repo.merge().mergeIncomingNodes(*v.session, v.peerVersions(1), {});
         state.ResumeTiming();
-        benchmark::DoNotOptimize(v.repo.profiles(*v.session));
+        benchmark::DoNotOptimize(v.repo.registries().profiles(*v.session));
     }
     counters(state, v);
 }
@@ -373,7 +381,8 @@ void BM_FirstLoadedView(benchmark::State& state) {
         auto fresh = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
         double gap = 0;
         benchmark::DoNotOptimize(
-            await(shownOnly ? fresh->loadFirstView(*v.session) : fresh->loadProfileView(*v.session), &gap)
+            await(shownOnly ? fresh->reads().loadFirstView(*v.session) : fresh->reads().loadProfileView(*v.session),
+                  &gap)
                 .nodes()
                 .size());
         worst = std::max(worst, gap);
@@ -381,7 +390,7 @@ void BM_FirstLoadedView(benchmark::State& state) {
         if (shownOnly) {
             QElapsedTimer clock;
             clock.start();
-            await(fresh->refreshReadModel(*v.session));
+            await(fresh->reads().refreshReadModel(*v.session));
             fillIn += static_cast<double>(clock.nsecsElapsed()) / 1e6;
         }
         // Letting go of a session's ten thousand entries is not the view's work.
@@ -404,10 +413,11 @@ void BM_FillInLongestLoopGap(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
-        await(fresh->loadFirstView(*v.session));
+        await(fresh->reads().loadFirstView(*v.session));
         state.ResumeTiming();
         bench::LoopGaps gaps;
-        benchmark::DoNotOptimize(await(fresh->loadProfileView(*v.session), &gaps.wallMs, &gaps.cpuMs).nodes().size());
+        benchmark::DoNotOptimize(
+            await(fresh->reads().loadProfileView(*v.session), &gaps.wallMs, &gaps.cpuMs).nodes().size());
         worst = worst.worst(gaps);
         state.PauseTiming();
         fresh.reset();
@@ -427,7 +437,7 @@ void BM_LoadViewLongestLoopGap(benchmark::State& state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         double gap = 0;
         double cpu = 0;
-        benchmark::DoNotOptimize(await(fresh.loadProfileView(*v.session), &gap, &cpu).nodes().size());
+        benchmark::DoNotOptimize(await(fresh.reads().loadProfileView(*v.session), &gap, &cpu).nodes().size());
         worst = std::max(worst, gap);
         worstCpu = std::max(worstCpu, cpu);
     }
@@ -446,7 +456,8 @@ void BM_Merge1000LongestLoopGap(benchmark::State& state) {
         state.ResumeTiming();
         bench::LoopGaps gaps;
         benchmark::DoNotOptimize(
-            await(v.repo.mergeNodesAsync(*v.session, std::move(incoming), {}), &gaps.wallMs, &gaps.cpuMs).written);
+            await(v.repo.merge().mergeNodesAsync(*v.session, std::move(incoming), {}), &gaps.wallMs, &gaps.cpuMs)
+                .written);
         worst = worst.worst(gaps);
     }
     reportGaps(state, worst);
@@ -465,7 +476,7 @@ void BM_PermanentDeleteLongestLoopGap(benchmark::State& state) {
         const std::string doomed = archivedItem(v, v.folderIds.back(), "Gone " + std::to_string(++made));
         state.ResumeTiming();
         bench::LoopGaps gaps;
-        await(v.repo.permanentlyDeleteArchivedAsync(*v.session, doomed), &gaps.wallMs, &gaps.cpuMs);
+        await(v.repo.archive().permanentlyDeleteArchivedAsync(*v.session, doomed), &gaps.wallMs, &gaps.cpuMs);
         worst = worst.worst(gaps);
     }
     reportGaps(state, worst);

@@ -87,7 +87,7 @@ struct Loaded {
 Loaded load(Vault& v) {
     Loaded loaded;
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
-    loaded.view.emplace(bench::await(loaded.repository->loadProfileView(*v.session)));
+    loaded.view.emplace(bench::await(loaded.repository->reads().loadProfileView(*v.session)));
     // What the load leaves to the pool (its freed memory handed back) is part of it.
     QThreadPool::globalInstance()->waitForDone();
     return loaded;
@@ -97,7 +97,7 @@ Loaded load(Vault& v) {
 // back to the system) is waited for, so that each load starts where a user's would.
 void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
-    if (loaded.repository) loaded.repository->closeSession(*v.session);
+    if (loaded.repository) loaded.repository->reads().closeSession(*v.session);
     loaded.repository.reset();
     QThreadPool::globalInstance()->waitForDone();
 }

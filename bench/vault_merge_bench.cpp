@@ -82,21 +82,22 @@ struct MergeFixture {
         session.emplace(std::move(created.session));
         repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db);
 
-        std::vector<OpenNode> roots = repo->roots(*session);
+        std::vector<OpenNode> roots = repo->reads().roots(*session);
         const OpenNode& root = roots.front();
         for (int f = 0; f < kFolders; ++f) {
-            OpenNode folder = repo->createChild("Folder " + std::to_string(f), root, *session, NodeType::folder);
+            OpenNode folder =
+                repo->treeWriter().createChild("Folder " + std::to_string(f), root, *session, NodeType::folder);
             for (int s = 0; s < kPerFolder; ++s) {
                 const int i = f * kPerFolder + s;
-                OpenNode secret = repo->createChild("Login " + std::to_string(i), folder, *session,
-                                                    NodeType::secret, {.fields = fieldsOf(i, "")});
+                OpenNode secret = repo->treeWriter().createChild("Login " + std::to_string(i), folder, *session,
+                                                                 NodeType::secret, {.fields = fieldsOf(i, "")});
                 if (i % kChangedEvery == 0) changed.push_back(std::move(secret));
             }
         }
         incoming = nextIncoming();
         sample = changed.front().clone();
         // As after unlock: the browser's first view has filled the session's read model.
-        repo->buildProfileView(*session);
+        repo->reads().buildProfileView(*session);
     }
 
     // The peer edits one field of each changed secret later than this device did, one
@@ -176,7 +177,7 @@ void BM_Merge1000ChangedInto10000(benchmark::State& state) {
         beside.nextRound(state, f);
         QElapsedTimer clock;
         clock.start();
-        benchmark::DoNotOptimize(f.repo->mergeIncomingNodes(*f.session, f.incoming, {}));
+        benchmark::DoNotOptimize(f.repo->merge().mergeIncomingNodes(*f.session, f.incoming, {}));
         beside.wallMs += msSince(clock);
     }
     beside.report(state, f.incoming.size());
@@ -319,7 +320,7 @@ void mergeRounds(benchmark::State& state, const std::function<QCoro::Task<T>(Mer
 // As the sync engine merges: read on the loop, computed on the pool, one write on the loop.
 void BM_Merge1000OffLoop(benchmark::State& state) {
     mergeRounds<int>(state, [](MergeFixture& f) -> QCoro::Task<int> {
-        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->merge().mergeNodesAsync(*f.session, f.incoming, {});
         const VaultMerge::MergeResult result = co_await std::move(merging);
         co_return result.written;
     });
@@ -330,9 +331,9 @@ BENCHMARK(BM_Merge1000OffLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // the round applied changes (started in the turn the merge completes in).
 void BM_Merge1000ThenReload(benchmark::State& state) {
     mergeRounds<std::size_t>(state, [](MergeFixture& f) -> QCoro::Task<std::size_t> {
-        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->mergeNodesAsync(*f.session, f.incoming, {});
+        QCoro::Task<VaultMerge::MergeResult> merging = f.repo->merge().mergeNodesAsync(*f.session, f.incoming, {});
         co_await std::move(merging);
-        QCoro::Task<ProfileView> loading = f.repo->loadProfileView(*f.session);
+        QCoro::Task<ProfileView> loading = f.repo->reads().loadProfileView(*f.session);
         auto view = std::make_shared<ProfileView>(co_await std::move(loading));
         const std::size_t shown = view->nodes().size();
         // The browser takes the view in over several turns; freeing ten thousand nodes at
@@ -356,21 +357,21 @@ void BM_Merge1000Steps(benchmark::State& state) {
     for (auto _ : state) {
         beside.nextRound(state, f);
         state.PauseTiming();
-        bench::await(f.repo->refreshReadModel(*f.session));
+        bench::await(f.repo->reads().refreshReadModel(*f.session));
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
         std::int64_t cpu = bench::threadCpuNs();
-        VaultRepository::PreparedMerge prepared = f.repo->prepareMerge(*f.session, f.incoming, {});
+        VaultRepository::PreparedMerge prepared = f.repo->merge().prepareMerge(*f.session, f.incoming, {});
         prepareMs += msSince(clock);
         prepareCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
         clock.restart();
         VaultCrypto worker = f.vaultCrypto;
-        VaultRepository::ComputedMerge computed = VaultRepository::computeMerge(worker, prepared, nullptr);
+        VaultRepository::ComputedMerge computed = VaultMerge::computeMerge(worker, prepared, nullptr);
         computeMs += msSince(clock);
         clock.restart();
         cpu = bench::threadCpuNs();
-        benchmark::DoNotOptimize(f.repo->applyMerge(*f.session, prepared, computed).written);
+        benchmark::DoNotOptimize(f.repo->merge().applyMerge(*f.session, prepared, computed).written);
         applyMs += msSince(clock);
         applyCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
         state.PauseTiming();

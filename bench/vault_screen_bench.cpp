@@ -185,15 +185,16 @@ struct Program {
         {
             auto repository = await(container.future(vaultRepositoryProvider));
             crypto::VaultSession session = await(repository->createVault(kPassword));
-            const std::vector<OpenNode> roots = repository->roots(session);
+            const std::vector<OpenNode> roots = repository->reads().roots(session);
             for (int f = 0; f < kFolders; ++f) {
-                OpenNode folder = repository->createChild("Folder " + std::to_string(f), roots.front(), session,
-                                                          crypto::NodeType::folder);
+                OpenNode folder = repository->treeWriter().createChild("Folder " + std::to_string(f), roots.front(),
+                                                                       session, crypto::NodeType::folder);
                 folderIds.push_back(folder.id);
                 for (int s = 0; s < kPerFolder; ++s) {
                     const int i = f * kPerFolder + s;
-                    OpenNode made = repository->createChild("Login " + std::to_string(i), folder, session,
-                                                            crypto::NodeType::secret, {.fields = bench::fieldsOf(i, "")});
+                    OpenNode made = repository->treeWriter().createChild("Login " + std::to_string(i), folder, session,
+                                                                         crypto::NodeType::secret,
+                                                                         {.fields = bench::fieldsOf(i, "")});
                     made.key.destroy();
                 }
                 folder.key.destroy();

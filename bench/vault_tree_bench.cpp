@@ -57,16 +57,17 @@ using BenchServices = bench::TreeBenchServices;
 struct Vault : bench::BenchRepository {
     Vault() {
         session = std::make_shared<crypto::VaultSession>(await(repo.createVault("benchmark password")));
-        OpenNode root = std::move(repo.roots(*session).front());
+        OpenNode root = std::move(repo.reads().roots(*session).front());
         const domain::SecretKeyType& password = domain::KeyTypes::byId("password");
         const domain::SecretKeyType& username = domain::KeyTypes::byId("username");
         for (int f = 0; f * kItemsPerFolder < kItems; ++f) {
-            OpenNode folder = repo.createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
+            OpenNode folder =
+                repo.treeWriter().createChild("Folder " + std::to_string(f), root, *session, crypto::NodeType::folder);
             for (int i = 0; i < kItemsPerFolder; ++i) {
-                OpenNode made = repo.createChild("Item " + std::to_string(f) + "." + std::to_string(i), folder, *session,
-                                 crypto::NodeType::secret,
-                                 {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
-                                             domain::SecretField("f2", username, "user" + std::to_string(i))}});
+                OpenNode made = repo.treeWriter().createChild(
+                    "Item " + std::to_string(f) + "." + std::to_string(i), folder, *session, crypto::NodeType::secret,
+                    {.fields = {domain::SecretField("f1", password, "secret value " + std::to_string(i)),
+                                domain::SecretField("f2", username, "user" + std::to_string(i))}});
                 if ((f * kItemsPerFolder + i) % kChangedEvery == 0) changed.push_back(std::move(made));
             }
             folder.key.destroy();
@@ -161,7 +162,7 @@ void BM_BuildToFirstRowsAfterUnlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         settleLoop(100);
-        v.repo.closeSession(*v.session);
+        v.repo.reads().closeSession(*v.session);
         state.ResumeTiming();
         tree.build();
         await(tree.loaded(), &gap, &hold);
@@ -187,8 +188,8 @@ BENCHMARK(BM_BuildToFirstRowsAfterUnlock)->Unit(benchmark::kMillisecond)->MinTim
 void BM_FirstLoadRepairs(benchmark::State& state) {
     Vault& v = vault();
     for (auto _ : state) {
-        v.repo.ensureAuthority(*v.session);
-        benchmark::DoNotOptimize(v.repo.purgeLocallyUnopenable(*v.session));
+        v.repo.authority().ensureAuthority(*v.session);
+        benchmark::DoNotOptimize(v.repo.merge().purgeLocallyUnopenable(*v.session));
     }
 }
 BENCHMARK(BM_FirstLoadRepairs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -253,7 +254,7 @@ void BM_ReloadAfterSync(benchmark::State& state) {
     std::size_t nodes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        await(v.repo.mergeNodesAsync(*v.session, v.peerVersions(), {}));
+        await(v.repo.merge().mergeNodesAsync(*v.session, v.peerVersions(), {}));
         settleLoop(50);
         {
             VaultDao dao(*v.db);

@@ -76,7 +76,7 @@ const FutureProvider<std::vector<ProfileCredentials>> accessMethodsProvider(
         if (!open) co_return std::make_shared<std::vector<ProfileCredentials>>();
         QCoro::Task<std::shared_ptr<VaultRepository>> building = ref.read(vaultRepositoryProvider);
         std::shared_ptr<VaultRepository> repository = co_await std::move(building);
-        co_return std::make_shared<std::vector<ProfileCredentials>>(repository->credentialMethods(*open));
+        co_return std::make_shared<std::vector<ProfileCredentials>>(repository->credentials().credentialMethods(*open));
     });
 
 FactoryResetServices factoryResetServices(ProviderContainer& container) {

@@ -171,7 +171,7 @@ const FutureProvider<std::vector<Profile>> visibleProfilesProvider(
         std::shared_ptr<const crypto::VaultSession> session = holder->state();
         if (!session) co_return std::make_shared<std::vector<Profile>>();
         std::shared_ptr<VaultRepository> repository = co_await ref.watch(vaultRepositoryProvider);
-        co_return std::make_shared<std::vector<Profile>>(repository->profiles(*session));
+        co_return std::make_shared<std::vector<Profile>>(repository->registries().profiles(*session));
     });
 
 const FutureProviderFamily<std::vector<Profile>, std::string> nodeAccessProvider(
@@ -180,7 +180,8 @@ const FutureProviderFamily<std::vector<Profile>, std::string> nodeAccessProvider
         if (!session) co_return std::make_shared<std::vector<Profile>>();
         const std::string id = nodeId;
         std::shared_ptr<VaultRepository> repository = co_await ref.watch(vaultRepositoryProvider);
-        co_return std::make_shared<std::vector<Profile>>(repository->profilesWithAccessTo(id, *session));
+        co_return std::make_shared<std::vector<Profile>>(
+            repository->profileAccess().profilesWithAccessTo(id, *session));
     });
 
 const FutureProviderFamily<SharedItems, std::string> sharedItemsProvider(
@@ -189,7 +190,7 @@ const FutureProviderFamily<SharedItems, std::string> sharedItemsProvider(
         if (!session) co_return std::make_shared<SharedItems>();
         const std::string id = profileId;
         std::shared_ptr<VaultRepository> repository = co_await ref.watch(vaultRepositoryProvider);
-        co_return std::make_shared<SharedItems>(repository->sharedItemsFor(*session, id));
+        co_return std::make_shared<SharedItems>(repository->profileAccess().sharedItemsFor(*session, id));
     });
 
 const ProviderFamily<ProfileVaultTree, std::string> masterProfileViewProvider(

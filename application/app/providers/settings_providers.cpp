@@ -26,7 +26,7 @@ const Provider<Settings> settingsProvider(
         services.deleteCredentialRow = [container](std::string credentialId) -> QCoro::Task<> {
             if (!container) throw std::logic_error("the provider container is gone");
             auto repository = co_await container->future(vaultRepositoryProvider);
-            repository->deleteCredentialRow(credentialId);
+            repository->credentials().deleteCredentialRow(credentialId);
         };
         services.credentialSupersededCleared = [container] {
             if (container) container->invalidate(credentialSupersededProvider);

@@ -164,7 +164,7 @@ public:
     QCoro::Task<std::size_t> addGrantChaff() override {
         QCoro::Task<std::shared_ptr<VaultRepository>> building = container().future(vaultRepositoryProvider);
         std::shared_ptr<VaultRepository> repository = co_await std::move(building);
-        co_return repository->addGrantChaff();
+        co_return repository->duressCodes().addGrantChaff();
     }
 
     QCoro::Task<> renameDevice(std::string name) override {

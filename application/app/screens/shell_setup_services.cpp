@@ -34,7 +34,7 @@ QCoro::Task<void> ShellSetupServices::addMasterCredential(crypto::MethodKind kin
                                                           crypto::PasswordSecret secret,
                                                           const crypto::VaultSession& session) {
     auto repository = co_await container().future(vaultRepositoryProvider);
-    co_await repository->addMasterCredential(kind, std::move(label), std::move(secret), session);
+    co_await repository->credentials().addMasterCredential(kind, std::move(label), std::move(secret), session);
 }
 
 void ShellSetupServices::openSession(crypto::VaultSession session) {

@@ -53,7 +53,7 @@ QCoro::Task<crypto::VaultSession> ShellUnlockServices::migrateAndRefresh(crypto:
 
 QCoro::Task<void> ShellUnlockServices::scopedDelete(const crypto::VaultSession& session) {
     auto repository = co_await container().future(vaultRepositoryProvider);
-    repository->scopedDelete(session);
+    repository->duressCodes().scopedDelete(session);
 }
 
 QCoro::Task<void> ShellUnlockServices::wipeVault() {

@@ -8,6 +8,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/decoy_content.h"
+#include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/vault_credentials.h"
 #include "crypto/vault/unlock_method.h"
 #include "crypto/vault/unlock_secret.h"
@@ -28,11 +29,11 @@ class DuressCodes {
 public:
     using NodeKeys = VaultCredentials::NodeKeys;
 
-    DuressCodes(crypto::VaultCrypto& crypto, VaultDao& dao, RepositoryClock& clock, TreeReader& reads,
-                VaultRegistries& registries, VaultCredentials& credentials)
-        : m_crypto(crypto),
-          m_dao(dao),
-          m_clock(clock),
+    DuressCodes(const RepositoryContext& context, TreeReader& reads, VaultRegistries& registries,
+                VaultCredentials& credentials)
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_clock(context.clock),
           m_reads(reads),
           m_registries(registries),
           m_credentials(credentials) {}

@@ -10,6 +10,7 @@
 
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/open_node.h"
+#include "application/data/repositories/repository_context.h"
 #include "crypto/vault/grant_meta.h"
 #include "crypto/vault/grant_record.h"
 #include "crypto/vault/node_payload.h"
@@ -47,8 +48,8 @@ public:
         std::optional<std::string> name;
     };
 
-    TreeWriter(crypto::VaultCrypto& crypto, VaultDao& dao, RepositoryClock& clock, TreeReader& reads)
-        : m_crypto(crypto), m_dao(dao), m_clock(clock), m_reads(reads) {}
+    TreeWriter(const RepositoryContext& context, TreeReader& reads)
+        : m_crypto(context.crypto), m_dao(context.dao), m_clock(context.clock), m_reads(reads) {}
     TreeWriter(const TreeWriter&) = delete;
     TreeWriter& operator=(const TreeWriter&) = delete;
 

@@ -12,6 +12,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/open_node.h"
+#include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/vault_merge.h"
 #include "crypto/vault/node_payload.h"
@@ -50,12 +51,12 @@ public:
         bool operator==(const ArchivedEntry&) const = default;
     };
 
-    VaultArchive(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db, RepositoryClock& clock,
-                 TreeReader& reads, Sessions& sessions, VaultRegistries& registries, VaultProfiles& profiles)
-        : m_crypto(crypto),
-          m_dao(dao),
-          m_db(db),
-          m_clock(clock),
+    VaultArchive(const RepositoryContext& context, TreeReader& reads, Sessions& sessions, VaultRegistries& registries,
+                 VaultProfiles& profiles)
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_db(context.db),
+          m_clock(context.clock),
           m_reads(reads),
           m_sessions(sessions),
           m_registries(registries),

@@ -15,6 +15,7 @@
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_credentials.h"
 #include "application/data/repositories/remove_outcome.h"
+#include "application/data/repositories/repository_context.h"
 #include "crypto/vault/identity.h"
 #include "crypto/vault/identity_payload.h"
 #include "crypto/vault/unlock_method.h"
@@ -49,9 +50,12 @@ public:
     // Why a session that is not a master's may not act for another profile.
     static constexpr const char* kOnlyMaster = "only a master session manages other profiles";
 
-    VaultCredentials(crypto::VaultCrypto& crypto, VaultDao& dao, RepositoryClock& clock, TreeReader& reads,
-                     VaultRegistries& registries)
-        : m_crypto(crypto), m_dao(dao), m_clock(clock), m_reads(reads), m_registries(registries) {}
+    VaultCredentials(const RepositoryContext& context, TreeReader& reads, VaultRegistries& registries)
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_clock(context.clock),
+          m_reads(reads),
+          m_registries(registries) {}
     VaultCredentials(const VaultCredentials&) = delete;
     VaultCredentials& operator=(const VaultCredentials&) = delete;
 

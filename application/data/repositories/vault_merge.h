@@ -16,6 +16,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/media_key_rewrapper.h"
+#include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/session_read_model.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/secure_bytes.h"
@@ -142,16 +143,15 @@ public:
         std::vector<Item> items;
     };
 
-    VaultMerge(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db, RepositoryClock& clock,
-               TreeReader& reads, Sessions& sessions, TreeWriter& writes, MediaKeyRewrapper& mediaKeys)
-        : m_crypto(crypto),
-          m_dao(dao),
-          m_db(db),
-          m_clock(clock),
+    VaultMerge(const RepositoryContext& context, TreeReader& reads, Sessions& sessions, TreeWriter& writes)
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_db(context.db),
+          m_clock(context.clock),
           m_reads(reads),
           m_sessions(sessions),
           m_writes(writes),
-          m_mediaKeys(&mediaKeys) {}
+          m_mediaKeys(&context.mediaKeys) {}
     VaultMerge(const VaultMerge&) = delete;
     VaultMerge& operator=(const VaultMerge&) = delete;
 
@@ -174,6 +174,11 @@ public:
     // gives every folder listed under several parents one parent again.
     MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
                            const std::vector<crypto::GrantRecord>& incomingGrants);
+    // The number of node rows the merge itself wrote.
+    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
+                           const std::vector<crypto::GrantRecord>& incomingGrants) {
+        return mergeNodes(session, incoming, incomingGrants).written;
+    }
     // The same without holding the event loop: prepared (read) on the loop, computed
     // (opened, merged, sealed) on the worker pool, applied in one transaction on the loop.
     // SessionClosed when the session closes meanwhile; the session must outlive the await.

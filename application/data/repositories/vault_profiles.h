@@ -9,6 +9,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/profiles/profile.h"
 #include "application/data/media/media_key_rewrapper.h"
+#include "application/data/repositories/repository_context.h"
 #include "crypto/vault/node_payload.h"
 #include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_session.h"
@@ -37,15 +38,15 @@ public:
         bool operator==(const SharedItem&) const = default;
     };
 
-    VaultProfiles(crypto::VaultCrypto& crypto, VaultDao& dao, RepositoryClock& clock, TreeReader& reads,
-                  VaultRegistries& registries, VaultCredentials& credentials, MediaKeyRewrapper& mediaKeys)
-        : m_crypto(crypto),
-          m_dao(dao),
-          m_clock(clock),
+    VaultProfiles(const RepositoryContext& context, TreeReader& reads, VaultRegistries& registries,
+                  VaultCredentials& credentials)
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_clock(context.clock),
           m_reads(reads),
           m_registries(registries),
           m_credentials(credentials),
-          m_mediaKeys(mediaKeys) {}
+          m_mediaKeys(context.mediaKeys) {}
     VaultProfiles(const VaultProfiles&) = delete;
     VaultProfiles& operator=(const VaultProfiles&) = delete;
 

@@ -17,6 +17,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
+#include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/stored_tree_index.h"
 #include "application/data/repositories/session_closed.h"
@@ -76,7 +77,8 @@ public:
         }
         void joinAll();
     };
-    VaultReads(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db) : m_crypto(crypto), m_dao(dao), m_db(db) {}
+    explicit VaultReads(const RepositoryContext& context)
+        : m_crypto(context.crypto), m_dao(context.dao), m_db(context.db) {}
     VaultReads(const VaultReads&) = delete;
     VaultReads& operator=(const VaultReads&) = delete;
 

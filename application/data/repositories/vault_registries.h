@@ -12,6 +12,7 @@
 #include "application/data/profiles/cred_registry.h"
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/open_node.h"
+#include "application/data/repositories/repository_context.h"
 #include "crypto/vault/grant_record.h"
 #include "crypto/vault/identity.h"
 #include "crypto/vault/node_record.h"
@@ -57,9 +58,8 @@ public:
         crypto::NodeRecord node;
     };
 
-    VaultRegistries(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db, RepositoryClock& clock,
-                    TreeReader& reads)
-        : m_crypto(crypto), m_dao(dao), m_db(db), m_clock(clock), m_reads(reads) {}
+    VaultRegistries(const RepositoryContext& context, TreeReader& reads)
+        : m_crypto(context.crypto), m_dao(context.dao), m_db(context.db), m_clock(context.clock), m_reads(reads) {}
     VaultRegistries(const VaultRegistries&) = delete;
     VaultRegistries& operator=(const VaultRegistries&) = delete;
 

@@ -1,5 +1,5 @@
-// Construction, the clock, the vault as a whole, creation, unlock and the account
-// authority; everything else is in the units the facade hands on to.
+// Construction, the clock, the vault as a whole, creation and unlock; everything else is
+// in the units.
 #include "application/data/repositories/vault_repository.h"
 
 #include <sodium.h>
@@ -23,10 +23,10 @@ using crypto::VaultSession;
 
 namespace {
 
-// HKDF info of the authority derived from the master identity for vaults made before
-// the authority existed. Fixed forever: every device of the account derives the same key.
-constexpr std::string_view kAuthorityDerivationInfo = "ostrel/account-authority";
 constexpr const char* kEmptyKeyring = R"({"keyring":{}})";
+// The profile the vault is made with.
+constexpr const char* kMasterProfileName = "Master";
+constexpr const char* kMasterProfileIcon = "shield";
 
 void wipeText(std::string& text) noexcept {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
@@ -37,8 +37,6 @@ crypto::UnlockSecret ownedCopy(const crypto::UnlockSecret& secret) {
     if (const auto* raw = std::get_if<crypto::RawKeySecret>(&secret)) return crypto::RawKeySecret{raw->key.clone()};
     return std::get<crypto::PasswordSecret>(secret).copy();
 }
-
-bool bytesEqual(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 const crypto::VaultSession* sessionOf(const crypto::UnlockOutcome& outcome) {
     if (const auto* s = std::get_if<crypto::UnlockSuccess>(&outcome)) return &s->session;
@@ -60,20 +58,19 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
 
 VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db,
                                  MediaKeyRewrapper* mediaKeys, WallClock wallClock)
-    : m_crypto(crypto),
-      m_dao(std::move(dao)),
-      m_db(db),
+    : m_dao(std::move(dao)),
       m_stamps(m_dao, db, std::move(wallClock)),
       m_ownMediaKeys(mediaKeys != nullptr ? nullptr : MediaRepository::rowKeyRewrapper(db, crypto.backend())),
-      m_mediaKeys(mediaKeys != nullptr ? *mediaKeys : *m_ownMediaKeys),
-      m_vaultReads(m_crypto, m_dao, m_db),
-      m_registries(m_crypto, m_dao, m_db, m_stamps, m_vaultReads),
-      m_writes(m_crypto, m_dao, m_stamps, m_vaultReads),
-      m_credentials(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries),
-      m_duress(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials),
-      m_profiles(m_crypto, m_dao, m_stamps, m_vaultReads, m_registries, m_credentials, m_mediaKeys),
-      m_archive(m_crypto, m_dao, m_db, m_stamps, m_vaultReads, m_vaultReads, m_registries, m_profiles),
-      m_merge(m_crypto, m_dao, m_db, m_stamps, m_vaultReads, m_vaultReads, m_writes, m_mediaKeys) {}
+      m_context{crypto, m_dao, db, m_stamps, mediaKeys != nullptr ? *mediaKeys : *m_ownMediaKeys},
+      m_vaultReads(m_context),
+      m_registries(m_context, m_vaultReads),
+      m_writes(m_context, m_vaultReads),
+      m_credentials(m_context, m_vaultReads, m_registries),
+      m_duress(m_context, m_vaultReads, m_registries, m_credentials),
+      m_profiles(m_context, m_vaultReads, m_registries, m_credentials),
+      m_archive(m_context, m_vaultReads, m_vaultReads, m_registries, m_profiles),
+      m_merge(m_context, m_vaultReads, m_vaultReads, m_writes),
+      m_authority(m_context) {}
 
 // ---- Clock ----
 
@@ -98,12 +95,12 @@ void VaultRepository::markDeviceRevoked(ByteView notice) {
     m_dao.writeSetting(kRevokedSetting, crypto::toBase64(notice));
 }
 
-void VaultRepository::wipe() { m_db.wipe(); }
+void VaultRepository::wipe() { m_context.db.wipe(); }
 
 // ---- Creation ----
 
 QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPassword) {
-    crypto::VaultCrypto worker = m_crypto;
+    crypto::VaultCrypto worker = m_context.crypto;
     auto work = [worker, password = std::move(masterPassword)]() mutable {
         ScopeExit wipePassword([&] { wipeText(password); });
         return worker.createVault(password);
@@ -157,7 +154,7 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     std::vector<crypto::UnlockMethod> keptMethods = kept.read();
     std::optional<crypto::UnlockSecret> again;
     if (!keptMethods.empty()) again = ownedCopy(secret);
-    const auto tryMethods = [worker = m_crypto, header = *vaultHeader, identities = m_dao.readIdentities()](
+    const auto tryMethods = [worker = m_context.crypto, header = *vaultHeader, identities = m_dao.readIdentities()](
                                 std::vector<crypto::UnlockMethod> methods, crypto::UnlockSecret owned) {
         return runOffThread([worker, header, identities, methods = std::move(methods),
                              owned = std::move(owned)]() mutable {
@@ -180,59 +177,6 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     QCoro::Task<crypto::UnlockOutcome> retrying = tryMethods(std::move(keptMethods), std::move(*again));
     crypto::UnlockOutcome fallback = co_await std::move(retrying);
     co_return fallback;
-}
-
-// ---- Account authority ----
-
-std::optional<crypto::AsymmetricKeyPair> VaultRepository::accountAuthority(const VaultSession& session) {
-    const auto vaultHeader = m_dao.readHeader();
-    if (!vaultHeader || !vaultHeader->authorityPublicKey) return std::nullopt;
-    for (const auto& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.nodeId != kAuthorityId) continue;
-        std::optional<crypto::SecureBytes> seed = session.openGrant(grant);
-        if (!seed) throw VaultStateError("the authority grant carries no key");
-        return crypto::AsymmetricKeyPair{std::move(*seed), *vaultHeader->authorityPublicKey};
-    }
-    if (session.payload().isMaster) {
-        crypto::AsymmetricKeyPair derived = deriveAuthority(session);
-        if (bytesEqual(derived.publicKey, *vaultHeader->authorityPublicKey)) return derived;
-        derived.destroy();
-    }
-    return std::nullopt;
-}
-
-crypto::AsymmetricKeyPair VaultRepository::deriveAuthority(const VaultSession& session) {
-    const auto vaultHeader = m_dao.readHeader();
-    if (!vaultHeader) throw VaultStateError("No vault exists");
-    crypto::CryptoBackend& backend = session.backend();
-    crypto::SecureBytes seed = backend.hkdf(toBytes(kAuthorityDerivationInfo), session.payload().secretKey.bytes(),
-                                            toBytes(vaultHeader->vaultId));
-    ScopeExit destroySeed([&] { seed.destroy(); });
-    return backend.ed25519FromSeed(seed.bytes());
-}
-
-std::optional<crypto::SignatureKeyPair> VaultRepository::accountAuthorityPq(const VaultSession& session) {
-    const auto vaultHeader = m_dao.readHeader();
-    if (!vaultHeader || !vaultHeader->authorityPqPublicKey) return std::nullopt;
-    for (const auto& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.nodeId != kAuthorityPqId) continue;
-        std::optional<crypto::SecureBytes> secret = session.openGrant(grant);
-        if (secret) return crypto::SignatureKeyPair{*vaultHeader->authorityPqPublicKey, std::move(*secret)};
-    }
-    return std::nullopt;
-}
-
-bool VaultRepository::ensureAuthority(const VaultSession& session) {
-    if (!session.payload().isMaster) return false;
-    const auto vaultHeader = m_dao.readHeader();
-    if (!vaultHeader || vaultHeader->authorityPublicKey) return false;
-    crypto::AsymmetricKeyPair derived = deriveAuthority(session);
-    {
-        ScopeExit destroyDerived([&] { derived.destroy(); });
-        m_stamps.commit([&] { m_dao.writeHeader(vaultHeader->withAuthority(derived.publicKey)); });
-    }
-    m_stamps.signalChange();
-    return true;
 }
 
 }  // namespace ostrel

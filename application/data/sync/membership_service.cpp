@@ -66,7 +66,7 @@ void MembershipService::admit(const Bytes& encryptionKey, const Bytes& signingKe
                               const std::string& signature, const crypto::VaultSession* session) {
     const AccountMembership membership = ensure();
     std::optional<crypto::AsymmetricKeyPair> authority;
-    if (session != nullptr) authority = m_repository.accountAuthority(*session);
+    if (session != nullptr) authority = m_repository.authority().accountAuthority(*session);
     const crypto::ScopeExit destroy([&] {
         if (authority) authority->destroy();
     });
@@ -78,7 +78,7 @@ void MembershipService::remove(const crypto::VaultSession& session, const std::o
                                const Bytes& signingKey) {
     const std::optional<AccountMembership> membership = load();
     if (!membership) throw VaultStateError(kNoMembership);
-    std::optional<crypto::AsymmetricKeyPair> authority = m_repository.accountAuthority(session);
+    std::optional<crypto::AsymmetricKeyPair> authority = m_repository.authority().accountAuthority(session);
     const crypto::ScopeExit destroy([&] {
         if (authority) authority->destroy();
     });

@@ -501,14 +501,14 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
     // Read on the loop, computed on the pool, written in one transaction only if nothing
     // was written meanwhile (else merged again from the rows as they now stand).
     QCoro::Task<VaultRepository::MergeResult> merging =
-        m_repository.mergeNodesAsync(m_session, result.conflictingNodes, result.conflictingGrants);
+        m_repository.merge().mergeNodesAsync(m_session, result.conflictingNodes, result.conflictingGrants);
     const VaultRepository::MergeResult mergeResult = co_await std::move(merging);
     if (!*alive) co_return false;
     const int merged = mergeResult.written;
     // The peer keeps its version of these nodes until the clocks agree: every later round
     // meets it again, so the link shows why it never gets in sync.
     if (!mergeResult.clockAhead.empty()) m_peerClockAhead = true;
-    const int grants = m_repository.resolveGrantConflicts(m_session, result.conflictingGrants);
+    const int grants = m_repository.merge().resolveGrantConflicts(m_session, result.conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && m_callbacks.onApplied) {
         m_callbacks.onApplied();
     }

@@ -53,7 +53,7 @@ public:
     // off the loop, and is only topped up by later merges.
     void warmReadModel() {
         if (m_parts->session.isDestroyed()) return;
-        QCoro::Task<void> warming = m_parts->repository.refreshReadModel(m_parts->session);
+        QCoro::Task<void> warming = m_parts->repository.reads().refreshReadModel(m_parts->session);
         detach(m_session.get(), std::move(warming));
     }
 

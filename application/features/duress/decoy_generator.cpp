@@ -144,17 +144,18 @@ DecoyContent DecoyGenerator::generate() {
 DecoyContent decoyContentFor(crypto::CryptoBackend& backend) { return DecoyGenerator(backend).generate(); }
 
 QCoro::Task<> seedDecoyVault(VaultRepository& repository, const crypto::VaultSession& session, DecoyContent content) {
-    const std::vector<OpenNode> roots = repository.roots(session);
+    const std::vector<OpenNode> roots = repository.reads().roots(session);
     if (roots.empty()) throw std::runtime_error("the new vault has no root folder");
     const OpenNode& root = roots.front();
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     for (const DecoyFolder& folder : content) {
-        const OpenNode made = repository.createChild(folder.folder, root, session, crypto::NodeType::folder);
+        const OpenNode made =
+            repository.treeWriter().createChild(folder.folder, root, session, crypto::NodeType::folder);
         for (const DecoySecret& secret : folder.secrets) {
             VaultRepository::CreateOptions options;
             options.fields = secret.fields;
             options.createdAt = now - secret.ageDays * kDayMs;
-            repository.createChild(secret.name, made, session, crypto::NodeType::secret, options);
+            repository.treeWriter().createChild(secret.name, made, session, crypto::NodeType::secret, options);
         }
     }
     co_return;

@@ -47,7 +47,7 @@ void Session::destroyHeld() {
     // Jobs over the session's read model are stopped and joined first: they hold clones
     // of its keys, and what they opened must not outlive the session.
     if (std::shared_ptr<VaultRepository> repository = std::exchange(m_repository, {}).lock()) {
-        repository->closeSession(*held);
+        repository->reads().closeSession(*held);
     }
 }
 

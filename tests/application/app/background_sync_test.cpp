@@ -90,8 +90,10 @@ TEST_F(BackgroundSyncTest, ADeviceRemovedOnAnotherWipesItselfAtTheirNextContact)
     // The desk and the phone keep their vaults and go on syncing.
     EXPECT_TRUE(VaultDao(*desk.db).readHeader().has_value());
     EXPECT_FALSE(phone.repo->isDeviceRevoked());
-    std::vector<OpenNode> roots = phone.repo->roots(*phone.session);
-    phone.repo->createChild("From the phone", roots.front(), *phone.session, crypto::NodeType::secret).key.destroy();
+    std::vector<OpenNode> roots = phone.repo->reads().roots(*phone.session);
+    phone.repo->treeWriter()
+        .createChild("From the phone", roots.front(), *phone.session, crypto::NodeType::secret)
+        .key.destroy();
     for (OpenNode& root : roots) root.key.destroy();
     runTask(phone.engine->syncNow());
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return desk.sync->syncRoot() == phone.sync->syncRoot(); },

@@ -36,8 +36,8 @@ class WiringTest : public test::AppFixture {};
 TEST_F(WiringTest, AFullDuressCodeThroughTheUnlockRouteReloadsTheSettingsFromTheNewVault) {
     auto repository = runTask(container.future(vaultRepositoryProvider));
     crypto::VaultSession session = runTask(repository->createVault("the real one"));
-    runTask(repository->addDeleteAllCredential("password", "Master · delete-all password",
-                                               crypto::PasswordSecret{"2468"}, session));
+    runTask(repository->duressCodes().addDeleteAllCredential("password", "Master · delete-all password",
+                                                             crypto::PasswordSecret{"2468"}, session));
     session.destroy();
     const auto before = container.read(settingsProvider);
     runTask(before->credentialAdded(crypto::MethodKind::pin));

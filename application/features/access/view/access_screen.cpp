@@ -307,7 +307,8 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
         if (self) self->toast(text);
     };
     auto action = [services, repository, session, plan, words, secret, profile, toast]() -> QCoro::Task<> {
-        QCoro::Task<std::optional<CredentialConflict>> checking = repository->passwordConflict(secret, *session);
+        QCoro::Task<std::optional<CredentialConflict>> checking =
+            repository->credentials().passwordConflict(secret, *session);
         const std::optional<CredentialConflict> conflict = co_await std::move(checking);
         if (conflict) {
             toast(q(conflict->describe(session->payload().isMaster, words.noun)));
@@ -316,8 +317,8 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
         crypto::PasswordSecret typed{std::string(secret)};
         switch (plan.operation) {
             case AddOperation::addUnlockMethod: {
-                QCoro::Task<crypto::UnlockMethod> adding =
-                    repository->addUnlockMethod(words.form, words.kind, plan.label, std::move(typed), *session);
+                QCoro::Task<crypto::UnlockMethod> adding = repository->credentials().addUnlockMethod(
+                    words.form, words.kind, plan.label, std::move(typed), *session);
                 co_await std::move(adding);
                 break;
             }
@@ -330,14 +331,14 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
                 break;
             }
             case AddOperation::addDeleteAllCredential: {
-                QCoro::Task<crypto::UnlockMethod> adding =
-                    repository->addDeleteAllCredential(words.form, plan.label, std::move(typed), *session);
+                QCoro::Task<crypto::UnlockMethod> adding = repository->duressCodes().addDeleteAllCredential(
+                    words.form, plan.label, std::move(typed), *session);
                 co_await std::move(adding);
                 break;
             }
             case AddOperation::addDecoyCredential: {
                 DecoyContent content = services ? services->decoyContent() : DecoyContent{};
-                QCoro::Task<crypto::UnlockMethod> adding = repository->addDecoyCredential(
+                QCoro::Task<crypto::UnlockMethod> adding = repository->duressCodes().addDecoyCredential(
                     *session, std::move(content), words.form, plan.label, std::move(typed));
                 co_await std::move(adding);
                 break;
@@ -367,7 +368,7 @@ QCoro::Task<> AccessScreen::remove(ProfileCredentials profile, bool duress, std:
     };
     auto action = [services, repository, session, duress, words, secret, profile, toast]() -> QCoro::Task<> {
         QCoro::Task<RemoveOutcome> removing =
-            repository->removeMethodByValue(duress, words.form, *session, profile.profile, secret);
+            repository->credentials().removeMethodByValue(duress, words.form, *session, profile.profile, secret);
         const RemoveOutcome outcome = co_await std::move(removing);
         if (outcome == RemoveOutcome::removed && services) {
             QCoro::Task<> reloading = services->reloadTree();

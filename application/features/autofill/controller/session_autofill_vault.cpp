@@ -64,7 +64,7 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
 
     std::vector<AutofillEntry> entries;
     std::set<std::string> seen;
-    std::vector<OpenNode> pending = repository->roots(*session);
+    std::vector<OpenNode> pending = repository->reads().roots(*session);
     std::reverse(pending.begin(), pending.end());
     for (const OpenNode& root : pending) seen.insert(root.id);
     // A large vault takes many frames to open: the loop gets a turn between slices.
@@ -89,7 +89,7 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
         std::vector<OpenNode> children;
         for (const crypto::ChildRef& ref : node.payload.children) {
             if (ref.archivedAt || !seen.insert(ref.id).second) continue;
-            std::optional<OpenNode> child = repository->openChild(ref, *session);
+            std::optional<OpenNode> child = repository->reads().openChild(ref, *session);
             if (child) children.push_back(std::move(*child));
             if (slice.spent()) {
                 QCoro::Task<> resting = pause();

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/features/pairing/controller/pairing_host_beacon.h"
 #include "application/features/pairing/controller/pairing_services.h"
 #include "application/features/pairing/controller/pairing_state.h"
 #include "crypto/vault/unlock_outcome.h"
@@ -192,9 +193,9 @@ private:
     QCoro::Task<std::unique_ptr<link::MessageChannel>> dialHosts(Ticket t, std::vector<std::string> hosts, int port);
     QCoro::Task<bool> joinQrHotspot(Ticket t, std::string name, std::string passphrase);
     void reportTransport(PairingTransport transport);
-    link::HotspotCredentials freshHotspotCredentials();
 
     std::shared_ptr<PairingServices> m_services;
+    PairingHostBeacon m_hostBeacon;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::uint64_t m_run = 0;
     bool m_disposed = false;
@@ -208,9 +209,6 @@ private:
     std::uint64_t m_refreshGeneration = 0;
     std::unique_ptr<PairingHotspot> m_runHotspot;
     std::unique_ptr<link::ConnectLadder> m_ladder;
-    std::unique_ptr<PairingHotspot> m_hostHotspot;
-    std::unique_ptr<HostProximity> m_hostProximity;
-    bool m_hostStarting = false;
     // Set by joinAuto; cleared when a run of another kind starts, or a run ends otherwise
     // than in a failed automatic join, so that "Try again" never turns a QR run into a join.
     bool m_automatic = false;

@@ -12,7 +12,7 @@ std::optional<OpenNode> ShareBuilder::open(const std::string& nodeId, crypto::No
         if (const auto cached = m_tree->opened(nodeId)) return cached->clone();
     }
     try {
-        return m_repository.openChild(crypto::ChildRef{nodeId, "", type}, m_session);
+        return m_repository.reads().openChild(crypto::ChildRef{nodeId, "", type}, m_session);
     } catch (const std::exception&) {
         return std::nullopt;
     }

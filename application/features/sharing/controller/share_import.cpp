@@ -78,7 +78,8 @@ bool ShareImporter::carries(const std::string& mediaId) const {
 }
 
 OpenNode ShareImporter::fresh(const OpenNode& folder) {
-    if (auto stored = m_repository.openChild(crypto::ChildRef{folder.id, "", crypto::NodeType::folder}, m_session)) {
+    if (auto stored =
+            m_repository.reads().openChild(crypto::ChildRef{folder.id, "", crypto::NodeType::folder}, m_session)) {
         return std::move(*stored);
     }
     return folder.clone();
@@ -91,12 +92,14 @@ QCoro::Task<void> ShareImporter::importInto(const link::ShareNode& node, const O
         co_return;
     }
     const OpenNode current = fresh(parent);
-    std::optional<OpenNode> folder = m_repository.liveChildByName(node.name, current, m_session, crypto::NodeType::folder);
+    std::optional<OpenNode> folder =
+        m_repository.treeWriter().liveChildByName(node.name, current, m_session, crypto::NodeType::folder);
     if (!folder) {
         VaultRepository::CreateOptions options;
         options.description = node.description;
         options.icon = node.icon;
-        folder = m_repository.createChild(node.name, current, m_session, crypto::NodeType::folder, options);
+        folder =
+            m_repository.treeWriter().createChild(node.name, current, m_session, crypto::NodeType::folder, options);
         ++m_created;
     }
     for (const link::ShareNode& child : node.children) {
@@ -108,7 +111,7 @@ QCoro::Task<void> ShareImporter::importInto(const link::ShareNode& node, const O
 QCoro::Task<void> ShareImporter::importSecret(const link::ShareNode& node, const OpenNode& parent) {
     const OpenNode current = fresh(parent);
     const std::optional<OpenNode> existing =
-        m_repository.liveChildByName(node.name, current, m_session, crypto::NodeType::secret);
+        m_repository.treeWriter().liveChildByName(node.name, current, m_session, crypto::NodeType::secret);
     if (existing && sameSecret(*existing, node)) {
         ++m_skipped;
         co_return;
@@ -124,13 +127,14 @@ QCoro::Task<void> ShareImporter::importSecret(const link::ShareNode& node, const
         field = domain::SecretField(field.id(), field.keyType(), field.value(), field.label(), kMediaNotIncluded,
                                     field.updatedAt(), field.deleted());
     }
-    const OpenNode secret = m_repository.createChild(node.name, current, m_session, crypto::NodeType::secret, options);
+    const OpenNode secret =
+        m_repository.treeWriter().createChild(node.name, current, m_session, crypto::NodeType::secret, options);
     ++m_created;
 
     bool changed = false;
     auto reattaching = reattach(secret.fields(), secret, changed);
     std::vector<domain::SecretField> fields = co_await std::move(reattaching);
-    if (changed) m_repository.updateNode(fields, secret);
+    if (changed) m_repository.treeWriter().updateNode(fields, secret);
 }
 
 QCoro::Task<std::vector<domain::SecretField>> ShareImporter::reattach(std::vector<domain::SecretField> fields,

@@ -171,7 +171,8 @@ QCoro::Task<> SharingController::acceptIncoming(std::string destinationId, std::
         if (!folderName.empty()) {
             VaultRepository::CreateOptions options;
             options.icon = icon;
-            destination = repository->createChild(folderName, destination, *session, crypto::NodeType::folder, options);
+            destination = repository->treeWriter().createChild(folderName, destination, *session,
+                                                               crypto::NodeType::folder, options);
             ++created;
         }
         ShareImporter importer(*repository, *session, media, *attachments);

@@ -87,7 +87,7 @@ void ShareFileSealer::walk(Walk& walking, const OpenNode& node, std::size_t dept
         if (ref.archivedAt) continue;
         std::optional<OpenNode> child;
         try {
-            child = walking.repository.openChild(ref, walking.session);
+            child = walking.repository.reads().openChild(ref, walking.session);
         } catch (const std::exception&) {
             continue;  // a child that does not open is not carried
         }

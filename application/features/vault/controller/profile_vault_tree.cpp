@@ -33,16 +33,16 @@ QCoro::Task<CreateResult> ProfileVaultTree::create(std::string name, std::string
             parent = masterHome(*repository, *session);
             if (!parent) co_return CreateResult{TreeTexts::kNoPlaceToAdd, std::nullopt};
         }
-        OpenNode made = repository->createChild(
+        OpenNode made = repository->treeWriter().createChild(
             name, *parent, *session, type,
             {.by = stamp(), .description = content.description, .fields = content.fields, .icon = content.icon});
         parent->key.destroy();
         const std::string id = made.id;
         made.key.destroy();
         if (inGivenFolder) {
-            repository->shareIntoFolder(id, parentId, *session, m_profileId);
+            repository->treeWriter().shareIntoFolder(id, parentId, *session, m_profileId);
         } else {
-            repository->shareNodes({id}, *session, m_profileId);
+            repository->treeWriter().shareNodes({id}, *session, m_profileId);
         }
         QCoro::Task<void> reloading = reload();
         co_await std::move(reloading);
@@ -54,7 +54,7 @@ QCoro::Task<CreateResult> ProfileVaultTree::create(std::string name, std::string
 
 std::optional<OpenNode> ProfileVaultTree::masterHome(VaultRepository& repository,
                                                      const crypto::VaultSession& session) {
-    std::vector<OpenNode> roots = repository.roots(session);
+    std::vector<OpenNode> roots = repository.reads().roots(session);
     std::optional<std::size_t> home;
     for (std::size_t i = 0; i < roots.size(); ++i) {
         if (roots[i].payload.type != crypto::NodeType::folder) continue;
@@ -81,7 +81,7 @@ QCoro::Task<ProfileView> ProfileVaultTree::fetchView(std::shared_ptr<const crypt
                                                      std::shared_ptr<VaultRepository> repository) {
     // Only the master sees another profile's items.
     if (!isMaster(*session)) co_return ProfileView();
-    co_return repository->masterViewOfProfile(m_profileId, *session);
+    co_return repository->reads().masterViewOfProfile(m_profileId, *session);
 }
 
 }  // namespace ostrel

@@ -52,7 +52,7 @@ QCoro::Task<void> RowValues::askFor(std::set<std::string> ids) {
             co_await std::move(filling);
             if (!self || round != m_round || session->isDestroyed()) co_return;
         }
-        QCoro::Task<void> refreshing = repository->refreshReadModel(*session);
+        QCoro::Task<void> refreshing = repository->reads().refreshReadModel(*session);
         co_await std::move(refreshing);
         if (!self || round != m_round || session->isDestroyed()) co_return;
         ++m_asked;
@@ -74,7 +74,7 @@ std::unique_ptr<RowValues> makeProfileChips(VaultTree& tree, std::shared_ptr<Vau
         tree, std::move(services),
         [](VaultRepository& repository, const crypto::VaultSession& session, const std::set<std::string>& ids) {
             RowValues::Map map;
-            for (auto& [id, names] : repository.profilesByNode({ids.begin(), ids.end()}, session)) {
+            for (auto& [id, names] : repository.profileAccess().profilesByNode({ids.begin(), ids.end()}, session)) {
                 map[id] = std::move(names);
             }
             return map;
@@ -91,7 +91,7 @@ std::unique_ptr<RowValues> makeLinkedPaths(VaultTree& tree, std::shared_ptr<Vaul
         tree, std::move(services),
         [](VaultRepository& repository, const crypto::VaultSession& session, const std::set<std::string>& ids) {
             RowValues::Map map;
-            for (auto& placement : repository.linkedPlacements(ids, session)) {
+            for (auto& placement : repository.reads().linkedPlacements(ids, session)) {
                 map[placement.secretId] = std::move(placement.paths);
             }
             return map;

@@ -102,7 +102,7 @@ QCoro::Task<void> VaultTree::load(Guard current) {
 QCoro::Task<ProfileView> VaultTree::fetchView(std::shared_ptr<const VaultSession> session,
                                               std::shared_ptr<VaultRepository> repository) {
     // Read on the loop a page at a time, opened and assembled on the worker pool.
-    QCoro::Task<ProfileView> loading = repository->loadProfileView(*session);
+    QCoro::Task<ProfileView> loading = repository->reads().loadProfileView(*session);
     co_return co_await std::move(loading);
 }
 
@@ -119,9 +119,9 @@ QCoro::Task<void> VaultTree::buildTree() {
         // name and place every secret, and the top-level nodes; the rest is opened behind
         // them. A profile session opens with every folder expanded and a reload finds
         // the model warm: both load whole.
-        const bool firstView = !isProfileTab() && isMaster(*session) && repository->readModelCold(*session);
+        const bool firstView = !isProfileTab() && isMaster(*session) && repository->reads().readModelCold(*session);
         QCoro::Task<ProfileView> fetching =
-            firstView ? repository->loadFirstView(*session) : fetchView(session, repository);
+            firstView ? repository->reads().loadFirstView(*session) : fetchView(session, repository);
         ProfileView view = co_await std::move(fetching);
         if (!current) co_return;
 
@@ -185,7 +185,7 @@ QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSe
     const auto stillOurs = [&] { return current && openSession() == session; };
     try {
         // The grants were opened for the first view: only the payloads left are opened.
-        QCoro::Task<ProfileView> loading = repository->loadProfileView(*session);
+        QCoro::Task<ProfileView> loading = repository->reads().loadProfileView(*session);
         ProfileView view = co_await std::move(loading);
         if (!stillOurs()) co_return;
 
@@ -274,13 +274,13 @@ QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSe
         int repaired = 0;
         if (isMaster(*session)) {
             try {
-                repository->ensureAuthority(*session);
+                repository->authority().ensureAuthority(*session);
             } catch (const std::exception&) {
                 qCWarning(lcVault, "making sure the master holds authority over the vault failed");
             }
-            repaired = repository->purgeLocallyUnopenable(*session);
+            repaired = repository->merge().purgeLocallyUnopenable(*session);
         } else {
-            repaired = repository->repairMasterGrantsFromProfile(*session);
+            repaired = repository->merge().repairMasterGrantsFromProfile(*session);
         }
         if (repaired > 0 && current) {
             QCoro::Task<void> syncing = m_services->syncNow();
@@ -329,7 +329,7 @@ QCoro::Task<void> VaultTree::openAll() {
             if (!child) {
                 std::optional<OpenNode> openedChild;
                 try {
-                    openedChild = repository->openChild(ref, *session);
+                    openedChild = repository->reads().openChild(ref, *session);
                 } catch (const std::exception&) {
                     // Unopenable now (closed session, unreadable row): skipped as if ungranted.
                 }
@@ -373,7 +373,7 @@ QCoro::Task<void> VaultTree::toggle(TreeRow row) {
             QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
             std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
             if (!current) co_return;
-            std::optional<OpenNode> node = repository->openChild(row.ref, *session);
+            std::optional<OpenNode> node = repository->reads().openChild(row.ref, *session);
             if (!node) co_return;
             m_cache.put(std::move(*node));
         }

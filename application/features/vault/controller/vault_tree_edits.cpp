@@ -47,7 +47,7 @@ std::optional<OpenNode> VaultTree::stored(VaultRepository& repository, const Vau
                                           const std::string& nodeId) {
     if (nodeId.empty()) return std::nullopt;
     try {
-        return repository.openChild(ChildRef{nodeId, "", NodeType::secret}, session);
+        return repository.reads().openChild(ChildRef{nodeId, "", NodeType::secret}, session);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -112,8 +112,8 @@ QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parent
             try {
                 std::shared_ptr<VaultRepository> repository = co_await this->repository();
                 if (!current) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
-                OpenNode made = repository->createForProfile(stamp(), content.description, content.fields,
-                                                             content.icon, name, parentId, *session, type);
+                OpenNode made = repository->treeWriter().createForProfile(stamp(), content.description, content.fields,
+                                                                          content.icon, name, parentId, *session, type);
                 const std::string id = made.id;
                 made.key.destroy();
                 co_await reload();
@@ -141,7 +141,7 @@ QCoro::Task<CreateResult> VaultTree::createAsMaster(std::string name, std::strin
         if (!current) co_return CreateResult{TreeTexts::kSessionEnded, std::nullopt};
         std::optional<OpenNode> parent = stored(*repository, *session, placeId);
         if (!parent) co_return CreateResult{TreeTexts::kParentNotOpen, std::nullopt};
-        OpenNode made = repository->createChild(
+        OpenNode made = repository->treeWriter().createChild(
             name, *parent, *session, type,
             {.by = stamp(), .description = content.description, .fields = content.fields, .icon = content.icon});
         const std::string id = made.id;
@@ -170,7 +170,8 @@ QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parent
 
     std::optional<OpenNode> node = stored(*repository, *session, nodeId);
     if (!node) throw VaultStateError(TreeTexts::kCannotChange);
-    OpenNode updated = repository->updateNode(fields, *node, {.by = stamp(), .description = description, .name = name});
+    OpenNode updated =
+        repository->treeWriter().updateNode(fields, *node, {.by = stamp(), .description = description, .name = name});
     node->key.destroy();
     const auto saved = m_cache.put(std::move(updated));
 
@@ -178,7 +179,7 @@ QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parent
         // The folder as stored, not as this view lists it: its other children stay.
         // A folder this credential sees only by name keeps its old link text.
         if (std::optional<OpenNode> parent = stored(*repository, *session, parentId)) {
-            repository->renameChild(*saved, *name, *parent);
+            repository->treeWriter().renameChild(*saved, *name, *parent);
             parent->key.destroy();
         }
         co_await reload();
@@ -203,7 +204,7 @@ QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std:
         if (parent) parent->key.destroy();
         throw VaultStateError(TreeTexts::kCannotChange);
     }
-    repository->renameChild(*folder, name, *parent, icon);
+    repository->treeWriter().renameChild(*folder, name, *parent, icon);
     folder->key.destroy();
     parent->key.destroy();
     co_await reload();
@@ -252,7 +253,7 @@ QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std
                     full.push_back(ref.id);
                 }
             }
-            OpenNode written = repository->reorderChildren(full, *folder);
+            OpenNode written = repository->treeWriter().reorderChildren(full, *folder);
             folder->key.destroy();
 
             // The cache keeps this view's children, in their new order.
@@ -269,12 +270,13 @@ QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std
         }
 
         const int place = position < 0 ? static_cast<int>(target->payload.children.size()) : position;
-        repository->reparent(*session, newParentId, nodeId, place);
+        repository->treeWriter().reparent(*session, newParentId, nodeId, place);
         m_expanded.insert(nodeId);
         const std::optional<HistoryStamp> by = stamp();
         if (by && m_cache.contains(nodeId)) {
             if (std::optional<OpenNode> moved = stored(*repository, *session, nodeId)) {
-                OpenNode written = repository->appendHistory(by->entry(HistoryAction::moved, m_services->nowMs()), *moved);
+                OpenNode written = repository->treeWriter().appendHistory(
+                    by->entry(HistoryAction::moved, m_services->nowMs()), *moved);
                 moved->key.destroy();
                 m_cache.put(std::move(written));
             }
@@ -312,7 +314,7 @@ QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
         if (!current) co_return;
         std::optional<OpenNode> opened;
         try {
-            opened = repository->openChild(target.ref, *session);
+            opened = repository->reads().openChild(target.ref, *session);
         } catch (const std::exception&) {
             // Unopenable now (closed session, unreadable row): nothing to act on, as if ungranted.
         }
@@ -371,11 +373,12 @@ QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationId
                     }
                 }
             }
-            OpenNode made = repository->createChild(source->payload.name, *place, *session, source->payload.type,
-                                                    {.by = stamp(),
-                                                     .description = source->payload.description,
-                                                     .fields = std::move(fields),
-                                                     .icon = iconOf(source->id)});
+            OpenNode made =
+                repository->treeWriter().createChild(source->payload.name, *place, *session, source->payload.type,
+                                                     {.by = stamp(),
+                                                      .description = source->payload.description,
+                                                      .fields = std::move(fields),
+                                                      .icon = iconOf(source->id)});
             place->key.destroy();
             ++result.copies;
             const std::string madeId = made.id;
@@ -407,7 +410,7 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
         if (!current) co_return;
         std::optional<OpenNode> node = stored(*repository, *session, row.ref.id);
         if (!node) throw VaultStateError(TreeTexts::kCannotChange);
-        repository->archiveRootNode(stamp(), *node).key.destroy();
+        repository->archive().archiveRootNode(stamp(), *node).key.destroy();
         node->key.destroy();
         m_expanded.erase(row.ref.id);
         if (m_filled.isCompleted()) {
@@ -422,7 +425,7 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
     } else {
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
-        repository->profileDelete(row.ref.id, *session);
+        repository->profileAccess().profileDelete(row.ref.id, *session);
     }
     co_await reload();
 }
@@ -457,7 +460,7 @@ QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std:
     if (session) {
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return;
-        repository->deleteScoped(false, nodeId, *session, profileIds);
+        repository->archive().deleteScoped(false, nodeId, *session, profileIds);
         // The profiles lost access and the items have new keys: other trees reopen them.
         emit accessChanged();
     }
@@ -520,7 +523,7 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
     }
     // Everything that goes everywhere in one transaction, worked out and written off the
     // loop: one commit per item held it for a second on a folder of fifty.
-    QCoro::Task<void> archiving = repository->archiveEverywhereAsync(*session, std::move(archived), false);
+    QCoro::Task<void> archiving = repository->archive().archiveEverywhereAsync(*session, std::move(archived), false);
     co_await std::move(archiving);
     if (!current) co_return;
     FrameSlice slice;
@@ -530,7 +533,7 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
             co_await slice.next();
             if (!current) co_return;
         }
-        repository->deleteScoped(false, secretId, *session, choice.profileIds);
+        repository->archive().deleteScoped(false, secretId, *session, choice.profileIds);
     }
 
     if (isProfileTab()) {
@@ -612,7 +615,7 @@ QCoro::Task<void> VaultTree::deleteSelected() {
             co_await slice.next();
             if (!current) co_return;
         }
-        repository->profileDelete(id, *session);
+        repository->profileAccess().profileDelete(id, *session);
     }
     co_await reload();
     if (!current) co_return;
@@ -627,7 +630,7 @@ QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) 
     if (!current) co_return;
     // The home root is never removed: it is where everything is created.
     std::erase_if(nodeIds, [&](const std::string& id) { return m_homeRootId == id; });
-    QCoro::Task<void> archiving = repository->archiveEverywhereAsync(*session, std::move(nodeIds), true);
+    QCoro::Task<void> archiving = repository->archive().archiveEverywhereAsync(*session, std::move(nodeIds), true);
     co_await std::move(archiving);
     if (!current) co_return;
     co_await reload();
@@ -639,7 +642,7 @@ QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTree::listArchived
     const auto session = openSession();
     if (!session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
-    co_return repository->listArchived(*session);
+    co_return repository->archive().listArchived(*session);
 }
 
 QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
@@ -648,7 +651,7 @@ QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
     if (!session) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
-    repository->restoreArchived(*session, nodeId, stamp());
+    repository->archive().restoreArchived(*session, nodeId, stamp());
     co_await reload();
 }
 
@@ -660,7 +663,7 @@ QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
     if (!current) co_return;
     // Off the loop: on a large vault the walks over it would hold the loop for frames. The
     // session is held until it is done.
-    QCoro::Task<void> deleting = repository->permanentlyDeleteArchivedAsync(*session, std::move(nodeId));
+    QCoro::Task<void> deleting = repository->archive().permanentlyDeleteArchivedAsync(*session, std::move(nodeId));
     co_await std::move(deleting);
     if (!current) co_return;
     co_await reload();
@@ -677,8 +680,8 @@ QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) 
     if (!current) co_return;
     std::optional<OpenNode> node = stored(*repository, *session, nodeId);
     if (!node) throw VaultStateError(TreeTexts::kCannotChange);
-    OpenNode written =
-        repository->appendHistory(by->entry(HistoryAction::copied, m_services->nowMs(), {.detail = detail}), *node);
+    OpenNode written = repository->treeWriter().appendHistory(
+        by->entry(HistoryAction::copied, m_services->nowMs(), {.detail = detail}), *node);
     node->key.destroy();
     m_cache.put(std::move(written));
 }

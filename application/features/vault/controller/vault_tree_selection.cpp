@@ -197,7 +197,7 @@ void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& ses
             if (!child) {
                 std::optional<OpenNode> opened;
                 try {
-                    opened = repository.openChild(ref, session);
+                    opened = repository.reads().openChild(ref, session);
                 } catch (const std::exception&) {
                     // Unopenable now (closed session, unreadable row): skipped as if ungranted.
                 }
@@ -223,7 +223,7 @@ std::shared_ptr<const OpenNode> VaultTree::cachedOrOpened(VaultRepository& repos
     if (auto cached = m_cache.shared(nodeId)) return cached;
     const auto row = rows.find(nodeId);
     if (row == rows.end()) return nullptr;
-    std::optional<OpenNode> opened = repository.openChild(row->second->ref, session);
+    std::optional<OpenNode> opened = repository.reads().openChild(row->second->ref, session);
     if (!opened) return nullptr;
     return m_cache.put(std::move(*opened));
 }
@@ -267,7 +267,7 @@ QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
         if (ids.empty()) co_return TreeTexts::kNothingToShare;
         std::shared_ptr<VaultRepository> repository = co_await this->repository();
         if (!current) co_return std::nullopt;
-        repository->shareNodes(ids, *session, profileId, includeFolders);
+        repository->treeWriter().shareNodes(ids, *session, profileId, includeFolders);
     } catch (const std::exception&) {
         co_return TreeTexts::kAddToProfileFailed;
     }
@@ -283,7 +283,7 @@ QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSh
     if (!current || ids.size() != 1 || !session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return {};
-    co_return repository->ancestorFolders(ids.front(), *session);
+    co_return repository->reads().ancestorFolders(ids.front(), *session);
 }
 
 // ---- Queries ----
@@ -390,7 +390,7 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
         }
         const std::vector<std::string> batch(secretIds.begin() + static_cast<std::ptrdiff_t>(from),
                                              secretIds.begin() + static_cast<std::ptrdiff_t>(std::min(from + kBatch, secretIds.size())));
-        std::vector<std::vector<Profile>> profiles = repository->profilesWithAccessTo(batch, *session);
+        std::vector<std::vector<Profile>> profiles = repository->profileAccess().profilesWithAccessTo(batch, *session);
         profiles.resize(batch.size());
         const auto& parents = parentIndex();
         for (std::size_t i = 0; i < batch.size(); ++i) {

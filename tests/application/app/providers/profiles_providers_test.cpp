@@ -43,13 +43,13 @@ protected:
         session = container.read(sessionProvider);
         session->open(test::runTask(repository->createVault("a long enough password")), repository);
         const crypto::VaultSession& master = *session->state();
-        OpenNode home = std::move(repository->roots(master).front());
-        OpenNode family = repository->createChild("Family", home, master, NodeType::folder);
-        OpenNode passport = repository->createChild("Passport", family, master, NodeType::secret);
+        OpenNode home = std::move(repository->reads().roots(master).front());
+        OpenNode family = repository->treeWriter().createChild("Family", home, master, NodeType::folder);
+        OpenNode passport = repository->treeWriter().createChild("Passport", family, master, NodeType::secret);
         familyId = family.id;
         passportId = passport.id;
         for (OpenNode* node : {&home, &family, &passport}) node->key.destroy();
-        kid = test::runTask(repository->createProfile(master, "Kid", "star", "", "the kid's password"));
+        kid = test::runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", "the kid's password"));
         manager = container.read(profilesManagerProvider);
     }
 
@@ -59,7 +59,7 @@ protected:
     }
     // The passport as the master's own grant opens it from storage now.
     OpenNode stored() {
-        ProfileView view = repository->buildProfileView(*session->state());
+        ProfileView view = repository->reads().buildProfileView(*session->state());
         const OpenNode* node = view.find(passportId);
         EXPECT_NE(node, nullptr);
         return OpenNode{node->id, node->payload, node->key.clone()};

@@ -54,10 +54,11 @@ TEST(VaultTreeProvider, RowValuesFollowTheTreeAndTheSetting) {
     std::shared_ptr<Session> session = container.read(sessionProvider);
     session->open(test::runTask(repository->createVault("a long enough password")), repository);
     const crypto::VaultSession& master = *session->state();
-    OpenNode home = std::move(repository->roots(master).front());
-    OpenNode passport = repository->createChild("Passport", home, master, crypto::NodeType::secret);
-    const Profile kid = test::runTask(repository->createProfile(master, "Kid", "person", "", "kid's password"));
-    repository->shareNodes({passport.id}, master, kid.id);
+    OpenNode home = std::move(repository->reads().roots(master).front());
+    OpenNode passport = repository->treeWriter().createChild("Passport", home, master, crypto::NodeType::secret);
+    const Profile kid =
+        test::runTask(repository->profileAccess().createProfile(master, "Kid", "person", "", "kid's password"));
+    repository->treeWriter().shareNodes({passport.id}, master, kid.id);
 
     std::shared_ptr<VaultTree> tree = container.read(vaultTreeProvider);
     test::runTask(tree->loaded());

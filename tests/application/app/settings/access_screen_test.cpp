@@ -36,7 +36,7 @@ protected:
     std::shared_ptr<VaultRepository> repository() { return runTask(container.future(vaultRepositoryProvider)); }
 
     std::vector<CredEntry> entriesOf(const std::string& profileId) {
-        for (const ProfileCredentials& profile : repository()->credentialMethods(*session()))
+        for (const ProfileCredentials& profile : repository()->credentials().credentialMethods(*session()))
             if (profile.profile.id == profileId) return profile.entries;
         return {};
     }
@@ -169,10 +169,11 @@ TEST_F(AccessScreenTest, RemoveOutcomes) {
     {
         auto outcome = runTask(repo->unlock(crypto::PasswordSecret{kMaster}));
         auto& master = std::get<crypto::UnlockSuccess>(outcome).session;
-        runTask(repo->addUnlockMethod("pin", crypto::MethodKind::pin, "PIN", crypto::PasswordSecret{"2580"}, master));
-        runTask(repo->addUnlockMethod("password", crypto::MethodKind::password, "Password",
-                                      crypto::PasswordSecret{"second master password"}, master));
-        repo->closeSession(master);
+        runTask(repo->credentials().addUnlockMethod("pin", crypto::MethodKind::pin, "PIN",
+                                                    crypto::PasswordSecret{"2580"}, master));
+        runTask(repo->credentials().addUnlockMethod("password", crypto::MethodKind::password, "Password",
+                                                    crypto::PasswordSecret{"second master password"}, master));
+        repo->reads().closeSession(master);
         master.destroy();
     }
     AccessScreen* screen = openAccess();
@@ -239,7 +240,7 @@ TEST_F(AccessScreenTest, ADecoyCodeOpensTheGeneratedVault) {
     ASSERT_TRUE(decoy);
     // The generated folders, wherever the decoy's view puts them.
     std::vector<std::string> names;
-    const ProfileView view = repository()->buildProfileView(*decoy);
+    const ProfileView view = repository()->reads().buildProfileView(*decoy);
     for (const OpenNode& node : view.nodes())
         if (node.payload.type == crypto::NodeType::folder) names.push_back(node.payload.name);
     EXPECT_NE(std::find(names.begin(), names.end(), "Cards"), names.end());
@@ -292,8 +293,10 @@ TEST_F(AccessScreenTest, AProfileDeleteAllCodeWipesTheProfile) {
         auto repo = repository();
         auto outcome = runTask(repo->unlock(crypto::PasswordSecret{kKidPassword}));
         auto& own = std::get<crypto::UnlockSuccess>(outcome).session;
-        diary = repo->createLoose(std::nullopt, std::nullopt, {}, "Kid's diary", own, crypto::NodeType::secret).id;
-        repo->closeSession(own);
+        diary = repo->treeWriter()
+                    .createLoose(std::nullopt, std::nullopt, {}, "Kid's diary", own, crypto::NodeType::secret)
+                    .id;
+        repo->reads().closeSession(own);
         own.destroy();
     }
     AccessScreen* screen = openAccess();

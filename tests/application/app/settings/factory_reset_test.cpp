@@ -41,14 +41,15 @@ protected:
         {
             auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kMaster}));
             auto& master = std::get<crypto::UnlockSuccess>(outcome).session;
-            kid = runTask(repository->createProfile(master, "Kid", "star", "", kKidPassword));
+            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", kKidPassword));
             crypto::VaultSession kidSession = std::get<crypto::UnlockSuccess>(
                 runTask(repository->unlock(crypto::PasswordSecret{kKidPassword}))).session;
-            runTask(repository->addDecoyCredential(kidSession, {}, "pin", "Kid · decoy PIN", crypto::PasswordSecret{"5555"}));
-            runTask(repository->addDeleteAllCredential("pin", "Master · delete-all PIN", crypto::PasswordSecret{"6666"},
-                                                       master));
-            repository->closeSession(kidSession);
-            repository->closeSession(master);
+            runTask(repository->duressCodes().addDecoyCredential(kidSession, {}, "pin", "Kid · decoy PIN",
+                                                                 crypto::PasswordSecret{"5555"}));
+            runTask(repository->duressCodes().addDeleteAllCredential("pin", "Master · delete-all PIN",
+                                                                     crypto::PasswordSecret{"6666"}, master));
+            repository->reads().closeSession(kidSession);
+            repository->reads().closeSession(master);
         }
         identity = runTask(container.future(deviceIdentityProvider));
         std::filesystem::create_directories(media);

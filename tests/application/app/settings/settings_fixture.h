@@ -25,8 +25,8 @@ public:
             auto repository = runTask(container.future(vaultRepositoryProvider));
             auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kMaster}));
             auto& master = std::get<crypto::UnlockSuccess>(outcome).session;
-            kid = runTask(repository->createProfile(master, "Kid", "star", "#FF34C77B", kKidPassword));
-            repository->closeSession(master);
+            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "#FF34C77B", kKidPassword));
+            repository->reads().closeSession(master);
             master.destroy();
         }
         startApp(QSize(820, 1100));

@@ -14,9 +14,9 @@ protected:
     // A profile as profile creation makes it: an identity with one password, its payload
     // in the master keyring, its own credential registry and its entry in the profiles list.
     Profile makeProfile(const crypto::VaultSession& session, const std::string& name, const std::string& password) {
-        crypto::BuiltIdentity built = runTask(repo->addCredential({}, name, crypto::MethodKind::password,
-                                                                  crypto::IdentityRole::unlock,
-                                                                  crypto::PasswordSecret{password}, "person"));
+        crypto::BuiltIdentity built = runTask(
+            repo->credentials().addCredential({}, name, crypto::MethodKind::password, crypto::IdentityRole::unlock,
+                                              crypto::PasswordSecret{password}, "person"));
         repo->credentials().sealToMasterKeyring(session, built);
         VaultRepositoryTestAccess::createCredRegistry(*repo, built, session, name);
         const Profile profile{built.identity.id, name, "person", false, ""};
@@ -38,7 +38,7 @@ protected:
     }
 
     std::vector<CredEntry> entriesOf(const crypto::VaultSession& session, const std::string& profileId) {
-        for (ProfileCredentials& listed : repo->credentialMethods(session)) {
+        for (ProfileCredentials& listed : repo->credentials().credentialMethods(session)) {
             if (listed.profile.id == profileId) return listed.entries;
         }
         return {};

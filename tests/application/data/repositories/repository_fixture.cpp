@@ -99,7 +99,7 @@ crypto::VaultSession RepositoryTest::addCredential(const std::string& label, cry
 }
 
 OpenNode RepositoryTest::rootOf(const crypto::VaultSession& session) {
-    std::vector<OpenNode> roots = repo->roots(session);
+    std::vector<OpenNode> roots = repo->reads().roots(session);
     EXPECT_FALSE(roots.empty());
     return std::move(roots.front());
 }
@@ -180,8 +180,8 @@ std::optional<Bytes> RepositoryTest::openAttachment(const std::string& mediaId, 
 
 OpenNode RepositoryTest::make(const crypto::VaultSession& session, const std::string& name, crypto::NodeType type,
                               const OpenNode* parent) {
-    if (parent == nullptr) return repo->createLoose(std::nullopt, std::nullopt, {}, name, session, type);
-    return repo->createChild(name, *parent, session, type);
+    if (parent == nullptr) return repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, name, session, type);
+    return repo->treeWriter().createChild(name, *parent, session, type);
 }
 
 }  // namespace ostrel::test

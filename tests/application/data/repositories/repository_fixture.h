@@ -118,7 +118,7 @@ private:
 template <class T>
 void expectTheLockStopsTheJob(VaultRepository& repository, crypto::VaultSession& session,
                               const std::atomic<int>& running, const std::atomic<int>& calls, QCoro::Task<T> job) {
-    repository.closeSession(session);
+    repository.reads().closeSession(session);
     EXPECT_EQ(running.load(), 0);
     const int atClose = calls;
     session.destroy();

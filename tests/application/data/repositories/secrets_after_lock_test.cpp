@@ -147,13 +147,13 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         // Create: the vault, a profile (whose identity goes into the master keyring) and
         // an item with the field, written with a history entry that snapshots it.
         crypto::VaultSession made = runTask(repo.createVault(password));
-        runTask(repo.createProfile(made, "Kid", "child_care", "", "the kid's password"));
-        const std::vector<OpenNode> roots = repo.roots(made);
+        runTask(repo.profileAccess().createProfile(made, "Kid", "child_care", "", "the kid's password"));
+        const std::vector<OpenNode> roots = repo.reads().roots(made);
         const OpenNode& root = roots.front();
         TreeWriter::CreateOptions options;
         options.by = by;
         options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
-        secretId = repo.createChild("Bank", root, made, crypto::NodeType::secret, options).id;
+        secretId = repo.treeWriter().createChild("Bank", root, made, crypto::NodeType::secret, options).id;
         options.fields.clear();
 
         // The keyring's text holds the profile's private key as base64: that text is the
@@ -166,7 +166,7 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         std::string text = crypto::toBase64(identities.begin()->second.secretKey.bytes());
         keyringText = MaskedNeedle::taking(text);
         for (auto& [id, identity] : identities) identity.destroy();
-        repo.closeSession(made);
+        repo.reads().closeSession(made);
         made.destroy();
     }
     {
@@ -175,13 +175,13 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
         ASSERT_NE(success, nullptr);
         {
-            const ProfileView view = runTask(repo.loadProfileView(success->session));
+            const ProfileView view = runTask(repo.reads().loadProfileView(success->session));
             const OpenNode* item = view.find(secretId);
             ASSERT_NE(item, nullptr);
             ASSERT_EQ(item->payload.fields.size(), 1U);
             EXPECT_TRUE(value.equals(item->payload.fields.front()["v"].get_ref<const crypto::SecureString&>()));
         }
-        repo.closeSession(success->session);
+        repo.reads().closeSession(success->session);
         success->session.destroy();
     }
 

@@ -23,7 +23,7 @@ protected:
     }
 
     bool visible(const crypto::VaultSession& session, const std::string& id) {
-        const ProfileView view = repo->buildProfileView(session);
+        const ProfileView view = repo->reads().buildProfileView(session);
         return view.find(id) != nullptr;
     }
 };
@@ -31,15 +31,15 @@ protected:
 TEST_F(RepositoryArchiveTest, ALinkedItemIsArchivedEverywhereAndRestoredEverywhere) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode home = repo->createChild("Home", root, session, NodeType::folder);
-    OpenNode work = repo->createChild("Work", root, session, NodeType::folder);
-    OpenNode wifi = repo->createChild("Wi-Fi", home, session, NodeType::secret);
+    OpenNode home = repo->treeWriter().createChild("Home", root, session, NodeType::folder);
+    OpenNode work = repo->treeWriter().createChild("Work", root, session, NodeType::folder);
+    OpenNode wifi = repo->treeWriter().createChild("Wi-Fi", home, session, NodeType::secret);
     link(wifi, work);
-    EXPECT_EQ(repo->linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
+    EXPECT_EQ(repo->reads().linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
 
-    repo->archiveSingle(wifi.id, session);
+    repo->archive().archiveSingle(wifi.id, session);
     EXPECT_FALSE(visible(session, wifi.id));
-    const auto archived = repo->listArchived(session);
+    const auto archived = repo->archive().listArchived(session);
     ASSERT_EQ(archived.size(), 1U);
     EXPECT_EQ(archived[0], (VaultRepository::ArchivedEntry{wifi.id, "Wi-Fi", NodeType::secret, ""}));
     // Both folders still list it; its own mark hides it in both.
@@ -48,19 +48,19 @@ TEST_F(RepositoryArchiveTest, ALinkedItemIsArchivedEverywhereAndRestoredEverywhe
     const std::int64_t archivedStamp = stored(wifi).updatedAt;
 
     const domain::HistoryStamp by{"Laptop", "Master", session.identityId(), true};
-    repo->restoreArchived(session, wifi.id, by);
+    repo->archive().restoreArchived(session, wifi.id, by);
     const crypto::NodePayload restored = stored(wifi);
     EXPECT_FALSE(restored.archivedAt.has_value());
     EXPECT_GT(restored.updatedAt, archivedStamp);
     ASSERT_EQ(restored.history.size(), 1U);
     EXPECT_EQ(restored.history[0]["a"], "restored");
-    EXPECT_TRUE(repo->listArchived(session).empty());
+    EXPECT_TRUE(repo->archive().listArchived(session).empty());
     EXPECT_TRUE(visible(session, wifi.id));
-    EXPECT_EQ(repo->linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
+    EXPECT_EQ(repo->reads().linkedPlacements({wifi.id}, session).front().paths.size(), 2U);
 
     // A profile session cannot archive.
     crypto::VaultSession kid = addCredential("Kid");
-    repo->archiveSingle(wifi.id, kid);
+    repo->archive().archiveSingle(wifi.id, kid);
     EXPECT_FALSE(stored(wifi).archivedAt.has_value());
     for (OpenNode* node : {&root, &home, &work, &wifi}) node->key.destroy();
 }
@@ -70,9 +70,9 @@ class PermanentDeletionTest : public RepositoryArchiveTest, public ::testing::Wi
 protected:
     void deleteForGood(const crypto::VaultSession& session, const std::string& id) {
         if (GetParam()) {
-            runTask(repo->permanentlyDeleteArchivedAsync(session, id));
+            runTask(repo->archive().permanentlyDeleteArchivedAsync(session, id));
         } else {
-            repo->permanentlyDeleteArchived(session, id);
+            repo->archive().permanentlyDeleteArchived(session, id);
         }
     }
 };
@@ -84,18 +84,18 @@ INSTANTIATE_TEST_SUITE_P(InPlaceAndOffTheLoop, PermanentDeletionTest, ::testing:
 TEST_P(PermanentDeletionTest, FollowsMovesAndKeepsLinkedItems) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
-    OpenNode keep = repo->createChild("Keep", root, session, NodeType::folder);
-    OpenNode moved = repo->createChild("Moved", old, session, NodeType::secret);
-    OpenNode linked = repo->createChild("Linked", old, session, NodeType::secret);
-    OpenNode gone = repo->createChild("Gone", old, session, NodeType::secret);
-    OpenNode movedIn = repo->createChild("Moved in", keep, session, NodeType::secret);
+    OpenNode old = repo->treeWriter().createChild("Old", root, session, NodeType::folder);
+    OpenNode keep = repo->treeWriter().createChild("Keep", root, session, NodeType::folder);
+    OpenNode moved = repo->treeWriter().createChild("Moved", old, session, NodeType::secret);
+    OpenNode linked = repo->treeWriter().createChild("Linked", old, session, NodeType::secret);
+    OpenNode gone = repo->treeWriter().createChild("Gone", old, session, NodeType::secret);
+    OpenNode movedIn = repo->treeWriter().createChild("Moved in", keep, session, NodeType::secret);
     // Moves change only the master's grant metas; the children lists stay as they were.
-    repo->reparent(session, keep.id, moved.id);
-    repo->reparent(session, old.id, movedIn.id);
+    repo->treeWriter().reparent(session, keep.id, moved.id);
+    repo->treeWriter().reparent(session, old.id, movedIn.id);
     link(linked, keep);
 
-    repo->archiveSingle(old.id, session);
+    repo->archive().archiveSingle(old.id, session);
     deleteForGood(session, old.id);
 
     EXPECT_FALSE(dao.readNode(old.id).has_value());
@@ -119,16 +119,16 @@ TEST_P(PermanentDeletionTest, FollowsMovesAndKeepsLinkedItems) {
 
 TEST_P(PermanentDeletionTest, AnArchivedTopLevelFolderGoesWithItsSubtree) {
     crypto::VaultSession session = master();
-    OpenNode top = repo->createLoose(std::nullopt, std::nullopt, {}, "Loose", session, NodeType::folder);
-    OpenNode inside = repo->createChild("Inside", top, session, NodeType::secret);
+    OpenNode top = repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Loose", session, NodeType::folder);
+    OpenNode inside = repo->treeWriter().createChild("Inside", top, session, NodeType::secret);
     // Not archived yet, or no such node: nothing goes.
     deleteForGood(session, top.id);
     deleteForGood(session, "no-such-node");
     EXPECT_TRUE(dao.readNode(top.id).has_value());
     EXPECT_TRUE(dao.readNode(inside.id).has_value());
 
-    repo->archiveSingle(top.id, session);
-    const auto archived = repo->listArchived(session);
+    repo->archive().archiveSingle(top.id, session);
+    const auto archived = repo->archive().listArchived(session);
     ASSERT_EQ(archived.size(), 1U);
     EXPECT_EQ(archived[0].id, top.id);
 
@@ -146,19 +146,19 @@ TEST_P(PermanentDeletionTest, AnArchivedTopLevelFolderGoesWithItsSubtree) {
 TEST_F(RepositoryArchiveTest, WritesMadeWhileTheDeletionIsWorkedOutAreKept) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
-    OpenNode keep = repo->createChild("Keep", root, session, NodeType::folder);
-    OpenNode item = repo->createChild("Item", old, session, NodeType::secret);
-    OpenNode gone = repo->createChild("Gone", old, session, NodeType::secret);
-    repo->archiveSingle(old.id, session);
+    OpenNode old = repo->treeWriter().createChild("Old", root, session, NodeType::folder);
+    OpenNode keep = repo->treeWriter().createChild("Keep", root, session, NodeType::folder);
+    OpenNode item = repo->treeWriter().createChild("Item", old, session, NodeType::secret);
+    OpenNode gone = repo->treeWriter().createChild("Gone", old, session, NodeType::secret);
+    repo->archive().archiveSingle(old.id, session);
 
     backend.aeadSealDelayMs = 20;
-    QCoro::Task<void> deleting = repo->permanentlyDeleteArchivedAsync(session, old.id);
+    QCoro::Task<void> deleting = repo->archive().permanentlyDeleteArchivedAsync(session, old.id);
     pumpUntilRunning(backend.aeadSealRunning);
     ASSERT_GT(backend.aeadSealRunning.load(), 0);
     backend.aeadSealDelayMs = 0;
     link(item, keep);
-    OpenNode made = repo->createChild("Made meanwhile", root, session, NodeType::folder);
+    OpenNode made = repo->treeWriter().createChild("Made meanwhile", root, session, NodeType::folder);
     runTask(std::move(deleting));
 
     EXPECT_FALSE(dao.readNode(old.id).has_value());
@@ -175,15 +175,15 @@ TEST_F(RepositoryArchiveTest, WritesMadeWhileTheDeletionIsWorkedOutAreKept) {
 TEST_F(RepositoryArchiveTest, ALockDuringTheDeletionWaitsForTheJobAndWritesNothing) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode old = repo->createChild("Old", root, session, NodeType::folder);
-    OpenNode item = repo->createChild("Item", old, session, NodeType::secret);
-    repo->archiveSingle(old.id, session);
+    OpenNode old = repo->treeWriter().createChild("Old", root, session, NodeType::folder);
+    OpenNode item = repo->treeWriter().createChild("Item", old, session, NodeType::secret);
+    repo->archive().archiveSingle(old.id, session);
     const std::vector<std::string> ids = {root.id, old.id, item.id};
     std::vector<std::optional<crypto::NodeRecord>> before;
     for (const std::string& id : ids) before.push_back(dao.readNode(id));
 
     backend.aeadSealDelayMs = 30;
-    QCoro::Task<void> deleting = repo->permanentlyDeleteArchivedAsync(session, old.id);
+    QCoro::Task<void> deleting = repo->archive().permanentlyDeleteArchivedAsync(session, old.id);
     pumpUntilRunning(backend.aeadSealRunning);
     ASSERT_GT(backend.aeadSealRunning.load(), 0);
     expectTheLockStopsTheJob(*repo, session, backend.aeadSealRunning, backend.aeadSealCalls, std::move(deleting));
@@ -196,25 +196,26 @@ TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfi
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Folder", root, session, NodeType::folder);
-    OpenNode first = repo->createChild("First", folder, session, NodeType::secret);
-    OpenNode second = repo->createChild("Second", folder, session, NodeType::secret);
-    repo->shareNodes({first.id}, session, kid.identityId());
+    OpenNode folder = repo->treeWriter().createChild("Folder", root, session, NodeType::folder);
+    OpenNode first = repo->treeWriter().createChild("First", folder, session, NodeType::secret);
+    OpenNode second = repo->treeWriter().createChild("Second", folder, session, NodeType::secret);
+    repo->treeWriter().shareNodes({first.id}, session, kid.identityId());
 
     const auto archived = [&](const OpenNode& node) {
-        std::optional<OpenNode> opened = repo->openChild({node.id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        std::optional<OpenNode> opened =
+            repo->reads().openChild({node.id, "", NodeType::secret, "", std::nullopt, 0}, session);
         EXPECT_TRUE(opened.has_value());
         if (!opened) return false;
         opened->key.destroy();
         return opened->payload.archivedAt.has_value();
     };
-    repo->deleteScoped(false, folder.id, session, {kid.identityId()});
+    repo->archive().deleteScoped(false, folder.id, session, {kid.identityId()});
     EXPECT_TRUE(grantsOf(kid.identityId()).empty());
     // Taken from the kid by re-keying, not archived.
     EXPECT_THROW(stored(first), crypto::DecryptionFailure);
     EXPECT_FALSE(archived(first));
 
-    repo->deleteScoped(true, folder.id, session);
+    repo->archive().deleteScoped(true, folder.id, session);
     for (const OpenNode* node : {&folder, &first, &second}) EXPECT_TRUE(archived(*node)) << node->payload.name;
     for (OpenNode* node : {&root, &folder, &first, &second}) node->key.destroy();
 }
@@ -222,25 +223,27 @@ TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfi
 TEST_F(RepositoryArchiveTest, TheMasterRepairRunsOnlyForOrdinaryProfileSessions) {
     crypto::VaultSession session = master();
     crypto::VaultSession decoy = addCredential("Decoy", crypto::IdentityRole::decoy);
-    OpenNode decoyItem = repo->createLoose(std::nullopt, std::nullopt, {}, "Decoy item", decoy, NodeType::secret);
+    OpenNode decoyItem =
+        repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Decoy item", decoy, NodeType::secret);
     // A decoy's items are granted to the decoy alone.
     for (const GrantRecord& grant : dao.readGrantsOn(decoyItem.id)) {
         if (grant.credentialId != decoy.identityId()) dao.deleteGrant(grant.credentialId, decoyItem.id);
     }
-    EXPECT_EQ(repo->repairMasterGrantsFromProfile(decoy), 0);
+    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(decoy), 0);
     EXPECT_EQ(dao.readGrantsOn(decoyItem.id).size(), 1U);
-    EXPECT_EQ(repo->repairMasterGrantsFromProfile(session), 0);
+    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(session), 0);
 
     crypto::VaultSession kid = addCredential("Kid");
-    OpenNode kidItem = repo->createLoose(std::nullopt, std::nullopt, {}, "Kid item", kid, NodeType::secret);
+    OpenNode kidItem =
+        repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Kid item", kid, NodeType::secret);
     const std::vector<GrantRecord> before = dao.readGrantsOn(kidItem.id);
-    EXPECT_EQ(repo->repairMasterGrantsFromProfile(kid), 1);
+    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(kid), 1);
     for (const GrantRecord& grant : dao.readGrantsOn(kidItem.id)) {
         // Wall milliseconds, above every grant replaced.
         EXPECT_GT(grant.updatedAt, before.front().updatedAt);
         EXPECT_LT(grant.updatedAt, wall() + 10);
     }
-    EXPECT_EQ(repo->repairMasterGrantsFromProfile(kid), 0);
+    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(kid), 0);
     decoyItem.key.destroy();
     kidItem.key.destroy();
 }
@@ -248,18 +251,18 @@ TEST_F(RepositoryArchiveTest, TheMasterRepairRunsOnlyForOrdinaryProfileSessions)
 TEST_F(RepositoryArchiveTest, PurgeDeletesOnlyRowsNoMasterKeyOpens) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode broken = repo->createChild("Broken", root, session, NodeType::secret);
+    OpenNode broken = repo->treeWriter().createChild("Broken", root, session, NodeType::secret);
     // A row sealed under a key no grant hands out.
     crypto::SecureBytes stray = vaultCrypto.newNodeKey();
     dao.writeNode(vaultCrypto.sealNode(broken.id, stray, broken.payload));
     stray.destroy();
     crypto::VaultSession kid = addCredential("Kid");
-    EXPECT_EQ(repo->purgeLocallyUnopenable(kid), 0);
-    EXPECT_EQ(repo->purgeLocallyUnopenable(session), 1);
+    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(kid), 0);
+    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 1);
     EXPECT_FALSE(dao.readNode(broken.id).has_value());
     EXPECT_TRUE(dao.readGrantsOn(broken.id).empty());
     EXPECT_TRUE(dao.readNode(VaultRepository::kKeyringId).has_value());
-    EXPECT_EQ(repo->purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 0);
     root.key.destroy();
     broken.key.destroy();
 }

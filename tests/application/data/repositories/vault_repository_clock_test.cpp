@@ -115,12 +115,14 @@ TEST_F(RepositoryClockTest, TheChangeHookRunsOnceTheChangeIsStored) {
         std::function<void()> run;
     };
     const std::vector<Edit> edits = {
-        {"a renamed item", [&] { repo->renameChild(item, "Bank 2", root); }},
+        {"a renamed item", [&] { repo->treeWriter().renameChild(item, "Bank 2", root); }},
         {"an edited item",
          [&] {
-             item = repo->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), "changed")}, item);
+             item = repo->treeWriter().updateNode(
+                 {domain::SecretField("p", domain::KeyTypes::byId("password"), "changed")}, item);
          }},
-        {"a new item", [&] { repo->createChild("New", root, boss, crypto::NodeType::secret).key.destroy(); }},
+        {"a new item",
+         [&] { repo->treeWriter().createChild("New", root, boss, crypto::NodeType::secret).key.destroy(); }},
     };
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.what);
@@ -170,7 +172,7 @@ TEST_F(RepositoryClockTest, AStampedEditCommitsOnceWithTheClock) {
 
     int commits = 0;
     sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
-    const OpenNode updated = repo->updateNode({field("f", "password", "new")}, item);
+    const OpenNode updated = repo->treeWriter().updateNode({field("f", "password", "new")}, item);
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
 
@@ -181,7 +183,7 @@ TEST_F(RepositoryClockTest, AStampedEditCommitsOnceWithTheClock) {
     EXPECT_ANY_THROW(make(session, "lost", crypto::NodeType::secret, &root));
     EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
     commits = 0;
-    const OpenNode later = repo->updateNode({}, updated);
+    const OpenNode later = repo->treeWriter().updateNode({}, updated);
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(later.payload.updatedAt, updated.payload.updatedAt + 2);
     EXPECT_EQ(storedClock(), std::to_string(later.payload.updatedAt));

@@ -23,13 +23,15 @@ TEST_F(RepositoryCredentialsTest, EveryNewCodeOpensTheIdentityItWasAddedFor) {
     const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
 
     // The master's own PIN, without a form: the entry follows the kind.
-    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner));
+    const auto pin =
+        runTask(repo->credentials().addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner));
     // The master adds a pattern to the profile through the keyring.
     const auto pattern = runTask(repo->addMethodTo("pattern", MethodKind::pattern, "Kid · pattern",
                                                    PasswordSecret{"01258"}, owner, profile));
     // The profile adds its own PIN.
     crypto::VaultSession kid = sessionOf(kProfilePassword);
-    const auto own = runTask(repo->addUnlockMethod("pin", MethodKind::pin, "Kid · PIN", PasswordSecret{"1111"}, kid));
+    const auto own =
+        runTask(repo->credentials().addUnlockMethod("pin", MethodKind::pin, "Kid · PIN", PasswordSecret{"1111"}, kid));
 
     struct Case {
         const char* code;
@@ -52,7 +54,7 @@ TEST_F(RepositoryCredentialsTest, EveryNewCodeOpensTheIdentityItWasAddedFor) {
     EXPECT_EQ(kidEntries[1], (CredEntry{pattern.id, profile.id, "pattern", "pattern", "Kid · pattern", wall()}));
     EXPECT_EQ(kidEntries[2], (CredEntry{own.id, profile.id, "pin", "pin", "Kid · PIN", wall()}));
     // The profile sees its own list only, the same entries.
-    const std::vector<ProfileCredentials> seenByKid = repo->credentialMethods(kid);
+    const std::vector<ProfileCredentials> seenByKid = repo->credentials().credentialMethods(kid);
     ASSERT_EQ(seenByKid.size(), 1U);
     EXPECT_EQ(seenByKid[0].entries, kidEntries);
     // The stamps taken are stored with the rows that carry them.
@@ -126,17 +128,17 @@ TEST_F(RepositoryCredentialsTest, PasswordConflictNamesTheProfileOnlyToTheMaster
     crypto::VaultSession owner = master();
     const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
     // A credential that no registry lists.
-    crypto::BuiltIdentity loose = runTask(repo->addCredential({}, "loose", MethodKind::password,
-                                                              crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
+    crypto::BuiltIdentity loose = runTask(repo->credentials().addCredential(
+        {}, "loose", MethodKind::password, crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
     loose.session.destroy();
     crypto::VaultSession kid = sessionOf(kProfilePassword);
 
-    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, owner)), CredentialConflict{"Kid"});
-    EXPECT_EQ(runTask(repo->passwordConflict(kPassword, owner)), CredentialConflict{"Master"});
-    EXPECT_EQ(runTask(repo->passwordConflict("loose", owner)), CredentialConflict{});
-    EXPECT_EQ(runTask(repo->passwordConflict("fresh code", owner)), std::nullopt);
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, owner)), CredentialConflict{"Kid"});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kPassword, owner)), CredentialConflict{"Master"});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict("loose", owner)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict("fresh code", owner)), std::nullopt);
     // A profile learns that a code is taken, never by whom.
-    const auto seenByKid = runTask(repo->passwordConflict(kPassword, kid));
+    const auto seenByKid = runTask(repo->credentials().passwordConflict(kPassword, kid));
     ASSERT_TRUE(seenByKid.has_value());
     EXPECT_EQ(seenByKid->describe(true, "PIN"), "This PIN can not be set. Please chose another PIN");
     EXPECT_EQ(profile.name, "Kid");
@@ -144,12 +146,13 @@ TEST_F(RepositoryCredentialsTest, PasswordConflictNamesTheProfileOnlyToTheMaster
 
 TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
     crypto::VaultSession owner = master();
-    const Profile masterProfile = repo->profiles(owner).front();
+    const Profile masterProfile = repo->registries().profiles(owner).front();
     const Profile profile = makeProfile(owner, "Kid", kProfilePassword);
-    runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    runTask(repo->credentials().addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
     crypto::VaultSession kid = sessionOf(kProfilePassword);
-    runTask(repo->addDecoyCredential(kid, {}, "password", "Kid · decoy password", PasswordSecret{"decoy pw"}));
-    runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
+    runTask(repo->duressCodes().addDecoyCredential(kid, {}, "password", "Kid · decoy password",
+                                                   PasswordSecret{"decoy pw"}));
+    runTask(repo->duressCodes().addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
     const std::size_t methodsBefore = dao.readMethods().size();
 
     struct Case {
@@ -168,17 +171,18 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
         {false, "password", &masterProfile, kProfilePassword, RemoveOutcome::notFound},  // another profile's
     };
     for (const Case& c : unchanged) {
-        EXPECT_EQ(runTask(repo->removeMethodByValue(c.duress, c.form, owner, *c.profile, c.code)), c.expected)
+        EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(c.duress, c.form, owner, *c.profile, c.code)),
+                  c.expected)
             << c.code << " " << toString(c.expected);
     }
     EXPECT_EQ(dao.readMethods().size(), methodsBefore);
 
     // A decoy password does not keep the profile open, so it does not count toward the
     // two: the real password is the last one. The decoy itself can go.
-    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
               RemoveOutcome::lastAccessPassword);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore);
-    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, "decoy pw")),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, "decoy pw")),
               RemoveOutcome::removed);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
     EXPECT_EQ(sessionOf(kProfilePassword).identityId(), profile.id);
@@ -187,14 +191,14 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
     // identity goes with it (its codes are identities of their own).
     runTask(repo->addMethodTo("password", MethodKind::password, "Password", PasswordSecret{"second pw"}, owner,
                               profile));
-    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
               RemoveOutcome::removed);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
     EXPECT_EQ(sessionOf("second pw").identityId(), profile.id);
 
     // The master's only password is the last one: the PIN does not count.
     crypto::VaultSession byPin = sessionOf("2580");
-    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", byPin, masterProfile, kPassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", byPin, masterProfile, kPassword)),
               RemoveOutcome::lastAccessPassword);
     EXPECT_EQ(toString(RemoveOutcome::lastAccessPassword), "RemoveOutcome.lastAccessPassword");
 }
@@ -203,26 +207,28 @@ TEST_F(RepositoryCredentialsTest, RemovingTheLastMethodOfADeleteAllCodeTakesItsI
     crypto::VaultSession owner = master();
     makeProfile(owner, "Kid", kProfilePassword);
     crypto::VaultSession kid = sessionOf(kProfilePassword);
-    const auto code = runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
+    const auto code =
+        runTask(repo->duressCodes().addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kid));
     const std::string duressId = code.identityId;
     EXPECT_FALSE(dao.readGrantsFor(duressId).empty());
 
-    repo->removeMethod(code.id, kid);
+    repo->credentials().removeMethod(code.id, kid);
     EXPECT_TRUE(dao.readMethodsFor(duressId).empty());
     EXPECT_TRUE(dao.readGrantsFor(duressId).empty());
     EXPECT_EQ(entryWithId(entriesOf(kid, kid.identityId()), code.id), nullptr);
 
     // A second method of the master keeps the master identity.
-    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
-    repo->removeMethod(pin.id, owner);
+    const auto pin =
+        runTask(repo->credentials().addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    repo->credentials().removeMethod(pin.id, owner);
     EXPECT_EQ(dao.readMethodsFor(owner.identityId()).size(), 1U);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
 
     // A method that no registry lists goes alone: its identity stays.
-    crypto::BuiltIdentity loose = runTask(repo->addCredential({}, "loose", MethodKind::password,
-                                                              crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
+    crypto::BuiltIdentity loose = runTask(repo->credentials().addCredential(
+        {}, "loose", MethodKind::password, crypto::IdentityRole::unlock, PasswordSecret{"loose"}));
     loose.session.destroy();
-    repo->removeMethod(loose.method.id, owner);
+    repo->credentials().removeMethod(loose.method.id, owner);
     EXPECT_TRUE(dao.readMethodsFor(loose.identity.id).empty());
     const auto identities = dao.readIdentities();
     EXPECT_TRUE(std::any_of(identities.begin(), identities.end(),
@@ -231,14 +237,15 @@ TEST_F(RepositoryCredentialsTest, RemovingTheLastMethodOfADeleteAllCodeTakesItsI
 
 TEST_F(RepositoryCredentialsTest, DeletedRowDropsOutOfTheListsButKeepsItsEntry) {
     crypto::VaultSession owner = master();
-    const auto pin = runTask(repo->addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
-    repo->deleteCredentialRow(pin.id);
+    const auto pin =
+        runTask(repo->credentials().addMasterCredential(MethodKind::pin, "PIN", PasswordSecret{"2580"}, owner, "pin"));
+    repo->credentials().deleteCredentialRow(pin.id);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
     const auto registry = repo->registries().credRegistryFor(owner, owner.identityId());
     ASSERT_TRUE(registry.has_value());
     EXPECT_EQ(CredRegistry::tryDecode(registry->payload.registry)->entries.size(), 2U);
     // Deleting a row that does not exist is harmless.
-    repo->deleteCredentialRow("missing");
+    repo->credentials().deleteCredentialRow("missing");
 }
 
 // ---- Lock-out of code checks ----
@@ -284,29 +291,29 @@ TEST_F(RepositoryCredentialsTest, ProfileGuessesLockOutAndTheMasterIsNotLimited)
     crypto::VaultSession kid = sessionOf(kProfilePassword);
 
     // The profile's own code is no guess; wrong guesses and other profiles' codes are.
-    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, kid)), CredentialConflict{});
-    EXPECT_EQ(runTask(repo->passwordConflict("guess one", kid)), std::nullopt);
-    EXPECT_EQ(runTask(repo->removeMethodByValue(false, "password", kid, profile, "guess two")),
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, kid)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict("guess one", kid)), std::nullopt);
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", kid, profile, "guess two")),
               RemoveOutcome::notFound);
-    EXPECT_TRUE(runTask(repo->passwordConflict(kPassword, kid)).has_value());
+    EXPECT_TRUE(runTask(repo->credentials().passwordConflict(kPassword, kid)).has_value());
     const int calls = backend.argon2Calls;
 
     // Locked for 5 s, across a new repository (a restart), before any key derivation.
     VaultRepository restarted(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     try {
-        runTask(restarted.passwordConflict("guess four", kid));
+        runTask(restarted.credentials().passwordConflict("guess four", kid));
         ADD_FAILURE() << "a guess was tested while locked out";
     } catch (const GuessLockedOut& error) {
         EXPECT_STREQ(error.what(), "Try again in 5s");
     }
-    EXPECT_THROW(runTask(restarted.removeMethodByValue(false, "password", kid, profile, "guess four")),
+    EXPECT_THROW(runTask(restarted.credentials().removeMethodByValue(false, "password", kid, profile, "guess four")),
                  GuessLockedOut);
     EXPECT_EQ(backend.argon2Calls, calls);
     // The master is not limited.
-    EXPECT_EQ(runTask(restarted.passwordConflict("fresh", owner)), std::nullopt);
+    EXPECT_EQ(runTask(restarted.credentials().passwordConflict("fresh", owner)), std::nullopt);
     wall.advance(5'000);
-    EXPECT_EQ(runTask(restarted.passwordConflict("guess four", kid)), std::nullopt);
-    EXPECT_THROW(runTask(restarted.passwordConflict("guess five", kid)), GuessLockedOut);
+    EXPECT_EQ(runTask(restarted.credentials().passwordConflict("guess four", kid)), std::nullopt);
+    EXPECT_THROW(runTask(restarted.credentials().passwordConflict("guess five", kid)), GuessLockedOut);
 }
 
 TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
@@ -317,7 +324,8 @@ TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
     // Six checks started before any of them has derived its key: each is counted as it
     // starts, so the fourth already meets the delay the first three set.
     std::vector<QCoro::Task<std::optional<CredentialConflict>>> guesses;
-    for (int i = 0; i < 6; ++i) guesses.push_back(repo->passwordConflict("guess " + std::to_string(i), kid));
+    for (int i = 0; i < 6; ++i)
+        guesses.push_back(repo->credentials().passwordConflict("guess " + std::to_string(i), kid));
     int refused = 0;
     for (auto& guess : guesses) {
         try {
@@ -331,7 +339,7 @@ TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
 
     // The session's own code, counted while it runs, is taken back once it is known.
     wall.advance(5'000);
-    EXPECT_EQ(runTask(repo->passwordConflict(kProfilePassword, kid)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, kid)), CredentialConflict{});
     EXPECT_EQ(GuessLockout(dao, wall.asFunction()).failures(), 3);
     EXPECT_EQ(GuessLockout(dao, wall.asFunction()).remaining(), 0);
 }

@@ -37,16 +37,16 @@ protected:
     // A folder "Bills" in "All secrets" with the secret "Power" inside.
     std::pair<OpenNode, OpenNode> billsAndPower(const crypto::VaultSession& owner) {
         const OpenNode root = rootOf(owner);
-        OpenNode folder = repo->createChild("Bills", root, owner, NodeType::folder);
-        OpenNode shared = repo->createChild("Power", folder, owner, NodeType::secret);
+        OpenNode folder = repo->treeWriter().createChild("Bills", root, owner, NodeType::folder);
+        OpenNode shared = repo->treeWriter().createChild("Power", folder, owner, NodeType::secret);
         return {std::move(folder), std::move(shared)};
     }
 };
 
 TEST_F(RepositoryDuressTest, MasterDeleteAllCodeHoldsNothingAndWipesAtUnlock) {
     crypto::VaultSession owner = master();
-    const auto code = runTask(repo->addDeleteAllCredential("password", "Master · delete-all password",
-                                                           PasswordSecret{"burn it all"}, owner));
+    const auto code = runTask(repo->duressCodes().addDeleteAllCredential("password", "Master · delete-all password",
+                                                                         PasswordSecret{"burn it all"}, owner));
     EXPECT_TRUE(dao.readGrantsFor(code.identityId).empty());
     EXPECT_TRUE(std::holds_alternative<crypto::UnlockDuress>(unlockWith("burn it all")));
     const std::vector<CredEntry> entries = entriesOf(owner, owner.identityId());
@@ -59,15 +59,16 @@ TEST_F(RepositoryDuressTest, ProfileDeleteAllCodesHoldWhatTheProfileHolds) {
     crypto::VaultSession owner = master();
     const auto [folder, shared] = billsAndPower(owner);
     const Profile kid = makeProfile(owner, "Kid", kKidPassword);
-    repo->shareNodes({shared.id}, owner, kid.id);
+    repo->treeWriter().shareNodes({shared.id}, owner, kid.id);
     crypto::VaultSession kidSession = sessionOf(kKidPassword);
-    const OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
+    const OpenNode own =
+        repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
     const std::string registryId = credRegistryId(owner, kid.id);
     ASSERT_EQ(grantedNodes(kid.id, GrantKind::structural), ids({folder.id}));
 
     // Made in the profile's own session: everything it opens, registry included, at top level.
-    const auto byKid = runTask(repo->addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"},
-                                                            kidSession));
+    const auto byKid = runTask(
+        repo->duressCodes().addDeleteAllCredential("pin", "Kid · delete-all PIN", PasswordSecret{"0000"}, kidSession));
     EXPECT_EQ(grantedNodes(byKid.identityId, GrantKind::content), ids({registryId, shared.id, own.id}));
     // Made by the master: the folder the profile sees only as a path becomes content too.
     const auto byMaster = runTask(repo->addMethodTo("pin", MethodKind::pin, "Kid · delete-all PIN",
@@ -94,21 +95,23 @@ TEST_F(RepositoryDuressTest, ScopedDeleteRemovesTheProfileAndWhatOnlyItHeld) {
     const auto [folder, shared] = billsAndPower(owner);
     const Profile kid = makeProfile(owner, "Kid", kKidPassword);
     const Profile other = makeProfile(owner, "Other", "other password");
-    repo->shareNodes({shared.id}, owner, kid.id);
-    repo->shareNodes({shared.id}, owner, other.id);
+    repo->treeWriter().shareNodes({shared.id}, owner, kid.id);
+    repo->treeWriter().shareNodes({shared.id}, owner, other.id);
     crypto::VaultSession kidSession = sessionOf(kKidPassword);
-    const OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
+    const OpenNode own =
+        repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Diary", kidSession, NodeType::secret);
     const std::string registryId = credRegistryId(owner, kid.id);
-    const auto deleteAll =
-        runTask(repo->addDeleteAllCredential("password", "Kid · delete-all", PasswordSecret{"duress"}, kidSession));
-    const auto decoy = runTask(repo->addDecoyCredential(kidSession, {DecoyFolder{"Fake", {}}}, "password",
-                                                        "Kid · decoy", PasswordSecret{"decoy"}));
+    const auto deleteAll = runTask(repo->duressCodes().addDeleteAllCredential("password", "Kid · delete-all",
+                                                                              PasswordSecret{"duress"}, kidSession));
+    const auto decoy = runTask(repo->duressCodes().addDecoyCredential(kidSession, {DecoyFolder{"Fake", {}}}, "password",
+                                                                      "Kid · decoy", PasswordSecret{"decoy"}));
     // Made after the code: outside its scope.
-    const OpenNode later = repo->createLoose(std::nullopt, std::nullopt, {}, "Later", kidSession, NodeType::secret);
+    const OpenNode later =
+        repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Later", kidSession, NodeType::secret);
 
     crypto::UnlockOutcome outcome = unlockWith("duress");
     ASSERT_TRUE(std::holds_alternative<crypto::UnlockScopedDuress>(outcome));
-    repo->scopedDelete(std::get<crypto::UnlockScopedDuress>(outcome).session);
+    repo->duressCodes().scopedDelete(std::get<crypto::UnlockScopedDuress>(outcome).session);
 
     // Held by the profile and the master only: gone for the master too.
     EXPECT_FALSE(dao.readNode(own.id).has_value());
@@ -123,7 +126,7 @@ TEST_F(RepositoryDuressTest, ScopedDeleteRemovesTheProfileAndWhatOnlyItHeld) {
         EXPECT_TRUE(dao.readGrantsFor(id).empty()) << id;
     }
     std::vector<std::string> listed;
-    for (const Profile& profile : repo->profiles(owner)) listed.push_back(profile.name);
+    for (const Profile& profile : repo->registries().profiles(owner)) listed.push_back(profile.name);
     EXPECT_EQ(listed, (std::vector<std::string>{"Master", "Other"}));
     // The item made after the code stays with its master grant.
     EXPECT_TRUE(dao.readNode(later.id).has_value());
@@ -138,26 +141,26 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     const DecoyContent content = {DecoyFolder{
         "Travel",
         {DecoySecret{3, {field("f1", "password", "hunter2")}, "Airline"}, DecoySecret{10, {}, "Hotel"}}}};
-    const auto code = runTask(repo->addDecoyCredential(owner, content, "pin", "Master · decoy PIN",
-                                                       PasswordSecret{"4321"}));
+    const auto code = runTask(
+        repo->duressCodes().addDecoyCredential(owner, content, "pin", "Master · decoy PIN", PasswordSecret{"4321"}));
 
     EXPECT_EQ(dao.readAllNodes().size(), nodesBefore + 3);
     EXPECT_EQ(grantedNodes(code.identityId).size(), 3U);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).back(),
               (CredEntry{code.id, code.identityId, "decoy", "pin", "Master · decoy PIN", wall()}));
     // Neither the master nor a profile sees any of it.
-    const std::size_t masterView = repo->buildProfileView(owner).nodes().size();
-    EXPECT_EQ(repo->roots(owner).size(), 1U);
+    const std::size_t masterView = repo->reads().buildProfileView(owner).nodes().size();
+    EXPECT_EQ(repo->reads().roots(owner).size(), 1U);
     for (const std::string& id : grantedNodes(code.identityId)) {
         EXPECT_EQ(holdersOf(id), ids({code.identityId})) << id;
-        EXPECT_EQ(repo->buildProfileView(owner).find(id), nullptr);
+        EXPECT_EQ(repo->reads().buildProfileView(owner).find(id), nullptr);
     }
-    EXPECT_TRUE(repo->masterViewOfProfile(kid.id, owner).empty());
+    EXPECT_TRUE(repo->reads().masterViewOfProfile(kid.id, owner).empty());
 
     crypto::UnlockOutcome outcome = unlockWith("4321");
     ASSERT_TRUE(std::holds_alternative<crypto::UnlockDecoy>(outcome));
     const crypto::VaultSession& decoy = std::get<crypto::UnlockDecoy>(outcome).session;
-    const ProfileView view = repo->buildProfileView(decoy);
+    const ProfileView view = repo->reads().buildProfileView(decoy);
     ASSERT_EQ(view.roots().size(), 1U);
     const OpenNode& folder = *view.roots().front();
     EXPECT_EQ(folder.payload.name, "Travel");
@@ -172,7 +175,7 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     EXPECT_EQ(airline->fields()[0].value(), "hunter2");
     EXPECT_GT(airline->fields()[0].updatedAt(), 0);
     EXPECT_EQ(view.find(folder.payload.children[1].id)->payload.createdAt, wall() - 10 * kDayMs);
-    EXPECT_EQ(repo->buildProfileView(owner).nodes().size(), masterView);
+    EXPECT_EQ(repo->reads().buildProfileView(owner).nodes().size(), masterView);
 }
 
 TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {
@@ -181,11 +184,11 @@ TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {
     const std::size_t identitiesBefore = dao.readIdentities().size();
     const std::size_t methodsBefore = dao.readMethods().size();
     const std::size_t nodesBefore = dao.readAllNodes().size();
-    const std::vector<Profile> profilesBefore = repo->profiles(owner);
-    const std::vector<ProfileCredentials> methodsListed = repo->credentialMethods(owner);
-    const std::size_t viewBefore = repo->buildProfileView(owner).nodes().size();
+    const std::vector<Profile> profilesBefore = repo->registries().profiles(owner);
+    const std::vector<ProfileCredentials> methodsListed = repo->credentials().credentialMethods(owner);
+    const std::size_t viewBefore = repo->reads().buildProfileView(owner).nodes().size();
 
-    const std::size_t written = repo->addGrantChaff();
+    const std::size_t written = repo->duressCodes().addGrantChaff();
     EXPECT_GE(written, 18U);
     EXPECT_LE(written, 42U);
     const std::vector<crypto::Identity> identities = dao.readIdentities();
@@ -202,28 +205,27 @@ TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {
     EXPECT_EQ(chaffGrants, written);
     EXPECT_EQ(dao.readSetting(VaultRepository::kClockSetting), std::to_string(repo->currentClock()));
 
-    EXPECT_EQ(repo->profiles(owner), profilesBefore);
-    EXPECT_EQ(repo->credentialMethods(owner), methodsListed);
-    EXPECT_EQ(repo->buildProfileView(owner).nodes().size(), viewBefore);
+    EXPECT_EQ(repo->registries().profiles(owner), profilesBefore);
+    EXPECT_EQ(repo->credentials().credentialMethods(owner), methodsListed);
+    EXPECT_EQ(repo->reads().buildProfileView(owner).nodes().size(), viewBefore);
     EXPECT_EQ(kid.name, "Kid");
 }
 
 TEST_F(RepositoryDuressTest, RegistriesWrittenElsewhereShowOnceTheCacheIsInvalidated) {
     crypto::VaultSession owner = master();
-    EXPECT_EQ(repo->credentialMethods(owner).size(), 1U);
+    EXPECT_EQ(repo->credentials().credentialMethods(owner).size(), 1U);
 
     // A profile arrives through another writer over the same database, as sync's apply
     // writes it: this repository's own counters do not move.
     VaultRepository elsewhere(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    crypto::BuiltIdentity built = runTask(elsewhere.addCredential({}, "Synced", MethodKind::password,
-                                                                  crypto::IdentityRole::unlock,
-                                                                  PasswordSecret{"synced"}));
+    crypto::BuiltIdentity built = runTask(elsewhere.credentials().addCredential(
+        {}, "Synced", MethodKind::password, crypto::IdentityRole::unlock, PasswordSecret{"synced"}));
     VaultRepositoryTestAccess::createCredRegistry(elsewhere, built, owner, "Synced");
     VaultRepositoryTestAccess::listProfile(elsewhere, owner, Profile{built.identity.id, "Synced", "person", false, ""});
     built.session.destroy();
 
-    repo->invalidateRegistryCache();
-    const std::vector<ProfileCredentials> listed = repo->credentialMethods(owner);
+    repo->registries().invalidate();
+    const std::vector<ProfileCredentials> listed = repo->credentials().credentialMethods(owner);
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_EQ(listed[1].profile.name, "Synced");
     ASSERT_EQ(listed[1].entries.size(), 1U);

@@ -47,8 +47,8 @@ void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& s
             differingGrants.push_back(grant);
         }
     }
-    repo.mergeIncomingNodes(session, differing, differingGrants);
-    repo.resolveGrantConflicts(session, differingGrants);
+    repo.merge().mergeIncomingNodes(session, differing, differingGrants);
+    repo.merge().resolveGrantConflicts(session, differingGrants);
 }
 
 std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
@@ -71,12 +71,13 @@ protected:
 TEST_F(RepositoryMergeTest, ConcurrentEditsConvergeToIdenticalRowsIncludingTies) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Bank", root, session, NodeType::folder);
-    OpenNode card = repo->createChild("Card", folder, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one"), field("b", "password", "two")}});
-    OpenNode note = repo->createChild("Note", folder, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "x")}});
-    OpenNode same = repo->createChild("Same", folder, session, NodeType::secret);
+    OpenNode folder = repo->treeWriter().createChild("Bank", root, session, NodeType::folder);
+    OpenNode card =
+        repo->treeWriter().createChild("Card", folder, session, NodeType::secret,
+                                       {.fields = {field("a", "password", "one"), field("b", "password", "two")}});
+    OpenNode note = repo->treeWriter().createChild("Note", folder, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "x")}});
+    OpenNode same = repo->treeWriter().createChild("Same", folder, session, NodeType::secret);
 
     // Both clocks read the same millisecond, so both devices take equal stamps: every
     // conflict below is a tie on stamps.
@@ -84,17 +85,17 @@ TEST_F(RepositoryMergeTest, ConcurrentEditsConvergeToIdenticalRowsIncludingTies)
     PeerDevice peer(*db, vaultCrypto, wall());
 
     // Equal stamps, different values of one field.
-    repo->updateNode({field("a", "password", "mine"), field("b", "password", "two")}, card);
-    peer.repo->updateNode({field("a", "password", "theirs"), field("b", "password", "two")}, card);
+    repo->treeWriter().updateNode({field("a", "password", "mine"), field("b", "password", "two")}, card);
+    peer.repo->treeWriter().updateNode({field("a", "password", "theirs"), field("b", "password", "two")}, card);
     // Equal stamps and equal text: the same rename on both sides.
-    repo->updateNode({}, same, {.name = "Renamed"});
-    peer.repo->updateNode({}, same, {.name = "Renamed"});
+    repo->treeWriter().updateNode({}, same, {.name = "Renamed"});
+    peer.repo->treeWriter().updateNode({}, same, {.name = "Renamed"});
     // An archive on one side, an edit on the other.
-    repo->archiveRootNode(std::nullopt, note).key.destroy();
-    peer.repo->updateNode({field("a", "password", "y")}, note);
+    repo->archive().archiveRootNode(std::nullopt, note).key.destroy();
+    peer.repo->treeWriter().updateNode({field("a", "password", "y")}, note);
     // Each side adds a child to the same folder.
-    repo->createChild("Mine", folder, session, NodeType::secret).key.destroy();
-    peer.repo->createChild("Theirs", folder, session, NodeType::secret).key.destroy();
+    repo->treeWriter().createChild("Mine", folder, session, NodeType::secret).key.destroy();
+    peer.repo->treeWriter().createChild("Theirs", folder, session, NodeType::secret).key.destroy();
 
     crossMerge(peer, session);
     EXPECT_EQ(sortedNodes(dao), sortedNodes(peer.dao));
@@ -114,18 +115,18 @@ TEST_F(RepositoryMergeTest, ConcurrentEditsConvergeToIdenticalRowsIncludingTies)
 TEST_F(RepositoryMergeTest, MergeAdvancesTheClockPastIncomingStamps) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     PeerDevice peer(*db, vaultCrypto, wall() + 60'000);
-    peer.repo->updateNode({field("a", "password", "later")}, card);
+    peer.repo->treeWriter().updateNode({field("a", "password", "later")}, card);
     const std::int64_t peerStamp = peer.repo->currentClock();
 
-    EXPECT_EQ(repo->mergeIncomingNodes(session, {*peer.dao.readNode(card.id)}, {}), 1);
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {*peer.dao.readNode(card.id)}, {}), 1);
     EXPECT_EQ(card.fields().front().value(), "one");
     EXPECT_EQ(stored(card).fields.front()["v"], "later");
     EXPECT_GT(repo->nextStamp(), peerStamp);
     // Nothing to merge: no work at all.
-    EXPECT_EQ(repo->mergeIncomingNodes(session, {}, {}), 0);
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {}, {}), 0);
     root.key.destroy();
     card.key.destroy();
 }
@@ -135,20 +136,20 @@ TEST_F(RepositoryMergeTest, MergeAdvancesTheClockPastIncomingStamps) {
 TEST_F(RepositoryMergeTest, AnOlderVersionChangesNothingAndWritesNothing) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     PeerDevice peer(*db, vaultCrypto, wall());
     const NodeRecord older = *peer.dao.readNode(card.id);
     wall.advance(1000);
-    repo->updateNode({field("a", "password", "two")}, card).key.destroy();
+    repo->treeWriter().updateNode({field("a", "password", "two")}, card).key.destroy();
     const NodeRecord mine = *dao.readNode(card.id);
     const std::int64_t changes = db->changeCount();
 
-    EXPECT_EQ(repo->mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {older}, {}), 0);
     EXPECT_EQ(db->changeCount(), changes);
     EXPECT_EQ(*dao.readNode(card.id), mine);
     // The peer's merge of this device's row, by contrast, changes its row.
-    EXPECT_EQ(peer.repo->mergeIncomingNodes(session, {mine}, {}), 1);
+    EXPECT_EQ(peer.repo->merge().mergeIncomingNodes(session, {mine}, {}), 1);
     EXPECT_EQ(*peer.dao.readNode(card.id), mine);
     root.key.destroy();
     card.key.destroy();
@@ -158,15 +159,15 @@ TEST_F(RepositoryMergeTest, ARevocationSurvivesASyncWithAPeerThatStillHasTheOldK
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
-    repo->shareNodes({card.id}, session, kid.identityId());
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     wall.advance(1000);
     PeerDevice peer(*db, vaultCrypto, wall());
 
-    repo->revokeNodeFromProfile(card.id, session, kid.identityId());
+    repo->profileAccess().revokeNodeFromProfile(card.id, session, kid.identityId());
     // Meanwhile the peer, which has not heard of the revocation, edits the item.
-    peer.repo->updateNode({field("a", "password", "edited")}, card);
+    peer.repo->treeWriter().updateNode({field("a", "password", "edited")}, card);
 
     crossMerge(peer, session);
     EXPECT_EQ(sortedNodes(dao), sortedNodes(peer.dao));
@@ -195,15 +196,15 @@ TEST_F(RepositoryMergeTest, GrantConflictsSettleAlikeOnBothSides) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Folder", root, session, NodeType::folder);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
-    repo->shareNodes({card.id}, session, kid.identityId());
+    OpenNode folder = repo->treeWriter().createChild("Folder", root, session, NodeType::folder);
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret);
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     PeerDevice peer(*db, vaultCrypto, wall());
 
     // The same moment on both devices: the master moves the card on one, and re-grants
     // the kid on the other, so every differing grant ties on updated_at.
-    repo->reparent(session, folder.id, card.id);
-    peer.repo->shareNodes({card.id}, session, kid.identityId());
+    repo->treeWriter().reparent(session, folder.id, card.id);
+    peer.repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     crossMerge(peer, session);
     EXPECT_EQ(dao.readGrantsOn(card.id).size(), peer.dao.readGrantsOn(card.id).size());
     for (const GrantRecord& grant : dao.readGrantsOn(card.id)) {
@@ -222,10 +223,10 @@ TEST_F(RepositoryMergeTest, GrantConflictsSettleAlikeOnBothSides) {
 TEST_F(RepositoryMergeTest, AFolderListedUnderTwoParentsKeepsTheNewerLink) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode left = repo->createChild("Left", root, session, NodeType::folder);
-    OpenNode right = repo->createChild("Right", root, session, NodeType::folder);
-    OpenNode inner = repo->createChild("Inner", left, session, NodeType::folder);
-    OpenNode linked = repo->createChild("Linked", left, session, NodeType::secret);
+    OpenNode left = repo->treeWriter().createChild("Left", root, session, NodeType::folder);
+    OpenNode right = repo->treeWriter().createChild("Right", root, session, NodeType::folder);
+    OpenNode inner = repo->treeWriter().createChild("Inner", left, session, NodeType::folder);
+    OpenNode linked = repo->treeWriter().createChild("Linked", left, session, NodeType::secret);
     // A peer has listed the folder and the secret under Right as well, later.
     crypto::NodePayload rightPayload = stored(right);
     const std::int64_t later = repo->nextStamp();
@@ -234,7 +235,7 @@ TEST_F(RepositoryMergeTest, AFolderListedUnderTwoParentsKeepsTheNewerLink) {
     rightPayload.updatedAt = later;
     const NodeRecord incoming = vaultCrypto.sealNode(right.id, right.key, rightPayload);
 
-    EXPECT_EQ(repo->mergeIncomingNodes(session, {incoming}, {}), 1);
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {incoming}, {}), 1);
     const crypto::NodePayload leftNow = stored(left);
     ASSERT_EQ(leftNow.children.size(), 1U);
     EXPECT_EQ(leftNow.children[0].id, linked.id);  // a secret may stay linked twice
@@ -248,8 +249,8 @@ std::string fieldValue(const crypto::NodePayload& payload) { return payload.fiel
 TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLaterEditsWin) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
 
     // A broken stamp, far beyond any clock: the version stays out and the clock is not
     // dragged along.
@@ -257,25 +258,25 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     broken.fields.front()["v"] = "broken";
     broken.fields.front()["u"] = std::numeric_limits<std::int64_t>::max() - 7;
     const NodeRecord brokenRecord = vaultCrypto.sealNode(card.id, card.key, broken);
-    const VaultRepository::MergeResult skipped = repo->mergeNodes(session, {brokenRecord}, {});
+    const VaultRepository::MergeResult skipped = repo->merge().mergeNodes(session, {brokenRecord}, {});
     EXPECT_EQ(skipped.written, 0);
     EXPECT_EQ(skipped.clockAhead, std::vector<std::string>{card.id});
     EXPECT_EQ(fieldValue(stored(card)), "one");
     EXPECT_LT(repo->currentClock(), wall() << 20);
     // A later edit here stays, also when the same version comes again.
     wall.advance(1000);
-    OpenNode edited = repo->updateNode({field("a", "password", "later")}, card);
-    EXPECT_EQ(repo->mergeNodes(session, {brokenRecord}, {}).clockAhead.size(), 1U);
+    OpenNode edited = repo->treeWriter().updateNode({field("a", "password", "later")}, card);
+    EXPECT_EQ(repo->merge().mergeNodes(session, {brokenRecord}, {}).clockAhead.size(), 1U);
     EXPECT_EQ(fieldValue(stored(card)), "later");
 
     // A device whose clock runs two days fast: its edit is skipped here; once its clock
     // is set right, it takes this device's later edit, and both store the same rows.
     PeerDevice fast(*db, vaultCrypto, wall() + 2 * 24 * 3'600'000LL);
-    OpenNode fastCopy = fast.repo->updateNode({field("a", "password", "fast")}, edited);
-    EXPECT_EQ(repo->mergeNodes(session, {*fast.dao.readNode(card.id)}, {}).clockAhead,
+    OpenNode fastCopy = fast.repo->treeWriter().updateNode({field("a", "password", "fast")}, edited);
+    EXPECT_EQ(repo->merge().mergeNodes(session, {*fast.dao.readNode(card.id)}, {}).clockAhead,
               std::vector<std::string>{card.id});
     wall.advance(1000);
-    OpenNode latest = repo->updateNode({field("a", "password", "latest")}, edited);
+    OpenNode latest = repo->treeWriter().updateNode({field("a", "password", "latest")}, edited);
     fast.wall.set(wall());
     crossMerge(fast, session);
     EXPECT_EQ(sortedNodes(dao), sortedNodes(fast.dao));
@@ -288,18 +289,18 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
 TEST_F(RepositoryMergeTest, OnlyTheMergesCommitSkipsTheWaitForTheDisk) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     LogSyncCounter counter;
     PeerDevice peer(*db, vaultCrypto, wall());
     wall.advance(1000);
-    repo->updateNode({field("a", "password", "two")}, card).key.destroy();
+    repo->treeWriter().updateNode({field("a", "password", "two")}, card).key.destroy();
 
     int before = counter.syncs();
-    peer.repo->createChild("Theirs", root, session, NodeType::secret).key.destroy();
+    peer.repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
     EXPECT_GT(counter.syncs(), before);
     before = counter.syncs();
-    EXPECT_EQ(runTask(peer.repo->mergeNodesAsync(session, {*dao.readNode(card.id)}, {})).written, 1);
+    EXPECT_EQ(runTask(peer.repo->merge().mergeNodesAsync(session, {*dao.readNode(card.id)}, {})).written, 1);
     EXPECT_EQ(counter.syncs(), before);
     EXPECT_EQ(peer.dao.readNode(card.id)->sealed, dao.readNode(card.id)->sealed);
     root.key.destroy();
@@ -310,9 +311,9 @@ TEST_F(RepositoryMergeTest, AdoptingAPeersNewKeyMovesTheAttachmentsToIt) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
-    repo->shareNodes({card.id}, session, kid.identityId());
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     const Bytes photo = toBytes("a small photo's bytes");
     Bytes container;
     const std::string mediaId = attach(card, photo, container);
@@ -321,7 +322,7 @@ TEST_F(RepositoryMergeTest, AdoptingAPeersNewKeyMovesTheAttachmentsToIt) {
 
     // The peer takes the card from the kid, which gives it a new key; this device adopts
     // that key when it merges, and its own attachment row moves to the new key with it.
-    peer.repo->revokeNodeFromProfile(card.id, session, kid.identityId());
+    peer.repo->profileAccess().revokeNodeFromProfile(card.id, session, kid.identityId());
     crossMerge(peer, session);
     std::optional<crypto::SecureBytes> key;
     for (const GrantRecord& grant : dao.readGrantsOn(card.id)) {
@@ -339,7 +340,7 @@ TEST_F(RepositoryMergeTest, TiedGrantRowsSettleByTheirContents) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret);
     PeerDevice peer(*db, vaultCrypto, wall());
     // Each device grants the kid the card at the same updated_at, placed differently.
     const crypto::Identity kidIdentity = dao.readIdentities().back();
@@ -366,7 +367,7 @@ TEST_F(RepositoryMergeTest, ProfilesArrivingBySyncListTheirCodesAtOnce) {
     crypto::VaultSession session = master();
     PeerDevice peer(*db, vaultCrypto, wall());
     const auto makeOnPeer = [&](const std::string& name) {
-        crypto::BuiltIdentity built = runTask(peer.repo->addCredential(
+        crypto::BuiltIdentity built = runTask(peer.repo->credentials().addCredential(
             {}, name, crypto::MethodKind::password, crypto::IdentityRole::unlock, crypto::PasswordSecret{name}));
         VaultRepositoryTestAccess::createCredRegistry(*peer.repo, built, session, name);
         VaultRepositoryTestAccess::listProfile(*peer.repo, session, Profile{built.identity.id, name, "person", false, ""});
@@ -396,7 +397,7 @@ TEST_F(RepositoryMergeTest, ProfilesArrivingBySyncListTheirCodesAtOnce) {
         return arrived;
     };
     const auto entriesOfProfile = [&](const std::string& name) -> int {
-        for (const ProfileCredentials& listed : repo->credentialMethods(session)) {
+        for (const ProfileCredentials& listed : repo->credentials().credentialMethods(session)) {
             if (listed.profile.name == name) return static_cast<int>(listed.entries.size());
         }
         return -1;
@@ -404,21 +405,21 @@ TEST_F(RepositoryMergeTest, ProfilesArrivingBySyncListTheirCodesAtOnce) {
 
     // The registries are looked up (and remembered) before anything arrives; the grants
     // come with the rows, then the merge runs.
-    ASSERT_EQ(repo->credentialMethods(session).size(), 1U);
+    ASSERT_EQ(repo->credentials().credentialMethods(session).size(), 1U);
     makeOnPeer("Synced");
     Arrived first = arrive();
     ASSERT_FALSE(first.differing.empty());
     for (const GrantRecord& grant : first.newGrants) dao.writeGrant(grant);
-    repo->mergeIncomingNodes(session, first.differing, {});
+    repo->merge().mergeIncomingNodes(session, first.differing, {});
     EXPECT_EQ(entriesOfProfile("Synced"), 1);
 
     // The grants come last, through the settlement, after the lists were looked up.
     makeOnPeer("Later");
     Arrived second = arrive();
     ASSERT_FALSE(second.newGrants.empty());
-    repo->mergeIncomingNodes(session, second.differing, {});
+    repo->merge().mergeIncomingNodes(session, second.differing, {});
     EXPECT_EQ(entriesOfProfile("Later"), 0);
-    repo->resolveGrantConflicts(session, second.newGrants);
+    repo->merge().resolveGrantConflicts(session, second.newGrants);
     EXPECT_EQ(entriesOfProfile("Later"), 1);
 }
 

@@ -33,11 +33,11 @@ TEST_F(RepositoryProfilesTest, RevokingAnItemRekeysItForTheOthersAndKeepsItsAtta
     crypto::VaultSession kid = addCredential("Kid");
     crypto::VaultSession partner = addCredential("Partner");
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Shared", root, session, NodeType::folder);
-    OpenNode card = repo->createChild("Card", folder, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "pin 1234")}});
-    repo->shareNodes({card.id}, session, kid.identityId());
-    repo->shareNodes({card.id}, session, partner.identityId());
+    OpenNode folder = repo->treeWriter().createChild("Shared", root, session, NodeType::folder);
+    OpenNode card = repo->treeWriter().createChild("Card", folder, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "pin 1234")}});
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
+    repo->treeWriter().shareNodes({card.id}, session, partner.identityId());
     const Bytes photo = toBytes("a small photo's bytes");
     Bytes container;
     const std::string mediaId = attach(card, photo, container);
@@ -46,7 +46,7 @@ TEST_F(RepositoryProfilesTest, RevokingAnItemRekeysItForTheOthersAndKeepsItsAtta
     std::optional<SecureBytes> kidKey = keyThrough(kid, card.id);
     ASSERT_TRUE(kidKey.has_value());
 
-    repo->revokeNodeFromProfile(card.id, session, kid.identityId());
+    repo->profileAccess().revokeNodeFromProfile(card.id, session, kid.identityId());
 
     const crypto::NodeRecord row = *dao.readNode(card.id);
     EXPECT_NE(row.sealed, rowBefore);
@@ -74,7 +74,7 @@ TEST_F(RepositoryProfilesTest, RevokingAnItemRekeysItForTheOthersAndKeepsItsAtta
     }
 
     // A profile session cannot take items away.
-    repo->revokeNodeFromProfile(card.id, partner, partner.identityId());
+    repo->profileAccess().revokeNodeFromProfile(card.id, partner, partner.identityId());
     EXPECT_TRUE(keyThrough(partner, card.id).has_value());
     kidKey->destroy();
     for (OpenNode* node : {&root, &folder, &card}) node->key.destroy();
@@ -84,13 +84,13 @@ TEST_F(RepositoryProfilesTest, AProfilesDeletionLeavesWhatTheMasterHolds) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
-    repo->shareNodes({card.id}, session, kid.identityId());
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret);
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     // Made in the kid's session: granted to the kid and the master.
-    OpenNode own = repo->createLoose(std::nullopt, std::nullopt, {}, "Own", kid, NodeType::secret);
+    OpenNode own = repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Own", kid, NodeType::secret);
 
-    repo->profileDelete(card.id, kid);
-    repo->profileDelete(own.id, kid);
+    repo->profileAccess().profileDelete(card.id, kid);
+    repo->profileAccess().profileDelete(own.id, kid);
     for (const std::string& id : {card.id, own.id}) {
         EXPECT_TRUE(dao.readNode(id).has_value()) << id;
         EXPECT_FALSE(keyThrough(kid, id).has_value());
@@ -105,15 +105,15 @@ TEST_F(RepositoryProfilesTest, AProfileRemovingAChildLeavesWhatTheMasterHolds) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Shared", root, session, NodeType::folder);
-    OpenNode card = repo->createChild("Card", folder, session, NodeType::secret);
-    repo->shareNodes({folder.id, card.id}, session, kid.identityId());
+    OpenNode folder = repo->treeWriter().createChild("Shared", root, session, NodeType::folder);
+    OpenNode card = repo->treeWriter().createChild("Card", folder, session, NodeType::secret);
+    repo->treeWriter().shareNodes({folder.id, card.id}, session, kid.identityId());
 
     // The kid removes the card from the folder both of them hold: the row stays for the
     // master, only the kid's grant goes.
     const crypto::NodePayload listed = stored(folder);
     OpenNode kidsFolder{folder.id, listed, folder.key.clone()};
-    repo->deleteChild(listed.children.front(), kidsFolder, kid);
+    repo->archive().deleteChild(listed.children.front(), kidsFolder, kid);
     EXPECT_TRUE(dao.readNode(card.id).has_value());
     EXPECT_FALSE(keyThrough(kid, card.id).has_value());
     std::optional<SecureBytes> key = keyThrough(session, card.id);
@@ -126,11 +126,11 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
     crypto::VaultSession session = master();
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode root = rootOf(session);
-    OpenNode folder = repo->createChild("Travel", root, session, NodeType::folder);
-    OpenNode inner = repo->createChild("Trips", folder, session, NodeType::folder);
-    OpenNode passport = repo->createChild("passport", inner, session, NodeType::secret);
-    OpenNode atlas = repo->createChild("Atlas", folder, session, NodeType::secret);
-    repo->shareNodes({passport.id, atlas.id}, session, kid.identityId());
+    OpenNode folder = repo->treeWriter().createChild("Travel", root, session, NodeType::folder);
+    OpenNode inner = repo->treeWriter().createChild("Trips", folder, session, NodeType::folder);
+    OpenNode passport = repo->treeWriter().createChild("passport", inner, session, NodeType::secret);
+    OpenNode atlas = repo->treeWriter().createChild("Atlas", folder, session, NodeType::secret);
+    repo->treeWriter().shareNodes({passport.id, atlas.id}, session, kid.identityId());
     // The kid is no listed profile; list it as the profiles registry would.
     std::optional<OpenNode> registry = repo->registries().profilesRegistryNode(session);
     ASSERT_TRUE(registry.has_value());
@@ -138,38 +138,40 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
     listed.push_back(Profile{kid.identityId(), "Kid", "person", false, ""});
     repo->registries().writeProfiles(*registry, listed);
 
-    const std::vector<Profile> withAccess = repo->profilesWithAccessTo(passport.id, session);
+    const std::vector<Profile> withAccess = repo->profileAccess().profilesWithAccessTo(passport.id, session);
     ASSERT_EQ(withAccess.size(), 1U);
     EXPECT_EQ(withAccess[0].name, "Kid");
     // Structural grants count for the chips, not for access.
-    EXPECT_TRUE(repo->profilesWithAccessTo(inner.id, session).empty());
+    EXPECT_TRUE(repo->profileAccess().profilesWithAccessTo(inner.id, session).empty());
     // Asked for several nodes at once: the same answers, in the order asked.
-    const auto each = repo->profilesWithAccessTo(std::vector<std::string>{inner.id, passport.id, atlas.id}, session);
+    const auto each =
+        repo->profileAccess().profilesWithAccessTo(std::vector<std::string>{inner.id, passport.id, atlas.id}, session);
     ASSERT_EQ(each.size(), 3U);
     EXPECT_TRUE(each[0].empty());
     EXPECT_EQ(each[1], withAccess);
     EXPECT_EQ(each[2], withAccess);
-    const auto byNode = repo->profilesByNode({inner.id, root.id}, session);
+    const auto byNode = repo->profileAccess().profilesByNode({inner.id, root.id}, session);
     ASSERT_EQ(byNode.size(), 1U);
     EXPECT_EQ(byNode[0].first, inner.id);
     EXPECT_EQ(byNode[0].second, std::vector<std::string>{"Kid"});
 
-    const auto items = repo->sharedItemsFor(session, kid.identityId());
+    const auto items = repo->profileAccess().sharedItemsFor(session, kid.identityId());
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0], (VaultRepository::SharedItem{atlas.id, "Atlas", NodeType::secret, "Travel"}));
     EXPECT_EQ(items[1], (VaultRepository::SharedItem{passport.id, "passport", NodeType::secret, "Travel › Trips"}));
     // Only a master asks.
-    EXPECT_TRUE(repo->sharedItemsFor(kid, kid.identityId()).empty());
-    EXPECT_TRUE(repo->profilesWithAccessTo(passport.id, kid).empty());
+    EXPECT_TRUE(repo->profileAccess().sharedItemsFor(kid, kid.identityId()).empty());
+    EXPECT_TRUE(repo->profileAccess().profilesWithAccessTo(passport.id, kid).empty());
     registry->key.destroy();
     for (OpenNode* node : {&root, &folder, &inner, &passport, &atlas}) node->key.destroy();
 }
 
 TEST_F(RepositoryProfilesTest, AProfileIsCreatedEditedAndRemovedWithItsCredentials) {
     crypto::VaultSession session = master();
-    const Profile made = runTask(repo->createProfile(session, "Kid", "child_care", "", "kid's password"));
+    const Profile made =
+        runTask(repo->profileAccess().createProfile(session, "Kid", "child_care", "", "kid's password"));
     EXPECT_EQ(made, (Profile{made.id, "Kid", "child_care", false, ""}));
-    std::vector<Profile> listed = repo->profiles(session);
+    std::vector<Profile> listed = repo->registries().profiles(session);
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_EQ(listed[1], made);
     EXPECT_EQ(VaultRepositoryTestAccess::keyringSize(*repo, session), 1U);
@@ -179,17 +181,17 @@ TEST_F(RepositoryProfilesTest, AProfileIsCreatedEditedAndRemovedWithItsCredentia
     ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome));
     crypto::VaultSession& kid = std::get<crypto::UnlockSuccess>(outcome).session;
     EXPECT_EQ(kid.identityId(), made.id);
-    EXPECT_TRUE(repo->roots(kid).empty());
-    EXPECT_THROW(runTask(repo->createProfile(kid, "Other", "person", "", "x")), VaultStateError);
-    EXPECT_THROW(repo->removeProfile(session.identityId(), kid), VaultStateError);
+    EXPECT_TRUE(repo->reads().roots(kid).empty());
+    EXPECT_THROW(runTask(repo->profileAccess().createProfile(kid, "Other", "person", "", "x")), VaultStateError);
+    EXPECT_THROW(repo->profileAccess().removeProfile(session.identityId(), kid), VaultStateError);
 
-    repo->editProfile(session, made.id, "Junior", "school", "teal");
-    listed = repo->profiles(session);
+    repo->profileAccess().editProfile(session, made.id, "Junior", "school", "teal");
+    listed = repo->registries().profiles(session);
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_EQ(listed[1], (Profile{made.id, "Junior", "school", false, "teal"}));
 
-    repo->removeProfile(made.id, session);
-    EXPECT_EQ(repo->profiles(session).size(), 1U);
+    repo->profileAccess().removeProfile(made.id, session);
+    EXPECT_EQ(repo->registries().profiles(session).size(), 1U);
     EXPECT_TRUE(grantsOf(made.id).empty());
     EXPECT_TRUE(dao.readMethodsFor(made.id).empty());
     EXPECT_EQ(VaultRepositoryTestAccess::keyringSize(*repo, session), 0U);

@@ -36,14 +36,14 @@ protected:
     // What the session sees: each node's id, name and archive mark, and its children.
     static std::vector<std::string> seen(VaultRepository& repository, const crypto::VaultSession& session) {
         std::vector<std::string> lines;
-        const ProfileView view = repository.buildProfileView(session);
+        const ProfileView view = repository.reads().buildProfileView(session);
         for (const OpenNode& node : view.nodes()) {
             std::string line = node.id + " " + node.payload.name + (node.payload.archivedAt ? " archived" : "");
             for (const crypto::ChildRef& ref : node.payload.children) line += " " + ref.id + (ref.archivedAt ? "*" : "");
             lines.push_back(std::move(line));
         }
         std::sort(lines.begin(), lines.end());
-        for (const VaultRepository::ArchivedEntry& entry : repository.listArchived(session))
+        for (const VaultRepository::ArchivedEntry& entry : repository.archive().listArchived(session))
             lines.push_back("in archive " + entry.id + " " + entry.location);
         return lines;
     }
@@ -56,19 +56,27 @@ protected:
 TEST_F(RepositoryReadModelTest, TheFirstQueryAfterAWriteReadsOnlyTheRowsWritten) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode work = repo->createChild("Work", root, session, NodeType::folder);
-    OpenNode mail = repo->createChild("Mail", work, session, NodeType::secret);
-    OpenNode bank = repo->createChild("Bank", root, session, NodeType::secret);
-    repo->listArchived(session);  // warm
+    OpenNode work = repo->treeWriter().createChild("Work", root, session, NodeType::folder);
+    OpenNode mail = repo->treeWriter().createChild("Mail", work, session, NodeType::secret);
+    OpenNode bank = repo->treeWriter().createChild("Bank", root, session, NodeType::secret);
+    repo->archive().listArchived(session);  // warm
 
     // Each kind of write the browser makes, each followed by the queries it runs.
     const std::vector<std::pair<const char*, std::function<void()>>> writes = {
-        {"a new secret", [&] { repo->createChild("Wi-Fi", work, session, NodeType::secret).key.destroy(); }},
-        {"an edit", [&] { repo->updateNode({field("f0", "password", "hunter2")}, *repo->openChild({mail.id, "", NodeType::secret, "", std::nullopt, 0}, session), {}).key.destroy(); }},
-        {"an archived item", [&] { repo->archiveSingle(bank.id, session); }},
-        {"a restored item", [&] { repo->restoreArchived(session, bank.id, std::nullopt); }},
-        {"a folder archived again", [&] { repo->archiveSingle(work.id, session); }},
-        {"a deletion for good", [&] { repo->permanentlyDeleteArchived(session, work.id); }},
+        {"a new secret",
+         [&] { repo->treeWriter().createChild("Wi-Fi", work, session, NodeType::secret).key.destroy(); }},
+        {"an edit",
+         [&] {
+             repo->treeWriter()
+                 .updateNode({field("f0", "password", "hunter2")},
+                             *repo->reads().openChild({mail.id, "", NodeType::secret, "", std::nullopt, 0}, session),
+                             {})
+                 .key.destroy();
+         }},
+        {"an archived item", [&] { repo->archive().archiveSingle(bank.id, session); }},
+        {"a restored item", [&] { repo->archive().restoreArchived(session, bank.id, std::nullopt); }},
+        {"a folder archived again", [&] { repo->archive().archiveSingle(work.id, session); }},
+        {"a deletion for good", [&] { repo->archive().permanentlyDeleteArchived(session, work.id); }},
     };
     for (const auto& [what, write] : writes) {
         write();
@@ -87,10 +95,10 @@ TEST_F(RepositoryReadModelTest, TheFirstQueryAfterAWriteReadsOnlyTheRowsWritten)
 TEST_F(RepositoryReadModelTest, RowsGoneUnnotedAreReadAgainWhole) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    repo->createChild("Mail", root, session, NodeType::secret).key.destroy();
-    repo->listArchived(session);
+    repo->treeWriter().createChild("Mail", root, session, NodeType::secret).key.destroy();
+    repo->archive().listArchived(session);
     db->forgetWrittenNodes();
-    repo->createChild("Bank", root, session, NodeType::secret).key.destroy();
+    repo->treeWriter().createChild("Bank", root, session, NodeType::secret).key.destroy();
     const WholeListReads reads(*db);
     EXPECT_EQ(seen(*repo, session), seenAfresh(session));
     EXPECT_GE(reads.count(), 1);

@@ -62,7 +62,8 @@ protected:
         // The profiles registry too: registry nodes never show.
         for (const auto& own : grantsOf(boss.identityId())) {
             if (own.nodeId == VaultRepository::kKeyringId || own.nodeId == VaultRepository::kAuthorityId) continue;
-            if (auto node = repo->openChild(ChildRef{own.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
+            if (auto node =
+                    repo->reads().openChild(ChildRef{own.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
                 node && node->payload.registry) {
                 grant(kid, *node, {"", "", NodeType::folder, 0});
             }
@@ -71,7 +72,7 @@ protected:
 };
 
 TEST_F(RepositoryViewTest, ProfileViewPlacesAndOrdersByGrants) {
-    const ProfileView view = repo->buildProfileView(kid);
+    const ProfileView view = repo->reads().buildProfileView(kid);
     EXPECT_EQ(idsOf(view.roots()), (std::set<std::string>{f.id, g.id, shared.id}));
     for (const OpenNode& node : view.nodes()) {
         EXPECT_FALSE(node.payload.registry.has_value());
@@ -99,7 +100,7 @@ TEST_F(RepositoryViewTest, ProfileViewPlacesAndOrdersByGrants) {
 }
 
 TEST_F(RepositoryViewTest, MasterViewOfAProfileUsesTheMastersOwnGrants) {
-    const ProfileView view = repo->masterViewOfProfile(kid.identityId(), boss);
+    const ProfileView view = repo->reads().masterViewOfProfile(kid.identityId(), boss);
     // Only nodes both hold, placed by the master's metas: F and S sat under "All secrets",
     // which the profile does not hold, so they are roots, as are the loose d, e and g.
     EXPECT_EQ(idsOf(view.roots()), (std::set<std::string>{f.id, shared.id, d.id, e.id, g.id}));
@@ -109,12 +110,12 @@ TEST_F(RepositoryViewTest, MasterViewOfAProfileUsesTheMastersOwnGrants) {
     EXPECT_EQ(view.find(shared.id)->payload.name, "S");
     EXPECT_EQ(toHex(view.find(shared.id)->key.bytes()), toHex(shared.key.bytes()));
 
-    EXPECT_TRUE(repo->masterViewOfProfile(kid.identityId(), kid).empty());
+    EXPECT_TRUE(repo->reads().masterViewOfProfile(kid.identityId(), kid).empty());
     crypto::VaultSession nobody = addCredential("Nobody");
-    EXPECT_TRUE(repo->masterViewOfProfile(nobody.identityId(), boss).empty());
+    EXPECT_TRUE(repo->reads().masterViewOfProfile(nobody.identityId(), boss).empty());
 
-    const ProfileView own = repo->masterViewOfProfile(boss.identityId(), boss);
-    const ProfileView built = repo->buildProfileView(boss);
+    const ProfileView own = repo->reads().masterViewOfProfile(boss.identityId(), boss);
+    const ProfileView built = repo->reads().buildProfileView(boss);
     EXPECT_EQ(own.rootIds(), built.rootIds());
     ASSERT_EQ(own.nodes().size(), built.nodes().size());
     EXPECT_EQ(own.rootIds().size(), 4U);  // All secrets, d, e and g; x is archived
@@ -122,12 +123,12 @@ TEST_F(RepositoryViewTest, MasterViewOfAProfileUsesTheMastersOwnGrants) {
 
 TEST_F(RepositoryViewTest, ArchivedTopLevelNodesAndRegistriesStayOutOfRoots) {
     std::vector<std::string> names;
-    for (const OpenNode& node : repo->roots(boss)) names.push_back(node.payload.name);
+    for (const OpenNode& node : repo->reads().roots(boss)) names.push_back(node.payload.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"All secrets", "d", "e", "g"}));
     // A child the credential holds no grant on does not open.
-    EXPECT_FALSE(repo->openChild(ChildRef{b.id, "b", NodeType::secret, "", std::nullopt, 0}, kid).has_value());
-    EXPECT_TRUE(repo->openChild(ChildRef{b.id, "b", NodeType::secret, "", std::nullopt, 0}, boss).has_value());
+    EXPECT_FALSE(repo->reads().openChild(ChildRef{b.id, "b", NodeType::secret, "", std::nullopt, 0}, kid).has_value());
+    EXPECT_TRUE(repo->reads().openChild(ChildRef{b.id, "b", NodeType::secret, "", std::nullopt, 0}, boss).has_value());
 }
 
 TEST_F(RepositoryViewTest, GrantMetasThatFormALoopKeepBothFolders) {
@@ -137,7 +138,7 @@ TEST_F(RepositoryViewTest, GrantMetasThatFormALoopKeepBothFolders) {
     grant(boss, f, {inner.id, "F", NodeType::folder, 0});
     grant(boss, inner, {f.id, "Inner", NodeType::folder, 0});
 
-    const ProfileView view = repo->buildProfileView(boss);
+    const ProfileView view = repo->reads().buildProfileView(boss);
     ASSERT_NE(view.find(f.id), nullptr);
     ASSERT_NE(view.find(inner.id), nullptr);
     ASSERT_NE(view.find(deep.id), nullptr);
@@ -157,18 +158,18 @@ TEST_F(RepositoryViewTest, MovingAFolderBelowItselfIsRefused) {
     OpenNode inner = make(boss, "Inner", NodeType::folder, &f);
     OpenNode deeper = make(boss, "Deeper", NodeType::folder, &inner);
     for (const std::string& target : {f.id, inner.id, deeper.id}) {
-        EXPECT_THROW(repo->reparent(boss, target, f.id), VaultStateError) << target;
+        EXPECT_THROW(repo->treeWriter().reparent(boss, target, f.id), VaultStateError) << target;
     }
     EXPECT_EQ(metaOf(boss, f.id).parentId, root.id);
     // Anywhere else is fine, including out of the folder and back.
-    repo->reparent(boss, "", inner.id, 3);
+    repo->treeWriter().reparent(boss, "", inner.id, 3);
     EXPECT_EQ(metaOf(boss, inner.id), (GrantMeta{"", "Inner", NodeType::folder, 3}));
-    repo->reparent(boss, deeper.id, f.id);
+    repo->treeWriter().reparent(boss, deeper.id, f.id);
     EXPECT_EQ(metaOf(boss, f.id).parentId, deeper.id);
 }
 
 TEST_F(RepositoryViewTest, StructuralGrantsStayStructuralWhenMoved) {
-    repo->reparent(kid, f.id, shared.id);
+    repo->treeWriter().reparent(kid, f.id, shared.id);
     for (const auto& own : grantsOf(kid.identityId())) {
         if (own.nodeId != shared.id) continue;
         EXPECT_EQ(own.kind, crypto::GrantKind::structural);
@@ -176,7 +177,7 @@ TEST_F(RepositoryViewTest, StructuralGrantsStayStructuralWhenMoved) {
         EXPECT_EQ(own.updatedAt, wall());
     }
     // No grant of its own on the node: nothing happens.
-    repo->reparent(kid, "", b.id);
+    repo->treeWriter().reparent(kid, "", b.id);
     EXPECT_EQ(metaOf(boss, b.id).parentId, f.id);
 }
 
@@ -201,18 +202,19 @@ protected:
 };
 
 TEST_F(RepositoryWalkTest, PlacementsAndAncestors) {
-    const auto placements = repo->linkedPlacements({s.id, t.id, "missing"}, boss);
+    const auto placements = repo->reads().linkedPlacements({s.id, t.id, "missing"}, boss);
     EXPECT_EQ(placements, (std::vector<VaultRepository::Placements>{{t.id, {"Top level"}}, {s.id, {"A", "A / B"}}}));
     // Asked again after a write, the answer is the tree's as it is now.
     crypto::NodePayload inA = stored(folderA);
     std::erase_if(inA.children, [&](const ChildRef& ref) { return ref.id == s.id; });
     rewrite(folderA, inA);
-    EXPECT_EQ(repo->linkedPlacements({s.id}, boss), (std::vector<VaultRepository::Placements>{{s.id, {"A / B"}}}));
+    EXPECT_EQ(repo->reads().linkedPlacements({s.id}, boss),
+              (std::vector<VaultRepository::Placements>{{s.id, {"A / B"}}}));
 
-    EXPECT_EQ(repo->ancestorFolders(s.id, boss),
+    EXPECT_EQ(repo->reads().ancestorFolders(s.id, boss),
               (std::vector<VaultRepository::AncestorFolder>{{folderB.id, "B"}, {folderA.id, "A"}}));
-    EXPECT_TRUE(repo->ancestorFolders(folderA.id, boss).empty());
-    EXPECT_TRUE(repo->ancestorFolders(root.id, boss).empty());
+    EXPECT_TRUE(repo->reads().ancestorFolders(folderA.id, boss).empty());
+    EXPECT_TRUE(repo->reads().ancestorFolders(root.id, boss).empty());
 }
 
 TEST_F(RepositoryWalkTest, ChildrenListsThatLoopBackEndTheWalks) {
@@ -224,7 +226,7 @@ TEST_F(RepositoryWalkTest, ChildrenListsThatLoopBackEndTheWalks) {
     EXPECT_TRUE(VaultRepositoryTestAccess::pathTo(*repo, "missing", boss).empty());
     EXPECT_FALSE(VaultRepositoryTestAccess::locates(*repo, "missing", boss));
     EXPECT_EQ(VaultRepositoryTestAccess::pathTo(*repo, s.id, boss).size(), 3U);
-    EXPECT_EQ(repo->linkedPlacements({s.id}, boss).front().paths.size(), 2U);
+    EXPECT_EQ(repo->reads().linkedPlacements({s.id}, boss).front().paths.size(), 2U);
 }
 
 TEST_F(RepositoryWalkTest, KeyringDecodingAndCollectedKeys) {
@@ -264,15 +266,15 @@ TEST_F(RepositoryTest, ADamagedNodeRowLosesOnlyItself) {
         OpenNode damaged = make(boss, kind, NodeType::secret, &root);
         db->connection().exec("UPDATE nodes SET payload = " + value + " WHERE id = '" + damaged.id + "'");
 
-        const ProfileView built = repo->buildProfileView(boss);
-        const ProfileView loaded = runTask(repo->loadProfileView(boss));
+        const ProfileView built = repo->reads().buildProfileView(boss);
+        const ProfileView loaded = runTask(repo->reads().loadProfileView(boss));
         for (const ProfileView* view : {&built, &loaded}) {
             EXPECT_NE(view->find(kept.id), nullptr);
             EXPECT_NE(view->find(root.id), nullptr);
             EXPECT_EQ(view->find(damaged.id), nullptr);
         }
-        EXPECT_FALSE(repo->openChild(ChildRef{damaged.id, kind, NodeType::secret, "", std::nullopt, 0}, boss));
-        EXPECT_TRUE(repo->openChild(ChildRef{kept.id, "kept", NodeType::secret, "", std::nullopt, 0}, boss));
+        EXPECT_FALSE(repo->reads().openChild(ChildRef{damaged.id, kind, NodeType::secret, "", std::nullopt, 0}, boss));
+        EXPECT_TRUE(repo->reads().openChild(ChildRef{kept.id, "kept", NodeType::secret, "", std::nullopt, 0}, boss));
         EXPECT_EQ(VaultRepositoryTestAccess::pathTo(*repo, kept.id, boss).size(), 1U);
         dao.deleteNode(damaged.id);
     }

@@ -48,8 +48,9 @@ protected:
         OpenNode folder = make(session, "Folder", NodeType::folder, &root);
         std::vector<std::string> ids;
         for (int i = 0; i < count; ++i) {
-            OpenNode item = repo->createChild("Item " + std::to_string(i), folder, session, NodeType::secret,
-                                              {.fields = {field("a", "password", "v" + std::to_string(i))}});
+            OpenNode item =
+                repo->treeWriter().createChild("Item " + std::to_string(i), folder, session, NodeType::secret,
+                                               {.fields = {field("a", "password", "v" + std::to_string(i))}});
             ids.push_back(item.id);
             item.key.destroy();
         }
@@ -66,12 +67,12 @@ protected:
         std::vector<crypto::NodeRecord> rows;
         for (const std::string& id : ids) {
             std::optional<OpenNode> node =
-                peer.repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+                peer.repo->reads().openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
             if (!node) {
                 ADD_FAILURE() << "the peer cannot open " << id;
                 continue;
             }
-            OpenNode edited = peer.repo->updateNode({field("a", "password", "peer " + id)}, *node);
+            OpenNode edited = peer.repo->treeWriter().updateNode({field("a", "password", "peer " + id)}, *node);
             rows.push_back(*peer.dao.readNode(id));
             node->key.destroy();
             edited.key.destroy();
@@ -87,25 +88,26 @@ TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
     // X25519 each for the grants written here.
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     const int before = backend.x25519Calls;
-    const ProfileView first = fresh.buildProfileView(session);
+    const ProfileView first = fresh.reads().buildProfileView(session);
     const int firstCost = backend.x25519Calls - before;
     EXPECT_GE(firstCost, 20);
     EXPECT_LE(firstCost, static_cast<int>(first.nodes().size()) + 8);  // the vault's first grants seal twice
 
     // Nothing changed: nothing is opened. One item edited: its grant is not opened again.
-    EXPECT_EQ(nodesIn(fresh.buildProfileView(session)), first.nodes().size());
-    std::optional<OpenNode> item = fresh.openChild({ids[3], "", NodeType::secret, "", std::nullopt, 0}, session);
+    EXPECT_EQ(nodesIn(fresh.reads().buildProfileView(session)), first.nodes().size());
+    std::optional<OpenNode> item =
+        fresh.reads().openChild({ids[3], "", NodeType::secret, "", std::nullopt, 0}, session);
     ASSERT_TRUE(item.has_value());
     const int beforeEdit = backend.x25519Calls;
-    OpenNode edited = fresh.updateNode({field("a", "password", "changed")}, *item);
-    const ProfileView again = fresh.buildProfileView(session);
+    OpenNode edited = fresh.treeWriter().updateNode({field("a", "password", "changed")}, *item);
+    const ProfileView again = fresh.reads().buildProfileView(session);
     EXPECT_EQ(backend.x25519Calls, beforeEdit);
     EXPECT_EQ(again.find(ids[3])->fields().front().value(), "changed");
     // A row written by another writer is seen too (a miss on its bytes).
     crypto::NodePayload payload = edited.payload;
     payload.name = "Renamed elsewhere";
     rewrite(edited, payload);
-    EXPECT_EQ(fresh.buildProfileView(session).find(ids[3])->payload.name, "Renamed elsewhere");
+    EXPECT_EQ(fresh.reads().buildProfileView(session).find(ids[3])->payload.name, "Renamed elsewhere");
     EXPECT_EQ(backend.x25519Calls, beforeEdit);
     item->key.destroy();
     edited.key.destroy();
@@ -162,9 +164,9 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
                                                 std::chrono::nanoseconds(0)}) {
         crypto::VaultSession session = master();
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.setReadTurn(turn);
+        fresh.reads().setReadTurn(turn);
         backend.x25519DelayMs = 5;
-        QCoro::Task<ProfileView> load = fresh.loadProfileView(session);
+        QCoro::Task<ProfileView> load = fresh.reads().loadProfileView(session);
         // The job runs on the pool while the loop goes on.
         for (int i = 0; i < 400 && backend.x25519Running == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -175,7 +177,7 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
         expectTheLockStopsTheJob(fresh, session, backend.x25519Running, backend.x25519Calls, std::move(load));
         backend.x25519DelayMs = 0;
         // A destroyed session reads nothing, not even what was opened before.
-        EXPECT_TRUE(fresh.buildProfileView(session).empty());
+        EXPECT_TRUE(fresh.reads().buildProfileView(session).empty());
     }
 }
 
@@ -183,8 +185,8 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 70);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    const ProfileView loaded = runTask(fresh.loadProfileView(session));
-    const ProfileView built = repo->buildProfileView(session);
+    const ProfileView loaded = runTask(fresh.reads().loadProfileView(session));
+    const ProfileView built = repo->reads().buildProfileView(session);
     ASSERT_EQ(loaded.nodes().size(), built.nodes().size());
     EXPECT_EQ(loaded.rootIds(), built.rootIds());
     for (const OpenNode& node : built.nodes()) {
@@ -195,13 +197,14 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
 
     // Loaded off the loop again after another writer changed one row: that row is seen,
     // and no grant is opened again.
-    std::optional<OpenNode> item = fresh.openChild({ids[5], "", NodeType::secret, "", std::nullopt, 0}, session);
+    std::optional<OpenNode> item =
+        fresh.reads().openChild({ids[5], "", NodeType::secret, "", std::nullopt, 0}, session);
     ASSERT_TRUE(item.has_value());
     crypto::NodePayload payload = item->payload;
     payload.name = "Renamed elsewhere";
     rewrite(*item, payload);
     const int before = backend.x25519Calls;
-    const ProfileView reloaded = runTask(fresh.loadProfileView(session));
+    const ProfileView reloaded = runTask(fresh.reads().loadProfileView(session));
     EXPECT_EQ(backend.x25519Calls, before);
     EXPECT_EQ(reloaded.nodes().size(), built.nodes().size());
     EXPECT_EQ(reloaded.find(ids[5])->payload.name, "Renamed elsewhere");
@@ -212,7 +215,7 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews
     // A turn after every page: each page's rows open on the pool while the next is read.
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 450);
-    const ProfileView built = repo->buildProfileView(session);
+    const ProfileView built = repo->reads().buildProfileView(session);
     const auto expectSame = [&](const ProfileView& loaded, bool shownOnly) {
         EXPECT_EQ(loaded.rootIds(), built.rootIds());
         EXPECT_EQ(nodesIn(loaded), nodesIn(built) - (shownOnly ? ids.size() : 0));
@@ -225,19 +228,20 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews
     };
     for (const bool shownOnly : {false, true}) {
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.setReadTurn(std::chrono::nanoseconds(0));
-        expectSame(runTask(shownOnly ? fresh.loadFirstView(session) : fresh.loadProfileView(session)), shownOnly);
-        expectSame(runTask(fresh.loadProfileView(session)), false);
+        fresh.reads().setReadTurn(std::chrono::nanoseconds(0));
+        expectSame(runTask(shownOnly ? fresh.reads().loadFirstView(session) : fresh.reads().loadProfileView(session)),
+                   shownOnly);
+        expectSame(runTask(fresh.reads().loadProfileView(session)), false);
     }
 }
 
 TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFillsInBehind) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 30);
-    const ProfileView built = repo->buildProfileView(session);
+    const ProfileView built = repo->reads().buildProfileView(session);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
 
-    const ProfileView first = runTask(fresh.loadFirstView(session));
+    const ProfileView first = runTask(fresh.reads().loadFirstView(session));
     EXPECT_EQ(first.rootIds(), built.rootIds());
     EXPECT_EQ(nodesIn(first), nodesIn(built) - ids.size());
     for (const OpenNode& node : built.nodes()) {
@@ -253,18 +257,18 @@ TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFills
 
     // The fill-in opens the nodes left unopened and no grant again.
     const int before = backend.x25519Calls;
-    runTask(fresh.refreshReadModel(session));
+    runTask(fresh.reads().refreshReadModel(session));
     EXPECT_EQ(backend.x25519Calls, before);
-    EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session))), nodesIn(built));
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), nodesIn(built));
 }
 
 TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStops) {
     crypto::VaultSession session = master();
     fill(session, 120);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(fresh.loadFirstView(session));
+    runTask(fresh.reads().loadFirstView(session));
     backend.aeadOpenDelayMs = 3;
-    QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
+    QCoro::Task<void> fillIn = fresh.reads().refreshReadModel(session);
     ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
 
     expectTheLockStopsTheJob(fresh, session, backend.aeadOpenRunning, backend.aeadOpenCalls, std::move(fillIn));
@@ -275,7 +279,7 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 40);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(fresh.loadFirstView(session));
+    runTask(fresh.reads().loadFirstView(session));
     std::vector<std::weak_ptr<OpenedGrant>> unopened;
     for (const std::string& id : ids) unopened.push_back(fresh.reads().heldModel(session)->entry(id));
 
@@ -288,7 +292,7 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     auto release = std::make_shared<QSemaphore>();
     crypto::ScopeExit unblock([&] { release->release(); });
     backend.aeadOpenDelayMs = 3;
-    QCoro::Task<void> fillIn = fresh.refreshReadModel(session);
+    QCoro::Task<void> fillIn = fresh.reads().refreshReadModel(session);
     ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
     pool->start([release] { release->tryAcquire(1, 10'000); });
     runTask(std::move(fillIn));
@@ -300,7 +304,7 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
     EXPECT_TRUE(opened->readable());
     EXPECT_FALSE(unopened.front().expired());
     // The lock waits for the freeing: no key of them is left when it returns.
-    fresh.closeSession(session);
+    fresh.reads().closeSession(session);
     for (const auto& entry : unopened) EXPECT_TRUE(entry.expired());
 }
 
@@ -310,9 +314,9 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
 TEST_F(RepositorySessionTest, ClosingASessionHandsWhatItsModelHeldBackToTheSystem) {
     crypto::VaultSession session = master();
     fill(session, 10);
-    runTask(repo->loadProfileView(session));
+    runTask(repo->reads().loadProfileView(session));
     const std::uint64_t before = freedMemoryReturns().load();
-    repo->closeSession(session);
+    repo->reads().closeSession(session);
     EXPECT_TRUE(pollUntil([&] { return freedMemoryReturns().load() > before; }));
 }
 
@@ -322,7 +326,7 @@ TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorke
     crypto::VaultSession session = master();
     // More nodes than one task of the opening takes.
     const std::vector<std::string> ids = fill(session, 150);
-    const std::size_t all = nodesIn(repo->buildProfileView(session));
+    const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, {ids.begin(), ids.begin() + 20});
     QThreadPool* pool = QThreadPool::globalInstance();
@@ -330,23 +334,23 @@ TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorke
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(fresh.loadFirstView(session), std::chrono::seconds(5));
-    EXPECT_EQ(nodesIn(runTask(fresh.loadProfileView(session), std::chrono::seconds(5))), all);
-    EXPECT_EQ(runTask(fresh.mergeNodesAsync(session, incoming, {}), std::chrono::seconds(5)).written, 20);
+    runTask(fresh.reads().loadFirstView(session), std::chrono::seconds(5));
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session), std::chrono::seconds(5))), all);
+    EXPECT_EQ(runTask(fresh.merge().mergeNodesAsync(session, incoming, {}), std::chrono::seconds(5)).written, 20);
 }
 
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
-    const std::size_t all = nodesIn(repo->buildProfileView(session));
+    const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(fresh.loadFirstView(session));
+    runTask(fresh.reads().loadFirstView(session));
 
     // The repair after a first load runs before the rest is opened: an unopened node is
     // not one the session's keys fail to open.
-    EXPECT_EQ(fresh.purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(fresh.merge().purgeLocallyUnopenable(session), 0);
     for (const std::string& id : ids) EXPECT_TRUE(VaultDao(*db).readNode(id).has_value());
-    EXPECT_EQ(nodesIn(fresh.buildProfileView(session)), all);
+    EXPECT_EQ(nodesIn(fresh.reads().buildProfileView(session)), all);
 }
 
 // One transaction with the clock, committed on a worker: the loop thread never waits for
@@ -358,7 +362,7 @@ TEST_F(RepositorySessionTest, AMergeWritesOnceWithTheClockOffTheLoop) {
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     std::vector<std::thread::id> commits;
     sqlite3_commit_hook(db->connection().getHandle(), noteCommitThread, &commits);
-    const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
+    const VaultRepository::MergeResult merged = runTask(repo->merge().mergeNodesAsync(session, incoming, {}));
     sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
     EXPECT_EQ(merged.written, 30);
     ASSERT_EQ(commits.size(), 1U);
@@ -377,9 +381,9 @@ TEST_F(RepositorySessionTest, ALockDuringAMergesWriteWaitsForItsCommit) {
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
     SlowCommit commit;
     sqlite3_commit_hook(db->connection().getHandle(), slowCommit, &commit);
-    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->merge().mergeNodesAsync(session, incoming, {});
     ASSERT_TRUE(runLoopUntil([&] { return commit.started.load(); }));
-    repo->closeSession(session);
+    repo->reads().closeSession(session);
     EXPECT_TRUE(commit.done);
     session.destroy();
     EXPECT_THROW(runTask(std::move(merging)), SessionClosed);
@@ -391,11 +395,12 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
     const std::vector<std::string> ids = fill(session, 10);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
-    runTask(repo->refreshReadModel(session));
+    runTask(repo->reads().refreshReadModel(session));
 
     // The merge has read the rows and goes to the worker pool when the person saves an
     // edit of one of the nodes it merges: a second field.
-    std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+    std::optional<OpenNode> local =
+        repo->reads().openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
     ASSERT_TRUE(local.has_value());
     bool saved = false;
     int writesPlanned = 0;
@@ -405,9 +410,9 @@ TEST_F(RepositorySessionTest, AnEditSavedWhileAMergeComputesIsKept) {
         saved = true;
         std::vector<domain::SecretField> fields = local->fields();
         fields.push_back(field("b", "password", "saved meanwhile"));
-        repo->updateNode(fields, *local).key.destroy();
+        repo->treeWriter().updateNode(fields, *local).key.destroy();
     });
-    const VaultRepository::MergeResult merged = runTask(repo->mergeNodesAsync(session, incoming, {}));
+    const VaultRepository::MergeResult merged = runTask(repo->merge().mergeNodesAsync(session, incoming, {}));
     repo->merge().setLoopStepObserver(nullptr);
     EXPECT_TRUE(saved);
     EXPECT_EQ(merged.written, 10);
@@ -431,24 +436,26 @@ TEST_F(RepositorySessionTest, AnEditSavedBeforeTheMergesWriteStartsIsKept) {
     const std::vector<std::string> ids = fill(session, 10);
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
-    runTask(repo->refreshReadModel(session));
+    runTask(repo->reads().refreshReadModel(session));
 
     bool saved = false;
     repo->merge().setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
         if (step != VaultMerge::LoopStep::apply || begins || saved) return;
         saved = true;
-        std::optional<OpenNode> local = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+        std::optional<OpenNode> local =
+            repo->reads().openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
         ASSERT_TRUE(local.has_value());
         std::vector<domain::SecretField> fields = local->fields();
         fields.push_back(field("b", "password", "saved meanwhile"));
-        repo->updateNode(fields, *local).key.destroy();
+        repo->treeWriter().updateNode(fields, *local).key.destroy();
         local->key.destroy();
     });
-    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 10);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, incoming, {})).written, 10);
     repo->merge().setLoopStepObserver(nullptr);
     EXPECT_TRUE(saved);
 
-    std::optional<OpenNode> merged = repo->openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
+    std::optional<OpenNode> merged =
+        repo->reads().openChild({ids[0], "", NodeType::secret, "", std::nullopt, 0}, session);
     ASSERT_TRUE(merged.has_value());
     const crypto::NodePayload payload = stored(*merged);
     ASSERT_EQ(payload.fields.size(), 2U);
@@ -462,15 +469,15 @@ TEST_F(RepositorySessionTest, AnEditSavedBeforeTheMergesWriteStartsIsKept) {
 TEST_F(RepositorySessionTest, AMergeKeepsTheReadModelCurrentSoTheReloadOpensNothing) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
-    runTask(repo->refreshReadModel(session));
+    runTask(repo->reads().refreshReadModel(session));
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, ids);
-    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 20);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, incoming, {})).written, 20);
 
     const int opens = backend.aeadOpenCalls;
     const int x25519 = backend.x25519Calls;
-    const ProfileView view = runTask(repo->loadProfileView(session));
-    std::optional<OpenNode> one = repo->openChild({ids[2], "", NodeType::secret, "", std::nullopt, 0}, session);
+    const ProfileView view = runTask(repo->reads().loadProfileView(session));
+    std::optional<OpenNode> one = repo->reads().openChild({ids[2], "", NodeType::secret, "", std::nullopt, 0}, session);
     EXPECT_EQ(backend.aeadOpenCalls, opens);
     EXPECT_EQ(backend.x25519Calls, x25519);
     for (const std::string& id : ids) {
@@ -488,9 +495,10 @@ TEST_F(RepositorySessionTest, AMergeKeepsTheReadModelCurrentSoTheReloadOpensNoth
 TEST_F(RepositorySessionTest, AMergeOpensTheGrantsItsModelDoesNotHoldOffTheLoop) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 12);
-    runTask(repo->refreshReadModel(session));
+    runTask(repo->reads().refreshReadModel(session));
     for (std::size_t i = 0; i < 4; ++i) {
-        std::optional<OpenNode> node = repo->openChild({ids[i], "", NodeType::secret, "", std::nullopt, 0}, session);
+        std::optional<OpenNode> node =
+            repo->reads().openChild({ids[i], "", NodeType::secret, "", std::nullopt, 0}, session);
         ASSERT_TRUE(node.has_value());
         grant(session, *node, metaOf(session, ids[i]));
         node->key.destroy();
@@ -500,10 +508,10 @@ TEST_F(RepositorySessionTest, AMergeOpensTheGrantsItsModelDoesNotHoldOffTheLoop)
 
     const int onLoop = backend.x25519OnLoop;
     const int calls = backend.x25519Calls;
-    EXPECT_EQ(runTask(repo->mergeNodesAsync(session, incoming, {})).written, 12);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, incoming, {})).written, 12);
     EXPECT_EQ(backend.x25519OnLoop, onLoop);
     EXPECT_GE(backend.x25519Calls - calls, 4);
-    const ProfileView view = repo->buildProfileView(session);
+    const ProfileView view = repo->reads().buildProfileView(session);
     for (const std::string& id : ids) {
         ASSERT_NE(view.find(id), nullptr);
         EXPECT_EQ(view.find(id)->fields().front().value(), "peer " + id);
@@ -513,10 +521,11 @@ TEST_F(RepositorySessionTest, AMergeOpensTheGrantsItsModelDoesNotHoldOffTheLoop)
 TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAndWritesNothing) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 40);
-    runTask(repo->refreshReadModel(session));
+    runTask(repo->reads().refreshReadModel(session));
     // Grants written again: the merge opens them on the pool, where the lock catches it.
     for (const std::string& id : ids) {
-        std::optional<OpenNode> node = repo->openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
+        std::optional<OpenNode> node =
+            repo->reads().openChild({id, "", NodeType::secret, "", std::nullopt, 0}, session);
         ASSERT_TRUE(node.has_value());
         grant(session, *node, metaOf(session, id));
         node->key.destroy();
@@ -527,7 +536,7 @@ TEST_F(RepositorySessionTest, ALockDuringAMergeDestroysTheKeysOnlyAfterItStopsAn
     for (const std::string& id : ids) before.push_back(*dao.readNode(id));
 
     backend.x25519DelayMs = 5;
-    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, incoming, {});
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->merge().mergeNodesAsync(session, incoming, {});
     // The loop runs (the merge reads in a turn of its own) until the pool is at work.
     pumpUntilRunning(backend.x25519Running);
     ASSERT_GT(backend.x25519Running.load(), 0);

@@ -22,7 +22,7 @@ TEST_F(RepositoryTest, SharingAgainLandsAboveTheGrantItReplaces) {
     OpenNode folder = make(session, "Folder", NodeType::folder, &root);
     OpenNode card = make(session, "Card", NodeType::secret, &folder);
 
-    repo->shareNodes({card.id}, session, kid.identityId());
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     // A peer's clock ran an hour ahead when it last rewrote these grants.
     const std::int64_t ahead = wall() + 3'600'000;
     for (const std::string& nodeId : {card.id, folder.id}) {
@@ -33,11 +33,11 @@ TEST_F(RepositoryTest, SharingAgainLandsAboveTheGrantItReplaces) {
         }
     }
 
-    repo->shareNodes({card.id}, session, kid.identityId());
+    repo->treeWriter().shareNodes({card.id}, session, kid.identityId());
     EXPECT_GT(grantTime(dao, kid.identityId(), card.id), ahead);
     EXPECT_GT(grantTime(dao, kid.identityId(), folder.id), ahead);
 
-    repo->shareIntoFolder(card.id, folder.id, session, kid.identityId());
+    repo->treeWriter().shareIntoFolder(card.id, folder.id, session, kid.identityId());
     EXPECT_GT(grantTime(dao, kid.identityId(), card.id), ahead + 1);
     root.key.destroy();
     folder.key.destroy();
@@ -55,7 +55,7 @@ TEST_F(RepositoryTest, AMoveLandsAboveTheGrantItReplaces) {
         dao.writeGrant(grant);
     }
 
-    repo->reparent(session, folder.id, card.id);
+    repo->treeWriter().reparent(session, folder.id, card.id);
     EXPECT_GT(grantTime(dao, session.identityId(), card.id), ahead);
     EXPECT_EQ(metaOf(session, card.id).parentId, folder.id);
     root.key.destroy();

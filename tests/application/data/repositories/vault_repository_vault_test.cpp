@@ -23,12 +23,12 @@ TEST_F(RepositoryVaultTest, NewVaultHoldsFiveMasterGrantsAndItsRegistries) {
 
     // Only "All secrets" shows: the registries and the keyring are top-level registry
     // nodes, and the authority has no row.
-    std::vector<OpenNode> roots = repo->roots(session);
+    std::vector<OpenNode> roots = repo->reads().roots(session);
     ASSERT_EQ(roots.size(), 1U);
     EXPECT_EQ(roots[0].payload.name, "All secrets");
     EXPECT_FALSE(dao.readNode(VaultRepository::kAuthorityId).has_value());
 
-    const std::vector<Profile> profiles = repo->profiles(session);
+    const std::vector<Profile> profiles = repo->registries().profiles(session);
     ASSERT_EQ(profiles.size(), 1U);
     EXPECT_EQ(profiles[0], (Profile{session.identityId(), "Master", "shield", true, ""}));
 
@@ -85,18 +85,18 @@ TEST_F(RepositoryVaultTest, CreateVaultAfterAWipeOpensTheNewVault) {
     crypto::VaultSession session = runTask(repo->createVault("new password"));
     EXPECT_EQ(backend.argon2Calls, 1);
     EXPECT_NE(session.identityId(), master().identityId());
-    EXPECT_EQ(repo->roots(session).size(), 1U);
-    EXPECT_EQ(repo->profiles(session).size(), 1U);
+    EXPECT_EQ(repo->reads().roots(session).size(), 1U);
+    EXPECT_EQ(repo->registries().profiles(session).size(), 1U);
 }
 
 TEST_F(RepositoryVaultTest, AccountAuthorityFromTheGrant) {
     crypto::VaultSession session = master();
-    auto authority = repo->accountAuthority(session);
+    auto authority = repo->authority().accountAuthority(session);
     ASSERT_TRUE(authority.has_value());
     EXPECT_EQ(authority->publicKey, *repo->header()->authorityPublicKey);
     EXPECT_EQ(backend.ed25519FromSeed(authority->privateKey.bytes()).publicKey, authority->publicKey);
-    EXPECT_FALSE(repo->ensureAuthority(session));
-    EXPECT_FALSE(repo->accountAuthorityPq(session).has_value());
+    EXPECT_FALSE(repo->authority().ensureAuthority(session));
+    EXPECT_FALSE(repo->authority().accountAuthorityPq(session).has_value());
 
     // Without an authority key in the header, even the grant gives nothing.
     dao.writeHeader([&] {
@@ -104,12 +104,12 @@ TEST_F(RepositoryVaultTest, AccountAuthorityFromTheGrant) {
         header.authorityPublicKey.reset();
         return header;
     }());
-    EXPECT_FALSE(repo->accountAuthority(session).has_value());
+    EXPECT_FALSE(repo->authority().accountAuthority(session).has_value());
 
     // A credential that holds no authority grant and is not a master's gets none.
     crypto::VaultSession other = addCredential("Kid");
-    EXPECT_FALSE(repo->accountAuthority(other).has_value());
-    EXPECT_FALSE(repo->ensureAuthority(other));
+    EXPECT_FALSE(repo->authority().accountAuthority(other).has_value());
+    EXPECT_FALSE(repo->authority().ensureAuthority(other));
 }
 
 TEST_F(RepositoryVaultTest, OlderVaultGetsADerivedAuthorityOnce) {
@@ -121,16 +121,16 @@ TEST_F(RepositoryVaultTest, OlderVaultGetsADerivedAuthorityOnce) {
     int hookCalls = 0;
     repo->setOnChange([&] { ++hookCalls; });
 
-    EXPECT_TRUE(repo->ensureAuthority(session));
-    EXPECT_FALSE(repo->ensureAuthority(session));
+    EXPECT_TRUE(repo->authority().ensureAuthority(session));
+    EXPECT_FALSE(repo->authority().ensureAuthority(session));
     EXPECT_EQ(hookCalls, 1);
     const auto stored = repo->header()->authorityPublicKey;
     ASSERT_TRUE(stored.has_value());
-    auto authority = repo->accountAuthority(session);
+    auto authority = repo->authority().accountAuthority(session);
     ASSERT_TRUE(authority.has_value());
     EXPECT_EQ(authority->publicKey, *stored);
     // The derivation depends only on the master identity and the vault id.
-    auto again = repo->accountAuthority(master());
+    auto again = repo->authority().accountAuthority(master());
     EXPECT_EQ(toHex(again->privateKey.bytes()), toHex(authority->privateKey.bytes()));
     EXPECT_FALSE(dao.readSetting(VaultRepository::kClockSetting).has_value());
 }

@@ -32,7 +32,8 @@ protected:
     // The master's profiles registry node (its text is a JSON list).
     std::optional<OpenNode> profilesRegistry() {
         for (const auto& grant : grantsOf(boss.identityId())) {
-            auto node = repo->openChild(ChildRef{grant.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
+            auto node =
+                repo->reads().openChild(ChildRef{grant.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
             if (node && node->payload.registry && node->payload.registry->front() == '[') return node;
         }
         return std::nullopt;
@@ -52,7 +53,7 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
     rewrite(item, stored);
     item.payload = stored;
 
-    const OpenNode updated = repo->updateNode(
+    const OpenNode updated = repo->treeWriter().updateNode(
         {field("back", "url", "bank.example"), field("same", "username", "ann"), field("changed", "password", "new")},
         item, {.by = by, .description = "main account"});
     const std::int64_t stamp = updated.payload.updatedAt;
@@ -80,7 +81,7 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
 
     // Without an actor: stamped, no history.
     wall.advance(1);
-    const OpenNode again = repo->updateNode(updated.fields(), updated);
+    const OpenNode again = repo->treeWriter().updateNode(updated.fields(), updated);
     EXPECT_GT(again.payload.updatedAt, stamp);
     EXPECT_EQ(again.payload.history.size(), 1U);
     EXPECT_EQ(again.payload.fields, updated.payload.fields);
@@ -113,9 +114,12 @@ TEST_F(RepositoryWriteTest, CreateChildRereadsTheFolderButNeverOverwritesOneItCa
 }
 
 TEST_F(RepositoryWriteTest, BackDatedCreationKeepsCurrentStamps) {
-    const OpenNode item = repo->createChild("Old", root, boss, NodeType::secret,
-                                            {.by = by, .createdAt = 1000, .description = "from 1970",
-                                             .fields = {field("f", "password", "pw")}, .icon = "key"});
+    const OpenNode item = repo->treeWriter().createChild("Old", root, boss, NodeType::secret,
+                                                         {.by = by,
+                                                          .createdAt = 1000,
+                                                          .description = "from 1970",
+                                                          .fields = {field("f", "password", "pw")},
+                                                          .icon = "key"});
     EXPECT_EQ(item.payload.createdAt, 1000);
     EXPECT_EQ(item.payload.updatedAt, wall() << 16);
     EXPECT_EQ(item.payload.fields[0]["u"], wall() << 16);
@@ -150,12 +154,12 @@ TEST_F(RepositoryWriteTest, CreateForProfileFallsBackToALooseNode) {
     const OpenNode secret = make(kid, "Kid secret", NodeType::secret, nullptr);
     const OpenNode foreign = make(boss, "Not the kid's", NodeType::folder, nullptr);
     for (const std::string& parentId : {std::string(), secret.id, foreign.id}) {
-        const OpenNode made = repo->createForProfile(std::nullopt, std::nullopt, {}, "star", "n", parentId, kid,
-                                                     NodeType::secret);
+        const OpenNode made = repo->treeWriter().createForProfile(std::nullopt, std::nullopt, {}, "star", "n", parentId,
+                                                                  kid, NodeType::secret);
         EXPECT_EQ(metaOf(kid, made.id).parentId, "") << parentId;
     }
-    const OpenNode inside = repo->createForProfile(std::nullopt, std::nullopt, {}, "star", "n", folder.id, kid,
-                                                   NodeType::secret);
+    const OpenNode inside = repo->treeWriter().createForProfile(std::nullopt, std::nullopt, {}, "star", "n", folder.id,
+                                                                kid, NodeType::secret);
     EXPECT_EQ(metaOf(kid, inside.id).parentId, folder.id);
     EXPECT_EQ(stored(folder).children.back().icon, "star");
 }
@@ -171,11 +175,11 @@ TEST_F(RepositoryWriteTest, LiveChildByNameSkipsArchivedOnes) {
     rewrite(folder, listing);
     rewrite(archivedItself, stored(archivedItself).copyWith({.archivedAt = 7}));
 
-    const auto found = repo->liveChildByName("Bank", folder, boss, NodeType::secret);
+    const auto found = repo->treeWriter().liveChildByName("Bank", folder, boss, NodeType::secret);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->id, live.id);
-    EXPECT_FALSE(repo->liveChildByName("Bank", folder, boss, NodeType::folder).has_value());
-    EXPECT_FALSE(repo->liveChildByName("Nothing", folder, boss, NodeType::secret).has_value());
+    EXPECT_FALSE(repo->treeWriter().liveChildByName("Bank", folder, boss, NodeType::folder).has_value());
+    EXPECT_FALSE(repo->treeWriter().liveChildByName("Nothing", folder, boss, NodeType::secret).has_value());
 }
 
 TEST_F(RepositoryWriteTest, RenameReorderAndTheirStamps) {
@@ -189,7 +193,7 @@ TEST_F(RepositoryWriteTest, RenameReorderAndTheirStamps) {
     rewrite(current, archived);
     current.payload = archived;
 
-    repo->renameChild(b, "bee", current, "star");
+    repo->treeWriter().renameChild(b, "bee", current, "star");
     const crypto::NodePayload renamed = stored(b);
     const crypto::NodePayload parent = stored(current);
     EXPECT_EQ(renamed.name, "bee");
@@ -197,13 +201,13 @@ TEST_F(RepositoryWriteTest, RenameReorderAndTheirStamps) {
     EXPECT_EQ(parent.children[1], (ChildRef{b.id, "bee", NodeType::secret, "star", 3, parent.updatedAt}));
     EXPECT_EQ(metaOf(boss, b.id).name, "b");  // grant metas keep the old name
 
-    const OpenNode reordered = repo->reorderChildren({c.id, "unknown", a.id, c.id}, OpenNode{folder.id, parent,
-                                                                                             folder.key.clone()});
+    const OpenNode reordered = repo->treeWriter().reorderChildren({c.id, "unknown", a.id, c.id},
+                                                                  OpenNode{folder.id, parent, folder.key.clone()});
     std::vector<std::string> ids;
     for (const ChildRef& ref : stored(reordered).children) ids.push_back(ref.id);
     EXPECT_EQ(ids, (std::vector<std::string>{c.id, a.id, b.id}));
     EXPECT_EQ(stored(reordered).children[2].updatedAt, parent.updatedAt);  // links keep their stamps
-    const OpenNode same = repo->reorderChildren({}, reordered);
+    const OpenNode same = repo->treeWriter().reorderChildren({}, reordered);
     EXPECT_EQ(same.payload.children, reordered.payload.children);
     EXPECT_GT(same.payload.updatedAt, reordered.payload.updatedAt);
 }
@@ -217,13 +221,13 @@ TEST_F(RepositoryWriteTest, SharingWithAProfile) {
     const OpenNode loose = make(boss, "loose", NodeType::secret, nullptr);
 
     // Only a master shares.
-    repo->shareNodes({s.id}, kid, kid.identityId());
+    repo->treeWriter().shareNodes({s.id}, kid, kid.identityId());
     EXPECT_EQ(grantsOf(kid.identityId()).size(), 0U);
 
-    repo->shareNodes({s.id, t.id}, boss, kid.identityId(), std::set<std::string>{});
+    repo->treeWriter().shareNodes({s.id, t.id}, boss, kid.identityId(), std::set<std::string>{});
     EXPECT_EQ(grantsOf(kid.identityId()).size(), 2U);
 
-    repo->shareNodes({s.id, t.id, loose.id, "missing"}, boss, kid.identityId());
+    repo->treeWriter().shareNodes({s.id, t.id, loose.id, "missing"}, boss, kid.identityId());
     std::map<std::string, std::pair<GrantKind, GrantMeta>> got;
     for (const auto& grant : grantsOf(kid.identityId())) {
         got[grant.nodeId] = {grant.kind, kid.openGrantMeta(grant)};
@@ -237,18 +241,18 @@ TEST_F(RepositoryWriteTest, SharingWithAProfile) {
     EXPECT_EQ(got[b.id], std::make_pair(GrantKind::structural, GrantMeta{a.id, "B", NodeType::folder, 0}));
     EXPECT_EQ(got[a.id], std::make_pair(GrantKind::structural, GrantMeta{root.id, "A", NodeType::folder, 0}));
     // The profile's view starts at A, whose parent it cannot see, and at the loose item.
-    const std::vector<std::string> roots = repo->buildProfileView(kid).rootIds();
+    const std::vector<std::string> roots = repo->reads().buildProfileView(kid).rootIds();
     EXPECT_EQ(std::set<std::string>(roots.begin(), roots.end()), (std::set<std::string>{a.id, loose.id}));
     // Only a master shares, also what the profile itself holds keys for.
     crypto::VaultSession partner = addCredential("Partner");
-    repo->shareNodes({s.id, loose.id}, kid, partner.identityId());
+    repo->treeWriter().shareNodes({s.id, loose.id}, kid, partner.identityId());
     EXPECT_TRUE(grantsOf(partner.identityId()).empty());
 
     // Into a folder: the profile gets the item there, and the master's placement follows.
     const OpenNode moved = make(boss, "moved", NodeType::secret, &root);
-    repo->shareIntoFolder(moved.id, a.id, kid, kid.identityId());
+    repo->treeWriter().shareIntoFolder(moved.id, a.id, kid, kid.identityId());
     EXPECT_EQ(holdersOf(dao, moved.id), (std::set<std::string>{boss.identityId()}));
-    repo->shareIntoFolder(moved.id, a.id, boss, kid.identityId());
+    repo->treeWriter().shareIntoFolder(moved.id, a.id, boss, kid.identityId());
     EXPECT_EQ(metaOf(kid, moved.id), (GrantMeta{a.id, "moved", NodeType::secret, 0}));
     EXPECT_EQ(metaOf(boss, moved.id).parentId, a.id);
 }
@@ -288,7 +292,7 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
     const OpenNode item = make(boss, "item", NodeType::secret, &root);
     int hookCalls = 0;
     repo->setOnChange([&] { ++hookCalls; });
-    const OpenNode appended = repo->appendHistory(copied, item);
+    const OpenNode appended = repo->treeWriter().appendHistory(copied, item);
     EXPECT_EQ(hookCalls, 0);
     EXPECT_EQ(appended.payload.updatedAt, item.payload.updatedAt);
     EXPECT_EQ(stored(appended).history, std::vector<crypto::SecureJson>{copied.toSecureJson()});
@@ -315,7 +319,7 @@ TEST_F(RepositoryWriteTest, RestoringRecordsAndClearsTheArchiveMark) {
 TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     crypto::VaultSession kid = addCredential("Kid");
     // A profile session sees only itself, with its identity's label and the default icon.
-    EXPECT_EQ(repo->profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kid", "person", false, ""}}));
+    EXPECT_EQ(repo->registries().profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kid", "person", false, ""}}));
 
     // The master sees listed profiles whose identity still exists.
     std::optional<OpenNode> profilesNode = profilesRegistry();
@@ -324,14 +328,15 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
                                                                {masterProfile, {kid.identityId(), "Kid", "star", false, "red"},
                                                                 {"0123456789abcdef0123456789abcdef", "Gone"}}))}));
-    EXPECT_EQ(repo->profiles(boss),
+    EXPECT_EQ(repo->registries().profiles(boss),
               (std::vector<Profile>{masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}));
 
     // An empty list is not recognised as the profiles registry. (Rows written past the
     // repository leave its registry cache in place, so a new instance looks.)
     rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = "[]"}));
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    EXPECT_EQ(fresh.profiles(boss), (std::vector<Profile>{{boss.identityId(), "Master password", "person", true, ""}}));
+    EXPECT_EQ(fresh.registries().profiles(boss),
+              (std::vector<Profile>{{boss.identityId(), "Master password", "person", true, ""}}));
 }
 
 TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
@@ -359,9 +364,9 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     EXPECT_EQ(registry->entries, (std::vector<CredEntry>{{"m-kid", kid.identityId(), "pin", "", "", wall()}}));
     EXPECT_EQ(holdersOf(dao, own->id), (std::set<std::string>{kid.identityId(), boss.identityId()}));
 
-    EXPECT_EQ(repo->profiles(boss),
+    EXPECT_EQ(repo->registries().profiles(boss),
               (std::vector<Profile>{masterProfile, {kid.identityId(), "Kiddo", "", false, "red"}}));
-    EXPECT_EQ(repo->profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kiddo", "", false, ""}}));
+    EXPECT_EQ(repo->registries().profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kiddo", "", false, ""}}));
 
     // Appending an entry that is listed already still rewrites the node with a new stamp.
     const std::int64_t before = own->payload.updatedAt;

@@ -259,19 +259,19 @@ TEST_F(DeviceSyncTest, DeletionsTravelAndNeverComeBack) {
     OpenNode root = rootOf(session);
     const Profile keeper = makeProfile(session, "Keeper", "keeper-code-1");
     const Profile leaver = makeProfile(session, "Leaver", "leaver-code-2");
-    OpenNode item = repo->createChild("Item", root, session, NodeType::secret);
-    OpenNode shared = repo->createChild("Shared", root, session, NodeType::secret);
-    repo->shareNodes({shared.id}, session, leaver.id);
+    OpenNode item = repo->treeWriter().createChild("Item", root, session, NodeType::secret);
+    OpenNode shared = repo->treeWriter().createChild("Shared", root, session, NodeType::secret);
+    repo->treeWriter().shareNodes({shared.id}, session, leaver.id);
     makePeer();
     exchange(session);
     ASSERT_EQ(sync.syncRoot(), peerSync->syncRoot());
 
     // On this device: a code removed, a profile removed, an item deleted for good.
     const std::string keeperMethod = dao.readMethodsFor(keeper.id).front().id;
-    repo->deleteCredentialRow(keeperMethod);
-    repo->removeProfile(leaver.id, session);
-    repo->archiveSingle(item.id, session);
-    repo->permanentlyDeleteArchived(session, item.id);
+    repo->credentials().deleteCredentialRow(keeperMethod);
+    repo->profileAccess().removeProfile(leaver.id, session);
+    repo->archive().archiveSingle(item.id, session);
+    repo->archive().permanentlyDeleteArchived(session, item.id);
     ASSERT_FALSE(dao.readNode(item.id));
 
     const auto nothingCameBack = [&](VaultDao& d) {

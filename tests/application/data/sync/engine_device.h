@@ -81,7 +81,7 @@ struct EngineDevice {
         auto db = OstrelDatabase::open(folders.front());
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         crypto::VaultSession session = runTask(repo.createVault(password));
-        std::vector<OpenNode> roots = repo.roots(session);
+        std::vector<OpenNode> roots = repo.reads().roots(session);
         fill(backend, repo, *db, session, roots.front());
         for (OpenNode& root : roots) root.key.destroy();
         session.destroy();

@@ -16,18 +16,20 @@ class OffLoopMergeTest : public TwoDeviceTest {};
 TEST_F(OffLoopMergeTest, AnEditSavedDuringTheMergeIsKept) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     makePeer();
     peer->wall.advance(1000);
-    OpenNode theirs = peer->repo->updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
+    OpenNode theirs =
+        peer->repo->treeWriter().updateNode({field("a", "password", "one"), field("b", "username", "peer")}, card);
     const crypto::NodeRecord incoming = *peer->dao.readNode(card.id);
 
     HeldPool pool;
-    QCoro::Task<VaultRepository::MergeResult> merging = repo->mergeNodesAsync(session, {incoming}, {});
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->merge().mergeNodesAsync(session, {incoming}, {});
     // The merge waits for the pool; the person saves an edit meanwhile.
     wall.advance(2000);
-    OpenNode edited = repo->updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);
+    OpenNode edited =
+        repo->treeWriter().updateNode({field("a", "password", "one"), field("c", "username", "mine")}, card);
     pool.release();
     EXPECT_EQ(runTask(std::move(merging)).written, 1);
 

@@ -21,7 +21,7 @@ protected:
 TEST_F(SessionMediaSyncTest, AnAttachmentCrossesAfterARound) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret);
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret);
     makePeer();
     MediaRepository mediaA(*db, filesA, backend);
     MediaRepository mediaB(*peer->db, filesB, backend);

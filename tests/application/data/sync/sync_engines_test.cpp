@@ -154,18 +154,18 @@ protected:
 
 TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttachments) {
     OpenNode root = rootOf(*session);
-    OpenNode card = repo->createChild("Card", root, *session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, *session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
     // Concurrent edits on both sides before they meet, and an attachment on A.
     wall.advance(1000);
     peer->wall.advance(1000);
-    repo->updateNode({field("a", "password", "mine")}, card);
-    peer->repo->updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
-    repo->createChild("Mine", root, *session, NodeType::secret).key.destroy();
-    peer->repo->createChild("Theirs", root, *session, NodeType::secret).key.destroy();
+    repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
+    peer->repo->treeWriter().updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+    repo->treeWriter().createChild("Mine", root, *session, NodeType::secret).key.destroy();
+    peer->repo->treeWriter().createChild("Theirs", root, *session, NodeType::secret).key.destroy();
     Bytes ciphertext(70'000, 0x5A);
     const MediaAttachment row{.id = "photo", .nodeId = card.id, .fieldId = "f", .mime = "image/jpeg",
                               .byteLength = 70'000, .fileName = a->files->fileNameFor(), .wrappedKey = Bytes(72, 1)};
@@ -188,7 +188,7 @@ TEST_F(SyncEnginesTest, TwoEnginesFindEachOtherAuthenticateAndConvergeWithAttach
     EXPECT_GT(a->applied + b->applied, 0);
 
     // A later edit on B reaches A through a pass.
-    OpenNode later = peer->repo->createChild("Later", root, *session, NodeType::secret);
+    OpenNode later = peer->repo->treeWriter().createChild("Later", root, *session, NodeType::secret);
     runTask(b->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *b); }));
     EXPECT_TRUE(eventually([&] { return a->status.lastSyncedMs.has_value() || b->status.lastSyncedMs.has_value(); }));
@@ -215,7 +215,7 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
     EXPECT_TRUE(eventually([&] { return a->peers.contains(c->identity->fingerprint()); }));
     EXPECT_FALSE(a->peers.contains(b->identity->fingerprint()));
     OpenNode root = rootOf(*session);
-    OpenNode fresh = third->repo->createChild("From C", root, *session, NodeType::secret);
+    OpenNode fresh = third->repo->treeWriter().createChild("From C", root, *session, NodeType::secret);
     runTask(c->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
     for (OpenNode* n : {&root, &fresh}) n->key.destroy();
@@ -244,7 +244,7 @@ TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSe
     // C comes back with a fresh identity key and the account's old secret: A and B
     // refuse it, and it learns nothing written since.
     OpenNode root = rootOf(*session);
-    OpenNode secret = repo->createChild("After the removal", root, *session, NodeType::secret);
+    OpenNode secret = repo->treeWriter().createChild("After the removal", root, *session, NodeType::secret);
     const std::int64_t rootBefore = thirdSync->syncRoot();
     c->identity = newIdentity("Phone again");
     startEngine(*c);
@@ -264,12 +264,12 @@ TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSe
 
 // Whether the master sees the item in its tree: listed under "All secrets" and not archived.
 bool listed(VaultRepository& repo, const crypto::VaultSession& session, const std::string& id) {
-    std::vector<OpenNode> roots = repo.roots(session);
+    std::vector<OpenNode> roots = repo.reads().roots(session);
     bool shown = false;
     for (OpenNode& root : roots) {
         for (const crypto::ChildRef& ref : root.payload.children) {
             if (ref.id != id || ref.archivedAt) continue;
-            if (std::optional<OpenNode> node = repo.openChild(ref, session)) {
+            if (std::optional<OpenNode> node = repo.reads().openChild(ref, session)) {
                 shown = shown || !node->payload.archivedAt;
                 node->key.destroy();
             }
@@ -283,7 +283,7 @@ bool listed(VaultRepository& repo, const crypto::VaultSession& session, const st
 // first rows come before the secrets inside folders are open, and the rest fills in behind.
 bool treeLists(VaultRepository& repo, FakeClock& clock, std::shared_ptr<crypto::VaultSession> session,
                const std::string& id) {
-    repo.closeSession(*session);
+    repo.reads().closeSession(*session);
     auto services = std::make_shared<TreeTestServices>(repo, clock);
     services->current = std::move(session);
     VaultTree tree(services);
@@ -307,14 +307,14 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     // Made on B, deleted on A once they arrived there (one to the archive, one for good),
     // gone on both.
     OpenNode bRoot = rootOf(*session);
-    OpenNode note = peer->repo->createChild("Note", bRoot, *session, NodeType::secret);
-    OpenNode card = peer->repo->createChild("Card", bRoot, *session, NodeType::secret);
+    OpenNode note = peer->repo->treeWriter().createChild("Note", bRoot, *session, NodeType::secret);
+    OpenNode card = peer->repo->treeWriter().createChild("Card", bRoot, *session, NodeType::secret);
     runTask(b->engine->syncNow());
     ASSERT_TRUE(eventually([&] { return listed(*repo, *session, note.id) && listed(*repo, *session, card.id); }));
     wall.advance(5'000);
-    repo->archiveSingle(note.id, *session);
-    repo->archiveSingle(card.id, *session);
-    repo->permanentlyDeleteArchived(*session, card.id);
+    repo->archive().archiveSingle(note.id, *session);
+    repo->archive().archiveSingle(card.id, *session);
+    repo->archive().permanentlyDeleteArchived(*session, card.id);
     runTask(a->engine->syncNow());
     ASSERT_TRUE(eventually([&] {
         return converged(*a, *b) && !listed(*peer->repo, *session, note.id) && !peer->dao.readNode(card.id);
@@ -363,8 +363,8 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         // The vault screen's own tree, as it loads after an unlock.
         EXPECT_FALSE(treeLists(*joinRepo, wall, joinedSession, note.id));
         goneEverywhere(*joinRepo, joined, joinDao);
-        joinRepo->ensureAuthority(joined);
-        joinRepo->purgeLocallyUnopenable(joined);
+        joinRepo->authority().ensureAuthority(joined);
+        joinRepo->merge().purgeLocallyUnopenable(joined);
         if (!c->engine) startEngine(*c);
         runTask(c->engine->syncNow());
         runTask(b->engine->syncNow());
@@ -374,7 +374,7 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
             return b->peers.contains(c->identity->fingerprint()) && c->peers.contains(b->identity->fingerprint());
         }));
         goneEverywhere(*joinRepo, joined, joinDao);
-        joinRepo->closeSession(joined);
+        joinRepo->reads().closeSession(joined);
         joined.destroy();
     }
     goneEverywhere(*peer->repo, *session, peer->dao);
@@ -423,7 +423,7 @@ TEST_F(SyncEnginesTest, APeersUnlockMethodRowsNeverLockTheOwnerOutWhileAPassword
         SCOPED_TRACE(name);
         write();
         // Method rows travel with the next exchange an item starts.
-        repo->createChild("After " + name, root, *session, NodeType::secret).key.destroy();
+        repo->treeWriter().createChild("After " + name, root, *session, NodeType::secret).key.destroy();
         runTask(a->engine->syncNow());
         ASSERT_TRUE(eventually([&] {
             return converged(*a, *b) &&
@@ -434,8 +434,8 @@ TEST_F(SyncEnginesTest, APeersUnlockMethodRowsNeverLockTheOwnerOutWhileAPassword
     root.key.destroy();
 
     // The owner sets a new master password on A (a new method, the old one gone).
-    runTask(repo->addMasterCredential(crypto::MethodKind::password, "Master password",
-                                      crypto::PasswordSecret{"a brand new password"}, *session));
+    runTask(repo->credentials().addMasterCredential(crypto::MethodKind::password, "Master password",
+                                                    crypto::PasswordSecret{"a brand new password"}, *session));
     runTask(a->engine->syncNow());
     ASSERT_TRUE(eventually([&] { return converged(*a, *b); }));
     EXPECT_FALSE(opens(*repo, kPassword));

@@ -55,14 +55,14 @@ domain::SecretField password(const std::string& value) {
 void runChild(const std::string& role, const std::filesystem::path& dir) {
     qtApp();
     EngineDevice device(dir / role, readFile(dir / "secret"), kPassword, role == "a" ? "Desk" : "Laptop");
-    std::vector<OpenNode> roots = device.repo->roots(*device.session);
+    std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     OpenNode& root = roots.front();
     const auto ref = std::find_if(root.payload.children.begin(), root.payload.children.end(),
                                   [](const crypto::ChildRef& c) { return c.name == "Card"; });
     ASSERT_NE(ref, root.payload.children.end());
-    OpenNode card = *device.repo->openChild(*ref, *device.session);
-    card = device.repo->updateNode({password("edited on " + role)}, card);
-    device.repo->createChild("Only on " + role, root, *device.session, NodeType::secret).key.destroy();
+    OpenNode card = *device.repo->reads().openChild(*ref, *device.session);
+    card = device.repo->treeWriter().updateNode({password("edited on " + role)}, card);
+    device.repo->treeWriter().createChild("Only on " + role, root, *device.session, NodeType::secret).key.destroy();
     if (role == "a") {
         const MediaAttachment row{.id = "photo", .nodeId = card.id, .fieldId = "f", .mime = "image/jpeg",
                                   .byteLength = kAttachmentBytes, .fileName = device.files->fileNameFor(),
@@ -130,7 +130,8 @@ TEST(SyncRendezvousNamespaceTest, TwoEnginesFindEachOtherThroughRealAvahiDaemons
     EngineDevice::createVault({dir / "a", dir / "b"}, account, kPassword,
                               [](crypto::CryptoBackend&, VaultRepository& repo, OstrelDatabase&,
                                  const crypto::VaultSession& session, const OpenNode& root) {
-                                  repo.createChild("Card", root, session, NodeType::secret,
+                                  repo.treeWriter()
+                                      .createChild("Card", root, session, NodeType::secret,
                                                    {.fields = {password("first")}})
                                       .key.destroy();
                               });

@@ -34,15 +34,15 @@ protected:
     void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
         crypto::VaultSession session = master();
         OpenNode root = rootOf(session);
-        OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                          {.fields = {field("a", "password", "one")}});
+        OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                       {.fields = {field("a", "password", "one")}});
         makePeer();
         wall.advance(1000);
         peer->wall.advance(1000);
-        repo->updateNode({field("a", "password", "mine")}, card);
-        peer->repo->updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
-        repo->createChild("Mine", root, session, NodeType::secret).key.destroy();
-        peer->repo->createChild("Theirs", root, session, NodeType::secret).key.destroy();
+        repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
+        peer->repo->treeWriter().updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+        repo->treeWriter().createChild("Mine", root, session, NodeType::secret).key.destroy();
+        peer->repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
         ASSERT_NE(sync.syncRoot(), peerSync->syncRoot());
 
         auto a = sessionOf(true, std::move(ends.first), session);
@@ -70,13 +70,13 @@ TEST_F(SyncSessionTest, ConcurrentEditsConvergeOverLoopbackTcp) {
 TEST_F(SyncSessionTest, APeerVersionStampedPastTheClockBoundIsReportedOnTheSession) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    OpenNode card = repo->createChild("Card", root, session, NodeType::secret,
-                                      {.fields = {field("a", "password", "one")}});
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
     makePeer();
     peer->wall.set(wall() + 2 * 24 * 3'600'000LL);
-    peer->repo->updateNode({field("a", "password", "fast")}, card);
+    peer->repo->treeWriter().updateNode({field("a", "password", "fast")}, card);
     wall.advance(1000);
-    repo->updateNode({field("a", "password", "mine")}, card);
+    repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
 
     auto [left, right] = makeMemoryChannelPair();
     auto a = sessionOf(true, std::move(left), session);
@@ -142,7 +142,7 @@ TEST_F(SyncSessionTest, AnEditMadeWhileARoundRunsTravelsWithoutTheWholeManifest)
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     for (int i = 0; i < 300; ++i) {
-        repo->createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
     }
     makePeer();
     SyncManifest::CellSet every;
@@ -156,7 +156,7 @@ TEST_F(SyncSessionTest, AnEditMadeWhileARoundRunsTravelsWithoutTheWholeManifest)
         if (m.type == "m1") manifestSent += m.body.size();
         if (m.type != "r1" || edited) return;
         edited = true;
-        repo->createChild("Made meanwhile", root, session, NodeType::secret).key.destroy();
+        repo->treeWriter().createChild("Made meanwhile", root, session, NodeType::secret).key.destroy();
     };
     auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), editOnOpening), session);
     auto b = sessionOf(false, std::move(cb), session);

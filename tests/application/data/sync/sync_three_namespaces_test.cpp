@@ -137,8 +137,8 @@ struct Device {
     const crypto::VaultSession& open() const { return *session->state(); }
 
     std::vector<std::string> rootNames() {
-        runTask(repository->refreshReadModel(open()));
-        std::vector<OpenNode> roots = repository->roots(open());
+        runTask(repository->reads().refreshReadModel(open()));
+        std::vector<OpenNode> roots = repository->reads().roots(open());
         std::vector<std::string> names;
         for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
         for (OpenNode& node : roots) node.key.destroy();
@@ -147,15 +147,15 @@ struct Device {
     }
 
     void addItem(const std::string& name) {
-        std::vector<OpenNode> roots = repository->roots(open());
-        repository->createChild(name, roots.front(), open(), NodeType::secret).key.destroy();
+        std::vector<OpenNode> roots = repository->reads().roots(open());
+        repository->treeWriter().createChild(name, roots.front(), open(), NodeType::secret).key.destroy();
         for (OpenNode& node : roots) node.key.destroy();
     }
 
     // Calls `change` with each top-level item of that name and the root.
     void eachNamed(const std::string& name,
                    const std::function<void(const crypto::ChildRef&, const OpenNode&)>& change) {
-        std::vector<OpenNode> roots = repository->roots(open());
+        std::vector<OpenNode> roots = repository->reads().roots(open());
         for (const crypto::ChildRef& ref : roots.front().payload.children) {
             if (ref.name == name) change(ref, roots.front());
         }
@@ -164,8 +164,8 @@ struct Device {
 
     void editItem(const std::string& name, const std::string& value) {
         eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode&) {
-            OpenNode node = *repository->openChild(ref, open());
-            repository->updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
+            OpenNode node = *repository->reads().openChild(ref, open());
+            repository->treeWriter().updateNode({domain::SecretField("p", domain::KeyTypes::byId("password"), value)}, node)
                 .key.destroy();
             node.key.destroy();
         });
@@ -173,7 +173,7 @@ struct Device {
 
     void deleteItem(const std::string& name) {
         eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode& root) {
-            repository->deleteChild(ref, root, open());
+            repository->archive().deleteChild(ref, root, open());
         });
     }
 

@@ -53,8 +53,8 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 std::optional<std::string> readControl(const std::string& name) { return test::readControl(kControlVariable, name); }
 
 std::vector<std::string> rootChildren(VaultRepository& repository, const crypto::VaultSession& session) {
-    test::runTask(repository.refreshReadModel(session));
-    std::vector<OpenNode> roots = repository.roots(session);
+    test::runTask(repository.reads().refreshReadModel(session));
+    std::vector<OpenNode> roots = repository.reads().roots(session);
     std::vector<std::string> names;
     for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
     for (OpenNode& node : roots) node.key.destroy();
@@ -67,8 +67,8 @@ bool hasChild(VaultRepository& repository, const crypto::VaultSession& session, 
 }
 
 void addChild(VaultRepository& repository, const crypto::VaultSession& session, const std::string& name) {
-    std::vector<OpenNode> roots = repository.roots(session);
-    repository.createChild(name, roots.front(), session, crypto::NodeType::secret).key.destroy();
+    std::vector<OpenNode> roots = repository.reads().roots(session);
+    repository.treeWriter().createChild(name, roots.front(), session, crypto::NodeType::secret).key.destroy();
     for (OpenNode& node : roots) node.key.destroy();
 }
 

@@ -77,8 +77,8 @@ std::vector<std::string> rootNames(ProviderContainer& container) {
     auto repository = runTask(container.future(vaultRepositoryProvider));
     const std::shared_ptr<crypto::VaultSession> session = container.read(sessionProvider)->state();
     if (!session) return {};
-    runTask(repository->refreshReadModel(*session));
-    std::vector<OpenNode> roots = repository->roots(*session);
+    runTask(repository->reads().refreshReadModel(*session));
+    std::vector<OpenNode> roots = repository->reads().roots(*session);
     std::vector<std::string> names;
     for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
     for (OpenNode& node : roots) node.key.destroy();
@@ -119,8 +119,10 @@ void runAddingDevice() {
     auto repository = runTask(program.container.future(vaultRepositoryProvider));
     crypto::VaultSession created = runTask(repository->createVault(kMasterPassword));
     {
-        std::vector<OpenNode> roots = repository->roots(created);
-        repository->createChild("Passport", roots.front(), created, crypto::NodeType::secret).key.destroy();
+        std::vector<OpenNode> roots = repository->reads().roots(created);
+        repository->treeWriter()
+            .createChild("Passport", roots.front(), created, crypto::NodeType::secret)
+            .key.destroy();
         for (OpenNode& node : roots) node.key.destroy();
     }
     created.destroy();

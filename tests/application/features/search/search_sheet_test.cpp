@@ -51,8 +51,8 @@ protected:
 TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     const OpenNode folder = add("Cards", NodeType::folder, home);
     const OpenNode visa = add("Visa", NodeType::secret, folder);
-    repo->updateNode({domain::SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111")},
-                     *storedAs(*services->current, visa.id), {});
+    repo->treeWriter().updateNode({domain::SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111")},
+                                  *storedAs(*services->current, visa.id), {});
     add("Card drawer", NodeType::secret, home);
     runTask(tree->reload());
 

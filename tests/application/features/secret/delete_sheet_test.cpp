@@ -56,8 +56,9 @@ TEST_F(DeleteSheetTest, EachSecretGoesWhereItWasSentAndAFolderOnlyWhenAllItsSecr
     const OpenNode gone = add("Gone", NodeType::secret, folder);
     const OpenNode shared = add("Shared", NodeType::secret, folder);
     const OpenNode kept = add("Kept", NodeType::secret, folder);
-    const Profile kid = runTask(repo->createProfile(*services->current, "Kid", "person", "", "kid's password"));
-    repo->shareNodes({shared.id}, *services->current, kid.id);
+    const Profile kid =
+        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", "kid's password"));
+    repo->treeWriter().shareNodes({shared.id}, *services->current, kid.id);
     runTask(tree->reload());
 
     std::optional<bool> result;
@@ -93,7 +94,8 @@ TEST_F(DeleteSheetTest, EachSecretGoesWhereItWasSentAndAFolderOnlyWhenAllItsSecr
     EXPECT_FALSE(archived(shared.id));
     EXPECT_FALSE(archived(kept.id));
     EXPECT_FALSE(archived(folder.id));  // not all of its secrets went everywhere
-    EXPECT_TRUE(repo->openChild(crypto::ChildRef{shared.id, "", NodeType::secret}, *services->current).has_value());
+    EXPECT_TRUE(
+        repo->reads().openChild(crypto::ChildRef{shared.id, "", NodeType::secret}, *services->current).has_value());
     const DeletionTargets after = runTask(tree->deleteTargets({shared.id}));
     ASSERT_EQ(after.secrets.size(), 1u);
     EXPECT_TRUE(after.secrets[0].profiles.empty());  // the kid can no longer open it

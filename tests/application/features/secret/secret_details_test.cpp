@@ -32,10 +32,10 @@ protected:
         SecretScreenTest::SetUp();
         lock.unlocked();
         item = add("Card", NodeType::secret, home);
-        repo->updateNode({SecretField("f0", KeyTypes::byId("password"), "hunter2hunter2"),
-                          SecretField("f1", KeyTypes::byId("card_number"), "4111111111111234"),
-                          SecretField("f2", KeyTypes::byId("other"), "plain note", "Note")},
-                         *storedAs(*services->current, item.id), {});
+        repo->treeWriter().updateNode({SecretField("f0", KeyTypes::byId("password"), "hunter2hunter2"),
+                                       SecretField("f1", KeyTypes::byId("card_number"), "4111111111111234"),
+                                       SecretField("f2", KeyTypes::byId("other"), "plain note", "Note")},
+                                      *storedAs(*services->current, item.id), {});
         runTask(tree->reload());
         runTask(tree->openAll());
     }

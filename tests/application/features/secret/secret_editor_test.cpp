@@ -229,8 +229,9 @@ TEST_F(SecretEditorTest, ChoosingAMediaTypeSavesTheSecretOnceAndSaveUpdatesIt) {
 
 TEST_F(SecretEditorTest, DiscardingAnAttachmentAsksAndRemovesItOnlyAtSave) {
     const OpenNode item = add("Scan", NodeType::secret, home);
-    repo->updateNode({domain::SecretField("f0", KeyTypes::byId("image"), "", std::nullopt, std::string("m1"))},
-                     *storedAs(*services->current, item.id), {});
+    repo->treeWriter().updateNode(
+        {domain::SecretField("f0", KeyTypes::byId("image"), "", std::nullopt, std::string("m1"))},
+        *storedAs(*services->current, item.id), {});
     runTask(tree->reload());
     attachments->attached[{item.id, "f0"}] = {"m1", "image/png", 10};
 
@@ -256,8 +257,9 @@ TEST_F(SecretEditorTest, DiscardingAnAttachmentAsksAndRemovesItOnlyAtSave) {
 
 TEST_F(SecretEditorTest, LeavingWithoutSavingKeepsTheAttachmentOfADiscardedField) {
     const OpenNode item = add("Scan", NodeType::secret, home);
-    repo->updateNode({domain::SecretField("f0", KeyTypes::byId("image"), "", std::nullopt, std::string("m1"))},
-                     *storedAs(*services->current, item.id), {});
+    repo->treeWriter().updateNode(
+        {domain::SecretField("f0", KeyTypes::byId("image"), "", std::nullopt, std::string("m1"))},
+        *storedAs(*services->current, item.id), {});
     runTask(tree->reload());
     attachments->attached[{item.id, "f0"}] = {"m1", "image/png", 10};
     SecretEditor* editor = openEditor(item.id);
@@ -274,8 +276,8 @@ TEST_F(SecretEditorTest, LeavingWithoutSavingKeepsTheAttachmentOfADiscardedField
 TEST_F(SecretEditorTest, AnEditorOnANodeThatIsNotOpenOpensItFirst) {
     // Made behind the tree's back (as a sync would): the tree has not decrypted it.
     const OpenNode item = add("Inside", NodeType::secret, home);
-    repo->updateNode({domain::SecretField("f0", KeyTypes::byId("password"), "pw")},
-                     *storedAs(*services->current, item.id), {});
+    repo->treeWriter().updateNode({domain::SecretField("f0", KeyTypes::byId("password"), "pw")},
+                                  *storedAs(*services->current, item.id), {});
     ASSERT_EQ(tree->opened(item.id), nullptr);
 
     SecretEditor* editor = openEditor(item.id);

@@ -54,9 +54,9 @@ QCoro::Task<void> TestShell::wipeVault() {
 }
 
 QCoro::Task<void> TestShell::seedDecoyVault(const crypto::VaultSession& session) {
-    std::vector<OpenNode> roots = m_repository->roots(session);
+    std::vector<OpenNode> roots = m_repository->reads().roots(session);
     if (roots.empty()) throw std::runtime_error("the new vault has no root folder");
-    m_repository->createChild(kDecoyFolder, roots.front(), session, crypto::NodeType::folder);
+    m_repository->treeWriter().createChild(kDecoyFolder, roots.front(), session, crypto::NodeType::folder);
     co_return;
 }
 
@@ -71,7 +71,7 @@ QCoro::Task<bool> TestShell::destroyVaultData() {
 
 QCoro::Task<void> TestShell::addMasterCredential(crypto::MethodKind kind, std::string label,
                                                  crypto::PasswordSecret secret, const crypto::VaultSession& session) {
-    co_await m_repository->addMasterCredential(kind, std::move(label), std::move(secret), session);
+    co_await m_repository->credentials().addMasterCredential(kind, std::move(label), std::move(secret), session);
 }
 
 QCoro::Task<void> TestShell::renameDevice(std::string name) {

@@ -47,7 +47,7 @@ TEST(DuressRoadTest, TheNewVaultOpensWithTheTypedCodeAndHoldsDecoyContent) {
     ASSERT_EQ(shell->lock().state(), VaultLockState(VaultUnlocked{}));
     ASSERT_TRUE(shell->session());
 
-    const std::vector<OpenNode> roots = shell->repository().roots(*shell->session());
+    const std::vector<OpenNode> roots = shell->repository().reads().roots(*shell->session());
     ASSERT_FALSE(roots.empty());
     const auto& children = roots.front().payload.children;
     EXPECT_TRUE(std::any_of(children.begin(), children.end(),

@@ -62,7 +62,7 @@ TEST_F(VaultTreeEdits, CreateAnswersInTheWordsOfEachFailure) {
     EXPECT_EQ(storedChildren(*services->current, home.id), (std::vector<std::string>{"Lost"}));
 
     // A tab of a master vault without any root has nowhere to put it.
-    repo->archiveRootNode(std::nullopt, home).key.destroy();
+    repo->archive().archiveRootNode(std::nullopt, home).key.destroy();
     ProfileVaultTree tab(services, kid->identityId());
     load(tab);
     EXPECT_EQ(runTask(tab.create("x", "", NodeType::secret)).error, TreeTexts::kNoPlaceToAdd);
@@ -95,7 +95,7 @@ TEST_F(VaultTreeEdits, AReorderPlacesTheNodeAndKeepsHiddenChildrenWhereTheyWere)
         std::map<std::string, std::string> ids;
         for (const char* name : {"A", "B", "X", "C", "D"}) ids[name] = add(name, NodeType::secret, folder).id;
         // An archived item stays listed in storage but is not in the tree.
-        repo->archiveRootNode(std::nullopt, *storedAs(*services->current, ids["X"])).key.destroy();
+        repo->archive().archiveRootNode(std::nullopt, *storedAs(*services->current, ids["X"])).key.destroy();
 
         auto tree = loadedTree();
         runTask(tree->setSort(SortOrder::alphabetical, std::nullopt));
@@ -193,15 +193,15 @@ TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
     const OpenNode item = add("Wifi", NodeType::secret, home);
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
     crypto::VaultSession other = addCredential("Other");
-    repo->shareNodes({item.id}, *services->current, kid->identityId());
+    repo->treeWriter().shareNodes({item.id}, *services->current, kid->identityId());
 
     OpenNode node = *storedAs(*services->current, item.id);
     const domain::HistoryStamp masterStamp{"Desk", "Master", services->current->identityId(), true};
     const domain::HistoryStamp kidStamp{"Desk", "Kid", kid->identityId(), false};
     const domain::HistoryStamp otherStamp{"Desk", "Other", other.identityId(), false};
-    node = repo->appendHistory(masterStamp.entry(domain::HistoryAction::edited, 1), node);
-    node = repo->appendHistory(otherStamp.entry(domain::HistoryAction::edited, 2), node);
-    node = repo->appendHistory(kidStamp.entry(domain::HistoryAction::copied, 3), node);
+    node = repo->treeWriter().appendHistory(masterStamp.entry(domain::HistoryAction::edited, 1), node);
+    node = repo->treeWriter().appendHistory(otherStamp.entry(domain::HistoryAction::edited, 2), node);
+    node = repo->treeWriter().appendHistory(kidStamp.entry(domain::HistoryAction::copied, 3), node);
 
     auto masterTree = loadedTree();
     EXPECT_EQ(masterTree->historyFor(item.id).size(), 3u);
@@ -239,7 +239,7 @@ TEST_F(VaultTreeEdits, CopyingAFolderCopiesItsLiveSubtreeIntoEveryOtherDestinati
     const OpenNode inner = add("Inner", NodeType::folder, source);
     add("Deep", NodeType::secret, inner);
     const OpenNode dropped = add("Dropped", NodeType::secret, source);
-    repo->archiveRootNode(std::nullopt, *storedAs(*services->current, dropped.id)).key.destroy();
+    repo->archive().archiveRootNode(std::nullopt, *storedAs(*services->current, dropped.id)).key.destroy();
     const OpenNode target = add("Target", NodeType::folder, home);
     auto tree = loadedTree();
 
@@ -247,8 +247,8 @@ TEST_F(VaultTreeEdits, CopyingAFolderCopiesItsLiveSubtreeIntoEveryOtherDestinati
     EXPECT_EQ(copied.copies, 3u);
     EXPECT_FALSE(copied.leftAttachments);
     EXPECT_EQ(storedChildren(*services->current, target.id), (std::vector<std::string>{"Source"}));
-    const auto copy = repo->liveChildByName("Source", *storedAs(*services->current, target.id), *services->current,
-                                            NodeType::folder);
+    const auto copy = repo->treeWriter().liveChildByName("Source", *storedAs(*services->current, target.id),
+                                                         *services->current, NodeType::folder);
     ASSERT_TRUE(copy.has_value());
     EXPECT_NE(copy->id, source.id);
     EXPECT_EQ(storedChildren(*services->current, copy->id), (std::vector<std::string>{"Inner"}));

@@ -34,7 +34,7 @@ protected:
             folders.push_back(folder.id);
             for (int i = 0; i < 3; ++i) {
                 const std::string itemName = std::string(name) + " " + std::to_string(i);
-                inner.push_back(repo->createChild(itemName, folder, *services->current, NodeType::secret,
+                inner.push_back(repo->treeWriter().createChild(itemName, folder, *services->current, NodeType::secret,
                                                   {.fields = {field("a", "password", "value of " + itemName)}})
                                     .id);
             }
@@ -43,13 +43,13 @@ protected:
     }
 
     // What an unlock leaves: nothing opened for the session.
-    void unlockAgain() { repo->closeSession(*services->current); }
+    void unlockAgain() { repo->reads().closeSession(*services->current); }
 
     // The AEAD opens of every node of the vault opened once, as one whole view opens them.
     int wholeViewCost() {
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
         const int before = backend.aeadOpenCalls;
-        fresh.buildProfileView(*services->current);
+        fresh.reads().buildProfileView(*services->current);
         return backend.aeadOpenCalls - before;
     }
 
@@ -193,7 +193,7 @@ TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) 
             // As the session holder locks: the jobs over the session stop and are
             // joined, then its keys go.
             services->current.reset();
-            repo->closeSession(*session);
+            repo->reads().closeSession(*session);
             EXPECT_EQ(backend.aeadOpenRunning.load(), 0) << c.name;
             session->destroy();
             break;
@@ -220,7 +220,7 @@ TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) 
         } else {
             EXPECT_EQ(published.count(), 0) << c.name;
             for (const std::string& id : inner) EXPECT_EQ(tree.opened(id), nullptr) << c.name;
-            repo->closeSession(*session);
+            repo->reads().closeSession(*session);
             services->current.reset();
         }
     }

@@ -41,7 +41,7 @@ void VaultTreeTest::load(VaultTree& tree) {
 }
 
 OpenNode VaultTreeTest::add(const std::string& name, crypto::NodeType type, const OpenNode& parent) {
-    return repo->createChild(name, parent, *services->current, type);
+    return repo->treeWriter().createChild(name, parent, *services->current, type);
 }
 
 std::vector<std::string> VaultTreeTest::rowNames(const VaultTreeState& state) {
@@ -58,7 +58,7 @@ const TreeRow* VaultTreeTest::rowOf(const VaultTreeState& state, const std::stri
 }
 
 std::optional<OpenNode> VaultTreeTest::storedAs(const crypto::VaultSession& session, const std::string& id) {
-    return repo->openChild(crypto::ChildRef{id, "", crypto::NodeType::secret}, session);
+    return repo->reads().openChild(crypto::ChildRef{id, "", crypto::NodeType::secret}, session);
 }
 
 std::vector<std::string> VaultTreeTest::storedChildren(const crypto::VaultSession& session,

@@ -73,7 +73,7 @@ TEST_F(VaultTreeLoad, AProfileSessionShowsItsOnlyRootExpandedAndATabHidesNothing
     const OpenNode shared = add("Shared", NodeType::folder, home);
     const OpenNode wifi = add("Wifi", NodeType::secret, shared);
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
-    repo->shareNodes({wifi.id}, *services->current, kid->identityId());
+    repo->treeWriter().shareNodes({wifi.id}, *services->current, kid->identityId());
 
     ProfileVaultTree tab(services, kid->identityId());
     load(tab);

@@ -26,7 +26,7 @@ protected:
     // Archived in storage: still listed by its folder, never shown.
     OpenNode archived(const std::string& name, const OpenNode& parent) {
         const OpenNode made = add(name, NodeType::secret, parent);
-        repo->archiveRootNode(std::nullopt, *storedAs(*owner, made.id)).key.destroy();
+        repo->archive().archiveRootNode(std::nullopt, *storedAs(*owner, made.id)).key.destroy();
         return *storedAs(*owner, made.id);
     }
 
@@ -47,7 +47,7 @@ TEST_F(VaultTreeMends, AProfileRenamingInASharedFolderLeavesTheMastersFolderWhol
             grant(*kid, wifi, crypto::GrantMeta{shared.id, "Wifi", NodeType::secret, 0});
         } else {
             // Only the item: the folder is known to the profile by name alone.
-            repo->shareNodes({wifi.id}, *owner, kid->identityId());
+            repo->treeWriter().shareNodes({wifi.id}, *owner, kid->identityId());
         }
 
         services->current = kid;
@@ -82,11 +82,11 @@ TEST_F(VaultTreeMends, TheMastersFolderEditsReorderAndArchiveKeepChildrenTheTree
 TEST_F(VaultTreeMends, AnEditAfterARevokeIsStillReadableByTheMaster) {
     const OpenNode item = add("Wifi", NodeType::secret, home);
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
-    repo->shareNodes({item.id}, *owner, kid->identityId());
+    repo->treeWriter().shareNodes({item.id}, *owner, kid->identityId());
     auto tree = loadedTree();
 
     // Another screen takes the item from the profile: it gets a new key.
-    repo->revokeNodeFromProfile(item.id, *owner, kid->identityId());
+    repo->profileAccess().revokeNodeFromProfile(item.id, *owner, kid->identityId());
     runTask(tree->updateSecret(item.id, home.id, std::nullopt, std::nullopt, {field("f1", "password", "new")}));
     runTask(tree->recordCopy("Password", item.id));
 
@@ -107,14 +107,15 @@ TEST_F(VaultTreeMends, ARenamedTopLevelSecretShowsItsNewName) {
 
 TEST_F(VaultTreeMends, ACopyLeavesAttachmentsBehindAndSaysSo) {
     const domain::SecretField photo("f1", domain::KeyTypes::byId("image"), "photo.jpg", std::nullopt, "m1");
-    const OpenNode item = repo->createChild("Passport", home, *owner, NodeType::secret,
-                                            {.fields = {photo, field("f2", "password", "pw")}});
+    const OpenNode item = repo->treeWriter().createChild("Passport", home, *owner, NodeType::secret,
+                                                         {.fields = {photo, field("f2", "password", "pw")}});
     const OpenNode target = add("Target", NodeType::folder, home);
     auto tree = loadedTree();
 
     const CopyResult copied = runTask(tree->copyTo({target.id}, home.id, item.id));
     EXPECT_TRUE(copied.leftAttachments);
-    const auto copy = repo->liveChildByName("Passport", *storedAs(*owner, target.id), *owner, NodeType::secret);
+    const auto copy =
+        repo->treeWriter().liveChildByName("Passport", *storedAs(*owner, target.id), *owner, NodeType::secret);
     ASSERT_TRUE(copy.has_value());
     ASSERT_EQ(copy->fields().size(), 1u);
     EXPECT_EQ(copy->fields().front().id(), "f2");

@@ -133,8 +133,9 @@ TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
 
 TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
     add("Beta", NodeType::secret, sub);
-    const Profile kid = runTask(repo->createProfile(*services->current, "Kid", "person", "", "kid's password"));
-    repo->shareNodes({b, c}, *services->current, kid.id);
+    const Profile kid =
+        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", "kid's password"));
+    repo->treeWriter().shareNodes({b, c}, *services->current, kid.id);
     runTask(tree->reload());
     const DeletionTargets targets = runTask(tree->deleteTargets({folder.id, s}));
     std::vector<std::string> listed;
@@ -202,7 +203,7 @@ TEST_F(VaultTreeSelection, SearchListsEveryLinkOnceWithItsFolderPath) {
 TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
     VaultRepositoryTestAccess::listProfile(*repo, *services->current, Profile{kid->identityId(), "Kid"});
-    repo->shareNodes({s}, *services->current, kid->identityId());
+    repo->treeWriter().shareNodes({s}, *services->current, kid->identityId());
     bool show = false;
     auto chips = makeProfileChips(*tree, services, [&] { return show; });
     EXPECT_TRUE(chips->value().empty());

@@ -142,7 +142,8 @@ TEST_F(SessionWithRepositoryTest, ClosingStopsTheRepositorysJobsBeforeTheKeysGo)
         VaultSession filler = master();
         OpenNode root = rootOf(filler);
         for (int i = 0; i < 60; ++i) {
-            OpenNode item = repo->createChild("Item " + std::to_string(i), root, filler, crypto::NodeType::secret);
+            OpenNode item =
+                repo->treeWriter().createChild("Item " + std::to_string(i), root, filler, crypto::NodeType::secret);
             item.key.destroy();
         }
         root.key.destroy();
@@ -154,7 +155,7 @@ TEST_F(SessionWithRepositoryTest, ClosingStopsTheRepositorysJobsBeforeTheKeysGo)
     std::shared_ptr<VaultSession> published = holder.state();
 
     backend.x25519DelayMs = 5;
-    QCoro::Task<ProfileView> load = reader->loadProfileView(*published);
+    QCoro::Task<ProfileView> load = reader->reads().loadProfileView(*published);
     ASSERT_TRUE(test::pollUntil([&] { return backend.x25519Running > 0; }));
 
     bool workersStoppedWhenWatchersHeard = false;

@@ -85,8 +85,9 @@ TEST_F(ShareBuilderTest, CarriesNamesIconsDescriptionsAndLiveFields) {
 TEST_F(ShareBuilderTest, LeavesOutArchivedItemsAndDeletedFields) {
     const OpenNode old = secretIn(work, "Old");
     archive(old);
-    OpenNode current = *repo->openChild(crypto::ChildRef{mail.id, "", crypto::NodeType::secret}, *services->current);
-    repo->updateNode({current.fields().front()}, current);  // the password becomes a deletion mark
+    OpenNode current =
+        *repo->reads().openChild(crypto::ChildRef{mail.id, "", crypto::NodeType::secret}, *services->current);
+    repo->treeWriter().updateNode({current.fields().front()}, current);  // the password becomes a deletion mark
     archive(phone);
     reload();
 

@@ -54,8 +54,9 @@ protected:
     }
     std::vector<std::string> childrenOf(const OpenNode& folder) { return storedChildren(*services->current, folder.id); }
     OpenNode child(const OpenNode& folder, const std::string& name, crypto::NodeType type) {
-        return *repo->liveChildByName(name, *repo->openChild({folder.id, "", crypto::NodeType::folder}, *services->current),
-                                      *services->current, type);
+        return *repo->treeWriter().liveChildByName(
+            name, *repo->reads().openChild({folder.id, "", crypto::NodeType::folder}, *services->current),
+            *services->current, type);
     }
 
     OpenNode root, work;
@@ -90,7 +91,10 @@ TEST_F(ShareImportTest, AFolderNamedLikeTheDestinationMergesIntoIt) {
     offerAndTake(payloadOf({folderNode("Travel", {secretNode("Visa")})}), root.id, {}, "  Travel ");
     const OpenNode travel = child(root, "Travel", crypto::NodeType::folder);
     EXPECT_EQ(childrenOf(travel), std::vector<std::string>{"Visa"});
-    EXPECT_EQ(repo->openChild({root.id, "", crypto::NodeType::folder}, *services->current)->payload.children.back().icon,
+    EXPECT_EQ(repo->reads()
+                  .openChild({root.id, "", crypto::NodeType::folder}, *services->current)
+                  ->payload.children.back()
+                  .icon,
               "inbox");
 
     reloadTree();

@@ -81,13 +81,13 @@ OpenNode SharingTest::secretIn(const OpenNode& parent, const std::string& name, 
     VaultRepository::CreateOptions options;
     options.fields = std::move(fields);
     options.description = std::move(description);
-    return repo->createChild(name, parent, *services->current, crypto::NodeType::secret, options);
+    return repo->treeWriter().createChild(name, parent, *services->current, crypto::NodeType::secret, options);
 }
 
 OpenNode SharingTest::folderIn(const OpenNode& parent, const std::string& name, const std::string& icon) {
     VaultRepository::CreateOptions options;
     options.icon = icon;
-    return repo->createChild(name, parent, *services->current, crypto::NodeType::folder, options);
+    return repo->treeWriter().createChild(name, parent, *services->current, crypto::NodeType::folder, options);
 }
 
 }  // namespace ostrel::test

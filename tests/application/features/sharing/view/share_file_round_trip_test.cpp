@@ -48,9 +48,10 @@ protected:
         const MediaAttachment row = runTask(media.attach(made.id, "p", "image/png", made.key, picture));
         pictureId = row.id;
         // Both fields show the one picture.
-        scan = repo->updateNode({domain::SecretField("p", domain::KeyTypes::byId("image"), "scan.png", std::nullopt, row.id),
-                                 domain::SecretField("q", domain::KeyTypes::byId("image"), "again.png", std::nullopt, row.id)},
-                                made);
+        scan = repo->treeWriter().updateNode(
+            {domain::SecretField("p", domain::KeyTypes::byId("image"), "scan.png", std::nullopt, row.id),
+             domain::SecretField("q", domain::KeyTypes::byId("image"), "again.png", std::nullopt, row.id)},
+            made);
         tree = loadedTree();
         runTask(tree->openAll());
         sharingServices->tree = tree.get();
@@ -136,7 +137,7 @@ TEST_F(ShareFileRoundTrip, EachMediaFileIsCarriedOnceWithItsKey) {
     EXPECT_EQ(carried[0].bytes, files.readCiphertext(row->fileName));
 
     // An archived item carries nothing.
-    repo->archiveSingle(scan.id, *services->current);
+    repo->archive().archiveSingle(scan.id, *services->current);
     tree = loadedTree();
     runTask(tree->openAll());
     sharingServices->tree = tree.get();
@@ -155,15 +156,15 @@ TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVau
     EXPECT_EQ(sharing->state().stage, SharingStage::done);
 
     const OpenNode root = home();
-    const std::optional<OpenNode> landed = repo->liveChildByName("From the file", root, *services->current,
-                                                                 crypto::NodeType::folder);
+    const std::optional<OpenNode> landed =
+        repo->treeWriter().liveChildByName("From the file", root, *services->current, crypto::NodeType::folder);
     ASSERT_TRUE(landed);
     // The sent folder "Work" arrives inside it, with its secret and its picture.
     const std::optional<OpenNode> sentWork =
-        repo->liveChildByName("Work", *landed, *services->current, crypto::NodeType::folder);
+        repo->treeWriter().liveChildByName("Work", *landed, *services->current, crypto::NodeType::folder);
     ASSERT_TRUE(sentWork);
     const std::optional<OpenNode> arrived =
-        repo->liveChildByName("Scan", *sentWork, *services->current, crypto::NodeType::secret);
+        repo->treeWriter().liveChildByName("Scan", *sentWork, *services->current, crypto::NodeType::secret);
     ASSERT_TRUE(arrived);
     // Each field that showed the picture shows a copy stored anew under the new secret.
     for (const domain::SecretField& field : arrived->fields()) {
@@ -185,7 +186,7 @@ TEST_F(ShareFileRoundTrip, AWholeVaultGoesIntoTheNewFolderItself) {
     review->addButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
     const std::optional<OpenNode> landed =
-        repo->liveChildByName("From file", home(), *services->current, crypto::NodeType::folder);
+        repo->treeWriter().liveChildByName("From file", home(), *services->current, crypto::NodeType::folder);
     ASSERT_TRUE(landed);
     EXPECT_EQ(storedChildren(*services->current, landed->id), std::vector<std::string>{"Work"});
 }
