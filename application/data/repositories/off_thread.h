@@ -15,6 +15,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "common/stack_wipe.h"
 #include "crypto/common/scope_exit.h"
 
 namespace ostrel {
@@ -24,7 +25,8 @@ namespace ostrel {
 // work must own everything it touches (capture copies, never references to shared
 // state). Its result may be move-only; an exception it throws reaches the awaiting caller
 // unchanged. `started`, when given, is handed the job as soon as it is queued (a session's
-// lease, so that closing the session waits for it).
+// lease, so that closing the session waits for it). What the work leaves on the worker's
+// stack is zero-filled as it ends: the work here derives keys and opens secrets.
 template <typename Work>
 auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started = {})
     -> QCoro::Task<std::invoke_result_t<Work&>> {
@@ -37,6 +39,7 @@ auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started =
     // expression twice.
     auto shared = std::make_shared<Work>(std::move(work));
     auto job = [shared] {
+        const StackWipe wipeAfter;
         auto out = std::make_shared<Outcome>();
         try {
             out->value.emplace((*shared)());
@@ -59,23 +62,32 @@ auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started =
 template <typename... Values>
 QFuture<void> freeOnPool(Values&&... values) {
     auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
-    return QtConcurrent::run([held = std::move(held)]() mutable { held.reset(); });
+    return QtConcurrent::run([held = std::move(held)]() mutable {
+        const StackWipe wipeAfter;
+        held.reset();
+    });
 }
 
 // QtConcurrent::blockingMap from any thread, the global pool's own included. The map waits
 // for tasks that run on the pool: a worker that waits for them gives its place back
 // meanwhile, or with every worker waiting (the only one on a single core, or two jobs that
-// map at once on two) no task would ever run.
+// map at once on two) no task would ever run. Each call of `function` zero-fills the stack
+// it used: the map runs it on whichever workers are free, the extra one the pool starts
+// meanwhile included, and no later job need reach as deep to clear it.
 template <typename Sequence, typename Function>
 void blockingMapOnAnyThread(Sequence& items, Function&& function) {
+    const auto wiping = [&function](auto& item) {
+        const StackWipe wipeAfter;
+        function(item);
+    };
     QThreadPool* pool = QThreadPool::globalInstance();
     if (!pool->contains(QThread::currentThread())) {
-        QtConcurrent::blockingMap(items, std::forward<Function>(function));
+        QtConcurrent::blockingMap(items, wiping);
         return;
     }
     pool->releaseThread();
     crypto::ScopeExit reserve([pool] { pool->reserveThread(); });
-    QtConcurrent::blockingMap(items, std::forward<Function>(function));
+    QtConcurrent::blockingMap(items, wiping);
 }
 
 }  // namespace ostrel
