@@ -17,6 +17,9 @@
 #include <thread>
 #include <iostream>
 
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
@@ -25,17 +28,25 @@
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/features/unlock/controller/unlock.h"
+#include "application/features/unlock/view/unlock_screen.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/application/features/support/test_shell.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A secret the test looks for without holding it: kept XOR-masked, and compared byte by
 // byte with the mask taken off in registers, so the only plain copies in the process are
@@ -66,6 +77,17 @@ public:
         std::string text(m_masked.size(), '\0');
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(m_masked[i] ^ kMask);
         return text;
+    }
+    std::size_t size() const { return m_masked.size(); }
+    char at(std::size_t i) const { return static_cast<char>(m_masked[i] ^ kMask); }
+    // The same text as UTF-16, the form a Qt string holds.
+    MaskedNeedle utf16() const {
+        MaskedNeedle wide;
+        for (std::uint8_t masked : m_masked) {
+            wide.m_masked.push_back(masked);
+            wide.m_masked.push_back(kMask);
+        }
+        return wide;
     }
     // Writes the plain text to `out`, which has room for it, with stores the compiler
     // keeps.
@@ -364,6 +386,53 @@ TEST(SecretsAfterLock, NoJobLeavesASecretOnItsWorkersStack) {
         const Scan scan = scanFor(secret);
         EXPECT_EQ(scan.found, 0) << scan.where;
     }
+}
+
+// Types the first `count` characters of the secret into the field a key at a time, as a
+// person does, so that the test itself holds no copy of the text.
+void typeInto(QLineEdit* field, const MaskedNeedle& secret, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) QTest::keyClick(field, secret.at(i));
+}
+
+// The master password typed into the real unlock screen, first with its last character
+// missing, then whole: once the vault has been opened and locked again, no copy of it is
+// left, in the form the field holds (UTF-16) or the one the key derivation takes (UTF-8).
+TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
+    qtApp();
+    TempDir dir;
+    auto shell = std::make_shared<TestShell>(dir.path());
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    shell->openSession(runTask(shell->createVault(password.plain())));
+    shell->repository().closeSession(*shell->session());
+    shell->lockNow();
+    {
+        FakeClock clock;
+        UnlockScreen screen(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
+        WidgetDriver::show(screen, QSize(480, 760));
+        screen.setSettings(AppSettings{});
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            field = screen.findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
+            return field != nullptr;
+        }));
+        const auto error = [&] { return screen.unlock().state().error.value_or(QString()); };
+
+        typeInto(field, password, password.size() - 1);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return error() == UnlockTexts::kIncorrect; }, 60s));
+
+        typeInto(field, password, password.size());
+        WidgetDriver::click(WidgetDriver::button(&screen, UnlockScreen::kUnlock));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shell->session() != nullptr; }, 60s)) << error().toStdString();
+        shell->repository().closeSession(*shell->session());
+        shell->lockNow();
+    }
+    WidgetDriver::pump();
+
+    const Scan typed = scanFor(password.utf16());
+    EXPECT_EQ(typed.found, 0) << "the typed text" << typed.where;
+    const Scan derived = scanFor(password);
+    EXPECT_EQ(derived.found, 0) << "its UTF-8 form" << derived.where;
 }
 
 }  // namespace
