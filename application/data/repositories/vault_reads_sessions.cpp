@@ -37,6 +37,21 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
 
+// Runs a job that opens secrets in a frame of its own, below the caller's, and then
+// zero-fills the stack it used. What the compiler inlines into the job (the opening, the
+// view's assembly) would otherwise keep its locals in the caller's own frame, above the
+// stretch a wipe made from there reaches.
+template <class Work>
+[[gnu::noinline]] decltype(auto) callApart(Work& work) {
+    return work();
+}
+
+template <class Work>
+decltype(auto) callWipingStack(Work&& work) {
+    const StackWipe wipeAfter;
+    return callApart(work);
+}
+
 // The jobs here clear their own stacks as they end; jobs elsewhere that opened a session's
 // rows on the global pool may not, and a worker's stack keeps what they spilled there (a
 // field's text, a key's JSON) long after they returned. Each worker zero-fills the stretch
@@ -170,11 +185,12 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
         auto slot = std::make_shared<Opened>();
         QFuture<void> job = QtConcurrent::run([worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
-            const StackWipe wipeAfter;
-            if (deferUnshown) {
-                for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
-            }
-            *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
+            callWipingStack([&] {
+                if (deferUnshown) {
+                    for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
+                }
+                *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
+            });
         });
         reads->lease(job);
         batches.push_back(std::move(slot));
@@ -205,26 +221,27 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
     QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
         [worker, pair, jobs = std::move(jobs), batches = std::move(batches), cancel, deferUnshown]() mutable {
-            const StackWipe wipeAfter;
-            crypto::ScopeExit destroyPair([&] { pair->destroy(); });
-            if (deferUnshown) {
-                for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
-            }
-            Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
-            Opened opened;
-            if (batches.empty()) {
-                opened = std::move(last);
-            } else {
-                std::size_t count = last.size();
-                for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
-                opened.reserve(count);
-                for (const std::shared_ptr<Opened>& batch : batches) {
-                    std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+            return callWipingStack([&] {
+                crypto::ScopeExit destroyPair([&] { pair->destroy(); });
+                if (deferUnshown) {
+                    for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
                 }
-                std::move(last.begin(), last.end(), std::back_inserter(opened));
-            }
-            return std::make_shared<SessionReadModel::Refreshed>(
-                SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
+                Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
+                Opened opened;
+                if (batches.empty()) {
+                    opened = std::move(last);
+                } else {
+                    std::size_t count = last.size();
+                    for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+                    opened.reserve(count);
+                    for (const std::shared_ptr<Opened>& batch : batches) {
+                        std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+                    }
+                    std::move(last.begin(), last.end(), std::back_inserter(opened));
+                }
+                return std::make_shared<SessionReadModel::Refreshed>(
+                    SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
+            });
         });
     reads->lease(future);
     std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await future;
@@ -262,8 +279,8 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
     QFuture<std::shared_ptr<ProfileView>> future = QtConcurrent::run([entries = std::move(entries), cancel]() {
-        const StackWipe wipeAfter;
-        return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get()));
+        return callWipingStack(
+            [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
     });
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
