@@ -136,25 +136,6 @@ struct Mapping {
     std::string line;
 };
 
-std::vector<Mapping> readableMappings() {
-    std::vector<Mapping> mappings;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string span, perms;
-        fields >> span >> perms;
-        if (perms.empty() || perms[0] != 'r' || line.find("[vvar]") != std::string::npos ||
-            line.find("[vsyscall]") != std::string::npos) {
-            continue;
-        }
-        const std::size_t dash = span.find('-');
-        mappings.push_back({std::stoull(span.substr(0, dash), nullptr, 16),
-                            std::stoull(span.substr(dash + 1), nullptr, 16), line});
-    }
-    return mappings;
-}
-
 std::string firstLineOf(const std::string& path) {
     std::ifstream file(path);
     std::string line;
@@ -186,23 +167,45 @@ struct Scan {
 };
 
 // Every readable mapping is read through /proc/self/mem (a page that cannot be read is
-// skipped, never touched), a piece at a time into a buffer of its own, which is left out
-// of the scan. Each find names its mapping, how far below the mapping's top it lies (a
-// thread's stack grows down from there) and the thread whose stack that is.
+// skipped, never touched), a piece at a time. The scan's own buffers (the pieces, the list
+// of mappings) are a mapping of their own, left out of the scan, and it allocates nothing
+// until it finds something: a block it took from the heap could be the very freed block
+// that still holds the secret. Each find names its mapping, how far below the mapping's
+// top it lies (a thread's stack grows down from there) and the thread whose stack that is.
 Scan scanFor(const MaskedNeedle& needle) {
     constexpr std::size_t kPiece = std::size_t{4} << 20;
     constexpr std::size_t kOverlap = 64;
+    constexpr std::size_t kMapsRoom = std::size_t{1} << 20;
+    constexpr std::size_t kMapped = kPiece + kOverlap + kMapsRoom;
     Scan scan;
-    void* mapped = ::mmap(nullptr, kPiece + kOverlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         scan.found = -1;
         return scan;
     }
     auto* buffer = static_cast<char*>(mapped);
+    char* const maps = buffer + kPiece + kOverlap;
     const auto own = reinterpret_cast<std::uintptr_t>(mapped);
+    std::size_t mapsLength = 0;
+    const int mapsFile = ::open("/proc/self/maps", O_RDONLY);
+    for (ssize_t got = 1; got > 0 && mapsLength < kMapsRoom - 1; mapsLength += static_cast<std::size_t>(got)) {
+        got = std::max<ssize_t>(::read(mapsFile, maps + mapsLength, kMapsRoom - 1 - mapsLength), 0);
+    }
+    ::close(mapsFile);
     const int mem = ::open("/proc/self/mem", O_RDONLY);
-    for (const Mapping& mapping : readableMappings()) {
-        if (mapping.from == own) continue;
+    for (char* line = maps; line < maps + mapsLength;) {
+        char* end = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(maps + mapsLength - line)));
+        if (end == nullptr) end = maps + mapsLength;
+        const std::string_view text(line, static_cast<std::size_t>(end - line));
+        line = end + 1;
+        char* cursor = nullptr;
+        Mapping mapping;
+        mapping.from = std::strtoull(text.data(), &cursor, 16);
+        mapping.to = std::strtoull(cursor + 1, &cursor, 16);
+        if (cursor[1] != 'r' || mapping.from == own || text.find("[vvar]") != std::string_view::npos ||
+            text.find("[vsyscall]") != std::string_view::npos) {
+            continue;
+        }
         for (std::uintptr_t at = mapping.from; at < mapping.to; at += kPiece) {
             const std::size_t want = std::min<std::size_t>(kPiece + kOverlap, mapping.to - at);
             const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
@@ -210,13 +213,14 @@ Scan scanFor(const MaskedNeedle& needle) {
             const std::optional<std::size_t> offset = needle.foundIn(buffer, static_cast<std::size_t>(got));
             if (!offset) continue;
             ++scan.found;
+            mapping.line = std::string(text);
             scan.where += "\n  in " + mapping.line + ", " + std::to_string(mapping.to - at - *offset) +
                           " bytes below its top:" + stackOwnerOf(mapping);
         }
     }
     ::close(mem);
-    sodium_memzero(buffer, kPiece + kOverlap);
-    ::munmap(mapped, kPiece + kOverlap);
+    sodium_memzero(buffer, kMapped);
+    ::munmap(mapped, kMapped);
     return scan;
 }
 
@@ -394,9 +398,10 @@ void typeInto(QLineEdit* field, const MaskedNeedle& secret, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) QTest::keyClick(field, secret.at(i));
 }
 
-// The master password typed into the real unlock screen, first with its last character
-// missing, then whole: once the vault has been opened and locked again, no copy of it is
-// left, in the form the field holds (UTF-16) or the one the key derivation takes (UTF-8).
+// A password typed into the real unlock screen: left there when the screen goes without
+// an attempt, or typed first with its last character missing and again whole. Neither the
+// screen that went nor the vault opened and locked again leaves a copy of it, in the form
+// the field holds (UTF-16) or the one the key derivation takes (UTF-8).
 TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
     qtApp();
     TempDir dir;
@@ -405,6 +410,25 @@ TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
     shell->openSession(runTask(shell->createVault(password.plain())));
     shell->repository().closeSession(*shell->session());
     shell->lockNow();
+    // Whether a freed block keeps its text until the scan depends on what the heap hands out
+    // meanwhile: a few visits make a leak certain to show.
+    for (int visit = 0; visit < 4 && !HasFailure(); ++visit) {
+        SCOPED_TRACE(visit);
+        const MaskedNeedle typed = MaskedNeedle::random(32);
+        FakeClock clock;
+        auto screen = std::make_unique<UnlockScreen>(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
+        WidgetDriver::show(*screen, QSize(480, 760));
+        screen->setSettings(AppSettings{});
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            field = screen->findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
+            return field != nullptr;
+        }));
+        typeInto(field, typed, typed.size());
+        screen.reset();
+        const Scan left = scanFor(typed.utf16());
+        EXPECT_EQ(left.found, 0) << "the text left in the screen that went" << left.where;
+    }
     {
         FakeClock clock;
         UnlockScreen screen(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
