@@ -20,6 +20,26 @@
 
 namespace ostrel {
 
+namespace detail {
+
+// A frame of the work's own: whatever the compiler inlines into the work keeps its locals
+// here or deeper, below the frame that wipes them.
+template <class Work>
+[[gnu::noinline]] decltype(auto) callApart(Work& work) {
+    return work();
+}
+
+}  // namespace detail
+
+// Runs `work` (a job that handles secrets) and then zero-fills the stack it used, on
+// whichever thread ran it, however it ends. The work runs in a frame below the caller's:
+// inlined into the caller, its locals would sit above the stretch the wipe reaches.
+template <class Work>
+decltype(auto) callWipingStack(Work&& work) {
+    const StackWipe wipeAfter;
+    return detail::callApart(work);
+}
+
 // Runs heavy pure work (Argon2id) on a worker thread and resumes the caller on its own
 // thread when it is done, so the event loop and its timers keep running meanwhile. The
 // work must own everything it touches (capture copies, never references to shared
@@ -39,13 +59,14 @@ auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started =
     // expression twice.
     auto shared = std::make_shared<Work>(std::move(work));
     auto job = [shared] {
-        const StackWipe wipeAfter;
         auto out = std::make_shared<Outcome>();
-        try {
-            out->value.emplace((*shared)());
-        } catch (...) {
-            out->error = std::current_exception();
-        }
+        callWipingStack([&] {
+            try {
+                out->value.emplace((*shared)());
+            } catch (...) {
+                out->error = std::current_exception();
+            }
+        });
         return out;
     };
     QFuture<std::shared_ptr<Outcome>> future = QtConcurrent::run(job);
@@ -62,10 +83,7 @@ auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started =
 template <typename... Values>
 QFuture<void> freeOnPool(Values&&... values) {
     auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
-    return QtConcurrent::run([held = std::move(held)]() mutable {
-        const StackWipe wipeAfter;
-        held.reset();
-    });
+    return QtConcurrent::run([held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
 }
 
 // QtConcurrent::blockingMap from any thread, the global pool's own included. The map waits
@@ -76,10 +94,7 @@ QFuture<void> freeOnPool(Values&&... values) {
 // meanwhile included, and no later job need reach as deep to clear it.
 template <typename Sequence, typename Function>
 void blockingMapOnAnyThread(Sequence& items, Function&& function) {
-    const auto wiping = [&function](auto& item) {
-        const StackWipe wipeAfter;
-        function(item);
-    };
+    const auto wiping = [&function](auto& item) { callWipingStack([&] { function(item); }); };
     QThreadPool* pool = QThreadPool::globalInstance();
     if (!pool->contains(QThread::currentThread())) {
         QtConcurrent::blockingMap(items, wiping);

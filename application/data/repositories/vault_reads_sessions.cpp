@@ -37,21 +37,6 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
 
-// Runs a job that opens secrets in a frame of its own, below the caller's, and then
-// zero-fills the stack it used. What the compiler inlines into the job (the opening, the
-// view's assembly) would otherwise keep its locals in the caller's own frame, above the
-// stretch a wipe made from there reaches.
-template <class Work>
-[[gnu::noinline]] decltype(auto) callApart(Work& work) {
-    return work();
-}
-
-template <class Work>
-decltype(auto) callWipingStack(Work&& work) {
-    const StackWipe wipeAfter;
-    return callApart(work);
-}
-
 // The jobs here clear their own stacks as they end; jobs elsewhere that opened a session's
 // rows on the global pool may not, and a worker's stack keeps what they spilled there (a
 // field's text, a key's JSON) long after they returned. Each worker zero-fills the stretch
