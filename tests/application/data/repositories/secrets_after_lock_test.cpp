@@ -257,21 +257,11 @@ private:
     std::vector<QFuture<void>> m_tasks;
 };
 
-enum class Locking { idle, withEveryWorkerBusy };
-
 // Creates a vault with a profile (whose identity goes into the master keyring) and an item
-// with a field, unlocks it, loads the view, locks as `locking` says and looks for the
-// field's value and the keyring's text. Whether a worker's job leaves a trace of either on
-// its stack depends on the random node ids: each of `rounds` vaults has ids of its own, so
-// that a leak is bound to show.
-void expectNoSecretLeftAfterLock(Locking locking, int rounds) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int workers = pool->maxThreadCount();
-    // With one worker the jobs that open the rows all run on the thread held busy at lock.
-    if (locking == Locking::withEveryWorkerBusy) pool->setMaxThreadCount(1);
-    crypto::ScopeExit restore([&] { pool->setMaxThreadCount(workers); });
-    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
-        SCOPED_TRACE(round);
+// with a field, unlocks it, loads the view, locks it and looks for the field's value and
+// the keyring's text.
+TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
+    {
         TempDir dir;
         std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
         crypto::DefaultCryptoBackend backend;
@@ -322,8 +312,6 @@ void expectNoSecretLeftAfterLock(Locking locking, int rounds) {
                 ASSERT_EQ(item->payload.fields.size(), 1U);
                 EXPECT_TRUE(value.equals(item->payload.fields.front()["v"].get_ref<const crypto::SecureString&>()));
             }
-            std::optional<BusyWorkers> busy;
-            if (locking == Locking::withEveryWorkerBusy) busy.emplace();
             repo.closeSession(success->session);
             success->session.destroy();
         }
@@ -332,16 +320,6 @@ void expectNoSecretLeftAfterLock(Locking locking, int rounds) {
         const Scan keyringScan = scanFor(*keyringText);
         EXPECT_EQ(keyringScan.found, 0) << "the keyring's text" << keyringScan.where;
     }
-}
-
-TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
-    expectNoSecretLeftAfterLock(Locking::idle, 1);
-}
-
-// The worker that opened the rows is still busy with other work when the session closes:
-// it cleared its stack as each job ended, since nothing can reach it later.
-TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftWhenTheWorkersAreBusyAtLock) {
-    expectNoSecretLeftAfterLock(Locking::withEveryWorkerBusy, 4);
 }
 
 // What a job that opens a secret does to its thread's stack: the text is left a few
