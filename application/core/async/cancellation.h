@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/stack_wipe.h"
+
 namespace ostrel {
 
 // The work was called off before it finished.
@@ -73,10 +75,13 @@ template <class Job>
 using WorkerResult = std::invoke_result_t<Job&, const CancelToken&>;
 
 // Starts `job(token)` on the worker pool; what it returns or throws is kept for the caller.
+// What the job leaves on the worker's stack (it may have handled a secret) is zero-filled
+// as it ends.
 template <class Job>
 QFuture<std::shared_ptr<WorkerOutcome<WorkerResult<Job>>>> startOnWorkers(CancelToken token, Job job) {
     using Result = WorkerResult<Job>;
     auto work = [job = std::move(job), token]() mutable {
+        const StackWipe wipeAfter;
         auto out = std::make_shared<WorkerOutcome<Result>>();
         try {
             token.throwIfCancelled();

@@ -6,8 +6,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
 #include "common/allocator_policy.h"
+#include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
 
@@ -39,19 +38,12 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
 
-// How much of a worker's stack below its task is zero-filled when a session closes.
-constexpr std::size_t kWorkerStackWipeBytes = std::size_t{64} * 1024;
-
-[[gnu::noinline]] void zeroStackBelow() noexcept {
-    unsigned char area[kWorkerStackWipeBytes];
-    sodium_memzero(area, sizeof area);
-}
-
-// The jobs that opened a session's rows ran on the global pool, and a worker's stack keeps
-// what they spilled there (a field's text, a key's JSON) long after they returned. Each
-// worker zero-fills the stretch below its task; the tasks wait a moment for one another,
-// so that no worker takes two while another takes none, but never past a frame: a worker
-// still busy with other work keeps its stack as it is.
+// The jobs here clear their own stacks as they end; jobs elsewhere that opened a session's
+// rows on the global pool may not, and a worker's stack keeps what they spilled there (a
+// field's text, a key's JSON) long after they returned. Each worker zero-fills the stretch
+// below its task; the tasks wait a moment for one another, so that no worker takes two
+// while another takes none, but never past a frame: a worker still busy with other work
+// keeps its stack as it is.
 void wipeWorkerStacks() {
     QThreadPool* pool = QThreadPool::globalInstance();
     const int workers = pool->maxThreadCount();
@@ -60,7 +52,7 @@ void wipeWorkerStacks() {
     tasks.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i) {
         tasks.push_back(QtConcurrent::run(pool, [arrived, workers] {
-            zeroStackBelow();
+            wipeStackBelow();
             arrived->fetch_add(1);
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
             while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
@@ -197,10 +189,12 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
         auto slot = std::make_shared<Opened>();
         QFuture<void> job = QtConcurrent::run([worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
-            if (deferUnshown) {
-                for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
-            }
-            *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
+            callWipingStack([&] {
+                if (deferUnshown) {
+                    for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
+                }
+                *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
+            });
         });
         reads->lease(job);
         batches.push_back(std::move(slot));
@@ -231,25 +225,27 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
     QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
         [worker, pair, jobs = std::move(jobs), batches = std::move(batches), cancel, deferUnshown]() mutable {
-            crypto::ScopeExit destroyPair([&] { pair->destroy(); });
-            if (deferUnshown) {
-                for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
-            }
-            Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
-            Opened opened;
-            if (batches.empty()) {
-                opened = std::move(last);
-            } else {
-                std::size_t count = last.size();
-                for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
-                opened.reserve(count);
-                for (const std::shared_ptr<Opened>& batch : batches) {
-                    std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+            return callWipingStack([&] {
+                crypto::ScopeExit destroyPair([&] { pair->destroy(); });
+                if (deferUnshown) {
+                    for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
                 }
-                std::move(last.begin(), last.end(), std::back_inserter(opened));
-            }
-            return std::make_shared<SessionReadModel::Refreshed>(
-                SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
+                Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
+                Opened opened;
+                if (batches.empty()) {
+                    opened = std::move(last);
+                } else {
+                    std::size_t count = last.size();
+                    for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+                    opened.reserve(count);
+                    for (const std::shared_ptr<Opened>& batch : batches) {
+                        std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+                    }
+                    std::move(last.begin(), last.end(), std::back_inserter(opened));
+                }
+                return std::make_shared<SessionReadModel::Refreshed>(
+                    SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
+            });
         });
     reads->lease(future);
     std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await future;
@@ -287,7 +283,8 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
     QFuture<std::shared_ptr<ProfileView>> future = QtConcurrent::run([entries = std::move(entries), cancel]() {
-        return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get()));
+        return callWipingStack(
+            [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
     });
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
@@ -322,6 +319,8 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->cancel->store(true);
     reads->joinAll();
     reads->model.clear();
+    // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
+    wipeStackBelow();
     wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop; nothing waits for it.
     static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));

@@ -89,6 +89,26 @@ bool isHardwareSecretMissing(const std::exception_ptr& error) {
 
 }  // namespace
 
+QString roomForTypedText() {
+    // Longer than any password typed by hand; a longer one costs one more copy, still
+    // zeroed by its last holder but not the copies it outgrew.
+    constexpr qsizetype kTypedTextRoom = 1024;
+    QString room;
+    room.reserve(kTypedTextRoom);
+    return room;
+}
+
+void wipeTypedText(QString& text) {
+    QString::DataPointer& data = text.data_ptr();
+    if (!data.needsDetach()) {
+        // From the start of the storage, not of the text: a character typed in front may
+        // have moved the text's start into the room before it.
+        char16_t* storage = data.data() - data.freeSpaceAtBegin();
+        sodium_memzero(storage, static_cast<std::size_t>(data.constAllocatedCapacity()) * sizeof(char16_t));
+    }
+    text = QString();
+}
+
 QCoro::Task<bool> performStartOver(std::shared_ptr<UnlockServices> services) {
     bool erased = false;
     try {
@@ -150,10 +170,7 @@ crypto::PasswordSecret takePassword(QString& typed) {
     QByteArray utf8 = typed.toUtf8();
     std::string text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     if (!utf8.isEmpty()) sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    if (!typed.isEmpty() && typed.isDetached()) {
-        sodium_memzero(typed.data(), static_cast<std::size_t>(typed.size()) * sizeof(QChar));
-    }
-    typed.clear();
+    wipeTypedText(typed);
     return crypto::PasswordSecret(std::move(text));
 }
 

@@ -106,6 +106,14 @@ protected:
     }
 };
 
+// Zeroes what a password field holds and gives it fresh room to type into, so that the
+// text neither stays behind when the field goes nor leaves copies as it grows.
+void wipeTypedField(QLineEdit& field) {
+    QString typed = field.text();
+    field.setText(roomForTypedText());
+    wipeTypedText(typed);
+}
+
 }  // namespace
 
 UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock> lock, QWidget* parent)
@@ -187,6 +195,7 @@ UnlockScreen::UnlockScreen(std::unique_ptr<Unlock> unlock, std::shared_ptr<Lock>
 }
 
 UnlockScreen::~UnlockScreen() {
+    if (m_password) wipeTypedField(*m_password);
     // Dialogs and the input go first: their callbacks reach the holder.
     delete m_openDialog.data();
     delete m_startOverDialog.data();
@@ -259,6 +268,7 @@ void UnlockScreen::refresh() {
 }
 
 void UnlockScreen::rebuildInput() {
+    if (m_password) wipeTypedField(*m_password);
     if (m_input) {
         m_inputLayout->removeWidget(m_input);
         m_input->deleteLater();
@@ -323,6 +333,7 @@ QWidget* UnlockScreen::buildInput() {
         m_password->setObjectName(QStringLiteral("unlockPassword"));
         m_password->setPlaceholderText(kPasswordHint);
         m_password->setEchoMode(QLineEdit::Password);
+        m_password->setText(roomForTypedText());
         connect(m_password, &QLineEdit::textEdited, this, [this] { m_unlock->dismissError(); });
         connect(m_password, &QLineEdit::returnPressed, this, &UnlockScreen::submitTypedPassword);
         column->addWidget(m_password);
@@ -386,7 +397,7 @@ void UnlockScreen::submitTypedPassword() {
     QString typed = m_password->text();
     // Unlike clear(), setText() also drops the field's edit history, whose steps hold the
     // typed characters; the text itself is handed over whole and zeroed by the unlock.
-    m_password->setText(QString());
+    m_password->setText(roomForTypedText());
     m_unlock->submitPassword(std::move(typed));
 }
 

@@ -6,24 +6,47 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <iostream>
 
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
+#include "application/core/async/cancellation.h"
 #include "application/data/repositories/keyring_codec.h"
+#include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/features/unlock/controller/unlock.h"
+#include "application/features/unlock/view/unlock_screen.h"
 #include "crypto/common/base64.h"
+#include "crypto/common/scope_exit.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/application/features/support/test_shell.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
+#include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A secret the test looks for without holding it: kept XOR-masked, and compared byte by
 // byte with the mask taken off in registers, so the only plain copies in the process are
@@ -55,13 +78,33 @@ public:
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(m_masked[i] ^ kMask);
         return text;
     }
+    std::size_t size() const { return m_masked.size(); }
+    char at(std::size_t i) const { return static_cast<char>(m_masked[i] ^ kMask); }
+    // The same text as UTF-16, the form a Qt string holds.
+    MaskedNeedle utf16() const {
+        MaskedNeedle wide;
+        for (std::uint8_t masked : m_masked) {
+            wide.m_masked.push_back(masked);
+            wide.m_masked.push_back(kMask);
+        }
+        return wide;
+    }
+    // Writes the plain text to `out`, which has room for it, with stores the compiler
+    // keeps.
+    void writeTo(volatile char* out) const {
+        for (std::size_t i = 0; i < m_masked.size(); ++i) out[i] = static_cast<char>(m_masked[i] ^ kMask);
+    }
     bool equals(std::string_view text) const { return text.size() == m_masked.size() && matchesAt(text.data(), 0, m_masked.size()); }
 
-    // Whether `size` bytes at `at` hold the needle, or either half of it: a freed block
-    // keeps its text behind the allocator's own first 16 bytes.
-    bool foundIn(const char* at, std::size_t size) const {
+    // Where in the `size` bytes at `at` the needle, or either half of it, first shows, if
+    // anywhere: a freed block keeps its text behind the allocator's own first 16 bytes.
+    std::optional<std::size_t> foundIn(const char* at, std::size_t size) const {
         const std::size_t half = m_masked.size() / 2;
-        return contains(at, size, 0, half) || contains(at, size, half, m_masked.size() - half);
+        if (const char* first = find(at, size, 0, half)) return static_cast<std::size_t>(first - at);
+        if (const char* second = find(at, size, half, m_masked.size() - half)) {
+            return static_cast<std::size_t>(second - at);
+        }
+        return std::nullopt;
     }
 
 private:
@@ -71,122 +114,327 @@ private:
         }
         return true;
     }
-    bool contains(const char* at, std::size_t size, std::size_t from, std::size_t count) const {
-        if (size < count) return false;
+    const char* find(const char* at, std::size_t size, std::size_t from, std::size_t count) const {
+        if (size < count) return nullptr;
         const int first = m_masked[from] ^ kMask;
         for (const char* p = at; p + count <= at + size;) {
             p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(at + size - p)));
-            if (p == nullptr || p + count > at + size) return false;
-            if (matchesAt(p, from, count)) return true;
+            if (p == nullptr || p + count > at + size) return nullptr;
+            if (matchesAt(p, from, count)) return p;
             ++p;
         }
-        return false;
+        return nullptr;
     }
 
     std::vector<std::uint8_t> m_masked;
 };
 
-// How many readable stretches of this process's memory hold the needle. Every readable
-// mapping is read through /proc/self/mem (a page that cannot be read is skipped, never
-// touched), a piece at a time into a buffer of its own, which is left out of the scan.
-int stretchesHolding(const MaskedNeedle& needle) {
+// A readable mapping of this process, as /proc/self/maps lists it.
+struct Mapping {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    std::string line;
+};
+
+std::string firstLineOf(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The thread whose stack the mapping is, found by where each waiting thread's stack
+// pointer is (the second-to-last field of its syscall line), or nothing when no thread's stack lies in it.
+std::string stackOwnerOf(const Mapping& mapping) {
+    std::string owner;
+    const std::filesystem::path tasks("/proc/self/task");
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::istringstream fields(firstLineOf(task.path() / "syscall"));
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        if (words.size() < 3) continue;
+        const std::uintptr_t sp = std::stoull(words[words.size() - 2], nullptr, 16);
+        if (sp < mapping.from || sp >= mapping.to) continue;
+        owner += " thread " + task.path().filename().string() + " \"" + firstLineOf(task.path() / "comm") + "\"";
+        owner += " (its stack pointer " + std::to_string(mapping.to - sp) + " bytes below the top)";
+    }
+    return owner.empty() ? " no waiting thread's stack" : owner;
+}
+
+// What a scan found: how many readable stretches of memory hold the needle, and where.
+struct Scan {
+    int found = 0;
+    std::string where;
+};
+
+// Every readable mapping is read through /proc/self/mem (a page that cannot be read is
+// skipped, never touched), a piece at a time. The scan's own buffers (the pieces, the list
+// of mappings) are a mapping of their own, left out of the scan, and it allocates nothing
+// until it finds something: a block it took from the heap could be the very freed block
+// that still holds the secret. Each find names its mapping, how far below the mapping's
+// top it lies (a thread's stack grows down from there) and the thread whose stack that is.
+Scan scanFor(const MaskedNeedle& needle) {
     constexpr std::size_t kPiece = std::size_t{4} << 20;
     constexpr std::size_t kOverlap = 64;
-    void* mapped = ::mmap(nullptr, kPiece + kOverlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return -1;
-    auto* buffer = static_cast<char*>(mapped);
-    const auto own = reinterpret_cast<std::uintptr_t>(mapped);
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
-    {
-        std::ifstream maps("/proc/self/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
-            std::istringstream fields(line);
-            std::string span, perms;
-            fields >> span >> perms;
-            if (perms.empty() || perms[0] != 'r' || line.find("[vvar]") != std::string::npos ||
-                line.find("[vsyscall]") != std::string::npos) {
-                continue;
-            }
-            const std::size_t dash = span.find('-');
-            const auto from = std::stoull(span.substr(0, dash), nullptr, 16);
-            const auto to = std::stoull(span.substr(dash + 1), nullptr, 16);
-            if (from == own) continue;
-            ranges.emplace_back(from, to);
-        }
+    constexpr std::size_t kMapsRoom = std::size_t{1} << 20;
+    constexpr std::size_t kMapped = kPiece + kOverlap + kMapsRoom;
+    Scan scan;
+    void* mapped = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        scan.found = -1;
+        return scan;
     }
+    auto* buffer = static_cast<char*>(mapped);
+    char* const maps = buffer + kPiece + kOverlap;
+    const auto own = reinterpret_cast<std::uintptr_t>(mapped);
+    std::size_t mapsLength = 0;
+    const int mapsFile = ::open("/proc/self/maps", O_RDONLY);
+    for (ssize_t got = 1; got > 0 && mapsLength < kMapsRoom - 1; mapsLength += static_cast<std::size_t>(got)) {
+        got = std::max<ssize_t>(::read(mapsFile, maps + mapsLength, kMapsRoom - 1 - mapsLength), 0);
+    }
+    ::close(mapsFile);
     const int mem = ::open("/proc/self/mem", O_RDONLY);
-    int found = 0;
-    for (const auto& [from, to] : ranges) {
-        for (std::uintptr_t at = from; at < to; at += kPiece) {
-            const std::size_t want = std::min<std::size_t>(kPiece + kOverlap, to - at);
+    for (char* line = maps; line < maps + mapsLength;) {
+        char* end = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(maps + mapsLength - line)));
+        if (end == nullptr) end = maps + mapsLength;
+        const std::string_view text(line, static_cast<std::size_t>(end - line));
+        line = end + 1;
+        char* cursor = nullptr;
+        Mapping mapping;
+        mapping.from = std::strtoull(text.data(), &cursor, 16);
+        mapping.to = std::strtoull(cursor + 1, &cursor, 16);
+        if (cursor[1] != 'r' || mapping.from == own || text.find("[vvar]") != std::string_view::npos ||
+            text.find("[vsyscall]") != std::string_view::npos) {
+            continue;
+        }
+        for (std::uintptr_t at = mapping.from; at < mapping.to; at += kPiece) {
+            const std::size_t want = std::min<std::size_t>(kPiece + kOverlap, mapping.to - at);
             const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
-            if (got > 0 && needle.foundIn(buffer, static_cast<std::size_t>(got))) ++found;
+            if (got <= 0) continue;
+            const std::optional<std::size_t> offset = needle.foundIn(buffer, static_cast<std::size_t>(got));
+            if (!offset) continue;
+            ++scan.found;
+            mapping.line = std::string(text);
+            scan.where += "\n  in " + mapping.line + ", " + std::to_string(mapping.to - at - *offset) +
+                          " bytes below its top:" + stackOwnerOf(mapping);
         }
     }
     ::close(mem);
-    sodium_memzero(buffer, kPiece + kOverlap);
-    ::munmap(mapped, kPiece + kOverlap);
-    return found;
+    sodium_memzero(buffer, kMapped);
+    ::munmap(mapped, kMapped);
+    return scan;
 }
 
-TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
-    TempDir dir;
-    std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
-    crypto::DefaultCryptoBackend backend;
-    crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
-    VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
-    const std::string password = "the master's own password";
-    const MaskedNeedle value = MaskedNeedle::random(48);
-    std::optional<MaskedNeedle> keyringText;
-    std::string secretId;
-    const domain::HistoryStamp by{"Desk", domain::HistoryStamp::kMasterLabel, "", true};
-
-    {
-        // Create: the vault, a profile (whose identity goes into the master keyring) and
-        // an item with the field, written with a history entry that snapshots it.
-        crypto::VaultSession made = runTask(repo.createVault(password));
-        runTask(repo.profileAccess().createProfile(made, "Kid", "child_care", "", "the kid's password"));
-        const std::vector<OpenNode> roots = repo.reads().roots(made);
-        const OpenNode& root = roots.front();
-        TreeWriter::CreateOptions options;
-        options.by = by;
-        options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
-        secretId = repo.treeWriter().createChild("Bank", root, made, crypto::NodeType::secret, options).id;
-        options.fields.clear();
-
-        // The keyring's text holds the profile's private key as base64: that text is the
-        // needle.
-        std::optional<OpenNode> keyring = VaultRepositoryTestAccess::keyringNode(repo, made);
-        ASSERT_TRUE(keyring && keyring->payload.registry);
-        keyring->key.destroy();
-        std::map<std::string, crypto::IdentityPayload> identities = keyring_codec::decode(keyring->payload.registry);
-        ASSERT_EQ(identities.size(), 1U);
-        std::string text = crypto::toBase64(identities.begin()->second.secretKey.bytes());
-        keyringText = MaskedNeedle::taking(text);
-        for (auto& [id, identity] : identities) identity.destroy();
-        repo.reads().closeSession(made);
-        made.destroy();
-    }
-    {
-        // Unlock, load the view, lock.
-        crypto::UnlockOutcome outcome = runTask(repo.unlock(crypto::PasswordSecret(std::string(password))));
-        auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
-        ASSERT_NE(success, nullptr);
-        {
-            const ProfileView view = runTask(repo.reads().loadProfileView(success->session));
-            const OpenNode* item = view.find(secretId);
-            ASSERT_NE(item, nullptr);
-            ASSERT_EQ(item->payload.fields.size(), 1U);
-            EXPECT_TRUE(value.equals(item->payload.fields.front()["v"].get_ref<const crypto::SecureString&>()));
+// Keeps every worker of the global pool busy until released, so that nothing queued on
+// the pool meanwhile runs on them: a session that closes then cannot reach their stacks.
+// The tasks only spin on flags, so that they leave what lies deeper on the stacks as it is.
+class BusyWorkers {
+public:
+    // Once the jobs queued before have run.
+    BusyWorkers() : m_workers(QThreadPool::globalInstance()->maxThreadCount()) {
+        while (QThreadPool::globalInstance()->activeThreadCount() > 0) std::this_thread::yield();
+        for (int i = 0; i < m_workers; ++i) {
+            m_tasks.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+                m_started.fetch_add(1);
+                while (!m_go.load()) std::this_thread::yield();
+            }));
         }
-        repo.reads().closeSession(success->session);
-        success->session.destroy();
+        while (m_started.load() < m_workers) std::this_thread::yield();
+    }
+    ~BusyWorkers() { release(); }
+    BusyWorkers(const BusyWorkers&) = delete;
+    BusyWorkers& operator=(const BusyWorkers&) = delete;
+
+    void release() {
+        m_go.store(true);
+        for (QFuture<void>& task : m_tasks) task.waitForFinished();
+        m_tasks.clear();
     }
 
-    EXPECT_EQ(stretchesHolding(value), 0) << "the field value";
-    EXPECT_EQ(stretchesHolding(*keyringText), 0) << "the keyring's text";
+private:
+    const int m_workers;
+    std::atomic<int> m_started{0};
+    std::atomic<bool> m_go{false};
+    std::vector<QFuture<void>> m_tasks;
+};
+
+// Creates a vault with a profile (whose identity goes into the master keyring) and an item
+// with a field, unlocks it, loads the view, locks it and looks for the field's value and
+// the keyring's text.
+TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
+    {
+        TempDir dir;
+        std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
+        crypto::DefaultCryptoBackend backend;
+        crypto::test::FakeHardwareSecret hardwareSecret;
+        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
+        VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
+        const std::string password = "the master's own password";
+        const MaskedNeedle value = MaskedNeedle::random(48);
+        std::optional<MaskedNeedle> keyringText;
+        std::string secretId;
+        const domain::HistoryStamp by{"Desk", domain::HistoryStamp::kMasterLabel, "", true};
+
+        {
+            // Create: the item is written with a history entry that snapshots its field.
+            crypto::VaultSession made = runTask(repo.createVault(password));
+            runTask(repo.profileAccess().createProfile(made, "Kid", "child_care", "", "the kid's password"));
+            const std::vector<OpenNode> roots = repo.reads().roots(made);
+            const OpenNode& root = roots.front();
+            TreeWriter::CreateOptions options;
+            options.by = by;
+            options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
+            secretId = repo.treeWriter().createChild("Bank", root, made, crypto::NodeType::secret, options).id;
+            options.fields.clear();
+
+            // The keyring's text holds the profile's private key as base64: that text is
+            // the needle.
+            std::optional<OpenNode> keyring = VaultRepositoryTestAccess::keyringNode(repo, made);
+            ASSERT_TRUE(keyring && keyring->payload.registry);
+            keyring->key.destroy();
+            std::map<std::string, crypto::IdentityPayload> identities =
+                keyring_codec::decode(keyring->payload.registry);
+            ASSERT_EQ(identities.size(), 1U);
+            std::string text = crypto::toBase64(identities.begin()->second.secretKey.bytes());
+            keyringText = MaskedNeedle::taking(text);
+            for (auto& [id, identity] : identities) identity.destroy();
+            repo.reads().closeSession(made);
+            made.destroy();
+        }
+        {
+            // Unlock, load the view, lock.
+            crypto::UnlockOutcome outcome = runTask(repo.unlock(crypto::PasswordSecret(std::string(password))));
+            auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
+            ASSERT_NE(success, nullptr);
+            {
+                const ProfileView view = runTask(repo.reads().loadProfileView(success->session));
+                const OpenNode* item = view.find(secretId);
+                ASSERT_NE(item, nullptr);
+                ASSERT_EQ(item->payload.fields.size(), 1U);
+                EXPECT_TRUE(value.equals(item->payload.fields.front()["v"].get_ref<const crypto::SecureString&>()));
+            }
+            repo.reads().closeSession(success->session);
+            success->session.destroy();
+        }
+        const Scan valueScan = scanFor(value);
+        EXPECT_EQ(valueScan.found, 0) << "the field value" << valueScan.where;
+        const Scan keyringScan = scanFor(*keyringText);
+        EXPECT_EQ(keyringScan.found, 0) << "the keyring's text" << keyringScan.where;
+    }
+}
+
+// What a job that opens a secret does to its thread's stack: the text is left a few
+// kilobytes below the job's own frame once it returns, deeper than an idle worker's frames
+// reach.
+[[gnu::noinline]] void spillOntoStack(const MaskedNeedle& secret) {
+    char area[4096];
+    secret.writeTo(area);
+}
+
+// Each helper that runs work on the pool clears what the work left on the worker's stack
+// as it ends, for the worker may take nothing else for a long time (here it is held busy).
+TEST(SecretsAfterLock, NoJobLeavesASecretOnItsWorkersStack) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    crypto::ScopeExit restore([&] { pool->setMaxThreadCount(workers); });
+    struct Spilling {
+        explicit Spilling(const MaskedNeedle& secret) : secret(secret) {}
+        ~Spilling() { spillOntoStack(secret); }
+        const MaskedNeedle& secret;
+    };
+    using Run = std::function<void(const MaskedNeedle&)>;
+    const std::vector<std::pair<const char*, Run>> helpers = {
+        {"runOffThread",
+         [](const MaskedNeedle& secret) { runTask(runOffThread([&] { spillOntoStack(secret); return 0; })); }},
+        {"runOnWorkers",
+         [](const MaskedNeedle& secret) {
+             runTask(runOnWorkers(CancelSource().token(), [&](const CancelToken&) { spillOntoStack(secret); }));
+         }},
+        {"blockingMapOnAnyThread",
+         [](const MaskedNeedle& secret) {
+             std::vector<int> items(64);
+             blockingMapOnAnyThread(items, [&](int&) { spillOntoStack(secret); });
+         }},
+        {"freeOnPool",
+         [](const MaskedNeedle& secret) {
+             freeOnPool(std::make_unique<Spilling>(secret)).waitForFinished();
+         }},
+    };
+    for (const auto& [name, run] : helpers) {
+        SCOPED_TRACE(name);
+        const MaskedNeedle secret = MaskedNeedle::random(48);
+        run(secret);
+        BusyWorkers busy;
+        const Scan scan = scanFor(secret);
+        EXPECT_EQ(scan.found, 0) << scan.where;
+    }
+}
+
+// Types the first `count` characters of the secret into the field a key at a time, as a
+// person does, so that the test itself holds no copy of the text.
+void typeInto(QLineEdit* field, const MaskedNeedle& secret, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) QTest::keyClick(field, secret.at(i));
+}
+
+// A password typed into the real unlock screen: left there when the screen goes without
+// an attempt, or typed first with its last character missing and again whole. Neither the
+// screen that went nor the vault opened and locked again leaves a copy of it, in the form
+// the field holds (UTF-16) or the one the key derivation takes (UTF-8).
+TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
+    qtApp();
+    TempDir dir;
+    auto shell = std::make_shared<TestShell>(dir.path());
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    shell->openSession(runTask(shell->createVault(password.plain())));
+    shell->repository().closeSession(*shell->session());
+    shell->lockNow();
+    // Whether a freed block keeps its text until the scan depends on what the heap hands out
+    // meanwhile: a few visits make a leak certain to show.
+    for (int visit = 0; visit < 4 && !HasFailure(); ++visit) {
+        SCOPED_TRACE(visit);
+        const MaskedNeedle typed = MaskedNeedle::random(32);
+        FakeClock clock;
+        auto screen = std::make_unique<UnlockScreen>(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
+        WidgetDriver::show(*screen, QSize(480, 760));
+        screen->setSettings(AppSettings{});
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            field = screen->findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
+            return field != nullptr;
+        }));
+        typeInto(field, typed, typed.size());
+        screen.reset();
+        const Scan left = scanFor(typed.utf16());
+        EXPECT_EQ(left.found, 0) << "the text left in the screen that went" << left.where;
+    }
+    {
+        FakeClock clock;
+        UnlockScreen screen(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
+        WidgetDriver::show(screen, QSize(480, 760));
+        screen.setSettings(AppSettings{});
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            field = screen.findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
+            return field != nullptr;
+        }));
+        const auto error = [&] { return screen.unlock().state().error.value_or(QString()); };
+
+        typeInto(field, password, password.size() - 1);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return error() == UnlockTexts::kIncorrect; }, 60s));
+
+        typeInto(field, password, password.size());
+        WidgetDriver::click(WidgetDriver::button(&screen, UnlockScreen::kUnlock));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shell->session() != nullptr; }, 60s)) << error().toStdString();
+        shell->repository().closeSession(*shell->session());
+        shell->lockNow();
+    }
+    WidgetDriver::pump();
+
+    const Scan typed = scanFor(password.utf16());
+    EXPECT_EQ(typed.found, 0) << "the typed text" << typed.where;
+    const Scan derived = scanFor(password);
+    EXPECT_EQ(derived.found, 0) << "its UTF-8 form" << derived.where;
 }
 
 }  // namespace
