@@ -17,8 +17,8 @@
 #include "application/features/pairing/controller/hotspot_session.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/pairing/controller/presence_pairing_beacon.h"
-#include "application/features/unlock/controller/lockout_policy.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/guess_lockout.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/services/auto_sync.h"
 #include "application/services/ble_gateway.h"
 #include "application/shell/lifecycle/timers.h"
@@ -174,13 +174,14 @@ public:
         crypto::UnlockOutcome outcome = co_await std::move(unlocking);
         co_return outcome;
     }
-    std::unique_ptr<LockoutPolicy> lockout() override {
+    std::unique_ptr<GuessLockout> lockout() override {
         // The unlock screen's own rows, so both count one escalating lock-out.
         ProviderContainer& container = alive(m_container);
         const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
         if (!database.hasValue()) return nullptr;
-        return std::make_unique<LockoutPolicy>(*container.read(clockProvider),
-                                               std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
+        return std::make_unique<GuessLockout>(std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)),
+                                              wallClockOf(container.read(clockProvider)),
+                                              GuessLockout::StoreFaults::outlive);
     }
     QCoro::Task<void> renameDevice(std::string name) override {
         QCoro::Task<std::shared_ptr<DeviceIdentityStore>> getting = future(m_container, deviceIdentityStoreProvider);

@@ -16,7 +16,7 @@
 #include "application/features/setup/view/setup_screen.h"
 #include "application/features/splash/controller/splash_preference.h"
 #include "application/features/splash/view/splash_screen.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/app/screens/shell_unlock_services.h"
 #include "application/app/providers/secret_providers.h"
 #include "application/app/screens/shell_sync_indicator.h"

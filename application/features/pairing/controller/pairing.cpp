@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
-#include "application/features/unlock/controller/lockout_policy.h"
+#include "application/data/repositories/guess_lockout.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "link/base64.h"
 #include "link/lan/connect_ladder.h"
@@ -466,15 +466,15 @@ QCoro::Task<void> Pairing::acceptRun(Ticket t) {
 // ---- Finishing the join ----
 
 std::chrono::milliseconds Pairing::joinLockoutRemaining() const {
-    const std::unique_ptr<LockoutPolicy> policy = m_services->lockout();
-    return policy ? policy->remaining() : std::chrono::milliseconds::zero();
+    const std::unique_ptr<GuessLockout> policy = m_services->lockout();
+    return std::chrono::milliseconds(policy ? policy->remaining() : 0);
 }
 
 QCoro::Task<crypto::UnlockOutcome> Pairing::completeJoin(std::string password, QString name) {
     if (state().phase != PairingPhase::awaitingPassword) co_return crypto::UnlockOutcome{crypto::UnlockFailure{}};
     // The received vault is guessed at through the same escalating lock-out as the
     // unlock screen, counted in the same rows.
-    std::unique_ptr<LockoutPolicy> policy = m_services->lockout();
+    std::unique_ptr<GuessLockout> policy = m_services->lockout();
     if (policy && !policy->canAttempt()) co_return crypto::UnlockOutcome{crypto::UnlockFailure{}};
     const Ticket t = ticket();
     const std::shared_ptr<bool> alive = m_alive;
