@@ -183,13 +183,18 @@ J builtObject(typename OpenValue<J>::Member* first, typename OpenValue<J>::Membe
     return out;
 }
 
-template <typename J>
-J scalar(const Reader& reader, Reader::Token token) {
+template <typename J, typename R>
+J scalar(R& reader, Reader::Token token) {
     switch (token) {
-        case Reader::Token::string: {
-            const std::string_view text = reader.text();
-            return J(typename J::string_t(text.data(), text.size()));
-        }
+        case Reader::Token::string:
+            // A plain string is taken as the reader takes it (a protocol reader puts a value
+            // of many MiB on large pages); any other kind is built straight from the text.
+            if constexpr (std::is_same_v<typename J::string_t, std::string>) {
+                return J(reader.takeText());
+            } else {
+                const std::string_view text = reader.text();
+                return J(typename J::string_t(text.data(), text.size()));
+            }
         // Like the JSON library's own parser: what is not negative is kept as unsigned.
         case Reader::Token::integer:
             if (!reader.negative()) return J(static_cast<std::uint64_t>(reader.integer()));
@@ -209,9 +214,10 @@ J scalar(const Reader& reader, Reader::Token token) {
 
 // The value whose first token the reader has just given, built without recursion as the
 // JSON library would build it (the same number types; a later duplicate key replaces the
-// value of an earlier one and keeps its place). Defined for any nlohmann JSON type.
-template <typename J>
-J readValue(Reader& reader, Reader::Token first) {
+// value of an earlier one and keeps its place). Defined for any nlohmann JSON type, over
+// this reader or one derived from it.
+template <typename J, typename R>
+J readValue(R& reader, Reader::Token first) {
     using Token = Reader::Token;
     using Open = detail::OpenValue<J>;
     std::vector<Open, ZeroingAllocator<Open>> open;
@@ -244,7 +250,7 @@ J readValue(Reader& reader, Reader::Token first) {
                 open.pop_back();
                 break;
             default:
-                done = detail::scalar<J>(reader, token);
+                done = detail::scalar<J, R>(reader, token);
         }
         if (open.empty()) return done;
         Open& parent = open.back();
