@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "link/json_fields.h"
-#include "link/json_reader.h"
 #include "link/json_writer.h"
 #include "link/link_error.h"
 

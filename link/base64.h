@@ -2,41 +2,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "crypto/common/base64.h"
 #include "crypto/primitives/bytes.h"
 
 namespace ostrel::link {
 
-// Standard base64 (RFC 4648 alphabet "+/") with "=" padding, the form of every byte
-// value in the protocols' JSON. The codec looks nothing up in tables and takes no
-// branch on the data, so the time it takes tells nothing about the keys and payloads it
-// carries; it is also fast enough for payloads of many megabytes.
-//
-// Decoding is strict: the length must be a multiple of four, padding may only end the
-// text, no white space, and the unused bits of the last character must be zero, so every
-// byte string has exactly one accepted text. Anything else raises FormatError.
+// The one base64 codec (crypto/common/base64.h) as the protocols read it: a text that
+// does not decode is FormatError "invalid base64", as every other defect of a message.
 
-std::string toBase64(ByteView bytes);
-// The same text appended to a byte buffer.
-void appendBase64(Bytes& out, ByteView bytes);
+using crypto::appendBase64;
+using crypto::toBase64;
 Bytes fromBase64(std::string_view text);
 // fromBase64, appended to a byte buffer; on failure the buffer is left as it was.
 void appendFromBase64(Bytes& out, std::string_view text);
 
 namespace base64 {
 
-// The length of the text of n bytes.
-constexpr std::size_t encodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
-// Writes the text of the bytes at `out` (encodedLength bytes); the two must not overlap.
-void encodeInto(std::uint8_t* out, ByteView bytes) noexcept;
-// Encodes the n bytes at buffer[bytesAt] into their text at buffer[textAt], in the same
-// buffer: textAt must not lie after bytesAt, and the text may overwrite the bytes.
-void encodeWhereItLies(std::uint8_t* buffer, std::size_t textAt, std::size_t bytesAt, std::size_t n);
-// Decodes the text into `out` and returns the number of bytes written. `out` may be the
-// text itself or lie before it in the same buffer: every byte is written no later than
-// it is read. FormatError for a text that is not strictly valid (`out` then holds junk).
+using crypto::base64::encodedLength;
+using crypto::base64::encodeInto;
+using crypto::base64::encodeWhereItLies;
+// crypto::base64::decodeInto, with FormatError for a text that is not strictly valid
+// (`out` then holds junk).
 std::size_t decodeInto(std::uint8_t* out, std::string_view text);
 
 }  // namespace base64

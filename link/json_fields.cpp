@@ -1,70 +1,26 @@
 #include "link/json_fields.h"
 
-#include <unordered_map>
-#include <vector>
+#include <string>
 
 #include "link/base64.h"
 #include "link/json_writer.h"
+#include "link/large_buffer.h"
 
 namespace ostrel::link::json {
 
 namespace {
 
-// An object or list under construction, with the name of its next member.
-template <typename J>
-struct Open {
-    J value;
-    std::string key;
-    // Where each member sits, once an ordered object is too large to search in order.
-    std::unordered_map<std::string, std::size_t> index;
-};
-
-// Inserting into an ordered object searches its members in order; past a handful of
-// members an index keeps each insert constant, so a peer's object of many members costs
-// linear time. A repeated name replaces the earlier value, as in a tree map.
-template <typename J>
-void addMember(Open<J>& open, J value) {
-    auto& object = open.value.template get_ref<typename J::object_t&>();
-    if constexpr (std::is_same_v<J, Json>) {
-        auto& members = static_cast<typename J::object_t::Container&>(object);
-        constexpr std::size_t kSearchInOrder = 16;
-        if (members.size() < kSearchInOrder) {
-            for (auto& member : members) {
-                if (member.first == open.key) {
-                    member.second = std::move(value);
-                    return;
-                }
-            }
-        } else {
-            if (open.index.empty()) {
-                for (std::size_t i = 0; i < members.size(); ++i) open.index.emplace(members[i].first, i);
-            }
-            const auto [at, added] = open.index.emplace(open.key, members.size());
-            if (!added) {
-                members[at->second].second = std::move(value);
-                return;
-            }
-        }
-        members.emplace_back(std::move(open.key), std::move(value));
-    } else {
-        object.insert_or_assign(std::move(open.key), std::move(value));
+[[noreturn]] void raiseFormatError(crypto::json::Fault fault, const char* what, std::size_t, std::size_t) {
+    switch (fault) {
+        case crypto::json::Fault::tooDeep:
+            throw FormatError("JSON is nested too deeply");
+        case crypto::json::Fault::tooManyValues:
+            throw FormatError("JSON holds too many values");
+        case crypto::json::Fault::syntax:
+        case crypto::json::Fault::outOfRange:
+            break;
     }
-}
-
-template <typename J>
-J scalar(Reader& reader, Reader::Token token) {
-    switch (token) {
-        case Reader::Token::string: return J(reader.takeText());
-        // Like the library's own parser: what is not negative is kept as unsigned.
-        case Reader::Token::integer:
-            if (!reader.negative()) return J(static_cast<std::uint64_t>(reader.integer()));
-            return J(reader.integer());
-        case Reader::Token::unsignedInteger: return J(reader.unsignedInteger());
-        case Reader::Token::floating: return J(reader.floating());
-        case Reader::Token::boolean: return J(reader.boolean());
-        case Reader::Token::null: return J(nullptr);
-        default: throw FormatError("not valid JSON: a value was expected");
-    }
+    throw FormatError(std::string("not valid JSON: ") + what);
 }
 
 template <typename J>
@@ -79,46 +35,17 @@ J parseObjectAs(ByteView utf8) {
 
 }  // namespace
 
-template <typename J>
-J readValue(Reader& reader, Reader::Token first) {
-    std::vector<Open<J>> open;
-    Reader::Token token = first;
-    while (true) {
-        J done;
-        switch (token) {
-            case Reader::Token::beginObject:
-                open.push_back(Open<J>{J::object(), {}, {}});
-                token = reader.next();
-                continue;
-            case Reader::Token::beginArray:
-                open.push_back(Open<J>{J::array(), {}, {}});
-                token = reader.next();
-                continue;
-            case Reader::Token::key:
-                open.back().key = reader.takeText();
-                token = reader.next();
-                continue;
-            case Reader::Token::endObject:
-            case Reader::Token::endArray:
-                done = std::move(open.back().value);
-                open.pop_back();
-                break;
-            default:
-                done = scalar<J>(reader, token);
-        }
-        if (open.empty()) return done;
-        Open<J>& parent = open.back();
-        if (parent.value.is_array()) {
-            parent.value.template get_ref<typename J::array_t&>().push_back(std::move(done));
-        } else {
-            addMember(parent, std::move(done));
-        }
-        token = reader.next();
-    }
-}
+Reader::Reader(ByteView text) : crypto::json::Reader(text, kMaxDepth, &raiseFormatError) {}
 
-template Json readValue<Json>(Reader&, Reader::Token);
-template JsonTree readValue<JsonTree>(Reader&, Reader::Token);
+Reader::Reader(std::string_view text)
+    : Reader(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {}
+
+std::string Reader::takeText() const {
+    std::string text;
+    reserveLarge(text, this->text().size());
+    text.assign(this->text());
+    return text;
+}
 
 JsonTree parseObject(ByteView utf8) { return parseObjectAs<JsonTree>(utf8); }
 

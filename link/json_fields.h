@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/common/json_int64.h"
+#include "crypto/common/json_reader.h"
 #include "crypto/primitives/bytes.h"
-#include "link/json_reader.h"
 #include "link/link_error.h"
 
 namespace ostrel::link {
@@ -26,14 +26,32 @@ using JsonTree = nlohmann::json;
 // integers.
 namespace json {
 
+using crypto::json::kMaxValues;
+using crypto::json::readValue;
+
+// The nesting every protocol reader accepts: objects and arrays inside each other, the
+// outermost counting 1. A share payload of the deepest tree we accept (64 levels of
+// folders, each level an object inside a list) with fields a few levels deep fits;
+// anything deeper is refused while it is read, before it costs memory or stack.
+inline constexpr std::size_t kMaxDepth = 160;
+
+// The strict JSON reader (crypto/common/json_reader.h) as the protocols read: nested at
+// most kMaxDepth deep, and every failure FormatError ("not valid JSON: <what>", "JSON is
+// nested too deeply", "JSON holds too many values").
+class Reader : public crypto::json::Reader {
+public:
+    explicit Reader(ByteView text);
+    explicit Reader(std::string_view text);
+
+    // The text of the last key or string as an owned string: a value may be tens of MiB,
+    // so a large one is taken on large pages.
+    std::string takeText() const;
+};
+
 // UTF-8 JSON text that must hold an object; FormatError otherwise.
 JsonTree parseObject(ByteView utf8);
 // The same, with members in the order of the text: for objects passed on unchanged.
 Json parseOrderedObject(ByteView utf8);
-// The value whose first token the reader has just given, built without recursion.
-// Defined for Json and JsonTree.
-template <typename J>
-J readValue(Reader& reader, Reader::Token first);
 // Compact UTF-8 text of a value (json_writer.h).
 Bytes encode(const Json& value);
 

@@ -1,8 +1,8 @@
 #include "link/json_writer.h"
 
-#include "link/json_reader.h"
+#include "crypto/common/json_reader.h"
+#include "crypto/common/utf8.h"
 #include "link/link_error.h"
-#include "link/utf8.h"
 
 namespace ostrel::link::json {
 
@@ -46,12 +46,12 @@ void appendString(Bytes& out, std::string_view text) {
     out.push_back('"');
     while (true) {
         const std::uint8_t* run = p;
-        p = plainRunEnd(p, end);
+        p = crypto::json::plainRunEnd(p, end);
         out.insert(out.end(), run, p);
         if (p == end) break;
         const std::uint8_t c = *p;
         if (c >= 0x80) {
-            const std::size_t n = utf8SequenceLength(p, end);
+            const std::size_t n = crypto::utf8SequenceLength(p, end);
             if (n == 0) throw FormatError("a text to write is not UTF-8");
             out.insert(out.end(), p, p + n);
             p += n;

@@ -1,10 +1,14 @@
 #include "crypto/common/json_reader.h"
 
-#include <algorithm>
 #include <charconv>
-#include <limits>
-#include <string>
-#include <vector>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include "crypto/common/utf8.h"
 
 namespace ostrel::crypto {
 
@@ -12,365 +16,347 @@ void throwTooDeep(int maxDepth) {
     throw MalformedRecordError("JSON nests deeper than " + std::to_string(maxDepth) + " levels");
 }
 
+namespace json {
+
 namespace {
 
+bool isWhiteSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Whether a number that does not fit a double is too large (rather than too small): the
-// decimal exponent of its leading significant digit decides.
-bool overflows(const char* first, const char* last) {
-    if (*first == '-') ++first;
-    const char* mantissaEnd = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
-    const char* point = std::find(first, mantissaEnd, '.');
-    const char* lead = std::find_if(first, mantissaEnd, [](char c) { return c >= '1' && c <= '9'; });
-    long long scale = lead < point ? point - lead : -(lead - point - 1);
-    if (mantissaEnd != last) {
-        const char* digit = mantissaEnd + 1;
-        const bool negativeExponent = *digit == '-';
-        if (*digit == '+' || *digit == '-') ++digit;
-        long long exponent = 0;
-        for (; digit != last && exponent < 1'000'000'000'000; ++digit) exponent = exponent * 10 + (*digit - '0');
-        scale += negativeExponent ? -exponent : exponent;
-    }
-    return scale > 0;
+}  // namespace
+
+void Reader::fail(Fault fault, const char* what) const {
+    m_onFault(fault, what, static_cast<std::size_t>(m_at - m_begin), m_maxDepth);
+    throw std::logic_error("a JSON fault handler returned");
 }
 
-template <typename Json>
-class Reader {
-public:
-    Reader(ByteView text, int maxDepth)
-        : m_begin(text.data()), m_at(text.data()), m_end(text.data() + text.size()), m_maxDepth(maxDepth) {
-        m_token.reserve(64);
-    }
+void Reader::skipWhiteSpace() {
+    while (m_at != m_end && isWhiteSpace(*m_at)) ++m_at;
+}
 
-    Json document() {
-        // A leading byte-order mark is skipped, as the library does.
-        if (m_end - m_at >= 3 && m_at[0] == 0xEF && m_at[1] == 0xBB && m_at[2] == 0xBF) m_at += 3;
-        Json result = value(0);
-        skipSpace();
-        if (m_at != m_end) fail();
-        return result;
-    }
-
-private:
-    using String = typename Json::string_t;
-
-    [[noreturn]] void fail() const {
-        throw nlohmann::json::parse_error::create(101, static_cast<std::size_t>(m_at - m_begin) + 1,
-                                                  "syntax error while reading JSON", nullptr);
-    }
-
-    bool at(char c) const { return m_at != m_end && *m_at == static_cast<std::uint8_t>(c); }
-
-    void skipSpace() {
-        while (m_at != m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r')) ++m_at;
-    }
-
-    Json value(int depth) {
-        skipSpace();
-        if (m_at == m_end) fail();
-        switch (*m_at) {
-            case '{':
-                return object(depth + 1);
-            case '[':
-                return array(depth + 1);
-            case '"':
-                readString();
-                return Json(String(m_token.data(), m_token.size()));
-            case 't':
-                word("true");
-                return Json(true);
-            case 'f':
-                word("false");
-                return Json(false);
-            case 'n':
-                word("null");
-                return Json(nullptr);
-            default:
-                return number();
-        }
-    }
-
-    Json object(int depth) {
-        if (depth > m_maxDepth) throwTooDeep(m_maxDepth);
-        ++m_at;
-        // The members are gathered first and the object is built at its final size: an
-        // object that grows copies its members (its keys are const), and the copies it
-        // drops would leave their text in freed memory.
-        std::vector<std::pair<String, Json>> members;
-        skipSpace();
-        if (at('}')) {
-            ++m_at;
-        } else {
-            for (;;) {
-                skipSpace();
-                if (!at('"')) fail();
-                readString();
-                String key(m_token.data(), m_token.size());
-                skipSpace();
-                if (!at(':')) fail();
+Reader::Token Reader::next() {
+    skipWhiteSpace();
+    switch (m_expect) {
+        case Expect::done:
+            if (m_at != m_end) fail("text after the value");
+            return Token::end;
+        case Expect::value:
+            return value();
+        case Expect::firstElement:
+            if (m_at != m_end && *m_at == ']') {
                 ++m_at;
-                members.emplace_back(std::move(key), value(depth));
-                skipSpace();
-                if (at(',')) {
-                    ++m_at;
-                    continue;
-                }
-                if (!at('}')) fail();
-                ++m_at;
-                break;
+                return close();
             }
-        }
-        Json out = Json::object();
-        auto& object = out.template get_ref<typename Json::object_t&>();
-        if constexpr (requires { object.reserve(members.size()); }) object.reserve(members.size());
-        // A later duplicate key replaces the value and keeps the first one's place.
-        for (auto& [key, element] : members) out[std::move(key)] = std::move(element);
-        return out;
-    }
-
-    Json array(int depth) {
-        if (depth > m_maxDepth) throwTooDeep(m_maxDepth);
-        ++m_at;
-        Json out = Json::array();
-        skipSpace();
-        if (at(']')) {
-            ++m_at;
-            return out;
-        }
-        for (;;) {
-            out.push_back(value(depth));
-            skipSpace();
-            if (at(',')) {
+            return value();
+        case Expect::firstMember:
+            if (m_at != m_end && *m_at == '}') {
                 ++m_at;
-                continue;
+                return close();
             }
-            if (!at(']')) fail();
-            ++m_at;
-            return out;
-        }
-    }
-
-    void word(const char* expected) {
-        for (const char* c = expected; *c != '\0'; ++c, ++m_at) {
-            if (!at(*c)) fail();
-        }
-    }
-
-    // The string at m_at (its opening quote) into m_token, unescaped.
-    void readString() {
-        ++m_at;
-        m_token.clear();
-        for (;;) {
-            if (m_at == m_end) fail();
-            const std::uint8_t c = *m_at;
-            if (c == '"') {
-                ++m_at;
-                return;
+            return member();
+        case Expect::separator: {
+            if (m_at == m_end) fail("the text ends inside a container");
+            const std::uint8_t c = *m_at++;
+            const bool object = m_stack.back();
+            if (c == ',') {
+                skipWhiteSpace();
+                return object ? member() : value();
             }
-            if (c == '\\') {
-                ++m_at;
-                escape();
-            } else if (c < 0x20) {
-                fail();  // control characters must be escaped
-            } else if (c < 0x80) {
-                m_token.push_back(static_cast<char>(c));
-                ++m_at;
+            if (c == (object ? '}' : ']')) return close();
+            fail("expected a comma or the end of the container");
+        }
+    }
+    fail("reader state");
+}
+
+Reader::Token Reader::member() {
+    if (m_at == m_end || *m_at != '"') fail("expected a member name");
+    ++m_at;
+    readString();
+    skipWhiteSpace();
+    if (m_at == m_end || *m_at != ':') fail("expected a colon");
+    ++m_at;
+    m_expect = Expect::value;
+    return Token::key;
+}
+
+Reader::Token Reader::value() {
+    if (m_at == m_end) fail("the text ends where a value belongs");
+    if (++m_values > kMaxValues) fail(Fault::tooManyValues, "too many values");
+    switch (*m_at) {
+        case '{':
+            ++m_at;
+            return open(true);
+        case '[':
+            ++m_at;
+            return open(false);
+        case '"':
+            ++m_at;
+            readString();
+            return afterValue(Token::string);
+        case 't':
+            m_boolean = true;
+            return afterValue(literal("true", Token::boolean));
+        case 'f':
+            m_boolean = false;
+            return afterValue(literal("false", Token::boolean));
+        case 'n':
+            return afterValue(literal("null", Token::null));
+        default:
+            if (*m_at == '-' || isDigit(*m_at)) return afterValue(readNumber());
+            fail("unexpected character");
+    }
+}
+
+Reader::Token Reader::open(bool object) {
+    if (m_stack.size() >= m_maxDepth) fail(Fault::tooDeep, "nested too deeply");
+    m_stack.push_back(object);
+    m_expect = object ? Expect::firstMember : Expect::firstElement;
+    return object ? Token::beginObject : Token::beginArray;
+}
+
+Reader::Token Reader::close() {
+    const bool object = m_stack.back();
+    m_stack.pop_back();
+    return afterValue(object ? Token::endObject : Token::endArray);
+}
+
+Reader::Token Reader::afterValue(Token token) {
+    m_expect = m_stack.empty() ? Expect::done : Expect::separator;
+    return token;
+}
+
+Reader::Token Reader::literal(std::string_view word, Token token) {
+    if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+        std::string_view(reinterpret_cast<const char*>(m_at), word.size()) != word) {
+        fail("unexpected word");
+    }
+    m_at += word.size();
+    return token;
+}
+
+// Runs of plain text are taken whole: a large value costs one scan and at most one copy.
+void Reader::readString() {
+    m_textIsDecoded = false;
+    const std::uint8_t* start = m_at;
+    const std::uint8_t* p = m_at;
+    while (true) {
+        p = plainRunEnd(p, m_end);
+        if (p == m_end) {
+            m_at = p;
+            fail("unterminated string");
+        }
+        const std::uint8_t c = *p;
+        if (c == '"') {
+            if (m_textIsDecoded) {
+                m_decoded.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+                m_text = std::string_view(m_decoded.data(), m_decoded.size());
             } else {
-                utf8Sequence();
+                m_text = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
             }
+            m_at = p + 1;
+            return;
         }
+        if (c >= 0x80) {
+            const std::size_t n = utf8SequenceLength(p, m_end);
+            if (n == 0) {
+                m_at = p;
+                fail("a string is not UTF-8");
+            }
+            p += n;
+            continue;
+        }
+        if (c != '\\') {
+            m_at = p;
+            fail("control character in a string");
+        }
+        if (!m_textIsDecoded) {
+            m_decoded.clear();
+            m_textIsDecoded = true;
+        }
+        m_decoded.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+        m_at = p + 1;
+        readEscape();
+        p = start = m_at;
     }
+}
 
-    // One multi-byte UTF-8 sequence, checked as RFC 3629 has it: no overlong forms, no
-    // surrogates, nothing above U+10FFFF.
-    void utf8Sequence() {
-        const std::uint8_t lead = *m_at;
-        int continuation = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead == 0xE0) {
-            continuation = 2;
-            low = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            continuation = 2;
-        } else if (lead == 0xED) {
-            continuation = 2;
-            high = 0x9F;
-        } else if (lead == 0xF0) {
-            continuation = 3;
-            low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            continuation = 3;
-        } else if (lead == 0xF4) {
-            continuation = 3;
-            high = 0x8F;
+void Reader::readEscape() {
+    if (m_at == m_end) fail("unterminated escape");
+    switch (*m_at++) {
+        case '"': m_decoded += '"'; return;
+        case '\\': m_decoded += '\\'; return;
+        case '/': m_decoded += '/'; return;
+        case 'b': m_decoded += '\b'; return;
+        case 'f': m_decoded += '\f'; return;
+        case 'n': m_decoded += '\n'; return;
+        case 'r': m_decoded += '\r'; return;
+        case 't': m_decoded += '\t'; return;
+        case 'u': break;
+        default: fail("invalid escape");
+    }
+    std::uint32_t cp = readHex4();
+    if (cp >= 0xdc00 && cp <= 0xdfff) fail("lone low surrogate");
+    if (cp >= 0xd800 && cp <= 0xdbff) {
+        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u') fail("lone high surrogate");
+        m_at += 2;
+        const std::uint32_t low = readHex4();
+        if (low < 0xdc00 || low > 0xdfff) fail("lone high surrogate");
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+    }
+    appendUtf8(cp);
+}
+
+void Reader::appendUtf8(std::uint32_t cp) {
+    if (cp < 0x80) {
+        m_decoded += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        m_decoded += static_cast<char>(0xc0 | (cp >> 6));
+        m_decoded += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        m_decoded += static_cast<char>(0xe0 | (cp >> 12));
+        m_decoded += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        m_decoded += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        m_decoded += static_cast<char>(0xf0 | (cp >> 18));
+        m_decoded += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        m_decoded += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        m_decoded += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+std::uint32_t Reader::readHex4() {
+    if (m_end - m_at < 4) fail("short unicode escape");
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = *m_at++;
+        v <<= 4;
+        if (isDigit(c)) {
+            v |= c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v |= c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v |= c - 'A' + 10;
         } else {
-            fail();
-        }
-        if (m_end - m_at <= continuation) fail();
-        for (int i = 1; i <= continuation; ++i) {
-            const std::uint8_t next = m_at[i];
-            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) fail();
-        }
-        m_token.insert(m_token.end(), m_at, m_at + continuation + 1);
-        m_at += continuation + 1;
-    }
-
-    std::uint32_t hex4() {
-        if (m_end - m_at < 4) fail();
-        std::uint32_t code = 0;
-        for (int i = 0; i < 4; ++i, ++m_at) {
-            const std::uint8_t c = *m_at;
-            std::uint32_t digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                digit = c - 'a' + 10;
-            } else if (c >= 'A' && c <= 'F') {
-                digit = c - 'A' + 10;
-            } else {
-                fail();
-            }
-            code = code << 4 | digit;
-        }
-        return code;
-    }
-
-    void escape() {
-        if (m_at == m_end) fail();
-        const char c = static_cast<char>(*m_at++);
-        switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-                m_token.push_back(c);
-                return;
-            case 'b':
-                m_token.push_back('\b');
-                return;
-            case 'f':
-                m_token.push_back('\f');
-                return;
-            case 'n':
-                m_token.push_back('\n');
-                return;
-            case 'r':
-                m_token.push_back('\r');
-                return;
-            case 't':
-                m_token.push_back('\t');
-                return;
-            case 'u':
-                break;
-            default:
-                fail();
-        }
-        std::uint32_t code = hex4();
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            // A high surrogate must be followed by an escaped low one.
-            if (!at('\\')) fail();
-            ++m_at;
-            if (!at('u')) fail();
-            ++m_at;
-            const std::uint32_t second = hex4();
-            if (second < 0xDC00 || second > 0xDFFF) fail();
-            code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            fail();
-        }
-        appendUtf8(code);
-    }
-
-    void appendUtf8(std::uint32_t code) {
-        if (code < 0x80) {
-            m_token.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            m_token.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            m_token.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            m_token.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            m_token.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            m_token.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            m_token.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            m_token.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            m_token.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            m_token.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            fail("invalid unicode escape");
         }
     }
+    return v;
+}
 
-    void digits() {
-        while (m_at != m_end && isDigit(*m_at)) ++m_at;
+Reader::Token Reader::readNumber() {
+    const std::uint8_t* p = m_at;
+    const bool negative = *p == '-';
+    m_negative = negative;
+    if (negative) ++p;
+    if (p == m_end || !isDigit(*p)) fail("invalid number");
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p != m_end && isDigit(*p)) ++p;
     }
-
-    // RFC 8259 numbers. Integers become int64 (negative) or uint64 (otherwise) when they
-    // fit, like the library's; everything else is a double.
-    Json number() {
-        const std::uint8_t* start = m_at;
-        const bool negative = at('-');
-        if (negative) ++m_at;
-        if (m_at == m_end || !isDigit(*m_at)) fail();
-        if (*m_at == '0') {
-            ++m_at;
-        } else {
-            digits();
+    bool integral = true;
+    if (p != m_end && *p == '.') {
+        ++p;
+        if (p == m_end || !isDigit(*p)) fail("invalid number");
+        while (p != m_end && isDigit(*p)) ++p;
+        integral = false;
+    }
+    if (p != m_end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != m_end && (*p == '+' || *p == '-')) ++p;
+        if (p == m_end || !isDigit(*p)) fail("invalid number");
+        while (p != m_end && isDigit(*p)) ++p;
+        integral = false;
+    }
+    const char* first = reinterpret_cast<const char*>(m_at);
+    const char* last = reinterpret_cast<const char*>(p);
+    if (integral) {
+        if (const auto r = std::from_chars(first, last, m_integer); r.ec == std::errc() && r.ptr == last) {
+            m_at = p;
+            return Token::integer;
         }
-        bool integral = true;
-        if (at('.')) {
-            integral = false;
-            ++m_at;
-            if (m_at == m_end || !isDigit(*m_at)) fail();
-            digits();
-        }
-        if (at('e') || at('E')) {
-            integral = false;
-            ++m_at;
-            if (at('+') || at('-')) ++m_at;
-            if (m_at == m_end || !isDigit(*m_at)) fail();
-            digits();
-        }
-        const char* first = reinterpret_cast<const char*>(start);
-        const char* last = reinterpret_cast<const char*>(m_at);
-        if (integral) {
-            if (negative) {
-                std::int64_t value = 0;
-                const auto result = std::from_chars(first, last, value);
-                if (result.ec == std::errc() && result.ptr == last) return Json(value);
-            } else {
-                std::uint64_t value = 0;
-                const auto result = std::from_chars(first, last, value);
-                if (result.ec == std::errc() && result.ptr == last) return Json(value);
+        if (!negative) {
+            if (const auto r = std::from_chars(first, last, m_unsigned); r.ec == std::errc() && r.ptr == last) {
+                m_at = p;
+                return Token::unsignedInteger;
             }
         }
-        double value = 0;
-        const auto result = std::from_chars(first, last, value);
-        if (result.ec == std::errc::result_out_of_range) {
-            // As the library does: too large is an error, too small is a zero of its sign.
-            if (overflows(first, last)) {
-                throw nlohmann::json::out_of_range::create(406, "number overflow while reading JSON", nullptr);
-            }
-            return Json(negative ? -0.0 : 0.0);
-        }
-        if (result.ec != std::errc() || result.ptr != last) fail();
-        return Json(value);
     }
+    // Too large for a double, or so small that it would read as a zero: either way the
+    // text does not say what it seems to, and nothing this program writes looks like it.
+    const auto r = std::from_chars(first, last, m_floating);
+    if (r.ec != std::errc() || r.ptr != last) fail(Fault::outOfRange, "number out of range");
+    m_at = p;
+    return Token::floating;
+}
 
-    const std::uint8_t* m_begin;
-    const std::uint8_t* m_at;
-    const std::uint8_t* m_end;
-    int m_maxDepth;
-    // The text of the string being read; zeroed whenever it is freed or outgrown.
-    std::vector<char, ZeroingAllocator<char>> m_token;
-};
+void Reader::skip(Token first) {
+    if (first != Token::beginObject && first != Token::beginArray) return;
+    const std::size_t outer = depth() - 1;
+    while (depth() > outer) next();
+}
+
+const std::uint8_t* plainRunEnd(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+    // Eight bytes at a time: stop at a word holding a quote, a backslash, a control
+    // character or any byte of a multi-byte sequence.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen at a time where the processor has the registers: bytes from 0x80 up compare
+    // as negative, so one signed compare finds controls and multi-byte sequences alike.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (_mm_movemask_epi8(stop) != 0) break;
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t stop = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) |
+                                   hasZeroByte(w ^ (kOnes * '"')) | hasZeroByte(w ^ (kOnes * '\\'));
+        if (stop != 0) break;
+        p += 8;
+    }
+    while (p != end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+}  // namespace json
+
+namespace {
+
+// The errors stored records have always raised: the library's own for the text, ours for
+// what the library would not have refused.
+[[noreturn]] void raiseRecordFault(json::Fault fault, const char*, std::size_t offset, std::size_t maxDepth) {
+    switch (fault) {
+        case json::Fault::tooDeep:
+            throwTooDeep(static_cast<int>(maxDepth));
+        case json::Fault::tooManyValues:
+            throw MalformedRecordError("JSON holds too many values");
+        case json::Fault::outOfRange:
+            throw nlohmann::json::out_of_range::create(406, "number out of range while reading JSON", nullptr);
+        case json::Fault::syntax:
+            break;
+    }
+    throw nlohmann::json::parse_error::create(101, offset + 1, "syntax error while reading JSON", nullptr);
+}
 
 }  // namespace
 
 template <typename Json>
 Json parseJson(ByteView utf8, int maxDepth) {
-    return Reader<Json>(utf8, maxDepth).document();
+    json::Reader reader(utf8, static_cast<std::size_t>(std::max(maxDepth, 0)), &raiseRecordFault);
+    Json result = json::readValue<Json>(reader, reader.next());
+    reader.next();  // only white space may follow
+    return result;
 }
 
 template nlohmann::ordered_json parseJson<nlohmann::ordered_json>(ByteView, int);

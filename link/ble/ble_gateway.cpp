@@ -11,6 +11,8 @@
 #include "link/ble/ble_radio.h"
 #include "link/ble/forwarded_channel.h"
 #include "link/link_log.h"
+#include "link/json_fields.h"
+#include "link/link_error.h"
 
 namespace ostrel::link {
 
@@ -44,8 +46,12 @@ void abortLink(std::unique_ptr<ForwardedChannel> link) {
 
 std::optional<std::pair<std::string, std::optional<std::string>>> readPurposeMessage(const WireMessage& message) {
     if (message.type != BleGateway::kPurposeType || message.body.size() > kMaxPurposeBody) return std::nullopt;
-    const nlohmann::json body = nlohmann::json::parse(message.body.begin(), message.body.end(), nullptr, false);
-    if (!body.is_object()) return std::nullopt;
+    JsonTree body;
+    try {
+        body = json::parseObject(message.body);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
     const auto p = body.find("p");
     if (p == body.end() || !p->is_string()) return std::nullopt;
     std::optional<std::string> tag;

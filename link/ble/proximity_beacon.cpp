@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "link/utf8.h"
+#include "crypto/common/utf8.h"
 
 namespace ostrel::link {
 
@@ -38,7 +38,7 @@ struct Reader {
 };
 
 std::string text(ByteView bytes, const char* what) {
-    if (!isValidUtf8(bytes)) throw FormatError(std::string("beacon ") + what + " is not UTF-8");
+    if (!crypto::isValidUtf8(bytes)) throw FormatError(std::string("beacon ") + what + " is not UTF-8");
     return toText(bytes);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "crypto/common/json_reader.h"
 #include "crypto/common/wipe.h"
 #include "link/base64.h"
 #include "link/large_buffer.h"
@@ -43,7 +44,7 @@ bool splitWrittenForm(std::string_view inner, std::string_view& b, std::string_v
     s = inner.substr(middle + kInnerMiddle.size(), inner.size() - kInnerEnd.size() - middle - kInnerMiddle.size());
     const auto plain = [](std::string_view t) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(t.data());
-        return json::plainRunEnd(p, p + t.size()) == p + t.size();
+        return crypto::json::plainRunEnd(p, p + t.size()) == p + t.size();
     };
     return plain(b) && plain(s);
 }

@@ -7,11 +7,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "crypto/common/utf8.h"
 #include "crypto/common/wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "link/protocol_labels.h"
 #include "link/link_error.h"
-#include "link/utf8.h"
 
 namespace ostrel::link {
 
@@ -122,7 +122,7 @@ ShareFileContents ShareFile::readBundle(ByteView bundle, const std::shared_ptr<c
     for (std::size_t i = 0; i < count; ++i) {
         ShareAttachment a;
         const ByteView id = reader.take(reader.u16());
-        if (!isValidUtf8(id)) throw FormatError("attachment id is not UTF-8");
+        if (!crypto::isValidUtf8(id)) throw FormatError("attachment id is not UTF-8");
         a.id = toText(id);
         const ByteView meta = reader.take(reader.u32());
         if (meta.size() > ShareFile::kMaxMetaBytes) throw FormatError("attachment meta is too large");

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "link/json_fields.h"
-#include "link/json_reader.h"
 #include "link/json_writer.h"
 #include "link/link_error.h"
 

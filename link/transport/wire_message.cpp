@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/utf8.h"
+#include "crypto/common/utf8.h"
 
 namespace ostrel::link {
 
@@ -25,7 +25,7 @@ std::optional<WireMessage> WireMessage::decode(ByteView bytes) {
     const auto index = static_cast<std::size_t>(lf - bytes.begin());
     if (index == 0 || index > kMaxTypeBytes) return std::nullopt;
     const ByteView type = bytes.first(index);
-    if (!isValidUtf8(type)) return std::nullopt;
+    if (!crypto::isValidUtf8(type)) return std::nullopt;
     return WireMessage{toText(type), Bytes(lf + 1, bytes.end())};
 }
 

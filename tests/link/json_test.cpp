@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "link/json_fields.h"
-#include "link/json_reader.h"
 #include "link/json_writer.h"
 #include "link/link_error.h"
 

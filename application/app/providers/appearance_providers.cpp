@@ -4,9 +4,8 @@
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/features/appearance/controller/appearance.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/shell/settings/settings.h"
-
-#include <QDateTime>
 
 namespace ostrel {
 
@@ -16,7 +15,7 @@ const Provider<Appearance> appearanceProvider(
         services.media = ref.watch(mediaSourceProvider);
         services.settings = ref.watch(settingsProvider);
         services.folder = applicationSupportDirectory();
-        services.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        services.nowMs = wallClockOf(ref.read(clockProvider));
         return std::make_shared<Appearance>(std::move(services));
     });
 

@@ -22,6 +22,7 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
 #include "application/services/ble_gateway.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -122,9 +123,12 @@ const Provider<MediaSyncStatus> mediaSyncStatusProvider(
 
 const Provider<VaultAutoSync> vaultAutoSyncProvider(
     "vaultAutoSyncProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        VaultAutoSync::Options options;
+        options.nowMs = wallClockOf(ref.read(clockProvider));
         return std::make_shared<VaultAutoSync>(std::make_shared<ShellAutoSyncServices>(ref.container()),
                                                ref.read(syncStatusIndicatorProvider),
-                                               ref.read(peerLinkStatusesProvider), ref.read(mediaSyncStatusProvider));
+                                               ref.read(peerLinkStatusesProvider), ref.read(mediaSyncStatusProvider),
+                                               std::move(options));
     });
 
 const Provider<RemovalPassword> removalPasswordProvider(

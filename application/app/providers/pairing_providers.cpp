@@ -18,8 +18,8 @@
 #include "application/features/pairing/controller/hotspot_session.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/pairing/controller/presence_pairing_beacon.h"
-#include "application/features/unlock/controller/lockout_policy.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/guess_lockout.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/services/auto_sync.h"
 #include "application/services/ble_gateway.h"
 #include "application/shell/lifecycle/timers.h"
@@ -68,7 +68,7 @@ public:
     explicit RefusingLockoutStore(const Clock& clock) : m_clock(clock) {}
     LockoutRecord load() override {
         constexpr int kFailures = 8;  // the schedule's longest delay
-        return {kFailures, m_clock.nowMs() + LockoutPolicy::delayAfter(kFailures).count()};
+        return {kFailures, m_clock.nowMs() + GuessLockout::delayAfter(kFailures)};
     }
     void save(const LockoutRecord&) override {}
 
@@ -191,14 +191,17 @@ public:
         crypto::UnlockOutcome outcome = co_await std::move(unlocking);
         co_return outcome;
     }
-    std::unique_ptr<LockoutPolicy> lockout() override {
+    std::unique_ptr<GuessLockout> lockout() override {
         // The unlock screen's own rows, so both count one escalating lock-out. Until they
-        // can be read, no guess may go uncounted: the policy refuses every attempt.
+        // can be read, no guess may go uncounted: the lock-out refuses every attempt.
         ProviderContainer& container = alive(m_container);
         const Clock& clock = *container.read(clockProvider);
         const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
-        if (!database.hasValue()) return std::make_unique<LockoutPolicy>(clock, std::make_shared<RefusingLockoutStore>(clock));
-        return std::make_unique<LockoutPolicy>(clock, std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
+        if (!database.hasValue())
+            return std::make_unique<GuessLockout>(std::make_shared<RefusingLockoutStore>(clock), wallClockOf(container.read(clockProvider)),
+                                                  GuessLockout::StoreFaults::outlive);
+        return std::make_unique<GuessLockout>(std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)),
+                                              wallClockOf(container.read(clockProvider)), GuessLockout::StoreFaults::outlive);
     }
     QCoro::Task<void> renameDevice(std::string name) override {
         QCoro::Task<std::shared_ptr<DeviceIdentityStore>> getting = future(m_container, deviceIdentityStoreProvider);

@@ -10,8 +10,8 @@
 #include "application/features/appearance/controller/appearance.h"
 #include "application/features/settings/controller/device_name_controller.h"
 #include "application/features/settings/controller/factory_reset.h"
-#include "application/features/unlock/controller/lockout_policy.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/guess_lockout.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/router/lock.h"
 #include "application/services/auto_sync.h"
 #include "application/data/sync/device_identity_store.h"
@@ -35,11 +35,12 @@ ProviderContainer& alive(const QPointer<ProviderContainer>& container) {
 }
 
 // The unlock screen's lock-out, over the rows it keeps.
-std::unique_ptr<LockoutPolicy> sharedLockout(ProviderContainer& container) {
+std::unique_ptr<GuessLockout> sharedLockout(ProviderContainer& container) {
     const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
     if (!database.hasValue()) throw std::logic_error("the vault database is not open");
-    return std::make_unique<LockoutPolicy>(
-        *container.read(clockProvider), std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)));
+    return std::make_unique<GuessLockout>(std::make_shared<SettingsLockoutStore>(VaultDao(*database.value)),
+                                          wallClockOf(container.read(clockProvider)),
+                                          GuessLockout::StoreFaults::outlive);
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ FactoryResetServices factoryResetServices(ProviderContainer& container) {
     QPointer<ProviderContainer> root(&container);
     FactoryResetServices services;
     services.lockoutRemaining = [root] {
-        return static_cast<std::int64_t>(sharedLockout(alive(root))->remaining().count());
+        return static_cast<std::int64_t>(sharedLockout(alive(root))->remaining());
     };
     services.recordFailure = [root] { sharedLockout(alive(root))->recordFailure(); };
     services.recordSuccess = [root] { sharedLockout(alive(root))->recordSuccess(); };

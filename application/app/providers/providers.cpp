@@ -19,6 +19,7 @@
 #include "application/data/sync/membership_merge.h"
 #include "application/data/sync/device_sync_service.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/platform_biometric_unlock_key.h"
 #include "crypto/hardware/platform_hardware_secret.h"
@@ -91,7 +92,9 @@ const FutureProvider<DeviceSync> deviceSyncProvider(
         auto database = co_await ref.watch(ostrelDatabaseProvider);
         auto secret = ref.watch(hardwareSecretProvider);
         co_return keepAlongside<DeviceSync>(
-            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret, mergeMembershipDocuments), database,
+            std::make_unique<DeviceSync>(*database, VaultDao(*database), *secret, mergeMembershipDocuments,
+                                         wallClockOf(ref.read(clockProvider))),
+            database,
             secret);
     });
 
@@ -166,7 +169,8 @@ const FutureProvider<VaultRepository> vaultRepositoryProvider(
         // vault repository's transaction.
         auto media = co_await ref.watch(mediaRepositoryProvider);
         co_return keepAlongside(
-            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database, *media),
+            std::make_unique<VaultRepository>(*vaultCrypto, VaultDao(*database), *database, *media,
+                                              wallClockOf(ref.read(clockProvider))),
             database, vaultCrypto, media);
     });
 

@@ -10,6 +10,7 @@
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/settings_device_identity_store.h"
 #include "application/data/sync/settings_peer_store.h"
+#include "application/shell/lifecycle/timers.h"
 #include "crypto/primitives/crypto_backend.h"
 
 namespace ostrel {
@@ -43,7 +44,9 @@ const FutureProvider<MembershipService> membershipServiceProvider(
         auto repository = co_await ref.watch(vaultRepositoryProvider);
         std::shared_ptr<const link::DeviceIdentity> identity = co_await ref.watch(deviceIdentityProvider);
         co_return keepAlongside<MembershipService>(
-            std::make_unique<MembershipService>(*backend, VaultDao(*database), *repository, identity), database,
+            std::make_unique<MembershipService>(*backend, VaultDao(*database), *repository, identity,
+                                                wallClockOf(ref.read(clockProvider))),
+            database,
             backend, repository);
     });
 

@@ -16,7 +16,7 @@
 #include "application/features/setup/view/setup_screen.h"
 #include "application/features/splash/controller/splash_preference.h"
 #include "application/features/splash/view/splash_screen.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/app/screens/shell_unlock_services.h"
 #include "application/app/providers/secret_providers.h"
 #include "application/app/screens/shell_sync_indicator.h"
@@ -50,11 +50,6 @@ private:
     std::shared_ptr<OstrelDatabase> m_database;
 };
 
-const Clock& systemClock() {
-    static SystemClock clock;
-    return clock;
-}
-
 }  // namespace
 
 QWidget* makeSplashScreen(ProviderContainer& container, OstrelRouter& router) {
@@ -84,7 +79,8 @@ QWidget* makeUnlockScreen(ProviderContainer& container) {
     std::shared_ptr<LockoutStore> store;
     if (database.hasValue()) store = std::make_shared<DeferredLockoutStore>(database.value);
     auto* screen = new UnlockScreen(
-        std::make_unique<Unlock>(std::make_shared<ShellUnlockServices>(container), systemClock(), store),
+        std::make_unique<Unlock>(std::make_shared<ShellUnlockServices>(container),
+                                 *container.read(clockProvider), store),
         container.read(lockProvider));
     auto* watch = new HolderWatch<Settings>(container, settingsProvider, screen);
     auto follow = [screen, watch] {

@@ -6,6 +6,7 @@
 #include "application/app/providers/vault_wipe.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/duress/decoy_generator.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -70,7 +71,8 @@ QCoro::Task<crypto::VaultSession> ShellUnlockServices::createVault(std::string m
 QCoro::Task<void> ShellUnlockServices::seedDecoyVault(const crypto::VaultSession& session) {
     auto repository = co_await container().future(vaultRepositoryProvider);
     DecoyContent content = decoyContentFor(*container().read(cryptoBackendProvider));
-    QCoro::Task<> seeding = ostrel::seedDecoyVault(*repository, session, std::move(content));
+    QCoro::Task<> seeding =
+        ostrel::seedDecoyVault(*repository, session, std::move(content), container().read(clockProvider)->nowMs());
     co_await std::move(seeding);
 }
 

@@ -1,20 +1,13 @@
 #pragma once
 
-#ifndef Q_MOC_RUN  // moc cannot parse the coroutine and concurrency headers
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
-#endif
-
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "common/stack_wipe.h"
+#include "application/core/async/worker_pool.h"
 
 namespace ostrel {
 
@@ -65,38 +58,17 @@ private:
 
 namespace detail {
 
-template <class Result>
-struct WorkerOutcome {
-    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
-    std::exception_ptr error;
-};
-
 template <class Job>
 using WorkerResult = std::invoke_result_t<Job&, const CancelToken&>;
 
-// Starts `job(token)` on the worker pool; what it returns or throws is kept for the caller.
-// What the job leaves on the worker's stack (it may have handled a secret) is zero-filled
-// as it ends.
+// Starts `job(token)` on the worker pool, unless the token is already cancelled by the
+// time a worker takes it up.
 template <class Job>
 QFuture<std::shared_ptr<WorkerOutcome<WorkerResult<Job>>>> startOnWorkers(CancelToken token, Job job) {
-    using Result = WorkerResult<Job>;
-    auto work = [job = std::move(job), token]() mutable {
-        const StackWipe wipeAfter;
-        auto out = std::make_shared<WorkerOutcome<Result>>();
-        try {
-            token.throwIfCancelled();
-            if constexpr (std::is_void_v<Result>) {
-                job(token);
-                out->value.emplace(true);
-            } else {
-                out->value.emplace(job(token));
-            }
-        } catch (...) {
-            out->error = std::current_exception();
-        }
-        return out;
-    };
-    return QtConcurrent::run(std::move(work));
+    return startOnWorkers([job = std::move(job), token]() mutable -> WorkerResult<Job> {
+        token.throwIfCancelled();
+        return job(token);
+    });
 }
 
 // The job's result on the caller's thread: Cancelled once the token is, else what it
@@ -104,8 +76,7 @@ QFuture<std::shared_ptr<WorkerOutcome<WorkerResult<Job>>>> startOnWorkers(Cancel
 template <class Result>
 Result takeOutcome(const CancelToken& token, const std::shared_ptr<WorkerOutcome<Result>>& outcome) {
     token.throwIfCancelled();
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
+    return takeOutcome<Result>(outcome);
 }
 
 }  // namespace detail

@@ -1,11 +1,25 @@
 #include "application/data/repositories/guess_lockout.h"
 
 #include <algorithm>
-#include <charconv>
+#include <exception>
 
 #include "application/data/repositories/lockout_schedule.h"
 
 namespace ostrel {
+
+namespace {
+
+// The count of a lock-out that has no store: it lasts as long as its object.
+class MemoryLockoutStore final : public LockoutStore {
+public:
+    LockoutRecord load() override { return m_record; }
+    void save(const LockoutRecord& record) override { m_record = record; }
+
+private:
+    LockoutRecord m_record;
+};
+
+}  // namespace
 
 GuessLockedOut::GuessLockedOut(std::int64_t remainingMs) : VaultStateError(message(remainingMs)), m_remainingMs(remainingMs) {}
 
@@ -13,25 +27,45 @@ std::string GuessLockedOut::message(std::int64_t remainingMs) {
     return lockout_schedule::message(std::chrono::milliseconds(remainingMs));
 }
 
+GuessLockout::GuessLockout(VaultDao& dao, WallClock wallClock)
+    : GuessLockout(std::make_shared<SettingsLockoutStore>(dao), std::move(wallClock)) {}
+
+GuessLockout::GuessLockout(std::shared_ptr<LockoutStore> store, WallClock wallClock, StoreFaults faults)
+    : m_store(store ? std::move(store) : std::make_shared<MemoryLockoutStore>()),
+      m_wallClock(std::move(wallClock)),
+      m_faults(faults) {}
+
 std::int64_t GuessLockout::delayAfter(std::int64_t failures) {
     return lockout_schedule::delayAfter(failures).count();
 }
 
-std::int64_t GuessLockout::storedInt(const char* key) {
-    const auto text = m_dao.readSetting(key);
-    std::int64_t value = 0;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc()) return 0;
-    return value;
+LockoutRecord GuessLockout::load() {
+    if (m_faults == StoreFaults::raise) return m_store->load();
+    try {
+        m_lastKnown = m_store->load();
+    } catch (const std::exception&) {
+    }
+    return m_lastKnown;
 }
 
-std::int64_t GuessLockout::failures() {
-    return std::clamp<std::int64_t>(storedInt(kFailuresSetting), 0, 1 << 20);
+void GuessLockout::save(const LockoutRecord& record) {
+    if (m_faults == StoreFaults::raise) {
+        m_store->save(record);
+        return;
+    }
+    m_lastKnown = record;
+    try {
+        m_store->save(record);
+    } catch (const std::exception&) {
+    }
 }
+
+std::int64_t GuessLockout::failures() { return load().failures; }
 
 std::int64_t GuessLockout::remaining() {
-    const std::int64_t until = storedInt(kLockedUntilSetting);
-    if (until <= 0) return 0;
-    return std::clamp<std::int64_t>(until - m_wallClock(), 0, delayAfter(failures()));
+    const LockoutRecord record = load();
+    if (!record.lockedUntilMs) return 0;
+    return std::clamp<std::int64_t>(*record.lockedUntilMs - m_wallClock(), 0, delayAfter(record.failures));
 }
 
 void GuessLockout::requireAllowed() {
@@ -40,12 +74,11 @@ void GuessLockout::requireAllowed() {
 
 std::int64_t GuessLockout::store(std::int64_t count) {
     const std::int64_t delay = delayAfter(count);
-    const std::int64_t until = delay > 0 ? m_wallClock() + delay : 0;
-    m_dao.database().transaction([&] {
-        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
-        m_dao.writeSetting(kLockedUntilSetting, until > 0 ? std::to_string(until) : std::string());
-    });
-    return until;
+    LockoutRecord record;
+    record.failures = static_cast<int>(count);
+    if (delay > 0) record.lockedUntilMs = m_wallClock() + delay;
+    save(record);
+    return record.lockedUntilMs.value_or(0);
 }
 
 std::int64_t GuessLockout::recordFailure() {
@@ -54,26 +87,28 @@ std::int64_t GuessLockout::recordFailure() {
     return delayAfter(count);
 }
 
+void GuessLockout::recordSuccess() {
+    if (load() == LockoutRecord{}) return;
+    save(LockoutRecord{});
+}
+
 GuessLockout::Attempt GuessLockout::countAttempt() {
     requireAllowed();
     Attempt attempt;
-    attempt.previousLockedUntil = storedInt(kLockedUntilSetting);
+    attempt.previousLockedUntil = load().lockedUntilMs.value_or(0);
     attempt.lockedUntil = store(failures() + 1);
     return attempt;
 }
 
 void GuessLockout::takeBack(const Attempt& attempt) {
-    const std::int64_t count = std::max<std::int64_t>(failures() - 1, 0);
+    LockoutRecord record = load();
+    record.failures = std::max(record.failures - 1, 0);
     // The deadline goes back too unless a later attempt has set its own since.
-    const bool deadlineIsThis = storedInt(kLockedUntilSetting) == attempt.lockedUntil;
-    m_dao.database().transaction([&] {
-        m_dao.writeSetting(kFailuresSetting, std::to_string(count));
-        if (deadlineIsThis) {
-            m_dao.writeSetting(kLockedUntilSetting, attempt.previousLockedUntil > 0
-                                                         ? std::to_string(attempt.previousLockedUntil)
-                                                         : std::string());
-        }
-    });
+    if (record.lockedUntilMs.value_or(0) == attempt.lockedUntil) {
+        record.lockedUntilMs.reset();
+        if (attempt.previousLockedUntil > 0) record.lockedUntilMs = attempt.previousLockedUntil;
+    }
+    save(record);
 }
 
 }  // namespace ostrel

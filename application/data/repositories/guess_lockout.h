@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/data/repositories/vault_state_error.h"
 
 namespace ostrel {
@@ -22,37 +25,54 @@ private:
     std::int64_t m_remainingMs;
 };
 
-// The escalating lock-out of the code checks a session can run against every unlock
-// method of the vault (is this code taken? remove the method this code opens). It is the
-// unlock screen's own lock-out, not a second one: the count and the deadline live in the
-// same two rows of the settings table, so wrong guesses here delay the unlock screen and
-// its failures delay the checks here. Otherwise each place would hand out its own run of
-// free guesses at a short PIN.
+// The one escalating lock-out of wrong guesses at a code, wherever a code is checked: the
+// unlock screen, joining a vault, and the code checks a session runs against every unlock
+// method (is this code taken? remove the method this code opens). The count and the
+// deadline live in one store (the same two rows of the settings table), and every call
+// reads them afresh: a failure another place counted meanwhile delays this one at once,
+// and a count here never writes over one it did not see. Otherwise each place would hand
+// out its own run of free guesses at a short PIN.
 //
-// Neither a restart nor a new session resets it. A right guess here does not reset it
-// either (a profile always knows its own code, so a reset would hand out two free guesses
-// at will); only a successful unlock does, as on the unlock screen. A wall clock set back
-// cannot lengthen a delay beyond its table value.
+// Neither a restart nor a new session resets it. A right guess at a code check does not
+// reset it either (a profile always knows its own code, so a reset would hand out two free
+// guesses at will); only a successful unlock does. A wall clock set back cannot lengthen
+// a delay beyond its table value.
 class GuessLockout {
 public:
-    // The unlock screen's rows (SettingsLockoutStore): consecutive failures, and the wall
-    // time before which no attempt is allowed (empty when none).
-    static constexpr const char* kFailuresSetting = "unlock.failures";
-    static constexpr const char* kLockedUntilSetting = "unlock.locked_until";
+    // The rows in the settings table: consecutive failures, and the wall time before which
+    // no attempt is allowed (empty when none).
+    static constexpr const char* kFailuresSetting = SettingsLockoutStore::kFailuresKey;
+    static constexpr const char* kLockedUntilSetting = SettingsLockoutStore::kLockedUntilKey;
 
     using WallClock = std::function<std::int64_t()>;
 
-    GuessLockout(VaultDao& dao, WallClock wallClock) : m_dao(dao), m_wallClock(std::move(wallClock)) {}
+    // What a store that cannot be read or written does to the lock-out.
+    enum class StoreFaults {
+        // Raised to the caller: a code check does not run on a lock-out it cannot count.
+        raise,
+        // Outlived: an unreadable store counts as the last record this object knew, and a
+        // failed write still holds for as long as this object lives (the unlock screen
+        // stays usable on a table it cannot write; only the memory across restarts is lost).
+        outlive,
+    };
+
+    // Over the settings rows of the vault's database.
+    GuessLockout(VaultDao& dao, WallClock wallClock);
+    // Over any store; with none, the count lives as long as this object.
+    GuessLockout(std::shared_ptr<LockoutStore> store, WallClock wallClock, StoreFaults faults = StoreFaults::raise);
 
     // The delay after the n-th consecutive wrong guess, in milliseconds.
     static std::int64_t delayAfter(std::int64_t failures);
 
     // Milliseconds until the next check is allowed (0 when it is allowed now).
     std::int64_t remaining();
+    bool canAttempt() { return remaining() <= 0; }
     // GuessLockedOut while a delay runs.
     void requireAllowed();
     // Counts a wrong guess and returns the delay it sets.
     std::int64_t recordFailure();
+    // A successful unlock: the count starts again.
+    void recordSuccess();
 
     // A guess counted before its code is checked.
     struct Attempt {
@@ -70,12 +90,15 @@ public:
     std::int64_t failures();
 
 private:
-    std::int64_t storedInt(const char* key);
+    LockoutRecord load();
+    void save(const LockoutRecord& record);
     // Stores the count and the deadline its delay sets from now; returns that deadline.
     std::int64_t store(std::int64_t count);
 
-    VaultDao& m_dao;
+    std::shared_ptr<LockoutStore> m_store;
     WallClock m_wallClock;
+    StoreFaults m_faults;
+    LockoutRecord m_lastKnown;
 };
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "application/core/clock.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/kept_methods.h"
@@ -47,7 +48,7 @@ const crypto::VaultSession* sessionOf(const crypto::UnlockOutcome& outcome) {
 
 }  // namespace
 
-std::int64_t VaultRepository::systemNow() { return crypto::VaultCrypto::systemNow(); }
+std::int64_t VaultRepository::systemNow() { return systemClock().nowMs(); }
 
 VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, OstrelDatabase& db,
                                  MediaKeyRewrapper& mediaKeys, WallClock wallClock)

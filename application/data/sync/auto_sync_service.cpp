@@ -4,13 +4,13 @@
 #include <iterator>
 #include <utility>
 
-#include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
 #include "common/current_failure.h"
+#include "application/core/clock.h"
 #include "link/device_identity.h"
 
 namespace ostrel {
@@ -18,7 +18,7 @@ namespace ostrel {
 AutoSyncService::AutoSyncService(Inputs inputs, QObject* parent)
     : QObject(parent), m_in(std::move(inputs)), m_secret(std::move(m_in.hardwareSecret)) {
     if (!m_in.timers) m_in.timers = SyncTimers::real();
-    if (!m_in.nowMs) m_in.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!m_in.nowMs) m_in.nowMs = wallClockOf(systemClock());
     if (!m_in.jitter) m_in.jitter = [] { return static_cast<int>(std::rand() % 500); };
     if (!m_in.revocations) m_in.revocations = [] { return RevocationLog(); };
 }

@@ -1,10 +1,10 @@
 #include "application/data/sync/device_sync.h"
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/core/clock.h"
 #include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/kept_methods.h"
 #include "application/data/repositories/vault_state_error.h"
@@ -102,11 +102,6 @@ std::string grantIndex(const GrantRecord& g) {
     return key;
 }
 
-std::int64_t systemNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 DeviceSync::MembershipMerge DeviceSync::keepFirstMembership(const std::optional<Bytes>& local,
@@ -122,7 +117,7 @@ DeviceSync::DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareS
       m_dao(std::move(dao)),
       m_hardwareSecret(hardwareSecret),
       m_mergeMembership(std::move(mergeMembership)),
-      m_wallClock(wallClock ? std::move(wallClock) : WallClock(systemNow)),
+      m_wallClock(wallClock ? std::move(wallClock) : wallClockOf(systemClock())),
       m_deletions(database),
       m_changes(database) {}
 

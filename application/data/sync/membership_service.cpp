@@ -1,11 +1,11 @@
 #include "application/data/sync/membership_service.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "application/core/clock.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/device_sync.h"
 #include "crypto/common/base64.h"
@@ -19,11 +19,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t kSaltBytes = 16;
-
-std::int64_t systemNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 ByteView textBytes(const std::string& text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -41,7 +36,7 @@ MembershipService::MembershipService(crypto::CryptoBackend& backend, VaultDao da
       m_dao(std::move(dao)),
       m_repository(repository),
       m_identity(std::move(identity)),
-      m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
+      m_clock(clock ? std::move(clock) : wallClockOf(systemClock())) {}
 
 std::optional<AccountMembership> MembershipService::load() {
     const std::optional<std::string> text = m_dao.readSetting(DeviceSync::kMembershipSetting);

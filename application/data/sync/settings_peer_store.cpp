@@ -4,7 +4,6 @@
 
 #include "link/base64.h"
 #include "link/json_fields.h"
-#include "link/json_reader.h"
 
 namespace ostrel {
 

@@ -1,7 +1,5 @@
 #include "application/features/duress/decoy_generator.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -143,11 +141,11 @@ DecoyContent DecoyGenerator::generate() {
 
 DecoyContent decoyContentFor(crypto::CryptoBackend& backend) { return DecoyGenerator(backend).generate(); }
 
-QCoro::Task<> seedDecoyVault(VaultRepository& repository, const crypto::VaultSession& session, DecoyContent content) {
+QCoro::Task<> seedDecoyVault(VaultRepository& repository, const crypto::VaultSession& session, DecoyContent content,
+                             std::int64_t now) {
     const std::vector<OpenNode> roots = repository.reads().roots(session);
     if (roots.empty()) throw std::runtime_error("the new vault has no root folder");
     const OpenNode& root = roots.front();
-    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
     for (const DecoyFolder& folder : content) {
         const OpenNode made =
             repository.treeWriter().createChild(folder.folder, root, session, crypto::NodeType::folder);

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "application/core/clock.h"
 #include "application/data/repositories/decoy_content.h"
 
 namespace ostrel {
@@ -58,8 +59,9 @@ private:
 DecoyContent decoyContentFor(crypto::CryptoBackend& backend);
 
 // Stores `content` in a freshly created vault under the session's first root: each folder,
-// then its secrets, back-dated by their age. Each item is its own transaction; a failure
+// then its secrets, back-dated by their age from `now`. Each item is its own transaction; a failure
 // leaves what was stored so far and goes to the caller. No history entries are written.
-QCoro::Task<> seedDecoyVault(VaultRepository& repository, const crypto::VaultSession& session, DecoyContent content);
+QCoro::Task<> seedDecoyVault(VaultRepository& repository, const crypto::VaultSession& session, DecoyContent content,
+                             std::int64_t now = systemClock().nowMs());
 
 }  // namespace ostrel

@@ -7,10 +7,12 @@
 #include "application/app/screens/screen_factories.h"
 #include "application/core/provider_ref.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/guess_lockout.h"
 #include "application/core/async/detach.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/router/page_navigator.h"
+#include "application/shell/lifecycle/timers.h"
 #include "application/shared/sheet_host.h"
 
 #include "application/router/route_paths.h"
@@ -18,6 +20,7 @@
 #include "crypto/hardware/platform_hardware_secret.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/application/app/app_fixture.h"
+#include "tests/support/qt/fake_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,25 @@ TEST_F(WiringTest, TheUnlockRouteKeepsItsLockOutAcrossARestart) {
     }
     ProviderContainer restarted;
     EXPECT_TRUE(lockedOutScreen(restarted, false));
+}
+
+// The unlock route counts its lock-out on the program's one clock, the one every other
+// service reads: a lock-out set by that clock shows on the screen the route builds.
+TEST_F(WiringTest, TheUnlockRouteCountsItsLockOutOnTheProgramsClock) {
+    auto clock = std::make_shared<test::FakeClock>();
+    container.overrideWith(clockProvider, [clock](ProviderRef&) -> std::shared_ptr<Clock> { return clock; });
+    createVault();
+    const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
+    ASSERT_TRUE(database.hasValue());
+    VaultDao dao(*database.value);
+    GuessLockout codeChecks(dao, clock->asFunction());
+    for (int i = 0; i < 3; ++i) codeChecks.recordFailure();
+    container.read(lockProvider)->resolved(true);
+
+    std::unique_ptr<QWidget> page(makeUnlockScreen(container));
+    auto* screen = qobject_cast<UnlockScreen*>(page.get());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->unlock().state().lockoutRemaining, std::chrono::milliseconds(5'000));
 }
 
 TEST_F(WiringTest, LockingDeletesTheVaultsPagesAndSheetsAndEndsWhatAwaitsThem) {

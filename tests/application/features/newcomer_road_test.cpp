@@ -5,7 +5,7 @@
 #include "application/features/setup/view/setup_screen.h"
 #include "application/features/splash/controller/splash_preference.h"
 #include "application/features/splash/view/splash_screen.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/router/ostrel_router.h"
 #include "application/router/route_paths.h"

@@ -19,9 +19,8 @@ TEST(JsonReader, ReadsExactlyWhatTheLibraryReads) {
         R"({"a":1,"b":2,"a":3})",  // a later duplicate wins and keeps the first place
         R"("\u00e9\ud83d\udd10 \"\\\/\b\f\n\r\t\u0000")",
         "\"Z\xc3\xbcrich \xe6\x97\xa5\xf0\x9f\x94\x90\"",
-        "\xef\xbb\xbf[1]",  // a byte-order mark is skipped
         "[0,-0,1,-1,9223372036854775807,-9223372036854775808,18446744073709551615]",
-        "[18446744073709551616,-9223372036854775809,1.5,-2.5e-3,1E+2,0.1,1e-400,-1e-400,4.9e-324]",
+        "[18446744073709551616,-9223372036854775809,1.5,-2.5e-3,1E+2,0.1,4.9e-324,2.2250738585072014e-308]",
         "[[[[]]],{},[{}],\"\"]",
     };
     for (const char* text : texts) {
@@ -58,6 +57,13 @@ TEST(JsonReader, RefusesWhatTheLibraryRefusesWithoutQuotingIt) {
         EXPECT_THROW(Json::parse(text).dump(), Json::out_of_range) << text;
         EXPECT_THROW((void)parseJson<Json>(std::string_view(text)), Json::out_of_range) << text;
     }
+    // Stricter than the library, as the protocols' readers always were: no byte order mark
+    // (nothing this program writes starts with one), and no number so small that it would
+    // read as zero (nothing it writes looks like one).
+    EXPECT_THROW((void)parseJson<Json>(std::string_view("\xef\xbb\xbf[1]")), Json::parse_error);
+    for (const char* text : {"1e-400", "[-1e-400]"}) {
+        EXPECT_THROW((void)parseJson<Json>(std::string_view(text)), Json::out_of_range) << text;
+    }
     // The library stops reading at a NUL byte; here it is what it is, content after the value.
     EXPECT_THROW((void)parseJson<Json>(std::string_view("[1]\0x", 5)), Json::parse_error);
     try {
@@ -83,6 +89,20 @@ TEST(JsonReader, RefusesNestingBeyondItsLimitBeforeBuildingIt) {
     EXPECT_FALSE(nestsDeeperThan(Json::parse(nested(kMaxJsonDepth)), kMaxJsonDepth));
     EXPECT_TRUE(nestsDeeperThan(Json::parse(nested(100000)), kMaxJsonDepth));
     EXPECT_THROW(copyJson<SecureJson>(Json::parse(nested(100000))), MalformedRecordError);
+}
+
+// A small text cannot grow into a huge tree: a list of more values than the cap is refused
+// while it is read.
+TEST(JsonReader, RefusesMoreValuesThanItsLimit) {
+    std::string many = "[";
+    for (std::size_t i = 0; i < json::kMaxValues; ++i) many += "0,";
+    many += "0]";  // the list itself and one value too many
+    try {
+        (void)parseJson<nlohmann::json>(std::string_view(many));
+        FAIL();
+    } catch (const MalformedRecordError& e) {
+        EXPECT_STREQ(e.what(), "JSON holds too many values");
+    }
 }
 
 }  // namespace

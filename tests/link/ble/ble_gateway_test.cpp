@@ -3,6 +3,7 @@
 #include "link/ble/ble_gateway.h"
 #include "link/ble/ble_radio.h"
 #include "link/ble/qt_ble_radio.h"
+#include "link/json_fields.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
 
@@ -212,6 +213,12 @@ TEST(BleGatewayTest, PurposeMessageTable) {
     }
     const std::string deep = R"({"p":"sync","x":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
     EXPECT_FALSE(readPurposeMessage({"ostrel-purpose", toBytes(deep)}));
+    // The body is read as every protocol message is: a small one nested past the cap, or
+    // one that starts with a byte order mark, is no purpose message.
+    const std::string nested = R"({"p":"sync","x":)" + std::string(json::kMaxDepth, '[') +
+                               std::string(json::kMaxDepth, ']') + "}";
+    EXPECT_FALSE(readPurposeMessage({"ostrel-purpose", toBytes(nested)}));
+    EXPECT_FALSE(readPurposeMessage({"ostrel-purpose", toBytes("\xef\xbb\xbf{\"p\":\"sync\"}")}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "application/features/pairing/controller/pairing_steps.h"
 #include "link/lan/purpose_gateway.h"
-#include "application/features/unlock/controller/lockout_policy.h"
+#include "application/data/repositories/guess_lockout.h"
 #include "link/lan/connect_ladder.h"
 
 // The new device's side: the automatic search for the adding device and its retries, and
@@ -93,15 +93,15 @@ void Pairing::reportRung(link::ConnectVia via, link::ConnectStatus status) {
 // ---- Finishing the join ----
 
 std::chrono::milliseconds Pairing::joinLockoutRemaining() const {
-    const std::unique_ptr<LockoutPolicy> policy = m_services->lockout();
-    return policy ? policy->remaining() : std::chrono::milliseconds::zero();
+    const std::unique_ptr<GuessLockout> policy = m_services->lockout();
+    return std::chrono::milliseconds(policy ? policy->remaining() : 0);
 }
 
 QCoro::Task<crypto::UnlockOutcome> Pairing::completeJoin(std::string password, QString name) {
     if (state().phase != PairingPhase::awaitingPassword) co_return crypto::UnlockOutcome{crypto::UnlockFailure{}};
     // The received vault is guessed at through the same escalating lock-out as the
     // unlock screen, counted in the same rows.
-    std::unique_ptr<LockoutPolicy> policy = m_services->lockout();
+    std::unique_ptr<GuessLockout> policy = m_services->lockout();
     if (policy && !policy->canAttempt()) co_return crypto::UnlockOutcome{crypto::UnlockFailure{}};
     const Ticket t = ticket();
     const std::shared_ptr<bool> alive = m_alive;

@@ -22,7 +22,7 @@
 
 namespace ostrel {
 
-class LockoutPolicy;
+class GuessLockout;
 
 namespace crypto {
 class CryptoBackend;
@@ -97,7 +97,7 @@ public:
     virtual QCoro::Task<void> receiveOnce(link::DeviceLink& link) = 0;
     virtual QCoro::Task<crypto::UnlockOutcome> unlock(std::string password) = 0;
     // The lock-out the unlock screen counts in, read afresh.
-    virtual std::unique_ptr<LockoutPolicy> lockout() = 0;
+    virtual std::unique_ptr<GuessLockout> lockout() = 0;
     // Renames this device and lets whatever shows its identity read it again.
     virtual QCoro::Task<void> renameDevice(std::string name) = 0;
     virtual QCoro::Task<void> syncNow() = 0;

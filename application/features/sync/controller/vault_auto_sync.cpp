@@ -1,11 +1,11 @@
 #include "application/features/sync/controller/vault_auto_sync.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
@@ -38,7 +38,7 @@ VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::sh
       m_media(std::move(media)),
       m_options(std::move(options)) {
     if (!m_options.timers) m_options.timers = SyncTimers::real();
-    if (!m_options.nowMs) m_options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!m_options.nowMs) m_options.nowMs = wallClockOf(systemClock());
 }
 
 VaultAutoSync::~VaultAutoSync() {

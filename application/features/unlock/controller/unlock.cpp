@@ -127,12 +127,12 @@ Unlock::Unlock(std::shared_ptr<UnlockServices> services, const Clock& clock,
                std::shared_ptr<LockoutStore> lockoutStore, milliseconds attemptTimeout, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_policy(clock, std::move(lockoutStore)),
+      m_policy(std::move(lockoutStore), wallClockOf(clock), GuessLockout::StoreFaults::outlive),
       m_attemptTimeout(attemptTimeout) {
     m_countdown.setInterval(1000);
     connect(&m_countdown, &QTimer::timeout, this, &Unlock::tick);
     // A lock-out that outlived the last visit (or the last run of the program) shows at once.
-    m_state.lockoutRemaining = m_policy.remaining();
+    m_state.lockoutRemaining = milliseconds(m_policy.remaining());
     if (m_state.lockedOut()) m_countdown.start();
 }
 
@@ -354,12 +354,12 @@ void Unlock::replaceState(UnlockState next) {
 
 void Unlock::startCountdown() {
     m_countdown.stop();
-    setState({.lockoutRemaining = m_policy.remaining()});
+    setState({.lockoutRemaining = milliseconds(m_policy.remaining())});
     if (m_state.lockedOut()) m_countdown.start();
 }
 
 void Unlock::tick() {
-    setState({.lockoutRemaining = m_policy.remaining()});
+    setState({.lockoutRemaining = milliseconds(m_policy.remaining())});
     if (!m_state.lockedOut()) m_countdown.stop();
 }
 

@@ -2,7 +2,7 @@
 
 #include "application/core/clock.h"
 #include "application/data/settings/app_settings.h"
-#include "application/features/unlock/controller/lockout_policy.h"
+#include "application/data/repositories/guess_lockout.h"
 #include "application/features/unlock/controller/unlock_services.h"
 #include "application/features/unlock/controller/unlock_state.h"
 
@@ -60,7 +60,7 @@ public:
     ~Unlock() override;
 
     const UnlockState& state() const { return m_state; }
-    const LockoutPolicy& policy() const { return m_policy; }
+    GuessLockout& policy() { return m_policy; }
 
     // Biometrics (while enabled and not exhausted), PIN, pattern, then always the password.
     std::vector<UnlockMethod> availableMethods(const AppSettings& settings) const;
@@ -93,7 +93,7 @@ private:
     void dropPending();
 
     std::shared_ptr<UnlockServices> m_services;
-    LockoutPolicy m_policy;
+    GuessLockout m_policy;
     std::chrono::milliseconds m_attemptTimeout;
     UnlockState m_state;
     QTimer m_countdown;

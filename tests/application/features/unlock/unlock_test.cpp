@@ -1,7 +1,7 @@
 #include "application/features/unlock/controller/unlock.h"
 
 #include "application/data/database/ostrel_database.h"
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 #include "tests/application/features/unlock/fake_unlock_services.h"
 #include "tests/support/qt/fake_clock.h"
 #include "tests/support/qt/qt_app.h"
@@ -19,31 +19,31 @@ using Code = test::FakeUnlockServices::Code;
 using test::runTask;
 using test::WidgetDriver;
 
-TEST(LockoutPolicyTest, DelaysGrowWithConsecutiveFailuresAndAnySuccessResets) {
+TEST(UnlockLockoutTest, DelaysGrowWithConsecutiveFailuresAndAnySuccessResets) {
     test::FakeClock clock;
-    LockoutPolicy policy(clock);
+    GuessLockout policy(nullptr, clock.asFunction());
     const std::vector<std::chrono::milliseconds> expected{0s, 0s, 5s, 15s, 60s, 300s, 900s, 3600s, 3600s};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i + 1);
-        EXPECT_EQ(policy.recordFailure(), expected[i]);
-        EXPECT_EQ(policy.remaining(), expected[i]);
+        EXPECT_EQ(policy.recordFailure(), expected[i].count());
+        EXPECT_EQ(policy.remaining(), expected[i].count());
         EXPECT_EQ(policy.canAttempt(), expected[i] == 0s);
     }
     clock.advance(3599'000);
-    EXPECT_EQ(policy.remaining(), 1s);
+    EXPECT_EQ(policy.remaining(), 1'000);
     clock.advance(1000);
     EXPECT_TRUE(policy.canAttempt());
     policy.recordSuccess();
     EXPECT_EQ(policy.failures(), 0);
-    EXPECT_EQ(policy.recordFailure(), 0s);
+    EXPECT_EQ(policy.recordFailure(), 0);
 }
 
-TEST(LockoutPolicyTest, AClockSetBackDoesNotStretchTheLockOut) {
+TEST(UnlockLockoutTest, AClockSetBackDoesNotStretchTheLockOut) {
     test::FakeClock clock;
-    LockoutPolicy policy(clock);
+    GuessLockout policy(nullptr, clock.asFunction());
     for (int i = 0; i < 3; ++i) policy.recordFailure();
     clock.advance(-86'400'000);
-    EXPECT_EQ(policy.remaining(), 5s);
+    EXPECT_EQ(policy.remaining(), 5'000);
 }
 
 TEST(UnlockStateTest, LockOutMessageCountsSecondsThenWholeMinutesRoundedUp) {
@@ -147,6 +147,27 @@ TEST_F(UnlockTest, TheLockOutSurvivesARestartOfTheProgram) {
     clock.advance(60'000);
     runTask(unlock->submitPassword(QStringLiteral("master")));
     EXPECT_EQ(SettingsLockoutStore(VaultDao(*db)).load(), LockoutRecord{});
+}
+
+// The screen reads the shared count at every attempt: wrong guesses that a code check
+// counted in the same rows after the screen opened lock it out at once, and its own next
+// failure counts on from them rather than writing over them.
+TEST_F(UnlockTest, FailuresCountedElsewhereWhileTheScreenIsOpenLockItOut) {
+    test::TempDir dir;
+    auto db = OstrelDatabase::open(dir.path());
+    VaultDao dao(*db);
+    auto unlock = makeUnlock(std::make_shared<SettingsLockoutStore>(dao));
+    GuessLockout codeChecks(dao, clock.asFunction());
+    for (int i = 0; i < 3; ++i) codeChecks.recordFailure();
+
+    runTask(unlock->submitPassword(QStringLiteral("master")));
+    EXPECT_EQ(services->unlockCalls, 0);
+    EXPECT_EQ(unlock->state().lockoutRemaining, 5s);
+
+    clock.advance(5'000);
+    runTask(unlock->submitPassword(QStringLiteral("wrong")));
+    EXPECT_EQ(codeChecks.failures(), 4);
+    EXPECT_EQ(unlock->state().lockoutRemaining, 15s);
 }
 
 TEST_F(UnlockTest, ADecoyCodeWaitsForTheAnswer) {

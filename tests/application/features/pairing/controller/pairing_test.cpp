@@ -14,7 +14,7 @@
 #include <QtGlobal>
 
 #include "application/features/pairing/controller/pairing.h"
-#include "application/features/unlock/controller/lockout_policy.h"
+#include "application/data/repositories/guess_lockout.h"
 #include "common/completer.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "link/base64.h"
@@ -189,7 +189,7 @@ struct FakeServices final : PairingServices {
         if (password == "decoy") co_return crypto::UnlockOutcome{crypto::UnlockDecoy{test::makeVaultSession(cryptoBackend)}};
         co_return crypto::UnlockOutcome{crypto::UnlockFailure{}};
     }
-    std::unique_ptr<LockoutPolicy> lockout() override { return std::make_unique<LockoutPolicy>(clock, lockoutStore); }
+    std::unique_ptr<GuessLockout> lockout() override { return std::make_unique<GuessLockout>(lockoutStore, clock.asFunction()); }
     QCoro::Task<void> renameDevice(std::string name) override {
         renamed.push_back(name);
         co_return;
@@ -556,7 +556,7 @@ TEST_F(PairingTest, TheJoinPasswordSharesTheUnlockLockOut) {
     EXPECT_TRUE(std::holds_alternative<crypto::UnlockFailure>(runTask(joiner.completeJoin("master", ""))));
     EXPECT_EQ(newDevice->unlocks, 3);
     EXPECT_EQ(joiner.state().phase, PairingPhase::awaitingPassword);
-    newDevice->clock.advance(LockoutPolicy::delayAfter(3).count());
+    newDevice->clock.advance(GuessLockout::delayAfter(3));
     EXPECT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(runTask(joiner.completeJoin("master", ""))));
     EXPECT_EQ(newDevice->lockoutStore->record.failures, 0);
 }

@@ -5,7 +5,7 @@
 
 #include "crypto/primitives/bytes.h"
 
-namespace ostrel::link {
+namespace ostrel::crypto {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(ByteView bytes) noexcept;
@@ -13,4 +13,4 @@ bool isValidUtf8(ByteView bytes) noexcept;
 // above), or 0 when none does.
 std::size_t utf8SequenceLength(const std::uint8_t* p, const std::uint8_t* end) noexcept;
 
-}  // namespace ostrel::link
+}  // namespace ostrel::crypto

@@ -1,4 +1,4 @@
-#include "application/features/unlock/controller/settings_lockout_store.h"
+#include "application/data/repositories/settings_lockout_store.h"
 
 #include <charconv>
 #include <string>
@@ -28,8 +28,11 @@ LockoutRecord SettingsLockoutStore::load() {
 }
 
 void SettingsLockoutStore::save(const LockoutRecord& record) {
-    m_dao.writeSetting(kFailuresKey, std::to_string(record.failures));
-    m_dao.writeSetting(kLockedUntilKey, record.lockedUntilMs ? std::to_string(*record.lockedUntilMs) : std::string());
+    m_dao.database().transaction([&] {
+        m_dao.writeSetting(kFailuresKey, std::to_string(record.failures));
+        m_dao.writeSetting(kLockedUntilKey,
+                           record.lockedUntilMs ? std::to_string(*record.lockedUntilMs) : std::string());
+    });
 }
 
 }  // namespace ostrel

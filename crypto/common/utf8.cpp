@@ -1,6 +1,6 @@
-#include "link/utf8.h"
+#include "crypto/common/utf8.h"
 
-namespace ostrel::link {
+namespace ostrel::crypto {
 
 std::size_t utf8SequenceLength(const std::uint8_t* p, const std::uint8_t* end) noexcept {
     const std::uint8_t b = *p;
@@ -41,4 +41,4 @@ bool isValidUtf8(ByteView bytes) noexcept {
     return true;
 }
 
-}  // namespace ostrel::link
+}  // namespace ostrel::crypto

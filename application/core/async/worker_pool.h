@@ -1,0 +1,102 @@
+#pragma once
+
+#ifndef Q_MOC_RUN  // moc cannot parse the coroutine and concurrency headers
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#endif
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "common/stack_wipe.h"
+
+namespace ostrel {
+
+namespace detail {
+
+// A frame of the work's own: whatever the compiler inlines into the work keeps its locals
+// here or deeper, below the frame that wipes them.
+template <class Work>
+[[gnu::noinline]] decltype(auto) callApart(Work& work) {
+    return work();
+}
+
+}  // namespace detail
+
+// Runs `work` (a job that may handle secrets) and then zero-fills the stack it used, on
+// whichever thread ran it, however it ends. The work runs in a frame below the caller's:
+// inlined into the caller, its locals would sit above the stretch the wipe reaches.
+template <class Work>
+decltype(auto) callWipingStack(Work&& work) {
+    const StackWipe wipeAfter;
+    return detail::callApart(work);
+}
+
+namespace detail {
+
+// What a job on the worker pool returned or threw, handed back to the thread awaiting it.
+template <class Result>
+struct WorkerOutcome {
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+    std::exception_ptr error;
+};
+
+// Starts `job()` on the global worker pool; what it returns or throws is kept for the
+// caller, so an exception never escapes on a worker.
+template <class Job>
+QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(Job job) {
+    using Result = std::invoke_result_t<Job&>;
+    auto work = [job = std::move(job)]() mutable {
+        auto out = std::make_shared<WorkerOutcome<Result>>();
+        // Jobs here derive keys and open secrets: what they leave on the worker's stack is
+        // zero-filled as they end.
+        callWipingStack([&] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    job();
+                    out->value.emplace(true);
+                } else {
+                    out->value.emplace(job());
+                }
+            } catch (...) {
+                out->error = std::current_exception();
+            }
+        });
+        return out;
+    };
+    return QtConcurrent::run(std::move(work));
+}
+
+// The job's result on the caller's thread: what it returned, or its exception rethrown.
+template <class Result>
+Result takeOutcome(const std::shared_ptr<WorkerOutcome<Result>>& outcome) {
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
+}
+
+}  // namespace detail
+
+// Runs heavy pure work (Argon2id) on a worker thread and resumes the caller on its own
+// thread when it is done, so the event loop and its timers keep running meanwhile. The
+// work must own everything it touches (capture copies, never references to shared
+// state). Its result may be move-only; an exception it throws reaches the awaiting caller
+// unchanged. `started`, when given, is handed the job as soon as it is queued (a session's
+// lease, so that closing the session waits for it).
+template <typename Work>
+auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started = {})
+    -> QCoro::Task<std::invoke_result_t<Work&>> {
+    using Result = std::invoke_result_t<Work&>;
+    // Named values only around co_await: GCC 12 destroys some temporaries of a co_await
+    // expression twice.
+    QFuture<std::shared_ptr<detail::WorkerOutcome<Result>>> future = detail::startOnWorkers(std::move(work));
+    if (started) started(QFuture<void>(future));
+    std::shared_ptr<detail::WorkerOutcome<Result>> outcome = co_await future;
+    co_return detail::takeOutcome<Result>(outcome);
+}
+
+}  // namespace ostrel
