@@ -386,7 +386,7 @@ TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
     auto shell = std::make_shared<TestShell>(dir.path());
     const MaskedNeedle password = MaskedNeedle::random(32);
     shell->openSession(runTask(shell->createVault(password.plain())));
-    shell->repository().closeSession(*shell->session());
+    shell->repository().reads().closeSession(*shell->session());
     shell->lockNow();
     // Whether a freed block keeps its text until the scan depends on what the heap hands out
     // meanwhile: a few visits make a leak certain to show.
@@ -426,7 +426,7 @@ TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
         typeInto(field, password, password.size());
         WidgetDriver::click(WidgetDriver::button(&screen, UnlockScreen::kUnlock));
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shell->session() != nullptr; }, 60s)) << error().toStdString();
-        shell->repository().closeSession(*shell->session());
+        shell->repository().reads().closeSession(*shell->session());
         shell->lockNow();
     }
     WidgetDriver::pump();
