@@ -25,13 +25,14 @@ TEST(AllocatorPolicyTest, MemoryFreedAtTheTopOfTheHeapStaysForTheNextAllocation)
 #endif
     keepFreedMemoryForReuse();
     // Blocks too large for the per-thread caches, so that freeing them reaches the heap.
-    constexpr std::size_t kBlocks = 10'000;
+    constexpr std::size_t kBlocks = 3'000;
     constexpr std::size_t kSize = 2048;
     std::vector<void*> blocks(kBlocks);
     for (void*& block : blocks) block = std::malloc(kSize);
     const std::size_t held = mallinfo2().arena;
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
-    // About twenty megabytes freed; at most what other allocations since let go of is gone.
+    // About six megabytes freed, less than the policy keeps at the top of a heap; at most what
+    // other allocations since let go of is gone.
     EXPECT_GE(mallinfo2().arena + (1U << 20), held);
     EXPECT_GE(held, kBlocks * kSize);
 }
