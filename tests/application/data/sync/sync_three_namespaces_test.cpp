@@ -604,6 +604,11 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
     if (!link::testing::runTool("unshare", {"-n", "true"}) || !link::testing::runTool("nsenter", {"--version"})) {
         GTEST_SKIP() << "this machine does not allow network namespaces here";
     }
+    // Each host needs a machine identifier of its own, bind-mounted in a mount namespace; a
+    // root that is not a mount point (a chroot) cannot make one private.
+    if (!link::testing::runTool("unshare", {"-m", "true"})) {
+        GTEST_SKIP() << "this machine does not allow private mount namespaces here";
+    }
     qtApp();
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
