@@ -37,16 +37,19 @@ protected:
         return made.id.value_or("");
     }
 
-    // Ticks the node's row by keyboard: the row made current, then Space.
-    void tickRow(const std::string& id) {
+    // Presses the key on the node's row, the row made current first, as a keyboard user does.
+    void pressOnRow(const std::string& id, Qt::Key key) {
         VaultTreeView* view = screen->treeList()->view();
         int row = -1;
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (row = screen->treeList()->model()->rowOfNode(id)) >= 0; }));
         view->setFocus();
         view->setCurrentIndex(screen->treeList()->model()->index(row));
-        QTest::keyClick(view, Qt::Key_Space);
+        QTest::keyClick(view, key);
         WidgetDriver::pump();
     }
+
+    // Ticks the node's row by keyboard.
+    void tickRow(const std::string& id) { pressOnRow(id, Qt::Key_Space); }
 
     std::vector<std::string> rowNames() const {
         std::vector<std::string> names;
@@ -105,12 +108,7 @@ TEST_F(VaultSelectionDeleteTest, DeletingAFolderTakesWhatItHeldWithIt) {
     ASSERT_FALSE(payroll.error);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() >= 2; }));
 
-    VaultTreeView* view = screen->treeList()->view();
-    int row = -1;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (row = screen->treeList()->model()->rowOfNode(work)) >= 0; }));
-    view->setFocus();
-    view->setCurrentIndex(screen->treeList()->model()->index(row));
-    QTest::keyClick(view, Qt::Key_Delete);
+    pressOnRow(work, Qt::Key_Delete);
     DeleteSheet* sheet = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil(
         [&] { return (sheet = qobject_cast<DeleteSheet*>(app->sheets()->topSheet())) && sheet->plan(); }));
