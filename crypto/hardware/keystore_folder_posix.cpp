@@ -177,6 +177,8 @@ void KeystoreFolder::remove(std::string_view fileName) const {
                 writeAll(file.get(), Bytes(length, 0));
                 ::fsync(file.get());
             } catch (const std::system_error&) {
+                // Overwriting is a courtesy before the unlink below, which removes the file
+                // whether or not the zeros reached the disk.
             }
         }
     }

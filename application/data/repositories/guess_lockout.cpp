@@ -44,6 +44,8 @@ LockoutRecord GuessLockout::load() {
     try {
         m_lastKnown = m_store->load();
     } catch (const std::exception&) {
+        // A store that cannot be read must not keep the owner from trying: the count goes
+        // on from what was last known here, which the caller asked for with `outlive`.
     }
     return m_lastKnown;
 }
@@ -57,6 +59,7 @@ void GuessLockout::save(const LockoutRecord& record) {
     try {
         m_store->save(record);
     } catch (const std::exception&) {
+        // The record is kept here above, so this run still counts it; only a restart forgets.
     }
 }
 
