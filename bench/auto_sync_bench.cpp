@@ -11,8 +11,6 @@
 // Run it inside a network namespace of its own, with only loopback up.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,6 +32,7 @@
 #include "application/data/sync/sync_session_maker.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
+#include "bench/support/event_loop.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "crypto/vault/vault_crypto.h"
 #include "link/device_identity.h"
@@ -53,28 +52,10 @@ constexpr int kPerFolder = 50;
 constexpr std::int64_t kMinuteMs = 60'000;
 constexpr auto kChangeDelay = std::chrono::milliseconds(300);
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void turnLoop(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Condition>
-bool turnUntil(Condition condition, int limitMs = 30'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return condition();
-}
-
 using ostrel::bench::fieldsOf;
+using ostrel::bench::processCpuSeconds;
+using ostrel::bench::turnLoop;
+using ostrel::bench::turnUntil;
 
 struct Device {
     std::string name;

@@ -201,20 +201,23 @@ inline std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffi
 }
 
 // Fills the vault's first root with `folders` folders of `perFolder` logins each and
-// returns the logins in the order they were made.
+// returns the logins in the order they were made; the folders' ids go to `folderIds` when
+// it is given.
 inline std::vector<OpenNode> fillFolders(VaultRepository& repo, const crypto::VaultSession& session, int folders,
-                                         int perFolder) {
+                                         int perFolder, std::vector<std::string>* folderIds = nullptr) {
     std::vector<OpenNode> secrets;
     secrets.reserve(static_cast<std::size_t>(folders) * static_cast<std::size_t>(perFolder));
     const std::vector<OpenNode> roots = repo.reads().roots(session);
     for (int f = 0; f < folders; ++f) {
         OpenNode folder = repo.treeWriter().createChild("Folder " + std::to_string(f), roots.front(), session,
                                                         crypto::NodeType::folder);
+        if (folderIds != nullptr) folderIds->push_back(folder.id);
         for (int s = 0; s < perFolder; ++s) {
             const int i = f * perFolder + s;
             secrets.push_back(repo.treeWriter().createChild("Login " + std::to_string(i), folder, session,
                                                             crypto::NodeType::secret, {.fields = fieldsOf(i, "")}));
         }
+        folder.key.destroy();
     }
     return secrets;
 }

@@ -16,7 +16,6 @@
 // Goals: each step within 100 ms (the first rows within 250 ms) with no gap more than 16 ms
 // beyond the idle loop's longest; the idle window under 2 % of a core.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -28,7 +27,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -38,12 +36,7 @@
 #include <string>
 
 #include "application/app/ostrel_app.h"
-#include "application/app/providers/providers.h"
-#include "application/app/providers/stand_ins/ble_gateway.h"
 #include "application/app/providers/vault_tree_provider.h"
-#include "application/core/provider_container.h"
-#include "application/core/provider_ref.h"
-#include "application/data/repositories/vault_repository.h"
 #include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/secret/view/delete_choice_model.h"
@@ -54,23 +47,21 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
-#include "application/router/lock.h"
-#include "application/router/ostrel_router.h"
-#include "application/router/route_paths.h"
 #include "application/shared/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
-#include "application/shell/lifecycle/auto_lock.h"
-#include "application/shell/session/session.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
+#include "bench/support/event_loop.h"
+#include "bench/support/vault_program.h"
 
 namespace {
 
 using namespace ostrel;
 
+using bench::turnLoop;
+
 constexpr int kFolders = 200;
 constexpr int kPerFolder = 50;
-constexpr char kPassword[] = "benchmark password";
 const QSize kWindow(1280, 720);
 // What a step's gaps are watched for after its result is on screen: work it left behind.
 constexpr int kTailMs = 300;
@@ -89,19 +80,6 @@ void clickAt(QWidget* on, QPoint at) {
     QApplication::sendEvent(on, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(on, &release);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void turnLoop(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 template <class T>
@@ -154,15 +132,7 @@ Shown showTimed(QWidget& window, const std::function<void()>& action, const std:
     return shown;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 120'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done) { return bench::turnUntil(done, 120'000); }
 
 // The idle loop's longest gap, measured once at the start of the run.
 double& idleFloorMs() {
@@ -171,60 +141,12 @@ double& idleFloorMs() {
 }
 
 // The program over a vault of 10,000 secrets, its window shown at 1280x720.
-struct Program {
-    QTemporaryDir dataHome;
-    ProviderContainer container;
-    std::unique_ptr<OstrelApp> app;
-    std::vector<std::string> folderIds;
+struct Program : bench::VaultProgram {
     std::size_t deletedFolders = 0;
 
-    Program() {
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        // No radio: the gateway's stand-in.
-        container.overrideWith(bleGatewayProvider, [](ProviderRef&) { return std::make_shared<StandInBleGateway>(); });
-        {
-            auto repository = await(container.future(vaultRepositoryProvider));
-            crypto::VaultSession session = await(repository->createVault(kPassword));
-            const std::vector<OpenNode> roots = repository->reads().roots(session);
-            for (int f = 0; f < kFolders; ++f) {
-                OpenNode folder = repository->treeWriter().createChild("Folder " + std::to_string(f), roots.front(),
-                                                                       session, crypto::NodeType::folder);
-                folderIds.push_back(folder.id);
-                for (int s = 0; s < kPerFolder; ++s) {
-                    const int i = f * kPerFolder + s;
-                    OpenNode made = repository->treeWriter().createChild("Login " + std::to_string(i), folder, session,
-                                                                         crypto::NodeType::secret,
-                                                                         {.fields = bench::fieldsOf(i, "")});
-                    made.key.destroy();
-                }
-                folder.key.destroy();
-            }
-            session.destroy();
-        }
-        app = std::make_unique<OstrelApp>(container);
-        app->resize(kWindow);
-        app->show();
-        app->activateWindow();
-        waitFor([&] { return app->router().location() == RoutePaths::kUnlock; });
-    }
+    Program() : VaultProgram({.folders = kFolders, .perFolder = kPerFolder, .window = kWindow}) {}
 
-    VaultScreen* screen() const {
-        auto* guard = qobject_cast<AutoLock*>(app->router().currentPage());
-        return guard ? qobject_cast<VaultScreen*>(guard->child()) : nullptr;
-    }
     std::shared_ptr<VaultTree> tree() { return container.read(vaultTreeProvider); }
-    bool unlocked() const { return app->router().location() == RoutePaths::kVault; }
-
-    // Unlocks (the key derivation untimed) and returns what opens the session.
-    std::function<void()> unlocking() {
-        auto repository = await(container.future(vaultRepositoryProvider));
-        auto outcome = await(repository->unlock(crypto::PasswordSecret{kPassword}));
-        auto session = std::make_shared<crypto::VaultSession>(std::move(std::get<crypto::UnlockSuccess>(outcome).session));
-        return [this, repository, session] {
-            container.read(sessionProvider)->open(std::move(*session), repository);
-            container.read(lockProvider)->unlocked();
-        };
-    }
 
     // The vault screen with its rows, everything opened behind them.
     bool ensureUnlocked() {
@@ -236,13 +158,6 @@ struct Program {
         await(std::move(filling));
         turnLoop(500);
         return true;
-    }
-
-    void lock() {
-        container.read(sessionProvider)->close();
-        container.read(lockProvider)->lock(false, std::nullopt);
-        waitFor([&] { return app->router().location() == RoutePaths::kUnlock && !app->router().isTransitioning(); });
-        turnLoop(200);
     }
 
     template <class T>
@@ -270,14 +185,24 @@ Program& program() {
     return *slot;
 }
 
-void report(benchmark::State& state, const Shown& worst, double totalMs, int runs) {
-    state.counters["shown_ms"] = totalMs / runs;
-    state.counters["worst_shown_ms"] = worst.ms;
-    state.counters["longest_gap_ms"] = worst.longestGapMs;
-    state.counters["idle_longest_gap_ms"] = idleFloorMs();
-}
+// A benchmark's timed steps: their mean time until shown, and the worst time and gap of any.
+struct Steps {
+    Shown worst;
+    double totalMs = 0;
+    int runs = 0;
 
-Shown worse(const Shown& a, const Shown& b) { return {std::max(a.ms, b.ms), std::max(a.longestGapMs, b.longestGapMs)}; }
+    void add(const Shown& shown) {
+        worst = {std::max(worst.ms, shown.ms), std::max(worst.longestGapMs, shown.longestGapMs)};
+        totalMs += shown.ms;
+        ++runs;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["shown_ms"] = totalMs / runs;
+        state.counters["worst_shown_ms"] = worst.ms;
+        state.counters["longest_gap_ms"] = worst.longestGapMs;
+        state.counters["idle_longest_gap_ms"] = idleFloorMs();
+    }
+};
 
 // The floor of every gap: the loop with nothing to do for 3 s, with the same 1 ms tick.
 void BM_IdleLoop(benchmark::State& state) {
@@ -294,9 +219,7 @@ BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FirstRowsAfterUnlock(benchmark::State& state) {
     Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     for (auto _ : state) {
         state.PauseTiming();
         if (p.unlocked()) p.lock();
@@ -306,11 +229,9 @@ void BM_FirstRowsAfterUnlock(benchmark::State& state) {
             VaultScreen* screen = p.screen();
             return screen && screen->treeList()->model()->rowCount() > 0 && screen->treeList()->view()->isVisible();
         });
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
     }
-    report(state, worst, total, runs);
+    steps.report(state);
 }
 BENCHMARK(BM_FirstRowsAfterUnlock)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -335,53 +256,31 @@ Shown typeInSearch(Program& p, SearchSheet* sheet, Qt::Key key, const QString& t
     return shown;
 }
 
-void BM_SearchFirstLetter(benchmark::State& state) {
+// "l" typed into a fresh search, or "o" typed after it (nextLetter).
+void searchLetter(benchmark::State& state, bool nextLetter) {
     Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     int hits = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SearchSheet* sheet = openSearch(p);
+        if (nextLetter) typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
         state.ResumeTiming();
-        const Shown shown = typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
+        const Shown shown = nextLetter ? typeInSearch(p, sheet, Qt::Key_O, QStringLiteral("o"))
+                                       : typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
         hits = sheet->hitModel()->rowCount();
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
         state.PauseTiming();
         p.closeSheets();
         state.ResumeTiming();
     }
-    report(state, worst, total, runs);
+    steps.report(state);
     state.counters["hits"] = hits;
 }
-BENCHMARK(BM_SearchFirstLetter)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_SearchNextLetter(benchmark::State& state) {
-    Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
-    int hits = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        SearchSheet* sheet = openSearch(p);
-        typeInSearch(p, sheet, Qt::Key_L, QStringLiteral("l"));
-        state.ResumeTiming();
-        const Shown shown = typeInSearch(p, sheet, Qt::Key_O, QStringLiteral("o"));
-        hits = sheet->hitModel()->rowCount();
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
-        state.PauseTiming();
-        p.closeSheets();
-        state.ResumeTiming();
-    }
-    report(state, worst, total, runs);
-    state.counters["hits"] = hits;
-}
+void BM_SearchFirstLetter(benchmark::State& state) { searchLetter(state, false); }
+BENCHMARK(BM_SearchFirstLetter)->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_SearchNextLetter(benchmark::State& state) { searchLetter(state, true); }
 BENCHMARK(BM_SearchNextLetter)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Selection mode on, everything opened.
@@ -418,9 +317,7 @@ Shown openDeleteSheetForAll(Program& p) {
 
 void BM_SelectAllDeleteSheet(benchmark::State& state) {
     Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     int lines = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -428,23 +325,19 @@ void BM_SelectAllDeleteSheet(benchmark::State& state) {
         state.ResumeTiming();
         const Shown shown = openDeleteSheetForAll(p);
         if (auto* sheet = p.topSheet<DeleteSheet>()) lines = sheet->choices()->rowCount();
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
         state.PauseTiming();
         leaveSelection(p);
         state.ResumeTiming();
     }
-    report(state, worst, total, runs);
+    steps.report(state);
     state.counters["lines"] = lines;
 }
 BENCHMARK(BM_SelectAllDeleteSheet)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteSheetOneTick(benchmark::State& state) {
     Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     for (auto _ : state) {
         state.PauseTiming();
         enterSelection(p);
@@ -457,14 +350,12 @@ void BM_DeleteSheetOneTick(benchmark::State& state) {
         const Shown shown = showTimed(
             *p.app, [&] { clickAt(list->viewport(), at); },
             [&] { return line.data(Qt::CheckStateRole).toInt() == Qt::Unchecked; });
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
         state.PauseTiming();
         leaveSelection(p);
         state.ResumeTiming();
     }
-    report(state, worst, total, runs);
+    steps.report(state);
 }
 BENCHMARK(BM_DeleteSheetOneTick)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -472,9 +363,7 @@ bool showsRowOf(Program& p, const std::string& id) { return p.screen()->treeList
 
 void BM_DeleteFolderOf50Everywhere(benchmark::State& state) {
     Program& p = program();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     for (auto _ : state) {
         state.PauseTiming();
         p.ensureUnlocked();
@@ -498,11 +387,9 @@ void BM_DeleteFolderOf50Everywhere(benchmark::State& state) {
         }
         state.ResumeTiming();
         const Shown shown = showTimed(*p.app, [&] { button->click(); }, [&] { return !showsRowOf(p, folderId); });
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
     }
-    report(state, worst, total, runs);
+    steps.report(state);
 }
 BENCHMARK(BM_DeleteFolderOf50Everywhere)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -522,29 +409,19 @@ void BM_TreePageScroll(benchmark::State& state) {
     }
     turnLoop(300);
     QScrollBar* bar = p.screen()->treeList()->view()->verticalScrollBar();
-    Shown worst;
-    double total = 0;
-    int runs = 0;
+    Steps steps;
     for (auto _ : state) {
         const int next = bar->value() + bar->pageStep();
         const int target = next > bar->maximum() ? 0 : next;
         const Shown shown = showTimed(*p.app, [&] { bar->setValue(target); }, [&] { return bar->value() == target; });
-        worst = worse(worst, shown);
-        total += shown.ms;
-        ++runs;
+        steps.add(shown);
     }
-    report(state, worst, total, runs);
+    steps.report(state);
     state.counters["rows"] = p.screen()->treeList()->model()->rowCount();
 }
 BENCHMARK(BM_TreePageScroll)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 constexpr int kIdleMs = 10'000;
-
-double idleCorePercent() {
-    const double before = cpuSeconds();
-    turnLoop(kIdleMs);
-    return (cpuSeconds() - before) / (kIdleMs / 1000.0) * 100.0;
-}
 
 void BM_IdleUnlockedWindow(benchmark::State& state) {
     Program& p = program();
@@ -552,24 +429,12 @@ void BM_IdleUnlockedWindow(benchmark::State& state) {
     p.closeSheets();
     if (p.tree()->state().selectionMode()) p.tree()->clearSelection();
     turnLoop(1000);
-    for (auto _ : state) {
-        state.counters["core_percent"] = idleCorePercent();
-        state.SetIterationTime(kIdleMs / 1000.0);
-    }
+    bench::measureIdle(state, kIdleMs);
     state.counters["rows"] = p.screen()->treeList()->model()->rowCount();
 }
 BENCHMARK(BM_IdleUnlockedWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_IdleEmptyWindowFloor(benchmark::State& state) {
-    QWidget window;
-    window.resize(kWindow);
-    window.show();
-    turnLoop(500);
-    for (auto _ : state) {
-        state.counters["core_percent"] = idleCorePercent();
-        state.SetIterationTime(kIdleMs / 1000.0);
-    }
-}
+void BM_IdleEmptyWindowFloor(benchmark::State& state) { bench::measureEmptyWindowIdle(state, kWindow, kIdleMs); }
 BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
