@@ -5,7 +5,7 @@
 #include "application/shared/sheet_host.h"
 #include "application/shell/lifecycle/privacy_screen.h"
 #include "application/router/route_paths.h"
-#include "tests/application/app/app_fixture.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 #include "tests/support/qt/screenshot.h"
 
 #include "application/app/providers/profiles_providers.h"
@@ -41,7 +41,11 @@ using test::runTask;
 using test::saveScreenshot;
 using test::WidgetDriver;
 
-class SheetCoverTest : public test::AppFixture {};
+// Each test opens the vault screen at its own size.
+class SheetCoverTest : public test::VaultScreenFixture {
+protected:
+    SheetCoverTest() : VaultScreenFixture(std::nullopt) {}
+};
 
 // The share of pixels that differ between two pictures of one size.
 double differing(const QImage& a, const QImage& b) {
@@ -56,8 +60,7 @@ double differing(const QImage& a, const QImage& b) {
 }
 
 TEST_F(SheetCoverTest, ASheetHoldingASecretIsHiddenByThePrivacyCover) {
-    ASSERT_TRUE(openVault());
-    ASSERT_TRUE(vaultScreen());
+    ASSERT_TRUE(openVaultScreen(QSize(900, 600)));
 
     // A password shown in a sheet opened from the vault screen.
     auto* sheet = new Sheet;
@@ -68,7 +71,7 @@ TEST_F(SheetCoverTest, ASheetHoldingASecretIsHiddenByThePrivacyCover) {
     secret->setFont(big);
     secret->setWordWrap(true);
     layout->addWidget(secret);
-    detach(nullptr, showSheet<int>(vaultScreen(), sheet));
+    detach(nullptr, showSheet<int>(screen, sheet));
     WidgetDriver::pump(std::chrono::milliseconds(50));
     ASSERT_TRUE(secret->isVisible());
     saveScreenshot(*app, QStringLiteral("shell_sheet_over_vault"));
@@ -104,13 +107,9 @@ public:
 // under the privacy cover: with the window away, what shows is the cover alone, and no
 // window of the program stands outside it. Menus and tooltips close as the cover comes.
 TEST_F(SheetCoverTest, EveryQuestionOfTheVaultBrowserIsHiddenByThePrivacyCover) {
-    ASSERT_TRUE(openVault(QSize(1280, 720)));
-    VaultScreen* screen = vaultScreen();
-    ASSERT_TRUE(screen);
-    std::shared_ptr<VaultTree> tree = container.read(vaultTreeProvider);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
-    const CreateResult made = runTask(tree->create("Bank Login", *tree->state().homeRootId(), crypto::NodeType::secret));
-    ASSERT_FALSE(made.error);
+    ASSERT_TRUE(openVaultScreen(kWideWindow));
+    const std::string bank = create("Bank Login", home(), crypto::NodeType::secret);
+    ASSERT_FALSE(bank.empty());
     std::shared_ptr<ProfilesManager> profiles = container.read(profilesManagerProvider);
     runTask(profiles->create("Guest", "a long password for the guest", "star", ""));
     auto* strip = qobject_cast<ProfileTabsBar*>(screen->tabStrip());
@@ -131,11 +130,9 @@ TEST_F(SheetCoverTest, EveryQuestionOfTheVaultBrowserIsHiddenByThePrivacyCover) 
     const Question questions[] = {
         {QStringLiteral("Delete 1 item?"),
          [&] {
-             VaultTreeView* view = screen->treeList()->view();
-             view->setFocus();
-             view->setCurrentIndex(screen->treeList()->model()->index(
-                 screen->treeList()->model()->rowOfNode(*made.id)));
-             QTest::keyClick(view, Qt::Key_Delete);
+             view()->setFocus();
+             view()->setCurrentIndex(model()->index(model()->rowOfNode(bank)));
+             QTest::keyClick(view(), Qt::Key_Delete);
          }},
         {QStringLiteral("Sort"), [&] { screen->openSortDialog(); }},
         {SyncButton::kFindTitle, [&] { sync->click(); }},

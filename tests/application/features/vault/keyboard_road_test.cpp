@@ -16,7 +16,7 @@
 #include "application/shared/confirm_dialog.h"
 #include "application/shared/folder_sheet.h"
 #include "application/shared/sheet_host.h"
-#include "tests/application/app/app_fixture.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -31,17 +31,8 @@ namespace ostrel::keyboard_road_test {
 using test::runTask;
 using test::WidgetDriver;
 
-class KeyboardRoadTest : public test::AppFixture {
+class KeyboardRoadTest : public test::VaultScreenFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        ASSERT_TRUE(openVault(QSize(1280, 720)));
-        screen = vaultScreen();
-        ASSERT_TRUE(screen);
-        tree = container.read(vaultTreeProvider);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
-    }
-
     static QWidget* focused() { return QApplication::focusWidget(); }
 
     // One key, to whatever has the keyboard now; false when nothing has it.
@@ -78,27 +69,16 @@ protected:
         });
     }
 
-    VaultTreeModel* model() const { return screen->treeList()->model(); }
-
     // Walks the tree with Home and Down until the row named `name` is current.
     bool goTo(const QString& name) {
-        if (focused() != screen->treeList()->view() || !press(Qt::Key_Home)) return false;
+        if (focused() != view() || !press(Qt::Key_Home)) return false;
         for (int step = 0; step < 12; ++step) {
-            const QModelIndex current = screen->treeList()->view()->currentIndex();
+            const QModelIndex current = view()->currentIndex();
             if (current.isValid() && model()->data(current, Qt::DisplayRole).toString() == name) return true;
             press(Qt::Key_Down);
         }
         return false;
     }
-
-    std::optional<TreeRow> row(const std::string& name) const {
-        for (const TreeRow& r : tree->state().rows())
-            if (r.ref.name == name) return r;
-        return std::nullopt;
-    }
-
-    VaultScreen* screen = nullptr;
-    std::shared_ptr<VaultTree> tree;
 };
 
 TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone) {
@@ -111,8 +91,8 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_TRUE(focusedSheet<FolderSheet>());
     ASSERT_TRUE(type(QStringLiteral("work")));
     ASSERT_TRUE(press(Qt::Key_Return));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return row("Work").has_value(); }));
-    const TreeRow folder = *row("Work");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNamed("Work").has_value(); }));
+    const TreeRow folder = *rowNamed("Work");
 
     // Ctrl+N again, Tab to "Secret", Enter: the editor, typed straight into its title.
     ASSERT_TRUE(keyboardOnTheScreen());
@@ -128,8 +108,8 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_TRUE(type(QStringLiteral("bank")));
     EXPECT_EQ(editor->titleField()->text(), "Bank");
     ASSERT_TRUE(press(Qt::Key_S, Qt::ControlModifier));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0 && row("Bank"); }));
-    const TreeRow secret = *row("Bank");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0 && rowNamed("Bank"); }));
+    const TreeRow secret = *rowNamed("Bank");
 
     // In the tree, Ctrl+M on the secret: "Move or copy", the folders under the keyboard.
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return focused() == screen->treeList()->view(); }));
@@ -154,7 +134,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_TRUE(keyboardOnTheScreen());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return focused() == screen->treeList()->view(); }));
     ASSERT_TRUE(goTo(QStringLiteral("Work")));
-    if (!row("Work")->expanded) {
+    if (!rowNamed("Work")->expanded) {
         ASSERT_TRUE(press(Qt::Key_Right));
     }
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return model()->rowOfNode(secret.ref.id) >= 0; }));
@@ -164,7 +144,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     ASSERT_TRUE(question);
     EXPECT_EQ(question->title(), "Delete 1 item?");
     ASSERT_TRUE(press(Qt::Key_Return));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !row("Bank").has_value() && tree->state().rows().size() >= 1; }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !rowNamed("Bank").has_value() && tree->state().rows().size() >= 1; }));
     EXPECT_TRUE(runTask(tree->foldersContaining(secret.ref.id)).empty());
 
     // The screen still answers its keys after all those sheets.

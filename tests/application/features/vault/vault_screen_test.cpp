@@ -42,8 +42,8 @@
 #include "application/shared/secret_ui.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/vault/vault_crypto.h"
-#include "tests/application/app/app_fixture.h"
 #include "tests/application/features/support/fake_biometric_key.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 #include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/sight.h"
 
@@ -69,34 +69,9 @@ using namespace std::chrono_literals;
 using test::runTask;
 using test::WidgetDriver;
 
-class VaultScreenTest : public test::AppFixture {
+class VaultScreenTest : public test::VaultScreenFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        ASSERT_TRUE(openVault(QSize(900, 700)));
-        screen = vaultScreen();
-        ASSERT_TRUE(screen);
-        tree = container.read(vaultTreeProvider);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
-    }
-
-    std::string home() const { return *tree->state().homeRootId(); }
-
-    std::string create(const std::string& name, const std::string& parent, crypto::NodeType type) {
-        CreateResult made = runTask(tree->create(name, parent, type));
-        EXPECT_FALSE(made.error) << *made.error;
-        return made.id.value_or("");
-    }
-
-    VaultTreeView* view() const { return screen->treeList()->view(); }
-    VaultTreeModel* model() const { return screen->treeList()->model(); }
-
-    // The list row showing the node, waiting for it to show.
-    int rowOf(const std::string& id) {
-        int row = -1;
-        WidgetDriver::waitUntil([&] { return (row = model()->rowOfNode(id)) >= 0; });
-        return row;
-    }
+    VaultScreenTest() : VaultScreenFixture(QSize(900, 700)) {}
 
     void expand(const std::string& folderId) {
         const auto& rows = tree->state().rows();
@@ -123,13 +98,6 @@ protected:
         QApplication::sendEvent(view()->viewport(), &drop);
     }
 
-    template <class T>
-    T* topSheet() {
-        T* sheet = nullptr;
-        WidgetDriver::waitUntil([&] { return (sheet = qobject_cast<T*>(app->sheets()->topSheet())) != nullptr; });
-        return sheet;
-    }
-
     // The question open now (an answered one may linger until its deferred deletion).
     ConfirmDialog* openQuestion() const {
         for (ConfirmDialog* dialog : app->findChildren<ConfirmDialog*>())
@@ -144,11 +112,6 @@ protected:
     }
 
     std::set<std::string> holders(const std::string& id) { return runTask(tree->foldersContaining(id)); }
-
-    void key(QWidget* to, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(to, k, modifiers);
-        WidgetDriver::pump();
-    }
 
     // A label under `root` reads `text`, or starts with it.
     static bool showsText(QWidget* root, const QString& text, bool prefix = true) {
@@ -180,9 +143,6 @@ protected:
             if (action->text() == label) action->trigger();
         WidgetDriver::pump();
     }
-
-    VaultScreen* screen = nullptr;
-    std::shared_ptr<VaultTree> tree;
 };
 
 // A new vault's home folder is empty: the empty page with both add buttons and without
@@ -244,13 +204,8 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     key(editor->titleField(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 2; }));
-    auto named = [&](const std::string& name) {
-        const auto& rows = tree->state().rows();
-        const auto it = std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.name == name; });
-        return it == rows.end() ? std::optional<TreeRow>() : std::optional<TreeRow>(*it);
-    };
-    ASSERT_TRUE(named("Bank Login"));
-    const TreeRow secret = *named("Bank Login");
+    ASSERT_TRUE(rowNamed("Bank Login"));
+    const TreeRow secret = *rowNamed("Bank Login");
 
     // F2 on the folder's row renames it.
     view()->setFocus();
@@ -291,7 +246,7 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     editor->titleField()->setFocus();
     key(editor->titleField(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 0; }));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return named("Bank").has_value(); }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNamed("Bank").has_value(); }));
 
     // History from the details: created, then renamed; Esc goes back.
     details = screen->treeList()->detailsOf(secret.parentId, secret.ref.id);

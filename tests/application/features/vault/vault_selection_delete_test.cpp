@@ -9,7 +9,7 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
-#include "tests/application/app/app_fixture.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 
 #include <QLabel>
 #include <QListView>
@@ -20,32 +20,15 @@
 namespace ostrel::test {
 namespace {
 
-class VaultSelectionDeleteTest : public AppFixture {
+class VaultSelectionDeleteTest : public VaultScreenFixture {
 protected:
-    void SetUp() override {
-        AppFixture::SetUp();
-        ASSERT_TRUE(openVault(QSize(1280, 720)));
-        screen = vaultScreen();
-        ASSERT_TRUE(screen);
-        tree = container.read(vaultTreeProvider);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
-    }
-
-    std::string create(const std::string& name, crypto::NodeType type) {
-        CreateResult made = runTask(tree->create(name, *tree->state().homeRootId(), type));
-        EXPECT_FALSE(made.error) << *made.error;
-        return made.id.value_or("");
-    }
-
     // Presses the key on the node's row, the row made current first, as a keyboard user does.
-    void pressOnRow(const std::string& id, Qt::Key key) {
-        VaultTreeView* view = screen->treeList()->view();
-        int row = -1;
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (row = screen->treeList()->model()->rowOfNode(id)) >= 0; }));
-        view->setFocus();
-        view->setCurrentIndex(screen->treeList()->model()->index(row));
-        QTest::keyClick(view, key);
-        WidgetDriver::pump();
+    void pressOnRow(const std::string& id, Qt::Key pressed) {
+        const int row = rowOf(id);
+        ASSERT_GE(row, 0);
+        view()->setFocus();
+        view()->setCurrentIndex(model()->index(row));
+        key(view(), pressed);
     }
 
     // Ticks the node's row by keyboard.
@@ -57,16 +40,26 @@ protected:
         return names;
     }
 
-    VaultScreen* screen = nullptr;
-    std::shared_ptr<VaultTree> tree;
+    // The delete sheet on top, once its plan is made; null when it never is.
+    DeleteSheet* plannedDeleteSheet() {
+        DeleteSheet* sheet = topSheet<DeleteSheet>();
+        return sheet && WidgetDriver::waitUntil([&] { return sheet->plan() != nullptr; }) ? sheet : nullptr;
+    }
+
+    // The sheet has a label reading `title`.
+    static bool titled(DeleteSheet* sheet, const QString& title) {
+        for (QLabel* label : sheet->findChildren<QLabel*>())
+            if (label->text() == title) return true;
+        return false;
+    }
 };
 
 // Both top-level secrets ticked, the empty folder beside them not: the sheet offers the two
 // and the folder stays in the vault.
 TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFolder) {
-    const std::string bank = create("Bank Login", crypto::NodeType::secret);
-    const std::string email = create("Email", crypto::NodeType::secret);
-    const std::string work = create("Work", crypto::NodeType::folder);
+    const std::string bank = create("Bank Login", home(), crypto::NodeType::secret);
+    const std::string email = create("Email", home(), crypto::NodeType::secret);
+    const std::string work = create("Work", home(), crypto::NodeType::folder);
     WidgetDriver::click(screen->selectionToggle());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
     tickRow(bank);
@@ -74,12 +67,9 @@ TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFol
     EXPECT_EQ(tree->state().selection().size(), 2u);
 
     WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
-    DeleteSheet* sheet = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil(
-        [&] { return (sheet = qobject_cast<DeleteSheet*>(app->sheets()->topSheet())) && sheet->plan(); }));
-    bool titled = false;
-    for (QLabel* label : sheet->findChildren<QLabel*>()) titled |= label->text() == "Delete \"2 items\"?";
-    EXPECT_TRUE(titled);
+    DeleteSheet* sheet = plannedDeleteSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(titled(sheet, "Delete \"2 items\"?"));
     EXPECT_TRUE(sheet->plan()->targets().folderIds.empty());
     ASSERT_EQ(sheet->plan()->targets().secrets.size(), 2u);
 
@@ -102,19 +92,16 @@ TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFol
 // Delete on a folder's row asks per secret inside, and the folder leaves with what it held:
 // nothing it held is left showing at the top level.
 TEST_F(VaultSelectionDeleteTest, DeletingAFolderTakesWhatItHeldWithIt) {
-    const std::string work = create("Work", crypto::NodeType::folder);
-    create("Email", crypto::NodeType::secret);
+    const std::string work = create("Work", home(), crypto::NodeType::folder);
+    create("Email", home(), crypto::NodeType::secret);
     CreateResult payroll = runTask(tree->create("Payroll", work, crypto::NodeType::secret));
     ASSERT_FALSE(payroll.error);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() >= 2; }));
 
     pressOnRow(work, Qt::Key_Delete);
-    DeleteSheet* sheet = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil(
-        [&] { return (sheet = qobject_cast<DeleteSheet*>(app->sheets()->topSheet())) && sheet->plan(); }));
-    bool titled = false;
-    for (QLabel* label : sheet->findChildren<QLabel*>()) titled |= label->text() == "Delete \"Work\"?";
-    EXPECT_TRUE(titled);
+    DeleteSheet* sheet = plannedDeleteSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(titled(sheet, "Delete \"Work\"?"));
     ASSERT_EQ(sheet->plan()->targets().secrets.size(), 1u);
 
     WidgetDriver::click(sheet->deleteButton());
