@@ -9,7 +9,6 @@
 #include "tests/support/qt/screenshot.h"
 
 #include "application/app/providers/profiles_providers.h"
-#include "application/app/providers/vault_tree_provider.h"
 #include "application/features/profiles/controller/profile_drops.h"
 #include "application/features/profiles/controller/profile_tab_state.h"
 #include "application/features/profiles/controller/profiles_manager.h"

@@ -3,7 +3,6 @@
 // made, the secret moved into the folder and deleted; Ctrl+A selects everything in
 // selection mode.
 
-#include "application/app/providers/vault_tree_provider.h"
 #include "application/features/secret/view/add_sheet.h"
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/vault/controller/vault_tree.h"

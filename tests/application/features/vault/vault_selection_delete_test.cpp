@@ -1,6 +1,5 @@
 // Deleting a selection through the real vault screen at 1280x720: ticks on the rows, the
 // selection bar's Delete, the delete sheet's choices, and what is left in the vault.
-#include "application/app/providers/vault_tree_provider.h"
 #include "application/features/secret/view/delete_choice_model.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -14,7 +13,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QTest>
 #include <QToolButton>
 
 namespace ostrel::test {
