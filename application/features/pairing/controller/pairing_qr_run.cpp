@@ -1,49 +1,44 @@
-#include "application/features/pairing/controller/pairing.h"
+#include "application/features/pairing/controller/pairing_qr_run.h"
 
-#include "application/features/pairing/controller/pairing_steps.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/transport/lan_listener.h"
+#include "application/features/pairing/controller/pairing_handshake.h"
 
-// What a QR run shares, shown or scanned: its start, which ends the run before it, the
-// guarded flow runner and the failure that ends it.
 namespace ostrel {
 
-// ---- QR codes ----
+using Ticket = PairingRun::Ticket;
 
-QCoro::Task<void> Pairing::qrFail(Ticket t, QString text) {
+QCoro::Task<void> PairingQrRun::fail(Ticket t, QString text) {
     if (!t.current()) co_return;
-    ++m_refreshGeneration;
-    m_automatic = false;
-    QCoro::Task<void> tearing = teardown();
+    ++m_run.held().refreshGeneration;
+    m_run.setAutomatic(false);
+    QCoro::Task<void> tearing = m_run.teardown();
     co_await std::move(tearing);
     if (!t.current()) co_return;
     PairingState::Changes changes;
     changes.phase = PairingPhase::failed;
     changes.error = text;
-    publish(state().copyWith(changes));
-    releaseAlive();
+    m_run.change(changes);
+    m_run.releaseAlive();
 }
 
-QCoro::Task<std::optional<Pairing::Ticket>> Pairing::beginQrRun() {
+QCoro::Task<std::optional<Ticket>> PairingQrRun::begin() {
     // Whatever run this replaces (an automatic search still climbing, this device's own
     // show) ends here, so neither its failure, its retries nor a link it still makes
     // touch the new run.
-    const Ticket t = newRun();
-    m_automatic = false;
-    m_retryCount = 0;
-    QCoro::Task<void> ending = teardown();
+    const Ticket t = m_run.newRun();
+    m_run.setAutomatic(false);
+    QCoro::Task<void> ending = m_run.teardown();
     co_await std::move(ending);
     if (!t.current()) co_return std::nullopt;
     co_return t;
 }
 
-QCoro::Task<void> Pairing::runQrFlow(Ticket t, PairingState fresh, QString dropped, QrFlow flow) {
-    holdAlive();
+QCoro::Task<void> PairingQrRun::runFlow(Ticket t, PairingState fresh, QString dropped, Flow flow) {
+    m_run.holdAlive();
     const bool isJoiner = fresh.isJoiner;
-    publish(std::move(fresh));
+    m_run.publish(std::move(fresh));
     std::optional<QString> failText;
-    if (!isJoiner && !canAdd()) {
-        failText = kMasterOnly;
+    if (!isJoiner && !m_run.canAdd()) {
+        failText = PairingRun::kMasterOnly;
     } else {
         try {
             QCoro::Task<std::optional<QString>> running = flow();
@@ -53,15 +48,14 @@ QCoro::Task<void> Pairing::runQrFlow(Ticket t, PairingState fresh, QString dropp
         }
     }
     if (failText) {
-        QCoro::Task<void> failing = qrFail(t, *failText);
+        QCoro::Task<void> failing = fail(t, *failText);
         co_await std::move(failing);
     }
 }
 
-bool Pairing::stillCurrent(const Ticket& t, std::unique_ptr<link::MessageChannel>& channel) {
-    if (t.current()) return true;
-    link::dropChannel(std::move(channel));
-    return false;
+QCoro::Task<void> PairingQrRun::onLink(Ticket t, std::unique_ptr<link::MessageChannel> channel, bool iConnected,
+                                       bool isJoiner, Bytes binding) {
+    return m_handshake.onLink(t, std::move(channel), iConnected, isJoiner, std::move(binding));
 }
 
 }  // namespace ostrel
