@@ -191,8 +191,8 @@ QCoro::Task<void> PairingHandshake::onBreak(Ticket t, std::exception_ptr error) 
                              : is<NoTransportReached>(error) ? BreakCause::unreachable
                                                              : BreakCause::dropped;
     m_run.log(cause == BreakCause::peerDidNotConfirm ? "onBreak: peer did not confirm"
-        : cause == BreakCause::unreachable     ? "onBreak: no transport reached the other device"
-                                               : "onBreak: connection dropped");
+              : cause == BreakCause::unreachable     ? "onBreak: no transport reached the other device"
+                                                     : "onBreak: connection dropped");
     QCoro::Task<void> tearing = m_run.teardown();
     co_await std::move(tearing);
     if (!t.current()) co_return;

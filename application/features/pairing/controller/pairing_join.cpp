@@ -101,8 +101,8 @@ QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> PairingJoin:
 void PairingJoin::reportRung(link::ConnectVia via, link::ConnectStatus status) {
     if (m_run.state().phase != PairingPhase::connecting) return;
     m_run.log(status == link::ConnectStatus::connected ? "rung connected"
-        : status == link::ConnectStatus::failed  ? "rung failed"
-                                                 : "rung trying");
+              : status == link::ConnectStatus::failed  ? "rung failed"
+                                                       : "rung trying");
     const PairingTransport transport = pairingTransportOf(via);
     auto transports = m_run.state().transports;
     transports[transport] = status;
