@@ -9,7 +9,7 @@ namespace ostrel {
 using pairing_steps::bestEffort;
 using pairing_steps::PeerDidNotConfirm;
 
-QCoro::Task<void> PairingHandover::acceptRun(PairingRun::Ticket t) {
+QCoro::Task<void> PairingHandover::acceptRun(Ticket t) {
     std::shared_ptr<link::DeviceLink> link = m_run.held().link;
     if (!link || !t.current()) co_return;
     PairingServices& services = m_run.services();

@@ -13,10 +13,12 @@ namespace ostrel {
 // link; on the new device, receiving that vault.
 class PairingHandover {
 public:
+    using Ticket = PairingRun::Ticket;
+
     explicit PairingHandover(PairingRun& run) : m_run(run) {}
 
     // The confirm and what follows it; throws what breaks the run.
-    QCoro::Task<void> acceptRun(PairingRun::Ticket t);
+    QCoro::Task<void> acceptRun(Ticket t);
 
 private:
     PairingRun& m_run;

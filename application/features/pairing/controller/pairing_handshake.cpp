@@ -16,8 +16,6 @@ using pairing_steps::NoTransportReached;
 using pairing_steps::PeerDidNotConfirm;
 using pairing_steps::quietly;
 using pairing_steps::RunEnded;
-using Ticket = PairingRun::Ticket;
-
 namespace {
 
 QString withoutWhiteSpace(const QString& text) {

@@ -10,8 +10,6 @@ namespace ostrel {
 using pairing_steps::bestEffort;
 using pairing_steps::NoTransportReached;
 using pairing_steps::RunEnded;
-using Ticket = PairingRun::Ticket;
-
 QString PairingJoin::reconnectingText(int attempt) {
     return QStringLiteral("Connection lost — reconnecting (try %1 of %2)…").arg(attempt).arg(kMaxRetries);
 }

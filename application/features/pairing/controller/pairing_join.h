@@ -23,6 +23,8 @@ class PairingHandshake;
 // the master password that opens the received vault and finishes the join.
 class PairingJoin {
 public:
+    using Ticket = PairingRun::Ticket;
+
     // Automatic attempts after the first one of a join.
     static constexpr int kMaxRetries = 4;
     static constexpr std::chrono::milliseconds kRetryPause{2000};
@@ -38,15 +40,15 @@ public:
     QCoro::Task<void> retry();
     // After an automatic join broke: pauses and tries again, unless it has tried often
     // enough; true when it went on.
-    QCoro::Task<bool> retryAfterBreak(PairingRun::Ticket t, bool peerCancelled);
+    QCoro::Task<bool> retryAfterBreak(Ticket t, bool peerCancelled);
     QCoro::Task<crypto::UnlockOutcome> completeJoin(std::string password, QString name);
     std::chrono::milliseconds lockoutRemaining() const;
 
 private:
-    QCoro::Task<void> attemptJoin(PairingRun::Ticket t);
-    QCoro::Task<void> reachAndLink(PairingRun::Ticket t);
+    QCoro::Task<void> attemptJoin(Ticket t);
+    QCoro::Task<void> reachAndLink(Ticket t);
     // The channel the search reached, and whether this device dialled it.
-    QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> reach(PairingRun::Ticket t);
+    QCoro::Task<std::pair<std::unique_ptr<link::MessageChannel>, bool>> reach(Ticket t);
     void reportRung(link::ConnectVia via, link::ConnectStatus status);
 
     PairingRun& m_run;

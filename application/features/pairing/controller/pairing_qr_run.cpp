@@ -4,8 +4,6 @@
 
 namespace ostrel {
 
-using Ticket = PairingRun::Ticket;
-
 QCoro::Task<void> PairingQrRun::fail(Ticket t, QString text) {
     if (!t.current()) co_return;
     ++m_run.held().refreshGeneration;
@@ -20,7 +18,7 @@ QCoro::Task<void> PairingQrRun::fail(Ticket t, QString text) {
     m_run.releaseAlive();
 }
 
-QCoro::Task<std::optional<Ticket>> PairingQrRun::begin() {
+QCoro::Task<std::optional<PairingQrRun::Ticket>> PairingQrRun::begin() {
     // Whatever run this replaces (an automatic search still climbing, this device's own
     // show) ends here, so neither its failure, its retries nor a link it still makes
     // touch the new run.

@@ -5,8 +5,6 @@
 
 namespace ostrel {
 
-using Ticket = PairingRun::Ticket;
-
 PairingQrScan::PairingQrScan(PairingQrRun& qr) : m_qr(qr), m_run(qr.run()) {}
 
 QCoro::Task<void> PairingQrScan::pairByText(QString text, bool isJoiner) {

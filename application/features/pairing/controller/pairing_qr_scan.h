@@ -23,6 +23,8 @@ class PairingQrRun;
 // short-range carrier, in that order, and on to the link with the code's secret.
 class PairingQrScan {
 public:
+    using Ticket = PairingRun::Ticket;
+
     static inline const QString kNotPairingCode = QStringLiteral("That code isn't a Ostrel pairing code.");
     static inline const QString kUnreachableNoToken = QStringLiteral(
         "Found the code but couldn't reach that device. Join the same Wi-Fi network, then scan again.");
@@ -40,11 +42,11 @@ public:
     QCoro::Task<void> pairByText(QString text, bool isJoiner);
 
 private:
-    QCoro::Task<std::optional<QString>> scan(PairingRun::Ticket t, link::QrHandshakeMessage message, bool isJoiner,
+    QCoro::Task<std::optional<QString>> scan(Ticket t, link::QrHandshakeMessage message, bool isJoiner,
                                              Bytes binding);
-    QCoro::Task<std::unique_ptr<link::MessageChannel>> dialHosts(PairingRun::Ticket t, std::vector<std::string> hosts,
+    QCoro::Task<std::unique_ptr<link::MessageChannel>> dialHosts(Ticket t, std::vector<std::string> hosts,
                                                                  int port);
-    QCoro::Task<bool> joinHotspot(PairingRun::Ticket t, std::string name, std::string passphrase);
+    QCoro::Task<bool> joinHotspot(Ticket t, std::string name, std::string passphrase);
     void reportTransport(PairingTransport transport);
 
     PairingQrRun& m_qr;

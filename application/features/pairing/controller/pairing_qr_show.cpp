@@ -31,8 +31,6 @@ std::string hexOf(ByteView bytes) {
 
 }  // namespace
 
-using Ticket = PairingRun::Ticket;
-
 PairingQrShow::PairingQrShow(PairingQrRun& qr) : m_qr(qr), m_run(qr.run()) {}
 
 QCoro::Task<void> PairingQrShow::pairByShowing(bool isJoiner) {

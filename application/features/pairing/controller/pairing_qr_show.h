@@ -23,6 +23,8 @@ class PairingQrRun;
 // that comes through one of them.
 class PairingQrShow {
 public:
+    using Ticket = PairingRun::Ticket;
+
     static constexpr std::chrono::milliseconds kRefresh{4000};
     static inline const QString kNotFindable = QStringLiteral(
         "This device can't be found — connect to Wi-Fi, or use the other device to show the code instead.");
@@ -35,11 +37,11 @@ public:
     QCoro::Task<void> pairByShowing(bool isJoiner);
 
 private:
-    QCoro::Task<std::optional<QString>> show(PairingRun::Ticket t, bool isJoiner);
-    QCoro::Task<std::optional<link::HotspotCredentials>> raiseHotspot(PairingRun::Ticket t);
+    QCoro::Task<std::optional<QString>> show(Ticket t, bool isJoiner);
+    QCoro::Task<std::optional<link::HotspotCredentials>> raiseHotspot(Ticket t);
     QCoro::Task<std::unique_ptr<link::MessageChannel>> firstIncoming();
     void render();
-    QCoro::Task<void> refresh(PairingRun::Ticket t, std::uint64_t generation);
+    QCoro::Task<void> refresh(Ticket t, std::uint64_t generation);
 
     PairingQrRun& m_qr;
     PairingRun& m_run;
