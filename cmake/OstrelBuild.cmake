@@ -116,6 +116,29 @@ function(ostrel_platform_sources var)
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Pieces built on an optional library (Qt Pdf, say). Such a piece sits behind one header,
+# with the file that uses the library named <piece>_<library> and the file that gives the
+# same interface without it named <piece>_no_<library>. This keeps in the list in `var` the
+# first where `found` is true and the second where it is not.
+# Usage: ostrel_optional_sources(var library found)
+function(ostrel_optional_sources var library found)
+  set(kept)
+  foreach(file ${${var}})
+    if(file MATCHES "_no_${library}\\.(cpp|h)$")
+      if(NOT found)
+        list(APPEND kept ${file})
+      endif()
+    elseif(file MATCHES "_${library}\\.(cpp|h)$")
+      if(found)
+        list(APPEND kept ${file})
+      endif()
+    else()
+      list(APPEND kept ${file})
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # Adds each listed folder that already holds a CMakeLists.txt.
 macro(ostrel_add_subdirectories)
   foreach(dir ${ARGN})

@@ -14,14 +14,17 @@ endif()
 foreach(expected
     "link/lan/lan_discovery.h: #include <avahi-common/watch.h>: a platform piece's header"
     "application/shell/lifecycle/window_lifecycle.cpp: #include <csignal>: a platform piece's header"
-    "application/shell/lifecycle/timers.h: #include <sys/time.h>: a system header in a portable header")
+    "application/shell/lifecycle/timers.h: #include <sys/time.h>: a system header in a portable header"
+    "application/features/media/page_view.cpp: #include <QPdfDocument>: Qt Pdf outside a file built only")
   string(FIND "${report}" "${expected}" at)
   if(at EQUAL -1)
     string(APPEND failures "not reported: ${expected}\n")
   endif()
 endforeach()
-# A platform file may include its system's headers; a portable source may use POSIX.
-foreach(sound "lan_discovery_linux.cpp" "window_lifecycle.cpp: #include <unistd.h>")
+# A platform file may include its system's headers; a portable source may use POSIX; Qt
+# Pdf's file may include it, and anyone may write PDFs through Qt Gui.
+foreach(sound "lan_discovery_linux.cpp" "window_lifecycle.cpp: #include <unistd.h>" "page_view_qtpdf.cpp"
+        "QPdfWriter")
   string(FIND "${report}" "${sound}" at)
   if(NOT at EQUAL -1)
     string(APPEND failures "reported though sound: ${sound}\n")

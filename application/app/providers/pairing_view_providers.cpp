@@ -126,7 +126,7 @@ QWidget* makeAddDeviceScreen(ProviderContainer& container) {
         std::shared_ptr<Pairing> p = weak.lock();
         return p && p->canAdd();
     };
-    in.refusal = [] { return Pairing::kMasterOnly; };
+    in.refusal = [] { return PairingRun::kMasterOnly; };
     in.resetForNewSession = in.actions.resetForNewSession;
     in.startPairingBeacon = [beacon] { detach(nullptr, beacon->start()); };
     in.startHostBeacon = [weak] {

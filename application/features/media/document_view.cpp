@@ -1,9 +1,6 @@
 #include "application/features/media/document_view.h"
 
-#include <QBuffer>
 #include <QLabel>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -22,34 +19,13 @@ DocumentView::DocumentView(const MediaAttachment& media, const Bytes& bytes, QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     switch (m_route) {
-        case DocumentRoute::pdf: layout->addWidget(pdfView(bytes)); break;
+        case DocumentRoute::pdf: layout->addWidget(pdfView(media, bytes)); break;
         case DocumentRoute::text: layout->addWidget(textView(bytes)); break;
         case DocumentRoute::unsupported: layout->addWidget(unsupportedView(media)); break;
     }
 }
 
-DocumentView::~DocumentView() {
-    // The document says it closes as it goes: the page view must have let go of it first.
-    if (m_pdfView) m_pdfView->setDocument(nullptr);
-    delete m_pdf;
-}
-
-QWidget* DocumentView::pdfView(const Bytes& bytes) {
-    auto* view = new QPdfView(this);
-    m_pdfView = view;
-    view->setObjectName(QStringLiteral("pdfPages"));
-    view->setPageMode(QPdfView::PageMode::MultiPage);
-    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    // The document and its bytes live as long as this view.
-    auto* buffer = new QBuffer(this);
-    auto* document = new QPdfDocument(this);
-    m_pdf = document;
-    buffer->setData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-    buffer->open(QIODevice::ReadOnly);
-    document->load(buffer);
-    view->setDocument(document);
-    return view;
-}
+DocumentView::~DocumentView() = default;
 
 QWidget* DocumentView::textView(const Bytes& bytes) {
     auto* text = new QPlainTextEdit(this);
@@ -68,7 +44,9 @@ QWidget* DocumentView::textView(const Bytes& bytes) {
     return text;
 }
 
-QWidget* DocumentView::unsupportedView(const MediaAttachment& media) {
+QWidget* DocumentView::unsupportedView(const MediaAttachment& media) { return attachmentCard(media, kNoPreview); }
+
+QWidget* DocumentView::attachmentCard(const MediaAttachment& media, const char* note) {
     const OstrelTypography& type = OstrelTheme::current().text;
     auto* card = new QWidget(this);
     auto* column = new QVBoxLayout(card);
@@ -91,11 +69,12 @@ QWidget* DocumentView::unsupportedView(const MediaAttachment& media) {
     OstrelTypography::apply(kind, type.bodySmall.withTone(Tone::Muted));
     kind->setAlignment(Qt::AlignCenter);
     column->addWidget(kind);
-    auto* note = new QLabel(QString::fromUtf8(kNoPreview), card);
-    OstrelTypography::apply(note, type.bodySmall.withTone(Tone::Muted));
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    column->addWidget(note);
+    auto* noteLabel = new QLabel(QString::fromUtf8(note), card);
+    noteLabel->setObjectName(QStringLiteral("documentNote"));
+    OstrelTypography::apply(noteLabel, type.bodySmall.withTone(Tone::Muted));
+    noteLabel->setAlignment(Qt::AlignCenter);
+    noteLabel->setWordWrap(true);
+    column->addWidget(noteLabel);
     column->addStretch(1);
     return card;
 }

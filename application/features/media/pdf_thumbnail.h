@@ -12,6 +12,8 @@ namespace ostrel {
 // The first page of a PDF as a picture `size` logical pixels wide, rendered once at twice
 // that width on a worker (the event loop never waits on the renderer). Until it is ready,
 // and for a PDF that cannot be opened, a PDF icon stands in its place.
+// The page comes from Qt Pdf (pdf_thumbnail_qtpdf.cpp); a build without it renders nothing,
+// and the icon stays (pdf_thumbnail_no_qtpdf.cpp).
 class PdfThumbnail : public QWidget {
     Q_OBJECT
 
@@ -31,6 +33,8 @@ public:
     // Page 1 at `width` pixels, its height by the page's proportions, over white; a null
     // image when the document cannot be opened or rendered. Safe on any thread.
     static QImage renderFirstPage(const Bytes& pdf, int width);
+    // Whether this build renders PDF pages at all (it was built with Qt Pdf).
+    static bool rendersPages();
 
 signals:
     // The picture is ready, or rendering failed.

@@ -1,18 +1,12 @@
 #pragma once
 
 #include <exception>
-#include <optional>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include <QtGlobal>
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include <QCoro/QCoroTask>
 #endif
-
-#include "application/features/pairing/controller/pairing.h"
-#include "link/hotspot_credentials.h"
 
 // What the pairing controller's files share: how a run's steps fail and how the steps
 // whose failure must not stop the run are awaited. Only the controller's own sources
@@ -72,16 +66,3 @@ QCoro::Task<void> bestEffort(const char* what, Step step) {
 }
 
 }  // namespace ostrel::pairing_steps
-
-namespace ostrel {
-
-// What one QR show renders: everything but the nonce stays for the whole show.
-struct Pairing::QrShow {
-    std::vector<std::string> hosts;
-    int port = 0;
-    std::optional<std::string> token;
-    std::string bindingSecret;  // base64
-    std::optional<link::HotspotCredentials> hotspot;
-};
-
-}  // namespace ostrel

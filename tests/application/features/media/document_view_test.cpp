@@ -1,7 +1,6 @@
 #include "application/features/media/document_view.h"
 
 #include <QLabel>
-#include <QPdfView>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -48,8 +47,20 @@ TEST_F(DocumentViewTest, RoutesByType) {
     EXPECT_EQ(xml.findChild<QLabel*>(QStringLiteral("documentKind"))->text(),
               QString::fromUtf8("application/xml · 2 KB"));
 
-    DocumentView pdf(ofType("application/pdf"), a4Pdf());
-    EXPECT_NE(pdf.findChild<QPdfView*>(), nullptr);
+    // With Qt Pdf the pages are shown; a build without it says why they are not, and shows
+    // the file's name and type as for any other file.
+    DocumentView pdf(ofType("application/pdf", "policy.pdf"), a4Pdf());
+    EXPECT_EQ(pdf.route(), DocumentRoute::pdf);
+    if (PdfThumbnail::rendersPages()) {
+        auto* pages = pdf.findChild<QWidget*>(QStringLiteral("pdfPages"));
+        ASSERT_NE(pages, nullptr);
+        EXPECT_TRUE(pages->inherits("QPdfView"));
+    } else {
+        EXPECT_EQ(pdf.findChild<QWidget*>(QStringLiteral("pdfPages")), nullptr);
+        EXPECT_EQ(pdf.findChild<QLabel*>(QStringLiteral("documentName"))->text(), QStringLiteral("policy.pdf"));
+        EXPECT_EQ(pdf.findChild<QLabel*>(QStringLiteral("documentNote"))->text(),
+                  QString::fromUtf8(DocumentView::kNoPdfPages));
+    }
 }
 
 TEST_F(DocumentViewTest, AStrayByteShowsTheReplacementCharacter) {
@@ -58,6 +69,13 @@ TEST_F(DocumentViewTest, AStrayByteShowsTheReplacementCharacter) {
 }
 
 TEST_F(DocumentViewTest, PdfThumbnailRendersPageOneAtTwiceItsWidth) {
+    if (!PdfThumbnail::rendersPages()) {
+        // Without Qt Pdf the thumbnail settles at once as failed, and the PDF icon stays.
+        PdfThumbnail thumbnail(a4Pdf(), 72);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return thumbnail.failed(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(thumbnail.picture().isNull());
+        return;
+    }
     PdfThumbnail thumbnail(a4Pdf(), 72);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !thumbnail.picture().isNull() || thumbnail.failed(); }, 
                                         std::chrono::seconds(10)));
@@ -92,7 +110,9 @@ TEST_F(DocumentViewTest, ThumbnailShowsThePictureOnlyWithItsBytes) {
     ASSERT_NE(pdf.pdf(), nullptr);
     EXPECT_EQ(pdf.pdf()->displayWidth(), 72);
     // The page renders on a worker: let it finish before the program may end.
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !pdf.pdf()->picture().isNull(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WidgetDriver::waitUntil(
+        [&] { return PdfThumbnail::rendersPages() ? !pdf.pdf()->picture().isNull() : pdf.pdf()->failed(); },
+        std::chrono::seconds(10)));
 }
 
 }  // namespace

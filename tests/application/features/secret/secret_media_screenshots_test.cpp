@@ -112,6 +112,8 @@ protected:
 };
 
 TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
+    // The pictures are of a rendered PDF page, which a build without Qt Pdf does not have.
+    if (!PdfThumbnail::rendersPages()) GTEST_SKIP() << "this build renders no PDF pages";
     SecretEditor* editor = openEditor(item.id);
     ASSERT_NE(editor, nullptr);
     auto field = [&](const char* id) { return editor->rowOf(id)->findChild<MediaField*>(); };
@@ -163,6 +165,8 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
 }
 
 TEST_F(SecretMediaScreenshots, DetailsWithAPictureAPdfAndAVoiceNote) {
+    // The pictures are of a rendered PDF page, which a build without Qt Pdf does not have.
+    if (!PdfThumbnail::rendersPages()) GTEST_SKIP() << "this build renders no PDF pages";
     // Shown as in the vault's list, which scrolls it with the rows around it.
     auto* scroll = new QScrollArea(root);
     scroll->setWidgetResizable(true);

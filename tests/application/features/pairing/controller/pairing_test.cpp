@@ -388,18 +388,18 @@ TEST_F(PairingTest, AnAutomaticJoinThatReachesNothingCountsItsReconnectsThenFail
         }
     });
     detachTask(joiner.joinAuto());
-    for (int attempt = 1; attempt <= Pairing::kMaxRetries; ++attempt) {
+    for (int attempt = 1; attempt <= PairingJoin::kMaxRetries; ++attempt) {
         ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; })) << attempt;
         EXPECT_EQ(newDevice->waited.back(), 2000ms);
         EXPECT_EQ(newDevice->laddersMade, attempt);
         newDevice->advance(2000ms);
         ASSERT_TRUE(pumpUntil([&] { return newDevice->laddersMade == attempt + 1; }));
     }
-    EXPECT_EQ(texts, (std::vector<QString>{Pairing::reconnectingText(1), Pairing::reconnectingText(2),
-                                           Pairing::reconnectingText(3), Pairing::reconnectingText(4)}));
-    EXPECT_EQ(Pairing::reconnectingText(4), QStringLiteral("Connection lost — reconnecting (try 4 of 4)…"));
+    EXPECT_EQ(texts, (std::vector<QString>{PairingJoin::reconnectingText(1), PairingJoin::reconnectingText(2),
+                                           PairingJoin::reconnectingText(3), PairingJoin::reconnectingText(4)}));
+    EXPECT_EQ(PairingJoin::reconnectingText(4), QStringLiteral("Connection lost — reconnecting (try 4 of 4)…"));
     ASSERT_TRUE(reach(joiner, PairingPhase::failed));
-    EXPECT_EQ(joiner.state().error, Pairing::kCouldNotReach);
+    EXPECT_EQ(joiner.state().error, PairingHandshake::kCouldNotReach);
     EXPECT_EQ(newDevice->laddersMade, 5);
     EXPECT_EQ(newDevice->held, 0);
 
@@ -438,7 +438,7 @@ TEST_F(PairingTest, TryAgainActsOnlyAfterAFailedAutomaticJoin) {
     // An automatic join in this process that found nothing; then this device shows a QR
     // code to add another and that fails: "Try again" must not start a join here.
     detachTask(joiner.joinAuto());
-    for (int attempt = 1; attempt <= Pairing::kMaxRetries; ++attempt) {
+    for (int attempt = 1; attempt <= PairingJoin::kMaxRetries; ++attempt) {
         ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; }));
         newDevice->advance(2000ms);
     }
@@ -446,7 +446,7 @@ TEST_F(PairingTest, TryAgainActsOnlyAfterAFailedAutomaticJoin) {
     newDevice->master = true;
     runTask(joiner.pairByQrShow(false));
     ASSERT_EQ(joiner.state().phase, PairingPhase::failed);
-    EXPECT_EQ(joiner.state().error, Pairing::kQrNotFindable);
+    EXPECT_EQ(joiner.state().error, PairingQrShow::kNotFindable);
     const int ladders = newDevice->laddersMade;
     runTask(joiner.retry());
     test::pumpEvents();
@@ -465,7 +465,7 @@ TEST_F(PairingTest, BreaksEndEachSideItsOwnWay) {
     EXPECT_EQ(adder.state(), PairingState{});
     newDevice->advance(2000ms);
     // It was told "no", and says so as it reconnects.
-    ASSERT_TRUE(pumpUntil([&] { return joiner.state().error == Pairing::cancelledReconnectingText(1); }));
+    ASSERT_TRUE(pumpUntil([&] { return joiner.state().error == PairingJoin::cancelledReconnectingText(1); }));
 
     // Now the joining device gives up: the adding device's run breaks to idle.
     runTask(joiner.cancel());
@@ -499,7 +499,7 @@ TEST_F(PairingTest, OnlyAMasterSessionAddsADevice) {
     vaultDevice->hosts = {"127.0.0.1"};
     runTask(adder.pairByQrShow(false));
     EXPECT_EQ(adder.state().phase, PairingPhase::failed);
-    EXPECT_EQ(adder.state().error, Pairing::kMasterOnly);
+    EXPECT_EQ(adder.state().error, PairingRun::kMasterOnly);
     EXPECT_FALSE(adder.state().qrPayload.has_value());
 }
 
@@ -670,9 +670,9 @@ TEST_F(PairingTest, APeerWithAGuessedBindingIsRefused) {
     message.bindingSecret = link::toBase64(Bytes(32, 9));
     detachTask(joiner.pairByQrScan(message, true));
     ASSERT_TRUE(reach(adder, PairingPhase::failed));
-    EXPECT_EQ(adder.state().error, Pairing::kQrShowFailed);
+    EXPECT_EQ(adder.state().error, PairingQrShow::kShowFailed);
     ASSERT_TRUE(reach(joiner, PairingPhase::failed));
-    EXPECT_EQ(joiner.state().error, Pairing::kQrScanDropped);
+    EXPECT_EQ(joiner.state().error, PairingQrScan::kScanDropped);
     EXPECT_TRUE(vaultDevice->admitted.empty());
     EXPECT_TRUE(runTask(vaultDevice->peers->all()).empty());
     EXPECT_TRUE(runTask(newDevice->peers->all()).empty());
@@ -697,11 +697,11 @@ TEST_F(PairingTest, ScannedCodesThatCannotPair) {
     link::QrHandshakeMessage unreachableWithToken = unreachable;
     unreachableWithToken.bluetoothToken = "0a1b2c3d";
     const std::vector<Case> cases = {
-        {"not ours", "https://example.invalid/", Pairing::kQrNotPairingCode},
-        {"token and no hosts", QString::fromStdString(tokenOnly.encode()), Pairing::kQrNotPairingCode},
-        {"no secret", QString::fromStdString(noSecret.encode()), Pairing::kQrNotPairingCode},
-        {"nobody there", QString::fromStdString(unreachable.encode()), Pairing::kQrUnreachableNoToken},
-        {"nobody there, radio off", QString::fromStdString(unreachableWithToken.encode()), Pairing::kQrUnreachable},
+        {"not ours", "https://example.invalid/", PairingQrScan::kNotPairingCode},
+        {"token and no hosts", QString::fromStdString(tokenOnly.encode()), PairingQrScan::kNotPairingCode},
+        {"no secret", QString::fromStdString(noSecret.encode()), PairingQrScan::kNotPairingCode},
+        {"nobody there", QString::fromStdString(unreachable.encode()), PairingQrScan::kUnreachableNoToken},
+        {"nobody there, radio off", QString::fromStdString(unreachableWithToken.encode()), PairingQrScan::kUnreachable},
     };
     for (const Case& c : cases) {
         runTask(joiner.pairByQrText(c.text, true));
