@@ -561,6 +561,9 @@ void BM_IdleUnlockedWindow(benchmark::State& state) {
 BENCHMARK(BM_IdleUnlockedWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_IdleEmptyWindowFloor(benchmark::State& state) {
+    // The program's window, shown, would be measured with it: it is hidden meanwhile.
+    const bool programShown = programSlot() && programSlot()->app->isVisible();
+    if (programShown) programSlot()->app->hide();
     QWidget window;
     window.resize(kWindow);
     window.show();
@@ -569,6 +572,8 @@ void BM_IdleEmptyWindowFloor(benchmark::State& state) {
         state.counters["core_percent"] = idleCorePercent();
         state.SetIterationTime(kIdleMs / 1000.0);
     }
+    window.hide();
+    if (programShown) programSlot()->app->show();
 }
 BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
