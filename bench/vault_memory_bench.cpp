@@ -12,7 +12,10 @@
 // - floor_bytes_per_item: the decrypted payloads' own bytes, per item;
 // - reload_growth_bytes_per_item: what the resident set grew by from after the first of 21
 //   loads to after the last (each load drops the previous read model and view first), per
-//   item: it must not grow.
+//   item: it must not grow;
+// - late_reload_growth_bytes_per_item: the same from after the 11th load to after the last:
+//   whether the growth levels off (the worker heaps each keeping freed memory at their top,
+//   up to the allocator policy's bound) or goes on (a leak);
 //
 // Goal: under 3 KB per item at both sizes, and no growth across the reloads.
 #include <benchmark/benchmark.h>
@@ -128,6 +131,8 @@ void BM_ViewMemory(benchmark::State& state) {
     double resident = 0;
     double heap = 0;
     double growth = 0;
+    double lateGrowth = 0;
+    std::size_t residentHalfway = 0;
     double heapGrowth = 0;
     double modelPart = 0;
     double cacheGrowth = 0;
@@ -148,7 +153,9 @@ void BM_ViewMemory(benchmark::State& state) {
         drop(first, v);
         for (int i = 0; i < kReloads; ++i) {
             Loaded again = load(v);
+            if (i + 1 == kReloads / 2) residentHalfway = residentBytes();
             if (i + 1 == kReloads) {
+                lateGrowth = (static_cast<double>(residentBytes()) - static_cast<double>(residentHalfway)) / items;
                 growth = (static_cast<double>(residentBytes()) - static_cast<double>(residentFirst)) / items;
                 heapGrowth = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
             }
@@ -163,6 +170,7 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["page_cache_growth_bytes_per_item"] = cacheGrowth;
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
     state.counters["reload_growth_bytes_per_item"] = growth;
+    state.counters["late_reload_growth_bytes_per_item"] = lateGrowth;
     state.counters["reload_heap_growth_bytes_per_item"] = heapGrowth;
 }
 BENCHMARK(BM_ViewMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
