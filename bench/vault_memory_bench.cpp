@@ -5,10 +5,17 @@
 // - resident_bytes_per_item: what the process's resident set grew by while the view was
 //   loaded off the loop from a cold repository (read model and view held), per item;
 // - heap_bytes_per_item: the same in heap bytes in use;
+// - model_heap_bytes_per_item: the part of it the read model holds alone (the rest is the
+//   view assembled from it);
+// - page_cache_growth_bytes_per_item: what SQLite's page cache grew by meanwhile, per item
+//   (bounded by the connection's cache size, not by the view);
 // - floor_bytes_per_item: the decrypted payloads' own bytes, per item;
 // - reload_growth_bytes_per_item: what the resident set grew by from after the first of 21
 //   loads to after the last (each load drops the previous read model and view first), per
-//   item: it must not grow.
+//   item: it must not grow;
+// - late_reload_growth_bytes_per_item: the same from after the 11th load to after the last:
+//   whether the growth levels off (the worker heaps each keeping freed memory at their top,
+//   up to the allocator policy's bound) or goes on (a leak);
 //
 // Goal: under 3 KB per item at both sizes, and no growth across the reloads.
 #include <benchmark/benchmark.h>
@@ -24,6 +31,7 @@
 #include <optional>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
@@ -71,6 +79,14 @@ struct Vault : bench::BenchRepository {
     int items = 0;
 };
 
+// What SQLite's page cache of the vault's connection holds.
+std::int64_t pageCacheBytes(Vault& v) {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(v.db->connection().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
+}
+
 Vault& vaultOf(int items) {
     static std::map<int, std::unique_ptr<Vault>> vaults;
     auto& slot = vaults[items];
@@ -84,9 +100,16 @@ struct Loaded {
     std::optional<ProfileView> view;
 };
 
-Loaded load(Vault& v) {
+// With `modelHeap`, the heap in use once the read model is filled, before the view is
+// assembled from it, is written there.
+Loaded load(Vault& v, std::size_t* modelHeap = nullptr) {
     Loaded loaded;
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
+    if (modelHeap != nullptr) {
+        bench::await(loaded.repository->reads().refreshReadModel(*v.session));
+        QThreadPool::globalInstance()->waitForDone();
+        *modelHeap = heapInUse();
+    }
     loaded.view.emplace(bench::await(loaded.repository->reads().loadProfileView(*v.session)));
     // What the load leaves to the pool (its freed memory handed back) is part of it.
     QThreadPool::globalInstance()->waitForDone();
@@ -108,12 +131,20 @@ void BM_ViewMemory(benchmark::State& state) {
     double resident = 0;
     double heap = 0;
     double growth = 0;
+    double lateGrowth = 0;
+    std::size_t residentHalfway = 0;
     double heapGrowth = 0;
+    double modelPart = 0;
+    double cacheGrowth = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const std::size_t residentBefore = residentBytes();
         const std::size_t heapBefore = heapInUse();
-        Loaded first = load(v);
+        const std::int64_t cacheBefore = pageCacheBytes(v);
+        std::size_t modelHeap = 0;
+        Loaded first = load(v, &modelHeap);
+        modelPart = static_cast<double>(modelHeap - heapBefore) / items;
+        cacheGrowth = static_cast<double>(pageCacheBytes(v) - cacheBefore) / items;
         resident = static_cast<double>(residentBytes() - residentBefore) / items;
         heap = static_cast<double>(heapInUse() - heapBefore) / items;
         benchmark::DoNotOptimize(first.view->nodes().size());
@@ -122,7 +153,9 @@ void BM_ViewMemory(benchmark::State& state) {
         drop(first, v);
         for (int i = 0; i < kReloads; ++i) {
             Loaded again = load(v);
+            if (i + 1 == kReloads / 2) residentHalfway = residentBytes();
             if (i + 1 == kReloads) {
+                lateGrowth = (static_cast<double>(residentBytes()) - static_cast<double>(residentHalfway)) / items;
                 growth = (static_cast<double>(residentBytes()) - static_cast<double>(residentFirst)) / items;
                 heapGrowth = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
             }
@@ -133,8 +166,11 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(v.nodes);
     state.counters["resident_bytes_per_item"] = resident;
     state.counters["heap_bytes_per_item"] = heap;
+    state.counters["model_heap_bytes_per_item"] = modelPart;
+    state.counters["page_cache_growth_bytes_per_item"] = cacheGrowth;
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
     state.counters["reload_growth_bytes_per_item"] = growth;
+    state.counters["late_reload_growth_bytes_per_item"] = lateGrowth;
     state.counters["reload_heap_growth_bytes_per_item"] = heapGrowth;
 }
 BENCHMARK(BM_ViewMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);

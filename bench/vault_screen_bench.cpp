@@ -434,7 +434,13 @@ void BM_IdleUnlockedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleUnlockedWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_IdleEmptyWindowFloor(benchmark::State& state) { bench::measureEmptyWindowIdle(state, kWindow, kIdleMs); }
+void BM_IdleEmptyWindowFloor(benchmark::State& state) {
+    // The program's window, shown, would be measured with it: it is hidden meanwhile.
+    const bool programShown = programSlot() && programSlot()->app->isVisible();
+    if (programShown) programSlot()->app->hide();
+    bench::measureEmptyWindowIdle(state, kWindow, kIdleMs);
+    if (programShown) programSlot()->app->show();
+}
 BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

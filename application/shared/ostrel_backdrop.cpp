@@ -47,6 +47,8 @@ OstrelBackdrop::OstrelBackdrop(QWidget* child, QWidget* parent) : QWidget(parent
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // A child, so that whoever walks the window's objects finds the frame clock too.
+    m_tick.setParent(this);
     m_tick.setInterval(1000 / kMeshFramesPerSecond);
     m_tick.setTimerType(Qt::CoarseTimer);
     connect(&m_tick, &QTimer::timeout, this, [this] {

@@ -18,7 +18,9 @@ namespace ostrel {
 // The mesh is rendered at an eighth of the window's resolution (its glows are soft),
 // scaled up once per frame into a cached image that every repaint only copies, and
 // advances at most `kMeshFramesPerSecond` times a second (a cycle takes 12 s, so the
-// glows move a few pixels a frame): only while the backdrop is shown, its window is not
+// glows move a few pixels a frame). Each frame repaints every widget laid over the
+// backdrop, the whole window: at six frames a second an idle vault window took 4-5 % of a
+// core, at two it takes under 2 %. It runs only while the backdrop is shown, its window is not
 // minimised and the application is active, and it stands still at t = 0 when the desktop
 // asks for reduced motion. A frame is rendered only when some of the backdrop shows: an
 // opaque page or cover over all of it leaves the glows still until it goes. An idle
@@ -27,7 +29,7 @@ class OstrelBackdrop : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kMeshFramesPerSecond = 6;
+    static constexpr int kMeshFramesPerSecond = 2;
     static constexpr double kMeshRenderScale = 0.125;
 
     explicit OstrelBackdrop(QWidget* child = nullptr, QWidget* parent = nullptr);

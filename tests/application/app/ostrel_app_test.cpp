@@ -13,11 +13,13 @@
 #include "application/shell/lifecycle/termination_requests.h"
 #include "application/router/route_paths.h"
 #include "application/shared/haptics.h"
+#include "application/shared/ostrel_backdrop.h"
 #include "link/device_identity.h"
 #include "tests/application/app/app_fixture.h"
 #include "tests/support/qt/sight.h"
 #include "tests/support/qt/wait_until.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -130,6 +132,36 @@ TEST_F(OstrelAppTest, ThemeModeAccentAndHapticsFollowThePreferences) {
     EXPECT_FALSE(Haptics::enabled);
     runTask(settings->setHapticsEnabled(true));
     EXPECT_TRUE(Haptics::enabled);
+}
+
+// An unlocked window left alone wakes the program only for what changes on screen: the
+// backdrop's drifting glows and the lock countdown's seconds. Every frame of the backdrop
+// repaints the whole window, so its clock sets what an idle window costs.
+TEST_F(OstrelAppTest, TheIdleUnlockedWindowRunsNoTimerFasterThanFourTimesASecond) {
+    ASSERT_TRUE(openVault());
+    DesktopAppearance::instance().overrideReducedMotion(false);
+    auto* backdrop = app->findChild<OstrelBackdrop*>();
+    ASSERT_NE(backdrop, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return backdrop->isAnimating(); }));
+    WidgetDriver::pump();
+
+    constexpr int kFastestMs = 250;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QStringList fast;
+    QList<QObject*> objects = app->findChildren<QObject*>();
+    objects.append(app.get());
+    for (QObject* object : objects) {
+        const auto* timer = qobject_cast<QTimer*>(object);
+        if (timer != nullptr && timer->isSingleShot()) continue;
+        for (const QAbstractEventDispatcher::TimerInfo& info : dispatcher->registeredTimers(object)) {
+            if (info.interval >= kFastestMs) continue;
+            const QObject* owner = timer != nullptr && timer->parent() != nullptr ? timer->parent() : object;
+            fast << QStringLiteral("%1 %2 every %3 ms")
+                        .arg(QString::fromLatin1(owner->metaObject()->className()), owner->objectName())
+                        .arg(info.interval);
+        }
+    }
+    EXPECT_TRUE(fast.isEmpty()) << fast.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(OstrelAppTest, ADataFolderThatCannotBeOpenedSaysSoAtOnce) {

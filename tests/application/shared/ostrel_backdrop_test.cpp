@@ -146,17 +146,19 @@ TEST_F(BackdropWidgetTest, RendersFramesOnlyWhileSomeOfItShows) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.isAnimating(); }));
         const int before = backdrop.renderedFrames();
-        WidgetDriver::pump(std::chrono::milliseconds(600));  // about three frames' time
         if (opaquePage) {
+            // About two frames' time.
+            WidgetDriver::pump(std::chrono::milliseconds(2 * 1000 / OstrelBackdrop::kMeshFramesPerSecond + 100));
             EXPECT_EQ(backdrop.renderedFrames(), before);
         } else {
-            EXPECT_GE(backdrop.renderedFrames(), before + 2);
+            EXPECT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.renderedFrames() >= before + 2; },
+                                                  std::chrono::seconds(5)));
         }
         // Once the page lets it show again, it draws afresh.
         if (opaquePage) {
             page->setAutoFillBackground(false);
-            WidgetDriver::pump(std::chrono::milliseconds(400));
-            EXPECT_GT(backdrop.renderedFrames(), before);
+            EXPECT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.renderedFrames() > before; },
+                                                  std::chrono::seconds(5)));
         }
     }
 }
