@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -531,6 +532,30 @@ void expectNoEnteredSecretLeft(Entry entry) {
     EXPECT_EQ(typed.found, 0) << "the entered text" << typed.where;
     const Scan derived = scanFor(secret);
     EXPECT_EQ(derived.found, 0) << "its UTF-8 form" << derived.where;
+}
+
+// The text an attempt takes is zeroed, spare room included, before its storage goes back
+// to the heap. A scan after the unlock cannot tell: the unlock's own allocations cut up and
+// reuse that block within milliseconds. Read again at once, before anything has reused it,
+// the block holds none of the text.
+TEST(SecretsAfterLock, TheTextAnAttemptTakesIsZeroedBeforeItsStorageIsFreed) {
+    qtApp();
+    TempDir dir;
+    auto shell = std::make_shared<TestShell>(dir.path());
+    FakeClock clock;
+    Unlock unlock(shell, clock, nullptr);
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    QString typed = roomForTypedText();
+    for (std::size_t i = 0; i < password.size(); ++i) typed.append(QChar(password.at(i)));
+    const auto storage = reinterpret_cast<std::uintptr_t>(typed.constData());
+    QCoro::Task<> attempt = unlock.submitPassword(std::move(typed));
+    std::array<char, 128> block{};
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    const ssize_t got = ::pread(mem, block.data(), block.size(), static_cast<off_t>(storage));
+    ::close(mem);
+    ASSERT_EQ(got, static_cast<ssize_t>(block.size()));
+    EXPECT_FALSE(password.utf16().foundIn(block.data(), block.size()).has_value());
+    runTask(std::move(attempt));
 }
 
 TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
