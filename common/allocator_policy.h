@@ -17,7 +17,8 @@ namespace ostrel {
 // doubled the cost of a reload after a sync. Memory kept this way holds no secrets,
 // because none is freed without being zero-filled first: keys live in SecureBytes; field
 // values, item history and the keyring's text (in node payloads and every copy of them)
-// in strings and JSON with the zeroing allocator; a typed password, a field's value and
+// in strings and JSON with the zeroing allocator; a typed password, PIN, pattern or
+// code (typed into reserved room, then held in a password secret), a field's value and
 // the few plain buffers that pass secrets along are wiped by hand before they go.
 // Elsewhere the platform's heap decides.
 inline void keepFreedMemoryForReuse() {

@@ -1,6 +1,7 @@
 #include "application/shared/pattern_lock.h"
 
 #include "application/shared/haptics.h"
+#include "application/shared/typed_text.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QFocusEvent>
@@ -20,6 +21,9 @@ PatternLock::PatternLock(int minPoints, int size, int holdMs, QWidget* parent)
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // Room for every dot from the start: a list that grows leaves the dots taken so far in
+    // the block it outgrew.
+    m_selected.reserve(9);
     m_pending.setSingleShot(true);
     m_opacity.setDuration(kFadeMs);
     m_opacity.setStartValue(1.0);
@@ -151,12 +155,13 @@ void PatternLock::finish() {
         clear();
         return;
     }
-    QString pattern;
+    // Written into room of its own and zeroed whole once handed over, as a typed password is.
+    QString pattern = roomForTypedText();
     for (int dot : m_selected) pattern += QChar(u'0' + dot);
     m_drag.reset();  // the rubber band goes; the drawn pattern stays
     update();
     emit completed(pattern);
-    pattern.fill(QChar(u'0'));
+    wipeTypedText(pattern);
     m_pending.stop();
     m_pending.disconnect();
     connect(&m_pending, &QTimer::timeout, this, [this] {

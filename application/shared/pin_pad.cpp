@@ -1,6 +1,7 @@
 #include "application/shared/pin_pad.h"
 
 #include "application/shared/haptics.h"
+#include "application/shared/typed_text.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
@@ -168,7 +169,7 @@ void PinDots::paintEvent(QPaintEvent*) {
 // --- PinPad ---
 
 PinPad::PinPad(int minLength, int maxLength, QWidget* parent)
-    : QWidget(parent), m_minLength(minLength), m_maxLength(maxLength) {
+    : QWidget(parent), m_minLength(minLength), m_maxLength(maxLength), m_digits(roomForTypedText()) {
     setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -258,9 +259,10 @@ void PinPad::clear() {
 }
 
 void PinPad::wipe() {
-    // Overwrite the digits in place before letting the buffer go.
-    m_digits.fill(QChar(u'0'));
-    m_digits.clear();
+    // The digits, those taken back with Delete included, are zeroed in place, and the next
+    // entry gets fresh room to grow into.
+    wipeTypedText(m_digits);
+    m_digits = roomForTypedText();
 }
 
 void PinPad::refresh() {

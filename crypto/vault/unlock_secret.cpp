@@ -2,11 +2,33 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace ostrel::crypto {
 
-// A moved-from holder may keep a short text's characters in its own storage, and an
-// assigned-to holder hands its old text to the other side instead of freeing it: every
-// text is wiped by the destructor of whichever holder ends up with it.
+namespace {
+
+// More than a string keeps inside itself, so that the text is always on the heap.
+constexpr std::size_t kHeapRoom = 32;
+
+// Zeroes the whole buffer, spare room included, and leaves the text empty.
+void zeroAll(std::string& text) noexcept {
+    text.resize(text.capacity());
+    sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+PasswordSecret::PasswordSecret(std::string text) {
+    m_text.reserve(std::max(text.size(), kHeapRoom));
+    m_text.append(text);
+    zeroAll(text);
+}
+
+// The text's block changes hands and nothing is copied; an assigned-to holder hands its
+// old text to the other side instead of freeing it: every text is wiped by the destructor
+// of whichever holder ends up with it.
 PasswordSecret::PasswordSecret(PasswordSecret&& other) noexcept : m_text(std::move(other.m_text)) {}
 
 PasswordSecret& PasswordSecret::operator=(PasswordSecret&& other) noexcept {
@@ -14,12 +36,6 @@ PasswordSecret& PasswordSecret::operator=(PasswordSecret&& other) noexcept {
     return *this;
 }
 
-void PasswordSecret::wipe() noexcept {
-    // A short text lives inside the object itself and a moved-from one leaves its characters
-    // behind: the whole capacity is zeroed, not just the current size.
-    m_text.resize(m_text.capacity());
-    sodium_memzero(m_text.data(), m_text.size());
-    m_text.clear();
-}
+void PasswordSecret::wipe() noexcept { zeroAll(m_text); }
 
 }  // namespace ostrel::crypto

@@ -11,10 +11,14 @@ namespace ostrel::crypto {
 // The typed text of a password, PIN or pattern (PIN pads and pattern locks submit text too).
 // Move-only and self-wiping: its text is zeroed when the holder goes or hands it on, and a
 // copy is only ever made on purpose (copy()), so no stray duplicate is left in freed memory.
+// The text always lives in a heap block of its own, never inside the object: a short
+// text (a PIN, a pattern, a duress code) kept inline would be copied, not handed over, at
+// every move, and each coroutine frame or stack frame it passed through would keep it.
 class PasswordSecret {
 public:
-    // Takes the text; pass an rvalue to hand over the only copy.
-    explicit PasswordSecret(std::string text) noexcept : m_text(std::move(text)) {}
+    // Copies the text into storage of its own and zeroes the argument, spare room
+    // included, so that a short text leaves nothing in the caller's frame either.
+    explicit PasswordSecret(std::string text);
     PasswordSecret(PasswordSecret&& other) noexcept;
     PasswordSecret& operator=(PasswordSecret&& other) noexcept;
     PasswordSecret(const PasswordSecret&) = delete;

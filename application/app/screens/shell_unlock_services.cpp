@@ -63,7 +63,7 @@ QCoro::Task<void> ShellUnlockServices::wipeVault() {
     reloadAfterWipe(container());
 }
 
-QCoro::Task<crypto::VaultSession> ShellUnlockServices::createVault(std::string masterPassword) {
+QCoro::Task<crypto::VaultSession> ShellUnlockServices::createVault(crypto::PasswordSecret masterPassword) {
     auto repository = co_await container().future(vaultRepositoryProvider);
     co_return co_await repository->createVault(std::move(masterPassword));
 }
@@ -82,13 +82,13 @@ crypto::BiometricUnlockKey& ShellUnlockServices::biometricKey() {
     return *container().read(biometricUnlockKeyProvider);
 }
 
-std::string ShellUnlockServices::randomPassword() {
+crypto::PasswordSecret ShellUnlockServices::randomPassword() {
     Bytes random = container().read(cryptoBackendProvider)->randomBytes(24);
     std::string text(sodium_base64_ENCODED_LEN(24, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
     sodium_bin2base64(text.data(), text.size(), random.data(), random.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     sodium_memzero(random.data(), random.size());
     text.resize(text.find('\0'));
-    return text;
+    return crypto::PasswordSecret(std::move(text));
 }
 
 QCoro::Task<bool> ShellUnlockServices::destroyVaultData() {

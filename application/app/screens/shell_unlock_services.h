@@ -19,11 +19,11 @@ public:
     QCoro::Task<crypto::VaultSession> migrateAndRefresh(crypto::VaultSession session) override;
     QCoro::Task<void> scopedDelete(const crypto::VaultSession& session) override;
     QCoro::Task<void> wipeVault() override;
-    QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) override;
+    QCoro::Task<crypto::VaultSession> createVault(crypto::PasswordSecret masterPassword) override;
     QCoro::Task<void> seedDecoyVault(const crypto::VaultSession& session) override;
     void destroyHardwareSecret() override;
     crypto::BiometricUnlockKey& biometricKey() override;
-    std::string randomPassword() override;
+    crypto::PasswordSecret randomPassword() override;
     QCoro::Task<bool> destroyVaultData() override;
     void openSession(crypto::VaultSession session) override;
     void closeSession() override;

@@ -2,7 +2,6 @@
 // restoring, permanent deletion of what nothing else keeps, and the scoped deletion of the
 // multi-delete sheet. Subtrees follow the session's own grant metas, which moves change;
 // the stored children lists only tell which other folders still link an item.
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -240,7 +239,8 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
         job->roots = m_reads.readableRoots(*model);
 
         crypto::VaultCrypto worker = m_crypto;
-        QFuture<std::shared_ptr<DeletionPlan>> future = QtConcurrent::run([worker, job]() mutable {
+        QCoro::Task<std::shared_ptr<DeletionPlan>> planning = runOffThread(
+            [worker, job]() mutable {
             auto plan = std::make_shared<DeletionPlan>();
             const std::vector<const OpenedGrant*> reached = storedTreeWalk(job->entries, job->roots);
             const std::string fromFolderId = job->folder ? job->folder->id : std::string();
@@ -250,9 +250,9 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
                 job->folder->key.destroy();
             }
             return plan;
-        });
-        m_sessions.lease(session, QFuture<void>(future));
-        std::shared_ptr<DeletionPlan> plan = co_await future;
+            },
+            [&](const QFuture<void>& started) { m_sessions.lease(session, started); });
+        std::shared_ptr<DeletionPlan> plan = co_await std::move(planning);
         // Ten thousand entries let go of on the pool, where the last holder of one replaced
         // meanwhile frees its payload and zero-fills its key; the close waits for it.
         crypto::ScopeExit dispose([&] {

@@ -1,5 +1,3 @@
-#include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -544,11 +542,12 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         // for as long as any copy of it lives (the session's lease among them), and the last
         // copy, dropped on the loop, would free a thousand merged payloads there.
         auto slot = std::make_shared<std::shared_ptr<ComputedMerge>>();
-        QFuture<void> future = QtConcurrent::run([worker, prepared, cancel, slot]() mutable {
-            *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
-        });
-        m_sessions.lease(session, future);
-        co_await future;
+        QCoro::Task<void> computing = runOffThread(
+            [worker, prepared, cancel, slot]() mutable {
+                *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
+            },
+            [&](const QFuture<void>& started) { m_sessions.lease(session, started); });
+        co_await std::move(computing);
         std::shared_ptr<ComputedMerge> computed = std::move(*slot);
         // Freed on the pool, whichever way this attempt ends.
         crypto::ScopeExit dispose([&prepared, &computed] {

@@ -101,11 +101,15 @@ void VaultRepository::wipe() { m_context.db.wipe(); }
 // ---- Creation ----
 
 QCoro::Task<VaultSession> VaultRepository::createVault(std::string masterPassword) {
+    crypto::PasswordSecret secret(masterPassword);
+    wipeText(masterPassword);
+    return createVault(std::move(secret));
+}
+
+QCoro::Task<VaultSession> VaultRepository::createVault(crypto::PasswordSecret masterPassword) {
     crypto::VaultCrypto worker = m_context.crypto;
-    auto work = [worker, password = std::move(masterPassword)]() mutable {
-        ScopeExit wipePassword([&] { wipeText(password); });
-        return worker.createVault(password);
-    };
+    // The secret moves with the job and zeroes its text wherever it ends.
+    auto work = [worker, password = std::move(masterPassword)]() mutable { return worker.createVault(password.text()); };
     // The task is a named value: GCC 12 destroys some temporaries of a co_await twice.
     QCoro::Task<crypto::CreatedVault> task = runOffThread(std::move(work));
     crypto::CreatedVault created = co_await std::move(task);

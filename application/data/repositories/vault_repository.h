@@ -176,6 +176,8 @@ public:
     // Writes a new vault (master credential, "All secrets", profiles registry, the
     // master's credential registry, keyring, authority grant) in one transaction and
     // returns the open master session. The caller guarantees that no vault is stored.
+    QCoro::Task<crypto::VaultSession> createVault(crypto::PasswordSecret masterPassword);
+    // The same with a plain text, which is zeroed.
     QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword);
     // Derives the key once and tries every stored method. Without a vault: UnlockFailure
     // at once, without key derivation. The secret is copied before the call returns.

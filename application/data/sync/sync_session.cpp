@@ -7,10 +7,10 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include "application/core/async/detach.h"
+#include "application/core/async/worker_pool.h"
 #include "application/data/sync/diff_codec.h"
 #include "application/data/sync/sync_messages.h"
 #include "crypto/primitives/constant_time.h"
@@ -150,13 +150,13 @@ QCoro::Task<void> SyncSession::sendDiff(std::string type, VaultSnapshot diff) {
     // channel in order as each is ready: a whole vault's diff held the loop for a second
     // here, and the first batch left only once the last was packed.
     const std::shared_ptr<bool> alive = m_alive;
-    std::vector<QFuture<Bytes>> packing;
+    std::vector<QCoro::Task<Bytes>> packing;
     for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), m_options.batchBytes)) {
-        packing.push_back(QtConcurrent::run(
+        packing.push_back(runOffThread(
             [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes()); }));
     }
-    for (QFuture<Bytes>& batch : packing) {
-        Bytes body = co_await batch;
+    for (QCoro::Task<Bytes>& batch : packing) {
+        Bytes body = co_await std::move(batch);
         if (!*alive) co_return;
         queue(type, std::move(body));
     }
@@ -435,9 +435,9 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         VaultSnapshot diff = m_deviceSync.exportDiff(peer->manifest, peer->cells);
         // The answering manifest is encoded on the pool beside the diff's batches, and goes
         // after them.
-        std::optional<QFuture<Bytes>> answer;
+        std::optional<QCoro::Task<Bytes>> answer;
         if (type == kM1) {
-            answer = QtConcurrent::run([own = m_deviceSync.fullManifest().restrictedTo(peer->cells),
+            answer = runOffThread([own = m_deviceSync.fullManifest().restrictedTo(peer->cells),
                                         clock = m_repository.currentClock(), cells = peer->cells] {
                 return sync_messages::encodeManifest(own, clock, cells);
             });
@@ -446,7 +446,7 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         co_await std::move(sending);
         if (!*alive) co_return;
         if (answer) {
-            Bytes manifest = co_await *answer;
+            Bytes manifest = co_await std::move(*answer);
             if (!*alive) co_return;
             queue(kM2, std::move(manifest));
         }
@@ -479,14 +479,14 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
         std::shared_ptr<const VaultSnapshot> snapshot;
         std::string error;
     };
-    QFuture<Decoded> decoding = QtConcurrent::run([body]() -> Decoded {
+    QCoro::Task<Decoded> decoding = runOffThread([body]() -> Decoded {
         try {
             return {std::make_shared<const VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body))), {}};
         } catch (const std::exception& error) {
             return {nullptr, error.what()};
         }
     });
-    const Decoded decoded = co_await decoding;
+    const Decoded decoded = co_await std::move(decoding);
     if (!*alive) co_return false;
     try {
         if (!decoded.snapshot) throw std::runtime_error(decoded.error);

@@ -89,26 +89,6 @@ bool isHardwareSecretMissing(const std::exception_ptr& error) {
 
 }  // namespace
 
-QString roomForTypedText() {
-    // Longer than any password typed by hand; a longer one costs one more copy, still
-    // zeroed by its last holder but not the copies it outgrew.
-    constexpr qsizetype kTypedTextRoom = 1024;
-    QString room;
-    room.reserve(kTypedTextRoom);
-    return room;
-}
-
-void wipeTypedText(QString& text) {
-    QString::DataPointer& data = text.data_ptr();
-    if (!data.needsDetach()) {
-        // From the start of the storage, not of the text: a character typed in front may
-        // have moved the text's start into the room before it.
-        char16_t* storage = data.data() - data.freeSpaceAtBegin();
-        sodium_memzero(storage, static_cast<std::size_t>(data.constAllocatedCapacity()) * sizeof(char16_t));
-    }
-    text = QString();
-}
-
 QCoro::Task<bool> performStartOver(std::shared_ptr<UnlockServices> services) {
     bool erased = false;
     try {
@@ -163,15 +143,17 @@ void Unlock::dismissError() {
 namespace {
 
 // The typed text as a password secret, leaving no copy behind: the UTF-8 form is written
-// once into the secret's own text and its intermediate is zeroed, and so is the typed
+// once into the secret's own text and its intermediates are zeroed, and so is the typed
 // text when this is its last holder. A QString and a QByteArray free their memory as it
 // is, so the password would otherwise stay in the heap after the session has gone.
 crypto::PasswordSecret takePassword(QString& typed) {
     QByteArray utf8 = typed.toUtf8();
-    std::string text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    // The secret zeroes the string it is made from (a short one is kept inside the string
+    // itself, on this thread's stack).
+    crypto::PasswordSecret secret(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     if (!utf8.isEmpty()) sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
     wipeTypedText(typed);
-    return crypto::PasswordSecret(std::move(text));
+    return secret;
 }
 
 }  // namespace
@@ -317,14 +299,15 @@ QCoro::Task<> Unlock::finishDuress() {
     co_await services->wipeVault();
     services->destroyHardwareSecret();
     services->biometricKey().forget();
-    std::string password;
+    // The typed code itself becomes the new vault's password: handed on, never copied.
+    std::optional<crypto::PasswordSecret> password;
     if (auto* typed = std::get_if<crypto::PasswordSecret>(&secret)) {
-        password = std::string(typed->text());
+        password.emplace(std::move(*typed));
     } else {
         std::get<crypto::RawKeySecret>(secret).key.destroy();
-        password = services->randomPassword();
+        password.emplace(services->randomPassword());
     }
-    crypto::VaultSession session = co_await services->createVault(std::move(password));
+    crypto::VaultSession session = co_await services->createVault(std::move(*password));
     co_await services->seedDecoyVault(session);
     services->openSession(std::move(session));
 }

@@ -5,6 +5,7 @@
 #include "application/data/repositories/guess_lockout.h"
 #include "application/features/unlock/controller/unlock_services.h"
 #include "application/features/unlock/controller/unlock_state.h"
+#include "application/shared/typed_text.h"
 
 #include <QObject>
 #include <QTimer>
@@ -29,17 +30,6 @@ struct UnlockTexts {
     static inline const QString kRemovedEraseFailed = QStringLiteral(
         "This device was removed from your account, but its data could not be erased. Try again.");
 };
-
-// Typed secrets in Qt's strings. A field that grows its text as keys come in leaves each
-// shorter copy in freed memory, and characters deleted from the end stay in its spare
-// room: the field is given room for a long password up front, and whatever held the text
-// is zeroed whole before it goes.
-//
-// An empty text with room for a long password, for a password field to type into.
-QString roomForTypedText();
-// Zeroes all of the text's storage, spare room included, when nothing else shares it (a
-// shared text is left to its last holder), and leaves the text empty.
-void wipeTypedText(QString& text);
 
 // Erases everything this device holds and returns to first-run setup. When any part of
 // the erasure fails nothing moves on and the result is false.

@@ -31,7 +31,7 @@ public:
     virtual QCoro::Task<void> scopedDelete(const crypto::VaultSession& session) = 0;
     // Deletes every row of the vault database.
     virtual QCoro::Task<void> wipeVault() = 0;
-    virtual QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) = 0;
+    virtual QCoro::Task<crypto::VaultSession> createVault(crypto::PasswordSecret masterPassword) = 0;
     // Fills a freshly created vault with generated decoy content.
     virtual QCoro::Task<void> seedDecoyVault(const crypto::VaultSession& session) = 0;
 
@@ -40,7 +40,7 @@ public:
     virtual crypto::BiometricUnlockKey& biometricKey() = 0;
     // A random master password for a duress vault reached without a typed code: 24 random
     // bytes in unpadded base64url (32 characters).
-    virtual std::string randomPassword() = 0;
+    virtual crypto::PasswordSecret randomPassword() = 0;
     // Erases the vault, the device secret, the biometric key and the device identity.
     // Tries every step whatever fails before it; true only when every step succeeded.
     virtual QCoro::Task<bool> destroyVaultData() = 0;

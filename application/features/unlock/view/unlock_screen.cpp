@@ -315,7 +315,11 @@ QWidget* UnlockScreen::buildInput() {
     }
     case UnlockMethod::pin: {
         auto* pad = new PinPad(kMinPin, kMaxPin);
-        connect(pad, &PinPad::submitted, this, [this](const QString& digits) { m_unlock->submitPassword(digits); });
+        connect(pad, &PinPad::submitted, this, [this](const QString& digits) {
+            m_unlock->submitPassword(digits);
+            // Handed over, the digits leave the pad, as a submitted password leaves its field.
+            clearPinPad();
+        });
         m_pinPad = pad;
         column->addWidget(pad, 0, Qt::AlignHCenter);
         break;
@@ -402,7 +406,7 @@ void UnlockScreen::submitTypedPassword() {
 }
 
 void UnlockScreen::clearPinPad() {
-    // Every new error empties the pad, so each failure starts from nothing.
+    // Every attempt and every new error empties the pad, so each try starts from nothing.
     if (m_pinPad) m_pinPad->clear();
 }
 

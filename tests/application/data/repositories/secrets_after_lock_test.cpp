@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,8 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/unlock/controller/unlock.h"
 #include "application/features/unlock/view/unlock_screen.h"
+#include "application/shared/pattern_lock.h"
+#include "application/shared/pin_pad.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -55,13 +59,20 @@ class MaskedNeedle {
 public:
     static constexpr std::uint8_t kMask = 0xA5;
 
-    // A random text of `length` letters and digits.
-    static MaskedNeedle random(std::size_t length) {
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // A random text of `length` characters of `alphabet` (letters and digits unless said).
+    static MaskedNeedle random(std::size_t length,
+                               std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") {
         MaskedNeedle needle;
         for (std::size_t i = 0; i < length; ++i) {
-            needle.m_masked.push_back(static_cast<std::uint8_t>(kAlphabet[randombytes_uniform(62)] ^ kMask));
+            const auto pick = randombytes_uniform(static_cast<std::uint32_t>(alphabet.size()));
+            needle.m_masked.push_back(static_cast<std::uint8_t>(alphabet[pick] ^ kMask));
         }
+        return needle;
+    }
+    // The digits of `values`, each taken as a number from 0 to 9.
+    static MaskedNeedle digitsOf(const std::vector<int>& values) {
+        MaskedNeedle needle;
+        for (int value : values) needle.m_masked.push_back(static_cast<std::uint8_t>(('0' + value) ^ kMask));
         return needle;
     }
     // Masks `plain` and zeroes it.
@@ -97,8 +108,16 @@ public:
     bool equals(std::string_view text) const { return text.size() == m_masked.size() && matchesAt(text.data(), 0, m_masked.size()); }
 
     // Where in the `size` bytes at `at` the needle, or either half of it, first shows, if
-    // anywhere: a freed block keeps its text behind the allocator's own first 16 bytes.
+    // anywhere: a freed block keeps its text behind the allocator's own first 16 bytes. A
+    // short needle (a PIN, a pattern) is looked for whole: its halves, a few digits each,
+    // are found anywhere by chance, and a copy of a text that short stays whole in freed
+    // memory (a string keeps it inside itself, a Qt string behind its header).
     std::optional<std::size_t> foundIn(const char* at, std::size_t size) const {
+        constexpr std::size_t kShortNeedle = 24;
+        if (m_masked.size() < kShortNeedle) {
+            const char* whole = find(at, size, 0, m_masked.size());
+            return whole ? std::optional<std::size_t>(static_cast<std::size_t>(whole - at)) : std::nullopt;
+        }
         const std::size_t half = m_masked.size() / 2;
         if (const char* first = find(at, size, 0, half)) return static_cast<std::size_t>(first - at);
         if (const char* second = find(at, size, half, m_masked.size() - half)) {
@@ -370,71 +389,187 @@ TEST(SecretsAfterLock, NoJobLeavesASecretOnItsWorkersStack) {
     }
 }
 
-// Types the first `count` characters of the secret into the field a key at a time, as a
-// person does, so that the test itself holds no copy of the text.
-void typeInto(QLineEdit* field, const MaskedNeedle& secret, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) QTest::keyClick(field, secret.at(i));
+// How a secret is entered on the unlock screen: typed into the password field, keyed into
+// the PIN pad, drawn on the pattern lock, or a delete-all code typed into the password
+// field, which wipes the vault and opens a new one under the code.
+enum class Entry { password, pin, pattern, duressCode };
+
+// A needle that shows nowhere in memory yet, in either form: a short one could otherwise
+// be there by chance before the test typed it.
+MaskedNeedle freshNeedle(const std::function<MaskedNeedle()>& make) {
+    for (;;) {
+        MaskedNeedle needle = make();
+        if (scanFor(needle).found == 0 && scanFor(needle.utf16()).found == 0) return needle;
+    }
 }
 
-// A password typed into the real unlock screen: left there when the screen goes without
-// an attempt, or typed first with its last character missing and again whole. Neither the
+// Every dot in a random order, as the pattern lock records it when they are taken in that
+// order: a line that jumps over a dot not taken yet takes it in on the way.
+MaskedNeedle randomPattern() {
+    std::vector<int> order{0, 1, 2, 3, 4, 5, 6, 7, 8};
+    for (std::size_t i = order.size() - 1; i > 0; --i) {
+        std::swap(order[i], order[randombytes_uniform(static_cast<std::uint32_t>(i + 1))]);
+    }
+    std::vector<int> drawn;
+    const auto taken = [&](int dot) { return std::find(drawn.begin(), drawn.end(), dot) != drawn.end(); };
+    for (int dot : order) {
+        if (taken(dot)) continue;
+        if (!drawn.empty()) {
+            const std::optional<int> over = PatternLock::dotBetween(drawn.back(), dot);
+            if (over && !taken(*over)) drawn.push_back(*over);
+        }
+        drawn.push_back(dot);
+    }
+    return MaskedNeedle::digitsOf(drawn);
+}
+
+MaskedNeedle secretFor(Entry entry) {
+    switch (entry) {
+    case Entry::password: return MaskedNeedle::random(32);
+    case Entry::pin: return freshNeedle([] { return MaskedNeedle::random(12, "0123456789"); });
+    case Entry::pattern: return freshNeedle(randomPattern);
+    case Entry::duressCode: return freshNeedle([] { return MaskedNeedle::random(10); });
+    }
+    return MaskedNeedle::random(32);
+}
+
+// The unlock screen over the shell's locked vault, showing the input for `entry`.
+std::unique_ptr<UnlockScreen> openScreen(const std::shared_ptr<TestShell>& shell, const FakeClock& clock,
+                                         Entry entry) {
+    auto screen = std::make_unique<UnlockScreen>(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
+    WidgetDriver::show(*screen, QSize(480, 760));
+    screen->setSettings(AppSettings{.hasPin = entry == Entry::pin, .hasPattern = entry == Entry::pattern});
+    // The first method (the password) is offered on the next turn of the loop.
+    WidgetDriver::pump();
+    if (entry == Entry::pin) screen->unlock().chooseMethod(UnlockMethod::pin);
+    if (entry == Entry::pattern) screen->unlock().chooseMethod(UnlockMethod::pattern);
+    return screen;
+}
+
+// Enters the first `count` characters of the secret with the screen's input, a key at a
+// time as a person does, so that the test itself holds no copy of the text; returns the
+// input, or null when the screen shows none.
+QWidget* enter(UnlockScreen& screen, Entry entry, const MaskedNeedle& secret, std::size_t count) {
+    QWidget* input = nullptr;
+    WidgetDriver::waitUntil([&] {
+        input = entry == Entry::pin       ? static_cast<QWidget*>(screen.findChild<PinPad*>())
+                : entry == Entry::pattern ? static_cast<QWidget*>(screen.findChild<PatternLock*>())
+                                          : screen.findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
+        return input != nullptr;
+    });
+    for (std::size_t i = 0; input != nullptr && i < count; ++i) {
+        // The pattern's dots are taken with the digit keys, 1 for the first dot.
+        if (entry == Entry::pattern) {
+            QTest::keyClick(input, static_cast<Qt::Key>(Qt::Key_1 + (secret.at(i) - '0')));
+        } else {
+            QTest::keyClick(input, secret.at(i));
+        }
+    }
+    return input;
+}
+
+// A secret entered on the real unlock screen: left there when the screen goes without an
+// attempt, or entered first with its last character missing and again whole. Neither the
 // screen that went nor the vault opened and locked again leaves a copy of it, in the form
-// the field holds (UTF-16) or the one the key derivation takes (UTF-8).
-TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
-    qtApp();
+// the input holds (UTF-16) or the one the key derivation takes (UTF-8); and the input's
+// copy is gone as soon as the vault has opened.
+void expectNoEnteredSecretLeft(Entry entry) {
     TempDir dir;
     auto shell = std::make_shared<TestShell>(dir.path());
-    const MaskedNeedle password = MaskedNeedle::random(32);
-    shell->openSession(runTask(shell->createVault(password.plain())));
+    const MaskedNeedle secret = secretFor(entry);
+    const MaskedNeedle master = entry == Entry::password ? secret : MaskedNeedle::random(32);
+    shell->openSession(runTask(shell->createVault(master.plain())));
+    if (entry == Entry::pin || entry == Entry::pattern) {
+        const crypto::MethodKind kind = entry == Entry::pin ? crypto::MethodKind::pin : crypto::MethodKind::pattern;
+        runTask(shell->addMasterCredential(kind, "Quick unlock", crypto::PasswordSecret(secret.plain()),
+                                           *shell->session()));
+    } else if (entry == Entry::duressCode) {
+        static_cast<void>(runTask(shell->repository().duressCodes().addDeleteAllCredential(
+            "password", "Master · delete-all password", crypto::PasswordSecret(secret.plain()), *shell->session())));
+    }
     shell->repository().reads().closeSession(*shell->session());
     shell->lockNow();
     // Whether a freed block keeps its text until the scan depends on what the heap hands out
     // meanwhile: a few visits make a leak certain to show.
-    for (int visit = 0; visit < 4 && !HasFailure(); ++visit) {
+    for (int visit = 0; visit < 4 && !::testing::Test::HasFailure(); ++visit) {
         SCOPED_TRACE(visit);
-        const MaskedNeedle typed = MaskedNeedle::random(32);
+        const MaskedNeedle typed = secretFor(entry);
         FakeClock clock;
-        auto screen = std::make_unique<UnlockScreen>(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
-        WidgetDriver::show(*screen, QSize(480, 760));
-        screen->setSettings(AppSettings{});
-        QLineEdit* field = nullptr;
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-            field = screen->findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
-            return field != nullptr;
-        }));
-        typeInto(field, typed, typed.size());
+        std::unique_ptr<UnlockScreen> screen = openScreen(shell, clock, entry);
+        ASSERT_NE(enter(*screen, entry, typed, typed.size()), nullptr);
         screen.reset();
         const Scan left = scanFor(typed.utf16());
         EXPECT_EQ(left.found, 0) << "the text left in the screen that went" << left.where;
     }
     {
         FakeClock clock;
-        UnlockScreen screen(std::make_unique<Unlock>(shell, clock, nullptr), shell->lockHandle());
-        WidgetDriver::show(screen, QSize(480, 760));
-        screen.setSettings(AppSettings{});
-        QLineEdit* field = nullptr;
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-            field = screen.findChild<QLineEdit*>(QStringLiteral("unlockPassword"));
-            return field != nullptr;
-        }));
-        const auto error = [&] { return screen.unlock().state().error.value_or(QString()); };
+        std::unique_ptr<UnlockScreen> screen = openScreen(shell, clock, entry);
+        const auto error = [&] { return screen->unlock().state().error.value_or(QString()); };
 
-        typeInto(field, password, password.size() - 1);
-        QTest::keyClick(field, Qt::Key_Return);
+        QWidget* input = enter(*screen, entry, secret, secret.size() - 1);
+        ASSERT_NE(input, nullptr);
+        QTest::keyClick(input, Qt::Key_Return);
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return error() == UnlockTexts::kIncorrect; }, 60s));
 
-        typeInto(field, password, password.size());
-        WidgetDriver::click(WidgetDriver::button(&screen, UnlockScreen::kUnlock));
+        input = enter(*screen, entry, secret, secret.size());
+        ASSERT_NE(input, nullptr);
+        QTest::keyClick(input, Qt::Key_Return);
+        if (entry == Entry::duressCode) {
+            ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->openVaultDialog() != nullptr; }, 60s));
+            WidgetDriver::click(WidgetDriver::button(screen->openVaultDialog(), OpenVaultDialog::kOpen));
+        }
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shell->session() != nullptr; }, 60s)) << error().toStdString();
+        WidgetDriver::pump();
+        const Scan taken = scanFor(secret.utf16());
+        EXPECT_EQ(taken.found, 0) << "the entered text, once the vault opened" << taken.where;
+
         shell->repository().reads().closeSession(*shell->session());
         shell->lockNow();
     }
     WidgetDriver::pump();
 
-    const Scan typed = scanFor(password.utf16());
-    EXPECT_EQ(typed.found, 0) << "the typed text" << typed.where;
-    const Scan derived = scanFor(password);
+    const Scan typed = scanFor(secret.utf16());
+    EXPECT_EQ(typed.found, 0) << "the entered text" << typed.where;
+    const Scan derived = scanFor(secret);
     EXPECT_EQ(derived.found, 0) << "its UTF-8 form" << derived.where;
+}
+
+// The text an attempt takes is zeroed, spare room included, before its storage goes back
+// to the heap. A scan after the unlock cannot tell: the unlock's own allocations cut up and
+// reuse that block within milliseconds. Read again at once, before anything has reused it,
+// the block holds none of the text.
+TEST(SecretsAfterLock, TheTextAnAttemptTakesIsZeroedBeforeItsStorageIsFreed) {
+    qtApp();
+    TempDir dir;
+    auto shell = std::make_shared<TestShell>(dir.path());
+    FakeClock clock;
+    Unlock unlock(shell, clock, nullptr);
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    QString typed = roomForTypedText();
+    for (std::size_t i = 0; i < password.size(); ++i) typed.append(QChar(password.at(i)));
+    const auto storage = reinterpret_cast<std::uintptr_t>(typed.constData());
+    QCoro::Task<> attempt = unlock.submitPassword(std::move(typed));
+    std::array<char, 128> block{};
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    const ssize_t got = ::pread(mem, block.data(), block.size(), static_cast<off_t>(storage));
+    ::close(mem);
+    ASSERT_EQ(got, static_cast<ssize_t>(block.size()));
+    EXPECT_FALSE(password.utf16().foundIn(block.data(), block.size()).has_value());
+    runTask(std::move(attempt));
+}
+
+TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
+    qtApp();
+    const std::vector<std::pair<const char*, Entry>> entries = {
+        {"password", Entry::password},
+        {"PIN", Entry::pin},
+        {"pattern", Entry::pattern},
+        {"duress code", Entry::duressCode},
+    };
+    for (const auto& [name, entry] : entries) {
+        SCOPED_TRACE(name);
+        expectNoEnteredSecretLeft(entry);
+    }
 }
 
 }  // namespace

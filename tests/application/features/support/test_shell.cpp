@@ -25,6 +25,10 @@ QCoro::Task<crypto::VaultSession> TestShell::createVault(std::string masterPassw
     co_return co_await m_repository->createVault(std::move(masterPassword));
 }
 
+QCoro::Task<crypto::VaultSession> TestShell::createVault(crypto::PasswordSecret masterPassword) {
+    co_return co_await m_repository->createVault(std::move(masterPassword));
+}
+
 void TestShell::openSession(crypto::VaultSession session) {
     m_session.reset();
     m_session.emplace(std::move(session));
@@ -60,7 +64,7 @@ QCoro::Task<void> TestShell::seedDecoyVault(const crypto::VaultSession& session)
     co_return;
 }
 
-std::string TestShell::randomPassword() { return std::string(32, 'x'); }
+crypto::PasswordSecret TestShell::randomPassword() { return crypto::PasswordSecret(std::string(32, 'x')); }
 
 QCoro::Task<bool> TestShell::destroyVaultData() {
     m_repository->wipe();

@@ -42,6 +42,7 @@ public:
 
     // Both.
     QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) override;
+    QCoro::Task<crypto::VaultSession> createVault(crypto::PasswordSecret masterPassword) override;
     void openSession(crypto::VaultSession session) override;
     crypto::BiometricUnlockKey& biometricKey() override { return biometric; }
     Lock& lock() override { return *m_lock; }
@@ -54,7 +55,7 @@ public:
     QCoro::Task<void> wipeVault() override;
     QCoro::Task<void> seedDecoyVault(const crypto::VaultSession& session) override;
     void destroyHardwareSecret() override { hardwareSecret.destroy(); }
-    std::string randomPassword() override;
+    crypto::PasswordSecret randomPassword() override;
     QCoro::Task<bool> destroyVaultData() override;
     void closeSession() override;
     void invalidateHardwareSecret() override {}

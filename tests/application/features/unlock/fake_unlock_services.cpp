@@ -47,9 +47,9 @@ QCoro::Task<void> FakeUnlockServices::wipeVault() {
     co_return;
 }
 
-QCoro::Task<crypto::VaultSession> FakeUnlockServices::createVault(std::string masterPassword) {
-    calls.push_back("createVault " + masterPassword);
-    createdWith = masterPassword;
+QCoro::Task<crypto::VaultSession> FakeUnlockServices::createVault(crypto::PasswordSecret masterPassword) {
+    createdWith = std::string(masterPassword.text());
+    calls.push_back("createVault " + *createdWith);
     co_return fakeSession("new master");
 }
 

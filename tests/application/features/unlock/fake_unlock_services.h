@@ -40,11 +40,11 @@ public:
     QCoro::Task<crypto::VaultSession> migrateAndRefresh(crypto::VaultSession session) override;
     QCoro::Task<void> scopedDelete(const crypto::VaultSession& session) override;
     QCoro::Task<void> wipeVault() override;
-    QCoro::Task<crypto::VaultSession> createVault(std::string masterPassword) override;
+    QCoro::Task<crypto::VaultSession> createVault(crypto::PasswordSecret masterPassword) override;
     QCoro::Task<void> seedDecoyVault(const crypto::VaultSession& session) override;
     void destroyHardwareSecret() override { calls.push_back("destroyHardwareSecret"); }
     crypto::BiometricUnlockKey& biometricKey() override { return biometric; }
-    std::string randomPassword() override { return std::string(32, 'r'); }
+    crypto::PasswordSecret randomPassword() override { return crypto::PasswordSecret(std::string(32, 'r')); }
     QCoro::Task<bool> destroyVaultData() override;
     void openSession(crypto::VaultSession session) override;
     void closeSession() override { calls.push_back("closeSession"); }
