@@ -133,7 +133,7 @@ set("OSTREL_UNITY_NAMES_tests/application/data/media/media_read_ahead_test.cpp" 
 set("OSTREL_UNITY_NAMES_tests/application/data/media/private_files_test.cpp" modeOf)
 set("OSTREL_UNITY_NAMES_tests/application/data/merge/node_merge_test.cpp" Json childIds entry node text)
 set("OSTREL_UNITY_NAMES_tests/application/data/profiles/registries_test.cpp" Json)
-set("OSTREL_UNITY_NAMES_tests/application/data/repositories/secrets_after_lock_test.cpp" Scan)
+set("OSTREL_UNITY_NAMES_tests/application/data/repositories/secrets_after_lock_test.cpp" Entry Scan)
 set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_clock_test.cpp" kDayMs)
 set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_duress_test.cpp" kDayMs)
 set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_merge_test.cpp" sortedNodes)
