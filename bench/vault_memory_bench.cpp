@@ -25,6 +25,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
@@ -89,7 +90,7 @@ Loaded load(Vault& v) {
     loaded.repository = std::make_unique<VaultRepository>(v.vaultCrypto, VaultDao(*v.db), *v.db);
     loaded.view.emplace(bench::await(loaded.repository->reads().loadProfileView(*v.session)));
     // What the load leaves to the pool (its freed memory handed back) is part of it.
-    QThreadPool::globalInstance()->waitForDone();
+    vaultPool()->waitForDone();
     return loaded;
 }
 
@@ -99,7 +100,7 @@ void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
     if (loaded.repository) loaded.repository->reads().closeSession(*v.session);
     loaded.repository.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    vaultPool()->waitForDone();
 }
 
 void BM_ViewMemory(benchmark::State& state) {

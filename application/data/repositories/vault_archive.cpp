@@ -240,7 +240,7 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
         job->roots = m_reads.readableRoots(*model);
 
         crypto::VaultCrypto worker = m_crypto;
-        QFuture<std::shared_ptr<DeletionPlan>> future = QtConcurrent::run([worker, job]() mutable {
+        QFuture<std::shared_ptr<DeletionPlan>> future = QtConcurrent::run(vaultPool(), [worker, job]() mutable {
             auto plan = std::make_shared<DeletionPlan>();
             const std::vector<const OpenedGrant*> reached = storedTreeWalk(job->entries, job->roots);
             const std::string fromFolderId = job->folder ? job->folder->id : std::string();

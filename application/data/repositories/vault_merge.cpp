@@ -544,7 +544,7 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         // for as long as any copy of it lives (the session's lease among them), and the last
         // copy, dropped on the loop, would free a thousand merged payloads there.
         auto slot = std::make_shared<std::shared_ptr<ComputedMerge>>();
-        QFuture<void> future = QtConcurrent::run([worker, prepared, cancel, slot]() mutable {
+        QFuture<void> future = QtConcurrent::run(vaultPool(), [worker, prepared, cancel, slot]() mutable {
             *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
         });
         m_sessions.lease(session, future);

@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "application/core/async/worker_pool.h"
 #include "application/core/clock.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/device_sync.h"
@@ -223,11 +224,13 @@ QCoro::Task<crypto::SecureBytes> MembershipService::derive(Bytes salt, std::stri
     crypto::CryptoBackend* backend = &m_backend;
     const crypto::KdfParams params = guardParams();
     // A future copies its result: the key travels behind a pointer.
-    QFuture<std::shared_ptr<crypto::SecureBytes>> future = QtConcurrent::run([backend, params, salt, password]() mutable {
-        auto derived = std::make_shared<crypto::SecureBytes>(backend->argon2id(params, textBytes(password), salt));
-        crypto::wipe(password);
-        return derived;
-    });
+    QFuture<std::shared_ptr<crypto::SecureBytes>> future =
+        QtConcurrent::run(vaultPool(), [backend, params, salt, password]() mutable {
+            auto derived =
+                std::make_shared<crypto::SecureBytes>(backend->argon2id(params, textBytes(password), salt));
+            crypto::wipe(password);
+            return derived;
+        });
     crypto::wipe(password);
     const std::shared_ptr<crypto::SecureBytes> derived = co_await future;
     crypto::SecureBytes out = std::move(*derived);

@@ -11,6 +11,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "application/core/async/detach.h"
+#include "application/core/async/worker_pool.h"
 #include "application/data/sync/diff_codec.h"
 #include "application/data/sync/sync_messages.h"
 #include "crypto/primitives/constant_time.h"
@@ -152,8 +153,9 @@ QCoro::Task<void> SyncSession::sendDiff(std::string type, VaultSnapshot diff) {
     const std::shared_ptr<bool> alive = m_alive;
     std::vector<QFuture<Bytes>> packing;
     for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), m_options.batchBytes)) {
-        packing.push_back(QtConcurrent::run(
-            [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes()); }));
+        packing.push_back(QtConcurrent::run(vaultPool(), [part = std::make_shared<const VaultSnapshot>(std::move(part))] {
+            return diff_codec::pack(part->toBytes());
+        }));
     }
     for (QFuture<Bytes>& batch : packing) {
         Bytes body = co_await batch;
@@ -437,8 +439,8 @@ QCoro::Task<void> SyncSession::handleSealed(const std::string& type, Bytes body)
         // after them.
         std::optional<QFuture<Bytes>> answer;
         if (type == kM1) {
-            answer = QtConcurrent::run([own = m_deviceSync.fullManifest().restrictedTo(peer->cells),
-                                        clock = m_repository.currentClock(), cells = peer->cells] {
+            answer = QtConcurrent::run(vaultPool(), [own = m_deviceSync.fullManifest().restrictedTo(peer->cells),
+                                                     clock = m_repository.currentClock(), cells = peer->cells] {
                 return sync_messages::encodeManifest(own, clock, cells);
             });
         }
@@ -479,7 +481,7 @@ QCoro::Task<bool> SyncSession::applyDiff(const Bytes& body, bool& more) {
         std::shared_ptr<const VaultSnapshot> snapshot;
         std::string error;
     };
-    QFuture<Decoded> decoding = QtConcurrent::run([body]() -> Decoded {
+    QFuture<Decoded> decoding = QtConcurrent::run(vaultPool(), [body]() -> Decoded {
         try {
             return {std::make_shared<const VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body))), {}};
         } catch (const std::exception& error) {
