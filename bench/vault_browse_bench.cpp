@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
@@ -117,21 +118,21 @@ void BM_FirstView(benchmark::State& state) {
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
         benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
-    state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();
+    state.counters["threads"] = vaultPool()->maxThreadCount();
     counters(state, v);
 }
 BENCHMARK(BM_FirstView)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FirstViewOneWorker(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    const int threads = vaultPool()->maxThreadCount();
+    vaultPool()->setMaxThreadCount(1);
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
         benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
-    QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    vaultPool()->setMaxThreadCount(threads);
     counters(state, v);
 }
 BENCHMARK(BM_FirstViewOneWorker)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -348,10 +349,10 @@ BENCHMARK(BM_ProfilesAfterMerge)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchma
 // them all; the run on fewer workers tells that wait apart from the loop's own work.
 class PoolCap {
 public:
-    explicit PoolCap(const benchmark::State& state) : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
-        if (state.range(1) > 0) QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(state.range(1)));
+    explicit PoolCap(const benchmark::State& state) : m_threads(vaultPool()->maxThreadCount()) {
+        if (state.range(1) > 0) vaultPool()->setMaxThreadCount(static_cast<int>(state.range(1)));
     }
-    ~PoolCap() { QThreadPool::globalInstance()->setMaxThreadCount(m_threads); }
+    ~PoolCap() { vaultPool()->setMaxThreadCount(m_threads); }
     PoolCap(const PoolCap&) = delete;
     PoolCap& operator=(const PoolCap&) = delete;
 
@@ -505,6 +506,6 @@ BENCHMARK(BM_IdleLoopGap)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::AddCustomContext("pool threads", std::to_string(QThreadPool::globalInstance()->maxThreadCount()));
+    benchmark::AddCustomContext("pool threads", std::to_string(vaultPool()->maxThreadCount()));
     return bench::runBenchmarks(argc, argv);
 }

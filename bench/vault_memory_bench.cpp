@@ -33,6 +33,7 @@
 #include <SQLiteCpp/Database.h>
 #include <sqlite3.h>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
@@ -112,7 +113,7 @@ Loaded load(Vault& v, std::size_t* modelHeap = nullptr) {
     }
     loaded.view.emplace(bench::await(loaded.repository->reads().loadProfileView(*v.session)));
     // What the load leaves to the pool (its freed memory handed back) is part of it.
-    QThreadPool::globalInstance()->waitForDone();
+    vaultPool()->waitForDone();
     return loaded;
 }
 
@@ -122,7 +123,7 @@ void drop(Loaded& loaded, const Vault& v) {
     loaded.view.reset();
     if (loaded.repository) loaded.repository->reads().closeSession(*v.session);
     loaded.repository.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    vaultPool()->waitForDone();
 }
 
 void BM_ViewMemory(benchmark::State& state) {

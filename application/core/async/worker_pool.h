@@ -15,7 +15,15 @@
 
 #include "common/stack_wipe.h"
 
+class QThreadPool;
+
 namespace ostrel {
+
+// The pool the vault's own jobs run on (opening rows, deriving keys, merging, freeing what
+// a view held), one thread per core, made on first use and waited for as the application
+// goes. Qt paints and decodes images on its global pool: a fill-in of ten thousand rows
+// there kept every paint of the window waiting behind it.
+QThreadPool* vaultPool();
 
 namespace detail {
 
@@ -46,7 +54,7 @@ struct WorkerOutcome {
     std::exception_ptr error;
 };
 
-// Starts `job()` on the global worker pool; what it returns or throws is kept for the
+// Starts `job()` on the vault's worker pool; what it returns or throws is kept for the
 // caller, so an exception never escapes on a worker.
 template <class Job>
 QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(Job job) {
@@ -69,7 +77,7 @@ QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorke
         });
         return out;
     };
-    return QtConcurrent::run(std::move(work));
+    return QtConcurrent::run(vaultPool(), std::move(work));
 }
 
 // The job's result on the caller's thread: what it returned, or its exception rethrown.

@@ -15,33 +15,34 @@
 
 namespace ostrel {
 
-// Lets go of the values on a worker of the global pool: ten thousand nodes, entries or rows
+// Lets go of the values on a worker of the vault's pool: ten thousand nodes, entries or rows
 // freed on the event loop hold it for milliseconds. The future ends once they are freed
 // (a key in them is zero-filled there when that was its last holder), so a session's close
 // can wait for it.
 template <typename... Values>
 QFuture<void> freeOnPool(Values&&... values) {
     auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
-    return QtConcurrent::run([held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
+    return QtConcurrent::run(vaultPool(),
+                             [held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
 }
 
-// QtConcurrent::blockingMap from any thread, the global pool's own included. The map waits
-// for tasks that run on the pool: a worker that waits for them gives its place back
-// meanwhile, or with every worker waiting (the only one on a single core, or two jobs that
-// map at once on two) no task would ever run. Each call of `function` zero-fills the stack
+// QtConcurrent::blockingMap over the vault's pool from any thread, that pool's own
+// included. The map waits for tasks that run on the pool: a worker that waits for them
+// gives its place back meanwhile, or with every worker waiting (the only one on a single
+// core, or two jobs that map at once on two) no task would ever run. Each call of `function` zero-fills the stack
 // it used: the map runs it on whichever workers are free, the extra one the pool starts
 // meanwhile included, and no later job need reach as deep to clear it.
 template <typename Sequence, typename Function>
 void blockingMapOnAnyThread(Sequence& items, Function&& function) {
     const auto wiping = [&function](auto& item) { callWipingStack([&] { function(item); }); };
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = vaultPool();
     if (!pool->contains(QThread::currentThread())) {
-        QtConcurrent::blockingMap(items, wiping);
+        QtConcurrent::blockingMap(pool, items, wiping);
         return;
     }
     pool->releaseThread();
     crypto::ScopeExit reserve([pool] { pool->reserveThread(); });
-    QtConcurrent::blockingMap(items, wiping);
+    QtConcurrent::blockingMap(pool, items, wiping);
 }
 
 }  // namespace ostrel

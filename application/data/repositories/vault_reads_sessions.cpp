@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -38,25 +39,25 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
 
-// The jobs here clear their own stacks as they end; jobs elsewhere that opened a session's
-// rows on the global pool may not, and a worker's stack keeps what they spilled there (a
-// field's text, a key's JSON) long after they returned. Each worker zero-fills the stretch
-// below its task; the tasks wait a moment for one another, so that no worker takes two
-// while another takes none, but never past a frame: a worker still busy with other work
-// keeps its stack as it is.
-void wipeWorkerStacks() {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int workers = pool->maxThreadCount();
-    auto arrived = std::make_shared<std::atomic<int>>(0);
+// The jobs here clear their own stacks as they end; other jobs that handled a session's
+// secrets may not (a share file's password, an attachment decoded on Qt's own pool), and
+// a worker's stack keeps what they spilled there (a field's text, a key's JSON) long after
+// they returned. Each worker of the pools zero-fills the stretch below its task; the
+// tasks wait a moment for one another, so that no worker takes two while another takes
+// none, but never past a frame: a worker still busy with other work keeps its stack.
+void wipeWorkerStacks(std::initializer_list<QThreadPool*> pools) {
     std::vector<QFuture<void>> tasks;
-    tasks.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) {
-        tasks.push_back(QtConcurrent::run(pool, [arrived, workers] {
-            wipeStackBelow();
-            arrived->fetch_add(1);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-            while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-        }));
+    for (QThreadPool* pool : pools) {
+        const int workers = pool->maxThreadCount();
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < workers; ++i) {
+            tasks.push_back(QtConcurrent::run(pool, [arrived, workers] {
+                wipeStackBelow();
+                arrived->fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+                while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }));
+        }
     }
     for (QFuture<void>& task : tasks) task.waitForFinished();
 }
@@ -69,7 +70,7 @@ constexpr std::size_t kEntriesWorthReturning = 1000;
 // go), then, when they were many, hands the memory back to the system.
 QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
     const bool many = gone.size() >= kEntriesWorthReturning;
-    return QtConcurrent::run([gone = std::move(gone), many]() mutable {
+    return QtConcurrent::run(vaultPool(), [gone = std::move(gone), many]() mutable {
         gone.clear();
         gone.shrink_to_fit();
         if (many) returnFreedMemory();
@@ -188,7 +189,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         if (taken.empty()) return;
         auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
         auto slot = std::make_shared<Opened>();
-        QFuture<void> job = QtConcurrent::run([worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
+        QFuture<void> job = QtConcurrent::run(vaultPool(), [worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
             callWipingStack([&] {
                 if (deferUnshown) {
                     for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
@@ -224,6 +225,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (cancel->load()) throw SessionClosed();
     auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
     QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
+        vaultPool(),
         [worker, pair, jobs = std::move(jobs), batches = std::move(batches), cancel, deferUnshown]() mutable {
             return callWipingStack([&] {
                 crypto::ScopeExit destroyPair([&] { pair->destroy(); });
@@ -282,10 +284,11 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::vector<OpenedGrantPtr> entries = reads->model.grants();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
-    QFuture<std::shared_ptr<ProfileView>> future = QtConcurrent::run([entries = std::move(entries), cancel]() {
-        return callWipingStack(
-            [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
-    });
+    QFuture<std::shared_ptr<ProfileView>> future =
+        QtConcurrent::run(vaultPool(), [entries = std::move(entries), cancel]() {
+            return callWipingStack(
+                [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
+        });
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
     if (cancel->load()) throw SessionClosed();
@@ -293,7 +296,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     // as much again in rows, parsed text and jobs, all freed by now: handed back once the
     // view is out, so the rows it makes do not wait for it.
     if (view->nodes().size() >= kEntriesWorthReturning) {
-        static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
+        static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
     }
     co_return std::move(*view);
 }
@@ -321,9 +324,9 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
-    wipeWorkerStacks();
+    wipeWorkerStacks({vaultPool(), QThreadPool::globalInstance()});
     // The model's memory goes back to the system, off the loop; nothing waits for it.
-    static_cast<void>(QtConcurrent::run([] { returnFreedMemory(); }));
+    static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
 }
 
 void VaultReads::SessionReads::joinAll() {

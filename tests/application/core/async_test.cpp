@@ -9,6 +9,9 @@
 #include "tests/support/qt/widget_driver.h"
 
 #include <QObject>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -188,6 +191,33 @@ TEST_F(AsyncTest, JobsOfAnOwnerThatGoesAreCalledOffAndWaitedFor) {
     jobs.reset();
     EXPECT_TRUE(ended.load());
     EXPECT_THROW(test::waitFor(std::move(running)), Cancelled);
+}
+
+// The vault's jobs have a pool of their own: with every one of its workers taken by a long
+// job (a fill-in of ten thousand rows), Qt's global pool, where it paints and decodes
+// images, still runs what it is given.
+TEST_F(AsyncTest, VaultJobsHoldingEveryWorkerLeaveQtsOwnPoolFree) {
+    const int workers = vaultPool()->maxThreadCount();
+    ASSERT_GE(workers, 1);
+    std::atomic<int> holding = 0;
+    QSemaphore release;
+    std::vector<QCoro::Task<int>> held;
+    for (int i = 0; i < workers; ++i) {
+        held.push_back(runOffThread([&holding, &release, i] {
+            ++holding;
+            release.acquire();
+            return i;
+        }));
+    }
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return holding.load() == workers; }));
+
+    std::atomic<bool> painted = false;
+    QFuture<void> paint = QtConcurrent::run(QThreadPool::globalInstance(), [&painted] { painted = true; });
+    const bool ran = WidgetDriver::waitUntil([&] { return painted.load(); });
+    release.release(workers);
+    for (int i = 0; i < workers; ++i) EXPECT_EQ(test::waitFor(std::move(held[static_cast<std::size_t>(i)])), i);
+    paint.waitForFinished();
+    EXPECT_TRUE(ran) << "a job on Qt's pool waited behind the vault's";
 }
 
 }  // namespace ostrel::async_test

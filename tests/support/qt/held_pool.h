@@ -3,13 +3,16 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include "application/core/async/worker_pool.h"
+
 namespace ostrel::test {
 
-// Holds the global worker pool's one thread until released, so that jobs started meanwhile
-// wait in its queue (and a task awaiting one cannot go on at once) while the test acts.
+// Holds the vault's worker pool to one thread, busy until released, so that jobs started
+// meanwhile wait in its queue (and a task awaiting one cannot go on at once) while the
+// test acts.
 class HeldPool {
 public:
-    HeldPool() : m_pool(*QThreadPool::globalInstance()), m_threads(m_pool.maxThreadCount()) {
+    HeldPool() : m_pool(*vaultPool()), m_threads(m_pool.maxThreadCount()) {
         m_pool.setMaxThreadCount(1);
         m_pool.start([this] { m_held.acquire(); });
     }

@@ -243,16 +243,16 @@ Scan scanFor(const MaskedNeedle& needle) {
     return scan;
 }
 
-// Keeps every worker of the global pool busy until released, so that nothing queued on
+// Keeps every worker of the vault's pool busy until released, so that nothing queued on
 // the pool meanwhile runs on them: a session that closes then cannot reach their stacks.
 // The tasks only spin on flags, so that they leave what lies deeper on the stacks as it is.
 class BusyWorkers {
 public:
     // Once the jobs queued before have run.
-    BusyWorkers() : m_workers(QThreadPool::globalInstance()->maxThreadCount()) {
-        while (QThreadPool::globalInstance()->activeThreadCount() > 0) std::this_thread::yield();
+    BusyWorkers() : m_workers(vaultPool()->maxThreadCount()) {
+        while (vaultPool()->activeThreadCount() > 0) std::this_thread::yield();
         for (int i = 0; i < m_workers; ++i) {
-            m_tasks.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [this] {
+            m_tasks.push_back(QtConcurrent::run(vaultPool(), [this] {
                 m_started.fetch_add(1);
                 while (!m_go.load()) std::this_thread::yield();
             }));
@@ -352,7 +352,7 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
 // Each helper that runs work on the pool clears what the work left on the worker's stack
 // as it ends, for the worker may take nothing else for a long time (here it is held busy).
 TEST(SecretsAfterLock, NoJobLeavesASecretOnItsWorkersStack) {
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = vaultPool();
     const int workers = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(workers); });

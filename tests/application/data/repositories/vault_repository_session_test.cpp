@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/grant_boxes.h"
 #include "common/allocator_policy.h"
 #include "crypto/common/scope_exit.h"
@@ -285,7 +286,7 @@ TEST_F(RepositorySessionTest, TheEntriesTheFillInReplacesAreFreedOffTheLoopAndGo
 
     // One worker, taken by a job that waits to be released once the fill-in's own job is
     // under way: whatever the fill-in leaves to the pool afterwards waits behind it.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = vaultPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
@@ -329,7 +330,7 @@ TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorke
     const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
     PeerDevice peer(*db, vaultCrypto, wall() + 1000);
     const std::vector<crypto::NodeRecord> incoming = peerEdits(session, peer, {ids.begin(), ids.begin() + 20});
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = vaultPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });

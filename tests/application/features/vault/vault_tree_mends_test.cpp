@@ -156,7 +156,7 @@ TEST_F(VaultTreeMends, AReloadAfterASyncFreesTheOldNodesOnThePoolWithTheirKeysAl
 
     pool.release();
     runTask(std::move(reloading));
-    QThreadPool::globalInstance()->waitForDone();
+    vaultPool()->waitForDone();
     EXPECT_TRUE(old.expired());
     ASSERT_NE(tree->opened(item.id), nullptr);
     EXPECT_FALSE(tree->opened(item.id)->key.destroyed());
