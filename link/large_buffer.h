@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace ostrel::link {
 
@@ -20,5 +25,30 @@ void reserveLarge(Container& c, std::size_t n) {
         adviseLargePages(c.data(), c.capacity() * sizeof(*c.data()));
     }
 }
+
+// An allocator whose resize leaves new elements unset, for buffers that are written the
+// moment they grow (bytes read from a socket, text decoded into place): a value-initialised
+// resize would zero each byte once more before it is overwritten. Whoever keeps secrets in
+// such a buffer still wipes it before it is freed.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using UninitializedBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 }  // namespace ostrel::link

@@ -89,75 +89,96 @@ void AeadStreamSealer::seal(std::span<std::uint8_t> text) { crypt(text.data(), t
 
 void AeadStreamSealer::finish(std::span<std::uint8_t, 16> tag) { computeTag(tag.data()); }
 
-AeadStreamOpener::AeadStreamOpener(const SecureBytes& key, ByteView associatedData, Bytes room)
-    : m_associatedData(associatedData.begin(), associatedData.end()), m_opened(std::move(room)) {
-    m_opened.clear();
+AeadStreamDecrypter::AeadStreamDecrypter(const SecureBytes& key, ByteView associatedData)
+    : m_associatedData(associatedData.begin(), associatedData.end()) {
     const ByteView keyBytes = key.bytes();
     if (keyBytes.size() != sizeof m_key) throw DecryptionFailure();
     std::memcpy(m_key, keyBytes.data(), sizeof m_key);
 }
 
-AeadStreamOpener::~AeadStreamOpener() {
+AeadStreamDecrypter::~AeadStreamDecrypter() {
     sodium_memzero(m_key, sizeof m_key);
     sodium_memzero(m_held, sizeof m_held);
-    if (!m_opened.empty()) sodium_memzero(m_opened.data(), m_opened.size());
 }
 
-void AeadStreamOpener::append(ByteView boxBytes) {
-    if (m_spent) throw std::logic_error("the opener is spent");
+std::size_t AeadStreamDecrypter::append(ByteView boxBytes, std::uint8_t* out) {
+    if (m_spent) throw std::logic_error("the decrypter is spent");
     // An empty piece may come without storage, and memcpy must not see its null pointer.
-    if (boxBytes.empty()) return;
+    if (boxBytes.empty()) return 0;
     m_seen += boxBytes.size();
     const std::uint8_t* data = boxBytes.data();
-    std::size_t n = boxBytes.size();
+    const std::size_t n = boxBytes.size();
     // The last 16 bytes seen may be the tag: they are held back until more follows.
     if (m_heldBytes + n <= kTag) {
         std::memcpy(m_held + m_heldBytes, data, n);
         m_heldBytes += n;
-        return;
+        return 0;
     }
     const std::size_t releasedHeld = std::min(m_heldBytes, m_heldBytes + n - kTag);
-    take(m_held, releasedHeld);
+    std::size_t written = take(m_held, releasedHeld, out);
     std::memmove(m_held, m_held + releasedHeld, m_heldBytes - releasedHeld);
     m_heldBytes -= releasedHeld;
     const std::size_t direct = n - (kTag - m_heldBytes);
-    take(data, direct);
+    written += take(data, direct, out + written);
     std::memcpy(m_held + m_heldBytes, data + direct, n - direct);
     m_heldBytes += n - direct;
+    return written;
 }
 
-void AeadStreamOpener::take(const std::uint8_t* data, std::size_t n) {
-    if (!m_started) {
-        const std::size_t nonce = std::min(n, kNonce - m_opened.size());
-        m_opened.insert(m_opened.end(), data, data + nonce);
+std::size_t AeadStreamDecrypter::take(const std::uint8_t* data, std::size_t n, std::uint8_t* out) {
+    if (m_nonceBytes < kNonce) {
+        const std::size_t nonce = std::min(n, kNonce - m_nonceBytes);
+        std::memcpy(m_nonce + m_nonceBytes, data, nonce);
+        m_nonceBytes += nonce;
         data += nonce;
         n -= nonce;
-        if (m_opened.size() < kNonce) return;
-        start(m_key, ByteView(m_opened).first(kNonce), m_associatedData);
+        if (m_nonceBytes < kNonce) return 0;
+        start(m_key, ByteView(m_nonce, kNonce), m_associatedData);
         sodium_memzero(m_key, sizeof m_key);
-        m_started = true;
     }
-    const std::size_t at = m_opened.size();
-    m_opened.resize(at + n);
-    crypt(data, m_opened.data() + at, n, true);
+    crypt(data, out, n, true);
+    return n;
 }
 
-Bytes AeadStreamOpener::finish() {
-    if (m_spent) throw std::logic_error("the opener is spent");
+void AeadStreamDecrypter::finish() {
+    if (m_spent) throw std::logic_error("the decrypter is spent");
     m_spent = true;
     std::uint8_t tag[kTag];
-    bool ok = m_started && m_heldBytes == kTag;
+    bool ok = m_nonceBytes == kNonce && m_heldBytes == kTag;
     if (ok) {
         computeTag(tag);
         ok = crypto_verify_16(tag, m_held) == 0;
         sodium_memzero(tag, sizeof tag);
     }
     sodium_memzero(m_key, sizeof m_key);
-    if (!ok) {
+    if (!ok) throw DecryptionFailure();
+}
+
+AeadStreamOpener::AeadStreamOpener(const SecureBytes& key, ByteView associatedData, Bytes room)
+    : m_decrypter(key, associatedData), m_opened(std::move(room)) {
+    m_opened.assign(kNonce, 0);
+}
+
+AeadStreamOpener::~AeadStreamOpener() {
+    if (!m_opened.empty()) sodium_memzero(m_opened.data(), m_opened.size());
+}
+
+void AeadStreamOpener::append(ByteView boxBytes) {
+    const std::size_t at = m_opened.size();
+    m_opened.resize(at + boxBytes.size());
+    m_opened.resize(at + m_decrypter.append(boxBytes, m_opened.data() + at));
+}
+
+Bytes AeadStreamOpener::finish() {
+    try {
+        m_decrypter.finish();
+    } catch (...) {
         if (!m_opened.empty()) sodium_memzero(m_opened.data(), m_opened.size());
         Bytes().swap(m_opened);
-        throw DecryptionFailure();
+        throw;
     }
+    const ByteView nonce = m_decrypter.nonce();
+    std::copy(nonce.begin(), nonce.end(), m_opened.begin());
     return std::move(m_opened);
 }
 

@@ -51,10 +51,44 @@ public:
     void finish(std::span<std::uint8_t, 16> tag);
 };
 
-// Opens a box fed in pieces: the first 24 bytes are its nonce, the last 16 its tag. The
-// plaintext is kept in the opener's own buffer and handed over only once the tag has
+// Opens a box fed in pieces into memory the caller owns: the first 24 bytes are its
+// nonce, the last 16 its tag. For a caller that turns the text into something else as it
+// arrives (a transfer decodes it straight into its one buffer) instead of keeping a copy
+// of the whole box: what it writes is unauthenticated, and the caller keeps it unused
+// until finish() has checked the tag, and drops it when the check fails.
+class AeadStreamDecrypter : public AeadStreamCipher {
+public:
+    // DecryptionFailure for a key that is not 32 bytes.
+    AeadStreamDecrypter(const SecureBytes& key, ByteView associatedData);
+    ~AeadStreamDecrypter();
+
+    // Takes the next bytes of the box and writes the text they complete at `out` (room
+    // for boxBytes.size() bytes, apart from them); returns how many it wrote.
+    // The nonce and the last 16 bytes seen (which may be the tag) are held back.
+    std::size_t append(ByteView boxBytes, std::uint8_t* out);
+    // DecryptionFailure for a box shorter than a nonce and a tag or a tag that does not
+    // match; the decrypter is spent either way.
+    void finish();
+    // The nonce, once its 24 bytes have arrived.
+    ByteView nonce() const { return ByteView(m_nonce, m_nonceBytes); }
+    std::size_t boxBytesSeen() const { return m_seen; }
+
+private:
+    std::size_t take(const std::uint8_t* data, std::size_t n, std::uint8_t* out);
+
+    std::uint8_t m_key[32]{};  // kept until the nonce has arrived
+    Bytes m_associatedData;
+    std::uint8_t m_nonce[24]{};
+    std::size_t m_nonceBytes = 0;
+    std::uint8_t m_held[16]{};  // the last bytes seen, which may be the tag
+    std::size_t m_heldBytes = 0;
+    std::size_t m_seen = 0;
+    bool m_spent = false;
+};
+
+// Opens a box fed in pieces into a buffer of its own, handed over only once the tag has
 // been checked; on a bad tag it is zeroed and never leaves.
-class AeadStreamOpener : public AeadStreamCipher {
+class AeadStreamOpener {
 public:
     // `room` is an empty buffer the plaintext is written into, reserved by the caller for
     // the box it expects (it grows past that as any vector would). DecryptionFailure for a
@@ -67,19 +101,11 @@ public:
     // (the tag dropped). DecryptionFailure for a box shorter than a nonce and a tag or a
     // tag that does not match; the buffer is zeroed and the opener is spent either way.
     Bytes finish();
-    std::size_t boxBytesSeen() const { return m_seen; }
+    std::size_t boxBytesSeen() const { return m_decrypter.boxBytesSeen(); }
 
 private:
-    void take(const std::uint8_t* data, std::size_t n);
-
-    std::uint8_t m_key[32]{};  // kept until the nonce has arrived
-    Bytes m_associatedData;
-    Bytes m_opened;  // nonce ‖ plaintext so far
-    std::uint8_t m_held[16]{};  // the last bytes seen, which may be the tag
-    std::size_t m_heldBytes = 0;
-    std::size_t m_seen = 0;
-    bool m_started = false;
-    bool m_spent = false;
+    AeadStreamDecrypter m_decrypter;
+    Bytes m_opened;  // room for the nonce, then the plaintext so far
 };
 
 }  // namespace ostrel::crypto

@@ -87,6 +87,9 @@ public:
         std::copy(fresh.begin(), fresh.end(), nonce.begin());
         return std::make_unique<AeadStreamSealer>(key, nonce, associatedData);
     }
+    virtual std::unique_ptr<AeadStreamDecrypter> aeadDecryptStream(const SecureBytes& key, ByteView associatedData) {
+        return std::make_unique<AeadStreamDecrypter>(key, associatedData);
+    }
     virtual std::unique_ptr<AeadStreamOpener> aeadOpenStream(const SecureBytes& key, ByteView associatedData,
                                                              Bytes room = {}) {
         return std::make_unique<AeadStreamOpener>(key, associatedData, std::move(room));

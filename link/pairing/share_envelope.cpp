@@ -1,6 +1,7 @@
 #include "link/pairing/share_envelope.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -71,6 +72,34 @@ std::size_t decodeBehindPrefix(std::uint8_t* box, std::size_t prefix, std::strin
     const std::size_t restBytes = base64::decodeInto(box + prefix + headBytes, rest);
     std::memcpy(box + prefix, headOut, headBytes);
     return headBytes + restBytes;
+}
+
+// The payload behind the prefix in `signedBytes`, once the peer's signature over them
+// holds; the reader, if any, runs beside the check.
+std::span<std::uint8_t> verifiedPayload(crypto::CryptoBackend& backend, std::span<std::uint8_t> signedBytes,
+                                        std::size_t prefix, const Bytes& signature, const PairedSession& session,
+                                        const ShareEnvelope::PayloadReader& read) {
+    const std::span<std::uint8_t> payload = signedBytes.subspan(prefix);
+    if (signature.size() != kSignatureBytes) throw HandshakeFailure(kBadSignature);
+    const auto verified = [&] { return backend.verify(signedBytes, session.peerIdentityKey, signature); };
+    if (!read) {
+        if (!verified()) throw HandshakeFailure(kBadSignature);
+        return payload;
+    }
+    // Both only read the buffer; the check's thread is joined before anything returns or
+    // throws, so nothing outlives the buffer or the session.
+    bool good = false;
+    std::thread checking([&] { good = verified(); });
+    std::exception_ptr readFailure;
+    try {
+        read(payload);
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    checking.join();
+    if (!good) throw HandshakeFailure(kBadSignature);
+    if (readFailure) std::rethrow_exception(readFailure);
+    return payload;
 }
 
 }  // namespace
@@ -175,29 +204,7 @@ std::span<std::uint8_t> ShareEnvelope::readOpened(crypto::CryptoBackend& backend
         payloadBytes = payload.size();
     }
     std::copy(prefix.begin(), prefix.end(), sealed.begin());
-    const std::span<std::uint8_t> payload = sealed.subspan(prefix.size(), payloadBytes);
-    if (signature.size() != kSignatureBytes) throw HandshakeFailure(kBadSignature);
-    const auto verified = [&] {
-        return backend.verify(sealed.first(prefix.size() + payloadBytes), session.peerIdentityKey, signature);
-    };
-    if (!read) {
-        if (!verified()) throw HandshakeFailure(kBadSignature);
-        return payload;
-    }
-    // Both only read the buffer; the check's thread is joined before anything returns or
-    // throws, so nothing outlives the buffer or the session.
-    bool good = false;
-    std::thread checking([&] { good = verified(); });
-    std::exception_ptr readFailure;
-    try {
-        read(payload);
-    } catch (...) {
-        readFailure = std::current_exception();
-    }
-    checking.join();
-    if (!good) throw HandshakeFailure(kBadSignature);
-    if (readFailure) std::rethrow_exception(readFailure);
-    return payload;
+    return verifiedPayload(backend, sealed.first(prefix.size() + payloadBytes), prefix.size(), signature, session, read);
 }
 
 ShareEnvelope::PieceWriter::PieceWriter(crypto::CryptoBackend& backend, ByteView payload,
@@ -273,6 +280,164 @@ void ShareEnvelope::PieceWriter::write(std::uint8_t* out, std::size_t from, std:
         std::memcpy(out + (t - from), m_tag + (t - innerEnd), to - t);
     }
     m_written = to;
+}
+
+ShareEnvelope::PieceReader::PieceReader(crypto::CryptoBackend& backend, const PairedSession& session,
+                                        std::size_t expectedBytes)
+    : m_session(session),
+      m_decrypter(backend.aeadDecryptStream(session.sessionKey, associatedData(session))) {
+    const Bytes prefix = signedPrefix(session);
+    m_prefix = prefix.size();
+    // The payload is three quarters of its text, which is nearly all of the envelope.
+    reserveLarge(m_signed, m_prefix + expectedBytes / 4 * 3 + 3);
+    m_signed.assign(prefix.begin(), prefix.end());
+}
+
+ShareEnvelope::PieceReader::~PieceReader() {
+    if (!m_signed.empty()) sodium_memzero(m_signed.data(), m_signed.size());
+    if (!m_piece.empty()) sodium_memzero(m_piece.data(), m_piece.size());
+    sodium_memzero(m_group, sizeof m_group);
+    crypto::wipe(m_text);
+}
+
+void ShareEnvelope::PieceReader::append(ByteView boxBytes) {
+    // One buffer for every piece: warm after the first, and written before it is read.
+    m_piece.resize(std::max(m_piece.size(), boxBytes.size()));
+    consume(m_piece.data(), m_decrypter->append(boxBytes, m_piece.data()));
+}
+
+void ShareEnvelope::PieceReader::consume(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        if (m_departed) {
+            m_text.insert(m_text.end(), p, p + n);
+            return;
+        }
+        switch (m_part) {
+            case Part::start:
+            case Part::middle:
+            case Part::end: {
+                const std::string_view fixed = m_part == Part::start    ? kInnerStart
+                                               : m_part == Part::middle ? kInnerMiddle
+                                                                        : kInnerEnd;
+                if (*p != static_cast<std::uint8_t>(fixed[m_matched])) return depart(p, n);
+                ++p;
+                --n;
+                if (++m_matched == fixed.size()) {
+                    m_matched = 0;
+                    m_part = m_part == Part::start ? Part::text : m_part == Part::middle ? Part::signature : Part::done;
+                }
+                break;
+            }
+            case Part::text:
+                if (decodeRun(p, n)) break;
+                if (!takeTextCharacter(*p)) return depart(p, n);
+                ++p;
+                --n;
+                break;
+            case Part::signature:
+                if (*p == '"') {
+                    m_part = Part::end;
+                    m_matched = 1;
+                } else if (*p < 0x20 || *p >= 0x7f || *p == '\\' || m_signature.size() == kMaxSignatureText) {
+                    return depart(p, n);
+                } else {
+                    m_signature.push_back(static_cast<char>(*p));
+                }
+                ++p;
+                --n;
+                break;
+            case Part::done:
+                return depart(p, n);
+        }
+    }
+}
+
+// Whole groups of the payload's text, up to its closing quote or the piece's end, decoded
+// at once. False when there are none to take this way.
+bool ShareEnvelope::PieceReader::decodeRun(const std::uint8_t*& p, std::size_t& n) {
+    if (m_grouped != 0 || m_padded || m_byteWise != 0) return false;
+    const auto* quote = static_cast<const std::uint8_t*>(std::memchr(p, '"', n));
+    const std::size_t whole = (quote != nullptr ? static_cast<std::size_t>(quote - p) : n) / 4 * 4;
+    if (whole == 0) return false;
+    const std::size_t at = m_signed.size();
+    m_signed.resize(at + whole / 4 * 3);
+    const std::optional<std::size_t> written =
+        crypto::base64::decodeInto(m_signed.data() + at, std::string_view(reinterpret_cast<const char*>(p), whole));
+    if (!written) {
+        // Somewhere in the run is a character the written form never holds: found a group
+        // at a time.
+        m_signed.resize(at);
+        m_byteWise = whole;
+        return false;
+    }
+    m_signed.resize(at + *written);
+    m_padded = p[whole - 1] == '=';
+    p += whole;
+    n -= whole;
+    return true;
+}
+
+bool ShareEnvelope::PieceReader::takeTextCharacter(std::uint8_t c) {
+    if (m_byteWise != 0) --m_byteWise;
+    if (c == '"') {
+        if (m_grouped != 0) return false;
+        m_part = Part::middle;
+        m_matched = 1;
+        return true;
+    }
+    if (m_padded) return false;
+    m_group[m_grouped++] = c;
+    if (m_grouped < 4) return true;
+    const std::size_t at = m_signed.size();
+    m_signed.resize(at + 3);
+    const std::optional<std::size_t> written =
+        crypto::base64::decodeInto(m_signed.data() + at, std::string_view(reinterpret_cast<const char*>(m_group), 4));
+    if (!written) {
+        m_signed.resize(at);
+        --m_grouped;  // the character is read again, as the first of the departed text
+        return false;
+    }
+    m_signed.resize(at + *written);
+    m_padded = c == '=';
+    m_grouped = 0;
+    return true;
+}
+
+// From here on the inner form is kept as it comes. What was read so far is written back:
+// the decoding is strict, so the payload's text is exactly the base64 of what it decoded.
+void ShareEnvelope::PieceReader::depart(const std::uint8_t* p, std::size_t n) {
+    m_departed = true;
+    const auto add = [this](std::string_view text) { m_text.insert(m_text.end(), text.begin(), text.end()); };
+    const std::size_t payload = m_signed.size() - m_prefix;
+    reserveLarge(m_text, kNonce + kInnerStart.size() + base64::encodedLength(payload) + 4 + kInnerMiddle.size() +
+                             m_signature.size() + kInnerEnd.size() + n);
+    m_text.assign(kNonce, 0);
+    if (m_part == Part::start) {
+        add(kInnerStart.substr(0, m_matched));
+    } else {
+        add(kInnerStart);
+        appendBase64(m_text, ByteView(m_signed).subspan(m_prefix));
+        if (m_part == Part::text) {
+            m_text.insert(m_text.end(), m_group, m_group + m_grouped);
+        } else {
+            add(kInnerMiddle.substr(0, m_part == Part::middle ? m_matched : kInnerMiddle.size()));
+            if (m_part != Part::middle) add(m_signature);
+            if (m_part == Part::end) add(kInnerEnd.substr(0, m_matched));
+            if (m_part == Part::done) add(kInnerEnd);
+        }
+    }
+    sodium_memzero(m_signed.data(), m_signed.size());
+    UninitializedBytes().swap(m_signed);
+    if (n > 0) m_text.insert(m_text.end(), p, p + n);
+}
+
+std::span<std::uint8_t> ShareEnvelope::PieceReader::finish(crypto::CryptoBackend& backend, const PayloadReader& read) {
+    m_decrypter->finish();
+    // A form cut short is read as JSON too, for the same failure as a whole envelope.
+    if (!m_departed && m_part != Part::done) depart(nullptr, 0);
+    if (m_departed) return readOpened(backend, m_text, m_session, read);
+    const Bytes signature = fromBase64(m_signature);
+    return verifiedPayload(backend, m_signed, m_prefix, signature, m_session, read);
 }
 
 QCoro::Task<Bytes> ShareEnvelope::seal(crypto::CryptoBackend& backend, Bytes payload, const DeviceIdentity& identity,

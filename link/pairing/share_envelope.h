@@ -10,6 +10,7 @@
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "link/device_identity.h"
+#include "link/large_buffer.h"
 #include "link/pairing/paired_session.h"
 
 namespace ostrel::link {
@@ -83,6 +84,53 @@ public:
         std::uint8_t m_tag[16]{};
         std::string m_signatureText;
         std::unique_ptr<crypto::AeadStreamSealer> m_sealer;
+    };
+
+    // The envelope read a piece at a time as its frames arrive: each piece is decrypted
+    // and the payload's text decoded straight to its place behind the signed prefix, so
+    // that a receiver holds the payload once, instead of the whole envelope and then the
+    // payload inside it. An inner form other than the one seal() writes (another order,
+    // escapes, white space) is kept as text from where it departs and read as JSON at the
+    // end, with the errors readOpened gives. Nothing decoded is handed on before the tag
+    // and the signature hold.
+    class PieceReader {
+    public:
+        // `expectedBytes`: about the envelope's size, for room reserved once.
+        PieceReader(crypto::CryptoBackend& backend, const PairedSession& session, std::size_t expectedBytes);
+        PieceReader(const PieceReader&) = delete;
+        PieceReader& operator=(const PieceReader&) = delete;
+        // Zeroes what it decoded.
+        ~PieceReader();
+
+        void append(ByteView boxBytes);
+        // Checks the tag, then the inner form and the signature, with readOpened's
+        // failures; the payload's place in the reader's buffer, valid while it lives.
+        std::span<std::uint8_t> finish(crypto::CryptoBackend& backend, const PayloadReader& read = {});
+
+    private:
+        // The signature's text is 88 characters; anything much longer departs from the
+        // written form and is left to the JSON reader.
+        static constexpr std::size_t kMaxSignatureText = 128;
+        enum class Part { start, text, middle, signature, end, done };
+        void consume(const std::uint8_t* p, std::size_t n);
+        bool decodeRun(const std::uint8_t*& p, std::size_t& n);
+        bool takeTextCharacter(std::uint8_t c);
+        void depart(const std::uint8_t* p, std::size_t n);
+
+        const PairedSession& m_session;
+        std::unique_ptr<crypto::AeadStreamDecrypter> m_decrypter;
+        std::size_t m_prefix = 0;
+        UninitializedBytes m_signed;  // the signed prefix, then the payload decoded so far
+        UninitializedBytes m_piece;   // the last piece, decrypted
+        Part m_part = Part::start;
+        std::size_t m_matched = 0;    // characters of the current fixed text matched
+        std::uint8_t m_group[4]{};    // payload characters of a group not yet whole
+        std::size_t m_grouped = 0;
+        std::size_t m_byteWise = 0;   // characters left to take one at a time
+        bool m_padded = false;        // the payload's text has ended in padding
+        std::string m_signature;      // the signature's text
+        bool m_departed = false;
+        Bytes m_text;  // once departed: room for a nonce, then the inner form so far
     };
 
     // "<label>/<session id>/": what the signature covers before the payload.

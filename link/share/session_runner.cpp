@@ -273,6 +273,8 @@ QCoro::Task<void> SessionRunner::send(SharePayload payload) {
     const std::size_t size = envelope.size();
     const auto total = static_cast<std::int64_t>((size + TransferFrame::kFrameSize - 1) / TransferFrame::kFrameSize);
     bool signatureSet = false;
+    // One buffer for every frame's body: the channel copies it on the way out.
+    UninitializedBytes body(TransferFrame::kMaxBodyBytes);
     QPointer<SessionRunner> self(this);
     try {
         for (std::int64_t i = 0; i < total; ++i) {
@@ -287,10 +289,9 @@ QCoro::Task<void> SessionRunner::send(SharePayload payload) {
             }
             if (!m_channel->isOpen()) throw HandshakeFailure(kDropped);
             const std::string header = TransferFrame::header(i, total);
-            Bytes body(header.size() + (to - from));
             std::memcpy(body.data(), header.data(), header.size());
             envelope.write(body.data() + header.size(), from, to);
-            auto sending = m_channel->send(WireMessage{kFrameMessage, std::move(body)});
+            auto sending = m_channel->sendCopyOf(kFrameMessage, ByteView(body.data(), header.size() + (to - from)));
             co_await sending;
         }
         auto completing = m_channel->send(WireMessage{kCompleteMessage, {}});

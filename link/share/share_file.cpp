@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "common/worker_outcome.h"
 #include "crypto/common/utf8.h"
 #include "crypto/common/wipe.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -19,31 +20,21 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'O', 'S', 'T', 'L'};
 
-template <typename T>
-struct WorkerResult {
-    std::shared_ptr<T> value;
-    std::exception_ptr error;
-};
-
 // Runs `work` (given the password) on a worker thread over copies it owns and a share of
 // the backend (which keeps no mutable state): whoever asked may be gone before it ends.
 // The password's copy is zeroed when the work is done.
 template <typename T, typename Work>
 QCoro::Task<T> offLoop(const std::string& password, Work work) {
     auto secret = std::make_shared<crypto::SecureBytes>(crypto::SecureBytes::copyOf(toBytes(password)));
-    QFuture<WorkerResult<T>> future = QtConcurrent::run([secret, work = std::move(work)]() mutable {
-        WorkerResult<T> out;
-        try {
-            out.value = std::make_shared<T>(work(secret->bytes()));
-        } catch (...) {
-            out.error = std::current_exception();
-        }
+    QFuture<std::shared_ptr<WorkerOutcome<T>>> future = QtConcurrent::run([secret, work = std::move(work)]() mutable {
+        auto out = std::make_shared<WorkerOutcome<T>>();
+        auto job = [&] { return work(secret->bytes()); };
+        captureOutcome(job, *out);
         secret->destroy();
         return out;
     });
-    WorkerResult<T> result = co_await future;
-    if (result.error) std::rethrow_exception(result.error);
-    T value = std::move(*result.value);
+    std::shared_ptr<WorkerOutcome<T>> outcome = co_await future;
+    T value = unwrapOutcome(*outcome);
     co_return value;
 }
 

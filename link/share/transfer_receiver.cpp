@@ -26,20 +26,18 @@ bool TransferReceiver::accept(std::int64_t index, std::int64_t total, ByteView c
         m_total = total;
         m_sizes.assign(static_cast<std::size_t>(total), 0);
         if (m_backend) {
-            Bytes room;
-            reserveLarge(room, static_cast<std::size_t>(total) * kFrame);
-            m_opener = m_backend->aeadOpenStream(m_session->sessionKey, ShareEnvelope::associatedData(*m_session),
-                                                 std::move(room));
+            m_reader = std::make_unique<ShareEnvelope::PieceReader>(*m_backend, *m_session,
+                                                                    static_cast<std::size_t>(total) * kFrame);
         } else {
             // Address space for the declared size; pages are only touched as chunks arrive.
             reserveLarge(m_bytes, static_cast<std::size_t>(total) * kFrame);
         }
     }
     std::uint32_t& size = m_sizes[static_cast<std::size_t>(index)];
-    if (m_opener && index < m_nextToOpen) throw HandshakeFailure("frame repeated after it was read");
+    if (m_reader && index < m_nextToOpen) throw HandshakeFailure("frame repeated after it was read");
     if (size == 0) ++m_received;
     size = static_cast<std::uint32_t>(chunk.size()) + 1;
-    if (m_opener && index == m_nextToOpen) {
+    if (m_reader && index == m_nextToOpen) {
         stream(chunk);
         return isComplete();
     }
@@ -58,13 +56,13 @@ void TransferReceiver::openAsFramesArrive(crypto::CryptoBackend& backend, const 
     m_session = &session;
 }
 
-// Opens the frame in turn, then those that had arrived ahead of it.
+// Reads the frame in turn, then those that had arrived ahead of it.
 void TransferReceiver::stream(ByteView chunk) {
-    m_opener->append(chunk);
+    m_reader->append(chunk);
     ++m_nextToOpen;
     while (m_nextToOpen < *m_total && m_sizes[static_cast<std::size_t>(m_nextToOpen)] != 0) {
         const std::size_t at = static_cast<std::size_t>(m_nextToOpen) * kFrame;
-        m_opener->append(ByteView(m_bytes).subspan(at, m_sizes[static_cast<std::size_t>(m_nextToOpen)] - 1));
+        m_reader->append(ByteView(m_bytes).subspan(at, m_sizes[static_cast<std::size_t>(m_nextToOpen)] - 1));
         ++m_nextToOpen;
     }
 }
@@ -76,15 +74,14 @@ TransferProgress TransferReceiver::progress() const { return TransferProgress{m_
 std::span<std::uint8_t> TransferReceiver::open(crypto::CryptoBackend& backend, const PairedSession& session,
                                                const ShareEnvelope::PayloadReader& read) {
     if (!isComplete()) throw HandshakeFailure("transfer is incomplete");
-    if (m_opener) {
-        const std::unique_ptr<crypto::AeadStreamOpener> opener = std::move(m_opener);
+    if (m_reader) {
         m_sizes.clear();
         m_received = 0;
         m_total.reset();
         m_nextToOpen = 0;
         crypto::wipe(m_bytes);
-        m_opened = opener->finish();
-        return ShareEnvelope::readOpened(backend, m_opened, session, read);
+        Bytes().swap(m_bytes);
+        return m_reader->finish(backend, read);
     }
     // Senders fill every frame but the last; chunks that fell short are closed up.
     std::size_t joined = 0;
@@ -111,9 +108,7 @@ QCoro::Task<Bytes> TransferReceiver::finish(crypto::CryptoBackend& backend, cons
 void TransferReceiver::clear() {
     crypto::wipe(m_bytes);
     Bytes().swap(m_bytes);
-    crypto::wipe(m_opened);
-    Bytes().swap(m_opened);
-    m_opener.reset();
+    m_reader.reset();
     m_nextToOpen = 0;
     m_sizes.clear();
     m_received = 0;

@@ -18,10 +18,11 @@ namespace ostrel::link {
 // Collects the frames of one transfer in any order and opens the joined envelope.
 // Each chunk is copied once, straight to its place in one buffer (frame i at
 // i × 32,768), where the envelope is then opened without further copies. Once told the
-// session, it decrypts the frames as they arrive instead: in order, straight from the
-// message into the opener's own buffer (a frame ahead of its turn waits in the joining
-// buffer), so that only the tag, the signature and the payload's text are left for the
-// end; nothing decrypted is handed on before the tag has been checked.
+// session, it reads the envelope as the frames arrive instead: in order, each decrypted
+// straight from the message and its text decoded to its place in the one payload-sized
+// buffer (a frame ahead of its turn waits in the joining buffer), so that only the tag
+// and the signature are left for the end; nothing decrypted is handed on before both
+// have held.
 // What a peer can make it store is bounded: at most kMaxTotalFrames frames of at most
 // one frame size each.
 class TransferReceiver {
@@ -60,11 +61,10 @@ public:
 private:
     void stream(ByteView chunk);
 
-    crypto::CryptoBackend* m_backend = nullptr;  // set while frames are decrypted on arrival
+    crypto::CryptoBackend* m_backend = nullptr;  // set while frames are read on arrival
     const PairedSession* m_session = nullptr;
-    std::unique_ptr<crypto::AeadStreamOpener> m_opener;
+    std::unique_ptr<ShareEnvelope::PieceReader> m_reader;
     std::int64_t m_nextToOpen = 0;
-    Bytes m_opened;                     // the envelope decrypted, once its tag held
     Bytes m_bytes;                      // chunk i at i × kFrameSize
     std::vector<std::uint32_t> m_sizes;  // chunk i's size + 1; 0 while missing
     std::int64_t m_received = 0;

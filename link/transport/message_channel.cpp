@@ -4,6 +4,11 @@
 
 namespace ostrel::link {
 
+// Not a coroutine: the copy is made before the call returns.
+QCoro::Task<void> MessageChannel::sendCopyOf(std::string type, ByteView body) {
+    return send(WireMessage{std::move(type), Bytes(body.begin(), body.end())});
+}
+
 void MessageChannel::listen() {
     if (m_listening) return;
     m_listening = true;

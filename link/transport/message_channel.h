@@ -36,6 +36,9 @@ public:
     virtual bool isOpen() const = 0;
     // Completes when the message has been handed to the link.
     virtual QCoro::Task<void> send(WireMessage message) = 0;
+    // The same for a body the caller keeps (a sender that fills one buffer for message
+    // after message): the channel has taken what it needs of `body` when the call returns.
+    virtual QCoro::Task<void> sendCopyOf(std::string type, ByteView body);
     // Completes when the link is released; later calls do nothing.
     virtual QCoro::Task<void> close() = 0;
 

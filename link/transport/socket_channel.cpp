@@ -1,6 +1,7 @@
 #include "link/transport/socket_channel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <QTimer>
@@ -140,19 +141,37 @@ void SocketChannel::shutDown(const std::optional<std::string>& error) {
 }
 
 QCoro::Task<void> SocketChannel::send(WireMessage message) {
-    if (!m_open) throw ChannelError(kClosedMessage);
-    const std::size_t size = message.type.size() + 1 + message.body.size();
-    if (size > kMaxMessageBytes) throw ChannelError(kTooLargeMessage);
-    // The length, the type and its line feed, then the body as it is: every part goes
-    // out without yielding, so no other frame can come between them.
-    const auto n = static_cast<std::uint32_t>(size);
-    std::string head{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    head += message.type;
-    head += '\n';
-    m_socket->write(head.data(), static_cast<qint64>(head.size()));
-    m_socket->write(reinterpret_cast<const char*>(message.body.data()), static_cast<qint64>(message.body.size()));
+    write(message.type, message.body);
     auto flushing = flush();
     co_await flushing;
+}
+
+// The task runs at once up to its first wait: the body is in the socket's buffer before
+// the caller goes on.
+QCoro::Task<void> SocketChannel::sendCopyOf(std::string type, ByteView body) {
+    write(type, body);
+    auto flushing = flush();
+    co_await flushing;
+}
+
+void SocketChannel::write(std::string_view type, ByteView body) {
+    if (!m_open) throw ChannelError(kClosedMessage);
+    const std::size_t size = type.size() + 1 + body.size();
+    if (size > kMaxMessageBytes) throw ChannelError(kTooLargeMessage);
+    // The length, the type and its line feed, then the body as it is, handed over in one
+    // piece: no other frame can come between them, and the socket writes the frame with
+    // one call instead of one for its head and one for its body.
+    const auto n = static_cast<std::uint32_t>(size);
+    m_out.resize(4 + size);
+    std::uint8_t* at = m_out.data();
+    *at++ = static_cast<std::uint8_t>(n >> 24);
+    *at++ = static_cast<std::uint8_t>(n >> 16);
+    *at++ = static_cast<std::uint8_t>(n >> 8);
+    *at++ = static_cast<std::uint8_t>(n);
+    at = std::copy(type.begin(), type.end(), at);
+    *at++ = '\n';
+    if (!body.empty()) std::memcpy(at, body.data(), body.size());
+    m_socket->write(reinterpret_cast<const char*>(m_out.data()), static_cast<qint64>(m_out.size()));
 }
 
 QCoro::Task<void> SocketChannel::flush() {

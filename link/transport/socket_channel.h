@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include "common/completer.h"
+#include "link/large_buffer.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel::link {
@@ -38,6 +39,8 @@ public:
     // stays open then); waits until the socket has flushed its output; a socket error
     // on the way fails with the socket's text.
     QCoro::Task<void> send(WireMessage message) override;
+    // Writes the body to the socket before it returns, then waits as send() does.
+    QCoro::Task<void> sendCopyOf(std::string type, ByteView body) override;
     // Destroys the socket at once; unsent output may be lost.
     QCoro::Task<void> close() override;
 
@@ -50,10 +53,13 @@ private:
     // Closes exactly once: reports the error first when there is one.
     void shutDown(const std::optional<std::string>& error);
     void releaseSocket();
+    // Hands the length, the type and the body to the socket, without yielding between them.
+    void write(std::string_view type, ByteView body);
     QCoro::Task<void> flush();
 
     QTcpSocket* m_socket;
-    std::vector<std::uint8_t> m_buffer;
+    UninitializedBytes m_buffer;  // written by the socket as it grows
+    UninitializedBytes m_out;     // the frame being handed to the socket
     std::size_t m_consumed = 0;
     bool m_open = true;
     bool m_peerGone = false;

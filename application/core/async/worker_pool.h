@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/stack_wipe.h"
+#include "common/worker_outcome.h"
 
 class QThreadPool;
 
@@ -47,12 +48,7 @@ decltype(auto) callWipingStack(Work&& work) {
 
 namespace detail {
 
-// What a job on the worker pool returned or threw, handed back to the thread awaiting it.
-template <class Result>
-struct WorkerOutcome {
-    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
-    std::exception_ptr error;
-};
+using ostrel::WorkerOutcome;
 
 // Starts `job()` on the vault's worker pool; what it returns or throws is kept for the
 // caller, so an exception never escapes on a worker.
@@ -63,18 +59,7 @@ QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorke
         auto out = std::make_shared<WorkerOutcome<Result>>();
         // Jobs here derive keys and open secrets: what they leave on the worker's stack is
         // zero-filled as they end.
-        callWipingStack([&] {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    job();
-                    out->value.emplace(true);
-                } else {
-                    out->value.emplace(job());
-                }
-            } catch (...) {
-                out->error = std::current_exception();
-            }
-        });
+        callWipingStack([&] { captureOutcome(job, *out); });
         return out;
     };
     return QtConcurrent::run(vaultPool(), std::move(work));
@@ -83,8 +68,7 @@ QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorke
 // The job's result on the caller's thread: what it returned, or its exception rethrown.
 template <class Result>
 Result takeOutcome(const std::shared_ptr<WorkerOutcome<Result>>& outcome) {
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
+    return unwrapOutcome(*outcome);
 }
 
 }  // namespace detail

@@ -151,6 +151,74 @@ TEST_F(ShareEnvelopeTest, PiecesAreTheSealedEnvelope) {
     EXPECT_THROW(writer.write(out.data(), 0, 1), std::logic_error);
 }
 
+// Read a piece at a time, an envelope gives what a whole one gives: the payload when the
+// inner form is the written one or any other JSON that says the same (escapes, white
+// space, another order), and otherwise the same failure, wherever the pieces are cut.
+TEST_F(ShareEnvelopeTest, PiecesReadAsTheWholeEnvelope) {
+    const PairedSession& receiver = sessions.second;
+    const auto sealInner = [&](const std::string& inner) {
+        return backend.aeadEncrypt(toBytes(inner), receiver.sessionKey, ShareEnvelope::associatedData(receiver));
+    };
+    const auto outcome = [](auto&& open) {
+        std::string seen;
+        const std::string failure = testing::failureOf([&] { seen = toText(open()); });
+        return failure.empty() ? "payload " + seen : failure;
+    };
+    // Bytes whose base64 holds "/" and "+", so that an escaped "\/" has something to escape.
+    Bytes payload;
+    for (int i = 0; i < 300; ++i) payload.push_back(static_cast<std::uint8_t>(i % 2 == 0 ? 0xff : 0xfb));
+    const auto signatureOf = [&](const Bytes& p, const DeviceIdentity& signer) {
+        return toBase64(signer.sign(backend, ShareEnvelope::signedBytes(receiver, p)));
+    };
+    const std::string b = toBase64(payload);
+    const std::string s = signatureOf(payload, *laptop);
+    const auto escaped = [](std::string text) {
+        for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2)) text.insert(at, "\\");
+        return text;
+    };
+    const std::string x = toBase64(toBytes("x"));
+    const std::vector<Bytes> sealedCases = {
+        seal(payload),
+        seal({}),
+        seal(toBytes("ab")),
+        sealInner(R"({"b":")" + escaped(b) + R"(","s":")" + escaped(s) + R"("})"),
+        sealInner(R"( { "b" : ")" + b + R"(" , "s" : ")" + s + R"(" } )"),
+        sealInner(R"({"s":")" + s + R"(","b":")" + b + R"("})"),
+        sealInner(R"({"b":")" + b + R"(","s":")" + s + R"("} )"),
+        sealInner(R"({"b":")" + b + R"(","s":")" + s + R"(","b":"AA=="})"),
+        sealInner(R"({"b":")" + b + R"(","s":")" + signatureOf(payload, *phone) + R"("})"),
+        sealInner(R"({"b":")" + x + "AAAA" + R"(","s":")" + s + R"("})"),
+        sealInner(R"({"b":")" + x.substr(0, 2) + R"(","s":")" + s + R"("})"),
+        sealInner(R"({"b":"AB==","s":")" + s + R"("})"),
+        sealInner(R"({"b":"!AAA","s":")" + s + R"("})"),
+        sealInner(R"({"b":")" + b + R"(","s":"AA=="})"),
+        sealInner(R"({"b":")" + b + R"(","s":")" + s),
+        sealInner(R"({"b":")" + b),
+        sealInner(R"({"b":"AA=="})"),
+        sealInner("[1,2]"),
+        sealInner(""),
+    };
+    for (std::size_t c = 0; c < sealedCases.size(); ++c) {
+        const Bytes& sealed = sealedCases[c];
+        const std::string whole = outcome([&] { return runTask(ShareEnvelope::open(backend, sealed, receiver)); });
+        if (c < 7) {
+            EXPECT_EQ(whole.rfind("payload ", 0), 0u) << "case " << c << ": " << whole;
+        }
+        for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, sealed.size()}) {
+            SCOPED_TRACE("case " + std::to_string(c) + " in pieces of " + std::to_string(piece));
+            ShareEnvelope::PieceReader reader(backend, receiver, sealed.size());
+            for (std::size_t at = 0; at < sealed.size(); at += piece) {
+                reader.append(ByteView(sealed).subspan(at, std::min(piece, sealed.size() - at)));
+            }
+            EXPECT_EQ(outcome([&] {
+                          const std::span<std::uint8_t> p = reader.finish(backend);
+                          return Bytes(p.begin(), p.end());
+                      }),
+                      whole);
+        }
+    }
+}
+
 ShareNode secret(std::string name) { return ShareNode{std::move(name), "secret", "", std::nullopt, {}, {}}; }
 
 TEST(SharePayloadTest, WritesInFixedOrderAndReadsBack) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+
 #include "link/handshake_failure.h"
 #include "link/pairing/share_envelope.h"
 #include "link/share/transfer_receiver.h"
@@ -163,6 +167,45 @@ TEST(TransferReceiverTest, FramesAreOpenedAsTheyArrive) {
     joined.accept(frames.frame(0));
     EXPECT_EQ(testing::failureOf([&] { joined.accept(frames.frame(0)); }),
               "HandshakeFailure: frame repeated after it was read");
+}
+
+// A receiver holds one buffer the size of the payload, plus a constant, from the first
+// frame through the reading of the payload: never one the size of the whole envelope,
+// which is a third larger, nor a second copy.
+TEST(TransferReceiverTest, HoldsThePayloadOnceWhileFramesArriveAndWhileItIsRead) {
+    if (testing::kSanitizedBuild) GTEST_SKIP() << "the sanitizer's allocator is not the one measured";
+    testing::FixedBackend backend;
+    auto laptop = testing::makeIdentity(backend, "Laptop");
+    auto phone = testing::makeIdentity(backend, "Phone");
+    const auto [sender, receiver] = testing::pairedSessions(backend, laptop, phone);
+    constexpr std::size_t kPayload = 6 << 20;
+    Bytes payload(kPayload);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const TransferSender frames(test::runTask(ShareEnvelope::seal(backend, payload, *laptop, sender)));
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    std::vector<Bytes> bodies;
+    for (std::int64_t i = 0; i < frames.totalFrames(); ++i) bodies.push_back(frames.frameBody(i));
+    const std::size_t before = inUse();
+    std::size_t peak = before;
+    {
+        TransferReceiver joined;
+        joined.openAsFramesArrive(backend, receiver);
+        for (const Bytes& body : bodies) {
+            const TransferFrame::View frame = TransferFrame::parseView(body);
+            joined.accept(frame.index, frame.total, frame.chunk);
+            peak = std::max(peak, inUse());
+        }
+        bool same = false;
+        joined.open(backend, receiver, [&](ByteView opened) {
+            peak = std::max(peak, inUse());
+            same = std::equal(opened.begin(), opened.end(), payload.begin(), payload.end());
+        });
+        EXPECT_TRUE(same);
+    }
+    EXPECT_LE(peak - before, kPayload + (256u << 10)) << "for a payload of " << kPayload << " bytes";
 }
 
 }  // namespace
