@@ -55,11 +55,17 @@ using ostrel::WorkerOutcome;
 template <class Job>
 QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(Job job) {
     using Result = std::invoke_result_t<Job&>;
-    auto work = [job = std::move(job)]() mutable {
+    // Qt moves what it is handed into a frame of its own above the wipe: it gets only a
+    // pointer, and the job (with whatever it captured) is run and destroyed inside the wipe.
+    auto held = std::make_shared<std::optional<Job>>(std::move(job));
+    auto work = [held = std::move(held)]() {
         auto out = std::make_shared<WorkerOutcome<Result>>();
         // Jobs here derive keys and open secrets: what they leave on the worker's stack is
         // zero-filled as they end.
-        callWipingStack([&] { captureOutcome(job, *out); });
+        callWipingStack([&] {
+            captureOutcome(**held, *out);
+            held->reset();
+        });
         return out;
     };
     return QtConcurrent::run(vaultPool(), std::move(work));

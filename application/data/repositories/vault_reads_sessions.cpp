@@ -71,8 +71,10 @@ constexpr std::size_t kEntriesWorthReturning = 1000;
 QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
     const bool many = gone.size() >= kEntriesWorthReturning;
     return QtConcurrent::run(vaultPool(), [gone = std::move(gone), many]() mutable {
-        gone.clear();
-        gone.shrink_to_fit();
+        callWipingStack([&] {
+            gone.clear();
+            gone.shrink_to_fit();
+        });
         if (many) returnFreedMemory();
     });
 }
