@@ -137,7 +137,11 @@ public:
     // what they ask for: after a write the index covers the whole vault, and building it
     // held the loop for more than a frame. SessionClosed when the session closes meanwhile.
     QCoro::Task<void> refreshTreeIndex(const crypto::VaultSession& session);
-    // How many tree indexes were built in place, on the caller's thread.
+    // A model of at most this many entries has its index built in place by refreshTreeIndex:
+    // that costs it less than a turn of the pool.
+    void setTreeIndexInPlaceMost(std::size_t entries) { m_indexInPlaceMost = entries; }
+    // How many tree indexes a query built as it asked, refreshTreeIndex not having brought
+    // the index up to date before it.
     std::size_t treeIndexesBuiltInPlace() const { return m_indexesBuiltInPlace; }
     std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
 
@@ -223,6 +227,7 @@ private:
     VaultDao& m_dao;
     OstrelDatabase& m_db;
     std::chrono::nanoseconds m_readTurn = std::chrono::milliseconds(4);
+    std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;

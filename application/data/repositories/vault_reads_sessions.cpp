@@ -270,6 +270,10 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
     std::shared_ptr<SessionReads> reads = found->second;
     const std::uint64_t version = reads->model.version();
     if (reads->treeIndex && reads->treeIndex->version() == version) co_return;
+    if (reads->model.grants().size() <= m_indexInPlaceMost) {
+        reads->treeIndex = std::make_shared<const StoredTreeIndex>(reads->model, rootEntries(reads->model));
+        co_return;
+    }
     // The pool walks the entries it holds (never changed once made) while the model may
     // move on, and lets go of them there (their keys zero-filled if the job was the last
     // holder), in a job the session's close waits for. The index comes back through its

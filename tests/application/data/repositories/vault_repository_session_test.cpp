@@ -161,6 +161,7 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
     const crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
     VaultReads& reads = repo->reads();
+    reads.setTreeIndexInPlaceMost(0);
     runTask(reads.refreshTreeIndex(session));
     EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
               (std::vector<VaultReads::Placements>{{ids[0], {"Folder"}}}));
