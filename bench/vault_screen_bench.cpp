@@ -8,7 +8,7 @@
 // - the first rows after unlock (the session opened until the tree's rows are painted);
 // - a one-letter search with its hits shown (every secret matches), and the next keystroke;
 // - select all, then the delete sheet shown with every secret's choices, and one tick in it;
-// - deleting a folder of 50 everywhere (the folder's question answered Delete until its row is gone);
+// - deleting a folder of 50 everywhere (the delete sheet's Delete pressed until the folder's row is gone);
 // - scrolling the tree by pages (20 folders open: 1,000 secrets);
 // - the unlocked window left idle for 10 s, as the share of one core, beside an empty
 //   window of the same size idling as long.
@@ -47,7 +47,6 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
-#include "application/shared/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
@@ -369,22 +368,21 @@ void BM_DeleteFolderOf50Everywhere(benchmark::State& state) {
         p.ensureUnlocked();
         p.closeSheets();
         const std::string folderId = p.folderIds[p.deletedFolders++];
-        // A folder's Delete asks once, in the window's sheet layer; its "Delete" deletes the
-        // folder and everything in it.
+        // The master's Delete on a folder opens the delete sheet over what the folder holds;
+        // its "Delete", every secret left at "everywhere", archives the folder and all in it.
         emit p.screen()->treeList()->deleteFolderRequested(folderId);
         QPushButton* button = nullptr;
         waitFor([&] {
-            auto* question = p.topSheet<ConfirmDialog>();
-            if (question == nullptr) return false;
-            for (QPushButton* each : question->findChildren<QPushButton*>()) {
-                if (each->text() == SelectionBar::kDelete && each->isVisible()) button = each;
-            }
-            return button != nullptr;
+            auto* sheet = p.topSheet<DeleteSheet>();
+            if (sheet == nullptr || sheet->plan() == nullptr || !sheet->deleteButton()->isEnabled()) return false;
+            button = sheet->deleteButton();
+            return true;
         });
         if (button == nullptr) {
-            state.SkipWithError("the folder's Delete did not ask");
+            state.SkipWithError("the folder's Delete did not open the delete sheet");
             break;
         }
+        turnLoop(300);
         state.ResumeTiming();
         const Shown shown = showTimed(*p.app, [&] { button->click(); }, [&] { return !showsRowOf(p, folderId); });
         steps.add(shown);

@@ -518,4 +518,12 @@ void VaultDao::pruneHistory() {
     statement.exec();
 }
 
+void VaultDao::visitContentHolders(const std::vector<std::string>& credentialIds,
+                                   const std::function<void(std::string_view, std::string_view)>& visit) {
+    visitIn(db(), "SELECT credential_id, node_id FROM grants WHERE kind = 'content' AND credential_id",
+            credentialIds, nullptr,
+            [&](const SQLite::Statement& row) { visit(textViewOf(row.getColumn(0)), textViewOf(row.getColumn(1))); },
+            " ORDER BY rowid");
+}
+
 }  // namespace ostrel

@@ -124,6 +124,11 @@ public:
     // written); a node without grants is left out.
     std::unordered_map<std::string, std::vector<crypto::GrantRecord>> readGrantsByNode(
         const std::vector<std::string>& nodeIds);
+    // The nodes the credentials hold content grants on, as (credential id, node id) in the
+    // order written, read by one statement (a few for more than 500 credentials). Reads
+    // the two ids alone: what the credentials hold costs, not the size of the vault.
+    void visitContentHolders(const std::vector<std::string>& credentialIds,
+                             const std::function<void(std::string_view, std::string_view)>& visit);
     void writeGrant(const crypto::GrantRecord& grant);
     void deleteGrant(const std::string& credentialId, const std::string& nodeId);
 

@@ -5,7 +5,11 @@
 namespace ostrel {
 
 StoredTreeIndex::StoredTreeIndex(const SessionReadModel& model, const std::vector<const OpenedGrant*>& roots)
-    : m_version(model.version()), m_walk(storedTreeWalk(model, roots)) {
+    : StoredTreeIndex(model.grants(), roots, model.version()) {}
+
+StoredTreeIndex::StoredTreeIndex(const std::vector<OpenedGrantPtr>& entries,
+                                 const std::vector<const OpenedGrant*>& roots, std::uint64_t version)
+    : m_version(version), m_walk(storedTreeWalk(entries, roots)) {
     for (std::size_t position = 0; position < m_walk.size(); ++position) {
         const OpenedGrant* folder = m_walk[position];
         const std::vector<crypto::ChildRef>& children = folder->payload->children;

@@ -26,6 +26,11 @@ public:
     };
 
     StoredTreeIndex(const SessionReadModel& model, const std::vector<const OpenedGrant*>& roots);
+    // The same over entries held apart from the model (in node id order, as grants() gives
+    // them) at the model's version `version`, so that a worker can build it while the loop
+    // goes on; it is valid once the model stands at that version again, over those entries.
+    StoredTreeIndex(const std::vector<OpenedGrantPtr>& entries, const std::vector<const OpenedGrant*>& roots,
+                    std::uint64_t version);
 
     std::uint64_t version() const { return m_version; }
     const std::vector<const OpenedGrant*>& walkOrder() const { return m_walk; }

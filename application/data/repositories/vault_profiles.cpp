@@ -3,6 +3,7 @@
 // and the queries that show who can open what.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -245,20 +246,28 @@ std::vector<std::vector<Profile>> VaultProfiles::profilesWithAccessTo(const std:
     if (!session.payload().isMaster) return {};
     // The profile list is opened once for all the nodes, not once per node.
     std::unordered_map<std::string, Profile> byId;
-    for (Profile& profile : m_registries.profiles(session)) byId.emplace(profile.id, std::move(profile));
-    const std::unordered_map<std::string, std::vector<GrantRecord>> grantsOf = m_dao.readGrantsByNode(nodeIds);
-    std::vector<std::vector<Profile>> each;
-    each.reserve(nodeIds.size());
-    for (const std::string& nodeId : nodeIds) {
-        std::vector<Profile>& out = each.emplace_back();
-        const auto grants = grantsOf.find(nodeId);
-        if (grants == grantsOf.end()) continue;
-        for (const GrantRecord& grant : grants->second) {
-            if (grant.kind != GrantKind::content) continue;
-            const auto it = byId.find(grant.credentialId);
-            if (it == byId.end() || it->second.isMaster) continue;
-            if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
-        }
+    std::vector<std::string> profileIds;
+    for (Profile& profile : m_registries.profiles(session)) {
+        if (profile.isMaster) continue;
+        profileIds.push_back(profile.id);
+        byId.emplace(profile.id, std::move(profile));
+    }
+    std::vector<std::vector<Profile>> each(nodeIds.size());
+    if (byId.empty()) return each;
+    // What the profiles hold is read in one statement, whatever the number of nodes asked
+    // about: asked node by node, a select-all read every secret's grants.
+    std::unordered_map<std::string_view, std::vector<const Profile*>> holders;
+    for (const std::string& nodeId : nodeIds) holders.try_emplace(nodeId);
+    m_dao.visitContentHolders(profileIds, [&](std::string_view credentialId, std::string_view nodeId) {
+        const auto asked = holders.find(nodeId);
+        if (asked == holders.end()) return;
+        const auto profile = byId.find(std::string(credentialId));
+        if (profile == byId.end()) return;
+        std::vector<const Profile*>& found = asked->second;
+        if (std::find(found.begin(), found.end(), &profile->second) == found.end()) found.push_back(&profile->second);
+    });
+    for (std::size_t i = 0; i < nodeIds.size(); ++i) {
+        for (const Profile* profile : holders.at(nodeIds[i])) each[i].push_back(*profile);
     }
     return each;
 }

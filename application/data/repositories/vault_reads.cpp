@@ -268,9 +268,9 @@ ProfileView VaultReads::masterViewOfProfile(const std::string& profileId, const 
 // The walks follow the payloads the read model holds (a child the session cannot open is
 // not entered), so each costs one pass over the tree and opens nothing.
 
-std::vector<const OpenedGrant*> VaultReads::rootEntries(const SessionReadModel& model) {
+std::vector<const OpenedGrant*> VaultReads::rootEntries(const std::vector<OpenedGrantPtr>& entries) {
     std::vector<const OpenedGrant*> out;
-    for (const OpenedGrantPtr& entry : model.grants()) {
+    for (const OpenedGrantPtr& entry : entries) {
         if (entry->readable() && entry->meta.parentId.empty() && !hidden(*entry->payload)) out.push_back(entry.get());
     }
     return out;
@@ -356,7 +356,8 @@ const StoredTreeIndex& VaultReads::treeIndex(const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
     SessionReads& reads = readsFor(session);
     if (!reads.treeIndex || reads.treeIndex->version() != model.version()) {
-        reads.treeIndex = std::make_unique<StoredTreeIndex>(model, rootEntries(model));
+        reads.treeIndex = std::make_shared<const StoredTreeIndex>(model, rootEntries(model));
+        ++m_indexesBuiltInPlace;
     }
     return *reads.treeIndex;
 }

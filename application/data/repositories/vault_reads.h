@@ -68,7 +68,7 @@ public:
         std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
-        std::unique_ptr<StoredTreeIndex> treeIndex;
+        std::shared_ptr<const StoredTreeIndex> treeIndex;
 
         template <typename T>
         void lease(const QFuture<T>& job) {
@@ -129,8 +129,20 @@ public:
     // The session's read model, refreshed in place when the database changed since.
     const SessionReadModel& readModel(const crypto::VaultSession& session) override;
     std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }
-    // Rebuilt when the read model changed since it was built.
+    // Rebuilt when the read model changed since it was built: in place, on the caller's
+    // thread, unless refreshTreeIndex brought it up to date first.
     const StoredTreeIndex& treeIndex(const crypto::VaultSession& session) override;
+    // The read model brought up to date (as refreshReadModel), then its tree index built on
+    // the worker pool when it is out of date, so that the placements asked for next cost
+    // what they ask for: after a write the index covers the whole vault, and building it
+    // held the loop for more than a frame. SessionClosed when the session closes meanwhile.
+    QCoro::Task<void> refreshTreeIndex(const crypto::VaultSession& session);
+    // A model of at most this many entries has its index built in place by refreshTreeIndex:
+    // that costs it less than a turn of the pool.
+    void setTreeIndexInPlaceMost(std::size_t entries) { m_indexInPlaceMost = entries; }
+    // How many tree indexes a query built as it asked, refreshTreeIndex not having brought
+    // the index up to date before it.
+    std::size_t treeIndexesBuiltInPlace() const { return m_indexesBuiltInPlace; }
     std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
 
     // ---- Views ----
@@ -191,7 +203,10 @@ private:
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
     // The readable top-level nodes, as roots lists them.
-    static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model);
+    static std::vector<const OpenedGrant*> rootEntries(const SessionReadModel& model) {
+        return rootEntries(model.grants());
+    }
+    static std::vector<const OpenedGrant*> rootEntries(const std::vector<OpenedGrantPtr>& entries);
 
     // What the read model opened of this very grant row, or nullptr.
     const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
@@ -212,6 +227,8 @@ private:
     VaultDao& m_dao;
     OstrelDatabase& m_db;
     std::chrono::nanoseconds m_readTurn = std::chrono::milliseconds(4);
+    std::size_t m_indexInPlaceMost = 1000;
+    std::size_t m_indexesBuiltInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
 };

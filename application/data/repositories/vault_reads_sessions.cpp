@@ -265,6 +265,43 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     reads->lease(freeEntriesOnPool(std::move(gone)));
 }
 
+QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
+    QCoro::Task<void> refresh = refreshReadModel(session);
+    co_await std::move(refresh);
+    if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+    const auto found = m_sessions.find(session.identityId());
+    if (found == m_sessions.end()) throw SessionClosed();
+    std::shared_ptr<SessionReads> reads = found->second;
+    const std::uint64_t version = reads->model.version();
+    if (reads->treeIndex && reads->treeIndex->version() == version) co_return;
+    if (reads->model.grants().size() <= m_indexInPlaceMost) {
+        reads->treeIndex = std::make_shared<const StoredTreeIndex>(reads->model, rootEntries(reads->model));
+        co_return;
+    }
+    // The pool walks the entries it holds (never changed once made) while the model may
+    // move on, and lets go of them there (their keys zero-filled if the job was the last
+    // holder), in a job the session's close waits for. The index comes back through its
+    // slot, not as the future's result, which the lease would keep.
+    auto entries = std::make_shared<std::vector<OpenedGrantPtr>>(reads->model.grants());
+    auto slot = std::make_shared<std::shared_ptr<const StoredTreeIndex>>();
+    std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    QFuture<void> future = QtConcurrent::run([entries = std::move(entries), slot, version]() mutable {
+        callWipingStack([&] {
+            const std::shared_ptr<std::vector<OpenedGrantPtr>> held = std::move(entries);
+            *slot = std::make_shared<const StoredTreeIndex>(*held, rootEntries(*held), version);
+        });
+    });
+    reads->lease(future);
+    co_await future;
+    if (cancel->load()) throw SessionClosed();
+    // Its pointers are the model's own entries only while the model stands where it was;
+    // a model that moved on meanwhile builds its index again when next asked. The index
+    // let go of is freed on the pool: ten thousand listings freed here cost the loop too.
+    std::shared_ptr<const StoredTreeIndex> gone = std::move(*slot);
+    if (reads->model.version() == version) std::swap(gone, reads->treeIndex);
+    reads->lease(freeOnPool(std::move(gone)));
+}
+
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session);
     co_await std::move(refresh);

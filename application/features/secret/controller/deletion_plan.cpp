@@ -4,12 +4,9 @@
 
 namespace ostrel {
 
-DeletionPlan::DeletionPlan(DeletionTargets targets) : m_targets(std::move(targets)) {
-    for (const SecretTarget& secret : m_targets.secrets) {
-        m_everywhere[secret.id] = true;
-        m_chosen[secret.id] = {};
-    }
-}
+// Every secret starts at everywhere with no profile ticked, which is how one without an
+// entry in either map reads: a select-all's ten thousand entries would cost a frame.
+DeletionPlan::DeletionPlan(DeletionTargets targets) : m_targets(std::move(targets)) {}
 
 bool DeletionPlan::everywhere(const std::string& secretId) const {
     auto it = m_everywhere.find(secretId);

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
-#include "application/data/repositories/off_thread.h"
 #include "application/features/secret/view/delete_choice_delegate.h"
 #include "application/features/secret/view/delete_choice_model.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -90,12 +89,9 @@ QCoro::Task<void> DeleteSheet::load() {
     QCoro::Task<DeletionTargets> loading = m_tree->deleteTargets(m_nodeIds);
     DeletionTargets targets = co_await whileAlive(this, std::move(loading));
     const bool none = targets.secrets.empty();
-    // The plan keeps a choice per secret: for a select-all on a large vault it is made on
-    // the pool, over the targets it owns.
-    QCoro::Task<std::unique_ptr<DeletionPlan>> planning = runOffThread(
-        [targets = std::move(targets)]() mutable { return std::make_unique<DeletionPlan>(std::move(targets)); });
-    std::unique_ptr<DeletionPlan> plan = co_await whileAlive(this, std::move(planning));
-    m_model->setPlan(std::move(plan));
+    // Made in place: the plan takes the targets as they are and notes only the choices
+    // changed from the first ones.
+    m_model->setPlan(std::make_unique<DeletionPlan>(std::move(targets)));
     m_progress->hide();
     m_note->setText(none ? QStringLiteral("This cannot be undone.")
                          : QStringLiteral("For each item, choose where to delete it from. This cannot be undone."));

@@ -6,8 +6,9 @@
 namespace ostrel {
 
 RowValues::RowValues(VaultTree& tree, std::shared_ptr<VaultTreeServices> services, Ask ask, Wanted wanted,
-                     QObject* parent)
-    : QObject(parent), m_tree(&tree), m_services(std::move(services)), m_ask(std::move(ask)), m_wanted(std::move(wanted)) {
+                     QObject* parent, Prepare prepare)
+    : QObject(parent), m_tree(&tree), m_services(std::move(services)), m_ask(std::move(ask)), m_wanted(std::move(wanted)),
+      m_prepare(std::move(prepare)) {
     connect(&tree, &VaultTree::changed, this, &RowValues::treeChanged);
     connect(&tree, &VaultTree::accessChanged, this, &RowValues::refresh);
     treeChanged();
@@ -52,7 +53,8 @@ QCoro::Task<void> RowValues::askFor(std::set<std::string> ids) {
             co_await std::move(filling);
             if (!self || round != m_round || session->isDestroyed()) co_return;
         }
-        QCoro::Task<void> refreshing = repository->reads().refreshReadModel(*session);
+        QCoro::Task<void> refreshing =
+            m_prepare ? m_prepare(*repository, *session) : repository->reads().refreshReadModel(*session);
         co_await std::move(refreshing);
         if (!self || round != m_round || session->isDestroyed()) co_return;
         ++m_asked;
@@ -96,7 +98,11 @@ std::unique_ptr<RowValues> makeLinkedPaths(VaultTree& tree, std::shared_ptr<Vaul
             }
             return map;
         },
-        [](const crypto::VaultSession&) { return true; }, parent);
+        [](const crypto::VaultSession&) { return true; }, parent,
+        // The placements read the tree index, which a write leaves to be built again.
+        [](VaultRepository& repository, const crypto::VaultSession& session) {
+            return repository.reads().refreshTreeIndex(session);
+        });
 }
 
 }  // namespace ostrel

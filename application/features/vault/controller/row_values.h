@@ -31,9 +31,11 @@ public:
     using Ask = std::function<Map(VaultRepository&, const crypto::VaultSession&, const std::set<std::string>&)>;
     // Whether the value is wanted at all for this session; when not, it is empty.
     using Wanted = std::function<bool(const crypto::VaultSession&)>;
+    // Brings up to date, off the loop, what the question reads; by default the read model.
+    using Prepare = std::function<QCoro::Task<void>(VaultRepository&, const crypto::VaultSession&)>;
 
     RowValues(VaultTree& tree, std::shared_ptr<VaultTreeServices> services, Ask ask, Wanted wanted,
-              QObject* parent = nullptr);
+              QObject* parent = nullptr, Prepare prepare = {});
 
     const Map& value() const { return m_value; }
     // Asks again for the current rows.
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<VaultTreeServices> m_services;
     Ask m_ask;
     Wanted m_wanted;
+    Prepare m_prepare;
     std::shared_ptr<const VaultTreeState::Rows> m_seenRows;
     std::set<std::string> m_ids;
     Map m_value;

@@ -362,10 +362,12 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
         }
     }
 
-    // Who else can open each secret is asked a batch at a time: one batch opens the
-    // profile list once and reads one grant index entry per secret.
+    // Who else can open each secret is asked once for them all: one statement reads what
+    // the profiles hold. The targets are then made a batch at a time.
     constexpr std::size_t kBatch = 128;
     std::erase_if(secretIds, [&](const std::string& id) { return !m_cache.contains(id); });
+    std::vector<std::vector<Profile>> access = repository->profileAccess().profilesWithAccessTo(secretIds, *session);
+    access.resize(secretIds.size());
     // Each folder's path is made once: ten thousand secrets sit in a few hundred folders.
     std::unordered_map<std::string, std::string> pathOfFolder;
     const auto pathOf = [&](const std::string& folderId) -> const std::string& {
@@ -388,19 +390,15 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
             co_await slice.next();
             if (!current) co_return DeletionTargets{};
         }
-        const std::vector<std::string> batch(secretIds.begin() + static_cast<std::ptrdiff_t>(from),
-                                             secretIds.begin() + static_cast<std::ptrdiff_t>(std::min(from + kBatch, secretIds.size())));
-        std::vector<std::vector<Profile>> profiles = repository->profileAccess().profilesWithAccessTo(batch, *session);
-        profiles.resize(batch.size());
         const auto& parents = parentIndex();
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::string& id = batch[i];
+        for (std::size_t i = from; i < std::min(from + kBatch, secretIds.size()); ++i) {
+            const std::string& id = secretIds[i];
             const OpenNode* node = m_cache.find(id);
             if (node == nullptr) continue;
             const auto up = parents.find(id);
             targets.secrets.push_back(SecretTarget{id, node->payload.name,
                                                    up == parents.end() ? std::string() : pathOf(up->second),
-                                                   std::move(profiles[i])});
+                                                   std::move(access[i])});
         }
     }
     // Put in order by name on the pool, over the targets it owns.

@@ -1,35 +1,18 @@
 // The session's read model after the repository's own writes: the first query after a
 // write reads again only the rows written, and answers as a repository that opened
 // everything afresh would.
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/application/data/repositories/statement_count.h"
 
 namespace ostrel::test {
 namespace {
 
 using crypto::NodeType;
 
-// Counts the statements that read every grant of a credential with its node rows.
-class WholeListReads {
-public:
-    explicit WholeListReads(OstrelDatabase& db) : m_handle(db.connection().getHandle()) {
-        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &WholeListReads::traced, this);
-    }
-    ~WholeListReads() { sqlite3_trace_v2(m_handle, 0, nullptr, nullptr); }
-    int count() const { return m_count; }
-
-private:
-    static int traced(unsigned, void* self, void*, void* sql) {
-        const std::string_view text(static_cast<const char*>(sql));
-        if (text.find("LEFT JOIN nodes") != std::string_view::npos) ++static_cast<WholeListReads*>(self)->m_count;
-        return 0;
-    }
-    sqlite3* m_handle;
-    int m_count = 0;
-};
+// The statements that read every grant of a credential with its node rows.
+constexpr const char* kWholeListRead = "LEFT JOIN nodes";
 
 class RepositoryReadModelTest : public RepositoryTest {
 protected:
@@ -80,7 +63,7 @@ TEST_F(RepositoryReadModelTest, TheFirstQueryAfterAWriteReadsOnlyTheRowsWritten)
     };
     for (const auto& [what, write] : writes) {
         write();
-        const WholeListReads reads(*db);
+        const StatementCount reads(*db, kWholeListRead);
         const std::vector<std::string> warm = seen(*repo, session);
         EXPECT_EQ(reads.count(), 0) << what;
         EXPECT_EQ(warm, seenAfresh(session)) << what;
@@ -99,7 +82,7 @@ TEST_F(RepositoryReadModelTest, RowsGoneUnnotedAreReadAgainWhole) {
     repo->archive().listArchived(session);
     db->forgetWrittenNodes();
     repo->treeWriter().createChild("Bank", root, session, NodeType::secret).key.destroy();
-    const WholeListReads reads(*db);
+    const StatementCount reads(*db, kWholeListRead);
     EXPECT_EQ(seen(*repo, session), seenAfresh(session));
     EXPECT_GE(reads.count(), 1);
     root.key.destroy();

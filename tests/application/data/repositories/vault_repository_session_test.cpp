@@ -158,6 +158,29 @@ TEST_F(RepositorySessionTest, GrantsSealedWithOneEphemeralKeyOpenWithThePlainOpe
     for (auto* key : {&nodeKey, &*opened, &*both.key, &*old.key}) key->destroy();
 }
 
+TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop) {
+    const crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 20);
+    VaultReads& reads = repo->reads();
+    reads.setTreeIndexInPlaceMost(0);
+    runTask(reads.refreshTreeIndex(session));
+    EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
+              (std::vector<VaultReads::Placements>{{ids[0], {"Folder"}}}));
+
+    // A write: the secret linked into a second folder as well.
+    OpenNode root = rootOf(session);
+    OpenNode other = make(session, "Other", NodeType::folder, &root);
+    crypto::NodePayload linked = stored(other);
+    linked.children.push_back(crypto::ChildRef{ids[0], "Item 0", NodeType::secret, "", std::nullopt, 1});
+    rewrite(other, linked);
+    runTask(reads.refreshTreeIndex(session));
+    EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
+              (std::vector<VaultReads::Placements>{{ids[0], {"Folder", "Other"}}}));
+    EXPECT_EQ(reads.treeIndexesBuiltInPlace(), 0U);
+    root.key.destroy();
+    other.key.destroy();
+}
+
 TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStops) {
     fill(master(), 250);
     // Opened once every page is read, and a page at a time while the next is read.

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "application/features/vault/controller/row_values.h"
+#include "tests/application/data/repositories/statement_count.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/held_pool.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -225,6 +227,54 @@ TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
     load(*tree);
     pumpEvents();
     EXPECT_TRUE(chips->value().empty());
+}
+
+// Who else can open each secret is read once for the whole delete plan: read a batch of
+// secrets at a time, a select-all read the grants of every secret over and over.
+TEST_F(VaultTreeSelection, TheDeletePlanReadsWhatProfilesHoldOnceWhateverItsSize) {
+    const crypto::VaultSession kid = addCredential("Kid");
+    VaultRepositoryTestAccess::listProfile(*repo, *services->current, Profile{kid.identityId(), "Kid"});
+    const OpenNode many = add("Many", NodeType::folder, home);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 130; ++i) ids.push_back(add("m" + std::to_string(i), NodeType::secret, many).id);
+    repo->treeWriter().shareNodes({ids[0], ids.back(), s}, *services->current, kid.identityId());
+    tree = loadedTree();
+    runTask(tree->openAll());
+
+    const auto planned = [&](const std::string& nodeId, int& grantReads) {
+        const StatementCount reads(*db, "FROM grants");
+        DeletionTargets targets = runTask(tree->deleteTargets({nodeId}));
+        grantReads = reads.count();
+        return targets;
+    };
+    int forOne = 0;
+    int forMany = 0;
+    const DeletionTargets one = planned(s, forOne);
+    const DeletionTargets all = planned(many.id, forMany);
+    EXPECT_EQ(forMany, forOne);
+    ASSERT_EQ(one.secrets.size(), 1U);
+    EXPECT_EQ(one.secrets.front().profiles, (std::vector<Profile>{Profile{kid.identityId(), "Kid"}}));
+    ASSERT_EQ(all.secrets.size(), ids.size());
+    for (const SecretTarget& target : all.secrets) {
+        const bool shared = target.id == ids[0] || target.id == ids.back();
+        EXPECT_EQ(target.profiles.size(), shared ? 1U : 0U) << target.title;
+    }
+}
+
+// After a write the placements cover the whole vault again: the index they read is built
+// on the pool before they are asked, never in place on the loop.
+TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
+    repo->reads().setTreeIndexInPlaceMost(0);
+    auto paths = makeLinkedPaths(*tree, services);
+    ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > 0; }));
+    EXPECT_EQ(paths->value().at(s), std::vector<std::string>{"Top level"});
+    const int asked = paths->asked();
+
+    runTask(tree->deleteRow(*rowOf(tree->state(), s)));
+    ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > asked; }));
+    EXPECT_FALSE(paths->value().contains(s));
+    EXPECT_TRUE(paths->value().contains(folder.id));
+    EXPECT_EQ(repo->reads().treeIndexesBuiltInPlace(), 0U);
 }
 
 }  // namespace
