@@ -7,6 +7,8 @@
 // - heap_bytes_per_item: the same in heap bytes in use;
 // - model_heap_bytes_per_item: the part of it the read model holds alone (the rest is the
 //   view assembled from it);
+// - tree_index_heap_bytes_per_item: what the index of where each node is listed (built
+//   over the read model at the first write, and held beside it) adds to the heap, per item;
 // - page_cache_growth_bytes_per_item: what SQLite's page cache grew by meanwhile, per item
 //   (bounded by the connection's cache size, not by the view);
 // - floor_bytes_per_item: the decrypted payloads' own bytes, per item;
@@ -137,6 +139,7 @@ void BM_ViewMemory(benchmark::State& state) {
     double heapGrowth = 0;
     double modelPart = 0;
     double cacheGrowth = 0;
+    double indexPart = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const std::size_t residentBefore = residentBytes();
@@ -151,6 +154,8 @@ void BM_ViewMemory(benchmark::State& state) {
         benchmark::DoNotOptimize(first.view->nodes().size());
         const std::size_t residentFirst = residentBytes();
         const std::size_t heapFirst = heapInUse();
+        first.repository->reads().treeIndex(*v.session);
+        indexPart = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
         drop(first, v);
         for (int i = 0; i < kReloads; ++i) {
             Loaded again = load(v);
@@ -168,6 +173,7 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["resident_bytes_per_item"] = resident;
     state.counters["heap_bytes_per_item"] = heap;
     state.counters["model_heap_bytes_per_item"] = modelPart;
+    state.counters["tree_index_heap_bytes_per_item"] = indexPart;
     state.counters["page_cache_growth_bytes_per_item"] = cacheGrowth;
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
     state.counters["reload_growth_bytes_per_item"] = growth;

@@ -62,17 +62,21 @@ struct HeldRow {
 // content grant whose key opens the node's row. Never changed once made, so worker
 // threads may read it while the event loop goes on; its key is destroyed only when the
 // read model is cleared, after every job over it has stopped.
+//
+// One is held per node for as long as the session is open: the members are in an order
+// that leaves no padding between them (the byte-aligned row fingerprint and flags last),
+// which keeps each entry a size class smaller than declaring them in reading order did.
 struct OpenedGrant {
     HeldGrant grant;
-    // False when the grant's boxes do not open with the credential's key.
-    bool opened = false;
     crypto::GrantMeta meta;
     // The node key of a content grant.
     std::optional<crypto::SecureBytes> key;
-    // The node's row as read with the grant; absent when the node has no row.
-    std::optional<HeldRow> row;
     // Absent when the node has no row, the grant is structural or the key does not open it.
     std::optional<crypto::NodePayload> payload;
+    // The node's row as read with the grant; absent when the node has no row.
+    std::optional<HeldRow> row;
+    // False when the grant's boxes do not open with the credential's key.
+    bool opened = false;
     // A content grant whose key opened but whose node was left unopened, since the first
     // view does not show it: neither readable nor unopenable yet. While any entry is
     // deferred the model counts as not refreshed, so a reader in place opens them first.

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "application/data/repositories/session_read_model.h"
@@ -38,13 +38,26 @@ public:
     // nullptr when none does.
     const OpenedGrant* firstParent(std::string_view nodeId) const;
     // The listings of the node that are not archived, in walk order; empty when none.
-    const std::vector<Listing>& liveListings(std::string_view nodeId) const;
+    std::span<const Listing> liveListings(std::string_view nodeId) const;
 
 private:
+    // A listed node: the first folder that lists it and where its live listings start in
+    // m_listings and how many there are.
+    struct Listed {
+        std::string_view id;
+        const OpenedGrant* firstParent = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    const Listed* listed(std::string_view nodeId) const;
+
     std::uint64_t m_version = 0;
     std::vector<const OpenedGrant*> m_walk;
-    std::unordered_map<std::string_view, const OpenedGrant*> m_firstParent;
-    std::unordered_map<std::string_view, std::vector<Listing>> m_listings;
+    // Every listed node once, in id order, and their live listings, each node's together.
+    // Two flat arrays rather than maps of a node and a list per listed node: the index is
+    // held beside a vault of ten thousand nodes and rebuilt on the loop after each write.
+    std::vector<Listed> m_listed;
+    std::vector<Listing> m_listings;
 };
 
 }  // namespace ostrel

@@ -94,8 +94,11 @@ ProfileView assemble(const std::vector<Entry>& entries) {
         if (!isRoot(i)) childIndex[parent[i]].push_back(i);
     }
 
+    // Room for the nodes shown only: the first view after unlock lists ten thousand
+    // entries and shows a few hundred of them.
     ProfileView view;
-    view.reserve(count);
+    view.reserve(static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.placedOnly; })));
     std::unordered_map<std::string_view, std::size_t> position;
     std::unordered_map<std::string_view, const ChildRef*> listed;
     for (std::size_t i = 0; i < count; ++i) {
