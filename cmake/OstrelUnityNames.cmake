@@ -80,6 +80,7 @@ set("OSTREL_UNITY_NAMES_application/features/vault/view/sort_dialog.cpp" header 
 set("OSTREL_UNITY_NAMES_application/features/vault/view/sync_button.cpp" askToTurnOn kIconSize kSyncGlyph)
 set("OSTREL_UNITY_NAMES_application/features/vault/view/tree_row_delegate.cpp" kChecked kChevron kChevronRight kPadX kPadY kUnchecked)
 set("OSTREL_UNITY_NAMES_application/features/vault/view/vault_screen.cpp" kAddGlyph)
+set("OSTREL_UNITY_NAMES_application/features/vault/view/vault_tree_pages.cpp" kAddGlyph)
 set("OSTREL_UNITY_NAMES_application/shared/folder_icons.cpp" Entry kCatalogue)
 set("OSTREL_UNITY_NAMES_application/shared/folder_sheet.cpp" kColumns)
 set("OSTREL_UNITY_NAMES_application/shared/haptics.cpp" function)

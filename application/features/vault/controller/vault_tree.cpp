@@ -69,7 +69,7 @@ VaultTreeState VaultTree::build() {
     // The load runs after build has returned, so whoever built the tree sees the
     // loading state first.
     QTimer::singleShot(0, this, [this, current = guard()] {
-        if (current) detach(this, load(current));
+        if (current) detach(this, m_loading.load(current));
     });
     return m_state;
 }
@@ -84,21 +84,6 @@ QCoro::Task<void> VaultTree::filledIn() {
     co_await pending;
 }
 
-QCoro::Task<void> VaultTree::load(Guard current) {
-    const auto session = openSession();
-    if (session) co_await buildTree();
-    if (!current) co_return;
-    m_loaded.complete(true);
-    if (!session || isProfileTab() || m_state.error()) co_return;
-    // The repairs read the whole vault in place. Before the fill-in is done they would
-    // open on the loop, in one go, what it opens on the pool, and its work would be
-    // thrown away; when it stopped (a lock, a failed read) the next load repairs.
-    Completer<bool> filling = m_filled;
-    const bool filled = co_await filling;
-    if (!filled || !current || openSession() != session) co_return;
-    startRepairs(session);
-}
-
 QCoro::Task<ProfileView> VaultTree::fetchView(std::shared_ptr<const VaultSession> session,
                                               std::shared_ptr<VaultRepository> repository) {
     // Read on the loop a page at a time, opened and assembled on the worker pool.
@@ -106,140 +91,11 @@ QCoro::Task<ProfileView> VaultTree::fetchView(std::shared_ptr<const VaultSession
     co_return co_await std::move(loading);
 }
 
-QCoro::Task<void> VaultTree::buildTree() {
-    const Guard current = guard();
-    const auto session = openSession();
-    if (!session) co_return;
-    try {
-        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
-        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
-        if (!current) co_return;
-        // Right after an unlock the master's own tree shows its rows before the secrets
-        // inside folders are opened: the rows need only the folders, whose child lists
-        // name and place every secret, and the top-level nodes; the rest is opened behind
-        // them. A profile session opens with every folder expanded and a reload finds
-        // the model warm: both load whole.
-        const bool firstView = !isProfileTab() && isMaster(*session) && repository->reads().readModelCold(*session);
-        QCoro::Task<ProfileView> fetching =
-            firstView ? repository->reads().loadFirstView(*session) : fetchView(session, repository);
-        ProfileView view = co_await std::move(fetching);
-        if (!current) co_return;
-
-        const std::vector<std::string> rootIds = view.rootIds();
-        std::vector<std::string> folderIds;
-        for (const OpenNode& node : view.nodes()) {
-            if (node.payload.type == NodeType::folder) folderIds.push_back(node.id);
-        }
-        // The view is ours alone and is dropped below: its nodes move into the cache
-        // instead of being copied, keys included. A large view goes in over several
-        // turns of the loop.
-        FrameSlice slice;
-        for (const OpenNode& node : view.nodes()) {
-            if (slice.spent()) {
-                co_await slice.next();
-                if (!current) co_return;
-            }
-            m_cache.put(std::move(const_cast<OpenNode&>(node)));
-        }
-        // The rows are made and published on a turn of their own, not after the last slice
-        // of the walk; the emptied view (ten thousand moved-from nodes and its index) is
-        // dropped on the pool.
-        static_cast<void>(freeOnPool(std::move(view)));
-        co_await slice.next();
-        if (!current) co_return;
-        VaultTreeState::Roots roots;
-        roots.reserve(rootIds.size());
-        for (const std::string& id : rootIds) {
-            if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
-        }
-
-        if (isProfileTab()) {
-            m_homeRootId.reset();
-        } else if (isMaster(*session)) {
-            m_homeRootId = chooseHomeRoot(true, roots);
-            if (m_homeRootId) m_expanded.insert(*m_homeRootId);
-        } else {
-            m_homeRootId = chooseHomeRoot(false, roots);
-            for (const std::string& id : folderIds) m_expanded.insert(id);
-        }
-        std::vector<TreeRow> rows = flatten(roots);
-        if (firstView) {
-            // Set before publishing: whoever reacts to the rows waits for the rest.
-            m_filled = Completer<bool>();
-            detach(this, fillIn(current, session, std::move(repository), m_filled));
-        }
-        publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
-    } catch (const std::exception& error) {
-        if (current) publish(VaultTreeState::failed(error.what()));
-    }
-}
-
-QCoro::Task<void> VaultTree::fillIn(Guard current, std::shared_ptr<const VaultSession> session,
-                                    std::shared_ptr<VaultRepository> repository, Completer<bool> done) {
-    // Waiters (openAll, the repairs) go on once this has finished, whichever way.
-    struct Finish {
-        Completer<bool> done;
-        bool filled = false;
-        ~Finish() { done.complete(filled); }
-    } finish{std::move(done)};
-    const auto stillOurs = [&] { return current && openSession() == session; };
-    try {
-        // The grants were opened for the first view: only the payloads left are opened.
-        QCoro::Task<ProfileView> loading = repository->reads().loadProfileView(*session);
-        ProfileView view = co_await std::move(loading);
-        if (!stillOurs()) co_return;
-
-        // Only what the cache lacks goes in: an entry there is the first view's or newer
-        // (an edit made meanwhile). Removals wait for the fill-in (through openAll).
-        std::unordered_set<std::string> added;
-        FrameSlice slice;
-        for (const OpenNode& node : view.nodes()) {
-            if (slice.spent()) {
-                co_await slice.next();
-                if (!stillOurs()) co_return;
-            }
-            if (m_cache.contains(node.id)) {
-                // The view is dropped on the pool: no key of it goes there live.
-                const_cast<OpenNode&>(node).key.destroy();
-                continue;
-            }
-            added.insert(node.id);
-            m_cache.put(std::move(const_cast<OpenNode&>(node)));
-        }
-        // Publishing and dropping the view (thousands of emptied nodes) on a turn of
-        // their own, not after the last slice of the walk.
-        co_await slice.next();
-        if (!stillOurs()) co_return;
-        // The first rows placed every secret inside a folder before its payload was open,
-        // the archived and the registries too: only the payload tells. The whole view
-        // leaves those out, so a link the cache still has no node for names one of them
-        // (a secret deleted on another device before this one joined stayed listed here
-        // until the next reload).
-        dropCachedLinks([this](const ChildRef& ref) { return !m_cache.contains(ref.id); });
-        // A node placed under a folder this credential cannot see is a root of the whole
-        // view, but was left out of the first.
-        VaultTreeState::Roots roots = refreshedRoots();
-        for (const std::string& id : view.rootIds()) {
-            if (!added.contains(id)) continue;
-            if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
-        }
-        std::vector<TreeRow> rows = flatten(roots);
-        publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
-        finish.filled = true;
-        // The emptied view (ten thousand moved-from nodes and its index) and the ids added
-        // are freed on the pool: here they held the loop for several milliseconds.
-        static_cast<void>(freeOnPool(std::move(view), std::move(added)));
-    } catch (const std::exception&) {
-        // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
-        // time when asked for, and the next load tries again.
-    }
-}
-
 QCoro::Task<void> VaultTree::reload() {
     // After the fill-in, which would otherwise put the old picture into the new cache.
     co_await filledIn();
     m_cache.clearOffLoop();
-    co_await buildTree();
+    co_await m_loading.buildTree();
 }
 
 QCoro::Task<void> VaultTree::reloadAfterSync() {
@@ -249,46 +105,11 @@ QCoro::Task<void> VaultTree::reloadAfterSync() {
         co_await filledIn();
         if (!current || !openSession()) co_return false;
         m_cache.clearOffLoop();
-        co_await buildTree();
+        co_await m_loading.buildTree();
         co_return true;
     };
     QCoro::Task<bool> queued = serialized<bool>(std::move(step));
     co_await std::move(queued);
-}
-
-void VaultTree::startRepairs(std::shared_ptr<const VaultSession> session) {
-    // On a later turn of the loop, so the first rows are painted before the repairs read
-    // the whole vault.
-    QTimer::singleShot(0, this, [this, current = guard(), session = std::move(session)] {
-        if (current) detach(this, repair(current, session));
-    });
-}
-
-QCoro::Task<void> VaultTree::repair(Guard current, std::shared_ptr<const VaultSession> session) {
-    // Repairs of a plain tree after its first load. They change stored rows only; a
-    // failure is left for the next load to try again and never reaches the user.
-    try {
-        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
-        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
-        if (!current || session->isDestroyed()) co_return;
-        int repaired = 0;
-        if (isMaster(*session)) {
-            try {
-                repository->authority().ensureAuthority(*session);
-            } catch (const std::exception&) {
-                qCWarning(lcVault, "making sure the master holds authority over the vault failed");
-            }
-            repaired = repository->merge().purgeLocallyUnopenable(*session);
-        } else {
-            repaired = repository->merge().repairMasterGrantsFromProfile(*session);
-        }
-        if (repaired > 0 && current) {
-            QCoro::Task<void> syncing = m_services->syncNow();
-            co_await std::move(syncing);
-        }
-    } catch (const std::exception&) {
-        qCWarning(lcVault, "repairing the grants of the opened vault failed");
-    }
 }
 
 QCoro::Task<void> VaultTree::openAll() {
@@ -384,7 +205,7 @@ QCoro::Task<void> VaultTree::toggle(TreeRow row) {
 
 
 void VaultTree::reveal(const std::string& nodeId) {
-    const auto& parents = parentIndex();
+    const auto& parents = m_index.parentIndex();
     std::unordered_set<std::string> passed{nodeId};
     for (auto it = parents.find(nodeId); it != parents.end(); it = parents.find(it->second)) {
         if (!passed.insert(it->second).second) break;
@@ -409,6 +230,136 @@ QCoro::Task<void> VaultTree::setSort(std::optional<SortOrder> order, std::option
         if (!current) co_return;
     }
     publish(m_state.copyWith({.rows = flatten(m_state.roots()), .loading = false}));
+}
+
+// ---- Edits, selection and queries, carried out by the tree's units ----
+
+QCoro::Task<void> VaultTree::reopen(std::vector<std::string> nodeIds) {
+    return m_edits.reopen(std::move(nodeIds));
+}
+
+QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parentId, NodeType type,
+                                            NewNodeContent content) {
+    return m_edits.create(std::move(name), std::move(parentId), type, std::move(content));
+}
+
+QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
+                                          std::optional<std::string> description,
+                                          std::vector<domain::SecretField> fields) {
+    return m_edits.updateSecret(std::move(nodeId), std::move(parentId), std::move(name), std::move(description),
+                                std::move(fields));
+}
+
+QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std::string folderId,
+                                        std::string parentId) {
+    return m_edits.editFolder(std::move(icon), std::move(name), std::move(folderId), std::move(parentId));
+}
+
+QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std::string newParentId,
+                                      std::string nodeId) {
+    return m_edits.moveNode(std::move(oldParentId), position, std::move(newParentId), std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
+    return m_edits.moveTo(std::move(destinationId), std::move(oldParentId), std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
+                                        std::string nodeId) {
+    return m_edits.moveToMany(std::move(destinationIds), std::move(oldParentId), std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
+    return m_edits.dropInto(std::move(dragged), std::move(target));
+}
+
+QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
+                                          std::string nodeId) {
+    return m_edits.copyTo(std::move(destinationIds), std::move(oldParentId), std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::deleteRow(TreeRow row) { return m_edits.deleteRow(std::move(row)); }
+
+QCoro::Task<void> VaultTree::deleteSecret(std::string nodeId, std::string parentId) {
+    return m_edits.deleteSecret(std::move(nodeId), std::move(parentId));
+}
+
+QCoro::Task<void> VaultTree::deleteFolder(std::string nodeId, std::string parentId) {
+    return m_edits.deleteFolder(std::move(nodeId), std::move(parentId));
+}
+
+QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std::string nodeId) {
+    return m_edits.deleteScoped(std::move(profileIds), std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices) {
+    return m_edits.applyDeletions(std::move(folderIds), std::move(choices));
+}
+
+QCoro::Task<void> VaultTree::deleteSelected() { return m_edits.deleteSelected(); }
+
+QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) {
+    return m_edits.deleteEverywhere(std::move(nodeIds));
+}
+
+QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTree::listArchived() {
+    return m_edits.listArchived();
+}
+
+QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
+    return m_edits.restoreArchived(std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
+    return m_edits.permanentlyDeleteArchived(std::move(nodeId));
+}
+
+QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) {
+    return m_edits.recordCopy(std::move(detail), std::move(nodeId));
+}
+
+std::vector<domain::HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const {
+    return m_edits.historyFor(nodeId);
+}
+
+QCoro::Task<void> VaultTree::restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId) {
+    return m_edits.restoreVersion(std::move(entry), std::move(nodeId), std::move(parentId));
+}
+
+QCoro::Task<void> VaultTree::enterSelection() { return m_selection.enterSelection(); }
+VaultTreeState VaultTree::clearSelection() { return m_selection.clearSelection(); }
+void VaultTree::selectAll() { m_selection.selectAll(); }
+void VaultTree::deselectAll() { m_selection.deselectAll(); }
+void VaultTree::toggleSelected(const std::string& nodeId) { m_selection.toggleSelected(nodeId); }
+CheckState VaultTree::checkStateOf(const std::string& nodeId) const { return m_selection.checkStateOf(nodeId); }
+bool VaultTree::folderSelectable(const std::string& nodeId) const { return m_selection.folderSelectable(nodeId); }
+
+QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
+    std::string profileId, std::optional<std::set<std::string>> includeFolders) {
+    return m_selection.addSelectedToProfile(std::move(profileId), std::move(includeFolders));
+}
+
+QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSharePath() {
+    return m_selection.selectionSharePath();
+}
+
+QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::string> nodeIds) {
+    return m_selection.prepareShare(std::move(nodeIds));
+}
+
+QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> nodeIds) {
+    return m_selection.deleteTargets(std::move(nodeIds));
+}
+
+std::string VaultTree::iconOf(const std::string& nodeId) const { return m_selection.iconOf(nodeId); }
+QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() { return m_selection.folderTree(); }
+
+QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string nodeId) {
+    return m_selection.foldersContaining(std::move(nodeId));
+}
+
+QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
+    return m_selection.searchNodes();
 }
 
 }  // namespace ostrel

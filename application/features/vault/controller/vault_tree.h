@@ -27,6 +27,10 @@
 #include "application/features/vault/controller/open_node_cache.h"
 #include "application/features/vault/controller/ordered_id_set.h"
 #include "application/features/vault/controller/sort_order.h"
+#include "application/features/vault/controller/vault_tree_context.h"
+#include "application/features/vault/controller/vault_tree_edits.h"
+#include "application/features/vault/controller/vault_tree_loading.h"
+#include "application/features/vault/controller/vault_tree_selection.h"
 #include "application/features/vault/controller/vault_tree_services.h"
 #include "application/features/vault/controller/vault_tree_state.h"
 #include "common/completer.h"
@@ -195,19 +199,10 @@ signals:
     void accessChanged();
 
 protected:
-    // True while the work that captured it may still publish: the tree lives, is not
-    // disposed and has not been built again since.
-    class Guard {
-    public:
-        explicit operator bool() const { return m_tree && !m_tree->m_disposed && m_tree->m_generation == m_generation; }
-
-    private:
-        friend class VaultTree;
-        Guard(VaultTree* tree, std::uint64_t generation) : m_tree(tree), m_generation(generation) {}
-        QPointer<VaultTree> m_tree;
-        std::uint64_t m_generation;
-    };
+    using Guard = VaultTreeGuard;
     Guard guard() { return Guard(this, m_generation); }
+    friend class VaultTreeGuard;
+    friend class VaultTreeUnit;
 
     // The open session, or null (also once the held session has been destroyed).
     std::shared_ptr<const crypto::VaultSession> openSession() const;
@@ -220,14 +215,9 @@ protected:
     // of the profile.
     virtual QCoro::Task<ProfileView> fetchView(std::shared_ptr<const crypto::VaultSession> session,
                                                std::shared_ptr<VaultRepository> repository);
-    // Loads the view into the cache and publishes it; a failure becomes the state's error.
-    QCoro::Task<void> buildTree();
 
     std::vector<TreeRow> flatten(const VaultTreeState::Roots& roots) const;
     void publish(VaultTreeState state);
-    // For each cached node, each child id maps to it; a child listed by several cached
-    // nodes maps to the last of them in cache order.
-    const std::unordered_map<std::string, std::string>& parentIndex() const;
 
     // Runs the step after every step queued before it has finished, whether that one
     // succeeded or failed, and passes on the step's own result or failure.
@@ -242,66 +232,12 @@ protected:
     // no key for it or the row is gone.
     static std::optional<OpenNode> stored(VaultRepository& repository, const crypto::VaultSession& session,
                                           const std::string& nodeId);
-    // Publishes the tree as it now is, with the roots taken afresh from the cache;
-    // selection mode ends.
-    void publishEdited();
-    // The roots with each replaced by its cache entry, when there is one.
-    VaultTreeState::Roots refreshedRoots() const;
-    // Creates under a node of this tree as the master does.
-    QCoro::Task<CreateResult> createAsMaster(std::string name, std::string parentId, crypto::NodeType type,
-                                             NewNodeContent content);
-    // Removes the nodes from the cache and from every cached child list, and publishes.
-    void applyLocalRemoval(const std::set<std::string>& ids);
-    // Takes a node just archived out of the cache and publishes the tree as a reload would
-    // show it: the nodes it held have no shown parent left and stand among the roots.
-    void removeArchived(const std::string& id);
-    // Takes the links the predicate picks out of every cached folder's child list.
-    void dropCachedLinks(const std::function<bool(const crypto::ChildRef&)>& drop);
-
-    // Walks over the cached folder graph, each folder taken once, archived links included.
-    std::vector<std::string> descendantSecrets(const std::string& folderId) const;
-    std::vector<std::string> descendantNodes(const std::string& folderId) const;
-    bool hasDescendantSecret(const std::string& folderId) const;
-    bool isCachedFolder(const std::string& nodeId) const;
-    // The selected secrets, opening whatever selected folders hold that is not cached.
-    QCoro::Task<std::vector<std::string>> selectedSecretIds();
-    // The first row of each node id, for the nodes that have a row.
-    using RowIndex = std::unordered_map<std::string, const TreeRow*>;
-    RowIndex rowIndex() const;
-    // The cached node, or the node opened from its row and cached; null when it has no
-    // row or does not open.
-    std::shared_ptr<const OpenNode> cachedOrOpened(VaultRepository& repository, const crypto::VaultSession& session,
-                                                   const RowIndex& rows, const std::string& nodeId);
-    // Opens and caches what lies below the folder; children that do not open are skipped.
-    void openSubtree(VaultRepository& repository, const crypto::VaultSession& session, const std::string& folderId,
-                     const std::function<void(const OpenNode&)>& visit);
-
-    // Values derived from the whole cache, made again when the cache changes.
-    struct Derived {
-        std::uint64_t version = ~std::uint64_t(0);
-        std::unordered_map<std::string, std::string> parents;
-        // The icon of the first link to each node, in cache order.
-        std::unordered_map<std::string, std::string> icons;
-        std::unordered_map<std::string, bool> hasSecrets;
-        std::shared_ptr<const std::vector<SearchNode>> corpus;
-    };
-    Derived& derived() const;
-    mutable Derived m_derived;
 
     OpenNodeCache m_cache;
     OrderedIdSet m_expanded;
     std::optional<std::string> m_homeRootId;
 
 private:
-    QCoro::Task<void> load(Guard guard);
-    // Opens on the worker pool what the first view left unopened, puts it into the cache
-    // over several turns of the loop and publishes once; completes done with whether it
-    // got that far.
-    QCoro::Task<void> fillIn(Guard guard, std::shared_ptr<const crypto::VaultSession> session,
-                             std::shared_ptr<VaultRepository> repository, Completer<bool> done);
-    void startRepairs(std::shared_ptr<const crypto::VaultSession> session);
-    QCoro::Task<void> repair(Guard guard, std::shared_ptr<const crypto::VaultSession> session);
-
     std::shared_ptr<VaultTreeServices> m_services;
     VaultTreeState m_state;
     SortOrder m_order = SortOrder::manual;
@@ -319,6 +255,13 @@ private:
     Completer<bool> m_filled = completed();
     // Completed when the last queued step has finished; never fails.
     Completer<bool> m_queueTail = completed();
+
+    // The units the tree's work is split into, sharing its state through the context.
+    TreeCacheIndex m_index{m_cache};
+    VaultTreeContext m_context{*this, m_services, m_state, m_cache, m_index, m_expanded, m_homeRootId, m_order, m_filled, m_loaded};
+    VaultTreeSelection m_selection{m_context};
+    VaultTreeEdits m_edits{m_context};
+    VaultTreeLoading m_loading{m_context};
 };
 
 #ifndef Q_MOC_RUN
@@ -340,6 +283,11 @@ QCoro::Task<T> VaultTree::serialized(std::function<QCoro::Task<T>()> step) {
     QTimer::singleShot(0, [mine]() mutable { mine.complete(true); });
     if (failure) std::rethrow_exception(failure);
     co_return std::move(*result);
+}
+
+template <class T>
+QCoro::Task<T> VaultTreeUnit::serialized(std::function<QCoro::Task<T>()> step) {
+    return m_tree.serialized<T>(std::move(step));
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "application/data/repositories/vault_state_error.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/controller/vault_tree_edits.h"
 
 namespace ostrel {
 
@@ -53,24 +54,14 @@ std::optional<OpenNode> VaultTree::stored(VaultRepository& repository, const Vau
     }
 }
 
-VaultTreeState::Roots VaultTree::refreshedRoots() const {
-    VaultTreeState::Roots roots;
-    roots.reserve(m_state.roots().size());
-    for (const auto& root : m_state.roots()) {
-        auto cached = m_cache.shared(root->id);
-        roots.push_back(cached ? std::move(cached) : root);
-    }
-    return roots;
-}
-
-void VaultTree::publishEdited() {
+void VaultTreeEdits::publishEdited() {
     // The roots come from the cache, so an edit of a top-level node (its new name) shows.
     VaultTreeState::Roots roots = refreshedRoots();
     std::vector<TreeRow> rows = flatten(roots);
     publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
 }
 
-QCoro::Task<void> VaultTree::reopen(std::vector<std::string> nodeIds) {
+QCoro::Task<void> VaultTreeEdits::reopen(std::vector<std::string> nodeIds) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
@@ -98,7 +89,7 @@ QCoro::Task<void> VaultTree::reopen(std::vector<std::string> nodeIds) {
 
 // ---- Creating ----
 
-QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parentId, NodeType type,
+QCoro::Task<CreateResult> VaultTreeEdits::create(std::string name, std::string parentId, NodeType type,
                                             NewNodeContent content) {
     const Guard current = guard();
     std::function<QCoro::Task<CreateResult>()> step =
@@ -126,7 +117,7 @@ QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parent
     co_return co_await std::move(queued);
 }
 
-QCoro::Task<CreateResult> VaultTree::createAsMaster(std::string name, std::string parentId, NodeType type,
+QCoro::Task<CreateResult> VaultTreeEdits::createAsMaster(std::string name, std::string parentId, NodeType type,
                                                     NewNodeContent content) {
     const Guard current = guard();
     const auto session = openSession();
@@ -158,7 +149,7 @@ QCoro::Task<CreateResult> VaultTree::createAsMaster(std::string name, std::strin
 
 // ---- Saving and renaming ----
 
-QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
+QCoro::Task<void> VaultTreeEdits::updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
                                           std::optional<std::string> description, std::vector<SecretField> fields) {
     const Guard current = guard();
     const auto session = openSession();
@@ -190,7 +181,7 @@ QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parent
     publishEdited();
 }
 
-QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std::string folderId,
+QCoro::Task<void> VaultTreeEdits::editFolder(std::string icon, std::string name, std::string folderId,
                                         std::string parentId) {
     const Guard current = guard();
     const auto session = openSession();
@@ -214,7 +205,7 @@ QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std:
 
 // ---- Moving ----
 
-QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std::string newParentId,
+QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position, std::string newParentId,
                                       std::string nodeId) {
     const Guard current = guard();
     const auto session = openSession();
@@ -287,7 +278,7 @@ QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std
     }
 }
 
-QCoro::Task<void> VaultTree::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
+QCoro::Task<void> VaultTreeEdits::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
     if (destinationId == oldParentId) co_return;
     const OpenNode* destination = m_cache.find(destinationId);
     const int position = destination == nullptr ? 0 : static_cast<int>(destination->payload.children.size());
@@ -295,7 +286,7 @@ QCoro::Task<void> VaultTree::moveTo(std::string destinationId, std::string oldPa
     co_await std::move(moving);
 }
 
-QCoro::Task<void> VaultTree::moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
+QCoro::Task<void> VaultTreeEdits::moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
                                         std::string nodeId) {
     const auto first = std::find_if(destinationIds.begin(), destinationIds.end(),
                                     [&](const std::string& id) { return id != oldParentId; });
@@ -304,7 +295,7 @@ QCoro::Task<void> VaultTree::moveToMany(std::vector<std::string> destinationIds,
     co_await std::move(moving);
 }
 
-QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
+QCoro::Task<void> VaultTreeEdits::dropInto(TreeRow dragged, TreeRow target) {
     const Guard current = guard();
     if (target.ref.id == dragged.ref.id) co_return;
     if (!m_cache.contains(target.ref.id)) {
@@ -328,7 +319,7 @@ QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
 
 // ---- Copying ----
 
-QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
+QCoro::Task<CopyResult> VaultTreeEdits::copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
                                           std::string nodeId) {
     const Guard current = guard();
     CopyResult result;
@@ -396,7 +387,7 @@ QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationId
 
 // ---- Deleting and archiving ----
 
-QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
+QCoro::Task<void> VaultTreeEdits::deleteRow(TreeRow row) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
@@ -430,7 +421,7 @@ QCoro::Task<void> VaultTree::deleteRow(TreeRow row) {
     co_await reload();
 }
 
-QCoro::Task<void> VaultTree::deleteSecret(std::string nodeId, std::string parentId) {
+QCoro::Task<void> VaultTreeEdits::deleteSecret(std::string nodeId, std::string parentId) {
     const Guard current = guard();
     co_await openAll();
     if (!current) co_return;
@@ -449,12 +440,12 @@ QCoro::Task<void> VaultTree::deleteSecret(std::string nodeId, std::string parent
     co_await std::move(deleting);
 }
 
-QCoro::Task<void> VaultTree::deleteFolder(std::string nodeId, std::string parentId) {
+QCoro::Task<void> VaultTreeEdits::deleteFolder(std::string nodeId, std::string parentId) {
     QCoro::Task<void> deleting = deleteSecret(std::move(nodeId), std::move(parentId));
     co_await std::move(deleting);
 }
 
-QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std::string nodeId) {
+QCoro::Task<void> VaultTreeEdits::deleteScoped(std::set<std::string> profileIds, std::string nodeId) {
     const Guard current = guard();
     const auto session = openSession();
     if (session) {
@@ -462,12 +453,12 @@ QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std:
         if (!current) co_return;
         repository->archive().deleteScoped(false, nodeId, *session, profileIds);
         // The profiles lost access and the items have new keys: other trees reopen them.
-        emit accessChanged();
+        emit m_tree.accessChanged();
     }
     co_await reload();
 }
 
-QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices) {
+QCoro::Task<void> VaultTreeEdits::applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session || !isMaster(*session)) co_return;
@@ -542,7 +533,7 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
     }
     // Taking an item from a profile gives it a new key: the cached one is dead.
     if (!revoked.empty()) {
-        emit accessChanged();
+        emit m_tree.accessChanged();
         QCoro::Task<void> reopening = reopen(revoked);
         co_await std::move(reopening);
         if (!current) co_return;
@@ -550,18 +541,7 @@ QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, 
     applyLocalRemoval(removed);
 }
 
-void VaultTree::dropCachedLinks(const std::function<bool(const ChildRef&)>& drop) {
-    std::vector<OpenNode> trimmed;
-    m_cache.forEach([&](const OpenNode& node) {
-        if (std::none_of(node.payload.children.begin(), node.payload.children.end(), drop)) return;
-        OpenNode copy{node.id, node.payload, node.key.clone()};
-        std::erase_if(copy.payload.children, drop);
-        trimmed.push_back(std::move(copy));
-    });
-    for (OpenNode& node : trimmed) m_cache.put(std::move(node));
-}
-
-void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
+void VaultTreeEdits::applyLocalRemoval(const std::set<std::string>& ids) {
     if (ids.empty()) return;
     dropCachedLinks([&](const ChildRef& ref) { return ids.contains(ref.id); });
     for (const std::string& id : ids) m_cache.erase(id);
@@ -573,7 +553,7 @@ void VaultTree::applyLocalRemoval(const std::set<std::string>& ids) {
     publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
 }
 
-void VaultTree::removeArchived(const std::string& id) {
+void VaultTreeEdits::removeArchived(const std::string& id) {
     // The view places each node under its parent by its grant; the children of an archived
     // folder have none shown and a view read afresh lists them among its roots, all of
     // them in node id order.
@@ -595,7 +575,7 @@ void VaultTree::removeArchived(const std::string& id) {
     publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
 }
 
-QCoro::Task<void> VaultTree::deleteSelected() {
+QCoro::Task<void> VaultTreeEdits::deleteSelected() {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
@@ -622,7 +602,7 @@ QCoro::Task<void> VaultTree::deleteSelected() {
     publish(m_state.copyWith({.selection = OrderedIdSet()}));
 }
 
-QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) {
+QCoro::Task<void> VaultTreeEdits::deleteEverywhere(std::vector<std::string> nodeIds) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session || !isMaster(*session)) co_return;
@@ -638,14 +618,14 @@ QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) 
 
 // ---- Archive ----
 
-QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTree::listArchived() {
+QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTreeEdits::listArchived() {
     const auto session = openSession();
     if (!session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     co_return repository->archive().listArchived(*session);
 }
 
-QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
+QCoro::Task<void> VaultTreeEdits::restoreArchived(std::string nodeId) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
@@ -655,7 +635,7 @@ QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
     co_await reload();
 }
 
-QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
+QCoro::Task<void> VaultTreeEdits::permanentlyDeleteArchived(std::string nodeId) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
@@ -671,7 +651,7 @@ QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
 
 // ---- History ----
 
-QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) {
+QCoro::Task<void> VaultTreeEdits::recordCopy(std::string detail, std::string nodeId) {
     const Guard current = guard();
     const auto session = openSession();
     const std::optional<HistoryStamp> by = stamp();
@@ -686,7 +666,7 @@ QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) 
     m_cache.put(std::move(written));
 }
 
-std::vector<HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const {
+std::vector<HistoryEntry> VaultTreeEdits::historyFor(const std::string& nodeId) const {
     const auto session = openSession();
     const OpenNode* node = m_cache.find(nodeId);
     if (!session || node == nullptr) return {};
@@ -705,7 +685,7 @@ std::vector<HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const
     return entries;
 }
 
-QCoro::Task<void> VaultTree::restoreVersion(HistoryEntry entry, std::string nodeId, std::string parentId) {
+QCoro::Task<void> VaultTreeEdits::restoreVersion(HistoryEntry entry, std::string nodeId, std::string parentId) {
     if (!entry.name) co_return;
     std::vector<SecretField> fields;
     for (const crypto::SecureJson& map : entry.fields) {

@@ -7,6 +7,7 @@
 #include "application/data/repositories/off_thread.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/controller/vault_tree_selection.h"
 
 namespace ostrel {
 
@@ -28,85 +29,11 @@ std::string joinedTopDown(const std::vector<std::string>& bottomUp) {
     return joined;
 }
 
-// Depth first below the folder over cached nodes, each folder once; visit sees every
-// child reference met, archived ones included.
-template <class Visit>
-void walkBelow(const OpenNodeCache& cache, const std::string& folderId, Visit&& visit) {
-    std::unordered_set<std::string> walked{folderId};
-    std::vector<const OpenNode*> stack;
-    if (const OpenNode* folder = cache.find(folderId)) stack.push_back(folder);
-    while (!stack.empty()) {
-        const OpenNode* node = stack.back();
-        stack.pop_back();
-        for (const ChildRef& ref : node->payload.children) {
-            if (!visit(ref)) return;
-            if (ref.type != NodeType::folder || !walked.insert(ref.id).second) continue;
-            if (const OpenNode* child = cache.find(ref.id)) stack.push_back(child);
-        }
-    }
-}
-
 }  // namespace
-
-// ---- Derived from the cache ----
-
-VaultTree::Derived& VaultTree::derived() const {
-    if (m_derived.version == m_cache.version()) return m_derived;
-    m_derived = Derived{};
-    m_derived.version = m_cache.version();
-    m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload.children) {
-            m_derived.parents[ref.id] = node.id;
-            m_derived.icons.emplace(ref.id, ref.icon);
-        }
-    });
-    return m_derived;
-}
-
-const std::unordered_map<std::string, std::string>& VaultTree::parentIndex() const {
-    return derived().parents;
-}
-
-bool VaultTree::isCachedFolder(const std::string& nodeId) const {
-    const OpenNode* node = m_cache.find(nodeId);
-    return node != nullptr && node->payload.type == NodeType::folder;
-}
-
-std::vector<std::string> VaultTree::descendantSecrets(const std::string& folderId) const {
-    std::vector<std::string> secrets;
-    std::unordered_set<std::string> taken;
-    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
-        if (ref.type != NodeType::folder && taken.insert(ref.id).second) secrets.push_back(ref.id);
-        return true;
-    });
-    return secrets;
-}
-
-std::vector<std::string> VaultTree::descendantNodes(const std::string& folderId) const {
-    std::vector<std::string> nodes;
-    std::unordered_set<std::string> taken;
-    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
-        if (taken.insert(ref.id).second) nodes.push_back(ref.id);
-        return true;
-    });
-    return nodes;
-}
-
-bool VaultTree::hasDescendantSecret(const std::string& folderId) const {
-    Derived& values = derived();
-    if (const auto known = values.hasSecrets.find(folderId); known != values.hasSecrets.end()) return known->second;
-    bool found = false;
-    walkBelow(m_cache, folderId, [&](const ChildRef& ref) {
-        found = ref.type != NodeType::folder;
-        return !found;
-    });
-    values.hasSecrets.emplace(folderId, found);
-    return found;
-}
 
 // ---- Selection ----
 
-QCoro::Task<void> VaultTree::enterSelection() {
+QCoro::Task<void> VaultTreeSelection::enterSelection() {
     const Guard current = guard();
     if (m_state.selectionMode()) co_return;
     co_await openAll();
@@ -114,12 +41,12 @@ QCoro::Task<void> VaultTree::enterSelection() {
     publish(m_state.copyWith({.selection = OrderedIdSet(), .selectionMode = true}));
 }
 
-VaultTreeState VaultTree::clearSelection() {
+VaultTreeState VaultTreeSelection::clearSelection() {
     publish(m_state.copyWith({.selection = OrderedIdSet(), .selectionMode = false}));
     return m_state;
 }
 
-void VaultTree::selectAll() {
+void VaultTreeSelection::selectAll() {
     if (!m_state.selectionMode()) return;
     OrderedIdSet selection;
     m_cache.forEach([&](const OpenNode& node) {
@@ -132,12 +59,12 @@ void VaultTree::selectAll() {
     publish(m_state.copyWith({.selection = std::move(selection)}));
 }
 
-void VaultTree::deselectAll() {
+void VaultTreeSelection::deselectAll() {
     if (!m_state.selectionMode()) return;
     publish(m_state.copyWith({.selection = OrderedIdSet()}));
 }
 
-void VaultTree::toggleSelected(const std::string& nodeId) {
+void VaultTreeSelection::toggleSelected(const std::string& nodeId) {
     OrderedIdSet selection = m_state.selection();
     if (!isCachedFolder(nodeId)) {
         if (!selection.erase(nodeId)) selection.insert(nodeId);
@@ -168,7 +95,7 @@ void VaultTree::toggleSelected(const std::string& nodeId) {
     publish(m_state.copyWith({.selection = std::move(selection)}));
 }
 
-CheckState VaultTree::checkStateOf(const std::string& nodeId) const {
+CheckState VaultTreeSelection::checkStateOf(const std::string& nodeId) const {
     const OrderedIdSet& selection = m_state.selection();
     if (!isCachedFolder(nodeId)) return selection.contains(nodeId) ? CheckState::all : CheckState::none;
     if (selection.contains(nodeId)) return CheckState::all;
@@ -180,11 +107,11 @@ CheckState VaultTree::checkStateOf(const std::string& nodeId) const {
     return any ? CheckState::partial : CheckState::none;
 }
 
-bool VaultTree::folderSelectable(const std::string& nodeId) const {
+bool VaultTreeSelection::folderSelectable(const std::string& nodeId) const {
     return !isCachedFolder(nodeId) || hasDescendantSecret(nodeId);
 }
 
-void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& session, const std::string& folderId,
+void VaultTreeSelection::openSubtree(VaultRepository& repository, const VaultSession& session, const std::string& folderId,
                             const std::function<void(const OpenNode&)>& visit) {
     std::unordered_set<std::string> walked{folderId};
     std::vector<std::shared_ptr<const OpenNode>> stack;
@@ -212,13 +139,13 @@ void VaultTree::openSubtree(VaultRepository& repository, const VaultSession& ses
     }
 }
 
-VaultTree::RowIndex VaultTree::rowIndex() const {
+VaultTreeSelection::RowIndex VaultTreeSelection::rowIndex() const {
     RowIndex rows;
     for (const TreeRow& row : m_state.rows()) rows.emplace(row.ref.id, &row);
     return rows;
 }
 
-std::shared_ptr<const OpenNode> VaultTree::cachedOrOpened(VaultRepository& repository, const VaultSession& session,
+std::shared_ptr<const OpenNode> VaultTreeSelection::cachedOrOpened(VaultRepository& repository, const VaultSession& session,
                                                           const RowIndex& rows, const std::string& nodeId) {
     if (auto cached = m_cache.shared(nodeId)) return cached;
     const auto row = rows.find(nodeId);
@@ -228,7 +155,7 @@ std::shared_ptr<const OpenNode> VaultTree::cachedOrOpened(VaultRepository& repos
     return m_cache.put(std::move(*opened));
 }
 
-QCoro::Task<std::vector<std::string>> VaultTree::selectedSecretIds() {
+QCoro::Task<std::vector<std::string>> VaultTreeSelection::selectedSecretIds() {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return {};
@@ -255,7 +182,7 @@ QCoro::Task<std::vector<std::string>> VaultTree::selectedSecretIds() {
     co_return secrets;
 }
 
-QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
+QCoro::Task<std::optional<std::string>> VaultTreeSelection::addSelectedToProfile(
     std::string profileId, std::optional<std::set<std::string>> includeFolders) {
     const Guard current = guard();
     const auto session = openSession();
@@ -272,11 +199,11 @@ QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
         co_return TreeTexts::kAddToProfileFailed;
     }
     clearSelection();
-    emit accessChanged();
+    emit m_tree.accessChanged();
     co_return std::nullopt;
 }
 
-QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSharePath() {
+QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTreeSelection::selectionSharePath() {
     const Guard current = guard();
     std::vector<std::string> ids = co_await selectedSecretIds();
     const auto session = openSession();
@@ -288,7 +215,7 @@ QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSh
 
 // ---- Queries ----
 
-QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::string> nodeIds) {
+QCoro::Task<std::vector<std::string>> VaultTreeSelection::prepareShare(std::vector<std::string> nodeIds) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return {};
@@ -322,7 +249,7 @@ QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::s
     co_return out;
 }
 
-QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> nodeIds) {
+QCoro::Task<DeletionTargets> VaultTreeSelection::deleteTargets(std::vector<std::string> nodeIds) {
     const Guard current = guard();
     const auto session = openSession();
     if (!session || !isMaster(*session)) co_return DeletionTargets{};
@@ -420,13 +347,13 @@ QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> n
     co_return sorted;
 }
 
-std::string VaultTree::iconOf(const std::string& nodeId) const {
+std::string VaultTreeSelection::iconOf(const std::string& nodeId) const {
     const auto& icons = derived().icons;
     const auto it = icons.find(nodeId);
     return it == icons.end() ? std::string() : it->second;
 }
 
-QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() {
+QCoro::Task<std::vector<FolderNode>> VaultTreeSelection::folderTree() {
     const Guard current = guard();
     co_await openAll();
     if (!current) co_return {};
@@ -457,7 +384,7 @@ QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() {
     co_return list;
 }
 
-QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string nodeId) {
+QCoro::Task<std::set<std::string>> VaultTreeSelection::foldersContaining(std::string nodeId) {
     const Guard current = guard();
     co_await openAll();
     if (!current) co_return {};
@@ -470,14 +397,14 @@ QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string node
     co_return holders;
 }
 
-QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
+QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::searchNodes() {
     const Guard current = guard();
     // Every node is searched, not only those the first rows opened.
     co_await filledIn();
     if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
     const std::uint64_t version = m_cache.version();
     // A copy: GCC 12 moves from a member named in co_return.
-    if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(m_derived.corpus);
+    if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(derived().corpus);
 
     // On the loop: which links make the corpus and their paths (cheap). On a worker: the
     // fields of every decrypted node, read from entries the cache never changes in place.

@@ -19,11 +19,17 @@
 #include "application/features/vault/view/centred_page.h"
 #include "application/features/vault/view/tree_drop_decision.h"
 #include "application/features/vault/view/vault_page_choice.h"
+#include "application/features/vault/view/vault_profile_pages.h"
+#include "application/features/vault/view/vault_screen_context.h"
+#include "application/features/vault/view/vault_screen_sheets.h"
+#include "application/features/vault/view/vault_screen_texts.h"
+#include "application/features/vault/view/vault_selection_mode.h"
 
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ostrel {
 
@@ -40,10 +46,12 @@ class SelectionBar;
 class Session;
 class SyncButton;
 class SyncIndicator;
+class VaultAppBar;
 class VaultScreenRoutes;
 class VaultItemRoutes;
 class VaultTree;
 class VaultTreeList;
+class VaultTreePages;
 struct TreeRow;
 
 // The screen of the open vault: over the backdrop, an app bar (title, selection toggle,
@@ -55,41 +63,10 @@ struct TreeRow;
 // Keys: Ctrl+N adds an item, Ctrl+F searches, Ctrl+L locks, Ctrl+A (in selection mode) selects all,
 // Esc leaves selection mode; in the tree Enter opens a row (a secret shows its details
 // beneath it), Delete deletes, F2 renames.
-class VaultScreen : public QWidget {
+class VaultScreen : public QWidget, public VaultScreenTexts {
     Q_OBJECT
 
 public:
-    static inline const QString kTitle = QStringLiteral("Secrets");
-    static inline const QString kAddItem = QStringLiteral("Add item");
-    static inline const QString kSelect = QStringLiteral("Select");
-    static inline const QString kDoneSelecting = QStringLiteral("Done selecting");
-    static inline const QString kMore = QStringLiteral("More");
-    static inline const QString kSearch = QStringLiteral("Search");
-    static inline const QString kSortEntry = QStringLiteral("Sort");
-    static inline const QString kPreferencesEntry = QStringLiteral("Preferences");
-    static inline const QString kDevicesEntry = QStringLiteral("Linked devices");
-    static inline const QString kReceiveQrEntry = QStringLiteral("Receive by QR code");
-    static inline const QString kImportEntry = QStringLiteral("Import file");
-    static inline const QString kBiometricsOff =
-        QStringLiteral("Biometric unlock is off. Re-enable it in Preferences.");
-    static inline const QString kCouldNotOpen = QStringLiteral("Could not open the vault");
-    static inline const QString kEmptyTitle = QStringLiteral("Nothing here yet");
-    static inline const QString kEmptyLine =
-        QStringLiteral("Add a folder to group things, or a secret to store one.");
-    static inline const QString kFirstSecret = QStringLiteral("Add your first secret");
-    static inline const QString kDeleteFolderText =
-        QStringLiteral("This removes the folder from your profile.");
-    static inline const QString kDeleteItemsText = QStringLiteral(
-        "Selected folders are deleted with everything inside them. This cannot be undone.");
-    static inline const QString kNothingToShare =
-        QStringLiteral("Nothing here could be read to share.");
-    static inline const QString kCreateProfileFirst =
-        QStringLiteral("Create a profile first, in Preferences.");
-    static inline const QString kAddedTo = QStringLiteral("Added to ");
-    static inline const QString kEditFolder = QStringLiteral("Edit folder");
-    static inline const QString kSave = QStringLiteral("Save");
-    static constexpr int kSnackMs = 4000;
-
     // The pages of the own tree.
     using Page = TreePage;
 
@@ -111,19 +88,19 @@ public:
     explicit VaultScreen(Inputs inputs, QWidget* parent = nullptr);
     ~VaultScreen() override;
 
-    LockButton* lockButton() const { return m_lockButton; }
+    LockButton* lockButton() const;
     LockCountdown* countdown() const { return m_countdown; }
     OstrelBackdrop* backdrop() const { return m_backdrop; }
     PageNavigator* navigator() const { return m_navigator; }
     VaultTreeList* treeList() const { return m_list; }
-    SelectionBar* selectionBar() const { return m_selectionBar; }
-    QToolButton* selectionToggle() const { return m_selectToggle; }
-    QToolButton* searchButton() const { return m_searchButton; }
-    SyncButton* syncButton() const { return m_syncButton; }
-    QToolButton* moreButton() const { return m_more; }
-    QLabel* title() const { return m_title; }
+    SelectionBar* selectionBar() const { return m_selection.bar(); }
+    QToolButton* selectionToggle() const;
+    QToolButton* searchButton() const;
+    SyncButton* syncButton() const;
+    QToolButton* moreButton() const;
+    QLabel* title() const;
     QPushButton* addButton() const { return m_addButton; }
-    Page page() const { return m_page; }
+    Page page() const;
     // The snack bar's text while one shows.
     QString snackText() const;
 
@@ -141,11 +118,8 @@ public:
     QWidget* tabStrip() const { return m_tabStrip; }
 
     // The tree of one profile tab, and what keeps its handle alive (the page takes it).
-    struct ProfileTree {
-        std::shared_ptr<VaultTree> tree;
-        QObject* keepAlive = nullptr;
-    };
-    using ProfileTrees = std::function<ProfileTree(const std::string& profileId)>;
+    using ProfileTree = VaultProfilePages::ProfileTree;
+    using ProfileTrees = VaultProfilePages::ProfileTrees;
     // Where profile tabs get their trees; unset shows no profile pages.
     void setProfileTrees(ProfileTrees trees);
     // The listed profiles (the master's left out), one page each, and the tab to show.
@@ -154,12 +128,12 @@ public:
     // The page of a listed profile, or null.
     ProfileTabPage* profilePage(const std::string& profileId) const;
     // 0 for the own tree, k for the k-th profile's page.
-    int shownPage() const { return m_choice.page; }
+    int shownPage() const { return m_profiles->choice().page; }
     void showSnack(const QString& text, int forMs = kSnackMs);
 
     // The profiles the master may add selected items to (the master's own among them or
     // not); unset offers no "Add to" in the selection bar.
-    using ProfileChoices = std::function<QCoro::Task<std::vector<Profile>>()>;
+    using ProfileChoices = VaultScreenSheets::ProfileChoices;
     void setProfileChoices(ProfileChoices choices);
     // The selection bar's "Add to": asks for a profile and, for one secret in folders,
     // how many of them the profile may see, then adds the selection and says how it went.
@@ -186,55 +160,31 @@ private:
     void refresh();
     void placeOverlays();
     std::optional<std::string> addParent() const;
-    bool isMaster() const;
-    void toggleSelection();
-    void renameFolder(const std::string& folderId);
-    void deleteFolder(const std::string& folderId);
-    void deleteSelected(std::size_t count);
-    void share();
-    void chooseDestination(const TreeRow& row, const std::string& destinationId);
-    void titleHeld();
     QWidget* secretDetails(const TreeRow& row);
-    void refreshSearchButton();
-    void rebuildProfilePages();
-    void makeSelectionBar();
     // The screen speaks for the drags and cross-tree drops of each of its trees.
     void relayDrags(VaultTreeList* list);
 
     Inputs m_inputs;
-    std::shared_ptr<VaultTree> m_tree;
+    VaultScreenContext m_context{*this, m_inputs.session, m_inputs.routes};
+    VaultScreenSheets m_sheets{m_context};
+    VaultSelectionMode m_selection{m_context, m_sheets};
+    VaultProfilePages* m_profiles = nullptr;
     OstrelBackdrop* m_backdrop = nullptr;
     PageNavigator* m_navigator = nullptr;
     QWidget* m_root = nullptr;
-    LockButton* m_lockButton = nullptr;
+    VaultAppBar* m_bar = nullptr;
     LockCountdown* m_countdown = nullptr;
-    QToolButton* m_selectToggle = nullptr;
-    QToolButton* m_searchButton = nullptr;
-    SyncButton* m_syncButton = nullptr;
-    QLabel* m_title = nullptr;
-    QTimer m_titleHold;
-    bool m_searchOpen = false;
     ManageAccess m_manageAccess;
     QPointer<QWidget> m_tabStrip;
-    QToolButton* m_more = nullptr;
-    QStackedWidget* m_pages = nullptr;
+    VaultTreePages* m_pages = nullptr;
     // The own tree's pages first, then one page per profile tab.
     QStackedWidget* m_tabPages = nullptr;
-    ProfileTrees m_profileTrees;
-    ProfileChoices m_profileChoices;
-    std::vector<Profile> m_profiles;
-    std::optional<std::string> m_activeTabId;
-    std::vector<ProfileTabPage*> m_profilePages;
-    VaultPageChoice m_choice{0, kTitle, false};
-    QLabel* m_errorText = nullptr;
-    QWidget* m_treeSlot = nullptr;
     VaultTreeList* m_list = nullptr;
     QWidget* m_bottom = nullptr;
-    SelectionBar* m_selectionBar = nullptr;
+    QVBoxLayout* m_bottomLayout = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_snack = nullptr;
     QTimer m_snackTimer;
-    Page m_page = Page::Loading;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,202 @@
+// Loading the vault tree: the view read into the cache and published, the fill-in behind
+// the first rows after an unlock, and the repairs of a plain tree after its first load.
+#include "application/features/vault/controller/vault_tree_loading.h"
+
+#include <QTimer>
+
+#include <unordered_set>
+
+#include "application/core/async/detach.h"
+#include "application/core/log_categories.h"
+#include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/vault/controller/frame_slice.h"
+#include "application/features/vault/controller/tree_layout.h"
+#include "application/features/vault/controller/vault_tree.h"
+
+namespace ostrel {
+
+using crypto::ChildRef;
+using crypto::NodeType;
+using crypto::VaultSession;
+
+QCoro::Task<void> VaultTreeLoading::load(Guard current) {
+    const auto session = openSession();
+    if (session) co_await buildTree();
+    if (!current) co_return;
+    m_loaded.complete(true);
+    if (!session || isProfileTab() || m_state.error()) co_return;
+    // The repairs read the whole vault in place. Before the fill-in is done they would
+    // open on the loop, in one go, what it opens on the pool, and its work would be
+    // thrown away; when it stopped (a lock, a failed read) the next load repairs.
+    Completer<bool> filling = m_filled;
+    const bool filled = co_await filling;
+    if (!filled || !current || openSession() != session) co_return;
+    startRepairs(session);
+}
+
+QCoro::Task<void> VaultTreeLoading::buildTree() {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    try {
+        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
+        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
+        if (!current) co_return;
+        // Right after an unlock the master's own tree shows its rows before the secrets
+        // inside folders are opened: the rows need only the folders, whose child lists
+        // name and place every secret, and the top-level nodes; the rest is opened behind
+        // them. A profile session opens with every folder expanded and a reload finds
+        // the model warm: both load whole.
+        const bool firstView = !isProfileTab() && isMaster(*session) && repository->reads().readModelCold(*session);
+        QCoro::Task<ProfileView> fetching =
+            firstView ? repository->reads().loadFirstView(*session) : fetchView(session, repository);
+        ProfileView view = co_await std::move(fetching);
+        if (!current) co_return;
+
+        const std::vector<std::string> rootIds = view.rootIds();
+        std::vector<std::string> folderIds;
+        for (const OpenNode& node : view.nodes()) {
+            if (node.payload.type == NodeType::folder) folderIds.push_back(node.id);
+        }
+        // The view is ours alone and is dropped below: its nodes move into the cache
+        // instead of being copied, keys included. A large view goes in over several
+        // turns of the loop.
+        FrameSlice slice;
+        for (const OpenNode& node : view.nodes()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!current) co_return;
+            }
+            m_cache.put(std::move(const_cast<OpenNode&>(node)));
+        }
+        // The rows are made and published on a turn of their own, not after the last slice
+        // of the walk; the emptied view (ten thousand moved-from nodes and its index) is
+        // dropped on the pool.
+        static_cast<void>(freeOnPool(std::move(view)));
+        co_await slice.next();
+        if (!current) co_return;
+        VaultTreeState::Roots roots;
+        roots.reserve(rootIds.size());
+        for (const std::string& id : rootIds) {
+            if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
+        }
+
+        if (isProfileTab()) {
+            m_homeRootId.reset();
+        } else if (isMaster(*session)) {
+            m_homeRootId = chooseHomeRoot(true, roots);
+            if (m_homeRootId) m_expanded.insert(*m_homeRootId);
+        } else {
+            m_homeRootId = chooseHomeRoot(false, roots);
+            for (const std::string& id : folderIds) m_expanded.insert(id);
+        }
+        std::vector<TreeRow> rows = flatten(roots);
+        if (firstView) {
+            // Set before publishing: whoever reacts to the rows waits for the rest.
+            m_filled = Completer<bool>();
+            detach(&m_tree, fillIn(current, session, std::move(repository), m_filled));
+        }
+        publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
+    } catch (const std::exception& error) {
+        if (current) publish(VaultTreeState::failed(error.what()));
+    }
+}
+
+QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const VaultSession> session,
+                                    std::shared_ptr<VaultRepository> repository, Completer<bool> done) {
+    // Waiters (openAll, the repairs) go on once this has finished, whichever way.
+    struct Finish {
+        Completer<bool> done;
+        bool filled = false;
+        ~Finish() { done.complete(filled); }
+    } finish{std::move(done)};
+    const auto stillOurs = [&] { return current && openSession() == session; };
+    try {
+        // The grants were opened for the first view: only the payloads left are opened.
+        QCoro::Task<ProfileView> loading = repository->reads().loadProfileView(*session);
+        ProfileView view = co_await std::move(loading);
+        if (!stillOurs()) co_return;
+
+        // Only what the cache lacks goes in: an entry there is the first view's or newer
+        // (an edit made meanwhile). Removals wait for the fill-in (through openAll).
+        std::unordered_set<std::string> added;
+        FrameSlice slice;
+        for (const OpenNode& node : view.nodes()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!stillOurs()) co_return;
+            }
+            if (m_cache.contains(node.id)) {
+                // The view is dropped on the pool: no key of it goes there live.
+                const_cast<OpenNode&>(node).key.destroy();
+                continue;
+            }
+            added.insert(node.id);
+            m_cache.put(std::move(const_cast<OpenNode&>(node)));
+        }
+        // Publishing and dropping the view (thousands of emptied nodes) on a turn of
+        // their own, not after the last slice of the walk.
+        co_await slice.next();
+        if (!stillOurs()) co_return;
+        // The first rows placed every secret inside a folder before its payload was open,
+        // the archived and the registries too: only the payload tells. The whole view
+        // leaves those out, so a link the cache still has no node for names one of them
+        // (a secret deleted on another device before this one joined stayed listed here
+        // until the next reload).
+        dropCachedLinks([this](const ChildRef& ref) { return !m_cache.contains(ref.id); });
+        // A node placed under a folder this credential cannot see is a root of the whole
+        // view, but was left out of the first.
+        VaultTreeState::Roots roots = refreshedRoots();
+        for (const std::string& id : view.rootIds()) {
+            if (!added.contains(id)) continue;
+            if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
+        }
+        std::vector<TreeRow> rows = flatten(roots);
+        publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
+        finish.filled = true;
+        // The emptied view (ten thousand moved-from nodes and its index) and the ids added
+        // are freed on the pool: here they held the loop for several milliseconds.
+        static_cast<void>(freeOnPool(std::move(view), std::move(added)));
+    } catch (const std::exception&) {
+        // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
+        // time when asked for, and the next load tries again.
+    }
+}
+
+void VaultTreeLoading::startRepairs(std::shared_ptr<const VaultSession> session) {
+    // On a later turn of the loop, so the first rows are painted before the repairs read
+    // the whole vault.
+    QTimer::singleShot(0, &m_tree, [this, current = guard(), session = std::move(session)] {
+        if (current) detach(&m_tree, repair(current, session));
+    });
+}
+
+QCoro::Task<void> VaultTreeLoading::repair(Guard current, std::shared_ptr<const VaultSession> session) {
+    // Repairs of a plain tree after its first load. They change stored rows only; a
+    // failure is left for the next load to try again and never reaches the user.
+    try {
+        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
+        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
+        if (!current || session->isDestroyed()) co_return;
+        int repaired = 0;
+        if (isMaster(*session)) {
+            try {
+                repository->authority().ensureAuthority(*session);
+            } catch (const std::exception&) {
+                qCWarning(lcVault, "making sure the master holds authority over the vault failed");
+            }
+            repaired = repository->merge().purgeLocallyUnopenable(*session);
+        } else {
+            repaired = repository->merge().repairMasterGrantsFromProfile(*session);
+        }
+        if (repaired > 0 && current) {
+            QCoro::Task<void> syncing = m_services->syncNow();
+            co_await std::move(syncing);
+        }
+    } catch (const std::exception&) {
+        qCWarning(lcVault, "repairing the grants of the opened vault failed");
+    }
+}
+
+}  // namespace ostrel

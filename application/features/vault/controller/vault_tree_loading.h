@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "application/features/vault/controller/vault_tree_context.h"
+
+namespace ostrel {
+
+// Loading the vault tree: reading the view into the cache and publishing it, opening
+// behind the first rows after an unlock what they left unopened, and the repairs of a
+// plain tree after its first load.
+class VaultTreeLoading : public VaultTreeUnit {
+public:
+    explicit VaultTreeLoading(VaultTreeContext& context) : VaultTreeUnit(context) {}
+
+    QCoro::Task<void> load(Guard guard);
+    // Loads the view into the cache and publishes it; a failure becomes the state's error.
+    QCoro::Task<void> buildTree();
+
+private:
+    // Opens on the worker pool what the first view left unopened, puts it into the cache
+    // over several turns of the loop and publishes once; completes done with whether it
+    // got that far.
+    QCoro::Task<void> fillIn(Guard guard, std::shared_ptr<const crypto::VaultSession> session,
+                             std::shared_ptr<VaultRepository> repository, Completer<bool> done);
+    void startRepairs(std::shared_ptr<const crypto::VaultSession> session);
+    QCoro::Task<void> repair(Guard guard, std::shared_ptr<const crypto::VaultSession> session);
+};
+
+}  // namespace ostrel
