@@ -81,7 +81,7 @@ DevicesScreen* makeDevicesScreen(ProviderContainer& container) {
         std::shared_ptr<MembershipService> membership = co_await std::move(getting);
         co_return membership->hasRemovalPassword();
     };
-    steps.verifyPassword = [root](std::string password) -> QCoro::Task<bool> {
+    steps.verifyPassword = [root](crypto::PasswordSecret password) -> QCoro::Task<bool> {
         QCoro::Task<std::shared_ptr<MembershipService>> getting = held(root).future(membershipServiceProvider);
         std::shared_ptr<MembershipService> membership = co_await std::move(getting);
         QCoro::Task<bool> verifying = membership->verifyRemovalPassword(std::move(password));

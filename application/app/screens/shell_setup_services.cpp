@@ -63,7 +63,7 @@ QCoro::Task<bool> ShellSetupServices::hasRemovalPassword() {
     co_return membership->hasRemovalPassword();
 }
 
-QCoro::Task<void> ShellSetupServices::setRemovalPassword(std::string password) {
+QCoro::Task<void> ShellSetupServices::setRemovalPassword(crypto::PasswordSecret password) {
     auto membership = co_await container().future(membershipServiceProvider);
     // Setup runs before any other device knows the account, so there is no old password.
     QCoro::Task<void> setting = membership->setRemovalPassword(std::move(password));

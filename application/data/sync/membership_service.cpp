@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kSaltBytes = 16;
 
-ByteView textBytes(const std::string& text) {
+ByteView textBytes(std::string_view text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
@@ -219,23 +219,21 @@ crypto::KdfParams MembershipService::guardParams() {
     return crypto::KdfParams{};
 }
 
-QCoro::Task<crypto::SecureBytes> MembershipService::derive(Bytes salt, std::string password) {
+QCoro::Task<crypto::SecureBytes> MembershipService::derive(Bytes salt, crypto::PasswordSecret password) {
     crypto::CryptoBackend* backend = &m_backend;
     const crypto::KdfParams params = guardParams();
-    // A future copies its result: the key travels behind a pointer.
+    // A future copies its result: the key travels behind a pointer. The secret moves with
+    // the job and zeroes its text wherever the job ends.
     QCoro::Task<std::shared_ptr<crypto::SecureBytes>> deriving =
-        runOffThread([backend, params, salt, password]() mutable {
-            auto derived = std::make_shared<crypto::SecureBytes>(backend->argon2id(params, textBytes(password), salt));
-            crypto::wipe(password);
-            return derived;
+        runOffThread([backend, params, salt, password = std::move(password)]() {
+            return std::make_shared<crypto::SecureBytes>(backend->argon2id(params, textBytes(password.text()), salt));
         });
-    crypto::wipe(password);
     const std::shared_ptr<crypto::SecureBytes> derived = co_await std::move(deriving);
     crypto::SecureBytes out = std::move(*derived);
     co_return out;
 }
 
-QCoro::Task<bool> MembershipService::matches(const RemovalGuard& guard, std::string password) {
+QCoro::Task<bool> MembershipService::matches(const RemovalGuard& guard, crypto::PasswordSecret password) {
     QCoro::Task<crypto::SecureBytes> deriving = derive(*guard.salt, std::move(password));
     crypto::SecureBytes derived = co_await std::move(deriving);
     const bool equal = crypto::constantTimeEquals(derived.bytes(), *guard.hash);
@@ -243,16 +241,32 @@ QCoro::Task<bool> MembershipService::matches(const RemovalGuard& guard, std::str
     co_return equal;
 }
 
+crypto::PasswordSecret takeSecret(std::string& text) {
+    crypto::PasswordSecret secret(text);
+    crypto::wipe(text);
+    return secret;
+}
+
+std::optional<crypto::PasswordSecret> takeSecret(std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return takeSecret(*text);
+}
+
 QCoro::Task<void> MembershipService::setRemovalPassword(std::string password, std::optional<std::string> oldPassword) {
+    return setRemovalPassword(takeSecret(password), takeSecret(oldPassword));
+}
+
+QCoro::Task<void> MembershipService::setRemovalPassword(crypto::PasswordSecret password,
+                                                        std::optional<crypto::PasswordSecret> oldPassword) {
     const AccountMembership membership = ensure();
     if (membership.guard && membership.guard->hasPassword()) {
-        QCoro::Task<bool> checking = matches(*membership.guard, oldPassword.value_or(""));
+        crypto::PasswordSecret old = oldPassword ? std::move(*oldPassword) : crypto::PasswordSecret(std::string());
+        QCoro::Task<bool> checking = matches(*membership.guard, std::move(old));
         const bool matched = co_await std::move(checking);
-        if (oldPassword) crypto::wipe(*oldPassword);
         if (!matched) throw RemovalPasswordMismatch();
     }
     RemovalGuard guard{.updated = m_repository.nextStamp()};
-    if (!password.empty()) {
+    if (!password.text().empty()) {
         guard.salt = m_backend.randomBytes(kSaltBytes);
         QCoro::Task<crypto::SecureBytes> deriving = derive(*guard.salt, std::move(password));
         crypto::SecureBytes derived = co_await std::move(deriving);
@@ -265,6 +279,10 @@ QCoro::Task<void> MembershipService::setRemovalPassword(std::string password, st
 }
 
 QCoro::Task<bool> MembershipService::verifyRemovalPassword(std::string password) {
+    return verifyRemovalPassword(takeSecret(password));
+}
+
+QCoro::Task<bool> MembershipService::verifyRemovalPassword(crypto::PasswordSecret password) {
     const std::optional<AccountMembership> membership = load();
     if (!membership || !membership->guard || !membership->guard->hasPassword()) co_return true;
     QCoro::Task<bool> checking = matches(*membership->guard, std::move(password));

@@ -12,6 +12,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/account_membership.h"
+#include "crypto/vault/unlock_secret.h"
 #include "link/device_identity.h"
 #include "link/peer_store.h"
 
@@ -22,6 +23,11 @@ class RemovalPasswordMismatch : public std::runtime_error {
 public:
     RemovalPasswordMismatch() : std::runtime_error("the removal password does not match") {}
 };
+
+// A secret holding the typed text, which is zeroed: a text short enough to sit inside the
+// string would otherwise stay in the caller's frame after a move.
+crypto::PasswordSecret takeSecret(std::string& text);
+std::optional<crypto::PasswordSecret> takeSecret(std::optional<std::string>& text);
 
 // This device's copy of the account membership, kept in the settings row
 // "sync.membership" (base64 of its bytes) and read afresh by every operation: creating it
@@ -65,8 +71,13 @@ public:
     bool hasRemovalPassword();
     // RemovalPasswordMismatch when one is set and the old one does not verify. An empty
     // new password clears it. Argon2id runs on the worker pool.
+    QCoro::Task<void> setRemovalPassword(crypto::PasswordSecret password,
+                                         std::optional<crypto::PasswordSecret> oldPassword = std::nullopt);
+    // The same with plain texts, which are zeroed.
     QCoro::Task<void> setRemovalPassword(std::string password, std::optional<std::string> oldPassword = std::nullopt);
     // True when none is set.
+    QCoro::Task<bool> verifyRemovalPassword(crypto::PasswordSecret password);
+    // The same with a plain text, which is zeroed.
     QCoro::Task<bool> verifyRemovalPassword(std::string password);
 
 private:
@@ -74,8 +85,8 @@ private:
     void save(const AccountMembership& membership);
     crypto::KdfParams guardParams();
     // Argon2id of the password (wiped) at the vault's parameters, on the worker pool.
-    QCoro::Task<crypto::SecureBytes> derive(Bytes salt, std::string password);
-    QCoro::Task<bool> matches(const RemovalGuard& guard, std::string password);
+    QCoro::Task<crypto::SecureBytes> derive(Bytes salt, crypto::PasswordSecret password);
+    QCoro::Task<bool> matches(const RemovalGuard& guard, crypto::PasswordSecret password);
     bool isRevoked(const AccountMembership& membership, ByteView deviceKey);
     bool admittedByAuthority(const DeviceEntry& entry);
 

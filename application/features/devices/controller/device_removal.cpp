@@ -15,7 +15,7 @@ QCoro::Task<bool> DeviceRemoval::remove(link::Peer peer) {
             steps.askPassword(QStringLiteral("Enter the removal password to remove ") + name + ".");
         const std::optional<QString> typed = co_await std::move(prompting);
         if (!typed) co_return false;
-        QCoro::Task<bool> verifying = steps.verifyPassword(typed->toStdString());
+        QCoro::Task<bool> verifying = steps.verifyPassword(crypto::PasswordSecret(typed->toStdString()));
         if (!co_await std::move(verifying)) {
             steps.snack(kIncorrectPassword);
             co_return false;

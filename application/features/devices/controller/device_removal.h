@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "crypto/vault/unlock_secret.h"
 #include "link/peer.h"
 
 namespace ostrel {
@@ -32,7 +33,7 @@ public:
         std::function<QCoro::Task<bool>()> hasRemovalPassword;
         // The prompt's text; nothing when cancelled.
         std::function<QCoro::Task<std::optional<QString>>(QString text)> askPassword;
-        std::function<QCoro::Task<bool>(std::string password)> verifyPassword;
+        std::function<QCoro::Task<bool>(crypto::PasswordSecret password)> verifyPassword;
         // Signs the revocation and drops the device from the roster (master only).
         std::function<QCoro::Task<void>(link::Peer peer)> removeFromAccount;
         // Sends the revocation over the links open to it.

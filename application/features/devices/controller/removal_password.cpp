@@ -9,6 +9,11 @@ namespace ostrel {
 RemovalPassword::RemovalPassword(Inputs inputs, QObject* parent) : QObject(parent), m_in(std::move(inputs)) {}
 
 QCoro::Task<void> RemovalPassword::set(std::string newPassword, std::optional<std::string> oldPassword) {
+    return set(takeSecret(newPassword), takeSecret(oldPassword));
+}
+
+QCoro::Task<void> RemovalPassword::set(crypto::PasswordSecret newPassword,
+                                       std::optional<crypto::PasswordSecret> oldPassword) {
     QCoro::Task<std::shared_ptr<MembershipService>> getting = m_in.membership();
     std::shared_ptr<MembershipService> membership = co_await std::move(getting);
     QCoro::Task<void> setting = membership->setRemovalPassword(std::move(newPassword), std::move(oldPassword));

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <QObject>
+
+#include "crypto/vault/unlock_secret.h"
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
@@ -32,6 +34,9 @@ public:
 
     // RemovalPasswordMismatch when one is set and `oldPassword` does not verify; an empty
     // new password clears it.
+    QCoro::Task<void> set(crypto::PasswordSecret newPassword,
+                          std::optional<crypto::PasswordSecret> oldPassword = std::nullopt);
+    // The same with plain texts, which are zeroed.
     QCoro::Task<void> set(std::string newPassword, std::optional<std::string> oldPassword = std::nullopt);
 
 private:

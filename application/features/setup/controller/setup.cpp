@@ -195,8 +195,9 @@ QCoro::Task<> Setup::submitRemovalPassword(QString password) {
         QPointer<Setup> self(this);
         auto services = m_services;
         try {
-            std::string typed = password.toStdString();
-            co_await services->setRemovalPassword(std::move(typed));
+            crypto::PasswordSecret typed(password.toStdString());
+            QCoro::Task<void> setting = services->setRemovalPassword(std::move(typed));
+            co_await std::move(setting);
         } catch (const std::exception& error) {
             // Finishing as if it were set would leave the account unguarded unknowingly.
             if (self) setState({.busy = false, .error = SetupTexts::kCouldNotSetRemoval + textOf(error)});

@@ -42,7 +42,7 @@ public:
     // Creates the account membership of this device when none is stored.
     virtual QCoro::Task<void> ensureMembership() = 0;
     virtual QCoro::Task<bool> hasRemovalPassword() = 0;
-    virtual QCoro::Task<void> setRemovalPassword(std::string password) = 0;
+    virtual QCoro::Task<void> setRemovalPassword(crypto::PasswordSecret password) = 0;
 
     virtual crypto::BiometricUnlockKey& biometricKey() = 0;
     // Settings: a method of this kind now exists; biometric unlock switched on.

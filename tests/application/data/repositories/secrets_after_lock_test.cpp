@@ -30,6 +30,7 @@
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/membership_service.h"
 #include "application/features/unlock/controller/unlock.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shared/pattern_lock.h"
@@ -569,6 +570,35 @@ TEST(SecretsAfterLock, NoTypedPasswordIsLeftInMemory) {
     for (const auto& [name, entry] : entries) {
         SCOPED_TRACE(name);
         expectNoEnteredSecretLeft(entry);
+    }
+}
+
+// The removal password is typed once to set it and again before each removal; neither
+// the key derivation's frames nor the worker that ran it may keep the text.
+TEST(SecretsAfterLock, NoRemovalPasswordIsLeftInMemory) {
+    qtApp();
+    TempDir dir;
+    auto shell = std::make_shared<TestShell>(dir.path());
+    shell->openSession(runTask(shell->createVault(MaskedNeedle::random(32).plain())));
+    crypto::DefaultCryptoBackend backend;
+    auto identity = std::make_shared<link::DeviceIdentity>();
+    identity->signingKeyPair = backend.generateEd25519KeyPair();
+    identity->exchangeKeyPair = backend.generateX25519KeyPair();
+    identity->displayName = "Desk";
+    MembershipService membership(backend, VaultDao(shell->database()), shell->repository(), identity);
+
+    const MaskedNeedle first = MaskedNeedle::random(48);
+    const MaskedNeedle second = MaskedNeedle::random(48);
+    runTask(membership.setRemovalPassword(first.plain()));
+    EXPECT_TRUE(runTask(membership.verifyRemovalPassword(first.plain())));
+    EXPECT_FALSE(runTask(membership.verifyRemovalPassword(second.plain())));
+    runTask(membership.setRemovalPassword(second.plain(), first.plain()));
+    EXPECT_TRUE(runTask(membership.verifyRemovalPassword(second.plain())));
+    WidgetDriver::pump();
+
+    for (const MaskedNeedle* needle : {&first, &second}) {
+        const Scan left = scanFor(*needle);
+        EXPECT_EQ(left.found, 0) << "the removal password" << left.where;
     }
 }
 

@@ -71,7 +71,7 @@ struct RemovalScript {
             log.push_back("ask " + text.toStdString());
             co_return typed;
         };
-        s.verifyPassword = [this](std::string password) -> QCoro::Task<bool> { co_return password == "guard"; };
+        s.verifyPassword = [this](crypto::PasswordSecret password) -> QCoro::Task<bool> { co_return password.text() == "guard"; };
         s.removeFromAccount = [this](link::Peer) -> QCoro::Task<void> {
             log.push_back("remove");
             if (removeFails) throw std::runtime_error("only a master can remove a device");

@@ -49,8 +49,8 @@ QCoro::Task<bool> FakeSetupServices::hasRemovalPassword() {
     co_return removalPasswordSet;
 }
 
-QCoro::Task<void> FakeSetupServices::setRemovalPassword(std::string password) {
-    calls.push_back("setRemovalPassword " + password);
+QCoro::Task<void> FakeSetupServices::setRemovalPassword(crypto::PasswordSecret password) {
+    calls.push_back("setRemovalPassword " + std::string(password.text()));
     failWith(failRemoval);
     co_return;
 }

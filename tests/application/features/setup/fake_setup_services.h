@@ -29,7 +29,7 @@ public:
     QCoro::Task<void> renameDevice(std::string name) override;
     QCoro::Task<void> ensureMembership() override;
     QCoro::Task<bool> hasRemovalPassword() override;
-    QCoro::Task<void> setRemovalPassword(std::string password) override;
+    QCoro::Task<void> setRemovalPassword(crypto::PasswordSecret password) override;
     crypto::BiometricUnlockKey& biometricKey() override { return biometric; }
     QCoro::Task<void> credentialAdded(crypto::MethodKind kind) override;
     QCoro::Task<void> biometricEnabled() override;

@@ -83,8 +83,8 @@ QCoro::Task<void> TestShell::renameDevice(std::string name) {
     co_return;
 }
 
-QCoro::Task<void> TestShell::setRemovalPassword(std::string password) {
-    removalPassword = std::move(password);
+QCoro::Task<void> TestShell::setRemovalPassword(crypto::PasswordSecret password) {
+    removalPassword = std::string(password.text());
     co_return;
 }
 

@@ -68,7 +68,7 @@ public:
     QCoro::Task<void> renameDevice(std::string name) override;
     QCoro::Task<void> ensureMembership() override { co_return; }
     QCoro::Task<bool> hasRemovalPassword() override { co_return removalPassword.has_value(); }
-    QCoro::Task<void> setRemovalPassword(std::string password) override;
+    QCoro::Task<void> setRemovalPassword(crypto::PasswordSecret password) override;
     QCoro::Task<void> credentialAdded(crypto::MethodKind kind) override;
     QCoro::Task<void> biometricEnabled() override;
 
