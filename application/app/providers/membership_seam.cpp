@@ -29,8 +29,8 @@ QCoro::Task<void> runRemovalPasswordSheet(QPointer<ProviderContainer> container,
     }
     if (!container) co_return;
     std::shared_ptr<RemovalPassword> removal = container->read(removalPasswordProvider);
-    RemovalPasswordSheet::Save save = [removal](std::string newPassword,
-                                               std::optional<std::string> oldPassword) -> QCoro::Task<void> {
+    RemovalPasswordSheet::Save save = [removal](crypto::PasswordSecret newPassword,
+                                               std::optional<crypto::PasswordSecret> oldPassword) -> QCoro::Task<void> {
         QCoro::Task<void> setting = removal->set(std::move(newPassword), std::move(oldPassword));
         co_await std::move(setting);
     };

@@ -85,10 +85,10 @@ QCoro::Task<void> RemovalPasswordSheet::submit() {
     QPointer<RemovalPasswordSheet> self(this);
     setSaving(true);
     showError(QString());
-    std::optional<std::string> old;
-    if (m_alreadySet) old = m_current->text().toStdString();
+    std::optional<crypto::PasswordSecret> old;
+    if (m_alreadySet) old.emplace(m_current->text().toStdString());
     try {
-        QCoro::Task<void> saving = m_saveFn(m_new->text().toStdString(), std::move(old));
+        QCoro::Task<void> saving = m_saveFn(crypto::PasswordSecret(m_new->text().toStdString()), std::move(old));
         co_await std::move(saving);
     } catch (const RemovalPasswordMismatch&) {
         if (self) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "application/shared/sheet_host.h"
+#include "crypto/vault/unlock_secret.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -40,8 +41,10 @@ public:
     static inline const QString kWrongCurrent = QStringLiteral("The current removal password is incorrect.");
     static inline const QString kCouldNotSave = QStringLiteral("Could not save the removal password: ");
 
-    // Stores the new password; the old one is given only when one was set.
-    using Save = std::function<QCoro::Task<void>(std::string newPassword, std::optional<std::string> oldPassword)>;
+    // Stores the new password; the old one is given only when one was set. Both travel as
+    // self-wiping secrets, so no frame they pass through keeps their text.
+    using Save = std::function<QCoro::Task<void>(crypto::PasswordSecret newPassword,
+                                                 std::optional<crypto::PasswordSecret> oldPassword)>;
 
     RemovalPasswordSheet(bool alreadySet, Save save, QWidget* parent = nullptr);
 

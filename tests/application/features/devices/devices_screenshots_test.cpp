@@ -82,7 +82,7 @@ TEST(RemovalPasswordScreenshots, TheSheet) {
     // Over an empty window: the dimmed page behind a sheet is not meant to be read.
     SheetHost host(new QWidget);
     WidgetDriver::show(host, QSize(560, 820));
-    auto* sheet = new RemovalPasswordSheet(true, [](std::string, std::optional<std::string>) -> QCoro::Task<void> {
+    auto* sheet = new RemovalPasswordSheet(true, [](crypto::PasswordSecret, std::optional<crypto::PasswordSecret>) -> QCoro::Task<void> {
         co_return;
     });
     host.present(sheet, host.content());

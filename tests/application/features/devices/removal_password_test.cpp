@@ -53,8 +53,9 @@ TEST_F(RemovalPasswordSheetTest, SaveTable) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::optional<SaveCall> called;
-        auto* sheet = new RemovalPasswordSheet(row.alreadySet, [&](std::string fresh, std::optional<std::string> old) -> QCoro::Task<void> {
-            called = SaveCall{fresh, old};
+        auto* sheet = new RemovalPasswordSheet(row.alreadySet, [&](crypto::PasswordSecret fresh, std::optional<crypto::PasswordSecret> old) -> QCoro::Task<void> {
+            called = SaveCall{std::string(fresh.text()),
+                              old ? std::optional<std::string>(std::string(old->text())) : std::nullopt};
             if (row.fails == Fails::mismatch) throw RemovalPasswordMismatch();
             if (row.fails == Fails::other) throw std::runtime_error("no membership to remove from");
             co_return;
