@@ -20,7 +20,7 @@
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/sheet_host.h"
 #include "crypto/vault/vault_crypto.h"
-#include "tests/application/app/app_fixture.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 #include "tests/support/qt/screenshot.h"
 #include "tests/support/qt/sight.h"
 
@@ -38,30 +38,20 @@ namespace ostrel::vault_profile_tabs_test {
 using test::runTask;
 using test::WidgetDriver;
 
-class VaultProfileTabsTest : public test::AppFixture {
+class VaultProfileTabsTest : public test::VaultScreenFixture {
 protected:
+    VaultProfileTabsTest() : VaultScreenFixture(QSize(900, 500)) {}
+
     void SetUp() override {
-        AppFixture::SetUp();
-        ASSERT_TRUE(openVault(QSize(900, 500)));
-        screen = vaultScreen();
-        ASSERT_TRUE(screen);
-        tree = container.read(vaultTreeProvider);
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading(); }));
+        VaultScreenFixture::SetUp();
+        if (HasFatalFailure()) return;
         manager = container.read(profilesManagerProvider);
         active = container.read(activeProfileTabProvider);
     }
 
     void TearDown() override {
-        active->set(std::nullopt);
-        AppFixture::TearDown();
-    }
-
-    std::string home() const { return *tree->state().homeRootId(); }
-
-    std::string create(const std::string& name, const std::string& parent, crypto::NodeType type) {
-        CreateResult made = runTask(tree->create(name, parent, type));
-        EXPECT_FALSE(made.error) << *made.error;
-        return made.id.value_or("");
+        if (active) active->set(std::nullopt);
+        VaultScreenFixture::TearDown();
     }
 
     // Makes a profile and waits for its tab; its id.
@@ -160,8 +150,6 @@ protected:
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() > 0; }));
     }
 
-    VaultScreen* screen = nullptr;
-    std::shared_ptr<VaultTree> tree;
     std::shared_ptr<ProfilesManager> manager;
     std::shared_ptr<ActiveProfileTab> active;
 };
