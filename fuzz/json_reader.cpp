@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const nlohmann::json::out_of_range&) {
         outOfRange = true;
     } catch (const nlohmann::json::exception&) {
+        // Refused: compared with the library's own answer below.
     }
     if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
         fuzz::require(!ours);
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         library = Json::parse(input.begin(), input.end());
     } catch (const nlohmann::json::exception&) {
+        // The library refuses it too: compared below.
     }
     if (tooDeep) {
         fuzz::require(!library || nestsDeeperThan(*library, kMaxJsonDepth));

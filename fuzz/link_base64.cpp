@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         decoded = crypto::fromBase64(text);
     } catch (const std::invalid_argument&) {
+        // Refused: compared with the reference decoder below.
     }
     const std::optional<Bytes> reference = sodiumDecoded(text);
     const bool foreign = text.find_first_not_of(

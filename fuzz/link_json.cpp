@@ -22,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         json::Reader again(written);
         if (json::readValue<Json>(again, again.next()) != ordered) __builtin_trap();
     } catch (const FormatError&) {
+        // Refusing malformed text is the reader's job; only a crash or a changed value fails.
     }
     try {
         json::parseObject(text);
     } catch (const FormatError&) {
+        // Refusing malformed text is the reader's job; only a crash or a changed value fails.
     }
     return 0;
 }

@@ -89,6 +89,8 @@ void PlatformBiometricUnlockKey::forget() {
     try {
         openKey()->remove();
     } catch (const BiometricAuthenticationError&) {
+        // The store wanted the user's consent to remove the key and did not get it: the key
+        // stays in the platform's store. Forgetting is done as far as it can be.
     }
 }
 

@@ -243,6 +243,7 @@ void SessionRunner::fail(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const HandshakeFailure&) {
+        // Already ours: passed on as it is.
     } catch (...) {
         asFailure = std::make_exception_ptr(HandshakeFailure(reason));
     }

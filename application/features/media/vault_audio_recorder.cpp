@@ -191,7 +191,10 @@ void VaultAudioRecorder::wipe(const std::filesystem::path& file) {
     try {
         PrivateFiles::removeZeroed(file);
     } catch (const std::filesystem::filesystem_error&) {
+        // Already gone, or the system refused: the recording is dropped either way, and
+        // there is nothing more to try here.
     } catch (const std::system_error&) {
+        // The same, raised by the zero overwrite before the unlink.
     }
 }
 

@@ -50,6 +50,7 @@ TEST(JsonReader, RefusesWhatTheLibraryRefusesWithoutQuotingIt) {
             (void)parseJson<Json>(std::string_view(text));
             ADD_FAILURE() << "accepted " << text;
         } catch (const Json::parse_error&) {
+            // Refused, as it should be.
         }
     }
     // Numbers too large for a double are refused as the library refuses them.

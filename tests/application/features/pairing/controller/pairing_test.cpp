@@ -591,6 +591,7 @@ TEST_F(PairingTest, TheFirstDeviceToReachAShownCodeWinsAndTheNextIsClosed) {
         late->listen();
         EXPECT_TRUE(pumpUntil([&] { return ended; }));
     } catch (const std::exception&) {
+        // Refused before the connection opened: the same answer as closing it at once.
     }
 
     detachTask(adder.accept());
