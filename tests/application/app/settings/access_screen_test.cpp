@@ -4,6 +4,8 @@
 #include "application/features/access/view/access_screen.h"
 #include "application/features/access/view/code_entry_sheet.h"
 #include "application/features/access/view/password_dialog.h"
+#include "application/features/settings/view/preference_row.h"
+#include "application/features/settings/view/unlocking_section.h"
 #include "application/features/unlock/view/unlock_dialogs.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shared/obscured_field.h"
@@ -25,7 +27,7 @@ protected:
     AccessScreen* openAccess(const std::string& password = kMaster) {
         SettingsScreen* settings = openSettings(password);
         if (!settings) return nullptr;
-        WidgetDriver::click(settings->row(SettingsScreen::kAccess));
+        WidgetDriver::click(settings->row(UnlockingSection::kAccess));
         AccessScreen* screen = top<AccessScreen>();
         if (screen) WidgetDriver::waitUntil([&] { return !screen->profiles().isEmpty(); });
         return screen;

@@ -6,7 +6,16 @@
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/profiles/view/profile_sheets.h"
 #include "application/features/settings/controller/device_name_controller.h"
+#include "application/features/settings/view/appearance_section.h"
+#include "application/features/settings/view/archive_section.h"
+#include "application/features/settings/view/danger_section.h"
+#include "application/features/settings/view/device_section.h"
 #include "application/features/settings/view/factory_reset_dialog.h"
+#include "application/features/settings/view/locking_section.h"
+#include "application/features/settings/view/preference_row.h"
+#include "application/features/settings/view/privacy_section.h"
+#include "application/features/settings/view/profiles_section.h"
+#include "application/features/settings/view/unlocking_section.h"
 #include "application/shared/haptics.h"
 #include "application/shared/secret_ui.h"
 #include "application/shared/segmented_choice.h"
@@ -24,7 +33,15 @@
 namespace ostrel::test {
 namespace {
 
-using S = SettingsScreen;
+// The texts of the page, by the section that shows them.
+using Profiles = ProfilesSection;
+using Unlocking = UnlockingSection;
+using Archive = ArchiveSection;
+using Device = DeviceSection;
+using Locking = LockingSection;
+using Looks = AppearanceSection;
+using Privacy = PrivacySection;
+using Danger = DangerSection;
 
 class SettingsScreenTest : public SettingsFixture {
 protected:
@@ -40,40 +57,46 @@ TEST_F(SettingsScreenTest, MasterAndProfileRows) {
     prepare();
     SettingsScreen* screen = openSettings();
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(S::kProfiles).size() == 3; }));
-    EXPECT_EQ(screen->groups(), (QStringList{S::kProfiles, S::kUnlocking, S::kArchive, S::kThisDevice, S::kLocking,
-                                             S::kAppearance, S::kPrivacy, S::kDanger}));
-    EXPECT_EQ(screen->rows(S::kProfiles), (QStringList{"Master", "Kid", S::kAddProfile}));
-    EXPECT_EQ(screen->rows(S::kThisDevice), (QStringList{S::kThisDevice, S::kDiscoverable, S::kRemovalPassword}));
-    EXPECT_EQ(screen->rows(S::kAppearance),
-              (QStringList{S::kTheme, S::kColour, S::kMasked, S::kSplash, S::kHaptics, S::kProfileTags}));
-    EXPECT_EQ(screen->row(S::kAccess)->subtitle(), S::kAccessMaster);
-    EXPECT_EQ(screen->profileActions("Master"), QStringList{S::kEditProfile});
-    EXPECT_EQ(screen->profileActions("Kid"), (QStringList{S::kEditProfile, S::kSharedItems, S::kRemove}));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(S::kRemovalPassword)->subtitle() == S::kRemovalNotSet; }));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(S::kThisDevice)->subtitle() != S::kLoadingText; }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 3; }));
+    EXPECT_EQ(screen->groups(),
+              (QStringList{Profiles::kProfiles, Unlocking::kUnlocking, Archive::kArchive, Device::kThisDevice,
+                           Locking::kLocking, Looks::kAppearance, Privacy::kPrivacy, Danger::kDanger}));
+    EXPECT_EQ(screen->rows(Profiles::kProfiles), (QStringList{"Master", "Kid", Profiles::kAddProfile}));
+    EXPECT_EQ(screen->rows(Device::kThisDevice),
+              (QStringList{Device::kThisDevice, Device::kDiscoverable, Device::kRemovalPassword}));
+    EXPECT_EQ(screen->rows(Looks::kAppearance), (QStringList{Looks::kTheme, Looks::kColour, Looks::kMasked,
+                                                             Looks::kSplash, Looks::kHaptics, Looks::kProfileTags}));
+    EXPECT_EQ(screen->row(Unlocking::kAccess)->subtitle(), Unlocking::kAccessMaster);
+    EXPECT_EQ(screen->profileActions("Master"), QStringList{Profiles::kEditProfile});
+    EXPECT_EQ(screen->profileActions("Kid"),
+              (QStringList{Profiles::kEditProfile, Profiles::kSharedItems, Profiles::kRemove}));
+    EXPECT_TRUE(WidgetDriver::waitUntil(
+        [&] { return screen->row(Device::kRemovalPassword)->subtitle() == Device::kRemovalNotSet; }));
+    EXPECT_TRUE(
+        WidgetDriver::waitUntil([&] { return screen->row(Device::kThisDevice)->subtitle() != Device::kLoadingText; }));
 
     // Remove asks first; only "Remove" removes.
-    screen->runProfileAction("Kid", S::kRemove);
+    screen->runProfileAction("Kid", Profiles::kRemove);
     QuestionSheet* question = sheet<QuestionSheet>();
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(showsText(question, "Remove Kid?"));
-    WidgetDriver::click(WidgetDriver::button(question, S::kRemove));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(S::kProfiles).size() == 2; }));
+    WidgetDriver::click(WidgetDriver::button(question, Profiles::kRemove));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 2; }));
 }
 
 TEST_F(SettingsScreenTest, AProfileSessionSeesLess) {
     prepare();
     SettingsScreen* screen = openSettings(kKidPassword);
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(S::kProfiles).size() == 1; }));
-    EXPECT_EQ(screen->groups(),
-              (QStringList{S::kProfiles, S::kUnlocking, S::kArchive, S::kThisDevice, S::kLocking, S::kAppearance}));
-    EXPECT_EQ(screen->rows(S::kProfiles), QStringList{"Kid"});
-    EXPECT_EQ(screen->rows(S::kThisDevice), (QStringList{S::kThisDevice, S::kDiscoverable}));
-    EXPECT_EQ(screen->rows(S::kAppearance), (QStringList{S::kTheme, S::kColour, S::kMasked, S::kSplash, S::kHaptics}));
-    EXPECT_EQ(screen->profileActions("Kid"), QStringList{S::kEditProfile});
-    EXPECT_EQ(screen->row(S::kAccess)->subtitle(), S::kAccessProfile);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 1; }));
+    EXPECT_EQ(screen->groups(), (QStringList{Profiles::kProfiles, Unlocking::kUnlocking, Archive::kArchive,
+                                             Device::kThisDevice, Locking::kLocking, Looks::kAppearance}));
+    EXPECT_EQ(screen->rows(Profiles::kProfiles), QStringList{"Kid"});
+    EXPECT_EQ(screen->rows(Device::kThisDevice), (QStringList{Device::kThisDevice, Device::kDiscoverable}));
+    EXPECT_EQ(screen->rows(Looks::kAppearance),
+              (QStringList{Looks::kTheme, Looks::kColour, Looks::kMasked, Looks::kSplash, Looks::kHaptics}));
+    EXPECT_EQ(screen->profileActions("Kid"), QStringList{Profiles::kEditProfile});
+    EXPECT_EQ(screen->row(Unlocking::kAccess)->subtitle(), Unlocking::kAccessProfile);
     lookInBothThemes(*app, "settings-profile", {.backdrop = false});
 }
 
@@ -86,11 +109,12 @@ TEST_F(SettingsScreenTest, ControlsFollowTheStoredPreferences) {
 
     // A theme text other than light or dark follows the system.
     runTask(settings()->setThemeMode("sepia"));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(S::kTheme)->subtitle() == S::kFollowSystem; }));
+    EXPECT_TRUE(
+        WidgetDriver::waitUntil([&] { return screen->row(Looks::kTheme)->subtitle() == Looks::kFollowSystem; }));
     EXPECT_EQ(screen->themeChoice()->current(), "system");
     WidgetDriver::click(screen->themeChoice()->segment("dark"));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().themeMode == "dark"; }));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(S::kTheme)->subtitle() == S::kDark; }));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(Looks::kTheme)->subtitle() == Looks::kDark; }));
     WidgetDriver::click(screen->themeChoice()->segment("light"));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().themeMode == "light"; }));
 
@@ -102,44 +126,44 @@ TEST_F(SettingsScreenTest, ControlsFollowTheStoredPreferences) {
     autoLock->setCurrentIndex(1);
     emit autoLock->activated(1);
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().autoLock == AutoLockTimeout::oneMinute; }));
-    EXPECT_EQ(screen->row(S::kAutoLock)->subtitle(), "1 minute");
+    EXPECT_EQ(screen->row(Locking::kAutoLock)->subtitle(), "1 minute");
 
     // Switches: the row and the switch both flip the stored value.
     const bool discoverable = stored().discoverable;
-    WidgetDriver::click(toggle(screen, S::kDiscoverable));
+    WidgetDriver::click(toggle(screen, Device::kDiscoverable));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().discoverable == !discoverable; }));
-    EXPECT_EQ(toggle(screen, S::kDiscoverable)->isChecked(), !discoverable);
-    WidgetDriver::click(screen->row(S::kLockOnLeaving));
+    EXPECT_EQ(toggle(screen, Device::kDiscoverable)->isChecked(), !discoverable);
+    WidgetDriver::click(screen->row(Locking::kLockOnLeaving));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().lockOnBackground; }));
-    WidgetDriver::click(toggle(screen, S::kLockOnLeaving));
+    WidgetDriver::click(toggle(screen, Locking::kLockOnLeaving));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !stored().lockOnBackground; }));
 
     // Haptics: switching on clicks once although haptics were off; switching off does not.
     int clicks = 0;
     Haptics::setPlatformClick([&] { ++clicks; });
     runTask(settings()->setHapticsEnabled(false));
-    WidgetDriver::waitUntil([&] { return !toggle(screen, S::kHaptics)->isChecked(); });
-    WidgetDriver::click(toggle(screen, S::kHaptics));
+    WidgetDriver::waitUntil([&] { return !toggle(screen, Looks::kHaptics)->isChecked(); });
+    WidgetDriver::click(toggle(screen, Looks::kHaptics));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return stored().hapticsEnabled; }));
     EXPECT_EQ(clicks, 1);
-    WidgetDriver::click(toggle(screen, S::kHaptics));
+    WidgetDriver::click(toggle(screen, Looks::kHaptics));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !stored().hapticsEnabled; }));
     EXPECT_EQ(clicks, 1);
     Haptics::setPlatformClick({});
 
     // Rows lead to their screens.
-    WidgetDriver::click(screen->row(S::kColour));
+    WidgetDriver::click(screen->row(Looks::kColour));
     ASSERT_NE(top<AppearanceScreen>(), nullptr);
     vaultScreen()->navigator()->pop();
-    WidgetDriver::click(screen->row(S::kArchived));
+    WidgetDriver::click(screen->row(Archive::kArchived));
     ASSERT_NE(top<ArchiveScreen>(), nullptr);
     vaultScreen()->navigator()->pop();
 
     // Obscure metadata asks, then says how many records it added.
-    WidgetDriver::click(screen->row(S::kObscure));
+    WidgetDriver::click(screen->row(Privacy::kObscure));
     QuestionSheet* question = sheet<QuestionSheet>();
     ASSERT_NE(question, nullptr);
-    WidgetDriver::click(WidgetDriver::button(question, S::kObscureAction));
+    WidgetDriver::click(WidgetDriver::button(question, Privacy::kObscureAction));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen).startsWith("Added "); }));
     EXPECT_TRUE(snackText(screen).endsWith(" decoy access records."));
 }
@@ -149,8 +173,8 @@ TEST_F(SettingsScreenTest, DeviceNameIsStoredTrimmed) {
     prepare(false);
     SettingsScreen* screen = openSettings();
     ASSERT_NE(screen, nullptr);
-    PreferenceRow* device = screen->row(S::kThisDevice);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return device->subtitle() != S::kLoadingText; }));
+    PreferenceRow* device = screen->row(Device::kThisDevice);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return device->subtitle() != Device::kLoadingText; }));
     const QString before = device->subtitle();
 
     WidgetDriver::click(device);
@@ -178,7 +202,7 @@ TEST_F(SettingsScreenTest, TheWindowGoesDownWithLockOnLeavingOn) {
     prepare(false);
     SettingsScreen* screen = openSettings();
     ASSERT_NE(screen, nullptr);
-    WidgetDriver::click(screen->row(S::kLockOnLeaving));
+    WidgetDriver::click(screen->row(Locking::kLockOnLeaving));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return stored().lockOnBackground; }));
     app.reset();
     WidgetDriver::pump(std::chrono::milliseconds(50));
@@ -188,9 +212,9 @@ TEST_F(SettingsScreenTest, Screenshots) {
     prepare();
     SettingsScreen* screen = openSettings();
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(S::kProfiles).size() == 3; }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 3; }));
     lookInBothThemes(*app, "settings-master", {.backdrop = false});
-    WidgetDriver::click(screen->row(S::kFactoryReset));
+    WidgetDriver::click(screen->row(Danger::kFactoryReset));
     FactoryResetDialog* dialog = sheet<FactoryResetDialog>();
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(dialog->confirmField(), "RESET");
@@ -199,6 +223,7 @@ TEST_F(SettingsScreenTest, Screenshots) {
     saveScreenshot(*app, "factory-reset-dialog-open");
     lookInBothThemes(*dialog, "factory-reset-dialog", {.backdrop = false});
 }
+
 
 }  // namespace
 }  // namespace ostrel::test

@@ -18,6 +18,7 @@
 #include "application/features/secret/view/secret_details_view.h"
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/secret/view/secret_history_screen.h"
+#include "application/features/settings/view/archive_section.h"
 #include "application/features/settings/view/settings_screen.h"
 #include "application/features/sharing/view/qr_handshake_receive_screen.h"
 #include "application/features/sharing/view/share_file_flow.h"
@@ -314,7 +315,7 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     // Preferences lists the archived items, where both wait.
     openMenuEntry(VaultScreen::kPreferencesEntry);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->navigator()->depth() == 1; }));
-    ASSERT_TRUE(pressNamed(screen->navigator()->top(), SettingsScreen::kArchived));
+    ASSERT_TRUE(pressNamed(screen->navigator()->top(), ArchiveSection::kArchived));
     ArchiveScreen* archive = topPage<ArchiveScreen>();
     ASSERT_TRUE(archive);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return showsText(archive, QStringLiteral("Bank"), false); }));
