@@ -1,5 +1,7 @@
 #include "application/features/settings/view/settings_screen.h"
 
+#include <algorithm>
+
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,6 +74,33 @@ void SettingsScreen::refresh() {
     const std::shared_ptr<Settings> held = m_inputs.settings ? m_inputs.settings->holder() : nullptr;
     const AppSettings values = held ? held->valueOrDefaults() : AppSettings{};
     for (PreferenceSection* section : m_sections) section->refresh(values);
+    restoreTabOrder();
+}
+
+// Rows a refresh makes (the profile rows, once the profiles have loaded) join the end of
+// the window's Tab chain, so Tab would reach them after the last group. Put the page's
+// chain back in the order it is shown: the bar above, then each group from the top.
+void SettingsScreen::restoreTabOrder() {
+    std::vector<QWidget*> bar;
+    std::vector<std::vector<QWidget*>> groups(m_sections.size());
+    for (QWidget* widget = nextInFocusChain(); widget && widget != this; widget = widget->nextInFocusChain()) {
+        if (!isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+        const auto group = std::find_if(m_sections.begin(), m_sections.end(),
+                                        [widget](PreferenceSection* section) { return section->isAncestorOf(widget); });
+        if (group == m_sections.end())
+            bar.push_back(widget);
+        else
+            groups[static_cast<std::size_t>(group - m_sections.begin())].push_back(widget);
+    }
+    QWidget* previous = nullptr;
+    auto follow = [&previous](const std::vector<QWidget*>& widgets) {
+        for (QWidget* widget : widgets) {
+            if (previous) setTabOrder(previous, widget);
+            previous = widget;
+        }
+    };
+    follow(bar);
+    for (const std::vector<QWidget*>& group : groups) follow(group);
 }
 
 QStringList SettingsScreen::groups() const {

@@ -57,6 +57,7 @@ public:
 private:
     void rebuild();
     void refresh();
+    void restoreTabOrder();
 
     Inputs m_inputs;
     QVBoxLayout* m_column = nullptr;

@@ -25,9 +25,11 @@
 #include "tests/application/features/support/themes.h"
 #include "tests/support/qt/screenshot.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 namespace ostrel::test {
@@ -82,6 +84,40 @@ TEST_F(SettingsScreenTest, MasterAndProfileRows) {
     EXPECT_TRUE(showsText(question, "Remove Kid?"));
     WidgetDriver::click(WidgetDriver::button(question, Profiles::kRemove));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 2; }));
+}
+
+// Tab walks the page from top to bottom. The profile rows are made once the profiles
+// have loaded, after the rest of the page, yet Tab reaches them first, as they are shown.
+TEST_F(SettingsScreenTest, TabWalksThePageInTheOrderItIsShown) {
+    prepare();
+    SettingsScreen* screen = openSettings();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->rows(Profiles::kProfiles).size() == 3; }));
+    QScrollArea* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* content = scroll->widget();
+    QAbstractButton* back = WidgetDriver::button(screen, QStringLiteral("Back"));
+    ASSERT_NE(back, nullptr);
+    back->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return back->hasFocus(); }));
+
+    QList<QWidget*> visited;
+    for (int step = 0; step < 60; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == back || visited.contains(focused)) break;
+        if (content->isAncestorOf(focused)) visited << focused;
+    }
+    ASSERT_GE(visited.size(), 10);
+    PreferenceRow* master = screen->row(QStringLiteral("Master"));
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(visited.front(), master);
+    int lastTop = -1;
+    for (QWidget* widget : visited) {
+        const int top = widget->mapTo(content, QPoint(0, 0)).y();
+        EXPECT_GE(top, lastTop) << widget->metaObject()->className() << " " << widget->accessibleName().toStdString();
+        lastTop = std::max(lastTop, top);
+    }
 }
 
 TEST_F(SettingsScreenTest, AProfileSessionSeesLess) {
