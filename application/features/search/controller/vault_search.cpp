@@ -54,8 +54,7 @@ QCoro::Task<std::shared_ptr<const SearchIndex>> indexOver(std::shared_ptr<VaultS
 VaultSearch::VaultSearch(VaultTree& tree, QObject* parent)
     : QObject(parent),
       m_tree(&tree),
-      m_indexing(std::make_shared<Indexing>()),
-      m_hits(std::make_shared<const std::vector<SearchHit>>()) {}
+      m_indexing(std::make_shared<Indexing>()) {}
 
 VaultSearch::~VaultSearch() = default;
 
@@ -75,7 +74,7 @@ QCoro::Task<void> VaultSearch::prepare() {
 QCoro::Task<void> VaultSearch::query(QString text) {
     if (text.trimmed().isEmpty() || !m_tree) {
         m_latest.supersede();
-        m_hits = std::make_shared<const std::vector<SearchHit>>();
+        m_hits = {};
         emit changed();
         co_return;
     }
@@ -83,7 +82,7 @@ QCoro::Task<void> VaultSearch::query(QString text) {
     QCoro::Task<std::optional<std::shared_ptr<const SearchIndex>>> latest = m_latest.run(std::move(indexing));
     const std::optional<std::shared_ptr<const SearchIndex>> index = co_await std::move(latest);
     if (!index) co_return;
-    m_hits = std::make_shared<const std::vector<SearchHit>>((*index)->query(text));
+    m_hits = SearchHits(*index, (*index)->match(text));
     emit changed();
 }
 

@@ -29,9 +29,7 @@ public:
     explicit VaultSearch(VaultTree& tree, QObject* parent = nullptr);
     ~VaultSearch() override;
 
-    const std::vector<SearchHit>& hits() const { return *m_hits; }
-    // The same hits, for a list that shows them without copying ten thousand of them.
-    std::shared_ptr<const std::vector<SearchHit>> sharedHits() const { return m_hits; }
+    const SearchHits& hits() const { return m_hits; }
     // Replaces the hits with those for the text (none for a blank text).
     QCoro::Task<void> query(QString text);
     // Makes the index over the tree's current corpus ahead of the first keystroke, which
@@ -53,7 +51,7 @@ private:
 
     QPointer<VaultTree> m_tree;
     std::shared_ptr<Indexing> m_indexing;
-    std::shared_ptr<const std::vector<SearchHit>> m_hits;
+    SearchHits m_hits;
     LatestOnly m_latest;
 };
 

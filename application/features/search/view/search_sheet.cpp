@@ -128,7 +128,7 @@ void SearchSheet::runQuery() {
 }
 
 void SearchSheet::showHits() {
-    m_model->setHits(m_search ? m_search->sharedHits() : nullptr);
+    m_model->setHits(m_search ? m_search->hits() : SearchHits{});
     showPage();
 }
 
