@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 #include <QPointer>
 
-
 #include "application/features/search/controller/search_index.h"
 
 namespace ostrel {
