@@ -1,7 +1,7 @@
 // Search as the user types over a 10,000-item vault: one keystroke re-ranks the whole
 // corpus and must fit in a frame (16 ms). Beside it, the floor: one bare containment scan
 // of the same lower-cased titles, the least any search by name must do per keystroke.
-// The index over the corpus is made once per change of the tree, not per keystroke; its
+// The index over the corpus is made once per corpus, on a worker, not per keystroke; its
 // cost is reported too.
 
 #include <benchmark/benchmark.h>
@@ -45,14 +45,27 @@ std::shared_ptr<const std::vector<SearchNode>> corpus() {
 // The letters typed one after another; each is one re-rank.
 const QString kTyped[] = {"r", "re", "rec", "reco", "recov", "recove", "recover", "recovery"};
 
-void BM_SearchKeystroke(benchmark::State& state) {
+// One scan of the index per iteration, for each letter typed in turn.
+template <class Scan>
+void typeLetters(benchmark::State& state, Scan scan) {
     const SearchIndex index(corpus());
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(index.query(kTyped[i++ % std::size(kTyped)]));
+        benchmark::DoNotOptimize(scan(index, kTyped[i++ % std::size(kTyped)]));
     }
 }
+
+// What a keystroke does: the places of the hits; their texts are read for the rows shown.
+void BM_SearchKeystroke(benchmark::State& state) {
+    typeLetters(state, [](const SearchIndex& index, const QString& typed) { return index.match(typed); });
+}
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+// Every hit with its texts copied out, as the sheet took them before.
+void BM_SearchKeystrokeCopyingHits(benchmark::State& state) {
+    typeLetters(state, [](const SearchIndex& index, const QString& typed) { return index.query(typed); });
+}
+BENCHMARK(BM_SearchKeystrokeCopyingHits)->Unit(benchmark::kMillisecond);
 
 void BM_SearchKeystrokeFloor(benchmark::State& state) {
     std::vector<QString> titles;

@@ -20,28 +20,43 @@ SearchIndex::SearchIndex(std::shared_ptr<const std::vector<SearchNode>> corpus) 
     }
 }
 
-std::vector<SearchHit> SearchIndex::query(const QString& text) const {
+std::vector<SearchIndex::Match> SearchIndex::match(const QString& text) const {
     const QString q = text.trimmed().toLower();
-    std::vector<SearchHit> titleHits;
+    std::vector<Match> titleHits;
     if (q.isEmpty() || !m_corpus) return titleHits;
-    std::vector<SearchHit> fieldHits;
+    std::vector<Match> fieldHits;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const SearchNode& node = (*m_corpus)[i];
         const Entry& entry = m_entries[i];
+        const auto node = static_cast<std::uint32_t>(i);
         if (entry.title.contains(q)) {
-            titleHits.push_back({node.id, node.title, node.path, std::nullopt});
+            titleHits.push_back({node, std::nullopt});
             continue;
         }
         for (std::size_t f = 0; f < entry.labels.size(); ++f) {
             if (entry.labels[f].contains(q)) {
-                fieldHits.push_back({node.id, node.title, node.path, fieldLabelOf(node.fields[f])});
+                fieldHits.push_back({node, static_cast<std::uint32_t>(f)});
                 break;
             }
         }
     }
-    titleHits.insert(titleHits.end(), std::make_move_iterator(fieldHits.begin()),
-                     std::make_move_iterator(fieldHits.end()));
+    titleHits.insert(titleHits.end(), fieldHits.begin(), fieldHits.end());
     return titleHits;
 }
+
+SearchHit SearchIndex::hitAt(Match match) const {
+    const SearchNode& node = m_corpus->at(match.node);
+    std::optional<std::string> label;
+    if (match.field) label = fieldLabelOf(node.fields.at(*match.field));
+    return {node.id, node.title, node.path, std::move(label)};
+}
+
+std::vector<SearchHit> SearchIndex::query(const QString& text) const {
+    std::vector<SearchHit> hits;
+    for (const Match& found : match(text)) hits.push_back(hitAt(found));
+    return hits;
+}
+
+SearchHits::SearchHits(std::shared_ptr<const SearchIndex> index, std::vector<SearchIndex::Match> matches)
+    : m_index(std::move(index)), m_matches(std::move(matches)) {}
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,10 +32,22 @@ public:
     // The corpus this index was made from.
     const std::shared_ptr<const std::vector<SearchNode>>& corpus() const { return m_corpus; }
 
+    // Where a hit is in the corpus: the node, and the field whose label matched (none for
+    // a match by title).
+    struct Match {
+        std::uint32_t node = 0;
+        std::optional<std::uint32_t> field;
+        bool operator==(const Match&) const = default;
+    };
+
     // The text trimmed and lower-cased; empty gives nothing. Every title hit in corpus
     // order, then every node whose first matching field label (own label, else the type's)
     // holds the text; a node is listed once, by title when its title matches.
     std::vector<SearchHit> query(const QString& text) const;
+    // The same hits as places in the corpus: a keystroke that matches ten thousand titles
+    // copies none of them.
+    std::vector<Match> match(const QString& text) const;
+    SearchHit hitAt(Match match) const;
 
 private:
     struct Entry {
@@ -43,6 +56,21 @@ private:
     };
     std::shared_ptr<const std::vector<SearchNode>> m_corpus;
     std::vector<Entry> m_entries;
+};
+
+// The hits of one query, read from the index's corpus as they are shown.
+class SearchHits {
+public:
+    SearchHits() = default;
+    SearchHits(std::shared_ptr<const SearchIndex> index, std::vector<SearchIndex::Match> matches);
+
+    std::size_t size() const { return m_matches.size(); }
+    bool empty() const { return m_matches.empty(); }
+    SearchHit at(std::size_t i) const { return m_index->hitAt(m_matches.at(i)); }
+
+private:
+    std::shared_ptr<const SearchIndex> m_index;
+    std::vector<SearchIndex::Match> m_matches;
 };
 
 // The field label as shown and searched: its own label, else its type's.

@@ -1,25 +1,88 @@
 #include "application/features/search/controller/vault_search.h"
 
+#include <QFuture>
+
+#include "application/core/async/worker_pool.h"
 #include "application/features/vault/controller/vault_tree.h"
 
 namespace ostrel {
 
-VaultSearch::VaultSearch(VaultTree& tree, QObject* parent) : QObject(parent), m_tree(&tree) {}
+namespace {
+
+using Corpus = std::shared_ptr<const std::vector<SearchNode>>;
+using IndexOutcome = std::shared_ptr<WorkerOutcome<std::shared_ptr<const SearchIndex>>>;
+
+}  // namespace
+
+struct VaultSearch::Indexing {
+    std::shared_ptr<const SearchIndex> index;
+    // The corpus a worker is indexing, and its job; every wait for the same corpus awaits
+    // that one job rather than starting another.
+    std::shared_ptr<const std::vector<SearchNode>> pending;
+    QFuture<std::shared_ptr<WorkerOutcome<std::shared_ptr<const SearchIndex>>>> job;
+};
+
+namespace {
+
+// The index over the corpus the task gives. Reads and writes only `indexing`, never the
+// search itself: the sheet (and its search) may close while this waits.
+QCoro::Task<std::shared_ptr<const SearchIndex>> indexOver(std::shared_ptr<VaultSearch::Indexing> indexing,
+                                                          QCoro::Task<Corpus> corpusTask) {
+    const Corpus corpus = co_await std::move(corpusTask);
+    if (indexing->index && indexing->index->corpus() == corpus) {
+        co_return std::shared_ptr<const SearchIndex>(indexing->index);
+    }
+    if (indexing->pending != corpus) {
+        indexing->pending = corpus;
+        indexing->job = detail::startOnWorkers([corpus] { return std::make_shared<const SearchIndex>(corpus); });
+    }
+    QFuture<IndexOutcome> job = indexing->job;
+    const IndexOutcome outcome = co_await job;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    // A copy, not a move: every wait for this job gets the same index.
+    std::shared_ptr<const SearchIndex> index = *outcome->value;
+    if (indexing->pending == corpus) {
+        indexing->index = index;
+        indexing->pending.reset();
+        indexing->job = {};
+    }
+    co_return index;
+}
+
+}  // namespace
+
+VaultSearch::VaultSearch(VaultTree& tree, QObject* parent)
+    : QObject(parent),
+      m_tree(&tree),
+      m_indexing(std::make_shared<Indexing>()) {}
+
+VaultSearch::~VaultSearch() = default;
+
+std::shared_ptr<const SearchIndex> VaultSearch::index() const { return m_indexing->index; }
+
+QCoro::Task<std::shared_ptr<const SearchIndex>> VaultSearch::currentIndex() {
+    QCoro::Task<Corpus> corpusTask = m_tree->searchNodes();
+    return indexOver(m_indexing, std::move(corpusTask));
+}
+
+QCoro::Task<void> VaultSearch::prepare() {
+    if (!m_tree) co_return;
+    QCoro::Task<std::shared_ptr<const SearchIndex>> indexing = currentIndex();
+    co_await std::move(indexing);
+}
 
 QCoro::Task<void> VaultSearch::query(QString text) {
     if (text.trimmed().isEmpty() || !m_tree) {
         m_latest.supersede();
-        m_hits.clear();
+        m_hits = {};
         emit changed();
         co_return;
     }
-    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> corpusTask = m_tree->searchNodes();
-    QCoro::Task<std::optional<std::shared_ptr<const std::vector<SearchNode>>>> latest =
-        m_latest.run(std::move(corpusTask));
-    std::optional<std::shared_ptr<const std::vector<SearchNode>>> corpus = co_await std::move(latest);
-    if (!corpus) co_return;
-    if (!m_index || m_index->corpus() != *corpus) m_index = std::make_shared<const SearchIndex>(*corpus);
-    m_hits = m_index->query(text);
+    QCoro::Task<std::shared_ptr<const SearchIndex>> indexing = currentIndex();
+    QCoro::Task<std::optional<std::shared_ptr<const SearchIndex>>> latest = m_latest.run(std::move(indexing));
+    const std::optional<std::shared_ptr<const SearchIndex>> index = co_await std::move(latest);
+    if (!index) co_return;
+    m_hits = SearchHits(*index, (*index)->match(text));
     emit changed();
 }
 

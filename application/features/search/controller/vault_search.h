@@ -19,25 +19,39 @@ namespace ostrel {
 class VaultTree;
 
 // The hits for what the user types in the search sheet. The tree hands out one corpus per
-// change of its cache; the index over it is made once per corpus, so a keystroke only
-// scans. Only the newest query publishes.
+// change of its cache; the index over it is made once per corpus on a worker (lower-casing
+// ten thousand titles and their labels held the loop for a frame or two), so a keystroke
+// only scans. Only the newest query publishes.
 class VaultSearch : public QObject {
     Q_OBJECT
 
 public:
     explicit VaultSearch(VaultTree& tree, QObject* parent = nullptr);
+    ~VaultSearch() override;
 
-    const std::vector<SearchHit>& hits() const { return m_hits; }
+    const SearchHits& hits() const { return m_hits; }
     // Replaces the hits with those for the text (none for a blank text).
     QCoro::Task<void> query(QString text);
+    // Makes the index over the tree's current corpus ahead of the first keystroke, which
+    // then only scans; publishes nothing.
+    QCoro::Task<void> prepare();
+    // The index the last prepare or query made; none before.
+    std::shared_ptr<const SearchIndex> index() const;
+
+    // The index of the newest corpus, or the job making it (shared by the waits for it).
+    struct Indexing;
 
 signals:
     void changed();
 
 private:
+    // The index over the tree's corpus as it is now: at once when made, else by the job
+    // already making it or a new one.
+    QCoro::Task<std::shared_ptr<const SearchIndex>> currentIndex();
+
     QPointer<VaultTree> m_tree;
-    std::shared_ptr<const SearchIndex> m_index;
-    std::vector<SearchHit> m_hits;
+    std::shared_ptr<Indexing> m_indexing;
+    SearchHits m_hits;
     LatestOnly m_latest;
 };
 

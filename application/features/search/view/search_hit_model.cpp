@@ -9,7 +9,7 @@ namespace ostrel {
 SearchHitModel::SearchHitModel(QPointer<VaultTree> tree, QObject* parent)
     : QAbstractListModel(parent), m_tree(std::move(tree)) {}
 
-void SearchHitModel::setHits(std::vector<SearchHit> hits) {
+void SearchHitModel::setHits(SearchHits hits) {
     beginResetModel();
     m_hits = std::move(hits);
     endResetModel();
@@ -27,7 +27,7 @@ QString SearchHitModel::subtitleOf(const SearchHit& hit) {
 
 QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const SearchHit& hit = m_hits[static_cast<std::size_t>(index.row())];
+    const SearchHit hit = m_hits.at(static_cast<std::size_t>(index.row()));
     switch (role) {
         case Qt::DisplayRole: return QString::fromStdString(hit.title);
         case Qt::AccessibleTextRole: return QString::fromStdString(hit.title) + QStringLiteral(", ") + subtitleOf(hit);

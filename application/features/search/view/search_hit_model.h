@@ -3,8 +3,6 @@
 #include <QAbstractListModel>
 #include <QPointer>
 
-#include <vector>
-
 #include "application/features/search/controller/search_index.h"
 
 namespace ostrel {
@@ -13,7 +11,7 @@ class VaultTree;
 
 // The search results as a list: one row per hit, replaced as a whole once per query. A
 // one-letter query matches thousands of titles; rows painted by a delegate cost only the
-// lines on screen.
+// lines on screen, and a row's texts are read from the corpus only when it is shown.
 class SearchHitModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -23,8 +21,8 @@ public:
     // The tree tells a folder hit from a secret's when a line is painted.
     explicit SearchHitModel(QPointer<VaultTree> tree, QObject* parent = nullptr);
 
-    void setHits(std::vector<SearchHit> hits);
-    const SearchHit& hit(int row) const { return m_hits.at(static_cast<std::size_t>(row)); }
+    void setHits(SearchHits hits);
+    SearchHit hit(int row) const { return m_hits.at(static_cast<std::size_t>(row)); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -34,7 +32,7 @@ public:
 
 private:
     QPointer<VaultTree> m_tree;
-    std::vector<SearchHit> m_hits;
+    SearchHits m_hits;
 };
 
 }  // namespace ostrel

@@ -112,6 +112,12 @@ QCoro::Task<void> SearchSheet::openEverything() {
     // Items still sealed when the user began typing are found once everything is open.
     QCoro::Task<void> opening = m_tree->openAll();
     co_await whileAlive(this, std::move(opening));
+    // The index is made on a worker now, while the user is still reading the sheet: the
+    // first keystroke then only scans.
+    if (m_search) {
+        QCoro::Task<void> preparing = m_search->prepare();
+        co_await whileAlive(this, std::move(preparing));
+    }
     if (!m_field->text().trimmed().isEmpty()) runQuery();
 }
 
@@ -122,7 +128,7 @@ void SearchSheet::runQuery() {
 }
 
 void SearchSheet::showHits() {
-    m_model->setHits(m_search ? m_search->hits() : std::vector<SearchHit>{});
+    m_model->setHits(m_search ? m_search->hits() : SearchHits{});
     showPage();
 }
 

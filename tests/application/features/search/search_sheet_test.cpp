@@ -15,6 +15,7 @@
 #include "application/shared/secret_ui.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
+#include "tests/support/qt/held_pool.h"
 
 namespace ostrel::test {
 namespace {
@@ -120,6 +121,30 @@ TEST_F(SearchSheetTest, AKeystrokeReplacesTheHitsOnceAndAClickOpensOne) {
     WidgetDriver::waitUntil([&] { return closed; });
     EXPECT_TRUE(closed);
     EXPECT_EQ(tree->state().revealTarget(), std::optional<std::string>(picked));
+}
+
+// The index over the titles and labels is made on a worker as the sheet opens, not on the
+// loop by the first keystroke (at ten thousand items that held the loop for a frame or
+// two): while the workers are held the loop makes none, and once made a keystroke shows
+// its hits in its own turn.
+TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
+    for (int i = 0; i < 60; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    runTask(tree->searchNodes());  // the corpus is there: only the index is left to make
+
+    std::optional<HeldPool> pool(std::in_place);
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(sheet->search()->index(), nullptr);
+    pool.reset();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->search()->index() != nullptr; }));
+
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    EXPECT_EQ(sheet->hitModel()->rowCount(), 60);
+    EXPECT_TRUE(sheet->hitList()->isVisibleTo(sheet));
 }
 
 }  // namespace
