@@ -248,8 +248,8 @@ QCoro::Task<void> AutoSyncSessions::dropStale() {
 }
 
 AutoSyncEntryList AutoSyncSessions::answering() const {
-    // Inbound and Bluetooth LE sessions that authenticated: one that has not (any host may
-    // connect and then say nothing) would hold every pass for the whole time limit.
+    // One whose peer has not authenticated (any host may connect and then say nothing)
+    // would hold every pass for the whole time limit.
     AutoSyncEntryList out;
     for (const auto* list : {&m_inbound, &m_ble}) {
         std::copy_if(list->begin(), list->end(), std::back_inserter(out),

@@ -4,6 +4,13 @@
 
 namespace ostrel {
 
+namespace {
+
+constexpr const char* kRevoked = "revoked";
+constexpr const char* kMediaPrefix = "mx-";
+
+}  // namespace
+
 SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRepository& repository,
                          DeviceSync& deviceSync, const crypto::VaultSession& session, crypto::SecureBytes hardwareSecret,
                          crypto::CryptoBackend& backend, std::shared_ptr<const link::DeviceIdentity> identity,
@@ -68,24 +75,14 @@ void SyncSession::onEnded() {
 }
 
 QCoro::Task<void> SyncSession::handle(link::WireMessage message) {
-    const std::string& type = message.type;
-    if (type == SyncSessionAuth::kHello) {
-        m_auth.onHello(message.body);
-        co_return;
-    }
-    if (type == SyncSessionAuth::kProof) {
-        m_auth.onProof(message.body);
-        co_return;
-    }
+    if (m_auth.handleClear(message)) co_return;
     // Everything else travels sealed; what does not open is not the peer's.
     sync_auth::MessageSealer* sealer = m_auth.sealer();
     if (!sealer) co_return;
+    const std::string& type = message.type;
     std::optional<Bytes> body = sealer->open(type, message.body);
     if (!body) co_return;
-    if (type == SyncSessionAuth::kIdentity) {
-        m_auth.onIdentity(*body);
-        co_return;
-    }
+    if (m_auth.handleSealed(type, *body)) co_return;
     if (type == kRevoked) {
         if (m_callbacks.onRevokedNotice) m_callbacks.onRevokedNotice(*body);
         co_return;

@@ -31,9 +31,6 @@ namespace ostrel {
 class SyncSession final : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* kRevoked = "revoked";
-    static constexpr const char* kMediaPrefix = "mx-";
-
     using RoundOutcome = SyncRoundOutcome;
     using Options = SyncSessionOptions;
     using Callbacks = SyncSessionCallbacks;

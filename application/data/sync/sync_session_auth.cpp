@@ -18,6 +18,10 @@ namespace ostrel {
 
 namespace {
 
+constexpr const char* kHello = "auth-hello";
+constexpr const char* kProof = "auth-proof";
+constexpr const char* kIdentity = "auth-id";
+
 // The challenges a device has sent, in every session: a peer that offers one of them
 // as its own is relaying this device's words back to it.
 class IssuedChallenges {
@@ -60,6 +64,23 @@ QCoro::Task<bool> SyncSessionAuth::waitForPeer() {
 
 void SyncSessionAuth::cancel() {
     if (m_waiter) m_waiter->complete(false);
+}
+
+bool SyncSessionAuth::handleClear(const link::WireMessage& message) {
+    if (message.type == kHello) {
+        onHello(message.body);
+    } else if (message.type == kProof) {
+        onProof(message.body);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SyncSessionAuth::handleSealed(const std::string& type, ByteView body) {
+    if (type != kIdentity) return false;
+    onIdentity(body);
+    return true;
 }
 
 void SyncSessionAuth::start() {

@@ -23,10 +23,6 @@ namespace ostrel {
 // or that names this device's own key, is refused.
 class SyncSessionAuth {
 public:
-    static constexpr const char* kHello = "auth-hello";
-    static constexpr const char* kProof = "auth-proof";
-    static constexpr const char* kIdentity = "auth-id";
-
     explicit SyncSessionAuth(const SyncSessionContext& context) : m_ctx(context) {}
 
     // Sends this side's hello and waits for the peer's proofs or the time limit: whether
@@ -34,9 +30,11 @@ public:
     QCoro::Task<bool> waitForPeer();
     // Ends a wait for the peer (the channel ended or was closed).
     void cancel();
-    void onHello(ByteView body);
-    void onProof(ByteView body);
-    void onIdentity(ByteView body);
+    // Handles a message that travels in the clear (a hello or a proof): whether it was one.
+    bool handleClear(const link::WireMessage& message);
+    // Handles an opened sealed message that belongs to the handshake (the identity proof):
+    // whether it was one.
+    bool handleSealed(const std::string& type, ByteView body);
     // Asks `refuses` again about the peer's proven key (membership changes while a session
     // runs): a refused peer is blocked for good and its running round ends. Whether sync
     // is still allowed.
@@ -51,6 +49,9 @@ public:
 
 private:
     void start();
+    void onHello(ByteView body);
+    void onProof(ByteView body);
+    void onIdentity(ByteView body);
     void maybeComplete();
 
     SyncSessionContext m_ctx;
