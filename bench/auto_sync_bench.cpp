@@ -150,7 +150,7 @@ struct Pair {
     // Both engines connected and their roots equal, with the rounds that got them there
     // over.
     void settle() {
-        turnUntil([&] { return a.engine->sessionCount() > 0 && b.engine->sessionCount() > 0; });
+        turnUntil([&] { return a.engine->sessions().count() > 0 && b.engine->sessions().count() > 0; });
         ostrel::bench::await(a.engine->syncNow());
         ostrel::bench::await(b.engine->syncNow());
         turnUntil([&] { return converged(); });

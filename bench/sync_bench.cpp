@@ -114,12 +114,12 @@ void syncAfter(benchmark::State& state, int changed) {
     for (auto _ : state) {
         state.PauseTiming();
         f.edit(changed);
-        const std::size_t before = f.sessionA->bytesSent() + f.sessionB->bytesSent();
+        const std::size_t before = f.sessionA->wire().bytesSent() + f.sessionB->wire().bytesSent();
         state.ResumeTiming();
         const SyncSession::RoundOutcome outcome = ostrel::bench::await(f.sessionA->syncNow());
         state.PauseTiming();
         equal = equal && outcome == SyncSession::RoundOutcome::exchanged && f.a.sync->syncRoot() == f.b.sync->syncRoot();
-        bytes = f.sessionA->bytesSent() + f.sessionB->bytesSent() - before;
+        bytes = f.sessionA->wire().bytesSent() + f.sessionB->wire().bytesSent() - before;
         state.ResumeTiming();
     }
     state.counters["wire_bytes"] = static_cast<double>(bytes);

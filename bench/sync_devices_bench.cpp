@@ -200,7 +200,7 @@ private:
     }
 
     void report() {
-        if (!m_linked && !m_device.engine->peerStatus().empty()) {
+        if (!m_linked && !m_device.engine->reporter().peerStatus().empty()) {
             m_linked = true;
             say("linked " + std::to_string(monotonicNs()));
         }

@@ -5,10 +5,7 @@
 #include <unordered_set>
 
 #include "application/core/clock.h"
-#include "application/data/repositories/account_node_ids.h"
-#include "application/data/repositories/kept_methods.h"
 #include "application/data/repositories/vault_state_error.h"
-#include "application/data/sync/sync_refused.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_reader.h"
 #include "crypto/common/wipe.h"
@@ -93,13 +90,6 @@ std::uint64_t grantRootTerm(const GrantRecord& g) {
 
 bool isNodeKey(const std::string& key) {
     return !(key.size() >= 2 && key[1] == '/');
-}
-
-std::string grantIndex(const GrantRecord& g) {
-    std::string key = g.credentialId;
-    key.push_back('\0');
-    key += g.nodeId;
-    return key;
 }
 
 }  // namespace
@@ -348,173 +338,6 @@ std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t 
     }
     out.push_back(std::move(current));
     return out;
-}
-
-void DeviceSync::applyHeader(const crypto::VaultHeader& incoming, Mode mode) {
-    const std::optional<crypto::VaultHeader> local = m_dao.readHeader();
-    if (!local) {
-        if (mode != Mode::pairing) throw SyncRefused("no vault to apply a diff to");
-        m_dao.writeHeader(incoming);
-        return;
-    }
-    if (local->vaultId != incoming.vaultId || local->salt != incoming.salt || local->kdf != incoming.kdf ||
-        local->createdAt != incoming.createdAt) {
-        throw SyncRefused("the vault header never changes");
-    }
-    // The authority keys may be added once, never cleared or replaced.
-    crypto::VaultHeader updated = *local;
-    bool changed = false;
-    const auto settle = [&](const std::optional<Bytes>& mine, const std::optional<Bytes>& theirs,
-                            std::optional<Bytes>& into) {
-        if (!theirs) return;
-        if (mine && *mine != *theirs) throw SyncRefused("the authority key never changes");
-        if (!mine) {
-            into = theirs;
-            changed = true;
-        }
-    };
-    settle(local->authorityPublicKey, incoming.authorityPublicKey, updated.authorityPublicKey);
-    settle(local->authorityPqPublicKey, incoming.authorityPqPublicKey, updated.authorityPqPublicKey);
-    if (changed) m_dao.writeHeader(updated);
-}
-
-std::optional<std::string> DeviceSync::masterIdentityId() {
-    // The master holds the account authority's grant; no other credential does.
-    const std::vector<GrantRecord> grants = m_dao.readGrantsOn(std::string(account_node_ids::kAuthority));
-    if (grants.empty()) return std::nullopt;
-    return grants.front().credentialId;
-}
-
-void DeviceSync::applyDeletions(const std::vector<DeletionRecord>& records, Mode mode) {
-    if (records.empty()) return;
-    const std::optional<std::string> master = masterIdentityId();
-    KeptMethods kept(m_dao);
-    std::unordered_map<std::string, UnlockMethod> methods;
-    for (UnlockMethod& m : m_dao.readMethods()) methods.emplace(m.id, std::move(m));
-    const DeletionLog::Index known = m_deletions.index();
-    std::size_t looked = 0;
-    for (const DeletionRecord& d : records) {
-        if (known.has(d)) continue;
-        // The whole-vault copy hands over the account's log as it stands, so that a device
-        // that joins later never takes back what was deleted before. A peer's diff counts
-        // only for rows this device holds (a made-up id leaves nothing behind), and no
-        // more of its new records are looked at than one diff's worth: the rest come with
-        // the next rounds, as long as the rows are still listed here.
-        if (mode == Mode::sync && (++looked > kMaxDeletionsPerDiff || !m_deletions.holdsRow(d.kind, d.id))) continue;
-        // The master credential is never removed by another device; its codes that another
-        // device removed keep opening this one until a current master code has.
-        if (d.kind == DeletionRecord::kIdentity && d.id == master) continue;
-        if (d.kind == DeletionRecord::kMethod) {
-            const auto method = methods.find(d.id);
-            if (method != methods.end() && method->second.identityId == master) kept.keep(method->second);
-        }
-        m_deletions.add(d);
-        if (d.kind == DeletionRecord::kNode) m_dao.deleteNode(d.id);
-        else if (d.kind == DeletionRecord::kIdentity) m_dao.deleteIdentity(d.id);
-        else if (d.kind == DeletionRecord::kMethod) m_dao.deleteMethod(d.id);
-    }
-}
-
-SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
-    if (snapshot.secret) {
-        if (mode != Mode::pairing) throw SyncRefused("only pairing hands over a device secret");
-        m_hardwareSecret.import(*snapshot.secret);
-    }
-    SyncApplyResult result;
-    m_database.transaction([&] {
-        applyHeader(snapshot.header, mode);
-
-        // Deletions first: what a peer deleted goes here too and is never written again.
-        applyDeletions(snapshot.deleted, mode);
-        const DeletionLog::Index deleted = m_deletions.index();
-
-        std::unordered_map<std::string, Identity> identities;
-        for (Identity& i : m_dao.readIdentities()) identities.emplace(i.id, std::move(i));
-        for (const Identity& incoming : snapshot.identities) {
-            if (deleted.identities.contains(incoming.id)) continue;
-            const auto local = identities.find(incoming.id);
-            if (local == identities.end()) {
-                m_dao.writeIdentity(incoming);
-                identities.emplace(incoming.id, incoming);
-                continue;
-            }
-            const bool pqDiffers = local->second.pqPublicKey && incoming.pqPublicKey &&
-                                   *local->second.pqPublicKey != *incoming.pqPublicKey;
-            if (local->second.publicKey != incoming.publicKey || pqDiffers) {
-                throw SyncRefused("an identity's public key never changes");
-            }
-        }
-
-        bool superseded = false;
-        std::unordered_map<std::string, UnlockMethod> methods;
-        for (UnlockMethod& m : m_dao.readMethods()) methods.emplace(m.id, std::move(m));
-        KeptMethods kept(m_dao);
-        for (const UnlockMethod& incoming : snapshot.methods) {
-            if (deleted.methods.contains(incoming.id) || !identities.contains(incoming.identityId)) continue;
-            const auto local = methods.find(incoming.id);
-            if (local == methods.end()) {
-                m_dao.writeMethod(incoming);
-            } else if (local->second.updatedAt < incoming.updatedAt) {
-                // Nothing tells a genuine new secret from a broken row before it is typed:
-                // the row that opened this device stays at hand until the new one has.
-                if (local->second.wrappedPayload != incoming.wrappedPayload ||
-                    local->second.identityId != incoming.identityId) {
-                    kept.keep(local->second);
-                }
-                m_dao.writeMethod(incoming);
-                superseded = true;
-            }
-        }
-
-        std::vector<std::string> ids;
-        for (const NodeRecord& n : snapshot.nodes) ids.push_back(n.id);
-        std::unordered_map<std::string, NodeRecord> nodes;
-        for (NodeRecord& n : m_dao.readNodes(ids)) nodes.emplace(n.id, std::move(n));
-        std::vector<NodeRecord> inserts;
-        for (const NodeRecord& incoming : snapshot.nodes) {
-            if (deleted.nodes.contains(incoming.id)) continue;
-            const auto local = nodes.find(incoming.id);
-            if (local == nodes.end()) {
-                inserts.push_back(incoming);
-                nodes.emplace(incoming.id, incoming);
-            } else if (local->second.sealed != incoming.sealed) {
-                result.conflictingNodes.push_back(incoming);
-            }
-        }
-        m_dao.writeNodes(inserts);
-
-        if (!snapshot.grants.empty()) {
-            std::unordered_map<std::string, GrantRecord> grants;
-            for (GrantRecord& g : m_dao.readAllGrants()) grants.emplace(grantIndex(g), std::move(g));
-            for (const GrantRecord& incoming : snapshot.grants) {
-                if (deleted.identities.contains(incoming.credentialId) || deleted.nodes.contains(incoming.nodeId) ||
-                    !identities.contains(incoming.credentialId)) {
-                    continue;
-                }
-                const auto local = grants.find(grantIndex(incoming));
-                if (local == grants.end()) {
-                    m_dao.writeGrant(incoming);
-                } else if (local->second.kind == incoming.kind && local->second.sealedMeta == incoming.sealedMeta &&
-                           local->second.sealedKey == incoming.sealedKey) {
-                    if (incoming.updatedAt > local->second.updatedAt) m_dao.writeGrant(incoming);
-                } else {
-                    result.conflictingGrants.push_back(incoming);
-                }
-            }
-        }
-
-        for (const HistoryRecord& h : snapshot.history) m_dao.writeHistory(h);
-
-        if (snapshot.membership) {
-            const std::optional<Bytes> local = readMembership();
-            const MembershipMerge merged = m_mergeMembership(local, *snapshot.membership);
-            superseded = superseded || merged.superseded;
-            result.membershipChanged = !local || *local != merged.merged;
-            m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));
-        }
-        if (superseded) m_dao.writeSetting(kSupersededSetting, std::to_string(m_wallClock()));
-    });
-    return result;
 }
 
 }  // namespace ostrel

@@ -71,13 +71,13 @@ public:
         QCoro::Task<void> closing = m_session->close();
         co_await std::move(closing);
     }
-    bool syncAllowed() const override { return m_session->syncAllowed(); }
-    bool inSync() const override { return m_session->inSync(); }
-    bool peerClockAhead() const override { return m_session->peerClockAhead(); }
+    bool syncAllowed() const override { return m_session->auth().syncAllowed(); }
+    bool inSync() const override { return m_session->rounds().inSync(); }
+    bool peerClockAhead() const override { return m_session->diffs().peerClockAhead(); }
     void sendRevocation(const Bytes& notice) override { m_session->sendRevocation(notice); }
     bool recheck() override {
         if (m_parts->revocations) m_log = m_parts->revocations();
-        return m_session->recheckPeer();
+        return m_session->auth().recheckPeer();
     }
 
 private:

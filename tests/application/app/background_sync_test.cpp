@@ -110,12 +110,12 @@ TEST_F(BackgroundSyncTest, TheEngineTakesTheProcessGatewayWhoseMissingRadioHolds
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
 
     const auto holder = container.read(vaultAutoSyncProvider);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return holder->engine() && holder->engine()->acceptsBleLinks(); }));
-    EXPECT_EQ(holder->engine()->gateway(), container.read(bleGatewayProvider)->links());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return holder->engine() && holder->engine()->ble().acceptsLinks(); }));
+    EXPECT_EQ(holder->engine()->ble().gateway(), container.read(bleGatewayProvider)->links());
     EXPECT_FALSE(container.read(bleGatewayProvider)->links()->isRadioLive());
     // The LAN came up beside it, and nothing asked the person anything.
-    ASSERT_TRUE(holder->engine()->rendezvous());
-    EXPECT_TRUE(holder->engine()->rendezvous()->isStarted());
+    ASSERT_TRUE(holder->engine()->lan().rendezvous());
+    EXPECT_TRUE(holder->engine()->lan().rendezvous()->isStarted());
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top != app.get()) {
             EXPECT_FALSE(top->isVisible()) << top->metaObject()->className();

@@ -274,7 +274,7 @@ QCoro::Task<> VaultAutoSync::syncNow() {
 
 QCoro::Task<> VaultAutoSync::notifyRemoved(Bytes deviceKey) {
     if (!m_engine) co_return;
-    QCoro::Task<void> notifying = m_engine->notifyRevoked(std::move(deviceKey));
+    QCoro::Task<void> notifying = m_engine->sessions().notifyRevoked(std::move(deviceKey));
     co_await std::move(notifying);
 }
 

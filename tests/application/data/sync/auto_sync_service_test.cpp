@@ -232,7 +232,7 @@ TEST_F(AutoSyncServiceTest, ASessionEndingFromInsideItsClosedHookIsReleasedOnlyA
         settle();
         EXPECT_TRUE(session->released);
     }
-    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_EQ(engine->sessions().count(), 0u);
     EXPECT_TRUE(peerMap.empty());
 }
 
@@ -269,7 +269,7 @@ TEST_F(AutoSyncServiceTest, APeerThatGoesAwayAndAHostThatClosesWhatItAcceptsEndN
     runTask(engine->start());
     for (int i = 0; i < 3; ++i) {
         emit rendezvous->peersChanged({{kLarger, kLarger}});
-        ASSERT_TRUE(waitUntil([&] { return turnedAway > i && engine->sessionCount() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return turnedAway > i && engine->sessions().count() == 0; }));
         pumpEvents(std::chrono::milliseconds(20));
     }
 
@@ -283,9 +283,9 @@ TEST_F(AutoSyncServiceTest, APeerThatGoesAwayAndAHostThatClosesWhatItAcceptsEndN
         QTcpSocket* accepted = listener.nextPendingConnection();
         accepted->setParent(nullptr);
         emit rendezvous->incoming(new link::SocketChannel(accepted));
-        ASSERT_EQ(engine->sessionCount(), 1u);
+        ASSERT_EQ(engine->sessions().count(), 1u);
         peer.abort();
-        ASSERT_TRUE(waitUntil([&] { return engine->sessionCount() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return engine->sessions().count() == 0; }));
         pumpEvents(std::chrono::milliseconds(20));
     }
     runTask(engine->stop());
@@ -321,11 +321,11 @@ TEST_F(AutoSyncServiceTest, AMergeThatRemovesAPeerEndsItsSessionsAndARemovalHere
     log.add(DeviceRevocation::issue(5, authority, backend, key));
     authority.destroy();
     script->admitted = false;
-    runTask(engine->notifyRevoked(key));
+    runTask(engine->sessions().notifyRevoked(key));
     EXPECT_EQ(removed->revocationsSent.size(), 1u);
     settle();
     EXPECT_TRUE(removed->closed);
-    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_EQ(engine->sessions().count(), 0u);
 }
 
 TEST_F(AutoSyncServiceTest, TheTickSkipsAPeerFoundInSyncUntilTheRootChanges) {
@@ -406,7 +406,7 @@ TEST_F(AutoSyncServiceTest, AnInboundLinkThatNeverAuthenticatesIsClosedAfter15Se
     settle();
     EXPECT_TRUE(sessions[0]->closed);
     EXPECT_FALSE(status.connected);
-    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_EQ(engine->sessions().count(), 0u);
 
     // One that authenticated stays.
     script->allowed = true;
@@ -433,13 +433,13 @@ TEST_F(AutoSyncServiceTest, StopEmptiesEveryTableAndDropsTheSecret) {
     runTask(engine->stop());
     EXPECT_EQ(status, (SyncEngineStatus{false, lastSynced, false, std::nullopt}));
     EXPECT_TRUE(peerMap.empty());
-    EXPECT_EQ(engine->sessionCount(), 0u);
+    EXPECT_EQ(engine->sessions().count(), 0u);
     EXPECT_TRUE(std::all_of(sessions.begin(), sessions.end(), [](auto* s) { return s->closed; }));
     EXPECT_EQ(liveRendezvous, 0);
     EXPECT_FALSE(engine->holdsSecret());
     EXPECT_EQ(timers->liveCount(), 0u);
     // Nothing comes back up: the tick is gone and a restart does nothing.
-    runTask(engine->restartLan());
+    runTask(engine->lan().restart());
     EXPECT_EQ(liveRendezvous, 0);
 }
 
@@ -447,8 +447,8 @@ TEST_F(AutoSyncServiceTest, OverlappingLanRestartsLeaveOneRendezvousAndNoneAfter
     rendezvousGate = Completer<bool>();
     engine = makeEngine();
     QCoro::Task<void> starting = engine->start();
-    QCoro::Task<void> first = engine->restartLan();
-    QCoro::Task<void> second = engine->restartLan();
+    QCoro::Task<void> first = engine->lan().restart();
+    QCoro::Task<void> second = engine->lan().restart();
     QCoro::Task<void> stopping = engine->stop();
     rendezvousGate->complete(true);
     runTask(std::move(starting));
@@ -460,8 +460,8 @@ TEST_F(AutoSyncServiceTest, OverlappingLanRestartsLeaveOneRendezvousAndNoneAfter
 
     rendezvousGate = std::nullopt;
     startEngine();
-    QCoro::Task<void> a = engine->restartLan();
-    QCoro::Task<void> b = engine->restartLan();
+    QCoro::Task<void> a = engine->lan().restart();
+    QCoro::Task<void> b = engine->lan().restart();
     runTask(std::move(a));
     runTask(std::move(b));
     EXPECT_EQ(liveRendezvous, 1);

@@ -233,7 +233,7 @@ TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSe
 
     // The master on A removes C while every session is open.
     a->membership->remove(*session, c->identity->exchangeKeyPair.publicKey, c->identity->signingKeyPair.publicKey);
-    runTask(a->engine->notifyRevoked(c->identity->signingKeyPair.publicKey));
+    runTask(a->engine->sessions().notifyRevoked(c->identity->signingKeyPair.publicKey));
     EXPECT_TRUE(eventually([&] { return !a->peers.contains(fpC); }));
     // B ends its session with C as soon as the removal reaches it from A.
     runTask(a->engine->syncNow());

@@ -86,7 +86,7 @@ void runChild(const std::string& role, const std::filesystem::path& dir) {
         pumpEvents(100ms);
         const std::string state = "state root=" + std::to_string(device.sync->syncRoot()) +
                                   " media=" + std::to_string(device.media->all().size()) +
-                                  " linked=" + std::to_string(device.engine->peerStatus().size());
+                                  " linked=" + std::to_string(device.engine->reporter().peerStatus().size());
         if (state != last) std::cout << state << std::endl;
         last = state;
     }

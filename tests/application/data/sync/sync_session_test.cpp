@@ -81,10 +81,10 @@ TEST_F(SyncSessionTest, APeerVersionStampedPastTheClockBoundIsReportedOnTheSessi
     auto [left, right] = makeMemoryChannelPair();
     auto a = sessionOf(true, std::move(left), session);
     auto b = sessionOf(false, std::move(right), session);
-    EXPECT_FALSE(a->peerClockAhead());
+    EXPECT_FALSE(a->diffs().peerClockAhead());
     runTask(a->syncNow());
-    EXPECT_TRUE(a->peerClockAhead());
-    EXPECT_FALSE(b->peerClockAhead());
+    EXPECT_TRUE(a->diffs().peerClockAhead());
+    EXPECT_FALSE(b->diffs().peerClockAhead());
     EXPECT_EQ(stored(card).fields.front()["v"].get<std::string>(), "mine");
     for (OpenNode* n : {&root, &card}) n->key.destroy();
 }
@@ -102,8 +102,8 @@ TEST_F(SyncSessionTest, EqualRootsExchangeExactlyR1R2InSync) {
     pumpEvents();
     EXPECT_EQ(roundTypes(sentByA), (std::vector<std::string>{"r1", "insync"}));
     EXPECT_EQ(roundTypes(sentByB), (std::vector<std::string>{"r2"}));
-    EXPECT_TRUE(a->inSync());
-    EXPECT_TRUE(b->inSync());
+    EXPECT_TRUE(a->rounds().inSync());
+    EXPECT_TRUE(b->rounds().inSync());
     EXPECT_EQ(mediaStarts, 2);
 }
 
@@ -255,7 +255,7 @@ TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
         pumpEvents();
         attacker.sendSealed("r1", sync_messages::encodeRoot({.root = 1}));
         pumpEvents(std::chrono::milliseconds(50));
-        EXPECT_EQ(victim->syncAllowed(), c.allowed);
+        EXPECT_EQ(victim->auth().syncAllowed(), c.allowed);
         EXPECT_EQ(std::count(attacker.received.begin(), attacker.received.end(), "r2"), c.allowed ? 1 : 0);
     }
 }
@@ -280,8 +280,8 @@ TEST_F(SyncSessionTest, ADeviceRelayedToItselfIsRefused) {
         auto s1 = sessionOf(true, std::move(d1), session, identity);
         auto s2 = sessionOf(true, std::move(d2), session, identity);
         EXPECT_NE(runTask(s1->syncNow()), Outcome::inSync);
-        EXPECT_FALSE(s1->syncAllowed());
-        EXPECT_FALSE(s2->syncAllowed());
+        EXPECT_FALSE(s1->auth().syncAllowed());
+        EXPECT_FALSE(s2->auth().syncAllowed());
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_TRUE(peer->dao.readNode("bulk-23"));
-    EXPECT_GT(a->bytesSent(), 12u * 1024 * 1024);
+    EXPECT_GT(a->wire().bytesSent(), 12u * 1024 * 1024);
 }
 
 }  // namespace

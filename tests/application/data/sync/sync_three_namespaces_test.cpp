@@ -208,14 +208,14 @@ struct Device {
 
     int port() const {
         AutoSyncService* engine = autoSync->engine();
-        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->rendezvous()) : nullptr;
+        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->lan().rendezvous()) : nullptr;
         return lan ? lan->port() : 0;
     }
 
     // The fingerprints the LAN rendezvous has heard of, sorted.
     std::string seen() const {
         AutoSyncService* engine = autoSync->engine();
-        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->rendezvous()) : nullptr;
+        const auto* lan = engine ? dynamic_cast<link::LanRendezvous*>(engine->lan().rendezvous()) : nullptr;
         std::set<std::string> fingerprints;
         if (lan) {
             for (const link::DiscoveredPeer& peer : lan->mergedPeers()) {
@@ -419,7 +419,7 @@ void runDevice(const std::string& role, const fs::path& dir) {
         for (const std::string& name : device.rootNames()) names += name + ",";
         AutoSyncService* engine = device.autoSync->engine();
         const std::string state = "state root=" + std::to_string(device.deviceSync->syncRoot()) +
-                                  " linked=" + std::to_string(engine ? engine->peerStatus().size() : 0) +
+                                  " linked=" + std::to_string(engine ? engine->reporter().peerStatus().size() : 0) +
                                   " names=" + names;
         if (state != last) say(state);
         last = state;

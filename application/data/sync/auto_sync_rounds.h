@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+#include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_sessions.h"
+#include "application/data/sync/sync_cursor.h"
+
+namespace ostrel {
+
+// When and with whom the sync engine runs rounds: a poll on every tick of the peers whose
+// root moved since they were found in sync, a round with everyone on demand, and the
+// dialling of the peers the LAN lists.
+//
+// Between two devices on one LAN only the one with the smaller fingerprint dials at once;
+// the other waits 500-999 ms and dials only when nobody connected to it meanwhile.
+class AutoSyncRounds {
+public:
+    static constexpr auto kTick = std::chrono::seconds(20);
+    static constexpr auto kDialBackOff = std::chrono::milliseconds(500);
+
+    // Between two devices exactly one dials over the LAN: the smaller fingerprint.
+    static bool shouldInitiateTo(const std::string& own, const std::string& peer) { return own < peer; }
+
+    explicit AutoSyncRounds(const AutoSyncContext& context) : m_ctx(context) {}
+
+    void startTicking();
+    // Cancels the tick and every dial that waits its turn.
+    void stopTimers();
+    // Forgets the dials under way and where each peer was found in sync.
+    void clear();
+
+    // A round with every dialled peer and every authenticated answering session; only a
+    // group whose every round completed counts as a sync.
+    QCoro::Task<void> runAll(std::int64_t root);
+    // Dials a LAN peer unless a session stands for it or it was found in sync at this root.
+    void maybeDial(const link::RendezvousPeer& peer, std::int64_t root);
+    // The peer's session ended: the next tick polls it again.
+    void forget(const std::string& fingerprint) { m_cursor.forget(fingerprint); }
+
+private:
+    void tick();
+    QCoro::Task<void> group(std::vector<QCoro::Task<bool>> rounds);
+    QCoro::Task<bool> drive(AutoSyncEntryPtr entry, std::string fingerprint, std::int64_t root);
+    QCoro::Task<void> dial(std::string fingerprint, link::RendezvousPeer peer);
+
+    AutoSyncContext m_ctx;
+    std::set<std::string> m_pending;
+    SyncCursor m_cursor;
+    std::vector<std::unique_ptr<SyncTimers::Handle>> m_dialTimers;
+    std::unique_ptr<SyncTimers::Handle> m_tick;
+};
+
+}  // namespace ostrel

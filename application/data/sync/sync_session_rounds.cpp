@@ -1,0 +1,258 @@
+#include "application/data/sync/sync_session_rounds.h"
+
+#include <utility>
+
+#include <QTimer>
+#include <qcoro/qcorofuture.h>
+
+#include "application/core/async/worker_pool.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/data/sync/device_sync.h"
+#include "application/data/sync/sync_messages.h"
+#include "application/data/sync/sync_session.h"
+#include "application/data/sync/sync_session_auth.h"
+#include "application/data/sync/sync_session_diffs.h"
+#include "application/data/sync/sync_session_wire.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kR1 = "r1";
+constexpr const char* kR2 = "r2";
+constexpr const char* kInSync = "insync";
+constexpr const char* kM1 = "m1";
+constexpr const char* kD1 = "d1";
+constexpr const char* kM2 = "m2";
+constexpr const char* kD2 = "d2";
+constexpr const char* kDone = "done";
+
+// The cells of every bucket whose hashes differ between the two sets.
+SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, const SyncManifest::BucketHashes& theirs) {
+    SyncManifest::BucketSet buckets;
+    for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) buckets.set(i, mine[i] != theirs[i]);
+    return SyncManifest::cellsOf(buckets);
+}
+
+}  // namespace
+
+void SyncSessionRounds::observe(const std::optional<std::int64_t>& hlc) {
+    if (hlc) m_ctx.repository.observeClock(*hlc);
+}
+
+void SyncSessionRounds::agree(const SyncManifest::BucketHashes& buckets) {
+    m_agreed = Agreed{sync_messages::digestOf(buckets), buckets};
+}
+
+void SyncSessionRounds::startMedia() {
+    if (m_ctx.auth.syncAllowed() && m_ctx.callbacks.onStartMedia) m_ctx.callbacks.onStartMedia();
+}
+
+void SyncSessionRounds::fail(const std::string& why) {
+    if (m_ctx.callbacks.onFailure) m_ctx.callbacks.onFailure(why);
+    finish(SyncRoundOutcome::failed);
+}
+
+// ---- Rounds ----
+
+void SyncSessionRounds::finish(SyncRoundOutcome outcome) {
+    if (m_round) m_round->done.complete(outcome);
+}
+
+void SyncSessionRounds::endAll() {
+    finish(SyncRoundOutcome::closed);
+    if (m_followUp) m_followUp->done.complete(SyncRoundOutcome::closed);
+}
+
+QCoro::Task<SyncRoundOutcome> SyncSessionRounds::run() {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    if (!m_round) {
+        auto round = std::make_shared<Round>();
+        QCoro::Task<SyncRoundOutcome> running = runRound(round);
+        const SyncRoundOutcome outcome = co_await std::move(running);
+        co_return outcome;
+    }
+    // A round runs: fold into one follow-up after it.
+    if (m_followUp) {
+        const std::shared_ptr<Round> followUp = m_followUp;
+        const SyncRoundOutcome outcome = co_await followUp->done;
+        co_return outcome;
+    }
+    auto followUp = std::make_shared<Round>();
+    m_followUp = followUp;
+    const std::shared_ptr<Round> current = m_round;
+    co_await current->done;
+    if (!*alive) co_return SyncRoundOutcome::closed;
+    if (m_followUp == followUp) m_followUp.reset();
+    if (followUp->done.isCompleted() || !m_ctx.wire.isOpen()) {
+        followUp->done.complete(SyncRoundOutcome::closed);
+        const SyncRoundOutcome outcome = co_await followUp->done;
+        co_return outcome;
+    }
+    QCoro::Task<SyncRoundOutcome> running = runRound(followUp);
+    const SyncRoundOutcome outcome = co_await std::move(running);
+    co_return outcome;
+}
+
+QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round> round) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    m_round = round;
+    m_inSync = false;
+    DeviceSync& device = m_ctx.deviceSync;
+    const SyncManifest::BucketHashes buckets = device.fullManifest().bucketHashes();
+    sync_messages::Root opening{.root = device.syncRoot(), .hlc = m_ctx.repository.currentClock()};
+    m_opened = Opened{opening.root, buckets};
+    // Once both sides were found holding the same, a round names only the buckets that
+    // changed here since: an idle round and one after an edit carry a few dozen bytes
+    // instead of every bucket.
+    if (m_agreed) opening.since = sync_messages::Root::Since{m_agreed->digest,
+                                                             SyncManifest::encodeBucketDelta(m_agreed->buckets, buckets)};
+    else opening.buckets = buckets;
+    m_ctx.wire.queue(kR1, sync_messages::encodeRoot(opening));
+    Completer<SyncRoundOutcome> done = round->done;
+    QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.session,
+                       [done]() mutable { done.complete(SyncRoundOutcome::timedOut); });
+    const SyncRoundOutcome outcome = co_await done;
+    if (*alive && m_round == round) m_round.reset();
+    co_return outcome;
+}
+
+// ---- Messages ----
+
+QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body) {
+    if (type == kR1) {
+        onRoot(body);
+    } else if (type == kR2) {
+        onRootAnswer(body);
+    } else if (type == kInSync) {
+        m_inSync = true;
+        startMedia();
+        if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
+    } else if (type == kM1 || type == kM2) {
+        QCoro::Task<void> answering = onManifest(type, body);
+        co_await std::move(answering);
+    } else if (type == kD1 || type == kD2) {
+        QCoro::Task<void> applying = onDiff(type, body);
+        co_await std::move(applying);
+    } else if (type == kDone) {
+        finish(SyncRoundOutcome::exchanged);
+        startMedia();
+        if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
+    }
+}
+
+void SyncSessionRounds::onRoot(const Bytes& body) {
+    const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
+    if (!peer) return;
+    m_inSync = false;
+    observe(peer->hlc);
+    const std::int64_t root = m_ctx.deviceSync.syncRoot();
+    const SyncManifest& own = m_ctx.deviceSync.fullManifest();
+    const SyncManifest::BucketHashes mine = own.bucketHashes();
+    // The peer's buckets, whole or as its changes since both sides held the same.
+    std::optional<SyncManifest::BucketHashes> peerBuckets = peer->buckets;
+    if (!peerBuckets && peer->since && m_agreed && m_agreed->digest == peer->since->agreed) {
+        SyncManifest::BucketHashes rebuilt = m_agreed->buckets;
+        if (SyncManifest::applyBucketDelta(peer->since->delta, rebuilt)) peerBuckets = rebuilt;
+    }
+    sync_messages::Root answer{.root = root, .hlc = m_ctx.repository.currentClock()};
+    if (root == peer->root) {
+        answer.digest = sync_messages::digestOf(mine);
+        if (peerBuckets == mine) agree(mine);
+    } else if (peerBuckets) {
+        // The cells of the buckets that differ, so that the initiator sends entries
+        // only for the cells that differ.
+        sync_messages::Root::Cells cells;
+        for (std::size_t i = 0; i < SyncManifest::kBuckets; ++i) {
+            if (mine[i] == (*peerBuckets)[i]) continue;
+            cells.buckets.set(i);
+            cells.hashes.push_back(own.cellHashes(i));
+        }
+        if (cells.buckets.any()) answer.cells = std::move(cells);
+    } else {
+        answer.buckets = mine;
+    }
+    m_ctx.wire.queue(kR2, sync_messages::encodeRoot(answer));
+    if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
+}
+
+void SyncSessionRounds::onRootAnswer(const Bytes& body) {
+    const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
+    if (!peer) return;
+    observe(peer->hlc);
+    const SyncManifest& own = m_ctx.deviceSync.fullManifest();
+    if (peer->root == m_ctx.deviceSync.syncRoot()) {
+        const SyncManifest::BucketHashes mine = own.bucketHashes();
+        if (peer->digest == sync_messages::digestOf(mine)) agree(mine);
+        m_inSync = true;
+        m_ctx.wire.queue(kInSync, {});
+        finish(SyncRoundOutcome::inSync);
+        startMedia();
+        return;
+    }
+    SyncManifest::CellSet differing;
+    if (peer->cells) {
+        std::size_t next = 0;
+        for (std::size_t b = 0; b < SyncManifest::kBuckets; ++b) {
+            if (!peer->cells->buckets.test(b)) continue;
+            const SyncManifest::CellHashes mine = own.cellHashes(b);
+            const SyncManifest::CellHashes& theirs = peer->cells->hashes[next++];
+            for (std::size_t c = 0; c < SyncManifest::kCellsPerBucket; ++c) {
+                differing.set(b * SyncManifest::kCellsPerBucket + c, mine[c] != theirs[c]);
+            }
+        }
+    } else if (peer->buckets) {
+        differing = cellsDiffering(own.bucketHashes(), *peer->buckets);
+    } else if (m_opened && peer->root == m_opened->root && peer->digest &&
+               *peer->digest == sync_messages::digestOf(m_opened->buckets)) {
+        // The peer held what this device held when the round opened, and something was
+        // written here since (an edit made while the round was under way, say the first
+        // one after two devices link): only the buckets changed since differ. Asking
+        // for the whole manifest instead sent every entry of the vault both ways.
+        agree(m_opened->buckets);
+        differing = cellsDiffering(own.bucketHashes(), m_opened->buckets);
+    }
+    // Equal cells and unequal roots: only the whole manifest can tell.
+    if (differing.none()) differing.set();
+    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_ctx.repository.currentClock(),
+                                                        differing));
+}
+
+QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
+    if (!peer) co_return;
+    observe(peer->hlc);
+    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, peer->cells);
+    // The answering manifest is encoded on the pool beside the diff's batches, and goes
+    // after them.
+    std::optional<QCoro::Task<Bytes>> answer;
+    if (type == kM1) {
+        answer = runOffThread([own = m_ctx.deviceSync.fullManifest().restrictedTo(peer->cells),
+                               clock = m_ctx.repository.currentClock(), cells = peer->cells] {
+            return sync_messages::encodeManifest(own, clock, cells);
+        });
+    }
+    QCoro::Task<void> sending = m_ctx.diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));
+    co_await std::move(sending);
+    if (!*alive) co_return;
+    if (answer) {
+        Bytes manifest = co_await std::move(*answer);
+        if (!*alive) co_return;
+        m_ctx.wire.queue(kM2, std::move(manifest));
+    }
+}
+
+QCoro::Task<void> SyncSessionRounds::onDiff(const std::string& type, const Bytes& body) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    bool more = false;
+    QCoro::Task<bool> applying = m_ctx.diffs.apply(body, more);
+    const bool applied = co_await std::move(applying);
+    if (!*alive) co_return;
+    if (type == kD2 && applied && !more) {
+        m_ctx.wire.queue(kDone, {});
+        startMedia();
+    }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef Q_MOC_RUN
+#include <qcoro/qcorotask.h>
+#endif
+
+#include "application/data/sync/sync_session_context.h"
+#include "common/completer.h"
+#include "link/transport/message_channel.h"
+
+namespace ostrel {
+
+// A sync session's channel: what arrives is handled one message after another, each to
+// its end (a diff is applied and merged before the next message is read), and what is
+// queued leaves in the order it was queued, sealed unless it belongs to the handshake.
+class SyncSessionWire {
+public:
+    // Listens on the channel from now on.
+    SyncSessionWire(const SyncSessionContext& context, std::unique_ptr<link::MessageChannel> channel);
+    ~SyncSessionWire();
+
+    // Queues a message; `sent` completes once it is handed to the channel, with false when
+    // it was not (closed, or sealed before the session has its key).
+    void queue(const std::string& type, Bytes body, bool sealed = true,
+               std::optional<Completer<bool>> sent = std::nullopt);
+    // Lets what is queued go out, then stops reading and closes the channel; false when
+    // there was no channel or the session went meanwhile.
+    QCoro::Task<bool> close();
+
+    bool isOpen() const { return m_channel && m_channel->isOpen(); }
+    // Tells the channel its peer proved itself.
+    void vouch();
+    // Bytes this side has handed to the channel, for measurements.
+    std::size_t bytesSent() const { return m_bytesSent; }
+
+private:
+    struct Outgoing {
+        link::WireMessage message;
+        std::optional<Completer<bool>> sent;
+    };
+    void onMessage(const link::WireMessage& message);
+    QCoro::Task<void> drain();
+    QCoro::Task<void> pump();
+
+    SyncSessionContext m_ctx;
+    std::unique_ptr<link::MessageChannel> m_channel;
+    std::deque<link::WireMessage> m_inbox;
+    bool m_draining = false;
+    std::deque<Outgoing> m_outbox;
+    bool m_pumping = false;
+    // Waiters for the send queue to run empty (close lets what is queued go out first).
+    std::vector<Completer<bool>> m_sendIdle;
+    std::size_t m_bytesSent = 0;
+};
+
+}  // namespace ostrel
