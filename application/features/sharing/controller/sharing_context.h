@@ -34,12 +34,14 @@ public:
 
     // A QR sender holds this device's one session: whoever connects next is turned away
     // until the session, or the QR receive, ends.
-    bool qrSession = false;
+    bool qrSession() const { return m_qrSession; }
+    void setQrSession(bool held) { m_qrSession = held; }
 
 private:
     SharingController& m_holder;
     SharingServices& m_services;
     SharingState m_state;
+    bool m_qrSession = false;
 };
 
 }  // namespace ostrel

@@ -134,7 +134,7 @@ QCoro::Task<> SharingQrReceive::stopQrReceive() {
 QCoro::Task<> SharingQrReceive::stopQrSession() {
     std::shared_ptr<link::MessageChannel> channel = std::move(m_qrChannel);
     m_transferCode.reset();
-    m_context.qrSession = false;
+    m_context.setQrSession(false);
     if (!channel) co_return;
     channel->disconnect(&m_context.holder());
     auto closing = finishQuietly(channel, [](link::MessageChannel& c) { return c.close(); });
@@ -144,12 +144,12 @@ QCoro::Task<> SharingQrReceive::stopQrSession() {
 void SharingQrReceive::onQrChannel(link::MessageChannel* channel) {
     std::shared_ptr<link::MessageChannel> adopted(channel);
     // One sender per QR code: whoever connects next is turned away at once.
-    if (m_context.qrSession) {
+    if (m_context.qrSession()) {
         adopted->disconnect();
         detach(nullptr, finishQuietly(std::move(adopted), [](link::MessageChannel& c) { return c.close(); }));
         return;
     }
-    m_context.qrSession = true;
+    m_context.setQrSession(true);
     m_qrChannel = adopted;
     adopted->limitIncoming(kMaxQrMessageBytes);
     QObject* holder = &m_context.holder();

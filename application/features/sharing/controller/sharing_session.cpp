@@ -226,7 +226,7 @@ QCoro::Task<std::optional<link::SharePayload>> SharingSession::buildSharePayload
 QCoro::Task<> SharingSession::stop() {
     ++m_generation;
     m_nodeIds.clear();
-    m_context.qrSession = false;
+    m_context.setQrSession(false);
     std::shared_ptr<link::SessionRunner> runner = std::move(m_runner);
     if (!runner) co_return;
     runner->disconnect(&m_context.holder());

@@ -30,8 +30,8 @@ class DigitsPanel;
 class FailedView;
 }  // namespace share_parts
 
-// The send sheet: picks a nearby device for the items, then follows the share through
-// the code check, sending, and its end. Opening it looks for devices; closing it, however
+// The send sheet: picks a nearby device for the items (its ShareDevicePicker), then
+// follows the share through the code check, sending, and its end. Opening it looks for devices; closing it, however
 // it closes, stops the discovery and any session it started.
 //
 // While one connection is being made, or runs, further taps on devices are ignored: a
