@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -23,12 +22,12 @@ class QStackedWidget;
 
 namespace ostrel {
 
-class SharingFlow;
-
 namespace share_parts {
 class DigitsPanel;
 class FailedView;
 }  // namespace share_parts
+
+class SharingFlow;
 
 // The send sheet: picks a nearby device for the items (its ShareDevicePicker), then
 // follows the share through the code check, sending, and its end. Opening it looks for devices; closing it, however
