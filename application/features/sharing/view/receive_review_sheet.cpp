@@ -1,27 +1,17 @@
 #include "application/features/sharing/view/receive_review_sheet.h"
 
-#include <QButtonGroup>
-#include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
-#include "application/shared/folder_icons.h"
 #include "application/shared/secret_ui.h"
-#include "application/shared/toggle_switch.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -30,8 +20,6 @@ namespace ostrel {
 using namespace share_parts;
 
 namespace {
-
-constexpr int kIconCell = 36;
 
 QString name(const std::string& text) { return QString::fromStdString(text); }
 
@@ -45,7 +33,7 @@ QWidget* divider() {
 }  // namespace
 
 ReceiveReviewSheet::ReceiveReviewSheet(std::shared_ptr<SharingFlow> flow, QWidget* parent)
-    : Sheet(parent), m_flow(std::move(flow)), m_icon(QString::fromLatin1(FolderIcons::kDefaultId)) {
+    : Sheet(parent), m_flow(std::move(flow)) {
     setObjectName(QStringLiteral("receiveReviewSheet"));
     setAccessibleName(kTitle);
     setClosesOnClickBeside(false);
@@ -99,117 +87,14 @@ ReceiveReviewSheet::ReceiveReviewSheet(std::shared_ptr<SharingFlow> flow, QWidge
     choose->addWidget(all);
     choose->addWidget(none);
     column->addLayout(choose);
-    connect(all, &QPushButton::clicked, this, [this] {
-        m_selection.selectAll();
-        refreshChecks();
-    });
-    connect(none, &QPushButton::clicked, this, [this] {
-        m_selection.clear();
-        refreshChecks();
-    });
+    connect(all, &QPushButton::clicked, this, [this] { m_rows->tickAll(); });
+    connect(none, &QPushButton::clicked, this, [this] { m_rows->untickAll(); });
 
-    m_rows = new QTreeWidget;
-    m_rows->setObjectName(QStringLiteral("incomingRows"));
-    m_rows->setAccessibleName(kChoose);
-    m_rows->setColumnCount(2);
-    m_rows->header()->hide();
-    m_rows->header()->setStretchLastSection(false);
-    m_rows->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_rows->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_rows->setIndentation(kIndent);
-    m_rows->setRootIsDecorated(false);
-    m_rows->setItemsExpandable(false);
-    m_rows->setTextElideMode(Qt::ElideRight);
-    m_rows->setFrameShape(QFrame::NoFrame);
+    m_rows = new ReviewRows;
     column->addWidget(m_rows, 1);
-    connect(m_rows, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (m_filling) return;
-        const auto found = m_nodes.find(item);
-        if (found == m_nodes.end()) return;
-        // The selection decides what a tick means (a folder picks all or drops all).
-        m_selection.toggle(*found->second);
-        refreshChecks();
-    });
+    connect(m_rows, &ReviewRows::ticksChanged, this, &ReceiveReviewSheet::refreshCounts);
     column->addWidget(divider());
-
-    m_loadingFolders = new QProgressBar;
-    m_loadingFolders->setRange(0, 0);
-    m_loadingFolders->setTextVisible(false);
-    m_loadingFolders->setFixedHeight(3);
-    column->addWidget(m_loadingFolders);
-    m_destinationLabel = label(kAddTo, type.labelMedium);
-    column->addWidget(m_destinationLabel);
-    m_destination = new QComboBox;
-    m_destination->setObjectName(QStringLiteral("destination"));
-    m_destination->setAccessibleName(kAddTo);
-    m_destination->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_destination->setMinimumContentsLength(16);
-    m_destinationLabel->setBuddy(m_destination);
-    column->addWidget(m_destination);
-    connect(m_destination, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (m_filling || !m_folders || index < 0 || index >= static_cast<int>(m_folders->size())) return;
-        m_destinationId = (*m_folders)[static_cast<std::size_t>(index)].id;
-        refreshCounts();
-    });
-
-    auto* switchRow = new QHBoxLayout;
-    QLabel* switchLabel = label(kNewFolderSwitch, type.bodyMedium);
-    switchRow->addWidget(switchLabel, 1);
-    m_switch = new ToggleSwitch;
-    m_switch->setAccessibleName(kNewFolderSwitch);
-    switchLabel->setBuddy(m_switch);
-    switchRow->addWidget(m_switch);
-    column->addLayout(switchRow);
-    m_newFolder = new QWidget;
-    auto* newFolder = new QVBoxLayout(m_newFolder);
-    newFolder->setContentsMargins(0, 0, 0, 0);
-    m_name = new QLineEdit;
-    m_name->setObjectName(QStringLiteral("newFolderName"));
-    m_name->setAccessibleName(kNewFolderName);
-    m_name->setPlaceholderText(kNewFolderName);
-    newFolder->addWidget(m_name);
-    auto* strip = new QScrollArea;
-    strip->setObjectName(QStringLiteral("folderIcons"));
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setWidgetResizable(true);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setFixedHeight(kIconCell + 16);
-    strip->viewport()->setAutoFillBackground(false);
-    auto* icons = new QWidget;
-    icons->setAutoFillBackground(false);
-    auto* iconRow = new QHBoxLayout(icons);
-    iconRow->setContentsMargins(0, 0, 0, 0);
-    iconRow->setSpacing(4);
-    m_icons = new QButtonGroup(this);
-    m_icons->setExclusive(true);
-    for (const std::string& id : FolderIcons::ids()) {
-        auto* button = new QToolButton;
-        const QString qid = QString::fromStdString(id);
-        button->setObjectName(qid);
-        button->setAccessibleName(qid);
-        button->setToolTip(qid);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setFixedSize(kIconCell, kIconCell);
-        button->setIconSize(QSize(22, 22));
-        m_icons->addButton(button);
-        iconRow->addWidget(button);
-        connect(button, &QToolButton::clicked, this, [this, qid] { chooseIcon(qid); });
-    }
-    iconRow->addStretch();
-    strip->setWidget(icons);
-    newFolder->addWidget(strip);
-    m_newFolder->hide();
-    column->addWidget(m_newFolder);
-    chooseIcon(m_icon);
-    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
-        m_newFolder->setVisible(on);
-        m_destinationLabel->setText(on ? kGoesInside : kAddTo);
-        m_destination->setAccessibleName(m_destinationLabel->text());
-        if (on) m_name->setFocus();
-        refreshCounts();
-    });
-    connect(m_name, &QLineEdit::textChanged, this, &ReceiveReviewSheet::refreshCounts);
+    m_placement = std::make_unique<ReviewPlacement>(this, column, [this] { refreshCounts(); });
 
     QLabel* note = label(kNote, type.labelSmall.withTone(Tone::Muted));
     note->setAlignment(Qt::AlignCenter);
@@ -272,23 +157,7 @@ QCoro::Task<void> ReceiveReviewSheet::loadFolders() {
     std::shared_ptr<SharingFlow> flow = m_flow;
     QCoro::Task<std::vector<FolderNode>> listing = flow->folders();
     std::vector<FolderNode> folders = co_await std::move(listing);
-    if (self && !self->isAnswered()) self->showFolders(std::move(folders));
-}
-
-void ReceiveReviewSheet::showFolders(std::vector<FolderNode> folders) {
-    m_folders = std::move(folders);
-    m_filling = true;
-    m_destination->clear();
-    for (const FolderNode& folder : *m_folders) {
-        m_destination->addItem(QString(folder.depth * 3, QLatin1Char(' ')) + name(folder.title));
-    }
-    if (!m_destinationId && !m_folders->empty()) m_destinationId = m_folders->front().id;
-    for (std::size_t i = 0; i < m_folders->size(); ++i) {
-        if ((*m_folders)[i].id == m_destinationId) m_destination->setCurrentIndex(static_cast<int>(i));
-    }
-    m_filling = false;
-    m_loadingFolders->hide();
-    refreshCounts();
+    if (self && !self->isAnswered()) self->m_placement->showFolders(std::move(folders));
 }
 
 void ReceiveReviewSheet::follow() {
@@ -297,85 +166,19 @@ void ReceiveReviewSheet::follow() {
         if (const auto& error = m_flow->state().error) m_lastError = name(*error);
         return;
     }
-    if (!m_built && m_flow->state().incoming) build();
+    if (!m_built && m_flow->state().incoming) {
+        m_built = true;
+        m_rows->showPayload(m_flow->state().incoming);
+    }
     m_pages->setCurrentIndex(m_built ? 1 : 0);
 }
 
-void ReceiveReviewSheet::build() {
-    m_built = true;
-    m_payload = m_flow->state().incoming;
-    m_selection = ReviewSelection(m_payload.get());
-    m_selection.selectDefault();
-    m_filling = true;
-    m_rows->clear();
-    m_nodes.clear();
-    m_paths.clear();
-    for (const link::ShareNode& node : m_payload->nodes) addRows(nullptr, node, QString());
-    m_rows->expandAll();
-    m_filling = false;
-    refreshChecks();
-}
-
-void ReceiveReviewSheet::addRows(QTreeWidgetItem* parent, const link::ShareNode& node, const QString& path) {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_rows);
-    item->setText(0, name(node.name));
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    if (node.isFolder()) {
-        item->setIcon(0, MaterialIcons::icon(share_glyph::kFolder, Tone::Accent));
-        item->setText(1, ReviewSelection::counted(ReviewSelection::secretsBelow(node).size(), QStringLiteral("secret")));
-    } else {
-        item->setIcon(0, MaterialIcons::icon(share_glyph::kDocument, Tone::Muted));
-        if (!node.fields.empty()) item->setText(1, ReviewSelection::counted(node.fields.size(), QStringLiteral("field")));
-    }
-    item->setForeground(1, colors().textMuted);
-    const QString at = path.isEmpty() ? name(node.name) : path + QLatin1Char('/') + name(node.name);
-    m_nodes[item] = &node;
-    m_paths.emplace(at, item);
-    for (const link::ShareNode& child : node.children) addRows(item, child, at);
-}
-
-void ReceiveReviewSheet::refreshChecks() {
-    m_filling = true;
-    for (const auto& [item, node] : m_nodes) item->setCheckState(0, m_selection.stateOf(*node));
-    m_filling = false;
-    refreshCounts();
-}
-
 void ReceiveReviewSheet::refreshCounts() {
-    const std::size_t picked = m_selection.secretCount();
-    m_count->setText(countLine());
+    const std::size_t picked = m_rows->selection().secretCount();
+    m_count->setText(m_rows->countLine());
     m_add->setText(QStringLiteral("Add ") + QString::number(picked) + QStringLiteral(" to vault"));
-    const bool named = !m_switch->isChecked() || !m_name->text().trimmed().isEmpty();
-    m_add->setEnabled(!m_importing && !m_selection.empty() && m_destinationId.has_value() && named);
+    m_add->setEnabled(!m_importing && !m_rows->selection().empty() && m_placement->complete());
     m_discard->setEnabled(!m_importing);
-}
-
-QString ReceiveReviewSheet::countLine() const {
-    const std::size_t total = m_payload ? m_payload->secretCount() : 0;
-    return QString::number(m_selection.secretCount()) + QStringLiteral(" of ") + QString::number(total) +
-           QStringLiteral(" selected");
-}
-
-void ReceiveReviewSheet::chooseIcon(const QString& id) {
-    m_icon = id;
-    for (QAbstractButton* button : m_icons->buttons()) {
-        const bool chosen = button->accessibleName() == id;
-        button->setChecked(chosen);
-        button->setIcon(MaterialIcons::icon(FolderIcons::byId(button->accessibleName().toStdString()).codepoint,
-                                            chosen ? Tone::Accent : Tone::Muted));
-    }
-}
-
-QToolButton* ReceiveReviewSheet::iconChoice(const QString& id) const {
-    for (QAbstractButton* button : m_icons->buttons()) {
-        if (button->accessibleName() == id) return qobject_cast<QToolButton*>(button);
-    }
-    return nullptr;
-}
-
-QTreeWidgetItem* ReceiveReviewSheet::row(const QString& path) const {
-    const auto found = m_paths.find(path);
-    return found == m_paths.end() ? nullptr : found->second;
 }
 
 QString ReceiveReviewSheet::busyText() const { return m_pages->currentIndex() == 0 ? m_busy->text() : QString(); }
@@ -392,11 +195,12 @@ void ReceiveReviewSheet::pressAdd() {
 }
 
 QCoro::Task<void> ReceiveReviewSheet::add() {
-    if (m_importing || !m_add->isEnabled() || !m_destinationId) co_return;
+    const std::optional<std::string> destinationId = m_placement->destinationId();
+    if (m_importing || !m_add->isEnabled() || !destinationId) co_return;
     QPointer<ReceiveReviewSheet> self(this);
     std::shared_ptr<SharingFlow> flow = m_flow;
-    const link::SharedPayload payload = m_payload;
-    const std::size_t picked = m_selection.secretCount();
+    const link::SharedPayload payload = m_rows->payload();
+    const std::size_t picked = m_rows->selection().secretCount();
     m_importing = true;
     m_lastError.clear();
     setError(QString());
@@ -404,10 +208,9 @@ QCoro::Task<void> ReceiveReviewSheet::add() {
                     QStringLiteral("\u2026"));
     m_busyNote->show();
     m_pages->setCurrentIndex(0);
-    std::optional<std::string> newFolder;
-    if (m_switch->isChecked()) newFolder = m_name->text().toStdString();
-    QCoro::Task<> importing =
-        flow->acceptIncoming(*m_destinationId, m_selection.nodes(), m_icon.toStdString(), std::move(newFolder));
+    std::optional<std::string> newFolder = m_placement->newFolder();
+    QCoro::Task<> importing = flow->acceptIncoming(*destinationId, m_rows->selection().nodes(),
+                                                   m_placement->chosenIcon().toStdString(), std::move(newFolder));
     co_await std::move(importing);
     if (!self || self->isAnswered()) co_return;
     const SharingState& state = flow->state();

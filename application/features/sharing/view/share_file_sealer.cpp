@@ -27,7 +27,7 @@ ShareFileSealer::ShareFileSealer(std::shared_ptr<SharingController> controller, 
 QCoro::Task<std::optional<Bytes>> ShareFileSealer::seal(std::vector<std::string> nodeIds, std::string password) {
     std::shared_ptr<SharingController> controller = m_controller;
     std::shared_ptr<crypto::CryptoBackend> backend = m_sources.backend;
-    QCoro::Task<std::optional<link::SharePayload>> building = controller->buildSharePayload(nodeIds);
+    QCoro::Task<std::optional<link::SharePayload>> building = controller->session().buildSharePayload(nodeIds);
     std::optional<link::SharePayload> payload = co_await std::move(building);
     if (!payload) co_return std::nullopt;
     QCoro::Task<std::vector<link::ShareAttachment>> gathering = gatherAttachments(std::move(nodeIds));

@@ -3,23 +3,19 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "application/core/async/detach.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/sharing/view/sharing_sheet_parts.h"
 #include "application/shared/secret_ui.h"
-#include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {
@@ -58,54 +54,12 @@ ShareSheet::ShareSheet(std::shared_ptr<SharingFlow> flow, std::vector<std::strin
     // The device picker.
     QVBoxLayout* column = nullptr;
     m_body->addWidget(page(&column));
-    auto* header = new QHBoxLayout;
-    header->addSpacing(32);
-    header->addWidget(title(kTitle), 1);
-    m_refreshButton = iconButton(share_glyph::kRefresh, kRefresh, Tone::Text, this);
-    header->addWidget(m_refreshButton);
-    column->addLayout(header);
-    m_looking = new QWidget;
-    auto* lookingLayout = new QVBoxLayout(m_looking);
-    lookingLayout->setContentsMargins(0, 16, 0, 16);
-    lookingLayout->addWidget(spinner(), 0, Qt::AlignCenter);
-    QLabel* looking = label(kLooking, type.bodyMedium.withTone(Tone::Muted));
-    looking->setAlignment(Qt::AlignCenter);
-    lookingLayout->addWidget(looking);
-    column->addWidget(m_looking);
-    m_listArea = new QScrollArea;
-    m_listArea->setObjectName(QStringLiteral("devices"));
-    m_listArea->setFrameShape(QFrame::NoFrame);
-    m_listArea->setWidgetResizable(true);
-    m_listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listArea->setMaximumHeight(kListMaxHeight);
-    m_listArea->viewport()->setAutoFillBackground(false);
-    auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    m_rows->addStretch();
-    m_listArea->setWidget(rows);
-    m_listArea->hide();
-    column->addWidget(m_listArea);
-    QLabel* noAttachments = label(kNoAttachments, type.bodySmall.withTone(Tone::Muted));
-    noAttachments->setObjectName(QStringLiteral("noAttachments"));
-    noAttachments->setWordWrap(true);
-    column->addWidget(noAttachments);
-    auto* divider = new QWidget;
-    setRole(divider, WidgetRole::Divider);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
-    m_extract = roleButton(kExtract, int(WidgetRole::OutlinedButton), this);
-    m_extract->setIcon(MaterialIcons::icon(share_glyph::kLock, Tone::AccentText));
-    column->addWidget(m_extract);
-    QPushButton* cancel = roleButton(kCancel, int(WidgetRole::TextButton), this);
-    column->addWidget(cancel);
-    column->addStretch();
-    QObject::connect(m_refreshButton, &QToolButton::clicked, this,
-                     [this] { detach(m_flow.get(), m_flow->refreshDiscovery()); });
-    QObject::connect(m_extract, &QPushButton::clicked, this, [this] { detach(this, extract()); });
-    QObject::connect(cancel, &QPushButton::clicked, this, &Sheet::dismiss);
+    m_picker = std::make_unique<ShareDevicePicker>(
+        this, column,
+        ShareDevicePicker::Actions{.pick = [this](const FoundDevice& device) { pick(device); },
+                                   .refresh = [this] { detach(m_flow.get(), m_flow->refreshDiscovery()); },
+                                   .extract = [this] { detach(this, extract()); },
+                                   .cancel = [this] { dismiss(); }});
 
     // Checking the code.
     m_body->addWidget(page(&column));
@@ -181,7 +135,7 @@ void ShareSheet::refresh() {
     const SharingState& state = m_flow->state();
     m_view = viewFor(state.stage);
     m_body->setCurrentIndex(static_cast<int>(m_view));
-    showPeers(state.peers);
+    m_picker->showPeers(state.peers);
     m_digits->setDigits(text(state.authenticationString));
     m_peer->setText((state.peerName ? text(state.peerName) : ShareSheetTexts::kUnknownDevice) +
                     QStringLiteral(" \u00B7 ") + text(state.peerFingerprint));
@@ -190,34 +144,6 @@ void ShareSheet::refresh() {
     // A send that left items out says how many.
     m_sentNote->setText(text(state.error));
     m_sentNote->setVisible(state.error.has_value());
-}
-
-void ShareSheet::showPeers(const std::vector<FoundDevice>& peers) {
-    if (m_peersShown && peers == m_shownPeers) return;
-    m_peersShown = true;
-    m_shownPeers = peers;
-    for (ListRow* row : deviceRows()) dropWidget(row);
-    int at = 0;
-    for (const FoundDevice& device : peers) {
-        const bool lan = device.transport == ShareTransport::lan;
-        auto* row = new ListRow(lan ? share_glyph::kWifi : share_glyph::kBluetooth, QString::fromStdString(device.name),
-                                lan ? kWifi : kBluetooth);
-        row->setObjectName(QStringLiteral("device"));
-        QObject::connect(row, &ListRow::clicked, this, [this, device] { pick(device); });
-        m_rows->insertWidget(at++, row);
-    }
-    m_looking->setVisible(peers.empty());
-    m_listArea->setVisible(!peers.empty());
-    // As tall as its rows, up to its cap; beyond that it scrolls.
-    m_listArea->setMinimumHeight(std::min(kListMaxHeight, m_listArea->widget()->sizeHint().height()));
-}
-
-QList<ListRow*> ShareSheet::deviceRows() const {
-    QList<ListRow*> rows;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (auto* row = qobject_cast<ListRow*>(m_rows->itemAt(i)->widget())) rows << row;
-    }
-    return rows;
 }
 
 QString ShareSheet::peerLine() const { return m_peer->text(); }

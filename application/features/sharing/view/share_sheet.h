@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -12,29 +11,26 @@
 #endif
 
 #include "application/features/sharing/controller/sharing_state.h"
+#include "application/features/sharing/view/nearby_send_texts.h"
+#include "application/features/sharing/view/share_device_picker.h"
 #include "application/shared/sheet_host.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
-class QShortcut;
 class QStackedWidget;
-class QToolButton;
-class QVBoxLayout;
 
 namespace ostrel {
-
-class ListRow;
-class SharingFlow;
 
 namespace share_parts {
 class DigitsPanel;
 class FailedView;
 }  // namespace share_parts
 
-// The send sheet: picks a nearby device for the items, then follows the share through
-// the code check, sending, and its end. Opening it looks for devices; closing it, however
+class SharingFlow;
+
+// The send sheet: picks a nearby device for the items (its ShareDevicePicker), then
+// follows the share through the code check, sending, and its end. Opening it looks for devices; closing it, however
 // it closes, stops the discovery and any session it started.
 //
 // While one connection is being made, or runs, further taps on devices are ignored: a
@@ -42,32 +38,10 @@ class FailedView;
 //
 // Keys: Esc closes; Enter presses the page's main button ("They match", "Done", "Close");
 // in the device list Enter picks the current device.
-class ShareSheet : public Sheet {
+class ShareSheet : public Sheet, public NearbySendTexts {
     Q_OBJECT
 
 public:
-    static inline const QString kTitle = QStringLiteral("Share with a nearby device");
-    static inline const QString kRefresh = QStringLiteral("Refresh");
-    static inline const QString kLooking = QStringLiteral("Looking for devices\u2026");
-    static inline const QString kWifi = QStringLiteral("Wi-Fi");
-    static inline const QString kBluetooth = QStringLiteral("Bluetooth");
-    static inline const QString kExtract = QStringLiteral("Extract as file");
-    // A nearby device gets the items' fields, never their files: only a share file
-    // carries those.
-    static inline const QString kNoAttachments = QStringLiteral(
-        "Attachments (photos, files, voice notes) are not sent to nearby devices. Use \u201cExtract as file\u201d "
-        "to include them.");
-    static inline const QString kCancel = QStringLiteral("Cancel");
-    static inline const QString kCheckTitle = QStringLiteral("Check the code");
-    static inline const QString kCheckText = QStringLiteral(
-        "Both devices should show the same six digits. If they differ, someone is intercepting the connection \u2014 "
-        "stop.");
-    static inline const QString kDiffer = QStringLiteral("They differ");
-    static inline const QString kMatch = QStringLiteral("They match");
-    static inline const QString kSending = QStringLiteral("Sending\u2026");
-    static inline const QString kSent = QStringLiteral("Sent");
-    static inline const QString kDone = QStringLiteral("Done");
-    static constexpr int kListMaxHeight = 280;
     // Tall enough for the longest of its views (the list of devices at its tallest), so
     // it keeps one height as the share moves on.
     static constexpr int kHeight = 580;
@@ -78,11 +52,7 @@ public:
     ~ShareSheet() override;
 
     View view() const { return m_view; }
-    // The device rows in list order.
-    QList<ListRow*> deviceRows() const;
-    QWidget* lookingView() const { return m_looking; }
-    QToolButton* refreshButton() const { return m_refreshButton; }
-    QPushButton* extractButton() const { return m_extract; }
+    ShareDevicePicker& picker() const { return *m_picker; }
     share_parts::DigitsPanel* digits() const { return m_digits; }
     QString peerLine() const;
     QProgressBar* progress() const { return m_progress; }
@@ -103,7 +73,6 @@ protected:
 
 private:
     void refresh();
-    void showPeers(const std::vector<FoundDevice>& peers);
     void pressMain();
     QCoro::Task<void> extract();
     QCoro::Task<void> runConnect(FoundDevice device);
@@ -115,14 +84,8 @@ private:
     bool m_shownOnce = false;
     bool m_connectRunning = false;
     bool m_stopped = false;
-    std::vector<FoundDevice> m_shownPeers;
-    bool m_peersShown = false;
     QStackedWidget* m_body = nullptr;
-    QToolButton* m_refreshButton = nullptr;
-    QWidget* m_looking = nullptr;
-    QScrollArea* m_listArea = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    QPushButton* m_extract = nullptr;
+    std::unique_ptr<ShareDevicePicker> m_picker;
     share_parts::DigitsPanel* m_digits = nullptr;
     QLabel* m_peer = nullptr;
     QPushButton* m_match = nullptr;

@@ -19,23 +19,23 @@ public:
     }
 
     const SharingState& state() const override { return m_controller->state(); }
-    QCoro::Task<> refreshDiscovery() override { return m_controller->refreshDiscovery(); }
+    QCoro::Task<> refreshDiscovery() override { return m_controller->discovery().refreshDiscovery(); }
     QCoro::Task<> stop() override { return m_controller->stop(); }
     QCoro::Task<> connectTo(FoundDevice device, std::vector<std::string> nodeIds) override {
-        return m_controller->connectTo(std::move(device), std::move(nodeIds));
+        return m_controller->session().connectTo(std::move(device), std::move(nodeIds));
     }
-    QCoro::Task<> confirmDigits(bool match) override { return m_controller->confirmDigits(match); }
-    QCoro::Task<> acceptIncomingConnection() override { return m_controller->acceptIncomingConnection(); }
-    QCoro::Task<> declineIncomingConnection() override { return m_controller->declineIncomingConnection(); }
+    QCoro::Task<> confirmDigits(bool match) override { return m_controller->session().confirmDigits(match); }
+    QCoro::Task<> acceptIncomingConnection() override { return m_controller->inbox().acceptIncomingConnection(); }
+    QCoro::Task<> declineIncomingConnection() override { return m_controller->inbox().declineIncomingConnection(); }
     QCoro::Task<> acceptIncoming(std::string destinationId, std::set<const link::ShareNode*> selected, std::string icon,
                                  std::optional<std::string> newFolderName) override {
-        return m_controller->acceptIncoming(std::move(destinationId), std::move(selected), std::move(icon),
+        return m_controller->review().acceptIncoming(std::move(destinationId), std::move(selected), std::move(icon),
                                             std::move(newFolderName));
     }
-    QCoro::Task<> declineIncoming() override { return m_controller->declineIncoming(); }
+    QCoro::Task<> declineIncoming() override { return m_controller->review().declineIncoming(); }
     QCoro::Task<std::vector<FolderNode>> folders() override { return m_tree->folderTree(); }
-    QCoro::Task<std::optional<QrReceiveAddress>> startQrReceive() override { return m_controller->startQrReceive(); }
-    QCoro::Task<> stopQrReceive() override { return m_controller->stopQrReceive(); }
+    QCoro::Task<std::optional<QrReceiveAddress>> startQrReceive() override { return m_controller->qrReceive().startQrReceive(); }
+    QCoro::Task<> stopQrReceive() override { return m_controller->qrReceive().stopQrReceive(); }
     QCoro::Task<bool> bluetoothOn() override {
         if (!m_extras.bluetoothOn) co_return false;
         QCoro::Task<bool> asking = m_extras.bluetoothOn();
@@ -60,7 +60,7 @@ public:
         } catch (const crypto::DecryptionFailure&) {
             co_return false;
         }
-        controller->offerReceivedPayload(std::move(contents.payload), std::move(contents.attachments));
+        controller->review().offerReceivedPayload(std::move(contents.payload), std::move(contents.attachments));
         co_return true;
     }
 

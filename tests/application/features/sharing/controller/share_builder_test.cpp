@@ -22,7 +22,7 @@ protected:
         sharingServices->tree = tree.get();
     }
     std::optional<link::SharePayload> build(std::vector<std::string> ids, std::size_t* unreadable = nullptr) {
-        return runTask(sharing->buildSharePayload(std::move(ids), unreadable));
+        return runTask(sharing->session().buildSharePayload(std::move(ids), unreadable));
     }
     static std::vector<std::string> names(const std::vector<link::ShareNode>& nodes) {
         std::vector<std::string> out;

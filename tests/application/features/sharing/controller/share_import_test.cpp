@@ -49,8 +49,8 @@ protected:
     const link::ShareNode& offered(std::size_t index) const { return sharing->state().incoming->nodes.at(index); }
     void offerAndTake(link::SharePayload payload, std::string destination, std::vector<link::ShareAttachment> media = {},
                       std::optional<std::string> newFolder = std::nullopt) {
-        sharing->offerReceivedPayload(std::move(payload), std::move(media));
-        runTask(sharing->acceptIncoming(std::move(destination), allOfferedNodes(sharing->state()), "inbox", std::move(newFolder)));
+        sharing->review().offerReceivedPayload(std::move(payload), std::move(media));
+        runTask(sharing->review().acceptIncoming(std::move(destination), allOfferedNodes(sharing->state()), "inbox", std::move(newFolder)));
     }
     std::vector<std::string> childrenOf(const OpenNode& folder) { return storedChildren(*services->current, folder.id); }
     OpenNode child(const OpenNode& folder, const std::string& name, crypto::NodeType type) {
@@ -113,11 +113,11 @@ TEST_F(ShareImportTest, ADifferentDescriptionImportsAndADifferentLabelDoesNot) {
 }
 
 TEST_F(ShareImportTest, OnlyTheSelectionIsImported) {
-    sharing->offerReceivedPayload(payloadOf({folderNode("Kept", {secretNode("A"), secretNode("B")}),
+    sharing->review().offerReceivedPayload(payloadOf({folderNode("Kept", {secretNode("A"), secretNode("B")}),
                                              folderNode("Dropped", {secretNode("C")}), folderNode("Bare", {}),
                                              secretNode("D"), secretNode("E")}));
     const std::set<const link::ShareNode*> chosen = {&offered(0).children.at(1), &offered(2), &offered(3)};
-    runTask(sharing->acceptIncoming(root.id, chosen, ""));
+    runTask(sharing->review().acceptIncoming(root.id, chosen, ""));
     const auto stored = childrenOf(root);
     EXPECT_EQ(std::vector<std::string>(stored.end() - 3, stored.end()), (std::vector<std::string>{"Kept", "Bare", "D"}));
     EXPECT_EQ(childrenOf(child(root, "Kept", crypto::NodeType::folder)), std::vector<std::string>{"B"});
@@ -180,13 +180,13 @@ TEST_F(ShareImportTest, AFailedImportEndsTheSessionAndSaysSo) {
 }
 
 TEST_F(ShareImportTest, AnImportOfNothingEndsTheReviewWithTheReason) {
-    sharing->offerReceivedPayload(payloadOf({secretNode("A")}));
-    runTask(sharing->acceptIncoming(root.id, {}, ""));
+    sharing->review().offerReceivedPayload(payloadOf({secretNode("A")}));
+    runTask(sharing->review().acceptIncoming(root.id, {}, ""));
     EXPECT_EQ(sharing->state().stage, SharingStage::failed);
     EXPECT_EQ(sharing->state().error, SharingTexts::kNothingSelected);
 
-    sharing->offerReceivedPayload(payloadOf({secretNode("A")}));
-    runTask(sharing->acceptIncoming("not-a-folder", allOfferedNodes(sharing->state()), ""));
+    sharing->review().offerReceivedPayload(payloadOf({secretNode("A")}));
+    runTask(sharing->review().acceptIncoming("not-a-folder", allOfferedNodes(sharing->state()), ""));
     EXPECT_EQ(sharing->state().error, SharingTexts::kDestinationGone);
     EXPECT_TRUE(sharingServices->history.empty());
 }

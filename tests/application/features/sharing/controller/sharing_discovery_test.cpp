@@ -78,24 +78,24 @@ protected:
 };
 
 TEST_F(SharingDiscoveryTest, ListsWhatDiscoveryFindsOnlyWhileDiscovering) {
-    runTask(sharing->startDiscovery());
+    runTask(sharing->discovery().startDiscovery());
     EXPECT_EQ(sharing->state().stage, SharingStage::discovering);
     ASSERT_EQ(sharingServices->rendezvousMade.size(), 0u);
     feedLan("Tower", "AA");
     EXPECT_EQ(namesOf(sharing->state().peers), (std::vector<std::string>{"lan Tower"}));
 
     // Connecting leaves the list as it was, though discovery still runs.
-    sharing->offerReceivedPayload(link::SharePayload{});
+    sharing->review().offerReceivedPayload(link::SharePayload{});
     feedLan("Laptop", "BB");
     EXPECT_EQ(namesOf(sharing->state().peers), (std::vector<std::string>{"lan Tower"}));
 
     // A second start while one runs neither empties the list nor changes the stage.
-    runTask(sharing->startDiscovery());
+    runTask(sharing->discovery().startDiscovery());
     EXPECT_EQ(sharing->state().stage, SharingStage::reviewing);
     EXPECT_EQ(sharing->state().peers.size(), 1u);
 
     // A refresh starts over.
-    runTask(sharing->refreshDiscovery());
+    runTask(sharing->discovery().refreshDiscovery());
     EXPECT_EQ(sharing->state().stage, SharingStage::discovering);
     EXPECT_TRUE(sharing->state().peers.empty());
     feedLan("Laptop", "BB");

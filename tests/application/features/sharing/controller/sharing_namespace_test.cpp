@@ -50,13 +50,13 @@ protected:
             pumpEvents(20ms);
             const SharingState state = sharing->state();
             if (state.stage == SharingStage::incomingRequest) {
-                runTask(sharing->acceptIncomingConnection());
+                runTask(sharing->inbox().acceptIncomingConnection());
             } else if (state.stage == SharingStage::reviewing) {
                 if (++reviews == 1) {
-                    runTask(sharing->acceptIncoming("a-folder-that-is-gone", allOfferedNodes(sharing->state()), ""));
+                    runTask(sharing->review().acceptIncoming("a-folder-that-is-gone", allOfferedNodes(sharing->state()), ""));
                     std::cout << "import failed: " << sharing->state().error.value_or("(none)") << std::endl;
                 } else {
-                    runTask(sharing->acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
+                    runTask(sharing->review().acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
                     const OpenNode stored =
                         *repo->reads().openChild({root.id, "", crypto::NodeType::folder}, *services->current);
                     const crypto::ChildRef& last = stored.payload.children.back();
@@ -82,14 +82,14 @@ protected:
         tree = loadedTree();
         sharingServices->tree = tree.get();
 
-        runTask(sharing->startDiscovery());
+        runTask(sharing->discovery().startDiscovery());
         ASSERT_TRUE(pumpUntil([&] { return !sharing->state().peers.empty(); }, 30s)) << "nothing found";
         const FoundDevice desk = sharing->state().peers.front();
         std::cout << "found " << desk.name << " over " << (desk.transport == ShareTransport::lan ? "lan" : "ble")
                   << std::endl;
         int sent = 0;
         for (int attempt = 0; attempt < 6 && sent < 2; ++attempt) {
-            detach(sharing.get(), sharing->connectTo(desk, {work.id}));
+            detach(sharing.get(), sharing->session().connectTo(desk, {work.id}));
             pumpUntil([&] {
                 const SharingStage s = sharing->state().stage;
                 return s == SharingStage::verifying || s == SharingStage::failed;
@@ -97,7 +97,7 @@ protected:
             if (sharing->state().stage == SharingStage::verifying) {
                 std::cout << "code " << sharing->state().authenticationString.value_or("?") << " from "
                           << sharing->state().peerName.value_or("?") << std::endl;
-                runTask(sharing->confirmDigits(true));
+                runTask(sharing->session().confirmDigits(true));
                 pumpUntil([&] {
                     const SharingStage s = sharing->state().stage;
                     return s == SharingStage::done || s == SharingStage::failed;

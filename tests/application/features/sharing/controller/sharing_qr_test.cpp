@@ -53,7 +53,7 @@ protected:
     }
     bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60'000); }
     QrReceiveAddress start() {
-        std::optional<QrReceiveAddress> address = runTask(sharing->startQrReceive());
+        std::optional<QrReceiveAddress> address = runTask(sharing->qrReceive().startQrReceive());
         EXPECT_TRUE(address);
         return address.value_or(QrReceiveAddress{});
     }
@@ -69,19 +69,19 @@ TEST_F(SharingQrTest, HelloCodeThenPayloadGoesToReview) {
     const QrReceiveAddress address = start();
     EXPECT_EQ(address.hosts, (std::vector<std::string>{"10.0.0.2", "192.168.1.4"}));
     EXPECT_FALSE(address.bleToken);
-    EXPECT_EQ(runTask(sharing->startQrReceive()), address);
+    EXPECT_EQ(runTask(sharing->qrReceive().startQrReceive()), address);
 
     FakeQrSender sender(address.port);
-    sender.send(SharingController::kQrPayload, Bytes{1, 2, 3});  // before any hello: ignored
-    sender.send(SharingController::kQrHello);
+    sender.send(SharingQrReceive::kQrPayload, Bytes{1, 2, 3});  // before any hello: ignored
+    sender.send(SharingQrReceive::kQrHello);
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::verifying; }));
     const std::string first = sharing->state().authenticationString.value();
     EXPECT_EQ(first.size(), 44u);
     ASSERT_TRUE(waitUntil([&] { return sender.received.size() == 1; }));
-    EXPECT_EQ(sender.received.front(), SharingController::kQrReady);
+    EXPECT_EQ(sender.received.front(), SharingQrReceive::kQrReady);
 
     // A second hello replaces the code.
-    sender.send(SharingController::kQrHello);
+    sender.send(SharingQrReceive::kQrHello);
     ASSERT_TRUE(waitUntil([&] { return sender.received.size() == 2; }));
     const std::string code = sharing->state().authenticationString.value();
     EXPECT_NE(code, first);
@@ -90,7 +90,7 @@ TEST_F(SharingQrTest, HelloCodeThenPayloadGoesToReview) {
     FakeQrSender intruder(address.port);
     EXPECT_TRUE(waitUntil([&] { return intruder.ended; }));
 
-    sender.send(SharingController::kQrPayload, sender.seal(backend, code, payload()));
+    sender.send(SharingQrReceive::kQrPayload, sender.seal(backend, code, payload()));
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::reviewing; }));
     EXPECT_EQ(*sharing->state().incoming, payload());
     EXPECT_EQ(sharing->state().peerName, "Phone");
@@ -99,12 +99,12 @@ TEST_F(SharingQrTest, HelloCodeThenPayloadGoesToReview) {
 
 TEST_F(SharingQrTest, APayloadSealedWithAnOldCodeIsNotRead) {
     FakeQrSender sender(start().port);
-    sender.send(SharingController::kQrHello);
+    sender.send(SharingQrReceive::kQrHello);
     ASSERT_TRUE(waitUntil([&] { return sender.received.size() == 1; }));
     const std::string first = sharing->state().authenticationString.value();
-    sender.send(SharingController::kQrHello);
+    sender.send(SharingQrReceive::kQrHello);
     ASSERT_TRUE(waitUntil([&] { return sender.received.size() == 2; }));
-    sender.send(SharingController::kQrPayload, sender.seal(backend, first, payload()));
+    sender.send(SharingQrReceive::kQrPayload, sender.seal(backend, first, payload()));
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::failed; }));
     EXPECT_EQ(sharing->state().error, SharingTexts::kCouldNotRead);
 }
@@ -117,7 +117,7 @@ TEST_F(SharingQrTest, ThePresenceIsDownWhileTheQrReceiveRuns) {
     EXPECT_EQ(sharingServices->rendezvousMade.size(), 1u);
 
     FakeQrSender sender(port);
-    runTask(sharing->stopQrReceive());
+    runTask(sharing->qrReceive().stopQrReceive());
     EXPECT_TRUE(waitUntil([&] { return sender.ended; }));
     EXPECT_EQ(sharingServices->rendezvousMade.size(), 2u);
     EXPECT_THROW(FakeQrSender{port}, std::exception);

@@ -42,12 +42,12 @@ protected:
                            link::DiscoveredPeer{"Desk", {"127.0.0.1"}, port, sharingServices->me->fingerprint(), {}},
                            std::nullopt};
     }
-    void send(std::vector<std::string> ids) { detach(sender.get(), sender->connectTo(desk(), std::move(ids))); }
+    void send(std::vector<std::string> ids) { detach(sender.get(), sender->session().connectTo(desk(), std::move(ids))); }
     // Sender and receiver as far as both showing the code.
     void reachVerification(std::vector<std::string> ids) {
         send(std::move(ids));
         ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::incomingRequest; }));
-        detach(sharing.get(), sharing->acceptIncomingConnection());
+        detach(sharing.get(), sharing->inbox().acceptIncomingConnection());
         ASSERT_TRUE(waitUntil([&] {
             return sender->state().stage == SharingStage::verifying && sharing->state().stage == SharingStage::verifying;
         }));
@@ -70,7 +70,7 @@ TEST_F(SharingSessionTest, BothShowTheCodeAndTheSenderDecides) {
     EXPECT_EQ(theirs.peerName, "Desk");
     EXPECT_EQ(theirs.peerFingerprint, sharingServices->me->fingerprint());
 
-    runTask(sender->confirmDigits(true));
+    runTask(sender->session().confirmDigits(true));
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::reviewing; }));
     ASSERT_TRUE(waitUntil([&] { return sender->state().stage == SharingStage::done; }));
     EXPECT_EQ(sender->state().progress, 1.0);
@@ -79,14 +79,14 @@ TEST_F(SharingSessionTest, BothShowTheCodeAndTheSenderDecides) {
     EXPECT_EQ(sharing->state().incoming->nodes.front().name, "Work");
     EXPECT_EQ(sharing->state().peerName, "Laptop");
 
-    runTask(sharing->acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
+    runTask(sharing->review().acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
     EXPECT_EQ(sharing->state().stage, SharingStage::done);
     EXPECT_EQ(sharingServices->history.back(), (HistoryNote{HistoryKind::received, "Laptop", "1 item"}));
 }
 
 TEST_F(SharingSessionTest, CodesThatDifferStopTheSessionWithAWarning) {
     reachVerification({work.id});
-    runTask(sender->confirmDigits(false));
+    runTask(sender->session().confirmDigits(false));
     pumpEvents(50ms);
     EXPECT_EQ(sender->state().stage, SharingStage::failed);
     EXPECT_EQ(sender->state().error, SharingTexts::kCodesDiffer);
@@ -97,7 +97,7 @@ TEST_F(SharingSessionTest, CodesThatDifferStopTheSessionWithAWarning) {
 
 TEST_F(SharingSessionTest, NothingReadableToSendFailsTheSend) {
     reachVerification({"no-such-node"});
-    runTask(sender->confirmDigits(true));
+    runTask(sender->session().confirmDigits(true));
     ASSERT_TRUE(waitUntil([&] { return sender->state().stage == SharingStage::failed; }));
     EXPECT_EQ(sender->state().error, SharingTexts::kNothingToSend);
 }
@@ -105,7 +105,7 @@ TEST_F(SharingSessionTest, NothingReadableToSendFailsTheSend) {
 TEST_F(SharingSessionTest, ASecondConnectWhileOneRunsIsIgnored) {
     send({work.id});
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::incomingRequest; }));
-    runTask(sender->connectTo(desk(), {work.id}), 1s);
+    runTask(sender->session().connectTo(desk(), {work.id}), 1s);
     pumpEvents(100ms);
     EXPECT_EQ(inbound, 1);
     EXPECT_EQ(sender->state().stage, SharingStage::connecting);
@@ -121,12 +121,12 @@ TEST_F(SharingSessionTest, OneInboundRequestAtATime) {
     EXPECT_TRUE(waitUntil([&] { return ended; }));
     EXPECT_EQ(sharing->state().stage, SharingStage::incomingRequest);
 
-    runTask(sharing->declineIncomingConnection());
+    runTask(sharing->inbox().declineIncomingConnection());
     EXPECT_EQ(sharing->state().stage, SharingStage::idle);
 }
 
 TEST_F(SharingSessionTest, ARequestWhoseSenderLeftEnds) {
-    sharing->setSenderCheckInterval(10ms);
+    sharing->inbox().setSenderCheckInterval(10ms);
     send({work.id});
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::incomingRequest; }));
     runTask(sender->stop());
@@ -135,7 +135,7 @@ TEST_F(SharingSessionTest, ARequestWhoseSenderLeftEnds) {
     EXPECT_EQ(sharing->state().error, SharingTexts::kSenderGone);
 
     // And one nobody answers ends too.
-    sharing->setIncomingRequestTimeout(50ms);
+    sharing->inbox().setIncomingRequestTimeout(50ms);
     send({work.id});
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::incomingRequest; }));
     EXPECT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::failed; }));
@@ -143,9 +143,9 @@ TEST_F(SharingSessionTest, ARequestWhoseSenderLeftEnds) {
 
 TEST_F(SharingSessionTest, AnImportThatAddsNothingLetsTheNextShareIn) {
     reachVerification({work.id});
-    runTask(sender->confirmDigits(true));
+    runTask(sender->session().confirmDigits(true));
     ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::reviewing; }));
-    runTask(sharing->acceptIncoming(root.id, {}, ""));
+    runTask(sharing->review().acceptIncoming(root.id, {}, ""));
     EXPECT_EQ(sharing->state().stage, SharingStage::failed);
     EXPECT_EQ(sharing->state().error, SharingTexts::kNothingSelected);
 

@@ -54,23 +54,23 @@ protected:
                       .incoming = std::make_shared<const link::SharePayload>(std::move(payload))});
         auto* sheet = new ReceiveReviewSheet(flow);
         host->present(sheet, host->content());
-        EXPECT_TRUE(WidgetDriver::waitUntil([&] { return sheet->foldersLoaded(); }));
+        EXPECT_TRUE(WidgetDriver::waitUntil([&] { return sheet->placement().foldersLoaded(); }));
         return sheet;
     }
     Qt::CheckState check(ReceiveReviewSheet* sheet, const QString& path) {
-        QTreeWidgetItem* item = sheet->row(path);
+        QTreeWidgetItem* item = sheet->rows()->row(path);
         EXPECT_NE(item, nullptr) << path.toStdString();
         return item ? item->checkState(0) : Qt::Unchecked;
     }
     void tick(ReceiveReviewSheet* sheet, const QString& path) {
-        QTreeWidgetItem* item = sheet->row(path);
+        QTreeWidgetItem* item = sheet->rows()->row(path);
         ASSERT_NE(item, nullptr);
         // A user's click asks for the next state; the sheet decides what that means.
         item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
     }
     std::vector<std::string> pickedNames(ReceiveReviewSheet* sheet) {
         std::vector<std::string> names;
-        for (const ShareNode* node : sheet->selection().nodes()) names.push_back(node->name);
+        for (const ShareNode* node : sheet->rows()->selection().nodes()) names.push_back(node->name);
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -102,7 +102,7 @@ TEST_F(ReviewSheetTest, WhatIsPickedAtFirst) {
     for (const Case& c : cases) {
         auto* sheet = open(payloadOf(c.nodes));
         EXPECT_EQ(pickedNames(sheet), c.picked) << c.what;
-        EXPECT_EQ(sheet->countLine(), QString::fromLatin1(c.count)) << c.what;
+        EXPECT_EQ(sheet->rows()->countLine(), QString::fromLatin1(c.count)) << c.what;
         EXPECT_TRUE(sheet->addButton()->isEnabled()) << c.what;
         sheet->dismiss();
         ASSERT_TRUE(closed());
@@ -111,11 +111,11 @@ TEST_F(ReviewSheetTest, WhatIsPickedAtFirst) {
 
 TEST_F(ReviewSheetTest, RowsShowCountsAndFoldersCheckInThreeStates) {
     auto* sheet = open(payloadOf({folder("Work", {secret("A", 2), secret("B", 1), secret("C", 0)}), folder("Empty")}));
-    EXPECT_EQ(sheet->row("Work")->text(1), QStringLiteral("3 secrets"));
-    EXPECT_EQ(sheet->row("Work/A")->text(1), QStringLiteral("2 fields"));
-    EXPECT_EQ(sheet->row("Work/B")->text(1), QStringLiteral("1 field"));
-    EXPECT_EQ(sheet->row("Work/C")->text(1), QString());
-    EXPECT_EQ(sheet->row("Empty")->text(1), QStringLiteral("0 secrets"));
+    EXPECT_EQ(sheet->rows()->row("Work")->text(1), QStringLiteral("3 secrets"));
+    EXPECT_EQ(sheet->rows()->row("Work/A")->text(1), QStringLiteral("2 fields"));
+    EXPECT_EQ(sheet->rows()->row("Work/B")->text(1), QStringLiteral("1 field"));
+    EXPECT_EQ(sheet->rows()->row("Work/C")->text(1), QString());
+    EXPECT_EQ(sheet->rows()->row("Empty")->text(1), QStringLiteral("0 secrets"));
     EXPECT_EQ(check(sheet, "Work"), Qt::Checked);
     EXPECT_EQ(check(sheet, "Empty"), Qt::Checked);
 
@@ -130,49 +130,49 @@ TEST_F(ReviewSheetTest, RowsShowCountsAndFoldersCheckInThreeStates) {
     EXPECT_EQ(check(sheet, "Work"), Qt::Unchecked);
     tick(sheet, "Empty");
     EXPECT_EQ(check(sheet, "Empty"), Qt::Unchecked);
-    EXPECT_EQ(sheet->countLine(), QStringLiteral("0 of 3 selected"));
+    EXPECT_EQ(sheet->rows()->countLine(), QStringLiteral("0 of 3 selected"));
     EXPECT_FALSE(sheet->addButton()->isEnabled());
 
     // Space on the current row ticks it, as a click does.
     sheet->rows()->setFocus();
-    sheet->rows()->setCurrentItem(sheet->row("Work/B"));
+    sheet->rows()->setCurrentItem(sheet->rows()->row("Work/B"));
     QTest::keyClick(sheet->rows(), Qt::Key_Space);
     EXPECT_EQ(check(sheet, "Work/B"), Qt::Checked);
 
     WidgetDriver::button(sheet, ReceiveReviewSheet::kSelectAll)->click();
     EXPECT_EQ(pickedNames(sheet), (std::vector<std::string>{"A", "B", "C"}));  // not the empty folder
     WidgetDriver::button(sheet, ReceiveReviewSheet::kDeselectAll)->click();
-    EXPECT_TRUE(sheet->selection().empty());
+    EXPECT_TRUE(sheet->rows()->selection().empty());
 }
 
 TEST_F(ReviewSheetTest, TheDestinationAndTheNewFolderDecideWhenAddCanBePressed) {
     auto* sheet = open(payloadOf({secret("Bank")}));
-    QComboBox* to = sheet->destinations();
+    QComboBox* to = sheet->placement().destinations();
     ASSERT_EQ(to->count(), 3);
     EXPECT_EQ(to->itemText(0), QStringLiteral("Home"));
     EXPECT_EQ(to->itemText(2), QStringLiteral("      Deep"));
     EXPECT_EQ(to->currentIndex(), 0);
-    EXPECT_EQ(sheet->destinationLabel()->text(), ReceiveReviewSheet::kAddTo);
+    EXPECT_EQ(sheet->placement().destinationLabel()->text(), ReceiveReviewSheet::kAddTo);
     EXPECT_TRUE(sheet->addButton()->isEnabled());
 
-    sheet->newFolderSwitch()->click();
-    EXPECT_EQ(sheet->destinationLabel()->text(), ReceiveReviewSheet::kGoesInside);
-    EXPECT_TRUE(sheet->newFolderName()->isVisible());
+    sheet->placement().newFolderSwitch()->click();
+    EXPECT_EQ(sheet->placement().destinationLabel()->text(), ReceiveReviewSheet::kGoesInside);
+    EXPECT_TRUE(sheet->placement().newFolderName()->isVisible());
     EXPECT_FALSE(sheet->addButton()->isEnabled());
-    sheet->newFolderName()->setText(QStringLiteral("   "));
+    sheet->placement().newFolderName()->setText(QStringLiteral("   "));
     EXPECT_FALSE(sheet->addButton()->isEnabled());
-    WidgetDriver::type(sheet->newFolderName(), QStringLiteral("From Anna"));
+    WidgetDriver::type(sheet->placement().newFolderName(), QStringLiteral("From Anna"));
     EXPECT_TRUE(sheet->addButton()->isEnabled());
-    EXPECT_EQ(sheet->chosenIcon(), QStringLiteral("folder"));
-    EXPECT_TRUE(sheet->iconChoice("folder")->isChecked());
+    EXPECT_EQ(sheet->placement().chosenIcon(), QStringLiteral("folder"));
+    EXPECT_TRUE(sheet->placement().iconChoice("folder")->isChecked());
     const QString other = QString::fromStdString(FolderIcons::ids().at(3));
-    sheet->iconChoice(other)->click();
-    EXPECT_EQ(sheet->chosenIcon(), other);
-    EXPECT_FALSE(sheet->iconChoice("folder")->isChecked());
+    sheet->placement().iconChoice(other)->click();
+    EXPECT_EQ(sheet->placement().chosenIcon(), other);
+    EXPECT_FALSE(sheet->placement().iconChoice("folder")->isChecked());
     to->setCurrentIndex(1);
 
     flow->onImport = [this] { flow->change({.stage = SharingStage::done}); };
-    QTest::keyClick(sheet->newFolderName(), Qt::Key_Return);  // Enter adds
+    QTest::keyClick(sheet->placement().newFolderName(), Qt::Key_Return);  // Enter adds
     ASSERT_TRUE(closed());
     ASSERT_EQ(flow->imports.size(), 1u);
     const FakeSharingFlow::Import& made = flow->imports.front();
@@ -187,7 +187,7 @@ TEST_F(ReviewSheetTest, TheDestinationAndTheNewFolderDecideWhenAddCanBePressed) 
 TEST_F(ReviewSheetTest, WithNoFolderInTheVaultNothingCanBeAdded) {
     flow->folderList.clear();
     auto* sheet = open(payloadOf({secret("Bank")}));
-    EXPECT_EQ(sheet->destinations()->count(), 0);
+    EXPECT_EQ(sheet->placement().destinations()->count(), 0);
     EXPECT_FALSE(sheet->addButton()->isEnabled());
 }
 
@@ -233,7 +233,7 @@ TEST_F(ReviewSheetTest, ItReadsUntilThePayloadIsThere) {
     flow->change({.stage = SharingStage::reviewing,
                   .incoming = std::make_shared<const link::SharePayload>(payloadOf({secret("Bank")}))});
     EXPECT_TRUE(sheet->busyText().isEmpty());
-    EXPECT_EQ(sheet->countLine(), QStringLiteral("1 of 1 selected"));
+    EXPECT_EQ(sheet->rows()->countLine(), QStringLiteral("1 of 1 selected"));
 }
 
 }  // namespace

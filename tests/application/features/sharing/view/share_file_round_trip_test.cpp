@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return finished; }, 5s));
         ASSERT_TRUE(WidgetDriver::waitUntil(
             [&] { return *review = qobject_cast<ReceiveReviewSheet*>(host->topSheet()); }, 5s));
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (*review)->foldersLoaded(); }));
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (*review)->placement().foldersLoaded(); }));
     }
 
     TempDir out;
@@ -148,9 +148,9 @@ TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVau
     ReceiveReviewSheet* review = nullptr;
     ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({work.id}, "right one")), {"wrong", "right one"},
                                                  &review));
-    EXPECT_EQ(review->countLine(), QStringLiteral("1 of 1 selected"));
-    review->newFolderSwitch()->click();
-    WidgetDriver::type(review->newFolderName(), QStringLiteral("From the file"));
+    EXPECT_EQ(review->rows()->countLine(), QStringLiteral("1 of 1 selected"));
+    review->placement().newFolderSwitch()->click();
+    WidgetDriver::type(review->placement().newFolderName(), QStringLiteral("From the file"));
     review->addButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
     EXPECT_EQ(sharing->state().stage, SharingStage::done);
@@ -181,8 +181,8 @@ TEST_F(ShareFileRoundTrip, AWholeVaultGoesIntoTheNewFolderItself) {
     // The sender's top folder is its vault, never an item of its own.
     ReceiveReviewSheet* review = nullptr;
     ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({home().id}, "pw")), {"pw"}, &review));
-    review->newFolderSwitch()->click();
-    WidgetDriver::type(review->newFolderName(), QStringLiteral("From file"));
+    review->placement().newFolderSwitch()->click();
+    WidgetDriver::type(review->placement().newFolderName(), QStringLiteral("From file"));
     review->addButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
     const std::optional<OpenNode> landed =

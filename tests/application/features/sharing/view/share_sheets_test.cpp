@@ -91,15 +91,15 @@ TEST_F(SharingSheetTest, ThePickerListsTheDevicesInOrderAndRefreshes) {
     flow->change({.stage = SharingStage::discovering});
     auto* sheet = open<ShareSheet>(std::vector<std::string>{"a"});
     EXPECT_EQ(sheet->view(), ShareSheet::View::Picker);
-    EXPECT_TRUE(sheet->lookingView()->isVisible());
+    EXPECT_TRUE(sheet->picker().lookingView()->isVisible());
     EXPECT_TRUE(shows(sheet, ShareSheet::kLooking));
     EXPECT_TRUE(shows(sheet, ShareSheet::kTitle));
     // Only a share file carries attachments, and the picker says so before anything goes.
     EXPECT_TRUE(shows(sheet, ShareSheet::kNoAttachments));
 
     flow->change({.peers = std::vector<FoundDevice>{lanDevice("Desktop"), bleDevice("Phone")}});
-    EXPECT_FALSE(sheet->lookingView()->isVisible());
-    const QList<ListRow*> rows = sheet->deviceRows();
+    EXPECT_FALSE(sheet->picker().lookingView()->isVisible());
+    const QList<ListRow*> rows = sheet->picker().deviceRows();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->text(), QStringLiteral("Desktop"));
     EXPECT_EQ(rows[0]->subtitle(), ShareSheet::kWifi);
@@ -107,9 +107,9 @@ TEST_F(SharingSheetTest, ThePickerListsTheDevicesInOrderAndRefreshes) {
     EXPECT_EQ(rows[1]->subtitle(), ShareSheet::kBluetooth);
 
     const int refreshes = flow->refreshes;
-    sheet->refreshButton()->click();
+    sheet->picker().refreshButton()->click();
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return flow->refreshes == refreshes + 1; }));
-    EXPECT_EQ(sheet->refreshButton()->toolTip(), ShareSheet::kRefresh);
+    EXPECT_EQ(sheet->picker().refreshButton()->toolTip(), ShareSheet::kRefresh);
     // Other stages that are not the share's own keep the picker.
     for (SharingStage stage : {SharingStage::idle, SharingStage::connecting, SharingStage::incomingRequest,
                                SharingStage::reviewing}) {
@@ -126,7 +126,7 @@ TEST_F(SharingSheetTest, TapsWhileAConnectionRunsAreIgnored) {
     flow->onConnect = [&gate]() -> QCoro::Task<> { co_await qCoro(&gate, &QTimer::timeout); };
     flow->change({.stage = SharingStage::discovering, .peers = std::vector<FoundDevice>{lanDevice("Desktop"), lanDevice("Laptop")}});
     auto* sheet = open<ShareSheet>(std::vector<std::string>{"a", "b"});
-    QList<ListRow*> rows = sheet->deviceRows();
+    QList<ListRow*> rows = sheet->picker().deviceRows();
     ASSERT_EQ(rows.size(), 2);
     WidgetDriver::click(rows[0]);
     flow->change({.stage = SharingStage::connecting});
@@ -141,7 +141,7 @@ TEST_F(SharingSheetTest, TapsWhileAConnectionRunsAreIgnored) {
     flow->change({.stage = SharingStage::discovering});
     gate.start(0);
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !sheet->connecting(); }));
-    WidgetDriver::click(sheet->deviceRows()[1]);
+    WidgetDriver::click(sheet->picker().deviceRows()[1]);
     EXPECT_EQ(flow->connects.size(), 2u);
     gate.start(0);
 }
@@ -195,7 +195,7 @@ TEST_F(SharingSheetTest, SendingSentAndFailedViews) {
 
 TEST_F(SharingSheetTest, ExtractAsFileAsksForAPasswordAndClosesTheSheetWhenItEnds) {
     auto* sheet = open<ShareSheet>(std::vector<std::string>{"a"});
-    sheet->extractButton()->click();
+    sheet->picker().extractButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return qobject_cast<SetSharePasswordSheet*>(host->topSheet()); }));
     EXPECT_EQ(host->sheetCount(), 2);
     WidgetDriver::button(host->topSheet(), SetSharePasswordSheet::kCancel)->click();

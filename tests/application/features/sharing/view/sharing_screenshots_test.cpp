@@ -95,10 +95,10 @@ TEST_F(SharingScreenshots, TheReviewSheet) {
     flow->change({.stage = SharingStage::reviewing, .incoming = std::make_shared<const link::SharePayload>(payload)});
     auto* sheet = new ReceiveReviewSheet(flow);
     present(sheet);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->foldersLoaded(); }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->placement().foldersLoaded(); }));
     look(QStringLiteral("review_sheet"));
-    sheet->newFolderSwitch()->click();
-    WidgetDriver::type(sheet->newFolderName(), QStringLiteral("From Anna"));
+    sheet->placement().newFolderSwitch()->click();
+    WidgetDriver::type(sheet->placement().newFolderName(), QStringLiteral("From Anna"));
     look(QStringLiteral("review_sheet_new_folder"));
 }
 

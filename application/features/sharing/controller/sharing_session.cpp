@@ -1,11 +1,15 @@
-#include "application/features/sharing/controller/sharing.h"
+#include "application/features/sharing/controller/sharing_session.h"
 
 #include <QPointer>
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
 #include "application/data/repositories/vault_repository.h"
+#include "application/features/sharing/controller/finish_quietly.h"
 #include "application/features/sharing/controller/share_builder.h"
+#include "application/features/sharing/controller/sharing.h"
+#include "application/features/sharing/controller/sharing_context.h"
+#include "application/features/sharing/controller/sharing_texts.h"
 #include "common/current_failure.h"
 #include "link/ble/ble_gateway.h"
 #include "link/lan/presence.h"
@@ -31,30 +35,26 @@ QCoro::Task<> answerVerification(std::shared_ptr<link::SessionRunner> runner, st
 
 }  // namespace
 
-std::string SharingTexts::notSent(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " item" : " items") + " could not be read and " +
-           (count == 1 ? "was" : "were") + " not sent.";
+SharingSession::~SharingSession() {
+    // The holder is going away: nothing the runner says reaches it any more, and its
+    // close is not awaited.
+    if (m_runner) m_runner->disconnect(&m_context.holder());
+    detach(nullptr, finishQuietly(std::move(m_runner), [](link::SessionRunner& r) { return r.close(); }));
 }
 
-std::string SharingTexts::skipped(std::size_t count, bool nothingAdded) {
-    const std::string secrets = std::to_string(count) + (count == 1 ? " secret" : " secrets");
-    if (nothingAdded) return "Nothing was added: " + secrets + (count == 1 ? " is" : " are") + " already in your vault.";
-    return secrets + " already in your vault " + (count == 1 ? "was" : "were") + " skipped.";
-}
-
-QCoro::Task<> SharingController::connectTo(FoundDevice device, std::vector<std::string> nodeIds) {
+QCoro::Task<> SharingSession::connectTo(FoundDevice device, std::vector<std::string> nodeIds) {
     // One session at a time: a second tap while connecting would orphan the first runner
     // with its channel open and its session key alive.
     if (m_runner || m_connecting) co_return;
     m_connecting = true;
-    const std::uint64_t generation = ++m_sessionGeneration;
+    const std::uint64_t generation = ++m_generation;
     m_nodeIds = std::move(nodeIds);
-    update({.stage = SharingStage::connecting});
-    QPointer<SharingController> self(this);
+    m_context.update({.stage = SharingStage::connecting});
+    QPointer<SharingController> self(&m_context.holder());
     try {
         std::unique_ptr<link::MessageChannel> channel;
         if (device.transport == ShareTransport::bluetooth) {
-            link::BleGateway* gateway = m_services->bleGateway();
+            link::BleGateway* gateway = m_context.services().bleGateway();
             if (!gateway || !device.bleDevice) throw link::LinkError("Bluetooth is not available here");
             link::BleDiscovery target = *device.bleDevice;
             auto dialling = gateway->connect(std::move(target), link::SharingPresence::kPurpose);
@@ -63,100 +63,101 @@ QCoro::Task<> SharingController::connectTo(FoundDevice device, std::vector<std::
         } else {
             if (!device.lanPeer) throw link::LinkError("the device has no address");
             link::DiscoveredPeer peer = *device.lanPeer;
-            auto dialling = link::connectToPeer(std::move(peer), m_services->connectTimeout());
+            auto dialling = link::connectToPeer(std::move(peer), m_context.services().connectTimeout());
             channel = co_await std::move(dialling);
         }
         if (!self) co_return;
         m_connecting = false;
-        if (generation != m_sessionGeneration) {
+        if (generation != m_generation) {
             // Stopped while dialling.
             link::dropChannel(std::move(channel));
             co_return;
         }
-        auto running = runSession(std::move(channel), link::HandshakeRole::initiator);
+        auto running = run(std::move(channel), link::HandshakeRole::initiator);
         co_await std::move(running);
     } catch (const std::exception& error) {
         if (!self) co_return;
         m_connecting = false;
-        if (generation == m_sessionGeneration) fail(SharingTexts::kCouldNotConnect + link::printedForm(error));
+        if (generation == m_generation) m_context.fail(SharingTexts::kCouldNotConnect + link::printedForm(error));
     }
 }
 
-QCoro::Task<> SharingController::runSession(std::unique_ptr<link::MessageChannel> channel, link::HandshakeRole role) {
-    QPointer<SharingController> self(this);
-    auto identifying = m_services->identity();
+QCoro::Task<> SharingSession::run(std::unique_ptr<link::MessageChannel> channel, link::HandshakeRole role) {
+    QPointer<SharingController> self(&m_context.holder());
+    auto identifying = m_context.services().identity();
     std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(identifying);
     if (!self) co_return;
     // A store for this session alone, never saved: no device is known in advance, so
     // every share asks the users to compare the digits, and nothing is remembered.
     auto store = std::make_shared<link::InMemoryPeerStore>();
-    auto runner = std::make_shared<link::SessionRunner>(m_services->backend(), std::move(channel), identity,
+    auto runner = std::make_shared<link::SessionRunner>(m_context.services().backend(), std::move(channel), identity,
                                                         std::move(store), role);
     m_runner = runner;
     m_role = role;
-    const std::uint64_t generation = m_sessionGeneration;
-    connect(runner.get(), &link::SessionRunner::sessionEvent, this, &SharingController::onSessionEvent);
-    if (role == link::HandshakeRole::responder) detach(this, awaitPayload(runner));
+    const std::uint64_t generation = m_generation;
+    QObject::connect(runner.get(), &link::SessionRunner::sessionEvent, &m_context.holder(),
+                     [this](const link::SessionEvent& event) { onEvent(event); });
+    if (role == link::HandshakeRole::responder) detach(&m_context.holder(), awaitPayload(runner));
     try {
         auto connecting = runner->connect();
         co_await std::move(connecting);
         if (!self || m_runner != runner) co_return;
         if (role == link::HandshakeRole::initiator) {
-            update({.stage = SharingStage::transferring});
+            m_context.update({.stage = SharingStage::transferring});
             auto sending = sendShare(runner);
             co_await std::move(sending);
         }
     } catch (const link::HandshakeFailure& failure) {
-        if (self && m_runner == runner && generation == m_sessionGeneration) fail(failure.what());
+        if (self && m_runner == runner && generation == m_generation) m_context.fail(failure.what());
     }
 }
 
-QCoro::Task<> SharingController::awaitPayload(std::shared_ptr<link::SessionRunner> runner) {
+QCoro::Task<> SharingSession::awaitPayload(std::shared_ptr<link::SessionRunner> runner) {
     // The payload itself reaches the state through the runner's event. A sender that goes
     // away before it arrives would leave this device showing the code for ever.
-    QPointer<SharingController> self(this);
+    QPointer<SharingController> self(&m_context.holder());
     try {
         auto receiving = runner->receive();
         co_await std::move(receiving);
     } catch (...) {
         if (!self || m_runner != runner) co_return;
-        const SharingStage stage = m_state.stage;
+        const SharingStage stage = m_context.state().stage;
         if (stage == SharingStage::verifying || stage == SharingStage::transferring ||
             stage == SharingStage::incomingRequest) {
-            fail(SharingTexts::kPeerLeft);
+            m_context.fail(SharingTexts::kPeerLeft);
         }
     }
 }
 
-void SharingController::onSessionEvent(const link::SessionEvent& event) {
+void SharingSession::onEvent(const link::SessionEvent& event) {
     if (const auto* verify = std::get_if<link::VerifyPeerRequested>(&event)) {
-        update({.stage = SharingStage::verifying,
+        m_context.update({.stage = SharingStage::verifying,
                 .authenticationString = verify->shortAuthenticationString,
                 .peerName = verify->peerName,
                 .peerFingerprint = verify->peerFingerprint});
         // The receiving user only shows the digits; the sending user decides.
         if (m_role == link::HandshakeRole::responder && m_runner) {
-            detach(nullptr, answerVerification(m_runner, m_services->nowMs()));
+            detach(nullptr, answerVerification(m_runner, m_context.services().nowMs()));
         }
     } else if (const auto* progress = std::get_if<link::TransferProgressed>(&event)) {
         const auto& p = progress->progress;
         const double fraction = p.total > 0 ? static_cast<double>(p.received) / static_cast<double>(p.total) : 1.0;
-        update({.stage = SharingStage::transferring, .progress = fraction});
+        m_context.update({.stage = SharingStage::transferring, .progress = fraction});
     } else if (const auto* offered = std::get_if<link::PayloadOffered>(&event)) {
-        update({.stage = SharingStage::reviewing,
+        m_context.update({.stage = SharingStage::reviewing,
                 .peerName = offered->peerName,
                 .incoming = offered->payload,
                 .incomingAttachments = std::make_shared<const SharingState::Attachments>()});
     } else if (const auto* ended = std::get_if<link::SessionEnded>(&event)) {
-        if (ended->reason) fail(*ended->reason);
+        if (ended->reason) m_context.fail(*ended->reason);
     }
 }
 
-QCoro::Task<> SharingController::confirmDigits(bool match) {
-    QPointer<SharingController> self(this);
+QCoro::Task<> SharingSession::confirmDigits(bool match) {
+    QPointer<SharingController> self(&m_context.holder());
     if (std::shared_ptr<link::SessionRunner> runner = m_runner) {
         try {
-            auto answering = runner->verifyPeer(match, m_services->nowMs());
+            auto answering = runner->verifyPeer(match, m_context.services().nowMs());
             co_await std::move(answering);
         } catch (...) {
             qCWarning(lcSharing, "answering the peer's verification failed: %s",
@@ -165,22 +166,22 @@ QCoro::Task<> SharingController::confirmDigits(bool match) {
         if (!self) co_return;
     }
     if (!match) {
-        fail(SharingTexts::kCodesDiffer);
-        auto stopping = stopSession();
+        m_context.fail(SharingTexts::kCodesDiffer);
+        auto stopping = stop();
         co_await std::move(stopping);
     }
 }
 
-QCoro::Task<> SharingController::sendShare(std::shared_ptr<link::SessionRunner> runner) {
+QCoro::Task<> SharingSession::sendShare(std::shared_ptr<link::SessionRunner> runner) {
     if (m_nodeIds.empty()) co_return;
-    QPointer<SharingController> self(this);
+    QPointer<SharingController> self(&m_context.holder());
     std::size_t unreadable = 0;
     auto building = buildSharePayload(m_nodeIds, &unreadable);
     std::optional<link::SharePayload> payload = co_await std::move(building);
     if (!self || m_runner != runner) co_return;
     if (!payload) {
-        fail(SharingTexts::kNothingToSend);
-        auto stopping = stopSession();
+        m_context.fail(SharingTexts::kNothingToSend);
+        auto stopping = stop();
         co_await std::move(stopping);
         co_return;
     }
@@ -189,42 +190,48 @@ QCoro::Task<> SharingController::sendShare(std::shared_ptr<link::SessionRunner> 
         auto sending = runner->send(std::move(*payload));
         co_await std::move(sending);
         if (!self || m_runner != runner) co_return;
-        recordHistory(HistoryKind::shared, count);
+        m_context.recordHistory(HistoryKind::shared, count);
         SharingState::Changes done{.stage = SharingStage::done, .progress = 1.0};
         // Say what was left behind rather than report the whole selection as sent.
         if (unreadable > 0) done.error = SharingTexts::notSent(unreadable);
-        update(std::move(done));
+        m_context.update(std::move(done));
     } catch (const std::exception& error) {
-        if (self && m_runner == runner) fail(SharingTexts::kTransferFailed + link::printedForm(error));
+        if (self && m_runner == runner) m_context.fail(SharingTexts::kTransferFailed + link::printedForm(error));
     }
 }
 
-QCoro::Task<std::optional<link::SharePayload>> SharingController::buildSharePayload(std::vector<std::string> nodeIds,
+QCoro::Task<std::optional<link::SharePayload>> SharingSession::buildSharePayload(std::vector<std::string> nodeIds,
                                                                                     std::size_t* unreadable) {
-    const std::shared_ptr<const crypto::VaultSession> session = m_services->session();
+    const std::shared_ptr<const crypto::VaultSession> session = m_context.services().session();
     if (!session) co_return std::nullopt;
-    QPointer<SharingController> self(this);
-    auto fetching = m_services->repository();
+    QPointer<SharingController> self(&m_context.holder());
+    auto fetching = m_context.services().repository();
     std::shared_ptr<VaultRepository> repository = co_await std::move(fetching);
     if (!self || !repository) co_return std::nullopt;
     std::string senderName = link::SharePayload::kUnknownSender;
     try {
-        auto identifying = m_services->identity();
+        auto identifying = m_context.services().identity();
         const std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(identifying);
         if (identity && !identity->displayName.empty()) senderName = identity->displayName;
     } catch (...) {
         // Without our identity the share names its sender as unknown.
     }
     if (!self) co_return std::nullopt;
-    ShareBuilder builder(*repository, *session, m_services->vaultTree());
-    BuiltShare built = builder.build(nodeIds, std::move(senderName), m_services->nowMs());
+    ShareBuilder builder(*repository, *session, m_context.services().vaultTree());
+    BuiltShare built = builder.build(nodeIds, std::move(senderName), m_context.services().nowMs());
     if (unreadable) *unreadable = built.unreadable;
     co_return std::move(built.payload);
 }
 
-void SharingController::recordHistory(HistoryKind kind, std::size_t count) {
-    const std::string detail = std::to_string(count) + (count == 1 ? " item" : " items");
-    m_services->recordHistory(kind, m_state.peerName.value_or(""), detail);
+QCoro::Task<> SharingSession::stop() {
+    ++m_generation;
+    m_nodeIds.clear();
+    m_context.setQrSession(false);
+    std::shared_ptr<link::SessionRunner> runner = std::move(m_runner);
+    if (!runner) co_return;
+    runner->disconnect(&m_context.holder());
+    auto closing = finishQuietly(runner, [](link::SessionRunner& r) { return r.close(); });
+    co_await std::move(closing);
 }
 
 }  // namespace ostrel
