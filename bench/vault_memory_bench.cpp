@@ -5,8 +5,9 @@
 // - resident_bytes_per_item: what the process's resident set grew by while the view was
 //   loaded off the loop from a cold repository (read model and view held), per item;
 // - heap_bytes_per_item: the same in heap bytes in use;
-// - model_heap_bytes_per_item: the part of it the read model holds alone (the rest is the
-//   view assembled from it);
+// - model_heap_bytes_per_item: the part of it the read model holds alone;
+// - view_heap_bytes_per_item: the rest, what the view assembled from it adds (the view
+//   shares the model's payloads, so this is its own nodes, keys and index);
 // - tree_index_heap_bytes_per_item: what the index of where each node is listed (built
 //   over the read model at the first write, and held beside it) adds to the heap, per item;
 // - page_cache_growth_bytes_per_item: what SQLite's page cache grew by meanwhile, per item
@@ -173,6 +174,7 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["resident_bytes_per_item"] = resident;
     state.counters["heap_bytes_per_item"] = heap;
     state.counters["model_heap_bytes_per_item"] = modelPart;
+    state.counters["view_heap_bytes_per_item"] = heap - modelPart;
     state.counters["tree_index_heap_bytes_per_item"] = indexPart;
     state.counters["page_cache_growth_bytes_per_item"] = cacheGrowth;
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
