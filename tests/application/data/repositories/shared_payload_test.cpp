@@ -40,11 +40,11 @@ TEST_F(SharedPayloadTest, ViewsAndNodesHandedOutShareTheReadModelsPayloads) {
         ASSERT_NE(first.find(id), nullptr) << id;
         ASSERT_NE(reloaded.find(id), nullptr) << id;
         // Folders too: each shows exactly the children it stores.
-        EXPECT_EQ(first.find(id)->payload.shared(), entry->payload) << first.find(id)->payload->name;
+        EXPECT_EQ(&first.find(id)->payload.get(), entry->payload.get()) << first.find(id)->payload->name;
         EXPECT_TRUE(reloaded.find(id)->payload.sharesWith(first.find(id)->payload)) << id;
         std::optional<OpenNode> opened = repo->reads().openChild({id, "", NodeType::secret, "", std::nullopt, 0}, *session);
         ASSERT_TRUE(opened.has_value()) << id;
-        EXPECT_EQ(opened->payload.shared(), entry->payload) << id;
+        EXPECT_EQ(&opened->payload.get(), entry->payload.get()) << id;
         opened->key.destroy();
     }
 }
