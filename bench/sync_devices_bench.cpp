@@ -228,8 +228,8 @@ private:
         if (m_logins.empty()) {
             std::vector<OpenNode> roots = m_device.repo->reads().roots(*m_device.session);
             std::optional<OpenNode> folder =
-                m_device.repo->reads().openChild(roots.front().payload.children.front(), *m_device.session);
-            for (const crypto::ChildRef& ref : folder->payload.children) {
+                m_device.repo->reads().openChild(roots.front().payload->children.front(), *m_device.session);
+            for (const crypto::ChildRef& ref : folder->payload->children) {
                 if (auto login = m_device.repo->reads().openChild(ref, *m_device.session))
                     m_logins.push_back(std::move(*login));
             }

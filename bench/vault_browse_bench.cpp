@@ -82,11 +82,11 @@ struct Vault : bench::BenchRepository {
         std::vector<crypto::NodeRecord> records;
         for (std::size_t i = 0; i < count && i < changed.size(); ++i) {
             const OpenNode& node = changed[i];
-            std::vector<crypto::SecureJson> fields = node.payload.fields;
+            std::vector<crypto::SecureJson> fields = node.payload->fields;
             fields[0]["v"] = "peer " + std::to_string(round);
             fields[0]["u"] = ++stamp;
             records.push_back(vaultCrypto.sealNode(node.id, node.key,
-                                                   node.payload.copyWith({.fields = std::move(fields), .updatedAt = stamp})));
+                                                   node.payload->copyWith({.fields = std::move(fields), .updatedAt = stamp})));
         }
         return records;
     }

@@ -5,8 +5,10 @@
 // - resident_bytes_per_item: what the process's resident set grew by while the view was
 //   loaded off the loop from a cold repository (read model and view held), per item;
 // - heap_bytes_per_item: the same in heap bytes in use;
-// - model_heap_bytes_per_item: the part of it the read model holds alone (the rest is the
-//   view assembled from it);
+// - model_heap_bytes_per_item: the part of it the read model holds alone;
+// - view_heap_bytes_per_item: the rest, what the view assembled from it adds (the view
+//   shares the model's payloads, so this is its own nodes, keys and index);
+// - view_payloads_shared: the share of the view's nodes that hold the model's own payload;
 // - tree_index_heap_bytes_per_item: what the index of where each node is listed (built
 //   over the read model at the first write, and held beside it) adds to the heap, per item;
 // - page_cache_growth_bytes_per_item: what SQLite's page cache grew by meanwhile, per item
@@ -119,6 +121,16 @@ Loaded load(Vault& v, std::size_t* modelHeap = nullptr) {
     return loaded;
 }
 
+// The share of the view's nodes whose payload is the read model's own (not a copy of it).
+double sharedFraction(const ProfileView& view, const SessionReadModel& model) {
+    std::size_t shared = 0;
+    for (const OpenNode& node : view.nodes()) {
+        const crypto::NodePayload* held = model.payload(node.id);
+        if (held == &node.payload.get()) ++shared;
+    }
+    return view.nodes().empty() ? 0 : static_cast<double>(shared) / static_cast<double>(view.nodes().size());
+}
+
 // As a lock drops them; what the close leaves to the worker pool (the freed memory handed
 // back to the system) is waited for, so that each load starts where a user's would.
 void drop(Loaded& loaded, const Vault& v) {
@@ -140,6 +152,7 @@ void BM_ViewMemory(benchmark::State& state) {
     double modelPart = 0;
     double cacheGrowth = 0;
     double indexPart = 0;
+    double sharedPart = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const std::size_t residentBefore = residentBytes();
@@ -152,6 +165,7 @@ void BM_ViewMemory(benchmark::State& state) {
         resident = static_cast<double>(residentBytes() - residentBefore) / items;
         heap = static_cast<double>(heapInUse() - heapBefore) / items;
         benchmark::DoNotOptimize(first.view->nodes().size());
+        sharedPart = sharedFraction(*first.view, first.repository->reads().readModel(*v.session));
         const std::size_t residentFirst = residentBytes();
         const std::size_t heapFirst = heapInUse();
         first.repository->reads().treeIndex(*v.session);
@@ -173,6 +187,8 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["resident_bytes_per_item"] = resident;
     state.counters["heap_bytes_per_item"] = heap;
     state.counters["model_heap_bytes_per_item"] = modelPart;
+    state.counters["view_heap_bytes_per_item"] = heap - modelPart;
+    state.counters["view_payloads_shared"] = sharedPart;
     state.counters["tree_index_heap_bytes_per_item"] = indexPart;
     state.counters["page_cache_growth_bytes_per_item"] = cacheGrowth;
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;

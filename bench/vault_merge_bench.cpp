@@ -110,11 +110,11 @@ struct MergeFixture {
         std::vector<NodeRecord> records;
         for (const OpenNode& node : changed) {
             ++later;
-            std::vector<crypto::SecureJson> fields = node.payload.fields;
+            std::vector<crypto::SecureJson> fields = node.payload->fields;
             fields[1]["v"] = std::string(fields[1]["v"].get_ref<const crypto::SecureString&>().c_str()) + "-changed-" + std::to_string(round);
             fields[1]["u"] = later;
             records.push_back(vaultCrypto.sealNode(
-                node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = later})));
+                node.id, node.key, node.payload->copyWith({.fields = std::move(fields), .updatedAt = later})));
         }
         return records;
     }

@@ -84,11 +84,11 @@ struct Vault : bench::BenchRepository {
         std::vector<crypto::NodeRecord> records;
         records.reserve(changed.size());
         for (const OpenNode& node : changed) {
-            std::vector<crypto::SecureJson> fields = node.payload.fields;
+            std::vector<crypto::SecureJson> fields = node.payload->fields;
             fields[0]["v"] = "peer " + std::to_string(round);
             fields[0]["u"] = ++stamp;
             records.push_back(vaultCrypto.sealNode(
-                node.id, node.key, node.payload.copyWith({.fields = std::move(fields), .updatedAt = stamp})));
+                node.id, node.key, node.payload->copyWith({.fields = std::move(fields), .updatedAt = stamp})));
         }
         return records;
     }

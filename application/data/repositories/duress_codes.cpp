@@ -194,7 +194,7 @@ void DuressCodes::scopedDelete(const VaultSession& session) {
 
     std::vector<std::string> credentialIds = {session.identityId()};
     if (registry) {
-        const auto decoded = CredRegistry::tryDecode(registry->payload.registry);
+        const auto decoded = CredRegistry::tryDecode(registry->payload->registry);
         if (!decoded) throw VaultStateError("Not a credential registry");
         for (const std::string& id : decoded->identityIds()) {
             if (std::find(credentialIds.begin(), credentialIds.end(), id) == credentialIds.end()) {

@@ -4,7 +4,7 @@ namespace ostrel {
 
 std::vector<domain::SecretField> OpenNode::fields() const {
     std::vector<domain::SecretField> live;
-    for (const auto& map : payload.fields) {
+    for (const auto& map : payload->fields) {
         domain::SecretField field = domain::SecretField::fromJson(map);
         if (!field.deleted()) live.push_back(std::move(field));
     }

@@ -153,10 +153,11 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
         entry->deferred = true;
     } else if (entry->key && job.row) {
         try {
-            entry->payload = crypto.openNode(*entry->key, *job.row);
+            crypto::NodePayload payload = crypto.openNode(*entry->key, *job.row);
             // Read a child at a time, a folder's list has room for up to as many again;
             // the model keeps it for as long as the session stays open.
-            entry->payload->children.shrink_to_fit();
+            payload.children.shrink_to_fit();
+            entry->payload = SharedPayload::make(std::move(payload));
         } catch (const std::exception&) {
             entry->payload.reset();
         }
@@ -292,7 +293,7 @@ OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId, std::size_t& s
 
 const crypto::NodePayload* SessionReadModel::payload(const std::string& nodeId) const {
     const OpenedGrant* entry = find(nodeId);
-    return entry != nullptr && entry->payload ? &*entry->payload : nullptr;
+    return entry != nullptr && entry->payload ? entry->payload.get() : nullptr;
 }
 
 void SessionReadModel::clear() noexcept {

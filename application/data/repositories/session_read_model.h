@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/shared_payload.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_meta.h"
@@ -71,8 +72,9 @@ struct OpenedGrant {
     crypto::GrantMeta meta;
     // The node key of a content grant.
     std::optional<crypto::SecureBytes> key;
-    // Absent when the node has no row, the grant is structural or the key does not open it.
-    std::optional<crypto::NodePayload> payload;
+    // Null when the node has no row, the grant is structural or the key does not open it.
+    // Shared with the views and nodes handed out from the model, which read the same copy.
+    SharedPayload::Pointer payload;
     // The node's row as read with the grant; absent when the node has no row.
     std::optional<HeldRow> row;
     // False when the grant's boxes do not open with the credential's key.
@@ -84,7 +86,7 @@ struct OpenedGrant {
 
     bool isContent() const { return grant.kind == crypto::GrantKind::content; }
     // A content grant whose node opened: what the session can read.
-    bool readable() const { return payload.has_value(); }
+    bool readable() const { return payload != nullptr; }
 };
 using OpenedGrantPtr = std::shared_ptr<OpenedGrant>;
 

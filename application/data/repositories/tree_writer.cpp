@@ -160,7 +160,7 @@ OpenNode TreeWriter::createForProfile(const std::optional<domain::HistoryStamp>&
             if (const auto row = m_dao.readNode(parentId)) {
                 OpenNode parent{parentId, m_crypto.openNode(*key, *row), std::move(*key)};
                 crypto::ScopeExit destroyParentKey([&] { parent.key.destroy(); });
-                if (parent.payload.type == NodeType::folder) {
+                if (parent.payload->type == NodeType::folder) {
                     return createChild(name, parent, session, type,
                                        {.by = by, .description = description, .fields = fields, .icon = icon});
                 }
@@ -172,7 +172,7 @@ OpenNode TreeWriter::createForProfile(const std::optional<domain::HistoryStamp>&
 
 std::optional<OpenNode> TreeWriter::liveChildByName(const std::string& name, const OpenNode& folder,
                                                          const VaultSession& session, NodeType type) {
-    std::vector<ChildRef> children = folder.payload.children;
+    std::vector<ChildRef> children = folder.payload->children;
     try {
         if (const auto row = m_dao.readNode(folder.id)) children = m_crypto.openNode(folder.key, *row).children;
     } catch (const std::exception&) {
@@ -182,7 +182,7 @@ std::optional<OpenNode> TreeWriter::liveChildByName(const std::string& name, con
         if (ref.archivedAt || ref.type != type || ref.name != name) continue;
         std::optional<OpenNode> child = m_reads.openChild(ref, session);
         if (!child) continue;
-        if (!child->payload.archivedAt) return child;
+        if (!child->payload->archivedAt) return child;
         child->key.destroy();
     }
     return std::nullopt;
@@ -222,7 +222,7 @@ OpenNode TreeWriter::updateNode(const std::vector<SecretField>& fields, const Op
                                      const UpdateOptions& options) {
     const std::int64_t stamp = m_clock.order();
     const std::int64_t wall = m_clock.wallNow();
-    std::vector<Json> newFields = stampFields(node.payload.fields, fields, stamp);
+    std::vector<Json> newFields = stampFields(node.payload->fields, fields, stamp);
 
     crypto::NodePayload::Changes changes;
     changes.name = options.name;
@@ -234,15 +234,15 @@ OpenNode TreeWriter::updateNode(const std::vector<SecretField>& fields, const Op
             if (!markedDeleted(map)) live.push_back(map);
         }
         const std::optional<std::string> description = options.description ? options.description
-                                                                            : node.payload.description;
-        changes.history = item_history::push(node.payload.history,
+                                                                            : node.payload->description;
+        changes.history = item_history::push(node.payload->history,
                                       options.by->entry(HistoryAction::edited, wall,
                                                         {.description = description,
-                                                         .name = options.name.value_or(node.payload.name),
+                                                         .name = options.name.value_or(node.payload->name),
                                                          .fields = std::move(live)}));
     }
     changes.fields = std::move(newFields);
-    crypto::NodePayload payload = node.payload.copyWith(changes);
+    crypto::NodePayload payload = node.payload->copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
@@ -251,10 +251,10 @@ OpenNode TreeWriter::updateNode(const std::vector<SecretField>& fields, const Op
 void TreeWriter::renameChild(const OpenNode& node, const std::string& newName, const OpenNode& parent,
                                   const std::optional<std::string>& icon) {
     const crypto::NodeRecord nodeRecord =
-        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.name = newName, .updatedAt = m_clock.order()}));
+        m_crypto.sealNode(node.id, node.key, node.payload->copyWith({.name = newName, .updatedAt = m_clock.order()}));
 
     const std::int64_t linkStamp = m_clock.order();
-    std::vector<ChildRef> children = parent.payload.children;
+    std::vector<ChildRef> children = parent.payload->children;
     for (ChildRef& ref : children) {
         if (ref.id != node.id) continue;
         ref.name = newName;
@@ -262,7 +262,7 @@ void TreeWriter::renameChild(const OpenNode& node, const std::string& newName, c
         ref.updatedAt = linkStamp;
     }
     const crypto::NodeRecord parentRecord = m_crypto.sealNode(
-        parent.id, parent.key, parent.payload.copyWith({.children = std::move(children), .updatedAt = linkStamp}));
+        parent.id, parent.key, parent.payload->copyWith({.children = std::move(children), .updatedAt = linkStamp}));
 
     m_clock.commit([&] {
         m_dao.writeNode(nodeRecord);
@@ -323,7 +323,7 @@ void TreeWriter::reparent(const VaultSession& session, const std::string& newPar
 
 OpenNode TreeWriter::reorderChildren(const std::vector<std::string>& childIds, const OpenNode& folder) {
     std::unordered_map<std::string, const ChildRef*> byId;
-    for (const ChildRef& ref : folder.payload.children) byId[ref.id] = &ref;
+    for (const ChildRef& ref : folder.payload->children) byId[ref.id] = &ref;
     std::vector<ChildRef> ordered;
     std::unordered_set<std::string> taken;
     for (const std::string& id : childIds) {
@@ -333,11 +333,11 @@ OpenNode TreeWriter::reorderChildren(const std::vector<std::string>& childIds, c
         taken.insert(id);
         byId.erase(it);
     }
-    for (const ChildRef& ref : folder.payload.children) {
+    for (const ChildRef& ref : folder.payload->children) {
         if (!taken.contains(ref.id)) ordered.push_back(ref);
     }
     crypto::NodePayload payload =
-        folder.payload.copyWith({.children = std::move(ordered), .updatedAt = m_clock.order()});
+        folder.payload->copyWith({.children = std::move(ordered), .updatedAt = m_clock.order()});
     const crypto::NodeRecord record = m_crypto.sealNode(folder.id, folder.key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{folder.id, std::move(payload), folder.key.clone()};
@@ -346,7 +346,7 @@ OpenNode TreeWriter::reorderChildren(const std::vector<std::string>& childIds, c
 // ---- Item history ----
 
 OpenNode TreeWriter::appendHistory(const domain::HistoryEntry& entry, const OpenNode& node) {
-    crypto::NodePayload payload = node.payload.copyWith({.history = item_history::push(node.payload.history, entry)});
+    crypto::NodePayload payload = node.payload->copyWith({.history = item_history::push(node.payload->history, entry)});
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
@@ -360,10 +360,10 @@ std::optional<crypto::NodeRecord> TreeWriter::historyRecord(std::int64_t at,
     if (!item) return std::nullopt;
     crypto::ScopeExit destroyKey([&] { item->key.destroy(); });
     crypto::NodePayload::Changes changes;
-    if (by) changes.history = item_history::push(item->payload.history, by->entry(domain::HistoryAction::restored, at));
-    changes.clearArchivedAt = item->payload.archivedAt.has_value();
+    if (by) changes.history = item_history::push(item->payload->history, by->entry(domain::HistoryAction::restored, at));
+    changes.clearArchivedAt = item->payload->archivedAt.has_value();
     if (!changes.history && !changes.clearArchivedAt) return std::nullopt;
-    return m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
+    return m_crypto.sealNode(item->id, item->key, item->payload->copyWith(changes));
 }
 
 // ---- Sharing with a profile ----
@@ -378,7 +378,7 @@ void TreeWriter::shareIntoFolder(const std::string& nodeId, const std::string& f
     GrantRecord grant;
     {
         crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
-        const GrantMeta meta{folderId, node->payload.name, node->payload.type, 0};
+        const GrantMeta meta{folderId, node->payload->name, node->payload->type, 0};
         grant = grantNode(*profile, meta, nodeId, &node->key, grantStampFor(profileId, nodeId));
     }
     m_clock.commit([&] { m_dao.writeGrant(grant); });
@@ -397,7 +397,7 @@ void TreeWriter::shareNodes(const std::vector<std::string>& nodeIds, const Vault
     std::unordered_set<std::string> structural;
     const auto grantContent = [&](OpenNode& node, const std::string& parentId) {
         crypto::ScopeExit destroyKey([&] { node.key.destroy(); });
-        const GrantMeta meta{parentId, node.payload.name, node.payload.type, 0};
+        const GrantMeta meta{parentId, node.payload->name, node.payload->type, 0};
         grants.push_back(grantNode(*profile, meta, node.id, &node.key, grantStampFor(profileId, node.id)));
     };
 
@@ -408,9 +408,9 @@ void TreeWriter::shareNodes(const std::vector<std::string>& nodeIds, const Vault
             continue;
         }
         const OpenNode& parent = path.back();
-        const auto ref = std::find_if(parent.payload.children.rbegin(), parent.payload.children.rend(),
+        const auto ref = std::find_if(parent.payload->children.rbegin(), parent.payload->children.rend(),
                                       [&](const ChildRef& r) { return r.id == nodeId; });
-        if (ref == parent.payload.children.rend()) continue;
+        if (ref == parent.payload->children.rend()) continue;
         std::optional<OpenNode> node = m_reads.openChild(*ref, session);
         if (!node) continue;
         grantContent(*node, parent.id);
@@ -418,7 +418,7 @@ void TreeWriter::shareNodes(const std::vector<std::string>& nodeIds, const Vault
             const OpenNode& folder = path[i];
             if (includeFolders && !includeFolders->contains(folder.id)) continue;
             if (!structural.insert(folder.id).second) continue;
-            const GrantMeta meta{path[i - 1].id, folder.payload.name, NodeType::folder, 0};
+            const GrantMeta meta{path[i - 1].id, folder.payload->name, NodeType::folder, 0};
             grants.push_back(grantNode(*profile, meta, folder.id, nullptr, grantStampFor(profileId, folder.id)));
         }
         for (OpenNode& folder : path) folder.key.destroy();

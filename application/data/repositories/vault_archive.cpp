@@ -59,8 +59,8 @@ OpenNode VaultArchive::archiveRootNode(const std::optional<domain::HistoryStamp>
     crypto::NodePayload::Changes changes;
     changes.archivedAt = wall;
     changes.updatedAt = stamp;
-    if (by) changes.history = item_history::push(node.payload.history, by->entry(HistoryAction::archived, wall));
-    crypto::NodePayload payload = node.payload.copyWith(changes);
+    if (by) changes.history = item_history::push(node.payload->history, by->entry(HistoryAction::archived, wall));
+    crypto::NodePayload payload = node.payload->copyWith(changes);
     const crypto::NodeRecord record = m_crypto.sealNode(node.id, node.key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
     return OpenNode{node.id, std::move(payload), node.key.clone()};
@@ -120,28 +120,28 @@ void VaultArchive::restoreArchived(const VaultSession& session, const std::strin
         crypto::ScopeExit destroyFolderKey([&] { folder.key.destroy(); });
         const std::int64_t stamp = m_clock.order();
         const std::int64_t wall = m_clock.wallNow();
-        std::vector<ChildRef> children = folder.payload.children;
+        std::vector<ChildRef> children = folder.payload->children;
         for (ChildRef& ref : children) {
             if (ref.id != nodeId) continue;
             ref.archivedAt.reset();
             ref.updatedAt = stamp;
         }
         const crypto::NodeRecord folderRecord =
-            m_crypto.sealNode(folder.id, folder.key, folder.payload.copyWith({.children = children, .updatedAt = stamp}));
+            m_crypto.sealNode(folder.id, folder.key, folder.payload->copyWith({.children = children, .updatedAt = stamp}));
 
         std::optional<crypto::NodeRecord> itemRecord;
         if (std::optional<OpenNode> item = m_reads.openChild(found->second, session)) {
             crypto::ScopeExit destroyItemKey([&] { item->key.destroy(); });
             crypto::NodePayload::Changes changes;
-            if (item->payload.archivedAt) {
+            if (item->payload->archivedAt) {
                 // The restore must win over the archived version on every peer, so the
                 // node's own stamp moves on with it.
                 changes.clearArchivedAt = true;
                 changes.updatedAt = stamp;
             }
-            if (by) changes.history = item_history::push(item->payload.history, by->entry(HistoryAction::restored, wall));
+            if (by) changes.history = item_history::push(item->payload->history, by->entry(HistoryAction::restored, wall));
             if (changes.clearArchivedAt || changes.history) {
-                itemRecord = m_crypto.sealNode(item->id, item->key, item->payload.copyWith(changes));
+                itemRecord = m_crypto.sealNode(item->id, item->key, item->payload->copyWith(changes));
             }
         }
         m_clock.commit([&] {
@@ -154,9 +154,9 @@ void VaultArchive::restoreArchived(const VaultSession& session, const std::strin
     std::optional<OpenNode> node = m_reads.openRootNode(nodeId, session);
     if (!node) return;
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
-    if (!node->payload.archivedAt) return;
+    if (!node->payload->archivedAt) return;
     const crypto::NodeRecord record = m_crypto.sealNode(
-        node->id, node->key, node->payload.copyWith({.clearArchivedAt = true, .updatedAt = m_clock.order()}));
+        node->id, node->key, node->payload->copyWith({.clearArchivedAt = true, .updatedAt = m_clock.order()}));
     m_clock.commit([&] { m_dao.writeNode(record); });
 }
 
@@ -173,7 +173,7 @@ void VaultArchive::permanentlyDeleteArchived(const VaultSession& session, const 
     node->key.destroy();
     // An archived top-level folder takes its subtree with it (under the same survival
     // rule as a child), so no descendant is left behind without a parent.
-    if (node->payload.archivedAt) deleteSubtree(session, nodeId, std::nullopt, "");
+    if (node->payload->archivedAt) deleteSubtree(session, nodeId, std::nullopt, "");
 }
 
 namespace {
@@ -230,7 +230,7 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
             std::optional<OpenNode> node = m_reads.openRootNode(nodeId, session);
             if (!node) co_return;
             node->key.destroy();
-            if (!node->payload.archivedAt) co_return;
+            if (!node->payload->archivedAt) co_return;
             job->rootId = nodeId;
         }
         // The entries are copied as pointers: the model may take in a refresh meanwhile, and
@@ -276,14 +276,14 @@ QCoro::Task<void> VaultArchive::permanentlyDeleteArchivedAsync(const VaultSessio
 crypto::NodeRecord VaultArchive::folderWithout(crypto::VaultCrypto& crypto, const OpenNode& folder,
                                                const std::string& childId, std::int64_t stamp) {
     std::vector<ChildRef> children;
-    for (const ChildRef& ref : folder.payload.children) {
+    for (const ChildRef& ref : folder.payload->children) {
         if (ref.id != childId) children.push_back(ref);
     }
-    std::map<std::string, std::int64_t> tombstones = folder.payload.childTombstones;
+    std::map<std::string, std::int64_t> tombstones = folder.payload->childTombstones;
     tombstones[childId] = stamp;
     return crypto.sealNode(
         folder.id, folder.key,
-        folder.payload.copyWith(
+        folder.payload->copyWith(
             {.childTombstones = std::move(tombstones), .children = std::move(children), .updatedAt = stamp}));
 }
 

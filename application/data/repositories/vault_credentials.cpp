@@ -34,7 +34,7 @@ constexpr const char* kPasswordForm = "password";
 std::string kindName(MethodKind kind) { return std::string(crypto::nameOf(kind)); }
 
 CredRegistry decodeCredRegistry(const OpenNode& node) {
-    auto registry = CredRegistry::tryDecode(node.payload.registry);
+    auto registry = CredRegistry::tryDecode(node.payload->registry);
     if (!registry) throw VaultStateError("Not a credential registry");
     return std::move(*registry);
 }
@@ -154,7 +154,7 @@ std::optional<IdentityPayload> VaultCredentials::payloadFromKeyring(const VaultS
     std::optional<OpenNode> keyring = m_reads.masterKeyringNode(session);
     if (!keyring) return std::nullopt;
     keyring->key.destroy();
-    std::map<std::string, IdentityPayload> identities = keyring_codec::decode(keyring->payload.registry);
+    std::map<std::string, IdentityPayload> identities = keyring_codec::decode(keyring->payload->registry);
     std::optional<IdentityPayload> found;
     for (auto& [id, payload] : identities) {
         if (id == profileId && !found) {
@@ -178,10 +178,10 @@ void VaultCredentials::editKeyring(const VaultSession& session,
         keyring->key.destroy();
         for (auto& [id, identity] : identities) identity.destroy();
     });
-    identities = keyring_codec::decode(keyring->payload.registry);
+    identities = keyring_codec::decode(keyring->payload->registry);
     if (!change(identities)) return;
     const crypto::NodePayload payload =
-        keyring->payload.copyWith({.registry = keyring_codec::encode(identities), .updatedAt = m_clock.order()});
+        keyring->payload->copyWith({.registry = keyring_codec::encode(identities), .updatedAt = m_clock.order()});
     const crypto::NodeRecord record = m_crypto.sealNode(keyring->id, keyring->key, payload);
     m_clock.commit([&] { m_dao.writeNode(record); });
 }

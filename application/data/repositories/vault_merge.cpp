@@ -244,7 +244,7 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
             }
             entry->key = item.key.clone();
             entry->row = HeldRow(row);
-            entry->payload = std::move(payload);
+            if (payload) entry->payload = SharedPayload::make(std::move(*payload));
             return OpenedGrantPtr(std::move(entry));
         };
         if (local == nullptr) {

@@ -47,7 +47,7 @@ std::string pathNames(std::vector<OpenNode>& path) {
     std::string out;
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (!out.empty()) out += kSharedPathSeparator;
-        out += path[i].payload.name;
+        out += path[i].payload->name;
     }
     for (OpenNode& folder : path) folder.key.destroy();
     return out;
@@ -83,7 +83,7 @@ QCoro::Task<Profile> VaultProfiles::createProfile(const VaultSession& session, s
     std::optional<OpenNode> node = m_reads.openGrantedNode(profilesNodeId, session);
     if (!node) throw VaultStateError(kCannotCreate);
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
-    std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
+    std::vector<Profile> list = ProfileRegistry::decode(node->payload->registry);
     list.push_back(profile);
     m_registries.writeProfiles(*node, list);
     co_return profile;
@@ -93,7 +93,7 @@ void VaultProfiles::editProfile(const VaultSession& session, const std::string& 
                                   const std::string& iconId, const std::string& colorId) {
     if (std::optional<OpenNode> registryNode = m_registries.credRegistryFor(session, profileId)) {
         crypto::ScopeExit destroyKey([&] { registryNode->key.destroy(); });
-        if (const auto registry = CredRegistry::tryDecode(registryNode->payload.registry)) {
+        if (const auto registry = CredRegistry::tryDecode(registryNode->payload->registry)) {
             m_registries.writeRegistry(*registryNode, registry->withDisplay(name, iconId, colorId).encode());
         }
     }
@@ -101,7 +101,7 @@ void VaultProfiles::editProfile(const VaultSession& session, const std::string& 
     std::optional<OpenNode> profilesNode = m_registries.profilesRegistryNode(session);
     if (!profilesNode) return;
     crypto::ScopeExit destroyKey([&] { profilesNode->key.destroy(); });
-    std::vector<Profile> list = ProfileRegistry::decode(profilesNode->payload.registry);
+    std::vector<Profile> list = ProfileRegistry::decode(profilesNode->payload->registry);
     for (Profile& profile : list) {
         if (profile.id == profileId) profile = Profile{profile.id, name, iconId, profile.isMaster, colorId};
     }
@@ -118,7 +118,7 @@ void VaultProfiles::removeProfile(const std::string& profileId, const VaultSessi
     std::optional<OpenNode> registryNode = m_registries.credRegistryFor(session, profileId);
     if (registryNode) {
         registryNode->key.destroy();
-        const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
+        const auto registry = CredRegistry::tryDecode(registryNode->payload->registry);
         if (!registry) throw VaultStateError(kNotARegistry);
         for (const std::string& id : registry->identityIds()) {
             if (std::find(credentialIds.begin(), credentialIds.end(), id) == credentialIds.end()) {
@@ -133,7 +133,7 @@ void VaultProfiles::removeProfile(const std::string& profileId, const VaultSessi
     std::optional<OpenNode> node = m_reads.openGrantedNode(profilesNodeId, session);
     if (!node) return;
     crypto::ScopeExit destroyKey([&] { node->key.destroy(); });
-    std::vector<Profile> remaining = ProfileRegistry::decode(node->payload.registry);
+    std::vector<Profile> remaining = ProfileRegistry::decode(node->payload->registry);
     std::erase_if(remaining, [&](const Profile& profile) { return profile.id == profileId; });
     m_registries.writeProfiles(*node, remaining);
 }
@@ -311,9 +311,9 @@ std::vector<VaultProfiles::SharedItem> VaultProfiles::sharedItemsFor(const Vault
         }
         if (!node) continue;
         node->key.destroy();
-        if (node->payload.registry) continue;
+        if (node->payload->registry) continue;
         std::vector<OpenNode> path = m_reads.pathTo(grant.nodeId, session);
-        items.push_back({node->id, node->payload.name, node->payload.type, pathNames(path)});
+        items.push_back({node->id, node->payload->name, node->payload->type, pathNames(path)});
     }
     std::stable_sort(items.begin(), items.end(), [](const SharedItem& a, const SharedItem& b) {
         return lowerCase(a.title) < lowerCase(b.title);

@@ -52,9 +52,9 @@ bool VaultReads::readModelCold(const VaultSession& session) const {
     return reads == m_sessions.end() || reads->second->model.grants().empty();
 }
 
-const crypto::NodePayload* VaultReads::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
+SharedPayload::Pointer VaultReads::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
     if (held == nullptr || !held->payload || !held->row || !held->row->matches(row.sealed)) return nullptr;
-    return &*held->payload;
+    return held->payload;
 }
 
 std::optional<SecureBytes> VaultReads::keyForNode(const std::string& nodeId, const VaultSession& session) {
@@ -83,8 +83,8 @@ std::optional<OpenNode> VaultReads::openWithKey(const std::string& nodeId, const
     const std::optional<GrantRecord> grant = m_dao.readGrant(session.identityId(), nodeId);
     if (!grant || grant->kind != GrantKind::content) return std::nullopt;
     const OpenedGrant* held = heldGrant(session, *grant);
-    if (const crypto::NodePayload* payload = heldPayload(held, *row); payload != nullptr && held->key) {
-        return OpenNode{row->id, *payload, held->key->clone()};
+    if (SharedPayload::Pointer payload = heldPayload(held, *row); payload != nullptr && held->key) {
+        return OpenNode{row->id, std::move(payload), held->key->clone()};
     }
     std::optional<SecureBytes> key = keyForNode(nodeId, session);
     if (!key) return std::nullopt;
@@ -107,9 +107,9 @@ std::optional<OpenNode> VaultReads::openThroughGrant(const GrantRecord& grant, c
     const auto row = m_dao.readNode(grant.nodeId);
     if (!row) return std::nullopt;
     const OpenedGrant* held = heldGrant(session, grant);
-    if (const crypto::NodePayload* payload = heldPayload(held, *row); payload != nullptr && held->key) {
+    if (SharedPayload::Pointer payload = heldPayload(held, *row); payload != nullptr && held->key) {
         if (topLevelOnly && !held->meta.parentId.empty()) return std::nullopt;
-        return OpenNode{row->id, *payload, held->key->clone()};
+        return OpenNode{row->id, std::move(payload), held->key->clone()};
     }
     std::optional<SecureBytes> key;
     try {
@@ -139,7 +139,7 @@ std::optional<OpenNode> VaultReads::openRootNode(const std::string& nodeId, cons
 std::vector<OpenNode> VaultReads::openGranted(const VaultSession& session) {
     std::vector<OpenNode> opened;
     for (const OpenedGrantPtr& entry : readModel(session).grants()) {
-        if (entry->readable()) opened.push_back(OpenNode{entry->grant.nodeId, *entry->payload, entry->key->clone()});
+        if (entry->readable()) opened.push_back(OpenNode{entry->grant.nodeId, entry->payload, entry->key->clone()});
     }
     return opened;
 }
@@ -157,7 +157,7 @@ std::map<std::string, crypto::IdentityPayload> VaultReads::keyringIdentities(con
     std::optional<OpenNode> keyring = masterKeyringNode(session);
     if (!keyring) return {};
     keyring->key.destroy();
-    return keyring_codec::decode(keyring->payload.registry);
+    return keyring_codec::decode(keyring->payload->registry);
 }
 
 std::optional<crypto::Identity> VaultReads::identityById(const std::string& id) {
@@ -220,7 +220,7 @@ std::vector<OpenNode> VaultReads::rootsOf(const std::vector<OpenedGrantPtr>& ent
     std::vector<OpenNode> out;
     for (const OpenedGrantPtr& entry : entries) {
         if (!entry->readable() || !entry->meta.parentId.empty() || hidden(*entry->payload)) continue;
-        out.push_back(OpenNode{entry->grant.nodeId, *entry->payload, entry->key->clone()});
+        out.push_back(OpenNode{entry->grant.nodeId, entry->payload, entry->key->clone()});
     }
     return out;
 }
@@ -245,7 +245,7 @@ ProfileView VaultReads::viewOfEntries(const std::vector<OpenedGrantPtr>& entries
             continue;
         }
         if (!entry.readable() || hidden(*entry.payload)) continue;
-        viewEntries.push_back({&entry.grant.nodeId, &entry.meta, &*entry.payload, &*entry.key});
+        viewEntries.push_back({&entry.grant.nodeId, &entry.meta, &entry.payload, &*entry.key});
     }
     return view_assembly::assemble(viewEntries);
 }
@@ -306,7 +306,7 @@ std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultReads::findListin
     if (!found) return std::nullopt;
     std::vector<OpenNode> opened;
     opened.reserve(path.size());
-    for (const OpenedGrant* node : path) opened.push_back(OpenNode{node->grant.nodeId, *node->payload, node->key->clone()});
+    for (const OpenedGrant* node : path) opened.push_back(OpenNode{node->grant.nodeId, node->payload, node->key->clone()});
     return std::make_pair(std::move(opened), std::move(*found));
 }
 
@@ -327,7 +327,7 @@ std::vector<VaultReads::AncestorFolder> VaultReads::ancestorFolders(const std::s
                                                                               const VaultSession& session) {
     std::vector<OpenNode> path = pathTo(nodeId, session);
     std::vector<AncestorFolder> out;
-    for (std::size_t i = path.size(); i > 1; --i) out.push_back({path[i - 1].id, path[i - 1].payload.name});
+    for (std::size_t i = path.size(); i > 1; --i) out.push_back({path[i - 1].id, path[i - 1].payload->name});
     return out;
 }
 
@@ -340,13 +340,15 @@ void VaultReads::collectReachable(OpenNode node, std::vector<OpenNode>& collecte
         OpenNode current = std::move(stack.back());
         stack.pop_back();
         if (!seen.insert(current.id).second) continue;
-        const std::vector<ChildRef> children = current.payload.children;
+        // The payload is shared: holding it keeps the list readable once the node moves on.
+        const SharedPayload::Pointer payload = current.payload.shared();
+        const std::vector<ChildRef>& children = payload->children;
         collected.push_back(std::move(current));
         for (auto ref = children.rbegin(); ref != children.rend(); ++ref) {
             if (seen.contains(ref->id)) continue;
             const OpenedGrant* child = model.find(ref->id);
             if (child != nullptr && child->readable()) {
-                stack.push_back(OpenNode{ref->id, *child->payload, child->key->clone()});
+                stack.push_back(OpenNode{ref->id, child->payload, child->key->clone()});
             }
         }
     }

@@ -211,7 +211,7 @@ private:
     // What the read model opened of this very grant row, or nullptr.
     const OpenedGrant* heldGrant(const crypto::VaultSession& session, const crypto::GrantRecord& grant) const;
     // The payload the model opened from this very node row, or nullptr.
-    static const crypto::NodePayload* heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row);
+    static SharedPayload::Pointer heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row);
     // The node through the credential's own content grant (by its primary key); a key that
     // does not open the row throws when asked to, else gives none.
     std::optional<OpenNode> openWithKey(const std::string& nodeId, const crypto::VaultSession& session,

@@ -102,7 +102,7 @@ std::optional<OpenNode> VaultRegistries::registryContaining(const VaultSession& 
         const auto registry = CredRegistry::tryDecode(node->payload->registry);
         if (registry && std::any_of(registry->entries.begin(), registry->entries.end(),
                                     [&](const CredEntry& entry) { return entry.id == methodId; })) {
-            return OpenNode{node->grant.nodeId, *node->payload, node->key->clone()};
+            return OpenNode{node->grant.nodeId, node->payload, node->key->clone()};
         }
     }
     return std::nullopt;
@@ -113,7 +113,7 @@ std::vector<std::string> VaultRegistries::sessionCredentialIds(const VaultSessio
     std::optional<OpenNode> registryNode = ownRegistry(session);
     if (!registryNode) return ids;
     registryNode->key.destroy();
-    const auto registry = CredRegistry::tryDecode(registryNode->payload.registry);
+    const auto registry = CredRegistry::tryDecode(registryNode->payload->registry);
     if (!registry) throw VaultStateError(kNotARegistry);
     for (const std::string& id : registry->identityIds()) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -125,14 +125,14 @@ std::vector<std::string> VaultRegistries::sessionCredentialIds(const VaultSessio
 
 void VaultRegistries::appendToRegistry(const std::optional<OpenNode>& node, const CredEntry& entry) {
     if (!node) return;
-    const auto registry = CredRegistry::tryDecode(node->payload.registry);
+    const auto registry = CredRegistry::tryDecode(node->payload->registry);
     if (!registry) throw VaultStateError(kNotARegistry);
     rewriteRegistry(*node, registry->withEntry(entry));
 }
 
 void VaultRegistries::removeFromRegistry(const std::optional<OpenNode>& node, const std::string& methodId) {
     if (!node) return;
-    const auto registry = CredRegistry::tryDecode(node->payload.registry);
+    const auto registry = CredRegistry::tryDecode(node->payload->registry);
     if (!registry) throw VaultStateError(kNotARegistry);
     rewriteRegistry(*node, registry->withoutId(methodId));
 }
@@ -147,7 +147,7 @@ void VaultRegistries::writeProfiles(const OpenNode& node, const std::vector<Prof
 
 void VaultRegistries::writeRegistry(const OpenNode& node, const std::string& text) {
     const crypto::NodeRecord record =
-        m_crypto.sealNode(node.id, node.key, node.payload.copyWith({.registry = crypto::SecureString(text), .updatedAt = m_clock.order()}));
+        m_crypto.sealNode(node.id, node.key, node.payload->copyWith({.registry = crypto::SecureString(text), .updatedAt = m_clock.order()}));
     m_clock.commit([&] { m_dao.writeNode(record); });
     m_cache.clear();
 }
@@ -217,7 +217,7 @@ std::map<std::string, VaultRegistries::ProfileDisplay> VaultRegistries::profileD
         std::optional<OpenNode> node = m_reads.openGrantedNode(ref.id, session);
         if (!node) continue;
         node->key.destroy();
-        const auto registry = CredRegistry::tryDecode(node->payload.registry);
+        const auto registry = CredRegistry::tryDecode(node->payload->registry);
         if (!registry || !registry->name) continue;
         displays[*ref.ownerId] = ProfileDisplay{registry->color.value_or(""),
                                                 registry->icon.value_or(Profile::kDefaultIcon), *registry->name};
@@ -243,7 +243,7 @@ std::vector<Profile> VaultRegistries::profiles(const VaultSession& session) {
     std::set<std::string> identityIds;
     for (const crypto::Identity& identity : m_dao.readIdentities()) identityIds.insert(identity.id);
     std::vector<Profile> out;
-    for (Profile& profile : ProfileRegistry::decode(registryNode->payload.registry)) {
+    for (Profile& profile : ProfileRegistry::decode(registryNode->payload->registry)) {
         if (identityIds.contains(profile.id)) out.push_back(withDisplay(std::move(profile)));
     }
     return out;

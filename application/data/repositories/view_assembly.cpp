@@ -104,9 +104,12 @@ ProfileView assemble(const std::vector<Entry>& entries) {
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = entries[i];
         if (entry.placedOnly) continue;
-        const crypto::NodePayload* stored = entry.stored;
+        const crypto::NodePayload* stored = entry.stored != nullptr ? entry.stored->get() : nullptr;
         const bool folderLike = stored == nullptr || stored->type == NodeType::folder;
-        std::vector<ChildRef> projected;
+        // What the folder shows, in order: the stored reference where it lists the child,
+        // else null (the child is shown by its grant meta).
+        std::vector<const ChildRef*> shown;
+        std::vector<std::size_t>* ids = nullptr;
         if (folderLike) {
             position.clear();
             listed.clear();
@@ -119,8 +122,8 @@ ProfileView assemble(const std::vector<Entry>& entries) {
                     listed.emplace(ref.id, &ref);
                 }
             }
-            std::vector<std::size_t>& ids = childIndex[i];
-            std::stable_sort(ids.begin(), ids.end(), [&](std::size_t a, std::size_t b) {
+            ids = &childIndex[i];
+            std::stable_sort(ids->begin(), ids->end(), [&](std::size_t a, std::size_t b) {
                 const auto pa = position.find(*entries[a].id);
                 const auto pb = position.find(*entries[b].id);
                 const bool listedA = pa != position.end();
@@ -132,20 +135,35 @@ ProfileView assemble(const std::vector<Entry>& entries) {
                 if (ma.order != mb.order) return ma.order < mb.order;
                 return ma.name < mb.name;
             });
-            projected.reserve(ids.size());
-            for (std::size_t child : ids) {
-                const std::string& childId = *entries[child].id;
-                if (const auto it = listed.find(childId); it != listed.end()) {
-                    projected.push_back(*it->second);
-                } else {
-                    const crypto::GrantMeta& meta = *entries[child].meta;
-                    projected.push_back(ChildRef{childId, meta.name, meta.type, "", std::nullopt, 0});
-                }
+            shown.reserve(ids->size());
+            for (std::size_t child : *ids) {
+                const auto it = listed.find(*entries[child].id);
+                shown.push_back(it != listed.end() ? it->second : nullptr);
+            }
+        }
+        // A folder that shows exactly its stored list, the usual case, shares its payload
+        // as every other node does.
+        const bool showsStored = stored != nullptr && shown.size() == stored->children.size() &&
+                                 std::equal(shown.begin(), shown.end(), stored->children.begin(),
+                                            [](const ChildRef* ref, const ChildRef& listedRef) { return ref == &listedRef; });
+        if (stored != nullptr && (!folderLike || showsStored)) {
+            view.add(OpenNode{*entry.id, *entry.stored, entry.key->clone()});
+            continue;
+        }
+        std::vector<ChildRef> projected;
+        projected.reserve(shown.size());
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            if (shown[k] != nullptr) {
+                projected.push_back(*shown[k]);
+            } else {
+                const std::size_t child = (*ids)[k];
+                const crypto::GrantMeta& meta = *entries[child].meta;
+                projected.push_back(ChildRef{*entries[child].id, meta.name, meta.type, "", std::nullopt, 0});
             }
         }
         if (stored != nullptr) {
-            crypto::NodePayload payload = folderLike ? withoutChildren(*stored) : *stored;
-            if (folderLike) payload.children = std::move(projected);
+            crypto::NodePayload payload = withoutChildren(*stored);
+            payload.children = std::move(projected);
             view.add(OpenNode{*entry.id, std::move(payload), entry.key->clone()});
         } else {
             crypto::NodePayload placeholder;

@@ -33,7 +33,7 @@ std::optional<AutofillEntry> entryOf(const OpenNode& node) {
         // One unreadable secret leaves out itself, not the whole vault.
         return std::nullopt;
     }
-    AutofillEntry entry{node.id, node.payload.name, {}, {}};
+    AutofillEntry entry{node.id, node.payload->name, {}, {}};
     bool hasAddress = false;
     for (const domain::SecretField& field : fields) {
         if (!isAddress(field)) continue;
@@ -77,8 +77,8 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
     while (!pending.empty()) {
         OpenNode node = std::move(pending.back());
         pending.pop_back();
-        if (node.payload.archivedAt) continue;
-        if (node.payload.type != crypto::NodeType::folder) {
+        if (node.payload->archivedAt) continue;
+        if (node.payload->type != crypto::NodeType::folder) {
             if (std::optional<AutofillEntry> entry = entryOf(node)) entries.push_back(std::move(*entry));
             if (slice.spent()) {
                 QCoro::Task<> resting = pause();
@@ -87,7 +87,7 @@ QCoro::Task<std::vector<AutofillEntry>> SessionAutofillVault::entries() {
             continue;
         }
         std::vector<OpenNode> children;
-        for (const crypto::ChildRef& ref : node.payload.children) {
+        for (const crypto::ChildRef& ref : node.payload->children) {
             if (ref.archivedAt || !seen.insert(ref.id).second) continue;
             std::optional<OpenNode> child = repository->reads().openChild(ref, *session);
             if (child) children.push_back(std::move(*child));

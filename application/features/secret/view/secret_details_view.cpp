@@ -98,9 +98,9 @@ void SecretDetailsView::rebuild() {
             m_layout->addWidget(new LinkedNote(list, this));
         }
     }
-    if (node->payload.description && !node->payload.description->empty()) {
+    if (node->payload->description && !node->payload->description->empty()) {
         QLabel* description =
-            textLabel(QString::fromStdString(*node->payload.description), type.bodyMedium.withTone(Tone::Muted), this);
+            textLabel(QString::fromStdString(*node->payload->description), type.bodyMedium.withTone(Tone::Muted), this);
         description->setWordWrap(true);
         m_layout->addWidget(description);
     }
@@ -130,7 +130,7 @@ void SecretDetailsView::rebuild() {
         }
         m_layout->addWidget(panel);
     }
-    m_layout->addWidget(actions(node->payload.name));
+    m_layout->addWidget(actions(node->payload->name));
 }
 
 QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
@@ -238,8 +238,8 @@ QCoro::Task<void> SecretDetailsView::forgetAttachment(std::string fieldId) {
         changed = true;
     }
     if (!changed) co_return;
-    QCoro::Task<void> saving = m_inputs.tree->updateSecret(m_inputs.nodeId, m_inputs.parentId, node->payload.name,
-                                                           node->payload.description, std::move(fields));
+    QCoro::Task<void> saving = m_inputs.tree->updateSecret(m_inputs.nodeId, m_inputs.parentId, node->payload->name,
+                                                           node->payload->description, std::move(fields));
     co_await std::move(saving);
 }
 

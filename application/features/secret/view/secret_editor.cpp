@@ -225,8 +225,8 @@ QCoro::Task<void> SecretEditor::open() {
         refresh();
         co_return;
     }
-    m_title->setText(QString::fromStdString(node->payload.name));
-    m_description->setPlainText(QString::fromStdString(node->payload.description.value_or("")));
+    m_title->setText(QString::fromStdString(node->payload->name));
+    m_description->setPlainText(QString::fromStdString(node->payload->description.value_or("")));
     try {
         m_fields.load(node->fields());
     } catch (const std::exception&) {

@@ -22,7 +22,7 @@ std::string ShareBuilder::iconOf(const std::string& nodeId) const { return m_tre
 
 void ShareBuilder::collectDescendants(const OpenNode& node, std::set<std::string>& descendants,
                                       const std::string& startId) {
-    for (const crypto::ChildRef& ref : node.payload.children) {
+    for (const crypto::ChildRef& ref : node.payload->children) {
         // A folder that (in a damaged tree) contains itself is still its own top level.
         if (ref.archivedAt || ref.id == startId) continue;
         if (!descendants.insert(ref.id).second) continue;
@@ -33,16 +33,16 @@ void ShareBuilder::collectDescendants(const OpenNode& node, std::set<std::string
 link::ShareNode ShareBuilder::toShareNode(const OpenNode& node, std::string icon, std::size_t depth) {
     m_written.insert(node.id);
     link::ShareNode out;
-    out.name = node.payload.name;
-    out.type = node.payload.type == crypto::NodeType::folder ? link::ShareNode::kFolder : link::ShareNode::kSecret;
+    out.name = node.payload->name;
+    out.type = node.payload->type == crypto::NodeType::folder ? link::ShareNode::kFolder : link::ShareNode::kSecret;
     out.icon = std::move(icon);
-    if (node.payload.description && !node.payload.description->empty()) out.description = node.payload.description;
+    if (node.payload->description && !node.payload->description->empty()) out.description = node.payload->description;
     for (const domain::SecretField& field : node.fields()) out.fields.push_back(field.toJson());
     if (depth >= link::ShareNode::kMaxDepth) return out;
-    for (const crypto::ChildRef& ref : node.payload.children) {
+    for (const crypto::ChildRef& ref : node.payload->children) {
         if (ref.archivedAt || m_written.contains(ref.id)) continue;
         std::optional<OpenNode> child = open(ref.id, ref.type);
-        if (!child || child->payload.archivedAt) continue;
+        if (!child || child->payload->archivedAt) continue;
         out.children.push_back(toShareNode(*child, ref.icon, depth + 1));
     }
     return out;
@@ -69,7 +69,7 @@ BuiltShare ShareBuilder::build(const std::vector<std::string>& nodeIds, std::str
             ++built.unreadable;
             continue;
         }
-        if (node->payload.archivedAt) continue;
+        if (node->payload->archivedAt) continue;
         link::ShareNode shared = toShareNode(*node, iconOf(id), 1);
         if (shared.isFolder()) payload.scope = link::ShareScope::folder;
         payload.nodes.push_back(std::move(shared));

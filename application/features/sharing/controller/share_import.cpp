@@ -61,7 +61,7 @@ std::optional<link::ShareNode> pruneShareNode(const link::ShareNode& node,
 }
 
 bool sameSecret(const OpenNode& existing, const link::ShareNode& incoming) {
-    if (existing.payload.description.value_or("") != incoming.description.value_or("")) return false;
+    if (existing.payload->description.value_or("") != incoming.description.value_or("")) return false;
     return signatureOf(existing.fields()) == signatureOf(fieldsOf(incoming));
 }
 

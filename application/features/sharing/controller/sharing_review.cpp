@@ -103,7 +103,7 @@ QCoro::Task<> SharingReview::acceptIncoming(std::string destinationId, std::set<
             // A folder named like the destination is the destination; the sender's whole
             // vault (its root) is never an item of its own: either way its contents land
             // in the chosen folder itself.
-            if (node.isFolder() && (node.name == destination.payload.name || node.name == kSenderRootName)) {
+            if (node.isFolder() && (node.name == destination.payload->name || node.name == kSenderRootName)) {
                 for (const link::ShareNode& child : node.children) {
                     auto importing = importer.importInto(child, destination);
                     co_await std::move(importing);

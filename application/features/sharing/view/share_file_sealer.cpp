@@ -51,7 +51,7 @@ QCoro::Task<std::vector<link::ShareAttachment>> ShareFileSealer::gatherAttachmen
     Walk walking{*repository, *media, *session, {}, {}, {}};
     for (const std::string& id : nodeIds) {
         const std::shared_ptr<const OpenNode> node = tree->opened(id);
-        if (!node || node->payload.archivedAt) continue;
+        if (!node || node->payload->archivedAt) continue;
         walk(walking, *node, 1);
     }
     co_return std::move(walking.attachments);
@@ -83,7 +83,7 @@ void ShareFileSealer::walk(Walk& walking, const OpenNode& node, std::size_t dept
         crypto::wipe(keyText);
         key.destroy();
     }
-    for (const crypto::ChildRef& ref : node.payload.children) {
+    for (const crypto::ChildRef& ref : node.payload->children) {
         if (ref.archivedAt) continue;
         std::optional<OpenNode> child;
         try {
@@ -91,7 +91,7 @@ void ShareFileSealer::walk(Walk& walking, const OpenNode& node, std::size_t dept
         } catch (const std::exception&) {
             continue;  // a child that does not open is not carried
         }
-        if (!child || child->payload.archivedAt) continue;
+        if (!child || child->payload->archivedAt) continue;
         walk(walking, *child, depth + 1);
     }
 }

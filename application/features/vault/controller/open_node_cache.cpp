@@ -92,7 +92,7 @@ std::int64_t OpenNodeCache::lastUsed(const std::string& id) const {
 
 std::int64_t OpenNodeCache::createdAt(const std::string& id) const {
     const OpenNode* node = find(id);
-    return node == nullptr ? 0 : node->payload.createdAt;
+    return node == nullptr ? 0 : node->payload->createdAt;
 }
 
 void OpenNodeCache::compact() {

@@ -57,8 +57,8 @@ std::optional<OpenNode> ProfileVaultTree::masterHome(VaultRepository& repository
     std::vector<OpenNode> roots = repository.reads().roots(session);
     std::optional<std::size_t> home;
     for (std::size_t i = 0; i < roots.size(); ++i) {
-        if (roots[i].payload.type != crypto::NodeType::folder) continue;
-        if (!home || roots[i].payload.createdAt < roots[*home].payload.createdAt) home = i;
+        if (roots[i].payload->type != crypto::NodeType::folder) continue;
+        if (!home || roots[i].payload->createdAt < roots[*home].payload->createdAt) home = i;
     }
     if (!home && !roots.empty()) home = 0;
     std::optional<OpenNode> chosen;

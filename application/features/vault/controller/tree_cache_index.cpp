@@ -10,7 +10,7 @@ TreeCacheIndex::Derived& TreeCacheIndex::derived() const {
     m_derived = Derived{};
     m_derived.version = m_cache.version();
     m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload.children) {
+        for (const ChildRef& ref : node.payload->children) {
             m_derived.parents[ref.id] = node.id;
             m_derived.icons.emplace(ref.id, ref.icon);
         }
@@ -24,7 +24,7 @@ const std::unordered_map<std::string, std::string>& TreeCacheIndex::parentIndex(
 
 bool TreeCacheIndex::isCachedFolder(const std::string& nodeId) const {
     const OpenNode* node = m_cache.find(nodeId);
-    return node != nullptr && node->payload.type == NodeType::folder;
+    return node != nullptr && node->payload->type == NodeType::folder;
 }
 
 std::vector<std::string> TreeCacheIndex::descendantSecrets(const std::string& folderId) const {

@@ -22,7 +22,7 @@ void walkBelow(const OpenNodeCache& cache, const std::string& folderId, Visit&& 
     while (!stack.empty()) {
         const OpenNode* node = stack.back();
         stack.pop_back();
-        for (const crypto::ChildRef& ref : node->payload.children) {
+        for (const crypto::ChildRef& ref : node->payload->children) {
             if (!visit(ref)) return;
             if (ref.type != crypto::NodeType::folder || !walked.insert(ref.id).second) continue;
             if (const OpenNode* child = cache.find(ref.id)) stack.push_back(child);

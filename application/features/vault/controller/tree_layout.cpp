@@ -64,8 +64,8 @@ std::optional<std::string> chooseHomeRoot(bool masterSession, const VaultTreeSta
     }
     const OpenNode* home = nullptr;
     for (const auto& root : roots) {
-        if (root->payload.type != NodeType::folder) continue;
-        if (home == nullptr || root->payload.createdAt < home->payload.createdAt) home = root.get();
+        if (root->payload->type != NodeType::folder) continue;
+        if (home == nullptr || root->payload->createdAt < home->payload->createdAt) home = root.get();
     }
     if (home != nullptr) return home->id;
     if (!roots.empty()) return roots.front()->id;
@@ -73,7 +73,7 @@ std::optional<std::string> chooseHomeRoot(bool masterSession, const VaultTreeSta
 }
 
 ChildRef rootRef(const OpenNode& root) {
-    return ChildRef{root.id, root.payload.name, root.payload.type, "", std::nullopt, 0};
+    return ChildRef{root.id, root.payload->name, root.payload->type, "", std::nullopt, 0};
 }
 
 std::vector<TreeRow> flattenTree(const TreeLayout& layout) {
@@ -89,7 +89,7 @@ std::vector<TreeRow> flattenTree(const TreeLayout& layout) {
     };
     std::vector<Frame> stack;
     const auto listChildren = [&](const OpenNode& folder, int depth) {
-        stack.push_back(Frame{&folder, orderedChildren(folder.payload.children, layout.order, layout.grouping,
+        stack.push_back(Frame{&folder, orderedChildren(folder.payload->children, layout.order, layout.grouping,
                                                         layout.cache),
                               0, depth});
         while (!stack.empty()) {
@@ -107,7 +107,7 @@ std::vector<TreeRow> flattenTree(const TreeLayout& layout) {
             rows.push_back(TreeRow{ref, depth, frame.folder->id, expanded});
             if (!isFolder || !expanded) continue;
             if (const OpenNode* cached = layout.cache.find(ref.id)) {
-                stack.push_back(Frame{cached, orderedChildren(cached->payload.children, layout.order,
+                stack.push_back(Frame{cached, orderedChildren(cached->payload->children, layout.order,
                                                               layout.grouping, layout.cache),
                                       0, depth + 1});
             }
@@ -115,7 +115,7 @@ std::vector<TreeRow> flattenTree(const TreeLayout& layout) {
     };
 
     for (const auto& root : layout.roots) {
-        const bool isFolder = root->payload.type == NodeType::folder;
+        const bool isFolder = root->payload->type == NodeType::folder;
         if (isFolder && !placed.insert(root->id).second) continue;
         const bool expanded = layout.expanded.contains(root->id);
         if (isFolder && expanded && layout.masterView && layout.homeRootId == root->id) {

@@ -141,11 +141,11 @@ QCoro::Task<void> VaultTree::openAll() {
                 if (!current || openSession() != session) co_return;
             }
             Frame& frame = stack.back();
-            if (frame.next == frame.folder->payload.children.size()) {
+            if (frame.next == frame.folder->payload->children.size()) {
                 stack.pop_back();
                 continue;
             }
-            const ChildRef ref = frame.folder->payload.children[frame.next++];
+            const ChildRef ref = frame.folder->payload->children[frame.next++];
             std::shared_ptr<const OpenNode> child = m_cache.shared(ref.id);
             if (!child) {
                 std::optional<OpenNode> openedChild;
@@ -157,7 +157,7 @@ QCoro::Task<void> VaultTree::openAll() {
                 if (!openedChild) continue;
                 child = m_cache.put(std::move(*openedChild));
             }
-            if (child->payload.type == NodeType::folder && walked.insert(child->id).second) {
+            if (child->payload->type == NodeType::folder && walked.insert(child->id).second) {
                 stack.push_back(Frame{std::move(child), 0});
             }
         }
@@ -180,7 +180,7 @@ QCoro::Task<void> VaultTree::toggle(TreeRow row) {
         // Rows of children the fill-in has not cached yet would sort and count as empty.
         const OpenNode* folder = m_cache.find(id);
         const bool childrenCached =
-            folder != nullptr && std::all_of(folder->payload.children.begin(), folder->payload.children.end(),
+            folder != nullptr && std::all_of(folder->payload->children.begin(), folder->payload->children.end(),
                                              [&](const ChildRef& ref) { return m_cache.contains(ref.id); });
         if (!childrenCached) {
             co_await filledIn();

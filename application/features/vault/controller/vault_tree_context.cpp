@@ -67,9 +67,9 @@ VaultTreeState::Roots VaultTreeUnit::refreshedRoots() const {
 void VaultTreeUnit::dropCachedLinks(const std::function<bool(const ChildRef&)>& drop) {
     std::vector<OpenNode> trimmed;
     m_cache.forEach([&](const OpenNode& node) {
-        if (std::none_of(node.payload.children.begin(), node.payload.children.end(), drop)) return;
+        if (std::none_of(node.payload->children.begin(), node.payload->children.end(), drop)) return;
         OpenNode copy{node.id, node.payload, node.key.clone()};
-        std::erase_if(copy.payload.children, drop);
+        std::erase_if(copy.payload.mutate().children, drop);
         trimmed.push_back(std::move(copy));
     });
     for (OpenNode& node : trimmed) m_cache.put(std::move(node));

@@ -82,7 +82,9 @@ QCoro::Task<void> VaultTreeEdits::reopen(std::vector<std::string> nodeIds) {
         }
         // A cached folder keeps the children its view shows; only the key and content
         // are taken afresh.
-        if (cached->payload.type == NodeType::folder) fresh->payload.children = cached->payload.children;
+        if (cached->payload->type == NodeType::folder && fresh->payload->children != cached->payload->children) {
+            fresh->payload.mutate().children = cached->payload->children;
+        }
         m_cache.put(std::move(*fresh));
     }
 }
@@ -155,7 +157,7 @@ QCoro::Task<void> VaultTreeEdits::updateSecret(std::string nodeId, std::string p
     const auto session = openSession();
     const OpenNode* cached = m_cache.find(nodeId);
     if (!session || cached == nullptr) co_return;
-    const std::string previousName = cached->payload.name;
+    const std::string previousName = cached->payload->name;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
 
@@ -222,7 +224,7 @@ QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position
         if (oldParentId == newParentId) {
             // The order this view shows, with the node at its new place.
             std::vector<std::string> shown;
-            for (const ChildRef& ref : target->payload.children) {
+            for (const ChildRef& ref : target->payload->children) {
                 if (ref.id != nodeId) shown.push_back(ref.id);
             }
             const std::size_t at =
@@ -237,7 +239,7 @@ QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position
             const std::unordered_set<std::string> shownSet(shown.begin(), shown.end());
             std::vector<std::string> full;
             auto next = shown.begin();
-            for (const ChildRef& ref : folder->payload.children) {
+            for (const ChildRef& ref : folder->payload->children) {
                 if (shownSet.contains(ref.id) && next != shown.end()) {
                     full.push_back(*next++);
                 } else if (!shownSet.contains(ref.id)) {
@@ -249,7 +251,8 @@ QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position
 
             // The cache keeps this view's children, in their new order.
             OpenNode reordered{newParentId, target->payload, std::move(written.key)};
-            std::stable_sort(reordered.payload.children.begin(), reordered.payload.children.end(),
+            std::vector<ChildRef>& children = reordered.payload.mutate().children;
+            std::stable_sort(children.begin(), children.end(),
                              [&](const ChildRef& a, const ChildRef& b) {
                                  const auto pa = std::find(shown.begin(), shown.end(), a.id);
                                  const auto pb = std::find(shown.begin(), shown.end(), b.id);
@@ -260,7 +263,7 @@ QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position
             co_return;
         }
 
-        const int place = position < 0 ? static_cast<int>(target->payload.children.size()) : position;
+        const int place = position < 0 ? static_cast<int>(target->payload->children.size()) : position;
         repository->treeWriter().reparent(*session, newParentId, nodeId, place);
         m_expanded.insert(nodeId);
         const std::optional<HistoryStamp> by = stamp();
@@ -281,7 +284,7 @@ QCoro::Task<void> VaultTreeEdits::moveNode(std::string oldParentId, int position
 QCoro::Task<void> VaultTreeEdits::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
     if (destinationId == oldParentId) co_return;
     const OpenNode* destination = m_cache.find(destinationId);
-    const int position = destination == nullptr ? 0 : static_cast<int>(destination->payload.children.size());
+    const int position = destination == nullptr ? 0 : static_cast<int>(destination->payload->children.size());
     QCoro::Task<void> moving = moveNode(oldParentId, position, destinationId, nodeId);
     co_await std::move(moving);
 }
@@ -312,7 +315,7 @@ QCoro::Task<void> VaultTreeEdits::dropInto(TreeRow dragged, TreeRow target) {
         if (!opened) co_return;
         m_cache.put(std::move(*opened));
     }
-    const int position = static_cast<int>(m_cache.find(target.ref.id)->payload.children.size());
+    const int position = static_cast<int>(m_cache.find(target.ref.id)->payload->children.size());
     QCoro::Task<void> moving = moveNode(dragged.parentId, position, target.ref.id, dragged.ref.id);
     co_await std::move(moving);
 }
@@ -353,7 +356,7 @@ QCoro::Task<CopyResult> VaultTreeEdits::copyTo(std::vector<std::string> destinat
             std::optional<OpenNode> place = stored(*repository, *session, step.destinationId);
             if (!place) continue;
 
-            const bool folder = source->payload.type == NodeType::folder;
+            const bool folder = source->payload->type == NodeType::folder;
             std::vector<SecretField> fields;
             if (!folder) {
                 for (SecretField& field : source->fields()) {
@@ -365,9 +368,9 @@ QCoro::Task<CopyResult> VaultTreeEdits::copyTo(std::vector<std::string> destinat
                 }
             }
             OpenNode made =
-                repository->treeWriter().createChild(source->payload.name, *place, *session, source->payload.type,
+                repository->treeWriter().createChild(source->payload->name, *place, *session, source->payload->type,
                                                      {.by = stamp(),
-                                                      .description = source->payload.description,
+                                                      .description = source->payload->description,
                                                       .fields = std::move(fields),
                                                       .icon = iconOf(source->id)});
             place->key.destroy();
@@ -375,7 +378,7 @@ QCoro::Task<CopyResult> VaultTreeEdits::copyTo(std::vector<std::string> destinat
             const std::string madeId = made.id;
             m_cache.put(std::move(made));
             if (!folder || !copiedFolders.insert(source->id).second) continue;
-            const auto& children = source->payload.children;
+            const auto& children = source->payload->children;
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 if (!it->archivedAt && m_cache.contains(it->id)) stack.push_back(Pending{it->id, madeId});
             }
@@ -427,14 +430,14 @@ QCoro::Task<void> VaultTreeEdits::deleteSecret(std::string nodeId, std::string p
     if (!current) co_return;
     std::optional<ChildRef> ref;
     if (const OpenNode* parent = m_cache.find(parentId)) {
-        for (const ChildRef& child : parent->payload.children) {
+        for (const ChildRef& child : parent->payload->children) {
             if (child.id == nodeId) ref = child;
         }
     }
     if (!ref) {
         const OpenNode* node = m_cache.find(nodeId);
         if (node == nullptr) co_return;
-        ref = ChildRef{node->id, node->payload.name, node->payload.type, "", std::nullopt, 0};
+        ref = ChildRef{node->id, node->payload->name, node->payload->type, "", std::nullopt, 0};
     }
     QCoro::Task<void> deleting = deleteRow(TreeRow{*ref, 0, parentId, false});
     co_await std::move(deleting);
@@ -481,7 +484,7 @@ QCoro::Task<void> VaultTreeEdits::applyDeletions(std::vector<std::string> folder
             if (!walked.insert(id).second) continue;
             const OpenNode* folder = m_cache.find(id);
             if (folder == nullptr) continue;
-            for (const ChildRef& ref : folder->payload.children) {
+            for (const ChildRef& ref : folder->payload->children) {
                 if (ref.archivedAt) continue;
                 if (ref.type == NodeType::folder) {
                     stack.push_back(ref.id);
@@ -559,7 +562,7 @@ void VaultTreeEdits::removeArchived(const std::string& id) {
     // them in node id order.
     VaultTreeState::Roots roots;
     if (const OpenNode* node = m_cache.find(id)) {
-        for (const ChildRef& ref : node->payload.children) {
+        for (const ChildRef& ref : node->payload->children) {
             if (auto child = m_cache.shared(ref.id)) roots.push_back(std::move(child));
         }
     }
@@ -671,7 +674,7 @@ std::vector<HistoryEntry> VaultTreeEdits::historyFor(const std::string& nodeId) 
     const OpenNode* node = m_cache.find(nodeId);
     if (!session || node == nullptr) return {};
     std::vector<HistoryEntry> entries;
-    for (auto it = node->payload.history.rbegin(); it != node->payload.history.rend(); ++it) {
+    for (auto it = node->payload->history.rbegin(); it != node->payload->history.rend(); ++it) {
         HistoryEntry entry;
         try {
             entry = HistoryEntry::fromJson(*it);

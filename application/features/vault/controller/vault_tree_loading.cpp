@@ -57,7 +57,7 @@ QCoro::Task<void> VaultTreeLoading::buildTree() {
         const std::vector<std::string> rootIds = view.rootIds();
         std::vector<std::string> folderIds;
         for (const OpenNode& node : view.nodes()) {
-            if (node.payload.type == NodeType::folder) folderIds.push_back(node.id);
+            if (node.payload->type == NodeType::folder) folderIds.push_back(node.id);
         }
         // The view is ours alone and is dropped below: its nodes move into the cache
         // instead of being copied, keys included. A large view goes in over several

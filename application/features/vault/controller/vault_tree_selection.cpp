@@ -53,7 +53,7 @@ void VaultTreeSelection::selectAll() {
         // The home root has no row to tick: selecting it would make a delete take every
         // empty folder at the top along with what was ticked.
         if (m_homeRootId == node.id) return;
-        if (node.payload.type == NodeType::folder && !hasDescendantSecret(node.id)) return;
+        if (node.payload->type == NodeType::folder && !hasDescendantSecret(node.id)) return;
         selection.insert(node.id);
     });
     publish(m_state.copyWith({.selection = std::move(selection)}));
@@ -119,7 +119,7 @@ void VaultTreeSelection::openSubtree(VaultRepository& repository, const VaultSes
     while (!stack.empty()) {
         const auto node = std::move(stack.back());
         stack.pop_back();
-        for (const ChildRef& ref : node->payload.children) {
+        for (const ChildRef& ref : node->payload->children) {
             std::shared_ptr<const OpenNode> child = m_cache.shared(ref.id);
             if (!child) {
                 std::optional<OpenNode> opened;
@@ -132,7 +132,7 @@ void VaultTreeSelection::openSubtree(VaultRepository& repository, const VaultSes
                 child = m_cache.put(std::move(*opened));
             }
             visit(*child);
-            if (child->payload.type == NodeType::folder && walked.insert(child->id).second) {
+            if (child->payload->type == NodeType::folder && walked.insert(child->id).second) {
                 stack.push_back(std::move(child));
             }
         }
@@ -171,12 +171,12 @@ QCoro::Task<std::vector<std::string>> VaultTreeSelection::selectedSecretIds() {
     for (const std::string& id : m_state.selection().toVector()) {
         const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
         if (!node) continue;
-        if (node->payload.type != NodeType::folder) {
+        if (node->payload->type != NodeType::folder) {
             take(id);
             continue;
         }
         openSubtree(*repository, *session, id, [&](const OpenNode& below) {
-            if (below.payload.type != NodeType::folder) take(below.id);
+            if (below.payload->type != NodeType::folder) take(below.id);
         });
     }
     co_return secrets;
@@ -227,7 +227,7 @@ QCoro::Task<std::vector<std::string>> VaultTreeSelection::prepareShare(std::vect
     for (const std::string& id : nodeIds) {
         const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
         if (!node) continue;
-        if (node->payload.type == NodeType::folder) openSubtree(*repository, *session, id, [](const OpenNode&) {});
+        if (node->payload->type == NodeType::folder) openSubtree(*repository, *session, id, [](const OpenNode&) {});
         kept.push_back(id);
     }
     // What a given folder already carries is not sent twice.
@@ -276,13 +276,13 @@ QCoro::Task<DeletionTargets> VaultTreeSelection::deleteTargets(std::vector<std::
             stack.pop_back();
             const OpenNode* node = m_cache.find(id);
             if (node == nullptr) continue;
-            if (node->payload.type != NodeType::folder) {
+            if (node->payload->type != NodeType::folder) {
                 if (secretSet.insert(id).second) secretIds.push_back(id);
                 continue;
             }
             if (!folders.insert(id).second) continue;
             targets.folderIds.push_back(id);
-            const auto& children = node->payload.children;
+            const auto& children = node->payload->children;
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 if (!it->archivedAt) stack.push_back(it->id);
             }
@@ -306,7 +306,7 @@ QCoro::Task<DeletionTargets> VaultTreeSelection::deleteTargets(std::vector<std::
         while (!id.empty() && id != m_homeRootId && passed.insert(id).second) {
             const OpenNode* folder = m_cache.find(id);
             if (folder == nullptr) break;
-            names.push_back(folder->payload.name);
+            names.push_back(folder->payload->name);
             const auto up = parents.find(id);
             id = up == parents.end() ? std::string() : up->second;
         }
@@ -323,7 +323,7 @@ QCoro::Task<DeletionTargets> VaultTreeSelection::deleteTargets(std::vector<std::
             const OpenNode* node = m_cache.find(id);
             if (node == nullptr) continue;
             const auto up = parents.find(id);
-            targets.secrets.push_back(SecretTarget{id, node->payload.name,
+            targets.secrets.push_back(SecretTarget{id, node->payload->name,
                                                    up == parents.end() ? std::string() : pathOf(up->second),
                                                    std::move(access[i])});
         }
@@ -365,16 +365,16 @@ QCoro::Task<std::vector<FolderNode>> VaultTreeSelection::folderTree() {
         int depth;
     };
     for (const auto& root : m_state.roots()) {
-        if (root->payload.type != NodeType::folder || !listed.insert(root->id).second) continue;
-        list.push_back(FolderNode{root->id, root->payload.name, "", 0});
+        if (root->payload->type != NodeType::folder || !listed.insert(root->id).second) continue;
+        list.push_back(FolderNode{root->id, root->payload->name, "", 0});
         std::vector<Frame> stack{{root.get(), 0, 1}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
-            if (frame.next == frame.folder->payload.children.size()) {
+            if (frame.next == frame.folder->payload->children.size()) {
                 stack.pop_back();
                 continue;
             }
-            const ChildRef& ref = frame.folder->payload.children[frame.next++];
+            const ChildRef& ref = frame.folder->payload->children[frame.next++];
             if (ref.type != NodeType::folder || ref.archivedAt || !listed.insert(ref.id).second) continue;
             const int depth = frame.depth;
             list.push_back(FolderNode{ref.id, ref.name, frame.folder->id, depth});
@@ -390,7 +390,7 @@ QCoro::Task<std::set<std::string>> VaultTreeSelection::foldersContaining(std::st
     if (!current) co_return {};
     std::set<std::string> holders;
     m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload.children) {
+        for (const ChildRef& ref : node.payload->children) {
             if (ref.id == nodeId) holders.insert(node.id);
         }
     });
@@ -421,7 +421,7 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
         std::string id = folderId;
         for (auto up = parents.find(id); up != parents.end() && passed.insert(id).second; up = parents.find(id)) {
             const OpenNode* node = m_cache.find(id);
-            names.push_back(node == nullptr ? std::string() : node->payload.name);
+            names.push_back(node == nullptr ? std::string() : node->payload->name);
             id = up->second;
         }
         return paths.emplace(folderId, names.empty() ? std::string(kTopLevel) : joinedTopDown(names)).first->second;
@@ -429,7 +429,7 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
     auto items = std::make_shared<std::vector<Item>>();
     std::unordered_set<std::string> taken;
     m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload.children) {
+        for (const ChildRef& ref : node.payload->children) {
             if (ref.archivedAt || !taken.insert(ref.id).second) continue;
             items->push_back(Item{SearchNode{ref.id, node.id, ref.name, pathOf(node.id), {}}, m_cache.shared(ref.id)});
         }

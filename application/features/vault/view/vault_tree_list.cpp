@@ -154,7 +154,7 @@ void VaultTreeList::refresh() {
 QString VaultTreeList::locationName(const std::string& folderId) const {
     if (folderId.empty() || folderId == m_tree->state().homeRootId()) return QStringLiteral("the top level");
     if (const auto node = m_tree->opened(folderId))
-        return QStringLiteral("\"") + QString::fromStdString(node->payload.name) + QStringLiteral("\"");
+        return QStringLiteral("\"") + QString::fromStdString(node->payload->name) + QStringLiteral("\"");
     return QStringLiteral("another folder");
 }
 

@@ -108,7 +108,7 @@ TEST_F(ProfilesOverARealVault, GrantAndRevokeKeepTheMastersTreeUsable) {
 
     test::runTask(tree->updateSecret(passportId, familyId, "Passport 2", std::nullopt, {}));
     OpenNode edited = stored();
-    EXPECT_EQ(edited.payload.name, "Passport 2");
+    EXPECT_EQ(edited.payload->name, "Passport 2");
     edited.key.destroy();
 }
 

@@ -244,7 +244,7 @@ TEST_F(AccessScreenTest, ADecoyCodeOpensTheGeneratedVault) {
     std::vector<std::string> names;
     const ProfileView view = repository()->reads().buildProfileView(*decoy);
     for (const OpenNode& node : view.nodes())
-        if (node.payload.type == crypto::NodeType::folder) names.push_back(node.payload.name);
+        if (node.payload->type == crypto::NodeType::folder) names.push_back(node.payload->name);
     EXPECT_NE(std::find(names.begin(), names.end(), "Cards"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Wi-Fi"), names.end());
     EXPECT_GE(names.size(), 5u);

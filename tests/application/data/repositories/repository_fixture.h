@@ -222,7 +222,7 @@ public:
         std::optional<OpenNode> node = repo.reads().masterKeyringNode(session);
         if (!node) return 0;
         node->key.destroy();
-        auto keyring = keyring_codec::decode(node->payload.registry);
+        auto keyring = keyring_codec::decode(node->payload->registry);
         for (auto& [id, payload] : keyring) payload.destroy();
         return keyring.size();
     }
@@ -235,7 +235,7 @@ public:
     }
     static void listProfile(VaultRepository& repo, const crypto::VaultSession& session, const Profile& profile) {
         std::optional<OpenNode> node = repo.registries().profilesRegistryNode(session);
-        std::vector<Profile> list = ProfileRegistry::decode(node->payload.registry);
+        std::vector<Profile> list = ProfileRegistry::decode(node->payload->registry);
         list.push_back(profile);
         repo.registries().writeProfiles(*node, list);
         node->key.destroy();

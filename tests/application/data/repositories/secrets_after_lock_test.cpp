@@ -309,10 +309,10 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
             // The keyring's text holds the profile's private key as base64: that text is
             // the needle.
             std::optional<OpenNode> keyring = VaultRepositoryTestAccess::keyringNode(repo, made);
-            ASSERT_TRUE(keyring && keyring->payload.registry);
+            ASSERT_TRUE(keyring && keyring->payload->registry);
             keyring->key.destroy();
             std::map<std::string, crypto::IdentityPayload> identities =
-                keyring_codec::decode(keyring->payload.registry);
+                keyring_codec::decode(keyring->payload->registry);
             ASSERT_EQ(identities.size(), 1U);
             std::string text = crypto::toBase64(identities.begin()->second.secretKey.bytes());
             keyringText = MaskedNeedle::taking(text);
@@ -329,8 +329,8 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
                 const ProfileView view = runTask(repo.reads().loadProfileView(success->session));
                 const OpenNode* item = view.find(secretId);
                 ASSERT_NE(item, nullptr);
-                ASSERT_EQ(item->payload.fields.size(), 1U);
-                EXPECT_TRUE(value.equals(item->payload.fields.front()["v"].get_ref<const crypto::SecureString&>()));
+                ASSERT_EQ(item->payload->fields.size(), 1U);
+                EXPECT_TRUE(value.equals(item->payload->fields.front()["v"].get_ref<const crypto::SecureString&>()));
             }
             repo.reads().closeSession(success->session);
             success->session.destroy();

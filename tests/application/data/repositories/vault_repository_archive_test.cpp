@@ -17,7 +17,7 @@ protected:
     // Lists the secret in a second folder as well (a linked item).
     void link(const OpenNode& secret, const OpenNode& folder) {
         crypto::NodePayload payload = stored(folder);
-        payload.children.push_back(ChildRef{secret.id, secret.payload.name, NodeType::secret, "", std::nullopt,
+        payload.children.push_back(ChildRef{secret.id, secret.payload->name, NodeType::secret, "", std::nullopt,
                                             repo->nextStamp()});
         dao.writeNode(vaultCrypto.sealNode(folder.id, folder.key, payload));
     }
@@ -103,8 +103,8 @@ TEST_P(PermanentDeletionTest, FollowsMovesAndKeepsLinkedItems) {
     EXPECT_TRUE(dao.readGrantsOn(gone.id).empty());
     // Moved out before the deletion, or still listed in a live folder: kept with grants.
     for (const OpenNode* node : {&moved, &linked, &keep}) {
-        EXPECT_TRUE(dao.readNode(node->id).has_value()) << node->payload.name;
-        EXPECT_FALSE(dao.readGrantsOn(node->id).empty()) << node->payload.name;
+        EXPECT_TRUE(dao.readNode(node->id).has_value()) << node->payload->name;
+        EXPECT_FALSE(dao.readGrantsOn(node->id).empty()) << node->payload->name;
     }
     // Moved in stays listed in Keep's stored list, so it is kept too and shows again.
     EXPECT_TRUE(dao.readNode(movedIn.id).has_value());
@@ -207,7 +207,7 @@ TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfi
         EXPECT_TRUE(opened.has_value());
         if (!opened) return false;
         opened->key.destroy();
-        return opened->payload.archivedAt.has_value();
+        return opened->payload->archivedAt.has_value();
     };
     repo->archive().deleteScoped(false, folder.id, session, {kid.identityId()});
     EXPECT_TRUE(grantsOf(kid.identityId()).empty());
@@ -216,7 +216,7 @@ TEST_F(RepositoryArchiveTest, ScopedDeletionArchivesEverywhereOrRevokesFromProfi
     EXPECT_FALSE(archived(first));
 
     repo->archive().deleteScoped(true, folder.id, session);
-    for (const OpenNode* node : {&folder, &first, &second}) EXPECT_TRUE(archived(*node)) << node->payload.name;
+    for (const OpenNode* node : {&folder, &first, &second}) EXPECT_TRUE(archived(*node)) << node->payload->name;
     for (OpenNode* node : {&root, &folder, &first, &second}) node->key.destroy();
 }
 

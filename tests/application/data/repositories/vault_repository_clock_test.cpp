@@ -168,25 +168,25 @@ TEST_F(RepositoryClockTest, AStampedEditCommitsOnceWithTheClock) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     OpenNode item = make(session, "item", crypto::NodeType::secret, &root);
-    EXPECT_EQ(storedClock(), std::to_string(item.payload.updatedAt));
+    EXPECT_EQ(storedClock(), std::to_string(item.payload->updatedAt));
 
     int commits = 0;
     sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
     const OpenNode updated = repo->treeWriter().updateNode({field("f", "password", "new")}, item);
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
+    EXPECT_EQ(storedClock(), std::to_string(updated.payload->updatedAt));
 
     // A write that fails after taking its stamp stores neither; the next write stores the
     // clock as it is by then.
     crypto::NodePayload elsewhere = stored(root);
     dao.writeNode(vaultCrypto.sealNode(root.id, vaultCrypto.newNodeKey(), elsewhere));
     EXPECT_ANY_THROW(make(session, "lost", crypto::NodeType::secret, &root));
-    EXPECT_EQ(storedClock(), std::to_string(updated.payload.updatedAt));
+    EXPECT_EQ(storedClock(), std::to_string(updated.payload->updatedAt));
     commits = 0;
     const OpenNode later = repo->treeWriter().updateNode({}, updated);
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(later.payload.updatedAt, updated.payload.updatedAt + 2);
-    EXPECT_EQ(storedClock(), std::to_string(later.payload.updatedAt));
+    EXPECT_EQ(later.payload->updatedAt, updated.payload->updatedAt + 2);
+    EXPECT_EQ(storedClock(), std::to_string(later.payload->updatedAt));
     sqlite3_commit_hook(db->connection().getHandle(), nullptr, nullptr);
 }
 

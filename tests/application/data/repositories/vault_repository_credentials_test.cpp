@@ -243,7 +243,7 @@ TEST_F(RepositoryCredentialsTest, DeletedRowDropsOutOfTheListsButKeepsItsEntry) 
     EXPECT_EQ(entriesOf(owner, owner.identityId()).size(), 1U);
     const auto registry = repo->registries().credRegistryFor(owner, owner.identityId());
     ASSERT_TRUE(registry.has_value());
-    EXPECT_EQ(CredRegistry::tryDecode(registry->payload.registry)->entries.size(), 2U);
+    EXPECT_EQ(CredRegistry::tryDecode(registry->payload->registry)->entries.size(), 2U);
     // Deleting a row that does not exist is harmless.
     repo->credentials().deleteCredentialRow("missing");
 }

@@ -163,18 +163,18 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     const ProfileView view = repo->reads().buildProfileView(decoy);
     ASSERT_EQ(view.roots().size(), 1U);
     const OpenNode& folder = *view.roots().front();
-    EXPECT_EQ(folder.payload.name, "Travel");
-    EXPECT_EQ(folder.payload.createdAt, wall());
-    ASSERT_EQ(folder.payload.children.size(), 2U);
+    EXPECT_EQ(folder.payload->name, "Travel");
+    EXPECT_EQ(folder.payload->createdAt, wall());
+    ASSERT_EQ(folder.payload->children.size(), 2U);
     EXPECT_TRUE(stored(folder).children.empty());
-    const OpenNode* airline = view.find(folder.payload.children[0].id);
+    const OpenNode* airline = view.find(folder.payload->children[0].id);
     ASSERT_NE(airline, nullptr);
-    EXPECT_EQ(airline->payload.name, "Airline");
-    EXPECT_EQ(airline->payload.createdAt, wall() - 3 * kDayMs);
+    EXPECT_EQ(airline->payload->name, "Airline");
+    EXPECT_EQ(airline->payload->createdAt, wall() - 3 * kDayMs);
     ASSERT_EQ(airline->fields().size(), 1U);
     EXPECT_EQ(airline->fields()[0].value(), "hunter2");
     EXPECT_GT(airline->fields()[0].updatedAt(), 0);
-    EXPECT_EQ(view.find(folder.payload.children[1].id)->payload.createdAt, wall() - 10 * kDayMs);
+    EXPECT_EQ(view.find(folder.payload->children[1].id)->payload->createdAt, wall() - 10 * kDayMs);
     EXPECT_EQ(repo->reads().buildProfileView(owner).nodes().size(), masterView);
 }
 

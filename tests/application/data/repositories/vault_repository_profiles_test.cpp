@@ -134,7 +134,7 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
     // The kid is no listed profile; list it as the profiles registry would.
     std::optional<OpenNode> registry = repo->registries().profilesRegistryNode(session);
     ASSERT_TRUE(registry.has_value());
-    std::vector<Profile> listed = ProfileRegistry::decode(registry->payload.registry);
+    std::vector<Profile> listed = ProfileRegistry::decode(registry->payload->registry);
     listed.push_back(Profile{kid.identityId(), "Kid", "person", false, ""});
     repo->registries().writeProfiles(*registry, listed);
 

@@ -21,8 +21,8 @@ protected:
         std::vector<std::string> lines;
         const ProfileView view = repository.reads().buildProfileView(session);
         for (const OpenNode& node : view.nodes()) {
-            std::string line = node.id + " " + node.payload.name + (node.payload.archivedAt ? " archived" : "");
-            for (const crypto::ChildRef& ref : node.payload.children) line += " " + ref.id + (ref.archivedAt ? "*" : "");
+            std::string line = node.id + " " + node.payload->name + (node.payload->archivedAt ? " archived" : "");
+            for (const crypto::ChildRef& ref : node.payload->children) line += " " + ref.id + (ref.archivedAt ? "*" : "");
             lines.push_back(std::move(line));
         }
         std::sort(lines.begin(), lines.end());

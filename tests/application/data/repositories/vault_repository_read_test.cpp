@@ -13,7 +13,7 @@ using crypto::NodeType;
 
 std::vector<std::string> childIds(const OpenNode& node) {
     std::vector<std::string> ids;
-    for (const ChildRef& ref : node.payload.children) ids.push_back(ref.id);
+    for (const ChildRef& ref : node.payload->children) ids.push_back(ref.id);
     return ids;
 }
 
@@ -64,7 +64,7 @@ protected:
             if (own.nodeId == VaultRepository::kKeyringId || own.nodeId == VaultRepository::kAuthorityId) continue;
             if (auto node =
                     repo->reads().openChild(ChildRef{own.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
-                node && node->payload.registry) {
+                node && node->payload->registry) {
                 grant(kid, *node, {"", "", NodeType::folder, 0});
             }
         }
@@ -75,7 +75,7 @@ TEST_F(RepositoryViewTest, ProfileViewPlacesAndOrdersByGrants) {
     const ProfileView view = repo->reads().buildProfileView(kid);
     EXPECT_EQ(idsOf(view.roots()), (std::set<std::string>{f.id, g.id, shared.id}));
     for (const OpenNode& node : view.nodes()) {
-        EXPECT_FALSE(node.payload.registry.has_value());
+        EXPECT_FALSE(node.payload->registry.has_value());
         EXPECT_NE(node.id, x.id);
         EXPECT_NE(node.id, b.id);
     }
@@ -86,15 +86,15 @@ TEST_F(RepositoryViewTest, ProfileViewPlacesAndOrdersByGrants) {
     const OpenNode* folder = view.find(f.id);
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(childIds(*folder), (std::vector<std::string>{c.id, a.id, e.id, d.id}));
-    EXPECT_EQ(folder->payload.children[1].name, "a");  // the first reference to a
-    EXPECT_EQ(folder->payload.children[2], (ChildRef{e.id, "zz", NodeType::secret, "", std::nullopt, 0}));
+    EXPECT_EQ(folder->payload->children[1].name, "a");  // the first reference to a
+    EXPECT_EQ(folder->payload->children[2], (ChildRef{e.id, "zz", NodeType::secret, "", std::nullopt, 0}));
     EXPECT_EQ(toHex(folder->key.bytes()), toHex(f.key.bytes()));
 
     // A folder seen only structurally is a placeholder named by the grant.
     const OpenNode* placeholder = view.find(shared.id);
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->payload.name, "Shared here");
-    EXPECT_EQ(placeholder->payload.updatedAt, 0);
+    EXPECT_EQ(placeholder->payload->name, "Shared here");
+    EXPECT_EQ(placeholder->payload->updatedAt, 0);
     EXPECT_EQ(toHex(placeholder->key.bytes()), std::string(64, '0'));
     EXPECT_EQ(childIds(*placeholder), std::vector<std::string>{s.id});
 }
@@ -107,7 +107,7 @@ TEST_F(RepositoryViewTest, MasterViewOfAProfileUsesTheMastersOwnGrants) {
     EXPECT_EQ(view.nodes().size(), 8U);
     EXPECT_EQ(childIds(*view.find(f.id)), (std::vector<std::string>{c.id, a.id}));
     // No placeholders: S comes with its real name and key.
-    EXPECT_EQ(view.find(shared.id)->payload.name, "S");
+    EXPECT_EQ(view.find(shared.id)->payload->name, "S");
     EXPECT_EQ(toHex(view.find(shared.id)->key.bytes()), toHex(shared.key.bytes()));
 
     EXPECT_TRUE(repo->reads().masterViewOfProfile(kid.identityId(), kid).empty());
@@ -123,7 +123,7 @@ TEST_F(RepositoryViewTest, MasterViewOfAProfileUsesTheMastersOwnGrants) {
 
 TEST_F(RepositoryViewTest, ArchivedTopLevelNodesAndRegistriesStayOutOfRoots) {
     std::vector<std::string> names;
-    for (const OpenNode& node : repo->reads().roots(boss)) names.push_back(node.payload.name);
+    for (const OpenNode& node : repo->reads().roots(boss)) names.push_back(node.payload->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"All secrets", "d", "e", "g"}));
     // A child the credential holds no grant on does not open.
@@ -246,7 +246,7 @@ TEST_F(RepositoryWalkTest, KeyringDecodingAndCollectedKeys) {
     const std::size_t before = VaultRepositoryTestAccess::collectedKeys(*repo, boss);
     auto keyring = VaultRepositoryTestAccess::keyringNode(*repo, boss);
     nlohmann::ordered_json text = {{"keyring", {{kid.identityId(), kid.payload().toJson()}}}};
-    rewrite(*keyring, keyring->payload.copyWith({.registry = crypto::SecureString(text.dump())}));
+    rewrite(*keyring, keyring->payload->copyWith({.registry = crypto::SecureString(text.dump())}));
     // Created in the profile's session, the node went to the master too; drop that grant.
     dao.deleteGrant(boss.identityId(), own.id);
     EXPECT_EQ(VaultRepositoryTestAccess::collectedKeys(*repo, boss), before);

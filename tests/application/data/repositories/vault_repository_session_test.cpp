@@ -108,7 +108,7 @@ TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
     crypto::NodePayload payload = edited.payload;
     payload.name = "Renamed elsewhere";
     rewrite(edited, payload);
-    EXPECT_EQ(fresh.reads().buildProfileView(session).find(ids[3])->payload.name, "Renamed elsewhere");
+    EXPECT_EQ(fresh.reads().buildProfileView(session).find(ids[3])->payload->name, "Renamed elsewhere");
     EXPECT_EQ(backend.x25519Calls, beforeEdit);
     item->key.destroy();
     edited.key.destroy();
@@ -231,7 +231,7 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     const ProfileView reloaded = runTask(fresh.reads().loadProfileView(session));
     EXPECT_EQ(backend.x25519Calls, before);
     EXPECT_EQ(reloaded.nodes().size(), built.nodes().size());
-    EXPECT_EQ(reloaded.find(ids[5])->payload.name, "Renamed elsewhere");
+    EXPECT_EQ(reloaded.find(ids[5])->payload->name, "Renamed elsewhere");
     item->key.destroy();
 }
 
@@ -246,7 +246,7 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews
         for (const OpenNode& node : built.nodes()) {
             const OpenNode* same = loaded.find(node.id);
             if (shownOnly && std::find(ids.begin(), ids.end(), node.id) != ids.end()) continue;
-            ASSERT_NE(same, nullptr) << node.payload.name;
+            ASSERT_NE(same, nullptr) << node.payload->name;
             EXPECT_EQ(same->payload, node.payload);
         }
     };
@@ -271,10 +271,10 @@ TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFills
     for (const OpenNode& node : built.nodes()) {
         const OpenNode* shown = first.find(node.id);
         if (std::find(ids.begin(), ids.end(), node.id) != ids.end()) {
-            EXPECT_EQ(shown, nullptr) << node.payload.name;
+            EXPECT_EQ(shown, nullptr) << node.payload->name;
         } else {
             // Folders list every child, the unopened ones included, as the full view does.
-            ASSERT_NE(shown, nullptr) << node.payload.name;
+            ASSERT_NE(shown, nullptr) << node.payload->name;
             EXPECT_EQ(shown->payload, node.payload);
         }
     }

@@ -25,7 +25,7 @@ TEST_F(RepositoryVaultTest, NewVaultHoldsFiveMasterGrantsAndItsRegistries) {
     // nodes, and the authority has no row.
     std::vector<OpenNode> roots = repo->reads().roots(session);
     ASSERT_EQ(roots.size(), 1U);
-    EXPECT_EQ(roots[0].payload.name, "All secrets");
+    EXPECT_EQ(roots[0].payload->name, "All secrets");
     EXPECT_FALSE(dao.readNode(VaultRepository::kAuthorityId).has_value());
 
     const std::vector<Profile> profiles = repo->registries().profiles(session);
@@ -34,7 +34,7 @@ TEST_F(RepositoryVaultTest, NewVaultHoldsFiveMasterGrantsAndItsRegistries) {
 
     const auto credNode = repo->registries().credRegistryNode(session);
     ASSERT_TRUE(credNode.has_value());
-    const auto registry = CredRegistry::tryDecode(credNode->payload.registry);
+    const auto registry = CredRegistry::tryDecode(credNode->payload->registry);
     ASSERT_TRUE(registry.has_value());
     EXPECT_EQ(registry->owner, session.identityId());
     EXPECT_FALSE(registry->name.has_value());
@@ -44,12 +44,12 @@ TEST_F(RepositoryVaultTest, NewVaultHoldsFiveMasterGrantsAndItsRegistries) {
     EXPECT_EQ(registry->entries[0].kind, "password");
     EXPECT_EQ(registry->entries[0].label, "Master password");
     EXPECT_NE(registry->entries[0].created, 0);
-    EXPECT_EQ(credNode->payload.name, "");
-    EXPECT_EQ(credNode->payload.updatedAt, 0);
+    EXPECT_EQ(credNode->payload->name, "");
+    EXPECT_EQ(credNode->payload->updatedAt, 0);
 
     const auto keyring = VaultRepositoryTestAccess::keyringNode(*repo, session);
     ASSERT_TRUE(keyring.has_value());
-    EXPECT_EQ(keyring->payload.registry, R"({"keyring":{}})");
+    EXPECT_EQ(keyring->payload->registry, R"({"keyring":{}})");
     // Writing the vault took no stamp.
     EXPECT_FALSE(dao.readSetting(VaultRepository::kClockSetting).has_value());
 }

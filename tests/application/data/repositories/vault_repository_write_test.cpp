@@ -34,7 +34,7 @@ protected:
         for (const auto& grant : grantsOf(boss.identityId())) {
             auto node =
                 repo->reads().openChild(ChildRef{grant.nodeId, "", NodeType::folder, "", std::nullopt, 0}, boss);
-            if (node && node->payload.registry && node->payload.registry->front() == '[') return node;
+            if (node && node->payload->registry && node->payload->registry->front() == '[') return node;
         }
         return std::nullopt;
     }
@@ -56,10 +56,10 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
     const OpenNode updated = repo->treeWriter().updateNode(
         {field("back", "url", "bank.example"), field("same", "username", "ann"), field("changed", "password", "new")},
         item, {.by = by, .description = "main account"});
-    const std::int64_t stamp = updated.payload.updatedAt;
-    EXPECT_EQ(stamp, item.payload.updatedAt + 1);
+    const std::int64_t stamp = updated.payload->updatedAt;
+    EXPECT_EQ(stamp, item.payload->updatedAt + 1);
     std::vector<std::string> got;
-    for (const crypto::SecureJson& map : updated.payload.fields) got.push_back(map.dump().c_str());
+    for (const crypto::SecureJson& map : updated.payload->fields) got.push_back(map.dump().c_str());
     const std::string s = std::to_string(stamp);
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"({"i":"back","k":"url","v":"bank.example","u":14})",
@@ -71,8 +71,8 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
     EXPECT_EQ(this->stored(updated), updated.payload);
     EXPECT_EQ(updated.fields().size(), 3U);
 
-    ASSERT_EQ(updated.payload.history.size(), 1U);
-    const HistoryEntry entry = HistoryEntry::fromJson(updated.payload.history[0]);
+    ASSERT_EQ(updated.payload->history.size(), 1U);
+    const HistoryEntry entry = HistoryEntry::fromJson(updated.payload->history[0]);
     EXPECT_EQ(entry.action, HistoryAction::edited);
     EXPECT_EQ(entry.at, wall());
     EXPECT_EQ(entry.name, "Bank");
@@ -82,9 +82,9 @@ TEST_F(RepositoryWriteTest, FieldsKeepTheirStampUnlessTheirContentChanged) {
     // Without an actor: stamped, no history.
     wall.advance(1);
     const OpenNode again = repo->treeWriter().updateNode(updated.fields(), updated);
-    EXPECT_GT(again.payload.updatedAt, stamp);
-    EXPECT_EQ(again.payload.history.size(), 1U);
-    EXPECT_EQ(again.payload.fields, updated.payload.fields);
+    EXPECT_GT(again.payload->updatedAt, stamp);
+    EXPECT_EQ(again.payload->history.size(), 1U);
+    EXPECT_EQ(again.payload->fields, updated.payload->fields);
 }
 
 TEST_F(RepositoryWriteTest, CreateChildRereadsTheFolderButNeverOverwritesOneItCannotOpen) {
@@ -95,8 +95,8 @@ TEST_F(RepositoryWriteTest, CreateChildRereadsTheFolderButNeverOverwritesOneItCa
     ASSERT_EQ(children.size(), 2U);
     EXPECT_EQ(children[0].id, first.id);
     EXPECT_EQ(children[1], (ChildRef{second.id, "second", NodeType::secret, "", std::nullopt,
-                                     second.payload.updatedAt}));
-    EXPECT_EQ(stored(root).updatedAt, second.payload.updatedAt);
+                                     second.payload->updatedAt}));
+    EXPECT_EQ(stored(root).updatedAt, second.payload->updatedAt);
 
     // A peer re-keyed the folder: the copy in hand must not overwrite it.
     const crypto::SecureBytes newKey = vaultCrypto.newNodeKey();
@@ -120,23 +120,23 @@ TEST_F(RepositoryWriteTest, BackDatedCreationKeepsCurrentStamps) {
                                                           .description = "from 1970",
                                                           .fields = {field("f", "password", "pw")},
                                                           .icon = "key"});
-    EXPECT_EQ(item.payload.createdAt, 1000);
-    EXPECT_EQ(item.payload.updatedAt, wall() << 16);
-    EXPECT_EQ(item.payload.fields[0]["u"], wall() << 16);
-    ASSERT_EQ(item.payload.history.size(), 1U);
-    const HistoryEntry entry = HistoryEntry::fromJson(item.payload.history[0]);
+    EXPECT_EQ(item.payload->createdAt, 1000);
+    EXPECT_EQ(item.payload->updatedAt, wall() << 16);
+    EXPECT_EQ(item.payload->fields[0]["u"], wall() << 16);
+    ASSERT_EQ(item.payload->history.size(), 1U);
+    const HistoryEntry entry = HistoryEntry::fromJson(item.payload->history[0]);
     EXPECT_EQ(entry.action, HistoryAction::created);
     EXPECT_EQ(entry.at, 1000);
     EXPECT_EQ(entry.name, "Old");
-    EXPECT_EQ(entry.fields, item.payload.fields);
+    EXPECT_EQ(entry.fields, item.payload->fields);
     for (const auto& grant : dao.readGrantsOn(item.id)) EXPECT_EQ(grant.updatedAt, 1000);
     EXPECT_EQ(stored(root).children.back().icon, "key");
     EXPECT_EQ(metaOf(boss, item.id), (GrantMeta{root.id, "Old", NodeType::secret, 0}));
 
     // Without an actor, no history; without a date, the wall clock.
     const OpenNode plain = make(boss, "Plain", NodeType::secret, &root);
-    EXPECT_TRUE(plain.payload.history.empty());
-    EXPECT_EQ(plain.payload.createdAt, wall());
+    EXPECT_TRUE(plain.payload->history.empty());
+    EXPECT_EQ(plain.payload->createdAt, wall());
 }
 
 TEST_F(RepositoryWriteTest, NewNodesGoToEveryMasterAndTheCreatingCredential) {
@@ -208,8 +208,8 @@ TEST_F(RepositoryWriteTest, RenameReorderAndTheirStamps) {
     EXPECT_EQ(ids, (std::vector<std::string>{c.id, a.id, b.id}));
     EXPECT_EQ(stored(reordered).children[2].updatedAt, parent.updatedAt);  // links keep their stamps
     const OpenNode same = repo->treeWriter().reorderChildren({}, reordered);
-    EXPECT_EQ(same.payload.children, reordered.payload.children);
-    EXPECT_GT(same.payload.updatedAt, reordered.payload.updatedAt);
+    EXPECT_EQ(same.payload->children, reordered.payload->children);
+    EXPECT_GT(same.payload->updatedAt, reordered.payload->updatedAt);
 }
 
 TEST_F(RepositoryWriteTest, SharingWithAProfile) {
@@ -294,7 +294,7 @@ TEST_F(RepositoryWriteTest, HistoryKeepsAtMost300EntriesDroppingUnrestorableOnes
     repo->setOnChange([&] { ++hookCalls; });
     const OpenNode appended = repo->treeWriter().appendHistory(copied, item);
     EXPECT_EQ(hookCalls, 0);
-    EXPECT_EQ(appended.payload.updatedAt, item.payload.updatedAt);
+    EXPECT_EQ(appended.payload->updatedAt, item.payload->updatedAt);
     EXPECT_EQ(stored(appended).history, std::vector<crypto::SecureJson>{copied.toSecureJson()});
 }
 
@@ -325,7 +325,7 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
+    rewrite(*profilesNode, profilesNode->payload->copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
                                                                {masterProfile, {kid.identityId(), "Kid", "star", false, "red"},
                                                                 {"0123456789abcdef0123456789abcdef", "Gone"}}))}));
     EXPECT_EQ(repo->registries().profiles(boss),
@@ -333,7 +333,7 @@ TEST_F(RepositoryWriteTest, ProfilesAsEachSessionSeesThem) {
 
     // An empty list is not recognised as the profiles registry. (Rows written past the
     // repository leave its registry cache in place, so a new instance looks.)
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = "[]"}));
+    rewrite(*profilesNode, profilesNode->payload->copyWith({.registry = "[]"}));
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     EXPECT_EQ(fresh.registries().profiles(boss),
               (std::vector<Profile>{{boss.identityId(), "Master password", "person", true, ""}}));
@@ -350,7 +350,7 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     std::optional<OpenNode> profilesNode = profilesRegistry();
     ASSERT_TRUE(profilesNode.has_value());
     const Profile masterProfile{boss.identityId(), "Master", "shield", true, ""};
-    rewrite(*profilesNode, profilesNode->payload.copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
+    rewrite(*profilesNode, profilesNode->payload->copyWith({.registry = crypto::SecureString(ProfileRegistry::encode(
                                                                {masterProfile, {kid.identityId(), "Kid", "star", false, "red"}}))}));
 
     // A registry with a name but no colour: the name and the default icon show, the
@@ -358,7 +358,7 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     repo->registries().createCredRegistry(kidIdentity, method, boss, std::nullopt, "", "Kiddo");
     std::optional<OpenNode> own = repo->registries().ownRegistry(kid);
     ASSERT_TRUE(own.has_value());
-    const auto registry = CredRegistry::tryDecode(own->payload.registry);
+    const auto registry = CredRegistry::tryDecode(own->payload->registry);
     ASSERT_TRUE(registry.has_value());
     EXPECT_EQ(registry->owner, kid.identityId());
     EXPECT_EQ(registry->entries, (std::vector<CredEntry>{{"m-kid", kid.identityId(), "pin", "", "", wall()}}));
@@ -369,11 +369,11 @@ TEST_F(RepositoryWriteTest, CredentialRegistriesNameTheirProfiles) {
     EXPECT_EQ(repo->registries().profiles(kid), (std::vector<Profile>{{kid.identityId(), "Kiddo", "", false, ""}}));
 
     // Appending an entry that is listed already still rewrites the node with a new stamp.
-    const std::int64_t before = own->payload.updatedAt;
+    const std::int64_t before = own->payload->updatedAt;
     repo->registries().appendToRegistry(own, CredEntry{"m-kid"});
     const auto again = repo->registries().ownRegistry(kid);
-    EXPECT_GT(again->payload.updatedAt, before);
-    EXPECT_EQ(CredRegistry::tryDecode(again->payload.registry)->entries.size(), 1U);
+    EXPECT_GT(again->payload->updatedAt, before);
+    EXPECT_EQ(CredRegistry::tryDecode(again->payload->registry)->entries.size(), 1U);
     EXPECT_THROW(repo->registries().appendToRegistry(profilesNode, CredEntry{"x"}), VaultStateError);
 }
 

@@ -267,10 +267,10 @@ bool listed(VaultRepository& repo, const crypto::VaultSession& session, const st
     std::vector<OpenNode> roots = repo.reads().roots(session);
     bool shown = false;
     for (OpenNode& root : roots) {
-        for (const crypto::ChildRef& ref : root.payload.children) {
+        for (const crypto::ChildRef& ref : root.payload->children) {
             if (ref.id != id || ref.archivedAt) continue;
             if (std::optional<OpenNode> node = repo.reads().openChild(ref, session)) {
-                shown = shown || !node->payload.archivedAt;
+                shown = shown || !node->payload->archivedAt;
                 node->key.destroy();
             }
         }

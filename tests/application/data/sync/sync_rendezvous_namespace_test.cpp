@@ -57,9 +57,9 @@ void runChild(const std::string& role, const std::filesystem::path& dir) {
     EngineDevice device(dir / role, readFile(dir / "secret"), kPassword, role == "a" ? "Desk" : "Laptop");
     std::vector<OpenNode> roots = device.repo->reads().roots(*device.session);
     OpenNode& root = roots.front();
-    const auto ref = std::find_if(root.payload.children.begin(), root.payload.children.end(),
+    const auto ref = std::find_if(root.payload->children.begin(), root.payload->children.end(),
                                   [](const crypto::ChildRef& c) { return c.name == "Card"; });
-    ASSERT_NE(ref, root.payload.children.end());
+    ASSERT_NE(ref, root.payload->children.end());
     OpenNode card = *device.repo->reads().openChild(*ref, *device.session);
     card = device.repo->treeWriter().updateNode({password("edited on " + role)}, card);
     device.repo->treeWriter().createChild("Only on " + role, root, *device.session, NodeType::secret).key.destroy();

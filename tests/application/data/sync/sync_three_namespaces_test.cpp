@@ -140,7 +140,7 @@ struct Device {
         runTask(repository->reads().refreshReadModel(open()));
         std::vector<OpenNode> roots = repository->reads().roots(open());
         std::vector<std::string> names;
-        for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
+        for (const crypto::ChildRef& child : roots.front().payload->children) names.push_back(child.name);
         for (OpenNode& node : roots) node.key.destroy();
         std::sort(names.begin(), names.end());
         return names;
@@ -156,7 +156,7 @@ struct Device {
     void eachNamed(const std::string& name,
                    const std::function<void(const crypto::ChildRef&, const OpenNode&)>& change) {
         std::vector<OpenNode> roots = repository->reads().roots(open());
-        for (const crypto::ChildRef& ref : roots.front().payload.children) {
+        for (const crypto::ChildRef& ref : roots.front().payload->children) {
             if (ref.name == name) change(ref, roots.front());
         }
         for (OpenNode& node : roots) node.key.destroy();

@@ -142,20 +142,20 @@ TEST_F(RepositoryTest, SeedingStoresTheFoldersWithBackDatedSecrets) {
     runTask(seedDecoyVault(*repo, owner, content));
     const std::vector<OpenNode> roots = repo->reads().roots(owner);
     const OpenNode& root = roots.front();
-    ASSERT_EQ(root.payload.children.size(), content.size());
+    ASSERT_EQ(root.payload->children.size(), content.size());
     for (std::size_t i = 0; i < content.size(); ++i) {
-        EXPECT_EQ(root.payload.children[i].name, content[i].folder);
-        const std::optional<OpenNode> folder = repo->reads().openChild(root.payload.children[i], owner);
+        EXPECT_EQ(root.payload->children[i].name, content[i].folder);
+        const std::optional<OpenNode> folder = repo->reads().openChild(root.payload->children[i], owner);
         ASSERT_TRUE(folder.has_value());
-        ASSERT_EQ(folder->payload.children.size(), content[i].secrets.size());
+        ASSERT_EQ(folder->payload->children.size(), content[i].secrets.size());
         for (std::size_t j = 0; j < content[i].secrets.size(); ++j) {
-            const std::optional<OpenNode> secret = repo->reads().openChild(folder->payload.children[j], owner);
+            const std::optional<OpenNode> secret = repo->reads().openChild(folder->payload->children[j], owner);
             ASSERT_TRUE(secret.has_value());
-            EXPECT_EQ(secret->payload.name, content[i].secrets[j].name);
-            const std::int64_t days = (before - secret->payload.createdAt + 86'399'999) / 86'400'000;
+            EXPECT_EQ(secret->payload->name, content[i].secrets[j].name);
+            const std::int64_t days = (before - secret->payload->createdAt + 86'399'999) / 86'400'000;
             EXPECT_EQ(days, content[i].secrets[j].ageDays);
             EXPECT_EQ(secret->fields().size(), content[i].secrets[j].fields.size());
-            EXPECT_TRUE(secret->payload.history.empty());
+            EXPECT_TRUE(secret->payload->history.empty());
         }
     }
 }

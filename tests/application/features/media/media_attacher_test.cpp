@@ -53,7 +53,7 @@ protected:
         node->id = id;
         nlohmann::ordered_json field{{"i", "f1"}, {"k", "other"}, {"v", ""}};
         if (mediaId) field["m"] = *mediaId;
-        node->payload.fields.push_back(field);
+        node->payload.mutate().fields.push_back(field);
         node->key = m_key.clone();
         m_open[id] = node;
     }

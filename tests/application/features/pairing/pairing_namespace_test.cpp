@@ -56,7 +56,7 @@ std::vector<std::string> rootChildren(VaultRepository& repository, const crypto:
     test::runTask(repository.reads().refreshReadModel(session));
     std::vector<OpenNode> roots = repository.reads().roots(session);
     std::vector<std::string> names;
-    for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
+    for (const crypto::ChildRef& child : roots.front().payload->children) names.push_back(child.name);
     for (OpenNode& node : roots) node.key.destroy();
     return names;
 }

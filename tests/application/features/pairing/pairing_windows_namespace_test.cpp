@@ -80,7 +80,7 @@ std::vector<std::string> rootNames(ProviderContainer& container) {
     runTask(repository->reads().refreshReadModel(*session));
     std::vector<OpenNode> roots = repository->reads().roots(*session);
     std::vector<std::string> names;
-    for (const crypto::ChildRef& child : roots.front().payload.children) names.push_back(child.name);
+    for (const crypto::ChildRef& child : roots.front().payload->children) names.push_back(child.name);
     for (OpenNode& node : roots) node.key.destroy();
     return names;
 }

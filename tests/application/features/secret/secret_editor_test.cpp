@@ -102,8 +102,8 @@ TEST_F(SecretEditorTest, ANewSecretIsSavedWithItsTitleTrimmedAndItsValuesUntouch
     ASSERT_EQ(homeChildren(), std::vector<std::string>{"Bank"});
     const std::string id = storedPayload(home.id).children.front().id;
     OpenNode stored{id, storedPayload(id), {}};
-    EXPECT_EQ(stored.payload.name, "Bank");
-    EXPECT_EQ(stored.payload.description, "Savings");
+    EXPECT_EQ(stored.payload->name, "Bank");
+    EXPECT_EQ(stored.payload->description, "Savings");
     const std::vector<domain::SecretField> fields = stored.fields();
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[0].id(), "f0");

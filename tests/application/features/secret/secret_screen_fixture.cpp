@@ -106,7 +106,7 @@ void SecretScreenTest::answerQuestion(bool yes) {
 crypto::NodePayload SecretScreenTest::storedPayload(const std::string& id) {
     std::optional<OpenNode> node = storedAs(*services->current, id);
     EXPECT_TRUE(node.has_value());
-    return node ? node->payload : crypto::NodePayload{};
+    return node ? node->payload.get() : crypto::NodePayload{};
 }
 
 std::vector<std::string> SecretScreenTest::homeChildren() { return storedChildren(*services->current, home.id); }

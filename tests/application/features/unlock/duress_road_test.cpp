@@ -49,7 +49,7 @@ TEST(DuressRoadTest, TheNewVaultOpensWithTheTypedCodeAndHoldsDecoyContent) {
 
     const std::vector<OpenNode> roots = shell->repository().reads().roots(*shell->session());
     ASSERT_FALSE(roots.empty());
-    const auto& children = roots.front().payload.children;
+    const auto& children = roots.front().payload->children;
     EXPECT_TRUE(std::any_of(children.begin(), children.end(),
                             [](const crypto::ChildRef& child) { return child.name == test::TestShell::kDecoyFolder; }));
 

@@ -22,10 +22,10 @@ ChildRef ref(const std::string& id, NodeType type, bool archived = false) {
 
 OpenNode node(const std::string& id, NodeType type, std::int64_t createdAt, std::vector<ChildRef> children = {}) {
     OpenNode made{id, {}, crypto::SecureBytes::zeros(32)};
-    made.payload.name = id;
-    made.payload.type = type;
-    made.payload.createdAt = createdAt;
-    made.payload.children = std::move(children);
+    made.payload.mutate().name = id;
+    made.payload.mutate().type = type;
+    made.payload.mutate().createdAt = createdAt;
+    made.payload.mutate().children = std::move(children);
     return made;
 }
 
@@ -135,8 +135,8 @@ TEST(Ordering, EveryOrderAndGroupingKeepsTheStoredOrderOnTies) {
     cache.put(node("beta", F, 30));
     OpenNode alphaUpper = node("Alpha", S, 10);
     const domain::HistoryStamp stamp{"Desk", "Master", "m", true};
-    alphaUpper.payload.history.push_back(stamp.entry(domain::HistoryAction::copied, 50).toJson());
-    alphaUpper.payload.history.push_back(stamp.entry(domain::HistoryAction::edited, 90).toJson());
+    alphaUpper.payload.mutate().history.push_back(stamp.entry(domain::HistoryAction::copied, 50).toJson());
+    alphaUpper.payload.mutate().history.push_back(stamp.entry(domain::HistoryAction::edited, 90).toJson());
     cache.put(std::move(alphaUpper));
     cache.put(node("alpha", S, 15));
     cache.put(node("Gamma", F, 40));

@@ -20,7 +20,7 @@ protected:
 
     std::vector<std::string> cachedChildren(const VaultTree& tree, const std::string& folderId) {
         std::vector<std::string> names;
-        for (const crypto::ChildRef& ref : tree.opened(folderId)->payload.children) names.push_back(ref.name);
+        for (const crypto::ChildRef& ref : tree.opened(folderId)->payload->children) names.push_back(ref.name);
         return names;
     }
 
@@ -119,9 +119,9 @@ TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEvery
     DeletionChoices choices = {{a.id, {true, {}}}, {b.id, {true, {}}}, {c.id, {true, {}}}};
     runTask(tree->applyDeletions({gone.id, kept.id}, choices));
 
-    EXPECT_TRUE(storedAs(*services->current, gone.id)->payload.archivedAt.has_value());
-    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload.archivedAt.has_value());
-    EXPECT_TRUE(storedAs(*services->current, c.id)->payload.archivedAt.has_value());
+    EXPECT_TRUE(storedAs(*services->current, gone.id)->payload->archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload->archivedAt.has_value());
+    EXPECT_TRUE(storedAs(*services->current, c.id)->payload->archivedAt.has_value());
     EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Kept", "  d"}));
     EXPECT_EQ(tree->opened(a.id), nullptr);
 }
@@ -140,8 +140,8 @@ TEST_F(VaultTreeEdits, DeletingAFolderEverywhereCommitsOnceOffTheLoop) {
     sqlite3_commit_hook(connection, noteCommitThread, &commits);
     runTask(tree->deleteEverywhere({folder.id}));
     sqlite3_commit_hook(connection, nullptr, nullptr);
-    for (const std::string& id : gone) EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value());
-    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload.archivedAt.has_value());
+    for (const std::string& id : gone) EXPECT_TRUE(storedAs(*services->current, id)->payload->archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, kept.id)->payload->archivedAt.has_value());
     ASSERT_EQ(commits.size(), 1U);
     EXPECT_NE(commits.front(), std::this_thread::get_id());
     EXPECT_EQ(rowNames(tree->state()), std::vector<std::string>{"kept"});
@@ -181,7 +181,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
         EXPECT_EQ(rowNames(tree->state()), rowNames(fresh->state())) << id;
         EXPECT_EQ(corpusOf(*tree), corpusOf(*fresh)) << id;
         EXPECT_EQ(tree->opened(id), nullptr);
-        EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value());
+        EXPECT_TRUE(storedAs(*services->current, id)->payload->archivedAt.has_value());
     }
     EXPECT_EQ(rowOf(tree->state(), gone.id), nullptr);
     EXPECT_NE(rowOf(tree->state(), inner.id), nullptr);
@@ -221,7 +221,7 @@ TEST_F(VaultTreeEdits, UpdatingWithTheSameNameSavesWithoutReloadAndLeavesSelecti
     runTask(tree->updateSecret(item.id, home.id, "Mail", std::string("work"), {field("f1", "email", "a@b.c")}));
     EXPECT_FALSE(tree->state().selectionMode());
     EXPECT_TRUE(tree->state().selection().empty());
-    EXPECT_EQ(tree->opened(item.id)->payload.description, "work");
+    EXPECT_EQ(tree->opened(item.id)->payload->description, "work");
     EXPECT_EQ(storedAs(*services->current, item.id)->fields().size(), 1u);
 }
 

@@ -165,7 +165,7 @@ TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHas
     backend.aeadOpenDelayMs = 0;
     const std::optional<OpenNode> stored = storedAs(*services->current, inner[0]);
     ASSERT_TRUE(stored.has_value());
-    EXPECT_TRUE(stored->payload.archivedAt.has_value());
+    EXPECT_TRUE(stored->payload->archivedAt.has_value());
     EXPECT_EQ(tree.opened(inner[0]), nullptr);
 }
 

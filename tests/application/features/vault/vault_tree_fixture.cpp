@@ -66,7 +66,7 @@ std::vector<std::string> VaultTreeTest::storedChildren(const crypto::VaultSessio
     std::vector<std::string> names;
     std::optional<OpenNode> folder = storedAs(session, folderId);
     if (!folder) return {"<unreadable>"};
-    for (const crypto::ChildRef& ref : folder->payload.children) names.push_back((ref.archivedAt ? "~" : "") + ref.name);
+    for (const crypto::ChildRef& ref : folder->payload->children) names.push_back((ref.archivedAt ? "~" : "") + ref.name);
     return names;
 }
 

@@ -57,7 +57,7 @@ TEST_F(VaultTreeMends, AProfileRenamingInASharedFolderLeavesTheMastersFolderWhol
         const std::string link = folderShared ? "Wifi 5G" : "Wifi";
         EXPECT_EQ(storedChildren(*owner, shared.id), (std::vector<std::string>{link, "Private", "Old"}))
             << folderShared;
-        EXPECT_EQ(storedAs(*owner, wifi.id)->payload.name, "Wifi 5G");
+        EXPECT_EQ(storedAs(*owner, wifi.id)->payload->name, "Wifi 5G");
         services->current = owner;
     }
 }
@@ -75,7 +75,7 @@ TEST_F(VaultTreeMends, TheMastersFolderEditsReorderAndArchiveKeepChildrenTheTree
     runTask(tree->deleteRow(*rowOf(tree->state(), folder.id)));
     const std::optional<OpenNode> gone = storedAs(*owner, folder.id);
     ASSERT_TRUE(gone.has_value());
-    EXPECT_TRUE(gone->payload.archivedAt.has_value());
+    EXPECT_TRUE(gone->payload->archivedAt.has_value());
     EXPECT_EQ(storedChildren(*owner, folder.id), (std::vector<std::string>{"Kept", "Hidden"}));
 }
 

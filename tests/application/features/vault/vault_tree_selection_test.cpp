@@ -101,8 +101,8 @@ TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
     runTask(tree->applyDeletions(targets.folderIds, everywhere));
 
-    EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
-    EXPECT_FALSE(storedAs(*services->current, empty)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, home.id)->payload->archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, empty)->payload->archivedAt.has_value());
     const CreateResult made = runTask(tree->create("After", home.id, NodeType::secret));
     EXPECT_TRUE(made.id.has_value()) << made.error.value_or("");
 
@@ -110,7 +110,7 @@ TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
     runTask(tree->enterSelection());
     tree->selectAll();
     runTask(tree->deleteSelected());
-    EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, home.id)->payload->archivedAt.has_value());
     EXPECT_TRUE(runTask(tree->create("Again", home.id, NodeType::secret)).id.has_value());
 }
 
@@ -127,9 +127,9 @@ TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
     repo->clearOnChange(hook);
     EXPECT_EQ(commits, 1);
     for (const std::string& id : {folder.id, sub.id, a, b, c}) {
-        EXPECT_TRUE(storedAs(*services->current, id)->payload.archivedAt.has_value()) << id;
+        EXPECT_TRUE(storedAs(*services->current, id)->payload->archivedAt.has_value()) << id;
     }
-    EXPECT_FALSE(storedAs(*services->current, s)->payload.archivedAt.has_value());
+    EXPECT_FALSE(storedAs(*services->current, s)->payload->archivedAt.has_value());
     EXPECT_EQ(rowNames(tree->state()), (std::vector<std::string>{"Empty", "s"}));
 }
 

@@ -93,7 +93,7 @@ TEST_F(ShareImportTest, AFolderNamedLikeTheDestinationMergesIntoIt) {
     EXPECT_EQ(childrenOf(travel), std::vector<std::string>{"Visa"});
     EXPECT_EQ(repo->reads()
                   .openChild({root.id, "", crypto::NodeType::folder}, *services->current)
-                  ->payload.children.back()
+                  ->payload->children.back()
                   .icon,
               "inbox");
 

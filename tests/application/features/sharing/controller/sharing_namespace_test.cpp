@@ -59,10 +59,10 @@ protected:
                     runTask(sharing->review().acceptIncoming(root.id, allOfferedNodes(sharing->state()), ""));
                     const OpenNode stored =
                         *repo->reads().openChild({root.id, "", crypto::NodeType::folder}, *services->current);
-                    const crypto::ChildRef& last = stored.payload.children.back();
+                    const crypto::ChildRef& last = stored.payload->children.back();
                     const OpenNode work = *repo->reads().openChild(last, *services->current);
-                    const OpenNode scan = *repo->reads().openChild(work.payload.children.at(0), *services->current);
-                    std::cout << "imported " << last.name << "/" << scan.payload.name << " media "
+                    const OpenNode scan = *repo->reads().openChild(work.payload->children.at(0), *services->current);
+                    std::cout << "imported " << last.name << "/" << scan.payload->name << " media "
                               << scan.fields().at(0).mediaId().value_or("-") << " stage "
                               << (sharing->state().stage == SharingStage::done ? "done" : "other") << std::endl;
                     imported = true;
