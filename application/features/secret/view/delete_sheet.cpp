@@ -122,7 +122,7 @@ QCoro::Task<void> DeleteSheet::apply() {
     std::vector<std::string> secretIds;
     for (const SecretTarget& s : plan()->targets().secrets) secretIds.push_back(s.id);
     try {
-        QCoro::Task<void> applying = tree->applyDeletions(plan()->targets().folderIds, plan()->choices());
+        QCoro::Task<void> applying = tree->edits().applyDeletions(plan()->targets().folderIds, plan()->choices());
         co_await std::move(applying);
     } catch (const std::exception&) {
         // Nothing is reported as done: the sheet can be dismissed again, and answers false.

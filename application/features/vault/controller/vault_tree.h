@@ -99,54 +99,9 @@ public:
 
     // The cached node of that id, or nullptr; its key lives as long as the cache entry.
     std::shared_ptr<const OpenNode> opened(const std::string& nodeId) const { return m_cache.shared(nodeId); }
-    // Drops the cached nodes of these ids and opens them again from storage, for callers
-    // that have re-keyed them (a revoke, a profile's removal, a move between tabs): the
-    // keys the cache held no longer open them.
-    QCoro::Task<void> reopen(std::vector<std::string> nodeIds);
-
-    // ---- Edits ----
-    //
-    // Every write re-reads the stored row it changes and changes only what the edit
-    // touches: the cached nodes are views (a folder lists only what this credential may
-    // see, a folder seen only through the path to a shared item has no key) and may hold
-    // a key that a re-key has since replaced. A node this credential cannot open from
-    // storage is never written.
-
-    // Through the queue on the plain tree. Never fails: the result carries the error text.
-    virtual QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
-                                             NewNodeContent content = {});
-    QCoro::Task<void> updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
-                                   std::optional<std::string> description, std::vector<domain::SecretField> fields);
-    QCoro::Task<void> editFolder(std::string icon, std::string name, std::string folderId, std::string parentId);
-    // A position below 0 or past the end places the node last. Failures are swallowed.
-    QCoro::Task<void> moveNode(std::string oldParentId, int position, std::string newParentId, std::string nodeId);
-    QCoro::Task<void> moveTo(std::string destinationId, std::string oldParentId, std::string nodeId);
-    // Moves into the first destination, in the given order, that is not the old parent.
-    QCoro::Task<void> moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
-                                 std::string nodeId);
-    QCoro::Task<void> dropInto(TreeRow dragged, TreeRow target);
-    QCoro::Task<CopyResult> copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
-                                   std::string nodeId);
-    // The master archives the row's node; a profile session removes it for itself.
-    QCoro::Task<void> deleteRow(TreeRow row);
-    QCoro::Task<void> deleteSecret(std::string nodeId, std::string parentId);
-    virtual QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
-    // Master only: takes the node's subtree away from these profiles.
-    QCoro::Task<void> deleteScoped(std::set<std::string> profileIds, std::string nodeId);
-    // Master only: carries out the multi-delete sheet's choices.
-    QCoro::Task<void> applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices);
-    QCoro::Task<void> deleteSelected();
-    // Master only.
-    QCoro::Task<void> deleteEverywhere(std::vector<std::string> nodeIds);
-    QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> listArchived();
-    QCoro::Task<void> restoreArchived(std::string nodeId);
-    QCoro::Task<void> permanentlyDeleteArchived(std::string nodeId);
-    // Notes in the node's history that one of its values was copied.
-    QCoro::Task<void> recordCopy(std::string detail, std::string nodeId);
-    // The node's history, newest first; a profile session sees only the master's entries
-    // and its own.
-    std::vector<domain::HistoryEntry> historyFor(const std::string& nodeId) const;
-    QCoro::Task<void> restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId);
+    // The edits of the vault tree's nodes.
+    VaultTreeEdits& edits() { return m_edits; }
+    const VaultTreeEdits& edits() const { return m_edits; }
 
     // ---- Selection ----
 
@@ -203,6 +158,7 @@ protected:
     Guard guard() { return Guard(this, m_generation); }
     friend class VaultTreeGuard;
     friend class VaultTreeUnit;
+    friend class VaultTreeEdits;
 
     // The open session, or null (also once the held session has been destroyed).
     std::shared_ptr<const crypto::VaultSession> openSession() const;
@@ -215,6 +171,11 @@ protected:
     // of the profile.
     virtual QCoro::Task<ProfileView> fetchView(std::shared_ptr<const crypto::VaultSession> session,
                                                std::shared_ptr<VaultRepository> repository);
+    // How a node is created and a folder deleted: the edits run these, and a profile tab
+    // does both its own way.
+    virtual QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
+                                             NewNodeContent content);
+    virtual QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
 
     std::vector<TreeRow> flatten(const VaultTreeState::Roots& roots) const;
     void publish(VaultTreeState state);

@@ -201,7 +201,7 @@ QCoro::Task<void> MoveOrCopySheet::apply(bool move) {
     QString failure;
     try {
         if (move) {
-            QCoro::Task<void> moving = tree->moveToMany(chosen, row.parentId, row.ref.id);
+            QCoro::Task<void> moving = tree->edits().moveToMany(chosen, row.parentId, row.ref.id);
             co_await std::move(moving);
             // The tree keeps quiet about a move that did not happen: look where it is now.
             const auto target = std::find_if(chosen.begin(), chosen.end(),
@@ -212,7 +212,7 @@ QCoro::Task<void> MoveOrCopySheet::apply(bool move) {
                 if (!now.contains(*target)) failure = kMoveFailed;
             }
         } else {
-            QCoro::Task<CopyResult> copying = tree->copyTo(chosen, row.parentId, row.ref.id);
+            QCoro::Task<CopyResult> copying = tree->edits().copyTo(chosen, row.parentId, row.ref.id);
             const CopyResult copied = co_await std::move(copying);
             if (copied.copies == 0) failure = kCopyFailed;
         }

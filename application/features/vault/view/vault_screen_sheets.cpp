@@ -80,7 +80,7 @@ void VaultScreenSheets::renameFolder(const std::string& folderId) {
                             QString::fromStdString(folder.ref.icon));
         const std::optional<FolderSheet::Result> result = co_await std::move(asking);
         if (!result || !self) co_return;
-        QCoro::Task<void> editing = tree->editFolder(
+        QCoro::Task<void> editing = tree->edits().editFolder(
             result->icon.toStdString(), result->name.toStdString(), folder.ref.id, folder.parentId);
         co_await std::move(editing);
     };
@@ -107,7 +107,7 @@ void VaultScreenSheets::deleteFolder(const std::string& folderId) {
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this, folder](bool yes) {
         if (yes && self && m_context.tree)
-            detach(self, m_context.tree->deleteFolder(folder.ref.id, folder.parentId));
+            detach(self, m_context.tree->edits().deleteFolder(folder.ref.id, folder.parentId));
     });
 }
 
@@ -117,7 +117,7 @@ void VaultScreenSheets::deleteRow(const TreeRow& row) {
                                           OstrelTheme::current().text.bodyLarge));
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this, row](bool yes) {
-        if (yes && self && m_context.tree) detach(self, m_context.tree->deleteRow(row));
+        if (yes && self && m_context.tree) detach(self, m_context.tree->edits().deleteRow(row));
     });
 }
 
@@ -136,7 +136,7 @@ void VaultScreenSheets::deleteSelected(std::size_t count) {
         VaultScreen::kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this](bool yes) {
-        if (yes && self && m_context.tree) detach(self, m_context.tree->deleteSelected());
+        if (yes && self && m_context.tree) detach(self, m_context.tree->edits().deleteSelected());
     });
 }
 

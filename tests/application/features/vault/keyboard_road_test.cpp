@@ -157,7 +157,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
 // The header's promise: in selection mode Ctrl+A selects every row shown.
 TEST_F(KeyboardRoadTest, CtrlASelectsEverythingInSelectionMode) {
     for (const char* name : {"Alpha", "Beta", "Gamma"})
-        ASSERT_FALSE(runTask(tree->create(name, *tree->state().homeRootId(), crypto::NodeType::secret)).error);
+        ASSERT_FALSE(runTask(tree->edits().create(name, *tree->state().homeRootId(), crypto::NodeType::secret)).error);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 3; }));
     ASSERT_TRUE(keyboardOnTheScreen());
     // Outside selection mode Ctrl+A selects nothing.

@@ -386,7 +386,7 @@ TEST_F(VaultScreenTest, AFailedMoveOrCopyKeepsTheSheetOpenAndSaysSo) {
         ASSERT_EQ(sheet->selected(), std::vector<std::string>{folder});
         // The chosen folder goes to the archive meanwhile: the tree no longer places anything there.
         const auto& rows = tree->state().rows();
-        runTask(tree->deleteRow(*std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folder; })));
+        runTask(tree->edits().deleteRow(*std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folder; })));
         WidgetDriver::click(move ? sheet->moveButton() : sheet->copyButton());
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !sheet->failureText().isEmpty(); }));
         EXPECT_TRUE(sheet->failureText().startsWith(move ? MoveOrCopySheet::kMoveFailed : MoveOrCopySheet::kCopyFailed));
@@ -734,7 +734,7 @@ TEST_F(VaultScreenTest, Screenshots) {
             const std::string ssh = create("Build server", servers, crypto::NodeType::secret);
             create("Payroll", work, crypto::NodeType::secret);
             create("Personal", home(), crypto::NodeType::folder);
-            runTask(tree->copyTo({work}, servers, ssh));
+            runTask(tree->edits().copyTo({work}, servers, ssh));
             expand(work);
             expand(servers);
         }

@@ -99,19 +99,19 @@ TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
     EXPECT_EQ(sorted(targets.folderIds), sorted({folder.id, sub.id}));
     DeletionChoices everywhere;
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
-    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+    runTask(tree->edits().applyDeletions(targets.folderIds, everywhere));
 
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
     EXPECT_FALSE(storedAs(*services->current, empty)->payload.archivedAt.has_value());
-    const CreateResult made = runTask(tree->create("After", home.id, NodeType::secret));
+    const CreateResult made = runTask(tree->edits().create("After", home.id, NodeType::secret));
     EXPECT_TRUE(made.id.has_value()) << made.error.value_or("");
 
     // Deleting the selection directly spares the home root too.
     runTask(tree->enterSelection());
     tree->selectAll();
-    runTask(tree->deleteSelected());
+    runTask(tree->edits().deleteSelected());
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload.archivedAt.has_value());
-    EXPECT_TRUE(runTask(tree->create("Again", home.id, NodeType::secret)).id.has_value());
+    EXPECT_TRUE(runTask(tree->edits().create("Again", home.id, NodeType::secret)).id.has_value());
 }
 
 // A folder deleted everywhere goes with everything below it in one commit, however many
@@ -123,7 +123,7 @@ TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
     int commits = 0;
     const std::uint64_t hook = repo->setOnChange([&] { ++commits; });
-    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+    runTask(tree->edits().applyDeletions(targets.folderIds, everywhere));
     repo->clearOnChange(hook);
     EXPECT_EQ(commits, 1);
     for (const std::string& id : {folder.id, sub.id, a, b, c}) {
@@ -270,7 +270,7 @@ TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
     EXPECT_EQ(paths->value().at(s), std::vector<std::string>{"Top level"});
     const int asked = paths->asked();
 
-    runTask(tree->deleteRow(*rowOf(tree->state(), s)));
+    runTask(tree->edits().deleteRow(*rowOf(tree->state(), s)));
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > asked; }));
     EXPECT_FALSE(paths->value().contains(s));
     EXPECT_TRUE(paths->value().contains(folder.id));
