@@ -13,7 +13,7 @@ QCoro::Task<void> VaultSearch::query(QString text) {
         emit changed();
         co_return;
     }
-    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> corpusTask = m_tree->searchNodes();
+    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> corpusTask = m_tree->selection().searchNodes();
     QCoro::Task<std::optional<std::shared_ptr<const std::vector<SearchNode>>>> latest =
         m_latest.run(std::move(corpusTask));
     std::optional<std::shared_ptr<const std::vector<SearchNode>>> corpus = co_await std::move(latest);

@@ -86,7 +86,7 @@ const DeletionPlan* DeleteSheet::plan() const { return m_model->plan(); }
 
 QCoro::Task<void> DeleteSheet::load() {
     if (!m_tree) co_return;
-    QCoro::Task<DeletionTargets> loading = m_tree->deleteTargets(m_nodeIds);
+    QCoro::Task<DeletionTargets> loading = m_tree->selection().deleteTargets(m_nodeIds);
     DeletionTargets targets = co_await whileAlive(this, std::move(loading));
     const bool none = targets.secrets.empty();
     // Made in place: the plan takes the targets as they are and notes only the choices
@@ -131,7 +131,7 @@ QCoro::Task<void> DeleteSheet::apply() {
         showSnack(this, QStringLiteral("Could not delete these. Please try again."));
         co_return;
     }
-    if (tree) tree->clearSelection();
+    if (tree) tree->selection().clearSelection();
     if (m_applied) m_applied(profiles, secretIds);
     if (self) answer(true);
 }

@@ -243,42 +243,4 @@ QCoro::Task<void> VaultTree::deleteFolder(std::string nodeId, std::string parent
     return m_edits.deleteFolderInPlainTree(std::move(nodeId), std::move(parentId));
 }
 
-// ---- Selection and queries, carried out by the tree's units ----
-
-QCoro::Task<void> VaultTree::enterSelection() { return m_selection.enterSelection(); }
-VaultTreeState VaultTree::clearSelection() { return m_selection.clearSelection(); }
-void VaultTree::selectAll() { m_selection.selectAll(); }
-void VaultTree::deselectAll() { m_selection.deselectAll(); }
-void VaultTree::toggleSelected(const std::string& nodeId) { m_selection.toggleSelected(nodeId); }
-CheckState VaultTree::checkStateOf(const std::string& nodeId) const { return m_selection.checkStateOf(nodeId); }
-bool VaultTree::folderSelectable(const std::string& nodeId) const { return m_selection.folderSelectable(nodeId); }
-
-QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
-    std::string profileId, std::optional<std::set<std::string>> includeFolders) {
-    return m_selection.addSelectedToProfile(std::move(profileId), std::move(includeFolders));
-}
-
-QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSharePath() {
-    return m_selection.selectionSharePath();
-}
-
-QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::string> nodeIds) {
-    return m_selection.prepareShare(std::move(nodeIds));
-}
-
-QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> nodeIds) {
-    return m_selection.deleteTargets(std::move(nodeIds));
-}
-
-std::string VaultTree::iconOf(const std::string& nodeId) const { return m_selection.iconOf(nodeId); }
-QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() { return m_selection.folderTree(); }
-
-QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string nodeId) {
-    return m_selection.foldersContaining(std::move(nodeId));
-}
-
-QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
-    return m_selection.searchNodes();
-}
-
 }  // namespace ostrel

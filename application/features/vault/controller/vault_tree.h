@@ -99,51 +99,16 @@ public:
 
     // The cached node of that id, or nullptr; its key lives as long as the cache entry.
     std::shared_ptr<const OpenNode> opened(const std::string& nodeId) const { return m_cache.shared(nodeId); }
+
+    // ---- Its parts ----
+
     // The edits of the vault tree's nodes.
     VaultTreeEdits& edits() { return m_edits; }
     const VaultTreeEdits& edits() const { return m_edits; }
 
-    // ---- Selection ----
-
-    // Decrypts the whole tree (so every node can be selected and counted), then turns
-    // selection mode on with nothing selected.
-    QCoro::Task<void> enterSelection();
-    VaultTreeState clearSelection();
-    // In selection mode: every cached node but folders without secrets below them and the
-    // hidden home root (nodes in collapsed folders included).
-    void selectAll();
-    void deselectAll();
-    // Selects or deselects the node (a folder with everything below it), then settles
-    // the folders above it: a folder is selected exactly when every secret below it is.
-    // The hidden home root is never selected this way.
-    void toggleSelected(const std::string& nodeId);
-    CheckState checkStateOf(const std::string& nodeId) const;
-    // False for a folder without secrets below it.
-    bool folderSelectable(const std::string& nodeId) const;
-    // Master only: grants the selected secrets (with the folders on their paths, or only
-    // those given) to the profile. None on success, else the text to show.
-    QCoro::Task<std::optional<std::string>> addSelectedToProfile(std::string profileId,
-                                                                 std::optional<std::set<std::string>> includeFolders);
-    // The folders around the one selected secret, nearest first; empty unless exactly one
-    // secret is selected.
-    QCoro::Task<std::vector<VaultRepository::AncestorFolder>> selectionSharePath();
-
-    // ---- Queries ----
-
-    // The given nodes decrypted with everything below them, without those inside another
-    // given folder.
-    QCoro::Task<std::vector<std::string>> prepareShare(std::vector<std::string> nodeIds);
-    // Master only: what deleting these nodes covers. The home root is neither among the
-    // folders nor walked when given.
-    QCoro::Task<DeletionTargets> deleteTargets(std::vector<std::string> nodeIds);
-    // The icon a cached folder gives the node; "" when none.
-    std::string iconOf(const std::string& nodeId) const;
-    QCoro::Task<std::vector<FolderNode>> folderTree();
-    // The cached folders whose child list names the node, archived links included.
-    QCoro::Task<std::set<std::string>> foldersContaining(std::string nodeId);
-    // The search corpus of every decrypted node. Made on a worker the first time after the
-    // cache changed; every later call (each keystroke) gets the same list at once.
-    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> searchNodes();
+    // The selection, and the questions other screens ask of the tree.
+    VaultTreeSelection& selection() { return m_selection; }
+    const VaultTreeSelection& selection() const { return m_selection; }
 
 signals:
     // After every publication of a new state.

@@ -145,14 +145,14 @@ void VaultScreenSheets::share() {
     auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree,
                   std::shared_ptr<VaultScreenRoutes> routes) -> QCoro::Task<> {
         QCoro::Task<std::vector<std::string>> preparing =
-            tree->prepareShare(tree->state().selection().toVector());
+            tree->selection().prepareShare(tree->state().selection().toVector());
         std::vector<std::string> ids = co_await std::move(preparing);
         if (!self) co_return;
         if (ids.empty()) {
             self->showSnack(VaultScreen::kNothingToShare);
             co_return;
         }
-        tree->clearSelection();
+        tree->selection().clearSelection();
         if (routes) routes->shareItems(self, std::move(ids));
     };
     detach(&m_context.screen, run(&m_context.screen, m_context.tree, m_context.routes));
@@ -205,7 +205,7 @@ void VaultScreenSheets::addSelectionToProfile() {
         const std::optional<Profile> profile = co_await std::move(choosing);
         if (!profile || !self) co_return;
         const QString name = QString::fromStdString(profile->name);
-        QCoro::Task<std::vector<VaultRepository::AncestorFolder>> tracing = tree->selectionSharePath();
+        QCoro::Task<std::vector<VaultRepository::AncestorFolder>> tracing = tree->selection().selectionSharePath();
         const std::vector<VaultRepository::AncestorFolder> ancestors = co_await std::move(tracing);
         if (!self) co_return;
         // One secret inside folders: the person says how many of them the profile sees.
@@ -220,7 +220,7 @@ void VaultScreenSheets::addSelectionToProfile() {
             if (!folders || !self) co_return;
         }
         QCoro::Task<std::optional<std::string>> adding =
-            tree->addSelectedToProfile(profile->id, folders);
+            tree->selection().addSelectedToProfile(profile->id, folders);
         const std::optional<std::string> failure = co_await std::move(adding);
         if (!self) co_return;
         if (!failure) emit self->addedToProfile(profile->id);

@@ -25,7 +25,7 @@ VaultTreeList::VaultTreeList(std::shared_ptr<VaultTree> tree, std::optional<std:
         detach(this, m_tree->toggle(row));
     });
     connect(m_view, &VaultTreeView::checkToggled, this, [this](const std::string& id) {
-        m_tree->toggleSelected(id);
+        m_tree->selection().toggleSelected(id);
     });
     connect(m_view, &VaultTreeView::addRequested, this, &VaultTreeList::addRequested);
     connect(m_view, &VaultTreeView::renameRequested, this, &VaultTreeList::renameRequested);
@@ -139,8 +139,8 @@ void VaultTreeList::refresh() {
         m_seenSelectionMode = state.selectionMode();
         VaultTreeModel::Selection shown;
         shown.mode = state.selectionMode();
-        shown.checkOf = [tree = m_tree.get()](const std::string& id) { return tree->checkStateOf(id); };
-        shown.selectable = [tree = m_tree.get()](const std::string& id) { return tree->folderSelectable(id); };
+        shown.checkOf = [tree = m_tree.get()](const std::string& id) { return tree->selection().checkStateOf(id); };
+        shown.selectable = [tree = m_tree.get()](const std::string& id) { return tree->selection().folderSelectable(id); };
         m_model->setSelection(std::move(shown));
     }
     m_view->setRowsDraggable(!state.selectionMode() && (m_profileId || m_tree->order() == SortOrder::manual));

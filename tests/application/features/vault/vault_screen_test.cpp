@@ -111,7 +111,7 @@ protected:
         return dialog;
     }
 
-    std::set<std::string> holders(const std::string& id) { return runTask(tree->foldersContaining(id)); }
+    std::set<std::string> holders(const std::string& id) { return runTask(tree->selection().foldersContaining(id)); }
 
     // A label under `root` reads `text`, or starts with it.
     static bool showsText(QWidget* root, const QString& text, bool prefix = true) {
@@ -479,7 +479,7 @@ TEST_F(VaultScreenTest, ShareSendsTheSelectionAndDisabledActionsAreMuted) {
     for (QToolButton* action : {share, remove})
         EXPECT_EQ(action->palette().color(QPalette::Disabled, QPalette::ButtonText), muted) << action->text().toStdString();
 
-    tree->toggleSelected(mail);
+    tree->selection().toggleSelected(mail);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return share->isEnabled(); }));
     EXPECT_NE(remove->palette().color(QPalette::Active, QPalette::ButtonText), muted);
     WidgetDriver::click(share);

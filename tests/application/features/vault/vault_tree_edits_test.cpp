@@ -166,7 +166,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
     // What search finds, each node as its id, place and number of fields.
     const auto corpusOf = [](VaultTree& of) {
         std::vector<std::string> entries;
-        for (const SearchNode& node : *runTask(of.searchNodes())) {
+        for (const SearchNode& node : *runTask(of.selection().searchNodes())) {
             entries.push_back(node.id + " " + node.parentId + " " + node.title + " " + node.path + " " +
                               std::to_string(node.fields.size()));
         }
@@ -216,8 +216,8 @@ TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
 TEST_F(VaultTreeEdits, UpdatingWithTheSameNameSavesWithoutReloadAndLeavesSelectionMode) {
     const OpenNode item = add("Mail", NodeType::secret, home);
     auto tree = loadedTree();
-    runTask(tree->enterSelection());
-    tree->toggleSelected(item.id);
+    runTask(tree->selection().enterSelection());
+    tree->selection().toggleSelected(item.id);
     runTask(tree->edits().updateSecret(item.id, home.id, "Mail", std::string("work"), {field("f1", "email", "a@b.c")}));
     EXPECT_FALSE(tree->state().selectionMode());
     EXPECT_TRUE(tree->state().selection().empty());

@@ -112,7 +112,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
             runTask(tree.openAll());
             EXPECT_TRUE(everyNodeCached(tree)) << c.name;
         } else if (c.step == 1) {
-            const auto corpus = runTask(tree.searchNodes());
+            const auto corpus = runTask(tree.selection().searchNodes());
             int withFields = 0;
             for (const SearchNode& node : *corpus) withFields += node.fields.empty() ? 0 : 1;
             EXPECT_EQ(withFields, static_cast<int>(inner.size())) << c.name;
