@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,10 @@
 #include <QTimer>
 
 #include <exception>
-#include <unordered_map>
 
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/tree_edit_types.h"
-#include "application/features/vault/controller/tree_query_types.h"
-#include "domain/entities/history_entry.h"
 #include "domain/entities/history_stamp.h"
 #include "application/features/vault/controller/open_node_cache.h"
 #include "application/features/vault/controller/ordered_id_set.h"
@@ -47,6 +43,11 @@ namespace ostrel {
 // collapsed folders, default sort) and is called again whenever the open session
 // changes; work started before a build, or after dispose(), stops at its next wait
 // without publishing.
+//
+// The tree owns its state, the cache, the expanded folders and the sort; the work on them
+// is split into parts that callers reach through edits() and selection() (loading runs
+// inside). The steps a profile tab takes its own way stay virtual here, and the parts go
+// through the tree for them.
 //
 // Everything runs on the event loop. Nothing here may hold it longer than a frame on a
 // vault of 10,000 items: the view is loaded and opened on the repository's worker
@@ -130,7 +131,6 @@ protected:
     static bool isMaster(const crypto::VaultSession& session) { return session.payload().isMaster; }
     // The master's own tree, or no session: the expanded home root gets no row.
     bool isMasterView() const;
-    VaultTreeServices& services() { return *m_services; }
 
     // The view the tree shows: the session's own, or for a profile tab the master's view
     // of the profile.
