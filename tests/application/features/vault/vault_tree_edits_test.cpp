@@ -213,6 +213,24 @@ TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
     EXPECT_EQ(times, (std::vector<std::int64_t>{3, 1}));
 }
 
+// The edits reach a profile tab's own way of deleting a folder: the folder leaves the
+// profile and stays in the vault.
+TEST_F(VaultTreeEdits, DeletingAFolderInAProfileTabTakesItOnlyFromTheProfile) {
+    const OpenNode shared = add("Shared", NodeType::folder, home);
+    const OpenNode wifi = add("Wifi", NodeType::secret, shared);
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+    repo->treeWriter().shareNodes({wifi.id}, *services->current, kid->identityId());
+
+    ProfileVaultTree tab(services, kid->identityId());
+    load(tab);
+    ASSERT_EQ(rowNames(tab.state()), (std::vector<std::string>{"Shared"}));
+    runTask(tab.edits().deleteFolder(shared.id, ""));
+    EXPECT_EQ(rowNames(tab.state()), (std::vector<std::string>{}));
+
+    auto masterTree = loadedTree();
+    EXPECT_NE(rowOf(masterTree->state(), shared.id), nullptr);
+}
+
 TEST_F(VaultTreeEdits, UpdatingWithTheSameNameSavesWithoutReloadAndLeavesSelectionMode) {
     const OpenNode item = add("Mail", NodeType::secret, home);
     auto tree = loadedTree();
