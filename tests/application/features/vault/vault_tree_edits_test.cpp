@@ -216,10 +216,7 @@ TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
 // The edits reach a profile tab's own way of deleting a folder: the folder leaves the
 // profile and stays in the vault.
 TEST_F(VaultTreeEdits, DeletingAFolderInAProfileTabTakesItOnlyFromTheProfile) {
-    const OpenNode shared = add("Shared", NodeType::folder, home);
-    const OpenNode wifi = add("Wifi", NodeType::secret, shared);
-    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
-    repo->treeWriter().shareNodes({wifi.id}, *services->current, kid->identityId());
+    const auto [shared, wifi, kid] = shareWithKid();
 
     ProfileVaultTree tab(services, kid->identityId());
     load(tab);
