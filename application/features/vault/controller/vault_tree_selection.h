@@ -70,6 +70,11 @@ private:
     // row or does not open.
     std::shared_ptr<const OpenNode> cachedOrOpened(VaultRepository& repository, const crypto::VaultSession& session,
                                                    const RowIndex& rows, const std::string& nodeId);
+    // Opens each of the nodes (cached, or from its row) and what lies below the folders
+    // among them, and shows visit each given node that opens, then what lies below it.
+    // Opens nothing without a session or once the tree has moved on.
+    QCoro::Task<void> openWithSubtrees(std::vector<std::string> nodeIds,
+                                       std::function<void(const OpenNode&, bool given)> visit);
     // Opens and caches what lies below the folder; children that do not open are skipped.
     void openSubtree(VaultRepository& repository, const crypto::VaultSession& session, const std::string& folderId,
                      const std::function<void(const OpenNode&)>& visit);
