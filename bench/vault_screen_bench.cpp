@@ -295,7 +295,7 @@ void enterSelection(Program& p) {
 
 void leaveSelection(Program& p) {
     p.closeSheets();
-    if (p.tree()->state().selectionMode()) p.tree()->clearSelection();
+    if (p.tree()->state().selectionMode()) p.tree()->selection().clearSelection();
     turnLoop(300);
 }
 
@@ -425,7 +425,7 @@ void BM_IdleUnlockedWindow(benchmark::State& state) {
     Program& p = program();
     p.ensureUnlocked();
     p.closeSheets();
-    if (p.tree()->state().selectionMode()) p.tree()->clearSelection();
+    if (p.tree()->state().selectionMode()) p.tree()->selection().clearSelection();
     turnLoop(1000);
     bench::measureIdle(state, kIdleMs);
     state.counters["rows"] = p.screen()->treeList()->model()->rowCount();

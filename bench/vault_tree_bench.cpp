@@ -223,7 +223,7 @@ void BM_SearchNodesFirstKeystroke(benchmark::State& state) {
         state.PauseTiming();
         await(tree.reload());
         state.ResumeTiming();
-        size = await(tree.searchNodes(), &gap)->size();
+        size = await(tree.selection().searchNodes(), &gap)->size();
     }
     report(state, gap, size);
 }
@@ -231,10 +231,10 @@ BENCHMARK(BM_SearchNodesFirstKeystroke)->Unit(benchmark::kMillisecond)->MinTime(
 
 void BM_SearchNodesNextKeystroke(benchmark::State& state) {
     VaultTree& tree = loadedTree();
-    await(tree.searchNodes());
+    await(tree.selection().searchNodes());
     double gap = 0;
     std::size_t size = 0;
-    for (auto _ : state) size = await(tree.searchNodes(), &gap)->size();
+    for (auto _ : state) size = await(tree.selection().searchNodes(), &gap)->size();
     report(state, gap, size);
 }
 BENCHMARK(BM_SearchNodesNextKeystroke)->Unit(benchmark::kMicrosecond);
@@ -283,12 +283,12 @@ BENCHMARK(BM_ReloadAfterSync)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SelectAll(benchmark::State& state) {
     VaultTree& tree = loadedTree();
-    await(tree.enterSelection());
+    await(tree.selection().enterSelection());
     QElapsedTimer clock;
     double longest = 0;
     for (auto _ : state) {
         clock.start();
-        tree.selectAll();
+        tree.selection().selectAll();
         longest = std::max(longest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     state.counters["selected"] = static_cast<double>(tree.state().selection().size());
@@ -298,12 +298,12 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_DeleteTargets(benchmark::State& state) {
     VaultTree& tree = loadedTree();
-    await(tree.enterSelection());
-    tree.selectAll();
+    await(tree.selection().enterSelection());
+    tree.selection().selectAll();
     const std::vector<std::string> ids = tree.state().selection().toVector();
     double gap = 0;
     std::size_t secrets = 0;
-    for (auto _ : state) secrets = await(tree.deleteTargets(ids), &gap).secrets.size();
+    for (auto _ : state) secrets = await(tree.selection().deleteTargets(ids), &gap).secrets.size();
     state.counters["secrets"] = static_cast<double>(secrets);
     report(state, gap, tree.state().rows().size());
 }

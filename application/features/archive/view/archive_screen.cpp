@@ -32,7 +32,7 @@ QCoro::Task<void> ArchiveScreen::reload() {
     std::vector<Entry> items;
     try {
         if (m_tree) {
-            QCoro::Task<std::vector<Entry>> listing = m_tree->listArchived();
+            QCoro::Task<std::vector<Entry>> listing = m_tree->edits().listArchived();
             items = co_await std::move(listing);
         }
     } catch (const std::exception&) {
@@ -103,7 +103,7 @@ QCoro::Task<void> ArchiveScreen::restore(Entry entry) {
     QPointer<ArchiveScreen> self(this);
     if (!m_tree) co_return;
     try {
-        QCoro::Task<void> restoring = m_tree->restoreArchived(entry.id);
+        QCoro::Task<void> restoring = m_tree->edits().restoreArchived(entry.id);
         co_await std::move(restoring);
     } catch (const std::exception&) {
         if (self) showSnack(this, QStringLiteral("Could not restore \"") + QString::fromStdString(entry.name) +
@@ -128,7 +128,7 @@ QCoro::Task<void> ArchiveScreen::deleteForever(Entry entry) {
     const bool yes = co_await std::move(asking);
     if (!yes || !self || !m_tree) co_return;
     try {
-        QCoro::Task<void> deleting = m_tree->permanentlyDeleteArchived(entry.id);
+        QCoro::Task<void> deleting = m_tree->edits().permanentlyDeleteArchived(entry.id);
         co_await std::move(deleting);
     } catch (const std::exception&) {
         if (self) showSnack(this, QStringLiteral("Could not delete \"") + QString::fromStdString(entry.name) +

@@ -61,7 +61,7 @@ VaultSearch::~VaultSearch() = default;
 std::shared_ptr<const SearchIndex> VaultSearch::index() const { return m_indexing->index; }
 
 QCoro::Task<std::shared_ptr<const SearchIndex>> VaultSearch::currentIndex() {
-    QCoro::Task<Corpus> corpusTask = m_tree->searchNodes();
+    QCoro::Task<Corpus> corpusTask = m_tree->selection().searchNodes();
     return indexOver(m_indexing, std::move(corpusTask));
 }
 

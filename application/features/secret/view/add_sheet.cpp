@@ -45,7 +45,7 @@ QCoro::Task<void> showAddSheet(QWidget* anchor, QPointer<VaultTree> tree, Secret
         showFolderSheet(page, QStringLiteral("Create"), QStringLiteral("New folder"));
     const std::optional<FolderSheet::Result> folder = co_await std::move(naming);
     if (!folder || !page || !tree) co_return;
-    QCoro::Task<CreateResult> creating = tree->create(folder->name.toStdString(), parentId, NodeType::folder,
+    QCoro::Task<CreateResult> creating = tree->edits().create(folder->name.toStdString(), parentId, NodeType::folder,
                                                       NewNodeContent{std::nullopt, {}, folder->icon.toStdString()});
     const CreateResult result = co_await std::move(creating);
     if (result.error && page) showSnack(page, QString::fromStdString(*result.error));

@@ -86,7 +86,7 @@ const DeletionPlan* DeleteSheet::plan() const { return m_model->plan(); }
 
 QCoro::Task<void> DeleteSheet::load() {
     if (!m_tree) co_return;
-    QCoro::Task<DeletionTargets> loading = m_tree->deleteTargets(m_nodeIds);
+    QCoro::Task<DeletionTargets> loading = m_tree->selection().deleteTargets(m_nodeIds);
     DeletionTargets targets = co_await whileAlive(this, std::move(loading));
     const bool none = targets.secrets.empty();
     // Made in place: the plan takes the targets as they are and notes only the choices
@@ -122,7 +122,7 @@ QCoro::Task<void> DeleteSheet::apply() {
     std::vector<std::string> secretIds;
     for (const SecretTarget& s : plan()->targets().secrets) secretIds.push_back(s.id);
     try {
-        QCoro::Task<void> applying = tree->applyDeletions(plan()->targets().folderIds, plan()->choices());
+        QCoro::Task<void> applying = tree->edits().applyDeletions(plan()->targets().folderIds, plan()->choices());
         co_await std::move(applying);
     } catch (const std::exception&) {
         // Nothing is reported as done: the sheet can be dismissed again, and answers false.
@@ -131,7 +131,7 @@ QCoro::Task<void> DeleteSheet::apply() {
         showSnack(this, QStringLiteral("Could not delete these. Please try again."));
         co_return;
     }
-    if (tree) tree->clearSelection();
+    if (tree) tree->selection().clearSelection();
     if (m_applied) m_applied(profiles, secretIds);
     if (self) answer(true);
 }

@@ -187,7 +187,7 @@ void SecretDetailsView::copy(const domain::SecretField& field, QWidget* button) 
     // The stored value, not the grouped one shown.
     const QString value = QString::fromStdString(field.value());
     if (m_inputs.services.clipboard) m_inputs.services.clipboard->copy(value);
-    if (m_inputs.tree) detach(this, m_inputs.tree->recordCopy(fieldLabelOf(field), m_inputs.nodeId));
+    if (m_inputs.tree) detach(this, m_inputs.tree->edits().recordCopy(fieldLabelOf(field), m_inputs.nodeId));
     auto* copyButton = static_cast<QToolButton*>(button);
     copyButton->setIcon(MaterialIcons::icon(glyph::kCheck, Tone::Accent));
     copyButton->setProperty("copied", true);
@@ -238,7 +238,7 @@ QCoro::Task<void> SecretDetailsView::forgetAttachment(std::string fieldId) {
         changed = true;
     }
     if (!changed) co_return;
-    QCoro::Task<void> saving = m_inputs.tree->updateSecret(m_inputs.nodeId, m_inputs.parentId, node->payload->name,
+    QCoro::Task<void> saving = m_inputs.tree->edits().updateSecret(m_inputs.nodeId, m_inputs.parentId, node->payload->name,
                                                            node->payload->description, std::move(fields));
     co_await std::move(saving);
 }
@@ -294,7 +294,7 @@ QCoro::Task<void> SecretDetailsView::confirmDelete(std::string name) {
                                           .danger = true});
     const bool yes = co_await std::move(asking);
     if (!yes || !self || !m_inputs.tree) co_return;
-    QCoro::Task<void> deleting = m_inputs.tree->deleteSecret(m_inputs.nodeId, m_inputs.parentId);
+    QCoro::Task<void> deleting = m_inputs.tree->edits().deleteSecret(m_inputs.nodeId, m_inputs.parentId);
     co_await std::move(deleting);
 }
 

@@ -424,7 +424,7 @@ QCoro::Task<std::optional<QString>> SecretEditor::ensureSaved() {
     QPointer<SecretEditor> self(this);
     NewNodeContent content{m_description->toPlainText().trimmed().toStdString(), m_fields.toStored(), ""};
     QCoro::Task<CreateResult> creating =
-        m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret, std::move(content));
+        m_inputs.tree->edits().create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret, std::move(content));
     const CreateResult result = co_await std::move(creating);
     if (result.error) co_return QString::fromStdString(*result.error);
     // The rows are not rebuilt here: a media field may be in the middle of attaching.
@@ -483,14 +483,14 @@ QCoro::Task<void> SecretEditor::save() {
     std::optional<QString> error;
     if (!id) {
         QCoro::Task<CreateResult> creating =
-            m_inputs.tree->create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret,
+            m_inputs.tree->edits().create(title.toStdString(), m_inputs.parentId, crypto::NodeType::secret,
                                   NewNodeContent{description, std::move(fields), ""});
         const CreateResult result = co_await std::move(creating);
         if (result.error) error = QString::fromStdString(*result.error);
     } else {
         try {
             QCoro::Task<void> updating =
-                m_inputs.tree->updateSecret(*id, m_inputs.parentId, title.toStdString(), description, std::move(fields));
+                m_inputs.tree->edits().updateSecret(*id, m_inputs.parentId, title.toStdString(), description, std::move(fields));
             co_await std::move(updating);
         } catch (const VaultStateError& failure) {
             error = QString::fromUtf8(failure.what());

@@ -69,7 +69,7 @@ void SecretHistoryScreen::rebuild() {
     clearLayout(m_list);
     const OstrelTypography& type = OstrelTheme::current().text;
     const std::vector<domain::HistoryEntry> entries =
-        m_inputs.tree ? m_inputs.tree->historyFor(m_inputs.nodeId) : std::vector<domain::HistoryEntry>{};
+        m_inputs.tree ? m_inputs.tree->edits().historyFor(m_inputs.nodeId) : std::vector<domain::HistoryEntry>{};
     if (entries.empty()) {
         QLabel* empty = textLabel(kEmpty, type.bodyMedium.withTone(Tone::Muted), m_list->parentWidget());
         empty->setAlignment(Qt::AlignCenter);
@@ -206,7 +206,7 @@ QCoro::Task<void> SecretHistoryScreen::restore(domain::HistoryEntry entry) {
     const bool yes = co_await std::move(asking);
     if (!yes || !self || !m_inputs.tree) co_return;
     try {
-        QCoro::Task<void> restoring = m_inputs.tree->restoreVersion(entry, m_inputs.nodeId, m_inputs.parentId);
+        QCoro::Task<void> restoring = m_inputs.tree->edits().restoreVersion(entry, m_inputs.nodeId, m_inputs.parentId);
         co_await std::move(restoring);
     } catch (const std::exception&) {
         if (self) showSnack(this, QStringLiteral("Could not restore this version."));

@@ -18,7 +18,7 @@ std::optional<OpenNode> ShareBuilder::open(const std::string& nodeId, crypto::No
     }
 }
 
-std::string ShareBuilder::iconOf(const std::string& nodeId) const { return m_tree ? m_tree->iconOf(nodeId) : ""; }
+std::string ShareBuilder::iconOf(const std::string& nodeId) const { return m_tree ? m_tree->selection().iconOf(nodeId) : ""; }
 
 void ShareBuilder::collectDescendants(const OpenNode& node, std::set<std::string>& descendants,
                                       const std::string& startId) {

@@ -33,7 +33,7 @@ public:
                                             std::move(newFolderName));
     }
     QCoro::Task<> declineIncoming() override { return m_controller->review().declineIncoming(); }
-    QCoro::Task<std::vector<FolderNode>> folders() override { return m_tree->folderTree(); }
+    QCoro::Task<std::vector<FolderNode>> folders() override { return m_tree->selection().folderTree(); }
     QCoro::Task<std::optional<QrReceiveAddress>> startQrReceive() override { return m_controller->qrReceive().startQrReceive(); }
     QCoro::Task<> stopQrReceive() override { return m_controller->qrReceive().stopQrReceive(); }
     QCoro::Task<bool> bluetoothOn() override {

@@ -73,7 +73,7 @@ std::optional<OpenNode> ProfileVaultTree::masterHome(VaultRepository& repository
 }
 
 QCoro::Task<void> ProfileVaultTree::deleteFolder(std::string nodeId, std::string /*parentId*/) {
-    QCoro::Task<void> revoking = deleteScoped({m_profileId}, std::move(nodeId));
+    QCoro::Task<void> revoking = edits().deleteScoped({m_profileId}, std::move(nodeId));
     co_await std::move(revoking);
 }
 

@@ -25,14 +25,14 @@ public:
     const std::string& profileId() const { return m_profileId; }
 
     QCoro::Task<void> reload() override;
+
+protected:
     // Not queued: made in the master's tree, inside the given folder or else the master's
     // home folder, and granted to the profile.
     QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
-                                     NewNodeContent content = {}) override;
+                                     NewNodeContent content) override;
     // Takes the folder's subtree away from the profile; the items stay in the vault.
     QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId) override;
-
-protected:
     QCoro::Task<ProfileView> fetchView(std::shared_ptr<const crypto::VaultSession> session,
                                        std::shared_ptr<VaultRepository> repository) override;
 

@@ -232,134 +232,15 @@ QCoro::Task<void> VaultTree::setSort(std::optional<SortOrder> order, std::option
     publish(m_state.copyWith({.rows = flatten(m_state.roots()), .loading = false}));
 }
 
-// ---- Edits, selection and queries, carried out by the tree's units ----
-
-QCoro::Task<void> VaultTree::reopen(std::vector<std::string> nodeIds) {
-    return m_edits.reopen(std::move(nodeIds));
-}
+// ---- The steps a profile tab takes its own way ----
 
 QCoro::Task<CreateResult> VaultTree::create(std::string name, std::string parentId, NodeType type,
                                             NewNodeContent content) {
-    return m_edits.create(std::move(name), std::move(parentId), type, std::move(content));
-}
-
-QCoro::Task<void> VaultTree::updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
-                                          std::optional<std::string> description,
-                                          std::vector<domain::SecretField> fields) {
-    return m_edits.updateSecret(std::move(nodeId), std::move(parentId), std::move(name), std::move(description),
-                                std::move(fields));
-}
-
-QCoro::Task<void> VaultTree::editFolder(std::string icon, std::string name, std::string folderId,
-                                        std::string parentId) {
-    return m_edits.editFolder(std::move(icon), std::move(name), std::move(folderId), std::move(parentId));
-}
-
-QCoro::Task<void> VaultTree::moveNode(std::string oldParentId, int position, std::string newParentId,
-                                      std::string nodeId) {
-    return m_edits.moveNode(std::move(oldParentId), position, std::move(newParentId), std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::moveTo(std::string destinationId, std::string oldParentId, std::string nodeId) {
-    return m_edits.moveTo(std::move(destinationId), std::move(oldParentId), std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
-                                        std::string nodeId) {
-    return m_edits.moveToMany(std::move(destinationIds), std::move(oldParentId), std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::dropInto(TreeRow dragged, TreeRow target) {
-    return m_edits.dropInto(std::move(dragged), std::move(target));
-}
-
-QCoro::Task<CopyResult> VaultTree::copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
-                                          std::string nodeId) {
-    return m_edits.copyTo(std::move(destinationIds), std::move(oldParentId), std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::deleteRow(TreeRow row) { return m_edits.deleteRow(std::move(row)); }
-
-QCoro::Task<void> VaultTree::deleteSecret(std::string nodeId, std::string parentId) {
-    return m_edits.deleteSecret(std::move(nodeId), std::move(parentId));
+    return m_edits.createInPlainTree(std::move(name), std::move(parentId), type, std::move(content));
 }
 
 QCoro::Task<void> VaultTree::deleteFolder(std::string nodeId, std::string parentId) {
-    return m_edits.deleteFolder(std::move(nodeId), std::move(parentId));
-}
-
-QCoro::Task<void> VaultTree::deleteScoped(std::set<std::string> profileIds, std::string nodeId) {
-    return m_edits.deleteScoped(std::move(profileIds), std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices) {
-    return m_edits.applyDeletions(std::move(folderIds), std::move(choices));
-}
-
-QCoro::Task<void> VaultTree::deleteSelected() { return m_edits.deleteSelected(); }
-
-QCoro::Task<void> VaultTree::deleteEverywhere(std::vector<std::string> nodeIds) {
-    return m_edits.deleteEverywhere(std::move(nodeIds));
-}
-
-QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTree::listArchived() {
-    return m_edits.listArchived();
-}
-
-QCoro::Task<void> VaultTree::restoreArchived(std::string nodeId) {
-    return m_edits.restoreArchived(std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::permanentlyDeleteArchived(std::string nodeId) {
-    return m_edits.permanentlyDeleteArchived(std::move(nodeId));
-}
-
-QCoro::Task<void> VaultTree::recordCopy(std::string detail, std::string nodeId) {
-    return m_edits.recordCopy(std::move(detail), std::move(nodeId));
-}
-
-std::vector<domain::HistoryEntry> VaultTree::historyFor(const std::string& nodeId) const {
-    return m_edits.historyFor(nodeId);
-}
-
-QCoro::Task<void> VaultTree::restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId) {
-    return m_edits.restoreVersion(std::move(entry), std::move(nodeId), std::move(parentId));
-}
-
-QCoro::Task<void> VaultTree::enterSelection() { return m_selection.enterSelection(); }
-VaultTreeState VaultTree::clearSelection() { return m_selection.clearSelection(); }
-void VaultTree::selectAll() { m_selection.selectAll(); }
-void VaultTree::deselectAll() { m_selection.deselectAll(); }
-void VaultTree::toggleSelected(const std::string& nodeId) { m_selection.toggleSelected(nodeId); }
-CheckState VaultTree::checkStateOf(const std::string& nodeId) const { return m_selection.checkStateOf(nodeId); }
-bool VaultTree::folderSelectable(const std::string& nodeId) const { return m_selection.folderSelectable(nodeId); }
-
-QCoro::Task<std::optional<std::string>> VaultTree::addSelectedToProfile(
-    std::string profileId, std::optional<std::set<std::string>> includeFolders) {
-    return m_selection.addSelectedToProfile(std::move(profileId), std::move(includeFolders));
-}
-
-QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTree::selectionSharePath() {
-    return m_selection.selectionSharePath();
-}
-
-QCoro::Task<std::vector<std::string>> VaultTree::prepareShare(std::vector<std::string> nodeIds) {
-    return m_selection.prepareShare(std::move(nodeIds));
-}
-
-QCoro::Task<DeletionTargets> VaultTree::deleteTargets(std::vector<std::string> nodeIds) {
-    return m_selection.deleteTargets(std::move(nodeIds));
-}
-
-std::string VaultTree::iconOf(const std::string& nodeId) const { return m_selection.iconOf(nodeId); }
-QCoro::Task<std::vector<FolderNode>> VaultTree::folderTree() { return m_selection.folderTree(); }
-
-QCoro::Task<std::set<std::string>> VaultTree::foldersContaining(std::string nodeId) {
-    return m_selection.foldersContaining(std::move(nodeId));
-}
-
-QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTree::searchNodes() {
-    return m_selection.searchNodes();
+    return m_edits.deleteFolderInPlainTree(std::move(nodeId), std::move(parentId));
 }
 
 }  // namespace ostrel

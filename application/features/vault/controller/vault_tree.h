@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,10 @@
 #include <QTimer>
 
 #include <exception>
-#include <unordered_map>
 
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/tree_edit_types.h"
-#include "application/features/vault/controller/tree_query_types.h"
-#include "domain/entities/history_entry.h"
 #include "domain/entities/history_stamp.h"
 #include "application/features/vault/controller/open_node_cache.h"
 #include "application/features/vault/controller/ordered_id_set.h"
@@ -47,6 +43,11 @@ namespace ostrel {
 // collapsed folders, default sort) and is called again whenever the open session
 // changes; work started before a build, or after dispose(), stops at its next wait
 // without publishing.
+//
+// The tree owns its state, the cache, the expanded folders and the sort; the work on them
+// is split into parts that callers reach through edits() and selection() (loading runs
+// inside). The steps a profile tab takes its own way stay virtual here, and the parts go
+// through the tree for them.
 //
 // Everything runs on the event loop. Nothing here may hold it longer than a frame on a
 // vault of 10,000 items: the view is loaded and opened on the repository's worker
@@ -99,96 +100,16 @@ public:
 
     // The cached node of that id, or nullptr; its key lives as long as the cache entry.
     std::shared_ptr<const OpenNode> opened(const std::string& nodeId) const { return m_cache.shared(nodeId); }
-    // Drops the cached nodes of these ids and opens them again from storage, for callers
-    // that have re-keyed them (a revoke, a profile's removal, a move between tabs): the
-    // keys the cache held no longer open them.
-    QCoro::Task<void> reopen(std::vector<std::string> nodeIds);
 
-    // ---- Edits ----
-    //
-    // Every write re-reads the stored row it changes and changes only what the edit
-    // touches: the cached nodes are views (a folder lists only what this credential may
-    // see, a folder seen only through the path to a shared item has no key) and may hold
-    // a key that a re-key has since replaced. A node this credential cannot open from
-    // storage is never written.
+    // ---- Its parts ----
 
-    // Through the queue on the plain tree. Never fails: the result carries the error text.
-    virtual QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
-                                             NewNodeContent content = {});
-    QCoro::Task<void> updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
-                                   std::optional<std::string> description, std::vector<domain::SecretField> fields);
-    QCoro::Task<void> editFolder(std::string icon, std::string name, std::string folderId, std::string parentId);
-    // A position below 0 or past the end places the node last. Failures are swallowed.
-    QCoro::Task<void> moveNode(std::string oldParentId, int position, std::string newParentId, std::string nodeId);
-    QCoro::Task<void> moveTo(std::string destinationId, std::string oldParentId, std::string nodeId);
-    // Moves into the first destination, in the given order, that is not the old parent.
-    QCoro::Task<void> moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
-                                 std::string nodeId);
-    QCoro::Task<void> dropInto(TreeRow dragged, TreeRow target);
-    QCoro::Task<CopyResult> copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
-                                   std::string nodeId);
-    // The master archives the row's node; a profile session removes it for itself.
-    QCoro::Task<void> deleteRow(TreeRow row);
-    QCoro::Task<void> deleteSecret(std::string nodeId, std::string parentId);
-    virtual QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
-    // Master only: takes the node's subtree away from these profiles.
-    QCoro::Task<void> deleteScoped(std::set<std::string> profileIds, std::string nodeId);
-    // Master only: carries out the multi-delete sheet's choices.
-    QCoro::Task<void> applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices);
-    QCoro::Task<void> deleteSelected();
-    // Master only.
-    QCoro::Task<void> deleteEverywhere(std::vector<std::string> nodeIds);
-    QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> listArchived();
-    QCoro::Task<void> restoreArchived(std::string nodeId);
-    QCoro::Task<void> permanentlyDeleteArchived(std::string nodeId);
-    // Notes in the node's history that one of its values was copied.
-    QCoro::Task<void> recordCopy(std::string detail, std::string nodeId);
-    // The node's history, newest first; a profile session sees only the master's entries
-    // and its own.
-    std::vector<domain::HistoryEntry> historyFor(const std::string& nodeId) const;
-    QCoro::Task<void> restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId);
+    // The edits of the vault tree's nodes.
+    VaultTreeEdits& edits() { return m_edits; }
+    const VaultTreeEdits& edits() const { return m_edits; }
 
-    // ---- Selection ----
-
-    // Decrypts the whole tree (so every node can be selected and counted), then turns
-    // selection mode on with nothing selected.
-    QCoro::Task<void> enterSelection();
-    VaultTreeState clearSelection();
-    // In selection mode: every cached node but folders without secrets below them and the
-    // hidden home root (nodes in collapsed folders included).
-    void selectAll();
-    void deselectAll();
-    // Selects or deselects the node (a folder with everything below it), then settles
-    // the folders above it: a folder is selected exactly when every secret below it is.
-    // The hidden home root is never selected this way.
-    void toggleSelected(const std::string& nodeId);
-    CheckState checkStateOf(const std::string& nodeId) const;
-    // False for a folder without secrets below it.
-    bool folderSelectable(const std::string& nodeId) const;
-    // Master only: grants the selected secrets (with the folders on their paths, or only
-    // those given) to the profile. None on success, else the text to show.
-    QCoro::Task<std::optional<std::string>> addSelectedToProfile(std::string profileId,
-                                                                 std::optional<std::set<std::string>> includeFolders);
-    // The folders around the one selected secret, nearest first; empty unless exactly one
-    // secret is selected.
-    QCoro::Task<std::vector<VaultRepository::AncestorFolder>> selectionSharePath();
-
-    // ---- Queries ----
-
-    // The given nodes decrypted with everything below them, without those inside another
-    // given folder.
-    QCoro::Task<std::vector<std::string>> prepareShare(std::vector<std::string> nodeIds);
-    // Master only: what deleting these nodes covers. The home root is neither among the
-    // folders nor walked when given.
-    QCoro::Task<DeletionTargets> deleteTargets(std::vector<std::string> nodeIds);
-    // The icon a cached folder gives the node; "" when none.
-    std::string iconOf(const std::string& nodeId) const;
-    QCoro::Task<std::vector<FolderNode>> folderTree();
-    // The cached folders whose child list names the node, archived links included.
-    QCoro::Task<std::set<std::string>> foldersContaining(std::string nodeId);
-    // The search corpus of every decrypted node. Made on a worker the first time after the
-    // cache changed; every later call (each keystroke) gets the same list at once.
-    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> searchNodes();
+    // The selection, and the questions other screens ask of the tree.
+    VaultTreeSelection& selection() { return m_selection; }
+    const VaultTreeSelection& selection() const { return m_selection; }
 
 signals:
     // After every publication of a new state.
@@ -203,18 +124,23 @@ protected:
     Guard guard() { return Guard(this, m_generation); }
     friend class VaultTreeGuard;
     friend class VaultTreeUnit;
+    friend class VaultTreeEdits;
 
     // The open session, or null (also once the held session has been destroyed).
     std::shared_ptr<const crypto::VaultSession> openSession() const;
     static bool isMaster(const crypto::VaultSession& session) { return session.payload().isMaster; }
     // The master's own tree, or no session: the expanded home root gets no row.
     bool isMasterView() const;
-    VaultTreeServices& services() { return *m_services; }
 
     // The view the tree shows: the session's own, or for a profile tab the master's view
     // of the profile.
     virtual QCoro::Task<ProfileView> fetchView(std::shared_ptr<const crypto::VaultSession> session,
                                                std::shared_ptr<VaultRepository> repository);
+    // How a node is created and a folder deleted: the edits run these, and a profile tab
+    // does both its own way.
+    virtual QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
+                                             NewNodeContent content);
+    virtual QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
 
     std::vector<TreeRow> flatten(const VaultTreeState::Roots& roots) const;
     void publish(VaultTreeState state);

@@ -22,7 +22,7 @@ bool VaultTreeUnit::isMasterView() const { return m_tree.isMasterView(); }
 
 bool VaultTreeUnit::isProfileTab() const { return m_tree.isProfileTab(); }
 
-std::string VaultTreeUnit::iconOf(const std::string& nodeId) const { return m_tree.iconOf(nodeId); }
+std::string VaultTreeUnit::iconOf(const std::string& nodeId) const { return m_tree.selection().iconOf(nodeId); }
 
 void VaultTreeUnit::publish(VaultTreeState state) { m_tree.publish(std::move(state)); }
 
@@ -46,7 +46,7 @@ QCoro::Task<void> VaultTreeUnit::openAll() { return m_tree.openAll(); }
 
 QCoro::Task<void> VaultTreeUnit::filledIn() { return m_tree.filledIn(); }
 
-VaultTreeState VaultTreeUnit::clearSelection() { return m_tree.clearSelection(); }
+VaultTreeState VaultTreeUnit::clearSelection() { return m_tree.selection().clearSelection(); }
 
 // Through the tree: a profile tab shows the master's view of the profile.
 QCoro::Task<ProfileView> VaultTreeUnit::fetchView(std::shared_ptr<const crypto::VaultSession> session,

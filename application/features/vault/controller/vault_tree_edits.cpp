@@ -91,8 +91,14 @@ QCoro::Task<void> VaultTreeEdits::reopen(std::vector<std::string> nodeIds) {
 
 // ---- Creating ----
 
+// Through the tree: a profile tab creates in its own way.
 QCoro::Task<CreateResult> VaultTreeEdits::create(std::string name, std::string parentId, NodeType type,
-                                            NewNodeContent content) {
+                                                 NewNodeContent content) {
+    return m_tree.create(std::move(name), std::move(parentId), type, std::move(content));
+}
+
+QCoro::Task<CreateResult> VaultTreeEdits::createInPlainTree(std::string name, std::string parentId, NodeType type,
+                                                            NewNodeContent content) {
     const Guard current = guard();
     std::function<QCoro::Task<CreateResult>()> step =
         [this, current, name, parentId, type, content]() -> QCoro::Task<CreateResult> {
@@ -443,7 +449,12 @@ QCoro::Task<void> VaultTreeEdits::deleteSecret(std::string nodeId, std::string p
     co_await std::move(deleting);
 }
 
+// Through the tree: a profile tab only takes the folder away from its profile.
 QCoro::Task<void> VaultTreeEdits::deleteFolder(std::string nodeId, std::string parentId) {
+    return m_tree.deleteFolder(std::move(nodeId), std::move(parentId));
+}
+
+QCoro::Task<void> VaultTreeEdits::deleteFolderInPlainTree(std::string nodeId, std::string parentId) {
     QCoro::Task<void> deleting = deleteSecret(std::move(nodeId), std::move(parentId));
     co_await std::move(deleting);
 }

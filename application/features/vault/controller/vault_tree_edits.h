@@ -14,36 +14,57 @@
 namespace ostrel {
 
 // The vault tree's edits. Each write goes to the repository with nodes read afresh from
-// storage, then brings the cache and the published state up to date. The tree offers
-// them to its callers (see VaultTree for what each promises).
+// storage, then brings the cache and the published state up to date.
+//
+// Every write re-reads the stored row it changes and changes only what the edit
+// touches: the cached nodes are views (a folder lists only what this credential may
+// see, a folder seen only through the path to a shared item has no key) and may hold
+// a key that a re-key has since replaced. A node this credential cannot open from
+// storage is never written.
 class VaultTreeEdits : public VaultTreeUnit {
 public:
     explicit VaultTreeEdits(VaultTreeContext& context) : VaultTreeUnit(context) {}
 
+    // Drops the cached nodes of these ids and opens them again from storage, for callers
+    // that have re-keyed them (a revoke, a profile's removal, a move between tabs): the
+    // keys the cache held no longer open them.
     QCoro::Task<void> reopen(std::vector<std::string> nodeIds);
+    // Through the queue on the plain tree; a profile tab creates in its own way. Never
+    // fails: the result carries the error text.
     QCoro::Task<CreateResult> create(std::string name, std::string parentId, crypto::NodeType type,
-                                     NewNodeContent content);
+                                     NewNodeContent content = {});
     QCoro::Task<void> updateSecret(std::string nodeId, std::string parentId, std::optional<std::string> name,
                                    std::optional<std::string> description, std::vector<domain::SecretField> fields);
     QCoro::Task<void> editFolder(std::string icon, std::string name, std::string folderId, std::string parentId);
+    // A position below 0 or past the end places the node last. Failures are swallowed.
     QCoro::Task<void> moveNode(std::string oldParentId, int position, std::string newParentId, std::string nodeId);
     QCoro::Task<void> moveTo(std::string destinationId, std::string oldParentId, std::string nodeId);
+    // Moves into the first destination, in the given order, that is not the old parent.
     QCoro::Task<void> moveToMany(std::vector<std::string> destinationIds, std::string oldParentId,
                                  std::string nodeId);
     QCoro::Task<void> dropInto(TreeRow dragged, TreeRow target);
     QCoro::Task<CopyResult> copyTo(std::vector<std::string> destinationIds, std::string oldParentId,
                                    std::string nodeId);
+    // The master archives the row's node; a profile session removes it for itself.
     QCoro::Task<void> deleteRow(TreeRow row);
     QCoro::Task<void> deleteSecret(std::string nodeId, std::string parentId);
+    // A profile tab takes the folder's subtree away from its profile instead; the items
+    // stay in the vault.
     QCoro::Task<void> deleteFolder(std::string nodeId, std::string parentId);
+    // Master only: takes the node's subtree away from these profiles.
     QCoro::Task<void> deleteScoped(std::set<std::string> profileIds, std::string nodeId);
+    // Master only: carries out the multi-delete sheet's choices.
     QCoro::Task<void> applyDeletions(std::vector<std::string> folderIds, DeletionChoices choices);
     QCoro::Task<void> deleteSelected();
+    // Master only.
     QCoro::Task<void> deleteEverywhere(std::vector<std::string> nodeIds);
     QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> listArchived();
     QCoro::Task<void> restoreArchived(std::string nodeId);
     QCoro::Task<void> permanentlyDeleteArchived(std::string nodeId);
+    // Notes in the node's history that one of its values was copied.
     QCoro::Task<void> recordCopy(std::string detail, std::string nodeId);
+    // The node's history, newest first; a profile session sees only the master's entries
+    // and its own.
     std::vector<domain::HistoryEntry> historyFor(const std::string& nodeId) const;
     QCoro::Task<void> restoreVersion(domain::HistoryEntry entry, std::string nodeId, std::string parentId);
 
@@ -57,6 +78,12 @@ public:
     void removeArchived(const std::string& id);
 
 private:
+    // The plain tree's own create and folder delete; the tree runs them unless a profile
+    // tab takes its own way.
+    friend class VaultTree;
+    QCoro::Task<CreateResult> createInPlainTree(std::string name, std::string parentId, crypto::NodeType type,
+                                                NewNodeContent content);
+    QCoro::Task<void> deleteFolderInPlainTree(std::string nodeId, std::string parentId);
     // Creates under a node of this tree as the master does.
     QCoro::Task<CreateResult> createAsMaster(std::string name, std::string parentId, crypto::NodeType type,
                                              NewNodeContent content);

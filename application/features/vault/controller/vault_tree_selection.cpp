@@ -155,30 +155,30 @@ std::shared_ptr<const OpenNode> VaultTreeSelection::cachedOrOpened(VaultReposito
     return m_cache.put(std::move(*opened));
 }
 
-QCoro::Task<std::vector<std::string>> VaultTreeSelection::selectedSecretIds() {
+QCoro::Task<void> VaultTreeSelection::openWithSubtrees(std::vector<std::string> nodeIds,
+                                                      std::function<void(const OpenNode&, bool given)> visit) {
     const Guard current = guard();
     const auto session = openSession();
-    if (!session) co_return {};
+    if (!session) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
-    if (!current) co_return {};
+    if (!current) co_return;
     const RowIndex rows = rowIndex();
-
-    std::vector<std::string> secrets;
-    std::unordered_set<std::string> taken;
-    const auto take = [&](const std::string& id) {
-        if (taken.insert(id).second) secrets.push_back(id);
-    };
-    for (const std::string& id : m_state.selection().toVector()) {
+    for (const std::string& id : nodeIds) {
         const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
         if (!node) continue;
-        if (node->payload->type != NodeType::folder) {
-            take(id);
-            continue;
+        visit(*node, true);
+        if (node->payload->type == NodeType::folder) {
+            openSubtree(*repository, *session, id, [&](const OpenNode& below) { visit(below, false); });
         }
-        openSubtree(*repository, *session, id, [&](const OpenNode& below) {
-            if (below.payload->type != NodeType::folder) take(below.id);
-        });
     }
+}
+
+QCoro::Task<std::vector<std::string>> VaultTreeSelection::selectedSecretIds() {
+    std::vector<std::string> secrets;
+    std::unordered_set<std::string> taken;
+    co_await openWithSubtrees(m_state.selection().toVector(), [&](const OpenNode& node, bool) {
+        if (node.payload->type != NodeType::folder && taken.insert(node.id).second) secrets.push_back(node.id);
+    });
     co_return secrets;
 }
 
@@ -216,20 +216,11 @@ QCoro::Task<std::vector<VaultRepository::AncestorFolder>> VaultTreeSelection::se
 // ---- Queries ----
 
 QCoro::Task<std::vector<std::string>> VaultTreeSelection::prepareShare(std::vector<std::string> nodeIds) {
-    const Guard current = guard();
-    const auto session = openSession();
-    if (!session) co_return {};
-    std::shared_ptr<VaultRepository> repository = co_await this->repository();
-    if (!current) co_return {};
-    const RowIndex rows = rowIndex();
-
     std::vector<std::string> kept;
-    for (const std::string& id : nodeIds) {
-        const std::shared_ptr<const OpenNode> node = cachedOrOpened(*repository, *session, rows, id);
-        if (!node) continue;
-        if (node->payload->type == NodeType::folder) openSubtree(*repository, *session, id, [](const OpenNode&) {});
-        kept.push_back(id);
-    }
+    co_await openWithSubtrees(nodeIds, [&](const OpenNode& node, bool given) {
+        if (given) kept.push_back(node.id);
+    });
+    const RowIndex rows = rowIndex();
     // What a given folder already carries is not sent twice.
     const std::unordered_set<std::string> given(nodeIds.begin(), nodeIds.end());
     std::vector<std::string> out;

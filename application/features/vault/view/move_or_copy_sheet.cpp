@@ -98,10 +98,10 @@ MoveOrCopySheet::MoveOrCopySheet(std::shared_ptr<VaultTree> tree, TreeRow row, s
 QCoro::Task<void> MoveOrCopySheet::load() {
     QPointer<MoveOrCopySheet> self(this);
     std::shared_ptr<VaultTree> tree = m_tree;
-    QCoro::Task<std::vector<FolderNode>> listing = tree->folderTree();
+    QCoro::Task<std::vector<FolderNode>> listing = tree->selection().folderTree();
     std::vector<FolderNode> folders = co_await std::move(listing);
     if (!self) co_return;
-    QCoro::Task<std::set<std::string>> holding = tree->foldersContaining(m_row.ref.id);
+    QCoro::Task<std::set<std::string>> holding = tree->selection().foldersContaining(m_row.ref.id);
     std::set<std::string> containing = co_await std::move(holding);
     if (!self) co_return;
     showFolders(std::move(folders), std::move(containing));
@@ -201,18 +201,18 @@ QCoro::Task<void> MoveOrCopySheet::apply(bool move) {
     QString failure;
     try {
         if (move) {
-            QCoro::Task<void> moving = tree->moveToMany(chosen, row.parentId, row.ref.id);
+            QCoro::Task<void> moving = tree->edits().moveToMany(chosen, row.parentId, row.ref.id);
             co_await std::move(moving);
             // The tree keeps quiet about a move that did not happen: look where it is now.
             const auto target = std::find_if(chosen.begin(), chosen.end(),
                                              [&](const std::string& id) { return id != row.parentId; });
             if (target != chosen.end()) {
-                QCoro::Task<std::set<std::string>> holding = tree->foldersContaining(row.ref.id);
+                QCoro::Task<std::set<std::string>> holding = tree->selection().foldersContaining(row.ref.id);
                 const std::set<std::string> now = co_await std::move(holding);
                 if (!now.contains(*target)) failure = kMoveFailed;
             }
         } else {
-            QCoro::Task<CopyResult> copying = tree->copyTo(chosen, row.parentId, row.ref.id);
+            QCoro::Task<CopyResult> copying = tree->edits().copyTo(chosen, row.parentId, row.ref.id);
             const CopyResult copied = co_await std::move(copying);
             if (copied.copies == 0) failure = kCopyFailed;
         }

@@ -53,11 +53,11 @@ SelectionBar::SelectionBar(std::shared_ptr<VaultTree> tree, bool master, bool ca
     }
     connect(m_selectAll, &QToolButton::clicked, this, [this] {
         Haptics::tap();
-        m_tree->selectAll();
+        m_tree->selection().selectAll();
     });
     connect(m_unselectAll, &QToolButton::clicked, this, [this] {
         Haptics::tap();
-        m_tree->deselectAll();
+        m_tree->selection().deselectAll();
     });
     connect(m_delete, &QToolButton::clicked, this,
             [this] { emit deleteRequested(m_tree->state().selection().size()); });

@@ -80,7 +80,7 @@ void VaultScreenSheets::renameFolder(const std::string& folderId) {
                             QString::fromStdString(folder.ref.icon));
         const std::optional<FolderSheet::Result> result = co_await std::move(asking);
         if (!result || !self) co_return;
-        QCoro::Task<void> editing = tree->editFolder(
+        QCoro::Task<void> editing = tree->edits().editFolder(
             result->icon.toStdString(), result->name.toStdString(), folder.ref.id, folder.parentId);
         co_await std::move(editing);
     };
@@ -107,7 +107,7 @@ void VaultScreenSheets::deleteFolder(const std::string& folderId) {
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this, folder](bool yes) {
         if (yes && self && m_context.tree)
-            detach(self, m_context.tree->deleteFolder(folder.ref.id, folder.parentId));
+            detach(self, m_context.tree->edits().deleteFolder(folder.ref.id, folder.parentId));
     });
 }
 
@@ -117,7 +117,7 @@ void VaultScreenSheets::deleteRow(const TreeRow& row) {
                                           OstrelTheme::current().text.bodyLarge));
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this, row](bool yes) {
-        if (yes && self && m_context.tree) detach(self, m_context.tree->deleteRow(row));
+        if (yes && self && m_context.tree) detach(self, m_context.tree->edits().deleteRow(row));
     });
 }
 
@@ -136,7 +136,7 @@ void VaultScreenSheets::deleteSelected(std::size_t count) {
         VaultScreen::kDeleteItemsText, OstrelTheme::current().text.bodyMedium.withTone(Tone::Muted)));
     QPointer<VaultScreen> self(&m_context.screen);
     dialog->ask([self, this](bool yes) {
-        if (yes && self && m_context.tree) detach(self, m_context.tree->deleteSelected());
+        if (yes && self && m_context.tree) detach(self, m_context.tree->edits().deleteSelected());
     });
 }
 
@@ -145,14 +145,14 @@ void VaultScreenSheets::share() {
     auto run = [](QPointer<VaultScreen> self, std::shared_ptr<VaultTree> tree,
                   std::shared_ptr<VaultScreenRoutes> routes) -> QCoro::Task<> {
         QCoro::Task<std::vector<std::string>> preparing =
-            tree->prepareShare(tree->state().selection().toVector());
+            tree->selection().prepareShare(tree->state().selection().toVector());
         std::vector<std::string> ids = co_await std::move(preparing);
         if (!self) co_return;
         if (ids.empty()) {
             self->showSnack(VaultScreen::kNothingToShare);
             co_return;
         }
-        tree->clearSelection();
+        tree->selection().clearSelection();
         if (routes) routes->shareItems(self, std::move(ids));
     };
     detach(&m_context.screen, run(&m_context.screen, m_context.tree, m_context.routes));
@@ -205,7 +205,7 @@ void VaultScreenSheets::addSelectionToProfile() {
         const std::optional<Profile> profile = co_await std::move(choosing);
         if (!profile || !self) co_return;
         const QString name = QString::fromStdString(profile->name);
-        QCoro::Task<std::vector<VaultRepository::AncestorFolder>> tracing = tree->selectionSharePath();
+        QCoro::Task<std::vector<VaultRepository::AncestorFolder>> tracing = tree->selection().selectionSharePath();
         const std::vector<VaultRepository::AncestorFolder> ancestors = co_await std::move(tracing);
         if (!self) co_return;
         // One secret inside folders: the person says how many of them the profile sees.
@@ -220,7 +220,7 @@ void VaultScreenSheets::addSelectionToProfile() {
             if (!folders || !self) co_return;
         }
         QCoro::Task<std::optional<std::string>> adding =
-            tree->addSelectedToProfile(profile->id, folders);
+            tree->selection().addSelectedToProfile(profile->id, folders);
         const std::optional<std::string> failure = co_await std::move(adding);
         if (!self) co_return;
         if (!failure) emit self->addedToProfile(profile->id);

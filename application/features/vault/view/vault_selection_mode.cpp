@@ -39,9 +39,9 @@ void VaultSelectionMode::toggleSelection() {
     if (!m_context.tree) return;
     Haptics::tap();
     if (m_context.tree->state().selectionMode())
-        m_context.tree->clearSelection();
+        m_context.tree->selection().clearSelection();
     else
-        detach(&m_context.screen, m_context.tree->enterSelection());
+        detach(&m_context.screen, m_context.tree->selection().enterSelection());
 }
 
 void VaultSelectionMode::selectAll() {
@@ -53,7 +53,7 @@ void VaultSelectionMode::selectAll() {
 bool VaultSelectionMode::allowBack() {
     if (!m_context.tree || !m_context.tree->state().selectionMode()) return true;
     Haptics::tap();
-    m_context.tree->clearSelection();
+    m_context.tree->selection().clearSelection();
     return false;
 }
 

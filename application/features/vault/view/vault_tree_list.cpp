@@ -25,7 +25,7 @@ VaultTreeList::VaultTreeList(std::shared_ptr<VaultTree> tree, std::optional<std:
         detach(this, m_tree->toggle(row));
     });
     connect(m_view, &VaultTreeView::checkToggled, this, [this](const std::string& id) {
-        m_tree->toggleSelected(id);
+        m_tree->selection().toggleSelected(id);
     });
     connect(m_view, &VaultTreeView::addRequested, this, &VaultTreeList::addRequested);
     connect(m_view, &VaultTreeView::renameRequested, this, &VaultTreeList::renameRequested);
@@ -139,8 +139,8 @@ void VaultTreeList::refresh() {
         m_seenSelectionMode = state.selectionMode();
         VaultTreeModel::Selection shown;
         shown.mode = state.selectionMode();
-        shown.checkOf = [tree = m_tree.get()](const std::string& id) { return tree->checkStateOf(id); };
-        shown.selectable = [tree = m_tree.get()](const std::string& id) { return tree->folderSelectable(id); };
+        shown.checkOf = [tree = m_tree.get()](const std::string& id) { return tree->selection().checkStateOf(id); };
+        shown.selectable = [tree = m_tree.get()](const std::string& id) { return tree->selection().folderSelectable(id); };
         m_model->setSelection(std::move(shown));
     }
     m_view->setRowsDraggable(!state.selectionMode() && (m_profileId || m_tree->order() == SortOrder::manual));
@@ -163,7 +163,7 @@ void VaultTreeList::drop(const TreeRow& row, const std::optional<TreeDrop>& drop
     const std::vector<TreeRow>& rows = m_tree->state().rows();
     const tree_drop::Action action = tree_drop::decide({row, rows, drop, m_profileId, source});
     if (const auto* reorder = std::get_if<tree_drop::Reorder>(&action)) {
-        detach(this, m_tree->moveNode(reorder->oldParentId, reorder->index, reorder->newParentId, reorder->nodeId));
+        detach(this, m_tree->edits().moveNode(reorder->oldParentId, reorder->index, reorder->newParentId, reorder->nodeId));
     } else if (const auto* move = std::get_if<tree_drop::ConfirmFolderMove>(&action)) {
         confirmFolderMove(row, *drop, move->destinationId, move->intoFolder);
     } else if (const auto* choose = std::get_if<tree_drop::ChooseDestination>(&action)) {
@@ -193,9 +193,9 @@ void VaultTreeList::confirmFolderMove(const TreeRow& row, const TreeDrop& drop, 
     dialog->ask([self, row, drop, intoFolder](bool yes) {
         if (!yes || !self) return;
         if (intoFolder && drop.row)
-            detach(self, self->m_tree->dropInto(row, *drop.row));
+            detach(self, self->m_tree->edits().dropInto(row, *drop.row));
         else
-            detach(self, self->m_tree->moveNode(row.parentId, drop.index, drop.parentId, row.ref.id));
+            detach(self, self->m_tree->edits().moveNode(row.parentId, drop.index, drop.parentId, row.ref.id));
     });
 }
 

@@ -106,7 +106,7 @@ TEST_F(ProfilesOverARealVault, GrantAndRevokeKeepTheMastersTreeUsable) {
     EXPECT_TRUE(sameBytes(cached->key, now.key)) << "the tree still holds the key the revoke replaced";
     now.key.destroy();
 
-    test::runTask(tree->updateSecret(passportId, familyId, "Passport 2", std::nullopt, {}));
+    test::runTask(tree->edits().updateSecret(passportId, familyId, "Passport 2", std::nullopt, {}));
     OpenNode edited = stored();
     EXPECT_EQ(edited.payload->name, "Passport 2");
     edited.key.destroy();

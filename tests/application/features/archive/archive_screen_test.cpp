@@ -39,13 +39,13 @@ TEST_F(ArchiveScreenTest, RestoreBringsAnItemBackAndOnlyTheMasterPurges) {
     itemId = item.id;
     runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->deleteEverywhere({item.id}));
+    runTask(tree->edits().deleteEverywhere({item.id}));
 
     ArchiveScreen* page = openArchive(true);
     QWidget* row = rowOf(page, item.id);
     ASSERT_NE(row, nullptr);
     // "In" and its folder path, or "Archived" where the archive knows no place.
-    const std::vector<VaultRepository::ArchivedEntry> entries = runTask(tree->listArchived());
+    const std::vector<VaultRepository::ArchivedEntry> entries = runTask(tree->edits().listArchived());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(row->findChild<QLabel*>("location")->text(),
               entries[0].location.empty() ? QStringLiteral("Archived")
@@ -65,7 +65,7 @@ TEST_F(ArchiveScreenTest, RestoreBringsAnItemBackAndOnlyTheMasterPurges) {
     WidgetDriver::pump(10ms);
 
     runTask(tree->openAll());
-    runTask(tree->deleteEverywhere({item.id}));
+    runTask(tree->edits().deleteEverywhere({item.id}));
     page = openArchive(false);
     row = rowOf(page, item.id);
     ASSERT_NE(row, nullptr);
@@ -78,7 +78,7 @@ TEST_F(ArchiveScreenTest, RestoreBringsAnItemBackAndOnlyTheMasterPurges) {
     click(rowOf(page, item.id), "Delete permanently");
     answerQuestion(true);
     WidgetDriver::waitUntil([&] { return hasText(page, ArchiveScreen::kEmptyTitle); });
-    EXPECT_TRUE(runTask(tree->listArchived()).empty());
+    EXPECT_TRUE(runTask(tree->edits().listArchived()).empty());
     EXPECT_FALSE(storedAs(*services->current, item.id).has_value());
 }
 

@@ -18,7 +18,7 @@ TEST_F(SearchHitGlyphTest, AFolderHitShowsTheFolderGlyph) {
     const OpenNode folder = add("Work", NodeType::folder, home);
     const OpenNode secret = add("Work laptop", NodeType::secret, home);
     runTask(tree->reload());
-    const std::vector<SearchHit> hits = SearchIndex(runTask(tree->searchNodes())).query("work");
+    const std::vector<SearchHit> hits = SearchIndex(runTask(tree->selection().searchNodes())).query("work");
     ASSERT_EQ(hits.size(), 2u);
     for (const SearchHit& hit : hits) {
         SCOPED_TRACE(hit.title);

@@ -131,7 +131,7 @@ TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
     for (int i = 0; i < 60; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
     runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->searchNodes());  // the corpus is there: only the index is left to make
+    runTask(tree->selection().searchNodes());  // the corpus is there: only the index is left to make
 
     std::optional<HeldPool> pool(std::in_place);
     bool closed = false;

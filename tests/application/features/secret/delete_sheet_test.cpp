@@ -96,7 +96,7 @@ TEST_F(DeleteSheetTest, EachSecretGoesWhereItWasSentAndAFolderOnlyWhenAllItsSecr
     EXPECT_FALSE(archived(folder.id));  // not all of its secrets went everywhere
     EXPECT_TRUE(
         repo->reads().openChild(crypto::ChildRef{shared.id, "", NodeType::secret}, *services->current).has_value());
-    const DeletionTargets after = runTask(tree->deleteTargets({shared.id}));
+    const DeletionTargets after = runTask(tree->selection().deleteTargets({shared.id}));
     ASSERT_EQ(after.secrets.size(), 1u);
     EXPECT_TRUE(after.secrets[0].profiles.empty());  // the kid can no longer open it
 

@@ -56,7 +56,7 @@ protected:
         runTask(tree->openAll());
         picture = attach("f1", png({90, 60}, QColor(150, 190, 225)), "image/png");
         voice = attach("f2", Bytes(4000, 0x11), "audio/mp4");
-        runTask(tree->updateSecret(item.id, home.id, "Passport", std::nullopt,
+        runTask(tree->edits().updateSecret(item.id, home.id, "Passport", std::nullopt,
                                    {SecretField("f0", KeyTypes::byId("password"), "hunter2"),
                                     SecretField("f1", KeyTypes::byId("image"), "", std::nullopt, picture.id),
                                     SecretField("f2", KeyTypes::byId("audio"), "", std::nullopt, voice.id),
@@ -128,7 +128,7 @@ TEST_F(SecretDetailsMediaTest, AWaitingAttachmentShowsOnceSyncHasStoredItsFile) 
     const MediaAttachment arrived = attach("f3", png({60, 40}, QColor(200, 80, 80)), "image/png");
     const Bytes ciphertext = files.readCiphertext(arrived.fileName);
     repository.remove(arrived);
-    runTask(tree->updateSecret(item.id, home.id, "Passport", std::nullopt,
+    runTask(tree->edits().updateSecret(item.id, home.id, "Passport", std::nullopt,
                                {SecretField("f3", KeyTypes::byId("image"), "", "Scan", arrived.id)}));
     runTask(tree->openAll());
     auto mediaSync = std::make_shared<MediaSyncStatus>();

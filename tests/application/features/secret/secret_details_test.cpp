@@ -90,10 +90,10 @@ TEST_F(SecretDetailsTest, CopyPutsTheStoredValueOnTheClipboardForAWhileAndNotesI
     click(view->findChild<QWidget*>("detail-f1"), "Copy");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111234");
     WidgetDriver::waitUntil([&] {
-        const auto history = tree->historyFor(item.id);
+        const auto history = tree->edits().historyFor(item.id);
         return !history.empty() && history.front().action == domain::HistoryAction::copied;
     });
-    const auto history = tree->historyFor(item.id);
+    const auto history = tree->edits().historyFor(item.id);
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().action, domain::HistoryAction::copied);
     EXPECT_EQ(history.front().detail, "Card number");
@@ -123,7 +123,7 @@ TEST_F(SecretDetailsTest, CtrlCOnAShownValueGoesThroughTheGuard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111234");
     EXPECT_TRUE(guard.holdsValue());
     EXPECT_TRUE(WidgetDriver::waitUntil([&] {
-        const auto history = tree->historyFor(item.id);
+        const auto history = tree->edits().historyFor(item.id);
         return !history.empty() && history.front().action == domain::HistoryAction::copied;
     }));
     timers.advance(ClipboardGuard::kHold);
@@ -154,9 +154,9 @@ TEST_F(SecretHistoryTest, AVersionIsMaskedLikeTheDetailViewAndCanBeRestored) {
     const OpenNode item = add("Wifi", NodeType::secret, home);
     runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
+    runTask(tree->edits().updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("password"), "old-password")}));
-    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
+    runTask(tree->edits().updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("password"), "new-password")}));
     FakeClock clock(wall.nowMs() + 90'000);
     auto* page = new SecretHistoryScreen({item.id, home.id, "Wifi", tree.get(), true, &clock});
@@ -164,7 +164,7 @@ TEST_F(SecretHistoryTest, AVersionIsMaskedLikeTheDetailViewAndCanBeRestored) {
     WidgetDriver::pump(10ms);
 
     // Newest first: the second edit, then the first, then the creation.
-    const auto entries = tree->historyFor(item.id);
+    const auto entries = tree->edits().historyFor(item.id);
     ASSERT_GE(entries.size(), 2u);
     QWidget* older = page->expand(1);
     ASSERT_NE(older, nullptr);
@@ -182,14 +182,14 @@ TEST_F(SecretHistoryTest, AVersionIsMaskedLikeTheDetailViewAndCanBeRestored) {
     EXPECT_EQ(snack(), SecretHistoryScreen::kRestored);
     EXPECT_EQ(storedPayload(item.id).name, "Wifi");
     EXPECT_EQ(OpenNode({item.id, storedPayload(item.id), {}}).fields()[0].value(), "old-password");
-    EXPECT_EQ(tree->historyFor(item.id).front().action, domain::HistoryAction::edited);
+    EXPECT_EQ(tree->edits().historyFor(item.id).front().action, domain::HistoryAction::edited);
 }
 
 TEST_F(SecretHistoryTest, AnUnmaskedVaultShowsVersionsInTheClear) {
     const OpenNode item = add("Wifi", NodeType::secret, home);
     runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->updateSecret(item.id, home.id, "Wifi", std::nullopt,
+    runTask(tree->edits().updateSecret(item.id, home.id, "Wifi", std::nullopt,
                                {SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
                                 SecretField("f1", KeyTypes::byId("email"), "")}));
     FakeClock clock;

@@ -57,7 +57,7 @@ protected:
         const MediaAttachment voice =
             runTask(attacher->attachBytes(voiceNote(dir.path()), "f2", item.id, Bytes{20, 80, 200, 255, 120, 60, 30, 90}))
                 ->attachment;
-        runTask(tree->updateSecret(item.id, home.id, "Travel documents", "Scans for the border",
+        runTask(tree->edits().updateSecret(item.id, home.id, "Travel documents", "Scans for the border",
                                    {SecretField("f0", KeyTypes::byId("image"), "", "Passport", picture.id),
                                     SecretField("f1", KeyTypes::byId("file"), "", "Insurance", policy.id),
                                     SecretField("f2", KeyTypes::byId("audio"), "", "Voice note", voice.id),

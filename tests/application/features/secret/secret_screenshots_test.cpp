@@ -39,7 +39,7 @@ protected:
         item = add("Travel card", NodeType::secret, home);
         runTask(tree->reload());
         runTask(tree->openAll());
-        runTask(tree->updateSecret(item.id, home.id, "Travel card", "The one for abroad",
+        runTask(tree->edits().updateSecret(item.id, home.id, "Travel card", "The one for abroad",
                                    {SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
                                     SecretField("f1", KeyTypes::byId("password"), "correct-horse-42"),
                                     SecretField("f2", KeyTypes::byId("email"), "me@example.com"),
@@ -123,7 +123,7 @@ TEST_F(SecretScreenshots, HistorySearchDeleteAndArchive) {
     const OpenNode old = add("Old router", NodeType::secret, home);
     runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->deleteEverywhere({old.id}));
+    runTask(tree->edits().deleteEverywhere({old.id}));
     auto* archive = new ArchiveScreen(tree.get(), true);
     detach(root, navigator->push<bool>(archive));
     WidgetDriver::waitUntil([&] { return archive->findChild<QWidget*>(QString::fromStdString("archived-" + old.id)); });

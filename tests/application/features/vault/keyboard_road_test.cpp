@@ -127,7 +127,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
         ASSERT_TRUE(press(Qt::Key_Tab));
     ASSERT_TRUE(press(Qt::Key_Return));
     ASSERT_TRUE(WidgetDriver::waitUntil(
-        [&] { return runTask(tree->foldersContaining(secret.ref.id)) == std::set<std::string>{folder.ref.id}; }));
+        [&] { return runTask(tree->selection().foldersContaining(secret.ref.id)) == std::set<std::string>{folder.ref.id}; }));
 
     // Into the folder (Right opens it), down to the secret, Delete, Enter confirms.
     ASSERT_TRUE(keyboardOnTheScreen());
@@ -144,7 +144,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
     EXPECT_EQ(question->title(), "Delete 1 item?");
     ASSERT_TRUE(press(Qt::Key_Return));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !rowNamed("Bank").has_value() && tree->state().rows().size() >= 1; }));
-    EXPECT_TRUE(runTask(tree->foldersContaining(secret.ref.id)).empty());
+    EXPECT_TRUE(runTask(tree->selection().foldersContaining(secret.ref.id)).empty());
 
     // The screen still answers its keys after all those sheets.
     ASSERT_TRUE(keyboardOnTheScreen());
@@ -157,7 +157,7 @@ TEST_F(KeyboardRoadTest, AFolderAndASecretAreMadeMovedAndDeletedByKeyboardAlone)
 // The header's promise: in selection mode Ctrl+A selects every row shown.
 TEST_F(KeyboardRoadTest, CtrlASelectsEverythingInSelectionMode) {
     for (const char* name : {"Alpha", "Beta", "Gamma"})
-        ASSERT_FALSE(runTask(tree->create(name, *tree->state().homeRootId(), crypto::NodeType::secret)).error);
+        ASSERT_FALSE(runTask(tree->edits().create(name, *tree->state().homeRootId(), crypto::NodeType::secret)).error);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() == 3; }));
     ASSERT_TRUE(keyboardOnTheScreen());
     // Outside selection mode Ctrl+A selects nothing.

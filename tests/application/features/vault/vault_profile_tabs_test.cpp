@@ -146,7 +146,7 @@ protected:
     void selectOnly(const std::string& nodeId) {
         WidgetDriver::click(screen->selectionToggle());
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
-        tree->toggleSelected(nodeId);
+        tree->selection().toggleSelected(nodeId);
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selection().size() > 0; }));
     }
 
@@ -296,7 +296,7 @@ TEST_F(VaultProfileTabsTest, ARowFromAProfileIntoMyVaultMovesOrCopies) {
         const bool moved = choice.startsWith(QStringLiteral("Move"));
         EXPECT_TRUE(snackSays(moved ? ProfileDrops::kMovedToVault : ProfileDrops::kCopiedToVault));
         EXPECT_TRUE(WidgetDriver::waitUntil([&] { return shows(kid, key) != moved; }));
-        EXPECT_TRUE(runTask(tree->foldersContaining(key)).contains(home()));
+        EXPECT_TRUE(runTask(tree->selection().foldersContaining(key)).contains(home()));
     }
 }
 
@@ -412,8 +412,8 @@ TEST_F(VaultProfileTabsTest, AddToAProfileWithoutQuestionsOrProfiles) {
     EXPECT_TRUE(tree->state().selection().contains(key));
     EXPECT_FALSE(shows(kid, key));
 
-    tree->toggleSelected(key);
-    tree->toggleSelected(mail);
+    tree->selection().toggleSelected(key);
+    tree->selection().toggleSelected(mail);
     WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kAddTo));
     ASSERT_TRUE(topSheet<ProfileChoiceSheet>());
     WidgetDriver::click(WidgetDriver::button(app->sheets()->topSheet(), QStringLiteral("Kid")));
@@ -444,7 +444,7 @@ TEST_F(VaultProfileTabsTest, AProfileSessionHasNoTabsNorAddTo) {
     WidgetDriver::click(screen->selectionToggle());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().selectionMode(); }));
     EXPECT_FALSE(screen->selectionBar()->action(SelectionBar::kAddTo));
-    tree->toggleSelected(mail);
+    tree->selection().toggleSelected(mail);
     WidgetDriver::click(screen->selectionBar()->action(SelectionBar::kDelete));
     EXPECT_TRUE(dialogTitled(QStringLiteral("Delete 1 item?")));
 }

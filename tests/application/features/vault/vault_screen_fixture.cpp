@@ -27,7 +27,7 @@ bool VaultScreenFixture::openVaultScreen(QSize size) {
 std::string VaultScreenFixture::home() const { return *tree->state().homeRootId(); }
 
 std::string VaultScreenFixture::create(const std::string& name, const std::string& parent, crypto::NodeType type) {
-    CreateResult made = runTask(tree->create(name, parent, type));
+    CreateResult made = runTask(tree->edits().create(name, parent, type));
     EXPECT_FALSE(made.error) << *made.error;
     return made.id.value_or("");
 }

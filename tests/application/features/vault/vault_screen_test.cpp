@@ -112,7 +112,7 @@ protected:
         return dialog;
     }
 
-    std::set<std::string> holders(const std::string& id) { return runTask(tree->foldersContaining(id)); }
+    std::set<std::string> holders(const std::string& id) { return runTask(tree->selection().foldersContaining(id)); }
 
     // A label under `root` reads `text`, or starts with it.
     static bool showsText(QWidget* root, const QString& text, bool prefix = true) {
@@ -387,7 +387,7 @@ TEST_F(VaultScreenTest, AFailedMoveOrCopyKeepsTheSheetOpenAndSaysSo) {
         ASSERT_EQ(sheet->selected(), std::vector<std::string>{folder});
         // The chosen folder goes to the archive meanwhile: the tree no longer places anything there.
         const auto& rows = tree->state().rows();
-        runTask(tree->deleteRow(*std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folder; })));
+        runTask(tree->edits().deleteRow(*std::find_if(rows.begin(), rows.end(), [&](const TreeRow& r) { return r.ref.id == folder; })));
         WidgetDriver::click(move ? sheet->moveButton() : sheet->copyButton());
         ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !sheet->failureText().isEmpty(); }));
         EXPECT_TRUE(sheet->failureText().startsWith(move ? MoveOrCopySheet::kMoveFailed : MoveOrCopySheet::kCopyFailed));
@@ -480,7 +480,7 @@ TEST_F(VaultScreenTest, ShareSendsTheSelectionAndDisabledActionsAreMuted) {
     for (QToolButton* action : {share, remove})
         EXPECT_EQ(action->palette().color(QPalette::Disabled, QPalette::ButtonText), muted) << action->text().toStdString();
 
-    tree->toggleSelected(mail);
+    tree->selection().toggleSelected(mail);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return share->isEnabled(); }));
     EXPECT_NE(remove->palette().color(QPalette::Active, QPalette::ButtonText), muted);
     WidgetDriver::click(share);
@@ -735,7 +735,7 @@ TEST_F(VaultScreenTest, Screenshots) {
             const std::string ssh = create("Build server", servers, crypto::NodeType::secret);
             create("Payroll", work, crypto::NodeType::secret);
             create("Personal", home(), crypto::NodeType::folder);
-            runTask(tree->copyTo({work}, servers, ssh));
+            runTask(tree->edits().copyTo({work}, servers, ssh));
             expand(work);
             expand(servers);
         }

@@ -92,7 +92,7 @@ TEST_F(VaultSelectionDeleteTest, DeletingEveryTopLevelSecretLeavesTheUntickedFol
 TEST_F(VaultSelectionDeleteTest, DeletingAFolderTakesWhatItHeldWithIt) {
     const std::string work = create("Work", home(), crypto::NodeType::folder);
     create("Email", home(), crypto::NodeType::secret);
-    CreateResult payroll = runTask(tree->create("Payroll", work, crypto::NodeType::secret));
+    CreateResult payroll = runTask(tree->edits().create("Payroll", work, crypto::NodeType::secret));
     ASSERT_FALSE(payroll.error);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return tree->state().rows().size() >= 2; }));
 

@@ -31,9 +31,9 @@ TEST_F(VaultTreeEdits, CreationsRunOneAfterAnotherAndAFailedOneDoesNotStopTheNex
     auto tree = loadedTree();
     services->slowRepository = true;
     services->failingRequests = 1;
-    QCoro::Task<CreateResult> first = tree->create("First", home.id, NodeType::secret);
-    QCoro::Task<CreateResult> second = tree->create("Second", home.id, NodeType::secret);
-    QCoro::Task<CreateResult> third = tree->create("Third", home.id, NodeType::folder);
+    QCoro::Task<CreateResult> first = tree->edits().create("First", home.id, NodeType::secret);
+    QCoro::Task<CreateResult> second = tree->edits().create("Second", home.id, NodeType::secret);
+    QCoro::Task<CreateResult> third = tree->edits().create("Third", home.id, NodeType::folder);
 
     const CreateResult a = runTask(std::move(first));
     const CreateResult b = runTask(std::move(second));
@@ -50,14 +50,14 @@ TEST_F(VaultTreeEdits, CreateAnswersInTheWordsOfEachFailure) {
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
 
     VaultTree neverLoaded(services);
-    EXPECT_EQ(runTask(neverLoaded.create("x", home.id, NodeType::secret)).error, TreeTexts::kParentNotOpen);
+    EXPECT_EQ(runTask(neverLoaded.edits().create("x", home.id, NodeType::secret)).error, TreeTexts::kParentNotOpen);
 
     auto tree = loadedTree();
     services->failingRequests = 1;
-    EXPECT_EQ(runTask(tree->create("x", home.id, NodeType::secret)).error, TreeTexts::kCreateFailed);
+    EXPECT_EQ(runTask(tree->edits().create("x", home.id, NodeType::secret)).error, TreeTexts::kCreateFailed);
 
     // A parent that is gone: the new item goes into the home folder.
-    const CreateResult lost = runTask(tree->create("Lost", "0123", NodeType::secret));
+    const CreateResult lost = runTask(tree->edits().create("Lost", "0123", NodeType::secret));
     EXPECT_TRUE(lost.id.has_value());
     EXPECT_EQ(storedChildren(*services->current, home.id), (std::vector<std::string>{"Lost"}));
 
@@ -65,16 +65,16 @@ TEST_F(VaultTreeEdits, CreateAnswersInTheWordsOfEachFailure) {
     repo->archive().archiveRootNode(std::nullopt, home).key.destroy();
     ProfileVaultTree tab(services, kid->identityId());
     load(tab);
-    EXPECT_EQ(runTask(tab.create("x", "", NodeType::secret)).error, TreeTexts::kNoPlaceToAdd);
+    EXPECT_EQ(runTask(tab.edits().create("x", "", NodeType::secret)).error, TreeTexts::kNoPlaceToAdd);
 
     services->current = kid;
     VaultTree own(services);
     load(own);
     services->failingRequests = 1;
-    EXPECT_EQ(runTask(own.create("x", "", NodeType::secret)).error, TreeTexts::kCreateFailed);
+    EXPECT_EQ(runTask(own.edits().create("x", "", NodeType::secret)).error, TreeTexts::kCreateFailed);
 
     services->current.reset();
-    EXPECT_EQ(runTask(own.create("x", "", NodeType::secret)).error, TreeTexts::kSessionEnded);
+    EXPECT_EQ(runTask(own.edits().create("x", "", NodeType::secret)).error, TreeTexts::kSessionEnded);
 }
 
 TEST_F(VaultTreeEdits, AReorderPlacesTheNodeAndKeepsHiddenChildrenWhereTheyWere) {
@@ -99,7 +99,7 @@ TEST_F(VaultTreeEdits, AReorderPlacesTheNodeAndKeepsHiddenChildrenWhereTheyWere)
 
         auto tree = loadedTree();
         runTask(tree->setSort(SortOrder::alphabetical, std::nullopt));
-        runTask(tree->moveNode(folder.id, c.position, folder.id, ids[c.moved]));
+        runTask(tree->edits().moveNode(folder.id, c.position, folder.id, ids[c.moved]));
         EXPECT_EQ(tree->order(), SortOrder::manual) << c.moved << c.position;
         EXPECT_EQ(cachedChildren(*tree, folder.id), c.shown) << c.moved << c.position;
         EXPECT_EQ(storedChildren(*services->current, folder.id), c.stored) << c.moved << c.position;
@@ -117,7 +117,7 @@ TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEvery
     runTask(tree->toggle(*rowOf(tree->state(), kept.id)));
 
     DeletionChoices choices = {{a.id, {true, {}}}, {b.id, {true, {}}}, {c.id, {true, {}}}};
-    runTask(tree->applyDeletions({gone.id, kept.id}, choices));
+    runTask(tree->edits().applyDeletions({gone.id, kept.id}, choices));
 
     EXPECT_TRUE(storedAs(*services->current, gone.id)->payload->archivedAt.has_value());
     EXPECT_FALSE(storedAs(*services->current, kept.id)->payload->archivedAt.has_value());
@@ -138,7 +138,7 @@ TEST_F(VaultTreeEdits, DeletingAFolderEverywhereCommitsOnceOffTheLoop) {
     std::vector<std::thread::id> commits;
     sqlite3* connection = db->connection().getHandle();
     sqlite3_commit_hook(connection, noteCommitThread, &commits);
-    runTask(tree->deleteEverywhere({folder.id}));
+    runTask(tree->edits().deleteEverywhere({folder.id}));
     sqlite3_commit_hook(connection, nullptr, nullptr);
     for (const std::string& id : gone) EXPECT_TRUE(storedAs(*services->current, id)->payload->archivedAt.has_value());
     EXPECT_FALSE(storedAs(*services->current, kept.id)->payload->archivedAt.has_value());
@@ -166,7 +166,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
     // What search finds, each node as its id, place and number of fields.
     const auto corpusOf = [](VaultTree& of) {
         std::vector<std::string> entries;
-        for (const SearchNode& node : *runTask(of.searchNodes())) {
+        for (const SearchNode& node : *runTask(of.selection().searchNodes())) {
             entries.push_back(node.id + " " + node.parentId + " " + node.title + " " + node.path + " " +
                               std::to_string(node.fields.size()));
         }
@@ -175,7 +175,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
     };
 
     for (const std::string& id : {gone.id, s.id}) {
-        runTask(tree->deleteRow(*rowOf(tree->state(), id)));
+        runTask(tree->edits().deleteRow(*rowOf(tree->state(), id)));
         auto fresh = loadedTree();
         for (const std::string& folder : {kept.id, inner.id}) runTask(fresh->toggle(*rowOf(fresh->state(), folder)));
         EXPECT_EQ(rowNames(tree->state()), rowNames(fresh->state())) << id;
@@ -204,21 +204,36 @@ TEST_F(VaultTreeEdits, AProfileSeesOnlyTheMastersHistoryAndItsOwn) {
     node = repo->treeWriter().appendHistory(kidStamp.entry(domain::HistoryAction::copied, 3), node);
 
     auto masterTree = loadedTree();
-    EXPECT_EQ(masterTree->historyFor(item.id).size(), 3u);
+    EXPECT_EQ(masterTree->edits().historyFor(item.id).size(), 3u);
 
     services->current = kid;
     auto kidTree = loadedTree();
     std::vector<std::int64_t> times;
-    for (const domain::HistoryEntry& entry : kidTree->historyFor(item.id)) times.push_back(entry.at);
+    for (const domain::HistoryEntry& entry : kidTree->edits().historyFor(item.id)) times.push_back(entry.at);
     EXPECT_EQ(times, (std::vector<std::int64_t>{3, 1}));
+}
+
+// The edits reach a profile tab's own way of deleting a folder: the folder leaves the
+// profile and stays in the vault.
+TEST_F(VaultTreeEdits, DeletingAFolderInAProfileTabTakesItOnlyFromTheProfile) {
+    const auto [shared, wifi, kid] = shareWithKid();
+
+    ProfileVaultTree tab(services, kid->identityId());
+    load(tab);
+    ASSERT_EQ(rowNames(tab.state()), (std::vector<std::string>{"Shared"}));
+    runTask(tab.edits().deleteFolder(shared.id, ""));
+    EXPECT_EQ(rowNames(tab.state()), (std::vector<std::string>{}));
+
+    auto masterTree = loadedTree();
+    EXPECT_NE(rowOf(masterTree->state(), shared.id), nullptr);
 }
 
 TEST_F(VaultTreeEdits, UpdatingWithTheSameNameSavesWithoutReloadAndLeavesSelectionMode) {
     const OpenNode item = add("Mail", NodeType::secret, home);
     auto tree = loadedTree();
-    runTask(tree->enterSelection());
-    tree->toggleSelected(item.id);
-    runTask(tree->updateSecret(item.id, home.id, "Mail", std::string("work"), {field("f1", "email", "a@b.c")}));
+    runTask(tree->selection().enterSelection());
+    tree->selection().toggleSelected(item.id);
+    runTask(tree->edits().updateSecret(item.id, home.id, "Mail", std::string("work"), {field("f1", "email", "a@b.c")}));
     EXPECT_FALSE(tree->state().selectionMode());
     EXPECT_TRUE(tree->state().selection().empty());
     EXPECT_EQ(tree->opened(item.id)->payload->description, "work");
@@ -230,7 +245,7 @@ TEST_F(VaultTreeEdits, MovingToManyUsesTheFirstDestinationThatIsNotTheOldParent)
     const OpenNode two = add("Two", NodeType::folder, home);
     const OpenNode item = add("Mail", NodeType::secret, home);
     auto tree = loadedTree();
-    runTask(tree->moveToMany({home.id, two.id, one.id}, home.id, item.id));
+    runTask(tree->edits().moveToMany({home.id, two.id, one.id}, home.id, item.id));
     EXPECT_EQ(metaOf(*services->current, item.id).parentId, two.id);
 }
 
@@ -243,7 +258,7 @@ TEST_F(VaultTreeEdits, CopyingAFolderCopiesItsLiveSubtreeIntoEveryOtherDestinati
     const OpenNode target = add("Target", NodeType::folder, home);
     auto tree = loadedTree();
 
-    const CopyResult copied = runTask(tree->copyTo({home.id, target.id}, home.id, source.id));
+    const CopyResult copied = runTask(tree->edits().copyTo({home.id, target.id}, home.id, source.id));
     EXPECT_EQ(copied.copies, 3u);
     EXPECT_FALSE(copied.leftAttachments);
     EXPECT_EQ(storedChildren(*services->current, target.id), (std::vector<std::string>{"Source"}));

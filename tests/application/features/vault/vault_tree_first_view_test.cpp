@@ -112,7 +112,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
             runTask(tree.openAll());
             EXPECT_TRUE(everyNodeCached(tree)) << c.name;
         } else if (c.step == 1) {
-            const auto corpus = runTask(tree.searchNodes());
+            const auto corpus = runTask(tree.selection().searchNodes());
             int withFields = 0;
             for (const SearchNode& node : *corpus) withFields += node.fields.empty() ? 0 : 1;
             EXPECT_EQ(withFields, static_cast<int>(inner.size())) << c.name;
@@ -161,7 +161,7 @@ TEST_F(VaultTreeFirstView, DeletingASecretNotOpenedYetArchivesItOnceTheFillInHas
     load(tree);
     ASSERT_EQ(tree.opened(inner[0]), nullptr);
     const TreeRow row{crypto::ChildRef{inner[0], "Bank 0", NodeType::secret}, 1, folders[0], false};
-    runTask(tree.deleteRow(row));
+    runTask(tree.edits().deleteRow(row));
     backend.aeadOpenDelayMs = 0;
     const std::optional<OpenNode> stored = storedAs(*services->current, inner[0]);
     ASSERT_TRUE(stored.has_value());

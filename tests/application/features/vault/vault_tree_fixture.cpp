@@ -44,6 +44,15 @@ OpenNode VaultTreeTest::add(const std::string& name, crypto::NodeType type, cons
     return repo->treeWriter().createChild(name, parent, *services->current, type);
 }
 
+VaultTreeTest::SharedWithKid VaultTreeTest::shareWithKid() {
+    const OpenNode home = rootOf(*services->current);
+    OpenNode folder = add("Shared", crypto::NodeType::folder, home);
+    OpenNode secret = add("Wifi", crypto::NodeType::secret, folder);
+    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
+    repo->treeWriter().shareNodes({secret.id}, *services->current, kid->identityId());
+    return SharedWithKid{std::move(folder), std::move(secret), std::move(kid)};
+}
+
 std::vector<std::string> VaultTreeTest::rowNames(const VaultTreeState& state) {
     std::vector<std::string> names;
     for (const TreeRow& row : state.rows()) names.push_back(std::string(2 * row.depth, ' ') + row.ref.name);

@@ -53,6 +53,14 @@ protected:
     void load(VaultTree& tree);
     // A folder or secret made by the master inside the parent.
     OpenNode add(const std::string& name, crypto::NodeType type, const OpenNode& parent);
+    // The master's folder "Shared" in its home root, holding a secret "Wifi" granted to a
+    // new profile "Kid".
+    struct SharedWithKid {
+        OpenNode folder;
+        OpenNode secret;
+        std::shared_ptr<crypto::VaultSession> kid;
+    };
+    SharedWithKid shareWithKid();
 
     // Each row as its name indented by two blanks per level.
     static std::vector<std::string> rowNames(const VaultTreeState& state);

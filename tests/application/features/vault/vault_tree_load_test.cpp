@@ -69,11 +69,7 @@ TEST_F(VaultTreeLoad, RepairsRunOnlyOnThePlainTreeAfterALoadWithoutError) {
 
 TEST_F(VaultTreeLoad, AProfileSessionShowsItsOnlyRootExpandedAndATabHidesNothing) {
     openMaster();
-    const OpenNode home = rootOf(*services->current);
-    const OpenNode shared = add("Shared", NodeType::folder, home);
-    const OpenNode wifi = add("Wifi", NodeType::secret, shared);
-    auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
-    repo->treeWriter().shareNodes({wifi.id}, *services->current, kid->identityId());
+    const auto [shared, wifi, kid] = shareWithKid();
 
     ProfileVaultTree tab(services, kid->identityId());
     load(tab);

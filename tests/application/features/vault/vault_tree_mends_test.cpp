@@ -52,7 +52,7 @@ TEST_F(VaultTreeMends, AProfileRenamingInASharedFolderLeavesTheMastersFolderWhol
 
         services->current = kid;
         auto tree = loadedTree();
-        runTask(tree->updateSecret(wifi.id, shared.id, "Wifi 5G", std::nullopt, {field("f1", "password", "pw")}));
+        runTask(tree->edits().updateSecret(wifi.id, shared.id, "Wifi 5G", std::nullopt, {field("f1", "password", "pw")}));
 
         const std::string link = folderShared ? "Wifi 5G" : "Wifi";
         EXPECT_EQ(storedChildren(*owner, shared.id), (std::vector<std::string>{link, "Private", "Old"}))
@@ -69,10 +69,10 @@ TEST_F(VaultTreeMends, TheMastersFolderEditsReorderAndArchiveKeepChildrenTheTree
     archived("Hidden at home", home);
     auto tree = loadedTree();
 
-    runTask(tree->editFolder("work", "Renamed", folder.id, home.id));
+    runTask(tree->edits().editFolder("work", "Renamed", folder.id, home.id));
     EXPECT_EQ(storedChildren(*owner, home.id), (std::vector<std::string>{"Renamed", "Hidden at home"}));
 
-    runTask(tree->deleteRow(*rowOf(tree->state(), folder.id)));
+    runTask(tree->edits().deleteRow(*rowOf(tree->state(), folder.id)));
     const std::optional<OpenNode> gone = storedAs(*owner, folder.id);
     ASSERT_TRUE(gone.has_value());
     EXPECT_TRUE(gone->payload->archivedAt.has_value());
@@ -87,8 +87,8 @@ TEST_F(VaultTreeMends, AnEditAfterARevokeIsStillReadableByTheMaster) {
 
     // Another screen takes the item from the profile: it gets a new key.
     repo->profileAccess().revokeNodeFromProfile(item.id, *owner, kid->identityId());
-    runTask(tree->updateSecret(item.id, home.id, std::nullopt, std::nullopt, {field("f1", "password", "new")}));
-    runTask(tree->recordCopy("Password", item.id));
+    runTask(tree->edits().updateSecret(item.id, home.id, std::nullopt, std::nullopt, {field("f1", "password", "new")}));
+    runTask(tree->edits().recordCopy("Password", item.id));
 
     const std::optional<OpenNode> stored = storedAs(*owner, item.id);
     ASSERT_TRUE(stored.has_value());
@@ -101,7 +101,7 @@ TEST_F(VaultTreeMends, ARenamedTopLevelSecretShowsItsNewName) {
     auto tree = loadedTree();
     ASSERT_NE(rowOf(tree->state(), loose.id), nullptr);
 
-    runTask(tree->updateSecret(loose.id, "", "Renamed", std::nullopt, {}));
+    runTask(tree->edits().updateSecret(loose.id, "", "Renamed", std::nullopt, {}));
     EXPECT_EQ(rowOf(tree->state(), loose.id)->ref.name, "Renamed");
 }
 
@@ -112,7 +112,7 @@ TEST_F(VaultTreeMends, ACopyLeavesAttachmentsBehindAndSaysSo) {
     const OpenNode target = add("Target", NodeType::folder, home);
     auto tree = loadedTree();
 
-    const CopyResult copied = runTask(tree->copyTo({target.id}, home.id, item.id));
+    const CopyResult copied = runTask(tree->edits().copyTo({target.id}, home.id, item.id));
     EXPECT_TRUE(copied.leftAttachments);
     const auto copy =
         repo->treeWriter().liveChildByName("Passport", *storedAs(*owner, target.id), *owner, NodeType::secret);

@@ -27,7 +27,7 @@ protected:
         empty = add("Empty", NodeType::folder, home).id;
         s = add("s", NodeType::secret, home).id;
         tree = loadedTree();
-        runTask(tree->enterSelection());
+        runTask(tree->selection().enterSelection());
     }
 
     std::vector<std::string> selected() const {
@@ -71,59 +71,59 @@ TEST_F(VaultTreeSelection, FoldersRollUpFromTheSecretsBelowThem) {
          CheckState::all, CheckState::all},
     };
     for (const Step& step : steps) {
-        tree->toggleSelected(step.toggled);
+        tree->selection().toggleSelected(step.toggled);
         EXPECT_EQ(selected(), step.selection) << step.name;
-        EXPECT_EQ(tree->checkStateOf(folder.id), step.folderCheck) << step.name;
-        EXPECT_EQ(tree->checkStateOf(sub.id), step.subCheck) << step.name;
+        EXPECT_EQ(tree->selection().checkStateOf(folder.id), step.folderCheck) << step.name;
+        EXPECT_EQ(tree->selection().checkStateOf(sub.id), step.subCheck) << step.name;
     }
-    EXPECT_FALSE(tree->folderSelectable(empty));
-    EXPECT_TRUE(tree->folderSelectable(folder.id));
-    EXPECT_EQ(tree->checkStateOf(empty), CheckState::none);
+    EXPECT_FALSE(tree->selection().folderSelectable(empty));
+    EXPECT_TRUE(tree->selection().folderSelectable(folder.id));
+    EXPECT_EQ(tree->selection().checkStateOf(empty), CheckState::none);
 }
 
 TEST_F(VaultTreeSelection, SelectAllTakesEveryNodeButFoldersWithoutSecretsAndTheHomeRoot) {
-    tree->selectAll();
+    tree->selection().selectAll();
     EXPECT_EQ(selected(), sorted({folder.id, a, b, sub.id, c, s}));
-    tree->deselectAll();
+    tree->selection().deselectAll();
     EXPECT_TRUE(tree->state().selection().empty());
     EXPECT_TRUE(tree->state().selectionMode());
 }
 
 TEST_F(VaultTreeSelection, SelectAllThenDeleteLeavesAPlaceToCreateIn) {
-    tree->selectAll();
+    tree->selection().selectAll();
     // The home root given on its own covers nothing.
-    const DeletionTargets ofHome = runTask(tree->deleteTargets({home.id}));
+    const DeletionTargets ofHome = runTask(tree->selection().deleteTargets({home.id}));
     EXPECT_TRUE(ofHome.folderIds.empty() && ofHome.secrets.empty());
-    const DeletionTargets targets = runTask(tree->deleteTargets(tree->state().selection().toVector()));
+    const DeletionTargets targets = runTask(tree->selection().deleteTargets(tree->state().selection().toVector()));
     // The folders ticked; the empty one, which no tick reaches, stays.
     EXPECT_EQ(sorted(targets.folderIds), sorted({folder.id, sub.id}));
     DeletionChoices everywhere;
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
-    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+    runTask(tree->edits().applyDeletions(targets.folderIds, everywhere));
 
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload->archivedAt.has_value());
     EXPECT_FALSE(storedAs(*services->current, empty)->payload->archivedAt.has_value());
-    const CreateResult made = runTask(tree->create("After", home.id, NodeType::secret));
+    const CreateResult made = runTask(tree->edits().create("After", home.id, NodeType::secret));
     EXPECT_TRUE(made.id.has_value()) << made.error.value_or("");
 
     // Deleting the selection directly spares the home root too.
-    runTask(tree->enterSelection());
-    tree->selectAll();
-    runTask(tree->deleteSelected());
+    runTask(tree->selection().enterSelection());
+    tree->selection().selectAll();
+    runTask(tree->edits().deleteSelected());
     EXPECT_FALSE(storedAs(*services->current, home.id)->payload->archivedAt.has_value());
-    EXPECT_TRUE(runTask(tree->create("Again", home.id, NodeType::secret)).id.has_value());
+    EXPECT_TRUE(runTask(tree->edits().create("Again", home.id, NodeType::secret)).id.has_value());
 }
 
 // A folder deleted everywhere goes with everything below it in one commit, however many
 // secrets it holds; what a profile only loses follows apart.
 TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
-    const DeletionTargets targets = runTask(tree->deleteTargets({folder.id}));
+    const DeletionTargets targets = runTask(tree->selection().deleteTargets({folder.id}));
     ASSERT_EQ(targets.secrets.size(), 3u);
     DeletionChoices everywhere;
     for (const SecretTarget& target : targets.secrets) everywhere.push_back({target.id, {true, {}}});
     int commits = 0;
     const std::uint64_t hook = repo->setOnChange([&] { ++commits; });
-    runTask(tree->applyDeletions(targets.folderIds, everywhere));
+    runTask(tree->edits().applyDeletions(targets.folderIds, everywhere));
     repo->clearOnChange(hook);
     EXPECT_EQ(commits, 1);
     for (const std::string& id : {folder.id, sub.id, a, b, c}) {
@@ -139,7 +139,7 @@ TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
         runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", "kid's password"));
     repo->treeWriter().shareNodes({b, c}, *services->current, kid.id);
     runTask(tree->reload());
-    const DeletionTargets targets = runTask(tree->deleteTargets({folder.id, s}));
+    const DeletionTargets targets = runTask(tree->selection().deleteTargets({folder.id, s}));
     std::vector<std::string> listed;
     for (const SecretTarget& target : targets.secrets) {
         std::string profiles;
@@ -155,7 +155,7 @@ TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
 // worker pool, and the answer waits for it while the loop goes on.
 TEST_F(VaultTreeSelection, DeleteTargetsArePutInOrderOnThePool) {
     auto held = std::make_unique<HeldPool>();
-    QCoro::Task<DeletionTargets> asking = tree->deleteTargets({folder.id});
+    QCoro::Task<DeletionTargets> asking = tree->selection().deleteTargets({folder.id});
     pumpEvents();
     EXPECT_FALSE(asking.isReady());
     held.reset();
@@ -165,41 +165,41 @@ TEST_F(VaultTreeSelection, DeleteTargetsArePutInOrderOnThePool) {
 
 TEST_F(VaultTreeSelection, SharingAFolderAndASecretInItSendsTheFolderOnly) {
     runTask(tree->toggle(*rowOf(tree->state(), folder.id)));
-    EXPECT_EQ(runTask(tree->prepareShare({folder.id, a, s})), (std::vector<std::string>{folder.id, s}));
+    EXPECT_EQ(runTask(tree->selection().prepareShare({folder.id, a, s})), (std::vector<std::string>{folder.id, s}));
 }
 
 TEST_F(VaultTreeSelection, AddingToAProfileAnswersInWordsAndSharesWithPaths) {
     auto kid = std::make_shared<crypto::VaultSession>(addCredential("Kid"));
-    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingSelected);
-    tree->toggleSelected(empty);
-    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingToShare);
-    tree->toggleSelected(empty);
+    EXPECT_EQ(runTask(tree->selection().addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingSelected);
+    tree->selection().toggleSelected(empty);
+    EXPECT_EQ(runTask(tree->selection().addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kNothingToShare);
+    tree->selection().toggleSelected(empty);
 
-    tree->toggleSelected(c);
-    EXPECT_EQ(runTask(tree->selectionSharePath()),
+    tree->selection().toggleSelected(c);
+    EXPECT_EQ(runTask(tree->selection().selectionSharePath()),
               (std::vector<VaultRepository::AncestorFolder>{{sub.id, "Sub"}, {folder.id, "Folder"}}));
-    tree->toggleSelected(a);
-    EXPECT_TRUE(runTask(tree->selectionSharePath()).empty());
-    EXPECT_EQ(runTask(tree->addSelectedToProfile(kid->identityId(), std::nullopt)), std::nullopt);
+    tree->selection().toggleSelected(a);
+    EXPECT_TRUE(runTask(tree->selection().selectionSharePath()).empty());
+    EXPECT_EQ(runTask(tree->selection().addSelectedToProfile(kid->identityId(), std::nullopt)), std::nullopt);
     EXPECT_FALSE(tree->state().selectionMode());
 
     services->current = kid;
     auto kidTree = loadedTree();
-    runTask(kidTree->enterSelection());
-    kidTree->selectAll();
-    EXPECT_EQ(runTask(kidTree->addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kOnlyMaster);
+    runTask(kidTree->selection().enterSelection());
+    kidTree->selection().selectAll();
+    EXPECT_EQ(runTask(kidTree->selection().addSelectedToProfile(kid->identityId(), std::nullopt)), TreeTexts::kOnlyMaster);
 }
 
 TEST_F(VaultTreeSelection, SearchListsEveryLinkOnceWithItsFolderPath) {
-    const auto corpus = runTask(tree->searchNodes());
+    const auto corpus = runTask(tree->selection().searchNodes());
     std::map<std::string, std::string> paths;
     for (const SearchNode& node : *corpus) paths[node.title] = node.path;
     EXPECT_EQ(paths, (std::map<std::string, std::string>{{"Folder", "Top level"}, {"a", "Folder"}, {"b", "Folder"},
                                                          {"Sub", "Folder"}, {"c", "Folder / Sub"},
                                                          {"Empty", "Top level"}, {"s", "Top level"}}));
     // The next keystroke gets the same corpus.
-    EXPECT_EQ(runTask(tree->searchNodes()), corpus);
-    EXPECT_EQ(tree->iconOf(home.id), "");
+    EXPECT_EQ(runTask(tree->selection().searchNodes()), corpus);
+    EXPECT_EQ(tree->selection().iconOf(home.id), "");
 }
 
 TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
@@ -216,8 +216,8 @@ TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
     EXPECT_EQ(chips->value(), (RowValues::Map{{s, {"Kid"}}}));
     const int asked = chips->asked();
 
-    tree->toggleSelected(a);
-    tree->toggleSelected(a);
+    tree->selection().toggleSelected(a);
+    tree->selection().toggleSelected(a);
     tree->reveal(s);
     runTask(tree->toggle(*rowOf(tree->state(), folder.id)));
     pumpEvents();
@@ -243,7 +243,7 @@ TEST_F(VaultTreeSelection, TheDeletePlanReadsWhatProfilesHoldOnceWhateverItsSize
 
     const auto planned = [&](const std::string& nodeId, int& grantReads) {
         const StatementCount reads(*db, "FROM grants");
-        DeletionTargets targets = runTask(tree->deleteTargets({nodeId}));
+        DeletionTargets targets = runTask(tree->selection().deleteTargets({nodeId}));
         grantReads = reads.count();
         return targets;
     };
@@ -270,7 +270,7 @@ TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
     EXPECT_EQ(paths->value().at(s), std::vector<std::string>{"Top level"});
     const int asked = paths->asked();
 
-    runTask(tree->deleteRow(*rowOf(tree->state(), s)));
+    runTask(tree->edits().deleteRow(*rowOf(tree->state(), s)));
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > asked; }));
     EXPECT_FALSE(paths->value().contains(s));
     EXPECT_TRUE(paths->value().contains(folder.id));
