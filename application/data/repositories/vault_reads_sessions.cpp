@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/memory/allocator_policy.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
-#include "common/allocator_policy.h"
 #include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
