@@ -9,9 +9,9 @@
 namespace ostrel {
 
 // Keeps freed memory in the process for the next allocation instead of handing it back
-// to the system at once, and keeps every thread's allocations in one heap. Called first
-// thing in main(), before any other thread has allocated: a heap the allocator has
-// already given a thread stays that thread's.
+// to the system at once, and bounds how many heaps the threads share. Called first thing
+// in main(), before any other thread has allocated: the heaps the allocator has made by
+// then stay.
 //
 // A view of ten thousand nodes allocates and frees some tens of megabytes each time it is
 // built; handing the freed top of the heap back at once made every rebuild take those
@@ -33,11 +33,14 @@ inline std::atomic<std::uint64_t>& freedMemoryReturns() {
 // The system's part of returnFreedMemory().
 void giveFreePagesBack();
 
-// Hands the free pages of the heap back to the system. Kept memory is reused as long as
-// the next allocations come where the last were freed, but once a session's read model,
-// or most of it, has been let go of, what it held stays free until the next load: after
-// that, this runs once, off the event loop (it walks the heap with its lock held). What
-// it hands back was zero-filled as it was freed (see above).
+// Hands the free pages of every heap back to the system. Kept memory is reused as long as
+// the same thread allocates again where it freed, but a view is opened on the worker pool,
+// each worker allocating from a heap (arena) of its own, and freed wherever its last holder
+// lets go: what one load frees in one heap the next takes afresh in another, and the
+// resident set grew with every reload. So after a session's read model, or most of it, has
+// been let go of, this runs once, on a worker of the vault's pool and never on the event
+// loop (it walks every heap with its lock held, and has a task run on each worker of the
+// pools). What it hands back was zero-filled as it was freed (see above).
 inline void returnFreedMemory() {
     giveFreePagesBack();
     freedMemoryReturns().fetch_add(1, std::memory_order_relaxed);

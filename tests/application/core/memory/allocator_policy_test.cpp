@@ -5,17 +5,22 @@
 
 #include <malloc.h>
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "application/core/async/worker_pool.h"
 #include "application/core/memory/allocator_policy.h"
 
 // A sanitizer brings an allocator of its own, which the policy does not tune.
@@ -66,47 +71,31 @@ std::size_t residentAnonymousBytes() {
     return 0;
 }
 
-// A thread that lives as long as the test, as a worker of the vault's pool does, and runs
-// what it is handed.
-class Worker {
-public:
-    Worker() : m_thread([this] { loop(); }) {}
-    ~Worker() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
+// Runs `job(place)` on every worker of the vault's pool at once, `place` the worker's rank
+// among them: the same worker has the same place from one call to the next.
+void onEveryWorker(const std::function<void(int)>& job) {
+    QThreadPool* pool = vaultPool();
+    const int workers = pool->maxThreadCount();
+    std::mutex mutex;
+    std::condition_variable allThere;
+    std::vector<std::thread::id> ids;
+    std::vector<QFuture<void>> tasks;
+    for (int i = 0; i < workers; ++i) {
+        tasks.push_back(QtConcurrent::run(pool, [&] {
+            std::unique_lock lock(mutex);
+            ids.push_back(std::this_thread::get_id());
+            allThere.notify_all();
+            // A generous ceiling: the pool's workers are idle, and arrive at once.
+            ASSERT_TRUE(allThere.wait_for(lock, std::chrono::seconds(20), [&] { return ids.size() == std::size_t(workers); }));
+            std::vector<std::thread::id> sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            const int place = static_cast<int>(std::find(sorted.begin(), sorted.end(), std::this_thread::get_id()) - sorted.begin());
+            lock.unlock();
+            job(place);
+        }));
     }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    void run(std::function<void()> job) {
-        std::unique_lock lock(m_mutex);
-        m_job = std::move(job);
-        m_wake.notify_all();
-        m_wake.wait(lock, [this] { return !m_job; });
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || m_job; });
-            if (m_stopping) return;
-            m_job();
-            m_job = nullptr;
-            m_wake.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::function<void()> m_job;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
+    for (QFuture<void>& task : tasks) task.waitForFinished();
+}
 
 // A read model is opened on one worker or another and let go of elsewhere, and the freed
 // memory is handed back once it is gone: whichever worker held it, the process is no
@@ -115,25 +104,25 @@ TEST(AllocatorPolicyTest, ReloadsOpenedOnOneWorkerAfterAnotherLeaveTheProcessNoL
 #if defined(OSTREL_SANITIZER_ALLOCATOR)
     GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
 #endif
-    constexpr int kWorkers = 8;
     constexpr int kReloads = 20;
     // Six megabytes in blocks too large for the per-thread caches: less than a heap may
     // keep at its top, and far more than the bound below.
     constexpr std::size_t kBlocks = 3'000;
     constexpr std::size_t kSize = 2048;
-    std::vector<std::unique_ptr<Worker>> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<Worker>());
+    const int workers = vaultPool()->maxThreadCount();
     std::size_t afterFirst = 0;
     for (int reload = 0; reload < kReloads; ++reload) {
         std::vector<void*> model(kBlocks);
-        workers[reload % kWorkers]->run([&] {
+        onEveryWorker([&](int place) {
+            if (place != reload % workers) return;
             for (void*& block : model) {
                 block = std::malloc(kSize);
                 std::memset(block, 1, kSize);
             }
         });
         for (void* block : model) std::free(block);
-        returnFreedMemory();
+        // Where the program hands the memory back: on the pool, once the model is gone.
+        QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }).waitForFinished();
         if (reload == 0) afterFirst = residentAnonymousBytes();
     }
     const std::size_t afterLast = residentAnonymousBytes();
