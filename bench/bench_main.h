@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/allocator_policy.h"
+#include "application/core/memory/allocator_policy.h"
 
 namespace ostrel::bench {
 

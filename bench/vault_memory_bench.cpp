@@ -18,8 +18,11 @@
 //   loads to after the last (each load drops the previous read model and view first), per
 //   item: it must not grow;
 // - late_reload_growth_bytes_per_item: the same from after the 11th load to after the last:
-//   whether the growth levels off (the worker heaps each keeping freed memory at their top,
-//   up to the allocator policy's bound) or goes on (a leak);
+//   whether any growth levels off (freed memory kept in the process, up to the allocator
+//   policy's bound) or goes on (a leak);
+// - dropped_reload_growth_bytes_per_item: what the resident set grew by from after the first
+//   load was dropped to after the last was: the same with nothing loaded, so without what
+//   a load has in flight as it ends;
 //
 // Goal: under 3 KB per item at both sizes, and no growth across the reloads.
 #include <benchmark/benchmark.h>
@@ -147,6 +150,7 @@ void BM_ViewMemory(benchmark::State& state) {
     double heap = 0;
     double growth = 0;
     double lateGrowth = 0;
+    double droppedGrowth = 0;
     std::size_t residentHalfway = 0;
     double heapGrowth = 0;
     double modelPart = 0;
@@ -171,6 +175,7 @@ void BM_ViewMemory(benchmark::State& state) {
         first.repository->reads().treeIndex(*v.session);
         indexPart = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
         drop(first, v);
+        const std::size_t residentDropped = residentBytes();
         for (int i = 0; i < kReloads; ++i) {
             Loaded again = load(v);
             if (i + 1 == kReloads / 2) residentHalfway = residentBytes();
@@ -181,6 +186,7 @@ void BM_ViewMemory(benchmark::State& state) {
             }
             drop(again, v);
         }
+        droppedGrowth = (static_cast<double>(residentBytes()) - static_cast<double>(residentDropped)) / items;
     }
     state.counters["items"] = items;
     state.counters["nodes"] = static_cast<double>(v.nodes);
@@ -194,6 +200,7 @@ void BM_ViewMemory(benchmark::State& state) {
     state.counters["floor_bytes_per_item"] = static_cast<double>(v.floorBytes) / items;
     state.counters["reload_growth_bytes_per_item"] = growth;
     state.counters["late_reload_growth_bytes_per_item"] = lateGrowth;
+    state.counters["dropped_reload_growth_bytes_per_item"] = droppedGrowth;
     state.counters["reload_heap_growth_bytes_per_item"] = heapGrowth;
 }
 BENCHMARK(BM_ViewMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 
 #include "application/app/debug_print.h"
 #include "application/app/ostrel_app.h"
+#include "application/core/memory/allocator_policy.h"
 #include "application/core/provider_container.h"
 #include "application/shell/lifecycle/termination_requests.h"
-#include "common/allocator_policy.h"
 
 #include <QApplication>
 

@@ -4,6 +4,11 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace ostrel {
 
 namespace {
@@ -31,6 +36,23 @@ QThreadPool* vaultPool() {
         return made;
     }();
     return pool;
+}
+
+void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task) {
+    std::vector<QFuture<void>> tasks;
+    for (QThreadPool* pool : pools) {
+        const int workers = pool->maxThreadCount();
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < workers; ++i) {
+            tasks.push_back(QtConcurrent::run(pool, [&task, arrived, workers] {
+                task();
+                arrived->fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+                while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }));
+        }
+    }
+    for (QFuture<void>& running : tasks) running.waitForFinished();
 }
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -25,6 +26,13 @@ namespace ostrel {
 // goes. Qt paints and decodes images on its global pool: a fill-in of ten thousand rows
 // there kept every paint of the window waiting behind it.
 QThreadPool* vaultPool();
+
+// Runs `task` once on each worker of the pools, so that what it does reaches every thread
+// of theirs (the stack a worker keeps, the heap it allocates from), and returns once all
+// have run. The tasks wait a moment for one another, so that no worker takes two while
+// another takes none, but never past a frame: a worker still busy with other work is left
+// out.
+void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task);
 
 namespace detail {
 

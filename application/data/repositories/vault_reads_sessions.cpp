@@ -9,15 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <initializer_list>
 #include <iterator>
-#include <thread>
 #include <vector>
 
+#include "application/core/memory/allocator_policy.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
-#include "common/allocator_policy.h"
 #include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -42,24 +40,9 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 // The jobs here clear their own stacks as they end; other jobs that handled a session's
 // secrets may not (a share file's password, an attachment decoded on Qt's own pool), and
 // a worker's stack keeps what they spilled there (a field's text, a key's JSON) long after
-// they returned. Each worker of the pools zero-fills the stretch below its task; the
-// tasks wait a moment for one another, so that no worker takes two while another takes
-// none, but never past a frame: a worker still busy with other work keeps its stack.
-void wipeWorkerStacks(std::initializer_list<QThreadPool*> pools) {
-    std::vector<QFuture<void>> tasks;
-    for (QThreadPool* pool : pools) {
-        const int workers = pool->maxThreadCount();
-        auto arrived = std::make_shared<std::atomic<int>>(0);
-        for (int i = 0; i < workers; ++i) {
-            tasks.push_back(QtConcurrent::run(pool, [arrived, workers] {
-                wipeStackBelow();
-                arrived->fetch_add(1);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-                while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-            }));
-        }
-    }
-    for (QFuture<void>& task : tasks) task.waitForFinished();
+// they returned. Each worker of the pools zero-fills the stretch below its task.
+void wipeWorkerStacks() {
+    runOnEveryWorker({vaultPool(), QThreadPool::globalInstance()}, [] { wipeStackBelow(); });
 }
 
 // A refresh that lets go of at least this many entries (a reload after a sync, the fill-in
@@ -363,7 +346,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
-    wipeWorkerStacks({vaultPool(), QThreadPool::globalInstance()});
+    wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop; nothing waits for it.
     static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
 }

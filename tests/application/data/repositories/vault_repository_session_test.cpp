@@ -14,8 +14,8 @@
 #include <sqlite3.h>
 
 #include "application/core/async/worker_pool.h"
+#include "application/core/memory/allocator_policy.h"
 #include "application/data/repositories/grant_boxes.h"
-#include "common/allocator_policy.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"

@@ -1,0 +1,49 @@
+// How the program's allocator keeps freed memory and gives it back to the system. Each
+// system has its own file (allocator_policy_<system>.cpp); where the allocator needs no
+// telling (the Windows heap decommits on its own), these do nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace ostrel {
+
+// Keeps freed memory in the process for the next allocation instead of handing it back
+// to the system at once, and bounds how many heaps the threads share. Called first thing
+// in main(), before any other thread has allocated: the heaps the allocator has made by
+// then stay.
+//
+// A view of ten thousand nodes allocates and frees some tens of megabytes each time it is
+// built; handing the freed top of the heap back at once made every rebuild take those
+// pages again one fault at a time, which doubled the cost of a reload after a sync.
+// Memory kept this way holds no secrets, because none is freed without being zero-filled
+// first: keys live in SecureBytes; field values, item history and the keyring's text (in
+// node payloads and every copy of them) in strings and JSON with the zeroing allocator;
+// a typed password, PIN, pattern or code (typed into reserved room, then held in a
+// password secret), a field's value and the few plain buffers that pass secrets along are
+// wiped by hand before they go.
+void keepFreedMemoryForReuse();
+
+// How many times returnFreedMemory() has run.
+inline std::atomic<std::uint64_t>& freedMemoryReturns() {
+    static std::atomic<std::uint64_t> returns{0};
+    return returns;
+}
+
+// The system's part of returnFreedMemory().
+void giveFreePagesBack();
+
+// Hands the free pages of every heap back to the system. Kept memory is reused as long as
+// the same thread allocates again where it freed, but a view is opened on the worker pool,
+// each worker allocating from a heap (arena) of its own, and freed wherever its last holder
+// lets go: what one load frees in one heap the next takes afresh in another, and the
+// resident set grew with every reload. So after a session's read model, or most of it, has
+// been let go of, this runs once, on a worker of the vault's pool and never on the event
+// loop (it walks every heap with its lock held, and has a task run on each worker of the
+// pools). What it hands back was zero-filled as it was freed (see above).
+inline void returnFreedMemory() {
+    giveFreePagesBack();
+    freedMemoryReturns().fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace ostrel

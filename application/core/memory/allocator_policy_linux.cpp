@@ -1,0 +1,107 @@
+// glibc's malloc.
+#include "application/core/memory/allocator_policy.h"
+
+#include <malloc.h>
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "application/core/async/worker_pool.h"
+
+namespace ostrel {
+
+namespace {
+
+#if defined(__GLIBC__)
+// Blocks up to this size come from the heap, not from a mapping of their own.
+constexpr int kMmapThreshold = 32 << 20;
+// Free memory up to this size may stay at the top of a heap after a free.
+constexpr int kTrimThreshold = 8 << 20;
+// How much free memory glibc keeps at the top of a heap it trims (its own default).
+constexpr int kTopPad = 128 << 10;
+// How many times the workers are asked to give back their heaps' tops, at most.
+constexpr int kRounds = 3;
+// A block whose free makes glibc look at the top of the heap it came from.
+constexpr std::size_t kReachesTheTop = 128 << 10;
+
+// How many heaps (arenas) glibc may make. Left to itself it makes one for each new thread,
+// up to eight per core, and the vault pool's threads come and go (a job that waits for a
+// map lends its place to a new one): over a session they fill them all, each keeping the
+// free memory at its top. Twice the cores still gives every worker of the two pools a heap
+// of its own, so none waits on another's lock (in one heap for all, the first view took a
+// third longer).
+int mostHeaps() {
+    return static_cast<int>(2 * std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// The heap of the thread this runs on gives back the free memory at its top (the
+// threshold is 0 meanwhile). The block goes through a volatile so that the pair is not
+// left out as having no effect.
+void trimOwnHeapTop() {
+    void* volatile block = std::malloc(kReachesTheTop);
+    std::free(block);
+}
+#endif
+
+}  // namespace
+
+void keepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // Fixed values: left to itself, glibc raises both as large blocks are freed, the trim
+    // threshold up to 64 MiB.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
+    mallopt(M_ARENA_MAX, mostHeaps());
+#endif
+}
+
+void giveFreePagesBack() {
+#if defined(__GLIBC__)
+    // A trim gives back the free memory inside every heap, and the top of the main
+    // thread's, but never the top of a worker's heap: glibc lowers that only as a free
+    // reaches it with the top above the trim threshold. A view opened in one load sits in
+    // other workers' heaps than the last one's, and their tops kept up to the threshold
+    // each, so every reload of a ten-thousand-item vault left the process a megabyte
+    // larger. So each worker frees a block of its own with the threshold and the pad kept at
+    // the top at 0 meanwhile.
+    // One return at a time: another's restoring the threshold would cut this one short.
+    static std::mutex returning;
+    const std::lock_guard lock(returning);
+    mallopt(M_TRIM_THRESHOLD, 0);
+    mallopt(M_TOP_PAD, 0);
+    // This thread first: a worker itself, it waits for the others' tasks and may run none.
+    trimOwnHeapTop();
+    // A worker that came late to its task (a busy machine, a job of its own) left it to
+    // another, which skips it: the tasks go round again for those left out, a few times.
+    std::mutex seenMutex;
+    std::set<std::thread::id> seen{std::this_thread::get_id()};
+    std::size_t workers = 0;
+    for (QThreadPool* pool : {vaultPool(), QThreadPool::globalInstance()}) {
+        workers += static_cast<std::size_t>(pool->maxThreadCount());
+    }
+    if (!vaultPool()->contains(QThread::currentThread())) ++workers;
+    for (int round = 0; round < kRounds; ++round) {
+        runOnEveryWorker({vaultPool(), QThreadPool::globalInstance()}, [&] {
+            {
+                const std::lock_guard seenLock(seenMutex);
+                if (!seen.insert(std::this_thread::get_id()).second) return;
+            }
+            trimOwnHeapTop();
+        });
+        const std::lock_guard seenLock(seenMutex);
+        if (seen.size() >= workers) break;
+    }
+    malloc_trim(0);
+    mallopt(M_TOP_PAD, kTopPad);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
+}
+
+}  // namespace ostrel
