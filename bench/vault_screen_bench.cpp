@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -203,12 +204,27 @@ struct Steps {
     }
 };
 
+// The CPU time the calling thread (the event loop's) has used, in milliseconds.
+double loopCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The share of the loop thread's time the idle loop's 1 ms tick costs, measured with it.
+double& idleLoopCpuShare() {
+    static double share = 0;
+    return share;
+}
+
 // The floor of every gap: the loop with nothing to do for 3 s, with the same 1 ms tick.
 void BM_IdleLoop(benchmark::State& state) {
     Program& p = program();
     p.ensureUnlocked();
     for (auto _ : state) {
+        const double cpuBefore = loopCpuMs();
         const bench::IdleGaps gaps = bench::idleLoopGapsFor(3000);
+        idleLoopCpuShare() = (loopCpuMs() - cpuBefore) / 3000;
         idleFloorMs() = std::max(idleFloorMs(), gaps.longestMs);
         state.counters["longest_gap_ms"] = gaps.longestMs;
         state.counters["gaps_over_16ms"] = gaps.over16Ms;
@@ -216,21 +232,31 @@ void BM_IdleLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Also reports the loop's own CPU from the unlock until kTailMs after the rows show (the
+// rest of the vault opened behind them included), beside what the idle loop's ticking
+// costs over as long.
 void BM_FirstRowsAfterUnlock(benchmark::State& state) {
     Program& p = program();
     Steps steps;
+    double loopCpu = 0;
+    double idleCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (p.unlocked()) p.lock();
         std::function<void()> open = p.unlocking();
         state.ResumeTiming();
+        const double before = loopCpuMs();
         const Shown shown = showTimed(*p.app, open, [&] {
             VaultScreen* screen = p.screen();
             return screen && screen->treeList()->model()->rowCount() > 0 && screen->treeList()->view()->isVisible();
         });
+        loopCpu += loopCpuMs() - before;
         steps.add(shown);
+        idleCpu += (shown.ms + kTailMs) * idleLoopCpuShare();
     }
     steps.report(state);
+    state.counters["loop_cpu_ms"] = loopCpu / static_cast<double>(state.iterations());
+    state.counters["idle_loop_cpu_ms"] = idleCpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirstRowsAfterUnlock)->Iterations(3)->Unit(benchmark::kMillisecond);
 

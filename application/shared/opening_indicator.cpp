@@ -1,6 +1,7 @@
 #include "application/shared/opening_indicator.h"
 
 #include "application/shared/ostrel_mark.h"
+#include "application/theme/motion_hold.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QLabel>
@@ -108,6 +109,7 @@ OpeningIndicator::OpeningIndicator(const QString& message, QWidget* parent) : QW
         mark->update();
         dots->update();
     });
+    connect(&MotionHold::instance(), &MotionHold::changed, this, [this] { updatePulse(isVisible()); });
 }
 
 double OpeningIndicator::pulse() const {
@@ -116,16 +118,24 @@ double OpeningIndicator::pulse() const {
 
 void OpeningIndicator::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (m_pulse.state() == QAbstractAnimation::Paused) {
-        m_pulse.resume();
-    } else if (m_pulse.state() == QAbstractAnimation::Stopped) {
-        m_pulse.start();
-    }
+    updatePulse(true);
 }
 
 void OpeningIndicator::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (m_pulse.state() == QAbstractAnimation::Running) m_pulse.pause();
+    updatePulse(false);
+}
+
+void OpeningIndicator::updatePulse(bool shown) {
+    if (shown && !MotionHold::instance().isHeld()) {
+        if (m_pulse.state() == QAbstractAnimation::Paused) {
+            m_pulse.resume();
+        } else if (m_pulse.state() == QAbstractAnimation::Stopped) {
+            m_pulse.start();
+        }
+    } else if (m_pulse.state() == QAbstractAnimation::Running) {
+        m_pulse.pause();
+    }
 }
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@ namespace ostrel {
 // The animated "Entering the chamber of secrets" indicator shown while a vault opens: a
 // pulsing accent glow behind the mark, the message, and three dots pulsing one after
 // another. One pulse takes 1600 ms; it keeps pulsing whatever the motion setting, and
-// pauses while the indicator is hidden.
+// pauses while the indicator is hidden or the motion is held (MotionHold).
 class OpeningIndicator : public QWidget {
     Q_OBJECT
 
@@ -28,6 +28,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void updatePulse(bool shown);
+
     QVariantAnimation m_pulse;
 };
 

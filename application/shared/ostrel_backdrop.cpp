@@ -2,6 +2,7 @@
 
 #include "application/shared/mesh_background.h"
 #include "application/theme/desktop_appearance.h"
+#include "application/theme/motion_hold.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QFileInfo>
@@ -62,6 +63,7 @@ OstrelBackdrop::OstrelBackdrop(QWidget* child, QWidget* parent) : QWidget(parent
         update();
     });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &OstrelBackdrop::updateAnimation);
+    connect(&MotionHold::instance(), &MotionHold::changed, this, &OstrelBackdrop::updateAnimation);
     connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, [this] {
         invalidate();
         updateAnimation();
@@ -97,7 +99,7 @@ void OstrelBackdrop::updateAnimation() {
     const QWidget* top = window();
     const bool run = m_choice.kind == BackdropKind::Mesh && isVisible() && !(top && top->isMinimized()) &&
                      QGuiApplication::applicationState() == Qt::ApplicationActive &&
-                     !ReduceMotion::prefersReducedMotion();
+                     !ReduceMotion::prefersReducedMotion() && !MotionHold::instance().isHeld();
     if (run == m_tick.isActive()) return;
     if (run) {
         m_clock.start();

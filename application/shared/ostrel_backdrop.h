@@ -22,7 +22,7 @@ namespace ostrel {
 // backdrop, the whole window: at six frames a second an idle vault window took 4-5 % of a
 // core, at two it takes under 2 %. It runs only while the backdrop is shown, its window is not
 // minimised and the application is active, and it stands still at t = 0 when the desktop
-// asks for reduced motion. A frame is rendered only when some of the backdrop shows: an
+// asks for reduced motion; while the motion is held (MotionHold) it stands where it is. A frame is rendered only when some of the backdrop shows: an
 // opaque page or cover over all of it leaves the glows still until it goes. An idle
 // window costs a few cheap frames a second, or nothing.
 class OstrelBackdrop : public QWidget {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "application/data/database/read_connection.h"
 #include "application/data/database/wal_checkpointer.h"
 #include "crypto/common/scope_exit.h"
 
@@ -175,12 +176,7 @@ OstrelDatabase::~OstrelDatabase() = default;
 void OstrelDatabase::initialise() {
     SQLite::Database& db = connection();
     db.exec("PRAGMA foreign_keys = ON");
-    db.exec("PRAGMA temp_store = MEMORY");
-    // Every reload reads all of a credential's grant and node rows. With SQLite's small
-    // default page cache (2 MiB) a 10,000-item vault no longer fits, and each reload then
-    // costs a system call per page, more than opening every node. Pages are taken only
-    // as they are read, so a small vault keeps a small cache.
-    db.exec("PRAGMA cache_size = -65536");
+    configureReading(db);
     // The version is checked before the journal mode is set: switching to WAL
     // rewrites the file header, and a refused file must stay as it was.
     const int version = userVersion();
@@ -235,6 +231,23 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
         db.tryExec("ROLLBACK");
         throw;
     }
+}
+
+void OstrelDatabase::configureReading(SQLite::Database& connection) {
+    connection.exec("PRAGMA temp_store = MEMORY");
+    // Every reload reads all of a credential's grant and node rows. With SQLite's small
+    // default page cache (2 MiB) a 10,000-item vault no longer fits, and each reload then
+    // costs a system call per page, more than opening every node. Pages are taken only
+    // as they are read, so a small vault keeps a small cache.
+    connection.exec("PRAGMA cache_size = -65536");
+}
+
+std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
+    // "" for a database in memory or a temporary one: a second connection would open
+    // another, empty database.
+    const char* file = sqlite3_db_filename(connection().getHandle(), "main");
+    if (file == nullptr || *file == '\0') throw std::logic_error("the vault database has no file to read beside it");
+    return std::make_shared<ReadConnection>(fs::path(file));
 }
 
 bool OstrelDatabase::connectionHoldable() {

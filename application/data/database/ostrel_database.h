@@ -17,6 +17,7 @@
 
 namespace ostrel {
 
+class ReadConnection;
 class WalCheckpointer;
 
 // The database file holds a schema this build cannot bring to its own version:
@@ -128,6 +129,15 @@ public:
     // The raw connection, for the statements of the DAO and the media and sync
     // layers. Throws std::logic_error after close.
     SQLite::Database& connection();
+
+    // A read-only connection of its own to the same file, for a worker that reads many rows
+    // while this one goes on serving the event loop (WAL lets it read beside the writer).
+    // Opened on its first read, on the thread that reads. Throws std::logic_error when the
+    // database is no file another connection can open (in memory).
+    std::shared_ptr<ReadConnection> openReader();
+    // What every connection that reads the vault's rows is set up with (page cache and
+    // temporary storage), the owner's and a reader's alike.
+    static void configureReading(SQLite::Database& connection);
 
     // PRAGMA user_version.
     int userVersion();

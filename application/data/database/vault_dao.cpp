@@ -401,7 +401,13 @@ VaultDao::GrantWithNode VaultDao::GrantWithNodeView::copy() const {
 
 int VaultDao::visitGrantsWithNodes(const std::string& credentialId, const std::string& afterNodeId, int limit,
                                    const std::function<void(const GrantWithNodeView&)>& visit) {
-    SQLite::Statement query(db(), afterNodeId.empty() ? kGrantsWithNodesFrom : kGrantsWithNodesAfter);
+    return visitGrantsWithNodesOn(db(), credentialId, afterNodeId, limit, visit);
+}
+
+int VaultDao::visitGrantsWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
+                                     const std::string& afterNodeId, int limit,
+                                     const std::function<void(const GrantWithNodeView&)>& visit) {
+    SQLite::Statement query(connection, afterNodeId.empty() ? kGrantsWithNodesFrom : kGrantsWithNodesAfter);
     query.bind(1, credentialId);
     query.bind(2, afterNodeId);
     // A negative limit is no limit.

@@ -118,6 +118,11 @@ public:
     // Visits the rows readGrantsWithNodesAfter reads (limit 0: no limit); returns how many.
     int visitGrantsWithNodes(const std::string& credentialId, const std::string& afterNodeId, int limit,
                              const std::function<void(const GrantWithNodeView&)>& visit);
+    // The same over another connection to the vault's database (a ReadConnection's, on the
+    // thread that holds it).
+    static int visitGrantsWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
+                                      const std::string& afterNodeId, int limit,
+                                      const std::function<void(const GrantWithNodeView&)>& visit);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     // Every grant on each of those nodes, in a few statements (each node's in the order

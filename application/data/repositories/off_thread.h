@@ -26,6 +26,21 @@ QFuture<void> freeOnPool(Values&&... values) {
                              [held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
 }
 
+// Runs `wait` (which waits for jobs on the vault's pool); from a worker of that pool, with
+// its place given back meanwhile, so that the jobs it waits for can run even when every
+// worker is waiting.
+template <typename Wait>
+void waitGivingPlace(Wait&& wait) {
+    QThreadPool* pool = vaultPool();
+    if (!pool->contains(QThread::currentThread())) {
+        wait();
+        return;
+    }
+    pool->releaseThread();
+    crypto::ScopeExit reserve([pool] { pool->reserveThread(); });
+    wait();
+}
+
 // QtConcurrent::blockingMap over the vault's pool from any thread, that pool's own
 // included. The map waits for tasks that run on the pool: a worker that waits for them
 // gives its place back meanwhile, or with every worker waiting (the only one on a single
@@ -35,14 +50,7 @@ QFuture<void> freeOnPool(Values&&... values) {
 template <typename Sequence, typename Function>
 void blockingMapOnAnyThread(Sequence& items, Function&& function) {
     const auto wiping = [&function](auto& item) { callWipingStack([&] { function(item); }); };
-    QThreadPool* pool = vaultPool();
-    if (!pool->contains(QThread::currentThread())) {
-        QtConcurrent::blockingMap(pool, items, wiping);
-        return;
-    }
-    pool->releaseThread();
-    crypto::ScopeExit reserve([pool] { pool->reserveThread(); });
-    QtConcurrent::blockingMap(pool, items, wiping);
+    waitGivingPlace([&] { QtConcurrent::blockingMap(vaultPool(), items, wiping); });
 }
 
 }  // namespace ostrel

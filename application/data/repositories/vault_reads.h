@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <qcoro/qcorotask.h>
 
+#include "application/data/database/read_connection.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
@@ -65,6 +66,9 @@ public:
     struct SessionReads {
         explicit SessionReads(std::string credentialId) : model(std::move(credentialId)) {}
         SessionReadModel model;
+        // The connection its refreshes read the rows through, off the loop; closed with the
+        // session, after the jobs that read through it have stopped.
+        std::shared_ptr<ReadConnection> reader;
         std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
@@ -84,17 +88,17 @@ public:
 
     // ---- The session's read model ----
 
-    // Brings the session's read model up to date: the rows are read on the event loop a
-    // page at a time (the loop runs between pages), what is new is opened on the worker
-    // pool over owned copies, and the result is taken in on the loop. SessionClosed when
-    // the session closes meanwhile. The session must outlive the await.
+    // Brings the session's read model up to date: the rows are read on a worker through
+    // the session's own read-only connection, what is new is opened on the worker pool
+    // over owned copies while the rest is read, and the result is taken in on the loop in
+    // one swap. SessionClosed when the session closes meanwhile. The session must outlive
+    // the await.
     // With deferUnshown, nodes below another node that are not folders are left unopened
     // (their grants are opened, so they are placed); the next refresh opens only them.
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
-    // How long the loop reads pages before it takes a turn; the rows read by then start
-    // opening on the pool meanwhile. A page costs about a millisecond on an idle machine
-    // and several on a busy one, so a turn ends on the time spent, not on a count of rows.
-    void setReadTurn(std::chrono::nanoseconds turn) { m_readTurn = turn; }
+    // How many rows the reading worker reads before it hands those that need opening to
+    // other workers, and reads on.
+    void setOpenBatchRows(std::size_t rows) { m_openBatchRows = rows == 0 ? 1 : rows; }
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
     QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
@@ -105,9 +109,12 @@ public:
     // Nothing has been opened for the session yet (or everything was dropped when it was
     // closed): its next view opens every grant, the first view after an unlock.
     bool readModelCold(const crypto::VaultSession& session) const;
-    // Stops every job over the session's read model, waits for them, then destroys every
-    // key the model holds. Call before the session's own keys are destroyed.
+    // Stops every job over the session's read model, waits for them, closes the connection
+    // they read through, then destroys every key the model holds. Call before the
+    // session's own keys are destroyed.
     void closeSession(const crypto::VaultSession& session);
+    // The connection the session's refreshes read through; null before the first.
+    std::shared_ptr<ReadConnection> readerOf(const crypto::VaultSession& session) const;
 
     // What the merge reads of the sessions (VaultMerge::Sessions).
     const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
@@ -226,7 +233,8 @@ private:
     crypto::VaultCrypto& m_crypto;
     VaultDao& m_dao;
     OstrelDatabase& m_db;
-    std::chrono::nanoseconds m_readTurn = std::chrono::milliseconds(4);
+    // About what a worker reads in a few milliseconds.
+    std::size_t m_openBatchRows = 500;
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
     // By credential id.

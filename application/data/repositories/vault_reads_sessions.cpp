@@ -1,10 +1,8 @@
-// The per-session read model: refreshing it (in place, or with the opening on the worker
+// The per-session read model: refreshing it (in place, or read and opened on the worker
 // pool), the session leases that keep a closing session's keys alive until its jobs have
 // stopped, and loading the view off the event loop.
-#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "application/core/memory/allocator_policy.h"
 #include "application/data/database/ostrel_database.h"
+#include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_reads.h"
 #include "common/stack_wipe.h"
@@ -26,8 +25,6 @@ using crypto::VaultSession;
 
 namespace {
 
-// Rows read by one statement.
-constexpr int kRowsPerPage = 200;
 // Rows written since the last refresh that are read again one by one, on the loop, within
 // a frame (a new grant costs an X25519); beyond these (a sync round) the whole list is read
 // again, off the loop where the caller allows it.
@@ -146,6 +143,88 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
     return true;
 }
 
+namespace {
+
+using Opened = std::vector<OpenedGrantPtr>;
+
+// What a refresh reads and opens off the loop, everything owned: the rows are read on the
+// worker that runs it, through the session's read-only connection in one statement (one
+// snapshot of the vault, at least as new as the change count taken before it started).
+// Rows that need opening go, a batch at a time, to other workers while it reads on.
+struct RefreshJob {
+    std::shared_ptr<ReadConnection> reader;
+    std::string credentialId;
+    // The entries held when the refresh started (never changed once made).
+    std::vector<OpenedGrantPtr> held;
+    std::int64_t changes = -1;
+    crypto::VaultCrypto opener;
+    std::shared_ptr<crypto::AsymmetricKeyPair> pair;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    bool deferUnshown = false;
+    std::size_t batchRows = 1;
+
+    std::shared_ptr<SessionReadModel::Refreshed> operator()() {
+        // The key pair goes once every batch that opens with it has stopped (declared
+        // first, so destroyed last).
+        crypto::ScopeExit destroyPair([this] { pair->destroy(); });
+        std::vector<std::shared_ptr<Opened>> batches;
+        std::vector<QFuture<void>> opening;
+        const auto waitForBatches = [&] {
+            waitGivingPlace([&] {
+                for (QFuture<void>& batch : opening) batch.waitForFinished();
+            });
+            opening.clear();
+        };
+        crypto::ScopeExit stopped(waitForBatches);
+        const auto openBatch = [&](SessionReadModel::Jobs taken) {
+            if (taken.empty()) return;
+            auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
+            auto slot = std::make_shared<Opened>();
+            opening.push_back(QtConcurrent::run(vaultPool(), [worker = opener, pair = pair, jobs, slot,
+                                                              cancel = cancel]() mutable {
+                callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get()); });
+            }));
+            batches.push_back(std::move(slot));
+        };
+        SessionReadModel::Planner planner(std::move(held), changes);
+        std::size_t unbatched = 0;
+        reader->read([&](SQLite::Database& connection) {
+            VaultDao::visitGrantsWithNodesOn(connection, credentialId, "", 0,
+                                             [&](const VaultDao::GrantWithNodeView& row) {
+                                                 if (cancel->load(std::memory_order_relaxed)) throw SessionClosed();
+                                                 planner.add(row);
+                                                 if (++unbatched < batchRows) return;
+                                                 unbatched = 0;
+                                                 openBatch(markedJobs(planner.takeJobs()));
+                                             });
+        });
+        SessionReadModel::Plan plan = std::move(planner).finish();
+        markedJobs(plan.jobs);
+        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get());
+        waitForBatches();
+        Opened opened;
+        std::size_t count = last.size();
+        for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+        opened.reserve(count);
+        for (const std::shared_ptr<Opened>& batch : batches) {
+            std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+        }
+        std::move(last.begin(), last.end(), std::back_inserter(opened));
+        return std::make_shared<SessionReadModel::Refreshed>(
+            SessionReadModel::assemble(std::move(plan), std::move(opened)));
+    }
+
+    SessionReadModel::Jobs& markedJobs(SessionReadModel::Jobs& jobs) const {
+        if (deferUnshown) {
+            for (SessionReadModel::Job& job : jobs) job.deferUnshown = true;
+        }
+        return jobs;
+    }
+    SessionReadModel::Jobs markedJobs(SessionReadModel::Jobs&& jobs) const { return std::move(markedJobs(jobs)); }
+};
+
+}  // namespace
+
 QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
@@ -154,88 +233,28 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (reads->model.changes() == changes) co_return;
     if (patchModel(session, *reads, changes)) co_return;
 
-    // Read on the loop a page at a time, letting the loop run between turns of a few
-    // pages. Each row is compared with what is held while the statement holds it; only
-    // rows that differ are copied, so an unchanged page costs little more than stepping
-    // through it. Opened and put in order on the pool, over owned copies (the jobs, the
-    // key pair, a crypto instance): the rows of each turn are opened while the next are
-    // read, since opening ten thousand grants takes about as long as reading them.
+    // Nothing of the vault's rows is read on the loop: ten thousand rows read, compared
+    // and copied here held it for a couple of hundred milliseconds, a few at a time, just
+    // when the first rows were to be shown. The loop starts the job and takes its result
+    // in. Every row the job reads was committed by the time `changes` was taken (a write
+    // made on a worker holds the connection the count is read through until it commits),
+    // so the model is up to date at that count whatever was written meanwhile; what was
+    // is read again by the next refresh, as rows written after it.
+    if (!reads->reader) reads->reader = m_db.openReader();
     const std::uint64_t planned = reads->model.version();
-    SessionReadModel::Planner planner(reads->model.grants(), changes);
-    auto pair = std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session));
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    crypto::VaultCrypto worker = m_crypto;
-    using Opened = std::vector<OpenedGrantPtr>;
-    // Each batch's entries come back through its slot, not as a future's result: the
-    // session's lease keeps the future, and what it held would be freed on the loop.
-    std::vector<std::shared_ptr<Opened>> batches;
-    std::vector<QFuture<void>> opening;
-    const auto openBatch = [&](SessionReadModel::Jobs taken) {
-        if (taken.empty()) return;
-        auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
-        auto slot = std::make_shared<Opened>();
-        QFuture<void> job = QtConcurrent::run(vaultPool(), [worker, pair, jobs, slot, cancel, deferUnshown]() mutable {
-            callWipingStack([&] {
-                if (deferUnshown) {
-                    for (SessionReadModel::Job& each : *jobs) each.deferUnshown = true;
-                }
-                *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get());
-            });
-        });
-        reads->lease(job);
-        batches.push_back(std::move(slot));
-        opening.push_back(std::move(job));
-    };
-    std::string after;
-    QElapsedTimer turn;
-    turn.start();
-    for (;;) {
-        const int read = m_dao.visitGrantsWithNodes(session.identityId(), after, kRowsPerPage,
-                                                    [&](const VaultDao::GrantWithNodeView& row) {
-                                                        planner.add(row);
-                                                        after.assign(row.nodeId);
-                                                    });
-        if (read < kRowsPerPage) break;
-        if (turn.nsecsElapsed() < m_readTurn.count()) continue;
-        openBatch(planner.takeJobs());
-        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await std::move(pause);
-        if (reads->cancel->load()) throw SessionClosed();
-        turn.restart();
-    }
-    SessionReadModel::Plan plan = std::move(planner).finish();
-    // Rows written while the pages were read leave the model to be read again next time.
-    if (m_db.changeCount() != changes) plan.changes = -1;
-    for (QFuture<void>& job : opening) co_await job;
-    if (cancel->load()) throw SessionClosed();
-    auto jobs = std::make_shared<SessionReadModel::Plan>(std::move(plan));
-    QFuture<std::shared_ptr<SessionReadModel::Refreshed>> future = QtConcurrent::run(
-        vaultPool(),
-        [worker, pair, jobs = std::move(jobs), batches = std::move(batches), cancel, deferUnshown]() mutable {
-            return callWipingStack([&] {
-                crypto::ScopeExit destroyPair([&] { pair->destroy(); });
-                if (deferUnshown) {
-                    for (SessionReadModel::Job& job : jobs->jobs) job.deferUnshown = true;
-                }
-                Opened last = SessionReadModel::openAll(worker, *pair, jobs->jobs, cancel.get());
-                Opened opened;
-                if (batches.empty()) {
-                    opened = std::move(last);
-                } else {
-                    std::size_t count = last.size();
-                    for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
-                    opened.reserve(count);
-                    for (const std::shared_ptr<Opened>& batch : batches) {
-                        std::move(batch->begin(), batch->end(), std::back_inserter(opened));
-                    }
-                    std::move(last.begin(), last.end(), std::back_inserter(opened));
-                }
-                return std::make_shared<SessionReadModel::Refreshed>(
-                    SessionReadModel::assemble(std::move(*jobs), std::move(opened)));
-            });
-        });
-    reads->lease(future);
-    std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await future;
+    RefreshJob job{reads->reader,
+                   session.identityId(),
+                   reads->model.grants(),
+                   changes,
+                   m_crypto,
+                   std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)),
+                   cancel,
+                   deferUnshown,
+                   m_openBatchRows};
+    QCoro::Task<std::shared_ptr<SessionReadModel::Refreshed>> running =
+        runOffThread(std::move(job), [reads](const QFuture<void>& started) { reads->lease(started); });
+    std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await std::move(running);
     // Closed meanwhile: the model was cleared and nothing opened may go back into it.
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
@@ -343,12 +362,18 @@ void VaultReads::closeSession(const VaultSession& session) {
     // Every job stops at its next item; they are joined before any key goes.
     reads->cancel->store(true);
     reads->joinAll();
+    if (reads->reader) reads->reader->close();
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
     wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop; nothing waits for it.
     static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
+}
+
+std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {
+    const auto it = m_sessions.find(session.identityId());
+    return it == m_sessions.end() ? nullptr : it->second->reader;
 }
 
 void VaultReads::SessionReads::joinAll() {

@@ -3,6 +3,7 @@
 #include "application/shared/opening_indicator.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/theme/desktop_appearance.h"
+#include "application/theme/motion_hold.h"
 #include "application/theme/ostrel_theme.h"
 
 #include "tests/support/qt/qt_app.h"
@@ -36,6 +37,43 @@ TEST(OpeningIndicatorTest, PulsesWhileShownWhateverTheMotionSetting) {
     indicator->show();
     EXPECT_TRUE(indicator->isPulsing());
     indicator.reset();  // its animation goes with it
+    DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
+}
+
+// While the first rows load, the backdrop and the indicator stand still: each of their
+// frames repainted the whole page under the route's fade.
+TEST(MotionHoldTest, HeldMotionStandsStillAndGoesOnFromWhereItStood) {
+    test::qtApp();
+    DesktopAppearance::instance().overrideReducedMotion(false);
+    auto* indicator = new OpeningIndicator;
+    OstrelBackdrop backdrop(indicator);
+    WidgetDriver::show(backdrop, QSize(400, 400));
+    backdrop.activateWindow();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return backdrop.isAnimating() && indicator->isPulsing(); }));
+    WidgetDriver::pump(std::chrono::milliseconds(30));
+
+    MotionHold::Handle held = MotionHold::instance().hold();
+    EXPECT_FALSE(backdrop.isAnimating());
+    EXPECT_FALSE(indicator->isPulsing());
+    const double mesh = backdrop.meshTime();
+    const double pulse = indicator->pulse();
+    const int frames = backdrop.renderedFrames();
+    WidgetDriver::pump(std::chrono::milliseconds(80));
+    EXPECT_EQ(backdrop.meshTime(), mesh);
+    EXPECT_EQ(indicator->pulse(), pulse);
+    EXPECT_EQ(backdrop.renderedFrames(), frames);
+
+    held.reset();
+    EXPECT_TRUE(backdrop.isAnimating());
+    EXPECT_TRUE(indicator->isPulsing());
+    EXPECT_GE(backdrop.meshTime(), mesh);
+    EXPECT_LT(backdrop.meshTime(), mesh + 0.01);  // 120 ms of its 12 s cycle
+
+    // A hold never given back lets go by itself.
+    MotionHold::Handle forgotten = MotionHold::instance().hold(std::chrono::milliseconds(20));
+    EXPECT_FALSE(indicator->isPulsing());
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return indicator->isPulsing() && backdrop.isAnimating(); }));
+    EXPECT_FALSE(MotionHold::instance().isHeld());
     DesktopAppearance::instance().overrideReducedMotion(std::nullopt);
 }
 

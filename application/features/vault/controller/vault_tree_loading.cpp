@@ -13,6 +13,7 @@
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/tree_layout.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/theme/motion_hold.h"
 
 namespace ostrel {
 
@@ -39,6 +40,11 @@ QCoro::Task<void> VaultTreeLoading::buildTree() {
     const Guard current = guard();
     const auto session = openSession();
     if (!session) co_return;
+    // The window's ambient motion stands still until the first rows are out: under the
+    // route's fade each of its frames repainted the whole page, and the loop spent on them
+    // what it needed to take the rows in. Let go however this ends.
+    const MotionHold::Handle still =
+        !isProfileTab() && m_state.loading() ? MotionHold::instance().hold() : MotionHold::Handle();
     try {
         QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
         std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);

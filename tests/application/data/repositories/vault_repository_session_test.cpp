@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include <QCoreApplication>
@@ -38,6 +39,17 @@ int slowCommit(void* state) {
     commit->started = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     commit->done = true;
+    return 0;
+}
+
+// Counts the rows a connection steps of the statement that reads a credential's grants
+// with their nodes.
+int countGrantRows(unsigned type, void* count, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (type == SQLITE_TRACE_ROW && sql != nullptr && std::string_view(sql).find("FROM grants g LEFT JOIN nodes n") !=
+                                                          std::string_view::npos) {
+        ++*static_cast<std::atomic<int>*>(count);
+    }
     return 0;
 }
 
@@ -183,12 +195,11 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
 
 TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStops) {
     fill(master(), 250);
-    // Opened once every page is read, and a page at a time while the next is read.
-    for (const std::chrono::nanoseconds turn : {std::chrono::nanoseconds(std::chrono::seconds(10)),
-                                                std::chrono::nanoseconds(0)}) {
+    // Opened once every row is read, and a few rows at a time while the rest are read.
+    for (const std::size_t batch : {std::size_t{100'000}, std::size_t{3}}) {
         crypto::VaultSession session = master();
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.reads().setReadTurn(turn);
+        fresh.reads().setOpenBatchRows(batch);
         backend.x25519DelayMs = 5;
         QCoro::Task<ProfileView> load = fresh.reads().loadProfileView(session);
         // The job runs on the pool while the loop goes on.
@@ -203,6 +214,35 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
         // A destroyed session reads nothing, not even what was opened before.
         EXPECT_TRUE(fresh.reads().buildProfileView(session).empty());
     }
+}
+
+// Ten thousand rows read, compared and copied on the loop held it for a couple of hundred
+// milliseconds right after an unlock.
+TEST_F(RepositorySessionTest, ALoadReadsNoRowOnTheLoopsConnectionAndItsReaderClosesWithTheSession) {
+    crypto::VaultSession session = master();
+    fill(session, 60);
+    const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
+    std::atomic<int> loopRows = 0;
+    sqlite3* loopConnection = db->connection().getHandle();
+    sqlite3_trace_v2(loopConnection, SQLITE_TRACE_ROW, countGrantRows, &loopRows);
+    crypto::ScopeExit untrace([&] { sqlite3_trace_v2(loopConnection, 0, nullptr, nullptr); });
+
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    fresh.reads().setOpenBatchRows(5);
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadFirstView(session))), 2U);  // "All secrets" and "Folder"
+    EXPECT_EQ(loopRows.load(), 0);
+    // Two loads at once: the second reads once the first is done with the connection.
+    QCoro::Task<ProfileView> one = fresh.reads().loadProfileView(session);
+    QCoro::Task<ProfileView> other = fresh.reads().loadProfileView(session);
+    EXPECT_EQ(nodesIn(runTask(std::move(one))), all);
+    EXPECT_EQ(nodesIn(runTask(std::move(other))), all);
+    EXPECT_EQ(loopRows.load(), 0);
+
+    const std::shared_ptr<ReadConnection> reader = fresh.reads().readerOf(session);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->isOpen());
+    fresh.reads().closeSession(session);
+    EXPECT_FALSE(reader->isOpen());
 }
 
 TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
@@ -235,8 +275,8 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     item->key.destroy();
 }
 
-TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews) {
-    // A turn after every page: each page's rows open on the pool while the next is read.
+TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
+    // A batch after every few rows: each batch opens on the pool while the rest are read.
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 450);
     const ProfileView built = repo->reads().buildProfileView(session);
@@ -252,7 +292,7 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheNextPagesAreReadMakeTheSameViews
     };
     for (const bool shownOnly : {false, true}) {
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.reads().setReadTurn(std::chrono::nanoseconds(0));
+        fresh.reads().setOpenBatchRows(7);
         expectSame(runTask(shownOnly ? fresh.reads().loadFirstView(session) : fresh.reads().loadProfileView(session)),
                    shownOnly);
         expectSame(runTask(fresh.reads().loadProfileView(session)), false);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "application/features/vault/controller/row_values.h"
+#include "application/theme/motion_hold.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/wait_until.h"
 
@@ -90,6 +91,30 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
     EXPECT_EQ(rowNames(tree.state()), rowNames(whole.state()));
     EXPECT_EQ(rowNames(tree.state()),
               (std::vector<std::string>{"Mail", "Bank", "  Bank 0", "  Bank 1", "  Bank 2", "Work"}));
+}
+
+// Under the route's fade each frame of the window's ambient motion repainted the whole
+// page while the loop was taking the first rows in.
+TEST_F(VaultTreeFirstView, TheWindowsMotionIsHeldFromTheLoadUntilTheFirstRowsAreOut) {
+    makeVault();
+    backend.aeadOpenDelayMs = kSlowOpenMs;
+    VaultTree tree(services);
+    // Whether the tree was loading, and whether it had rows, each time the motion was held
+    // or let go.
+    std::vector<std::pair<bool, bool>> seen;
+    QObject::connect(&MotionHold::instance(), &MotionHold::changed, &tree, [&] {
+        seen.emplace_back(tree.state().loading(), !tree.state().rows().empty());
+    });
+    load(tree);
+    EXPECT_FALSE(MotionHold::instance().isHeld());
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+
+    // A reload keeps its rows on screen: nothing is held.
+    runTask(tree.filledIn());
+    backend.aeadOpenDelayMs = 0;
+    seen.clear();
+    runTask(tree.reload());
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeOpenedOnce) {
