@@ -120,13 +120,9 @@ void AutoSyncLan::onPeers(const std::vector<link::RendezvousPeer>& peers) {
         if (peer.fingerprint) m_peers[*peer.fingerprint] = peer;
     }
     if (!m_ctx.running) return;
-    std::int64_t root = 0;
-    try {
-        root = m_ctx.in.syncRoot();
-    } catch (...) {
-        return;
-    }
-    for (const link::RendezvousPeer& peer : peers) m_ctx.rounds.maybeDial(peer, root);
+    const std::optional<std::int64_t> root = m_ctx.rounds.currentRoot();
+    if (!root) return;
+    for (const link::RendezvousPeer& peer : peers) m_ctx.rounds.maybeDial(peer, *root);
 }
 
 // ---- Network changes ----

@@ -30,12 +30,9 @@ void AutoSyncRounds::clear() {
 
 void AutoSyncRounds::tick() {
     if (!m_ctx.running || !m_ctx.in.syncRoot) return;
-    std::int64_t root = 0;
-    try {
-        root = m_ctx.in.syncRoot();
-    } catch (...) {
-        return;
-    }
+    const std::optional<std::int64_t> current = currentRoot();
+    if (!current) return;
+    const std::int64_t root = *current;
     std::vector<QCoro::Task<bool>> rounds;
     const AutoSyncEntryMap outbound = m_ctx.sessions.outbound();
     for (const auto& [fingerprint, entry] : outbound) {
@@ -88,7 +85,17 @@ QCoro::Task<bool> AutoSyncRounds::drive(AutoSyncEntryPtr entry, std::string fing
         if (completed && !inSync && m_ctx.in.onSynced) m_ctx.in.onSynced(fingerprint);
         co_return completed;
     } catch (...) {
+        qCWarning(lcSync, "a sync round with a device failed: %s", currentFailure().c_str());
         co_return false;
+    }
+}
+
+std::optional<std::int64_t> AutoSyncRounds::currentRoot() const {
+    try {
+        return m_ctx.in.syncRoot();
+    } catch (...) {
+        qCWarning(lcSync, "reading the vault's sync root failed: %s", currentFailure().c_str());
+        return std::nullopt;
     }
 }
 
@@ -119,13 +126,8 @@ void AutoSyncRounds::maybeDial(const link::RendezvousPeer& peer, std::int64_t ro
         }
         const auto listed = m_ctx.lan.peers().find(fingerprint);
         if (listed == m_ctx.lan.peers().end()) return;
-        std::int64_t root = 0;
-        try {
-            root = m_ctx.in.syncRoot();
-        } catch (...) {
-            return;
-        }
-        if (!m_cursor.shouldPoll(fingerprint, root)) return;
+        const std::optional<std::int64_t> root = currentRoot();
+        if (!root || !m_cursor.shouldPoll(fingerprint, *root)) return;
         detach(&m_ctx.service, dial(fingerprint, listed->second));
     }));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     QCoro::Task<void> runAll(std::int64_t root);
     // Dials a LAN peer unless a session stands for it or it was found in sync at this root.
     void maybeDial(const link::RendezvousPeer& peer, std::int64_t root);
+    // The vault's sync root, or nothing when it cannot be read now (the failure is logged;
+    // the next tick or peer list asks again).
+    std::optional<std::int64_t> currentRoot() const;
     // The peer's session ended: the next tick polls it again.
     void forget(const std::string& fingerprint) { m_cursor.forget(fingerprint); }
 
