@@ -2,10 +2,10 @@
 
 #include "application/router/lock_redirect.h"
 #include "application/router/route_paths.h"
+#include "application/theme/fade_effect.h"
 #include "application/theme/motion.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVariantAnimation>
@@ -31,9 +31,9 @@ QVariantAnimation* startFade(QWidget* page, double from, double to, int duration
         previous->stop();
         delete previous;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+    auto* effect = qobject_cast<FadeEffect*>(page->graphicsEffect());
     if (!effect) {
-        effect = new QGraphicsOpacityEffect(page);
+        effect = new FadeEffect(page);
         page->setGraphicsEffect(effect);
     }
     effect->setOpacity(Motion::easeOutCubic(from));
@@ -143,6 +143,8 @@ void OstrelRouter::fadeOut(QWidget* page) {
     // A page replaced while it still fades in turns back from where it stands.
     const double from = fadeProgress(page);
     auto* animation = startFade(page, from, 0.0, qMax(1, qRound(Motion::kRouteOutMs * from)));
+    // A page on its way out takes no input: it fades as it stood, drawn once.
+    if (auto* effect = qobject_cast<FadeEffect*>(page->graphicsEffect())) effect->freeze();
     QPointer<QStackedWidget> stack(m_stack);
     QPointer<QWidget> guard(page);
     connect(animation, &QVariantAnimation::finished, page, [stack, guard] {

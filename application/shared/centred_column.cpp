@@ -1,11 +1,11 @@
 #include "application/shared/centred_column.h"
 
+#include "application/theme/fade_effect.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 
 #include <QHBoxLayout>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -63,7 +63,7 @@ QPushButton* textButton(const QString& label) {
 }
 
 void fadeInContent(QWidget* widget) {
-    auto* effect = new QGraphicsOpacityEffect(widget);
+    auto* effect = new FadeEffect(widget);
     effect->setOpacity(0.0);
     widget->setGraphicsEffect(effect);
     auto* animation = new QPropertyAnimation(effect, "opacity", widget);

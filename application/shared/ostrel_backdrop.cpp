@@ -113,11 +113,34 @@ void OstrelBackdrop::updateAnimation() {
 }
 
 void OstrelBackdrop::invalidate() {
+    m_preparedFrame = {};
     m_frameStale = true;
     update();
 }
 
+void OstrelBackdrop::prepareMesh() {
+    m_preparedFrame = {};
+    if (m_choice.kind != BackdropKind::Mesh || size().isEmpty()) return;
+    m_preparedFrame = QtConcurrent::run([logical = size(), ratio = devicePixelRatioF(), colors = colors(),
+                                         dark = darkTheme(), t = meshTime()] {
+        QImage frame;
+        MeshBackground::renderFrame(frame, logical, ratio, kMeshRenderScale, colors, dark, t);
+        return frame;
+    });
+}
+
 void OstrelBackdrop::renderMesh() {
+    if (m_preparedFrame.isValid()) {
+        // Mostly done by now; a job the pool has not started yet runs here instead.
+        QImage prepared = m_preparedFrame.result();
+        m_preparedFrame = {};
+        if (prepared.size() == size() * devicePixelRatioF()) {
+            m_frame = std::move(prepared);
+            m_frameStale = false;
+            ++m_renderedFrames;
+            return;
+        }
+    }
     MeshBackground::renderFrame(m_frame, size(), devicePixelRatioF(), kMeshRenderScale, colors(), darkTheme(),
                                 meshTime());
     m_frameStale = false;
@@ -204,6 +227,9 @@ void OstrelBackdrop::paintEvent(QPaintEvent* event) {
 void OstrelBackdrop::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_frameStale = true;
+    // Only the first frame: a window resized by hand renders each size on the loop, as
+    // the resizes come.
+    if (m_frame.isNull()) prepareMesh();
 }
 
 void OstrelBackdrop::showEvent(QShowEvent* event) {

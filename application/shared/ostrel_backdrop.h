@@ -3,6 +3,7 @@
 #include "application/shared/backdrop_source.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
@@ -62,6 +63,10 @@ private:
     void updateAnimation();
     void invalidate();
     void renderMesh();
+    // Starts rendering the mesh at the backdrop's size on a worker: a new page's first
+    // paint rendered it into a new picture of the whole window, 10-13 ms of the loop's
+    // time in the frame after an unlock (most of it page faults on the new memory).
+    void prepareMesh();
     void renderPhoto();
     void loadPhoto(const QString& path);
     void watchWindow();
@@ -75,6 +80,7 @@ private:
     qint64 m_elapsedBeforeMs = 0;
     QImage m_frame;  // the mesh, or the photo with its scrim
     bool m_frameStale = true;
+    QFuture<QImage> m_preparedFrame;
     int m_renderedFrames = 0;
     QImage m_photo;
     QString m_photoPath;

@@ -174,8 +174,10 @@ const OstrelColors& colors() { return inForce().colors; }
 void setRole(QWidget* widget, WidgetRole role) {
     static const char* const names[] = {"filled", "text", "outlined", "card", "divider", "notice", "snack"};
     widget->setProperty("ostrelRole", QString::fromLatin1(names[static_cast<int>(role)]));
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
 }
 
 void setFieldError(QWidget* field, bool error) {

@@ -4,9 +4,10 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ostrel {
@@ -39,16 +40,27 @@ QThreadPool* vaultPool() {
 }
 
 void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task) {
+    // The tasks that have run wait for the rest asleep: spinning on every worker kept the
+    // cores so busy that the event loop waited for a core for tens of milliseconds.
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable everyoneIn;
+        int arrived = 0;
+    };
     std::vector<QFuture<void>> tasks;
     for (QThreadPool* pool : pools) {
         const int workers = pool->maxThreadCount();
-        auto arrived = std::make_shared<std::atomic<int>>(0);
+        auto meeting = std::make_shared<Meeting>();
         for (int i = 0; i < workers; ++i) {
-            tasks.push_back(QtConcurrent::run(pool, [&task, arrived, workers] {
+            tasks.push_back(QtConcurrent::run(pool, [&task, meeting, workers] {
                 task();
-                arrived->fetch_add(1);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-                while (arrived->load() < workers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                std::unique_lock lock(meeting->mutex);
+                if (++meeting->arrived >= workers) {
+                    meeting->everyoneIn.notify_all();
+                    return;
+                }
+                meeting->everyoneIn.wait_for(lock, std::chrono::milliseconds(15),
+                                             [&] { return meeting->arrived >= workers; });
             }));
         }
     }

@@ -6,7 +6,9 @@
 #include "tests/support/qt/widget_driver.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -149,6 +151,58 @@ TEST_F(OstrelRouterTest, AFadingPageIsTranslucentThenDrawnPlainly) {
     EXPECT_TRUE(router->isTransitioning());
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(*router); }));
     EXPECT_EQ(incoming->graphicsEffect(), nullptr);
+}
+
+}  // namespace ostrel::router_test
+
+namespace ostrel::router_test {
+namespace {
+
+// Covers its page as a screen's backdrop does: opaque, and as large as the page.
+class OpaqueCover : public QWidget {
+public:
+    explicit OpaqueCover(int& paints) : m_paints(paints) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++m_paints;
+        QPainter(this).fillRect(rect(), Qt::darkCyan);
+    }
+
+private:
+    int& m_paints;
+};
+
+}  // namespace
+
+TEST_F(OstrelRouterTest, APageUnderAnOpaqueCoverIsDrawnAtEveryFrameOfItsFade) {
+    std::map<QString, int> paints;
+    std::vector<RouteSpec> specs;
+    for (const QString& location : {RoutePaths::kSplash, RoutePaths::kSetup}) {
+        specs.push_back({location,
+                         [&paints, location](OstrelRouter&) {
+                             auto* page = new QWidget;
+                             auto* layout = new QVBoxLayout(page);
+                             layout->setContentsMargins(0, 0, 0, 0);
+                             layout->addWidget(new OpaqueCover(paints[location]));
+                             return page;
+                         },
+                         location != RoutePaths::kSplash});
+    }
+    OstrelRouter router(lock, std::move(specs), vaultAbsent);
+    router.view()->resize(400, 300);
+    router.view()->show();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(router); }));
+    WidgetDriver::pump(std::chrono::milliseconds(50));
+    paints.clear();
+
+    router.splashHandOff()();  // the setup screen fades in over the splash
+    ASSERT_EQ(router.location(), RoutePaths::kSetup);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(router); }));
+
+    // A fade of 360 ms at the screen's frame rate: with only the page itself marked for
+    // repainting, its cover hid the change and the page showed at the end, at once.
+    EXPECT_GE(paints[RoutePaths::kSetup], 6);
 }
 
 }  // namespace ostrel::router_test

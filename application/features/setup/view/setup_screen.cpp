@@ -14,7 +14,6 @@
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPropertyAnimation>

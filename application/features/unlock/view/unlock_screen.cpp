@@ -13,7 +13,6 @@
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>

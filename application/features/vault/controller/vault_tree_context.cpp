@@ -75,4 +75,20 @@ void VaultTreeUnit::dropCachedLinks(const std::function<bool(const ChildRef&)>& 
     for (OpenNode& node : trimmed) m_cache.put(std::move(node));
 }
 
+void VaultTreeUnit::dropCachedLinksOf(const std::string& id, const std::function<bool(const ChildRef&)>& drop) {
+    const OpenNode* node = m_cache.find(id);
+    if (!node || std::none_of(node->payload->children.begin(), node->payload->children.end(), drop)) return;
+    OpenNode copy{node->id, node->payload, node->key.clone()};
+    std::erase_if(copy.payload.mutate().children, drop);
+    m_cache.put(std::move(copy));
+}
+
+std::vector<std::string> VaultTreeUnit::cachedParents() const {
+    std::vector<std::string> parents;
+    m_cache.forEach([&](const OpenNode& node) {
+        if (!node.payload->children.empty()) parents.push_back(node.id);
+    });
+    return parents;
+}
+
 }  // namespace ostrel

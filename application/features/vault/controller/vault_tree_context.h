@@ -87,6 +87,10 @@ protected:
     VaultTreeState::Roots refreshedRoots() const;
     // Takes the links the predicate picks out of every cached folder's child list.
     void dropCachedLinks(const std::function<bool(const crypto::ChildRef&)>& drop);
+    // The same for the cached node `id` alone, if it is cached.
+    void dropCachedLinksOf(const std::string& id, const std::function<bool(const crypto::ChildRef&)>& drop);
+    // The cached nodes that have children, in cache order.
+    std::vector<std::string> cachedParents() const;
     template <class T>
     QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> step);
 

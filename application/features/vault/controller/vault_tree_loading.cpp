@@ -149,8 +149,20 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         // the archived and the registries too: only the payload tells. The whole view
         // leaves those out, so a link the cache still has no node for names one of them
         // (a secret deleted on another device before this one joined stayed listed here
-        // until the next reload).
-        dropCachedLinks([this](const ChildRef& ref) { return !m_cache.contains(ref.id); });
+        // until the next reload). Ten thousand links looked up at once held the loop for
+        // 2-18 ms: a folder at a time, in slices.
+        const auto uncached = [this](const ChildRef& ref) { return !m_cache.contains(ref.id); };
+        for (const std::string& parentId : cachedParents()) {
+            if (slice.spent()) {
+                co_await slice.next();
+                if (!stillOurs()) co_return;
+            }
+            dropCachedLinksOf(parentId, uncached);
+        }
+        if (slice.spent()) {
+            co_await slice.next();
+            if (!stillOurs()) co_return;
+        }
         // A node placed under a folder this credential cannot see is a root of the whole
         // view, but was left out of the first.
         VaultTreeState::Roots roots = refreshedRoots();

@@ -35,13 +35,29 @@ constexpr char32_t kAddGlyph = 0xE145;
 VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("vaultScreen"));
+    // Built from the outside in, each widget made inside its parent. With the theme's style
+    // sheet, every widget moved into a new parent is styled afresh, with all it holds: the
+    // page built inside out was styled six times over, most of the unlock's turn.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The pages, and under them the lock countdown's strip: the countdown is never drawn
+    // over a page's content (its last rows, a setting at the foot of a long page).
+    auto* frame = new QWidget;
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+    m_backdrop = new OstrelBackdrop(frame, this);
+    layout->addWidget(m_backdrop);
     m_root = new QWidget;
+    m_navigator = new PageNavigator(m_root, frame);
+    frameLayout->addWidget(m_navigator, 1);
     auto* pageLayout = new QVBoxLayout(m_root);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(0);
 
     m_bar = new VaultAppBar({m_inputs.session, m_inputs.lock, m_inputs.sync, m_inputs.clock,
-                             [this](const QString& text) { showSnack(text); }});
+                             [this](const QString& text) { showSnack(text); }},
+                            m_root);
     m_context.bar = m_bar;
     connect(m_bar, &VaultAppBar::titleHeld, this, [this] { m_sheets.disableBiometrics(); });
     connect(m_bar, &VaultAppBar::searchRequested, this, &VaultScreen::openSearch);
@@ -51,12 +67,12 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
             [this](const QString& label) { m_sheets.openMenuEntry(label); });
     pageLayout->addWidget(m_bar);
 
-    m_pages = new VaultTreePages;
+    m_tabPages = new QStackedWidget(m_root);
+    m_pages = new VaultTreePages(m_tabPages);
     connect(m_pages, &VaultTreePages::firstSecretRequested, this, [this] {
         if (m_inputs.items && m_context.tree)
             m_inputs.items->showAddSheet(m_root, m_context.tree, addParent().value_or(""));
     });
-    m_tabPages = new QStackedWidget;
     m_tabPages->addWidget(m_pages);
     pageLayout->addWidget(m_tabPages, 1);
     m_profiles = new VaultProfilePages(m_tabPages, m_inputs.items, this);
@@ -70,7 +86,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
                 &VaultScreen::folderShareRequested);
     });
 
-    m_bottom = new QWidget;
+    m_bottom = new QWidget(m_root);
     m_bottomLayout = new QVBoxLayout(m_bottom);
     m_bottomLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(m_bottom);
@@ -96,7 +112,6 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     connect(&m_snackTimer, &QTimer::timeout, m_snack, &QLabel::hide);
 
     // The route factory feeds the backdrop from the preferences and the session.
-    m_navigator = new PageNavigator(m_root);
     m_navigator->setBackVeto(m_root, [this] { return m_selection.allowBack(); });
     connect(m_navigator, &PageNavigator::topChanged, this, &VaultScreen::placeOverlays);
     // Back on this page from the editor or another page: the keyboard goes to the tree,
@@ -107,19 +122,8 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
             (!focused || focused == m_root || !m_root->isAncestorOf(focused)))
             m_list->view()->setFocus(Qt::OtherFocusReason);
     });
-    // The pages, and under them the lock countdown's strip: the countdown is never drawn
-    // over a page's content (its last rows, a setting at the foot of a long page).
-    auto* frame = new QWidget;
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->setSpacing(0);
-    frameLayout->addWidget(m_navigator, 1);
-    m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock);
+    m_countdown = new LockCountdown(m_inputs.deadline, m_inputs.clock, frame);
     frameLayout->addWidget(m_countdown, 0, Qt::AlignLeft);
-    m_backdrop = new OstrelBackdrop(frame);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_backdrop);
 
     addVaultShortcuts(*this, [this] { m_selection.selectAll(); });
 
@@ -153,7 +157,7 @@ void VaultScreen::bindTree() {
         m_selection.dropSelectionBar();
         m_context.tree = std::move(tree);
         if (m_context.tree) {
-            m_list = new VaultTreeList(m_context.tree, std::nullopt);
+            m_list = new VaultTreeList(m_context.tree, std::nullopt, m_pages->treeSlot());
             m_pages->treeSlot()->layout()->addWidget(m_list);
             m_list->setRowValues(
                 m_inputs.profileChips ? m_inputs.profileChips->holder().get() : nullptr,
