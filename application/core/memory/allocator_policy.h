@@ -30,10 +30,22 @@ inline std::atomic<std::uint64_t>& freedMemoryReturns() {
     return returns;
 }
 
-// The system's part of returnFreedMemory().
-void giveFreePagesBack();
+// How much a return hands back.
+enum class FreedMemory {
+    // The free memory at the top of each worker's heap: what a load on the pool leaves
+    // behind, and cheap to hand back.
+    HeapTops,
+    // Every free page of every heap as well. That walks each heap with its lock held, the
+    // event loop's own included, and hands the pages back a range at a time, each range a
+    // flush of every core's address cache: run while the vault's first rows came in, it
+    // held the loop for 10-25 ms. Asked for as a session closes, when no view waits on it.
+    AllPages,
+};
 
-// Hands the free pages of every heap back to the system. Kept memory is reused as long as
+// The system's part of returnFreedMemory().
+void giveFreePagesBack(FreedMemory what);
+
+// Hands free memory back to the system: the heaps' tops, or every free page (`what`). Kept memory is reused as long as
 // the same thread allocates again where it freed, but a view is opened on the worker pool,
 // each worker allocating from a heap (arena) of its own, and freed wherever its last holder
 // lets go: what one load frees in one heap the next takes afresh in another, and the
@@ -41,8 +53,8 @@ void giveFreePagesBack();
 // been let go of, this runs once, on a worker of the vault's pool and never on the event
 // loop (it walks every heap with its lock held, and has a task run on each worker of the
 // pools). What it hands back was zero-filled as it was freed (see above).
-inline void returnFreedMemory() {
-    giveFreePagesBack();
+inline void returnFreedMemory(FreedMemory what = FreedMemory::AllPages) {
+    giveFreePagesBack(what);
     freedMemoryReturns().fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -62,7 +62,7 @@ void keepFreedMemoryForReuse() {
 #endif
 }
 
-void giveFreePagesBack() {
+void giveFreePagesBack(FreedMemory what) {
 #if defined(__GLIBC__)
     // A trim gives back the free memory inside every heap, and the top of the main
     // thread's, but never the top of a worker's heap: glibc lowers that only as a free
@@ -98,7 +98,7 @@ void giveFreePagesBack() {
         const std::lock_guard seenLock(seenMutex);
         if (seen.size() >= workers) break;
     }
-    malloc_trim(0);
+    if (what == FreedMemory::AllPages) malloc_trim(0);
     mallopt(M_TOP_PAD, kTopPad);
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 #endif

@@ -6,6 +6,6 @@ namespace ostrel {
 
 void keepFreedMemoryForReuse() {}
 
-void giveFreePagesBack() {}
+void giveFreePagesBack(FreedMemory) {}
 
 }  // namespace ostrel

@@ -55,7 +55,7 @@ QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
             gone.clear();
             gone.shrink_to_fit();
         });
-        if (many) returnFreedMemory();
+        if (many) returnFreedMemory(FreedMemory::HeapTops);
     });
 }
 
@@ -337,7 +337,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     // as much again in rows, parsed text and jobs, all freed by now: handed back once the
     // view is out, so the rows it makes do not wait for it.
     if (view->nodes().size() >= kEntriesWorthReturning) {
-        static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
+        static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(FreedMemory::HeapTops); }));
     }
     co_return std::move(*view);
 }
@@ -368,7 +368,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     wipeStackBelow();
     wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop; nothing waits for it.
-    static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(); }));
+    static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(FreedMemory::AllPages); }));
 }
 
 std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {

@@ -13,8 +13,9 @@ namespace ostrel {
 // (painting, input, timers) before the walk goes on.
 class FrameSlice {
 public:
-    // Half a 60 Hz frame, leaving the rest for whatever the loop does in between.
-    static constexpr qint64 kBudgetMs = 8;
+    // A third of a 60 Hz frame: a slice often shares its turn with a paint of the window
+    // and the work the loop had queued meanwhile.
+    static constexpr qint64 kBudgetMs = 5;
 
     FrameSlice() { m_timer.start(); }
 

@@ -183,9 +183,8 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
 }
 
 void VaultTreeLoading::startRepairs(std::shared_ptr<const VaultSession> session) {
-    // On a later turn of the loop, so the first rows are painted before the repairs read
-    // the whole vault.
-    QTimer::singleShot(0, &m_tree, [this, current = guard(), session = std::move(session)] {
+    // Once the window has settled after the whole tree is out.
+    QTimer::singleShot(kRepairDelay, &m_tree, [this, current = guard(), session = std::move(session)] {
         if (current) detach(&m_tree, repair(current, session));
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "application/features/vault/controller/vault_tree_context.h"
@@ -11,6 +12,12 @@ namespace ostrel {
 // plain tree after its first load.
 class VaultTreeLoading : public VaultTreeUnit {
 public:
+    // How long after the fill-in the repairs start: they read and may write the vault on
+    // the loop's connection (a read took up to 17 ms while the pool finished the load),
+    // and right after the fill-in that turn fell among the whole tree's publishing and the
+    // end of the route's fade.
+    static constexpr std::chrono::milliseconds kRepairDelay{300};
+
     explicit VaultTreeLoading(VaultTreeContext& context) : VaultTreeUnit(context) {}
 
     QCoro::Task<void> load(Guard guard);

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "application/features/vault/controller/vault_tree_loading.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 
 namespace ostrel::test {
@@ -61,7 +62,7 @@ TEST_F(VaultTreeLoad, RepairsRunOnlyOnThePlainTreeAfterALoadWithoutError) {
             tree = std::make_unique<VaultTree>(services);
         }
         load(*tree);
-        pumpEvents();
+        pumpEvents(VaultTreeLoading::kRepairDelay + std::chrono::milliseconds(100));
         EXPECT_EQ(tree->state().error().has_value(), c.broken) << c.name;
         EXPECT_EQ(services->syncs, c.syncs) << c.name;
     }
