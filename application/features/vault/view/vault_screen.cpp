@@ -46,6 +46,7 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->setSpacing(0);
+    // The route factory feeds the backdrop from the preferences and the session.
     m_backdrop = new OstrelBackdrop(frame, this);
     layout->addWidget(m_backdrop);
     m_root = new QWidget;
@@ -111,7 +112,6 @@ VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     m_snackTimer.setSingleShot(true);
     connect(&m_snackTimer, &QTimer::timeout, m_snack, &QLabel::hide);
 
-    // The route factory feeds the backdrop from the preferences and the session.
     m_navigator->setBackVeto(m_root, [this] { return m_selection.allowBack(); });
     connect(m_navigator, &PageNavigator::topChanged, this, &VaultScreen::placeOverlays);
     // Back on this page from the editor or another page: the keyboard goes to the tree,
