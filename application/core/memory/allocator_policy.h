@@ -45,14 +45,15 @@ enum class FreedMemory {
 // The system's part of returnFreedMemory().
 void giveFreePagesBack(FreedMemory what);
 
-// Hands free memory back to the system: the heaps' tops, or every free page (`what`). Kept memory is reused as long as
-// the same thread allocates again where it freed, but a view is opened on the worker pool,
-// each worker allocating from a heap (arena) of its own, and freed wherever its last holder
-// lets go: what one load frees in one heap the next takes afresh in another, and the
-// resident set grew with every reload. So after a session's read model, or most of it, has
-// been let go of, this runs once, on a worker of the vault's pool and never on the event
-// loop (it walks every heap with its lock held, and has a task run on each worker of the
-// pools). What it hands back was zero-filled as it was freed (see above).
+// Hands free memory back to the system: the heaps' tops, or every free page (`what`).
+// Kept memory is reused as long as the same thread allocates again where it freed, but a
+// view is opened on the worker pool, each worker allocating from a heap (arena) of its
+// own, and freed wherever its last holder lets go: what one load frees in one heap the
+// next takes afresh in another, and the resident set grew with every reload. So after a
+// session's read model, or most of it, has been let go of, this runs once, on a worker of
+// the vault's pool and never on the event loop (it has a task run on each worker of the
+// pools, and the whole return walks every heap with its lock held). What it hands back
+// was zero-filled as it was freed (see above).
 inline void returnFreedMemory(FreedMemory what = FreedMemory::AllPages) {
     giveFreePagesBack(what);
     freedMemoryReturns().fetch_add(1, std::memory_order_relaxed);
