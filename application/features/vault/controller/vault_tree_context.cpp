@@ -65,14 +65,7 @@ VaultTreeState::Roots VaultTreeUnit::refreshedRoots() const {
 }
 
 void VaultTreeUnit::dropCachedLinks(const std::function<bool(const ChildRef&)>& drop) {
-    std::vector<OpenNode> trimmed;
-    m_cache.forEach([&](const OpenNode& node) {
-        if (std::none_of(node.payload->children.begin(), node.payload->children.end(), drop)) return;
-        OpenNode copy{node.id, node.payload, node.key.clone()};
-        std::erase_if(copy.payload.mutate().children, drop);
-        trimmed.push_back(std::move(copy));
-    });
-    for (OpenNode& node : trimmed) m_cache.put(std::move(node));
+    for (const std::string& id : cachedParents()) dropCachedLinksOf(id, drop);
 }
 
 void VaultTreeUnit::dropCachedLinksOf(const std::string& id, const std::function<bool(const ChildRef&)>& drop) {
