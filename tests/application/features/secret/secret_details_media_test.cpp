@@ -82,12 +82,16 @@ protected:
                                            root);
         view->resize(600, 900);
         view->show();
-        WidgetDriver::waitUntil([&] {
-            for (auto* row : view->findChildren<MediaDetailRow*>()) {
-                if (!row->loaded()) return false;
-            }
-            return true;
-        });
+        // On a fresh machine the first media row also starts the sound system, which took
+        // longer than the usual two seconds there.
+        WidgetDriver::waitUntil(
+            [&] {
+                for (auto* row : view->findChildren<MediaDetailRow*>()) {
+                    if (!row->loaded()) return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(10));
         return view;
     }
     static MediaDetailRow* row(QWidget* view, const char* fieldId) {
