@@ -1,5 +1,6 @@
 #include "application/shared/ostrel_backdrop.h"
 
+#include "application/core/async/worker_pool.h"
 #include "application/shared/mesh_background.h"
 #include "application/theme/desktop_appearance.h"
 #include "application/theme/motion_hold.h"
@@ -121,7 +122,7 @@ void OstrelBackdrop::invalidate() {
 void OstrelBackdrop::prepareMesh() {
     m_preparedFrame = {};
     if (m_choice.kind != BackdropKind::Mesh || size().isEmpty()) return;
-    m_preparedFrame = QtConcurrent::run([logical = size(), ratio = devicePixelRatioF(), colors = colors(),
+    m_preparedFrame = QtConcurrent::run(drawingPool(), [logical = size(), ratio = devicePixelRatioF(), colors = colors(),
                                          dark = darkTheme(), t = meshTime()] {
         QImage frame;
         MeshBackground::renderFrame(frame, logical, ratio, kMeshRenderScale, colors, dark, t);
@@ -194,7 +195,7 @@ void OstrelBackdrop::loadPhoto(const QString& path) {
         m_photo = image;
         invalidate();
     });
-    watcher->setFuture(QtConcurrent::run(decodePhoto, path));
+    watcher->setFuture(QtConcurrent::run(drawingPool(), decodePhoto, path));
 }
 
 void OstrelBackdrop::paintEvent(QPaintEvent* event) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "application/core/async/worker_pool.h"
+
 namespace ostrel {
 
 namespace {
@@ -25,7 +27,7 @@ FadeEffect::FadeEffect(QWidget* widget) : QGraphicsEffect(widget), m_widget(widg
     const QWidget* sized = widget->isWindow() || !widget->parentWidget() ? widget : widget->parentWidget();
     const qreal ratio = widget->devicePixelRatioF();
     const QSize size = sized->size() * ratio;
-    if (!size.isEmpty()) m_made = QtConcurrent::run([size, ratio] { return blankPicture(size, ratio); });
+    if (!size.isEmpty()) m_made = QtConcurrent::run(drawingPool(), [size, ratio] { return blankPicture(size, ratio); });
 }
 
 QImage FadeEffect::pictureOf(QSize size, qreal ratio) {

@@ -1,5 +1,7 @@
 #include "application/core/async/worker_pool.h"
 
+#include "application/core/async/thread_priority.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
@@ -20,23 +22,46 @@ QThreadPool& theVaultPool() {
     return pool;
 }
 
-// Jobs of the vault hold keys and refer to the application's objects: they end before
-// the application does, as the jobs on Qt's global pool do.
+QThreadPool& theDrawingPool() {
+    static QThreadPool pool;
+    return pool;
+}
+
+// Jobs of the vault hold keys, and both pools' jobs refer to the application's objects:
+// they end before the application does, as the jobs on Qt's global pool do.
 void waitForVaultJobs() {
     theVaultPool().waitForDone();
+}
+
+void waitForDrawingJobs() {
+    theDrawingPool().waitForDone();
+}
+
+// One thread per core, waited for as the application goes.
+QThreadPool* madePool(QThreadPool& pool, const QString& name, QtCleanUpFunction waitForJobs) {
+    pool.setObjectName(name);
+    pool.setMaxThreadCount(QThread::idealThreadCount());
+    qAddPostRoutine(waitForJobs);
+    return &pool;
 }
 
 }  // namespace
 
 QThreadPool* vaultPool() {
-    static QThreadPool* const pool = [] {
-        QThreadPool* made = &theVaultPool();
-        made->setObjectName(QStringLiteral("vault workers"));
-        made->setMaxThreadCount(QThread::idealThreadCount());
-        qAddPostRoutine(waitForVaultJobs);
-        return made;
-    }();
+    static QThreadPool* const pool = madePool(theVaultPool(), QStringLiteral("vault workers"), waitForVaultJobs);
     return pool;
+}
+
+QThreadPool* drawingPool() {
+    static QThreadPool* const pool = madePool(theDrawingPool(), QStringLiteral("drawing workers"), waitForDrawingJobs);
+    return pool;
+}
+
+void detail::placeVaultWorker() {
+    thread_local bool settled = false;
+    if (settled) return;
+    settled = true;
+    if (vaultPool()->contains(QThread::currentThread())) placeThisThreadBelowTheLoop();
 }
 
 void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task) {
@@ -53,6 +78,7 @@ void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::func
         auto meeting = std::make_shared<Meeting>();
         for (int i = 0; i < workers; ++i) {
             tasks.push_back(QtConcurrent::run(pool, [&task, meeting, workers] {
+                detail::placeVaultWorker();
                 task();
                 std::unique_lock lock(meeting->mutex);
                 if (++meeting->arrived >= workers) {

@@ -27,6 +27,32 @@ namespace ostrel {
 // there kept every paint of the window waiting behind it.
 QThreadPool* vaultPool();
 
+// The pool that prepares what the window is about to draw: a fade's picture, the
+// backdrop's frame, a decoded photo or thumbnail. Qt's own global pool is left to Qt: its
+// raster engine splits each large fill of a paint across that pool and waits for the
+// pieces, so a job of ours holding the pool's workers held the window's paint (up to 15 ms
+// while they met to hand memory back).
+QThreadPool* drawingPool();
+
+namespace detail {
+
+// Places a worker of the vault's pool below the event loop, once per thread. Any other
+// thread stays as it is: another pool's worker, or the loop running a vault job itself
+// (waiting on a job the pool has not started yet runs it on the waiting thread).
+void placeVaultWorker();
+
+}  // namespace detail
+
+// Starts `job` on the vault's pool. Every job there goes through this, so that whichever
+// worker runs it stands below the event loop first (placeThisThreadBelowTheLoop).
+template <class Job>
+[[nodiscard]] auto runOnVaultPool(Job job) {
+    return QtConcurrent::run(vaultPool(), [job = std::move(job)]() mutable {
+        detail::placeVaultWorker();
+        return job();
+    });
+}
+
 // Runs `task` once on each worker of the pools, so that what it does reaches every thread
 // of theirs (the stack a worker keeps, the heap it allocates from), and returns once all
 // have run. The tasks wait a moment for one another, so that no worker takes two while
@@ -76,7 +102,7 @@ QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorke
         });
         return out;
     };
-    return QtConcurrent::run(vaultPool(), std::move(work));
+    return runOnVaultPool(std::move(work));
 }
 
 // The job's result on the caller's thread: what it returned, or its exception rethrown.

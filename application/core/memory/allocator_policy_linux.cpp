@@ -33,7 +33,7 @@ constexpr std::size_t kReachesTheTop = 128 << 10;
 // How many heaps (arenas) glibc may make. Left to itself it makes one for each new thread,
 // up to eight per core, and the vault pool's threads come and go (a job that waits for a
 // map lends its place to a new one): over a session they fill them all, each keeping the
-// free memory at its top. Twice the cores still gives every worker of the two pools a heap
+// free memory at its top. Twice the cores still gives every worker of our two pools a heap
 // of its own, so none waits on another's lock (in one heap for all, the first view took a
 // third longer).
 int mostHeaps() {
@@ -69,8 +69,10 @@ void giveFreePagesBack(FreedMemory what) {
     // reaches it with the top above the trim threshold. A view opened in one load sits in
     // other workers' heaps than the last one's, and their tops kept up to the threshold
     // each, so every reload of a ten-thousand-item vault left the process a megabyte
-    // larger. So each worker frees a block of its own with the threshold and the pad kept at
-    // the top at 0 meanwhile.
+    // larger. So each worker of the vault's pool frees a block of its own with the threshold
+    // and the pad kept at the top at 0 meanwhile. The other pools are left alone: Qt's
+    // paints wait for its pool's workers, and this runs on a vault worker, which would make
+    // any thread it started there below the loop (placeThisThreadBelowTheLoop).
     // One return at a time: another's restoring the threshold would cut this one short.
     static std::mutex returning;
     const std::lock_guard lock(returning);
@@ -82,13 +84,10 @@ void giveFreePagesBack(FreedMemory what) {
     // another, which skips it: the tasks go round again for those left out, a few times.
     std::mutex seenMutex;
     std::set<std::thread::id> seen{std::this_thread::get_id()};
-    std::size_t workers = 0;
-    for (QThreadPool* pool : {vaultPool(), QThreadPool::globalInstance()}) {
-        workers += static_cast<std::size_t>(pool->maxThreadCount());
-    }
+    std::size_t workers = static_cast<std::size_t>(vaultPool()->maxThreadCount());
     if (!vaultPool()->contains(QThread::currentThread())) ++workers;
     for (int round = 0; round < kRounds; ++round) {
-        runOnEveryWorker({vaultPool(), QThreadPool::globalInstance()}, [&] {
+        runOnEveryWorker({vaultPool()}, [&] {
             {
                 const std::lock_guard seenLock(seenMutex);
                 if (!seen.insert(std::this_thread::get_id()).second) return;

@@ -22,8 +22,7 @@ namespace ostrel {
 template <typename... Values>
 QFuture<void> freeOnPool(Values&&... values) {
     auto held = std::make_shared<std::tuple<std::decay_t<Values>...>>(std::forward<Values>(values)...);
-    return QtConcurrent::run(vaultPool(),
-                             [held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
+    return runOnVaultPool([held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
 }
 
 // Runs `wait` (which waits for jobs on the vault's pool); from a worker of that pool, with
@@ -49,7 +48,10 @@ void waitGivingPlace(Wait&& wait) {
 // meanwhile included, and no later job need reach as deep to clear it.
 template <typename Sequence, typename Function>
 void blockingMapOnAnyThread(Sequence& items, Function&& function) {
-    const auto wiping = [&function](auto& item) { callWipingStack([&] { function(item); }); };
+    const auto wiping = [&function](auto& item) {
+        detail::placeVaultWorker();
+        callWipingStack([&] { function(item); });
+    };
     waitGivingPlace([&] { QtConcurrent::blockingMap(vaultPool(), items, wiping); });
 }
 

@@ -35,11 +35,12 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 }
 
 // The jobs here clear their own stacks as they end; other jobs that handled a session's
-// secrets may not (a share file's password, an attachment decoded on Qt's own pool), and
-// a worker's stack keeps what they spilled there (a field's text, a key's JSON) long after
-// they returned. Each worker of the pools zero-fills the stretch below its task.
+// secrets may not (a share file's password, an attachment decoded for the window, its
+// pixels scaled by Qt on its own pool), and a worker's stack keeps what they spilled there
+// (a field's text, a key's JSON) long after they returned. Each worker of the pools
+// zero-fills the stretch below its task.
 void wipeWorkerStacks() {
-    runOnEveryWorker({vaultPool(), QThreadPool::globalInstance()}, [] { wipeStackBelow(); });
+    runOnEveryWorker({vaultPool(), drawingPool(), QThreadPool::globalInstance()}, [] { wipeStackBelow(); });
 }
 
 // A refresh that lets go of at least this many entries (a reload after a sync, the fill-in
@@ -50,7 +51,7 @@ constexpr std::size_t kEntriesWorthReturning = 1000;
 // go), then, when they were many, hands the memory back to the system.
 QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
     const bool many = gone.size() >= kEntriesWorthReturning;
-    return QtConcurrent::run(vaultPool(), [gone = std::move(gone), many]() mutable {
+    return runOnVaultPool([gone = std::move(gone), many]() mutable {
         callWipingStack([&] {
             gone.clear();
             gone.shrink_to_fit();
@@ -180,8 +181,7 @@ struct RefreshJob {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
             auto slot = std::make_shared<Opened>();
-            opening.push_back(QtConcurrent::run(vaultPool(), [worker = opener, pair = pair, jobs, slot,
-                                                              cancel = cancel]() mutable {
+            opening.push_back(runOnVaultPool([worker = opener, pair = pair, jobs, slot, cancel = cancel]() mutable {
                 callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get()); });
             }));
             batches.push_back(std::move(slot));
@@ -287,7 +287,7 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
     auto entries = std::make_shared<std::vector<OpenedGrantPtr>>(reads->model.grants());
     auto slot = std::make_shared<std::shared_ptr<const StoredTreeIndex>>();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    QFuture<void> future = QtConcurrent::run([entries = std::move(entries), slot, version]() mutable {
+    QFuture<void> future = runOnVaultPool([entries = std::move(entries), slot, version]() mutable {
         callWipingStack([&] {
             const std::shared_ptr<std::vector<OpenedGrantPtr>> held = std::move(entries);
             *slot = std::make_shared<const StoredTreeIndex>(*held, rootEntries(*held), version);
@@ -326,7 +326,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
     QFuture<std::shared_ptr<ProfileView>> future =
-        QtConcurrent::run(vaultPool(), [entries = std::move(entries), cancel]() {
+        runOnVaultPool([entries = std::move(entries), cancel]() {
             return callWipingStack(
                 [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
         });
@@ -337,7 +337,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     // as much again in rows, parsed text and jobs, all freed by now: handed back once the
     // view is out, so the rows it makes do not wait for it.
     if (view->nodes().size() >= kEntriesWorthReturning) {
-        static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(FreedMemory::HeapTops); }));
+        static_cast<void>(runOnVaultPool([] { returnFreedMemory(FreedMemory::HeapTops); }));
     }
     co_return std::move(*view);
 }
@@ -368,7 +368,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     wipeStackBelow();
     wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop; nothing waits for it.
-    static_cast<void>(QtConcurrent::run(vaultPool(), [] { returnFreedMemory(FreedMemory::AllPages); }));
+    static_cast<void>(runOnVaultPool([] { returnFreedMemory(FreedMemory::AllPages); }));
 }
 
 std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {

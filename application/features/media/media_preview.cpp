@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "application/core/async/worker_pool.h"
 #include "application/features/media/media_texts.h"
 #include "application/features/media/media_thumbnail.h"
 #include "application/features/media/pdf_thumbnail.h"
@@ -117,7 +118,7 @@ void MediaPreview::blurWhenHidden(const QImage& source) {
         update();
         if (m_hidden) emit pictureReady();
     });
-    watcher->setFuture(QtConcurrent::run([source] { return blurredImage(source, kBlurSigma); }));
+    watcher->setFuture(QtConcurrent::run(drawingPool(), [source] { return blurredImage(source, kBlurSigma); }));
 }
 
 void MediaPreview::showPage() {

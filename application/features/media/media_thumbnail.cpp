@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include "application/core/async/worker_pool.h"
 #include "application/features/media/media_glyphs.h"
 #include "application/features/media/media_texts.h"
 #include "application/features/media/pdf_thumbnail.h"
@@ -26,7 +27,7 @@ void decodePictureOffLoop(QObject* owner, std::shared_ptr<const Bytes> bytes, QS
         watcher->deleteLater();
         done(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([bytes, box] {
+    watcher->setFuture(QtConcurrent::run(drawingPool(), [bytes, box] {
         QImage image = QImage::fromData(bytes->data(), static_cast<int>(bytes->size()));
         if (image.isNull()) return image;
         // Scaled and converted here, so that the loop only hands a small, ready image to

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "application/core/async/worker_pool.h"
 #include "application/features/media/media_glyphs.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
@@ -45,7 +46,7 @@ void PdfThumbnail::render() {
         update();
         emit settled();
     });
-    watcher->setFuture(QtConcurrent::run([pdf, width] { return renderFirstPage(*pdf, width); }));
+    watcher->setFuture(QtConcurrent::run(drawingPool(), [pdf, width] { return renderFirstPage(*pdf, width); }));
 }
 
 void PdfThumbnail::paintEvent(QPaintEvent*) {

@@ -255,7 +255,7 @@ QCoro::Task<void> extractAsFile(QWidget* anchor, std::vector<std::string> nodeId
 QCoro::Task<ShareFileRead> readShareFile(QString path) {
     // Read straight into the one buffer the file is opened in (no QByteArray in between),
     // on a worker: a file of hundreds of megabytes takes a while to come off the disk.
-    QFuture<ShareFileRead> reading = QtConcurrent::run(vaultPool(), [path = std::move(path)] {
+    QFuture<ShareFileRead> reading = runOnVaultPool([path = std::move(path)] {
         ShareFileRead read;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
