@@ -122,8 +122,8 @@ void OstrelBackdrop::invalidate() {
 void OstrelBackdrop::prepareMesh() {
     m_preparedFrame = {};
     if (m_choice.kind != BackdropKind::Mesh || size().isEmpty()) return;
-    m_preparedFrame = QtConcurrent::run(drawingPool(), [logical = size(), ratio = devicePixelRatioF(), colors = colors(),
-                                         dark = darkTheme(), t = meshTime()] {
+    m_preparedFrame = QtConcurrent::run(drawingPool(), [logical = size(), ratio = devicePixelRatioF(),
+                                                        colors = colors(), dark = darkTheme(), t = meshTime()] {
         QImage frame;
         MeshBackground::renderFrame(frame, logical, ratio, kMeshRenderScale, colors, dark, t);
         return frame;

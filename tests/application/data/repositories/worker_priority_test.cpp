@@ -91,7 +91,8 @@ TEST(WorkerPriorityTest, OnlyTheVaultsWorkersStandBelowTheLoop) {
          false},
         {"a job on Qt's own pool",
          [] {
-             return niceWhereRun([](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
+             return niceWhereRun(
+                 [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
          },
          false},
     };
