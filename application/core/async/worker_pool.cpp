@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -64,7 +65,8 @@ void detail::placeVaultWorker() {
     if (vaultPool()->contains(QThread::currentThread())) placeThisThreadBelowTheLoop();
 }
 
-void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task) {
+void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task,
+                      std::initializer_list<QThreadPool*> passing) {
     // The tasks that have run wait for the rest asleep: spinning on every worker kept the
     // cores so busy that the event loop waited for a core for tens of milliseconds.
     struct Meeting {
@@ -75,11 +77,13 @@ void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::func
     std::vector<QFuture<void>> tasks;
     for (QThreadPool* pool : pools) {
         const int workers = pool->maxThreadCount();
+        const bool meets = std::find(passing.begin(), passing.end(), pool) == passing.end();
         auto meeting = std::make_shared<Meeting>();
         for (int i = 0; i < workers; ++i) {
-            tasks.push_back(QtConcurrent::run(pool, [&task, meeting, workers] {
+            tasks.push_back(QtConcurrent::run(pool, [&task, meeting, workers, meets] {
                 detail::placeVaultWorker();
                 task();
+                if (!meets) return;
                 std::unique_lock lock(meeting->mutex);
                 if (++meeting->arrived >= workers) {
                     meeting->everyoneIn.notify_all();

@@ -57,8 +57,11 @@ template <class Job>
 // of theirs (the stack a worker keeps, the heap it allocates from), and returns once all
 // have run. The tasks wait a moment for one another, so that no worker takes two while
 // another takes none, but never past a frame: a worker still busy with other work is left
-// out.
-void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task);
+// out. On the pools also in `passing` they do not wait: none holds a worker that others
+// wait for (Qt's paints wait for its pool's workers), at the cost of a worker taking two
+// while another takes none.
+void runOnEveryWorker(std::initializer_list<QThreadPool*> pools, const std::function<void()>& task,
+                      std::initializer_list<QThreadPool*> passing = {});
 
 namespace detail {
 

@@ -69,10 +69,12 @@ void giveFreePagesBack(FreedMemory what) {
     // reaches it with the top above the trim threshold. A view opened in one load sits in
     // other workers' heaps than the last one's, and their tops kept up to the threshold
     // each, so every reload of a ten-thousand-item vault left the process a megabyte
-    // larger. So each worker of the vault's pool frees a block of its own with the threshold
-    // and the pad kept at the top at 0 meanwhile. The other pools are left alone: Qt's
-    // paints wait for its pool's workers, and this runs on a vault worker, which would make
-    // any thread it started there below the loop (placeThisThreadBelowTheLoop).
+    // larger. So each worker of the vault's pool and of Qt's frees a block of its own with the
+    // threshold and the pad kept at the top at 0 meanwhile (without Qt's workers the process
+    // still grew by 4-8 MB over twenty reloads of ten thousand items). Qt's paints wait for
+    // its pool's workers: the tasks there do not wait for one another. The drawing pool is
+    // left alone: this runs on a vault worker, which would make any thread it started there
+    // below the loop (placeThisThreadBelowTheLoop).
     // One return at a time: another's restoring the threshold would cut this one short.
     static std::mutex returning;
     const std::lock_guard lock(returning);
@@ -84,16 +86,20 @@ void giveFreePagesBack(FreedMemory what) {
     // another, which skips it: the tasks go round again for those left out, a few times.
     std::mutex seenMutex;
     std::set<std::thread::id> seen{std::this_thread::get_id()};
-    std::size_t workers = static_cast<std::size_t>(vaultPool()->maxThreadCount());
+    QThreadPool* qts = QThreadPool::globalInstance();
+    std::size_t workers = static_cast<std::size_t>(vaultPool()->maxThreadCount() + qts->maxThreadCount());
     if (!vaultPool()->contains(QThread::currentThread())) ++workers;
     for (int round = 0; round < kRounds; ++round) {
-        runOnEveryWorker({vaultPool()}, [&] {
-            {
-                const std::lock_guard seenLock(seenMutex);
-                if (!seen.insert(std::this_thread::get_id()).second) return;
-            }
-            trimOwnHeapTop();
-        });
+        runOnEveryWorker(
+            {vaultPool(), qts},
+            [&] {
+                {
+                    const std::lock_guard seenLock(seenMutex);
+                    if (!seen.insert(std::this_thread::get_id()).second) return;
+                }
+                trimOwnHeapTop();
+            },
+            {qts});
         const std::lock_guard seenLock(seenMutex);
         if (seen.size() >= workers) break;
     }

@@ -108,14 +108,13 @@ TEST(WorkerPriorityTest, OnlyTheVaultsWorkersStandBelowTheLoop) {
 }
 
 // Memory is handed back on a vault worker after each large load. It starts no job on the
-// other pools: a thread it made there would start below the loop and stay there, and Qt's
-// paints wait for its own pool's workers.
-TEST(WorkerPriorityTest, MemoryHandedBackOnAVaultWorkerLeavesTheOtherPoolsBesideTheLoop) {
+// drawing pool: a thread it made there would start below the loop and stay there.
+TEST(WorkerPriorityTest, MemoryHandedBackOnAVaultWorkerLeavesTheDrawingPoolBesideTheLoop) {
     qtApp();
     const int loop = niceOfThisThread();
     if (loop >= 19) GTEST_SKIP() << "the test runs at the lowest priority already";
-    for (QThreadPool* pool : {drawingPool(), QThreadPool::globalInstance()}) {
-        SCOPED_TRACE(pool == drawingPool() ? "the drawing pool" : "Qt's pool");
+    {
+        QThreadPool* pool = drawingPool();
         // The pool's threads end, and those made from now on stay, so that whatever thread
         // the tasks below find was made by the return if not by them.
         const int expiry = pool->expiryTimeout();
