@@ -9,6 +9,8 @@
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/secure_bytes.h"
 
+struct _GError;
+
 namespace ostrel::crypto {
 
 // The Secret Service answered a request with a refusal (a locked collection, a declined
@@ -39,7 +41,8 @@ public:
     const std::string& name() const { return m_name; }
 
     // The stored bytes; nothing when there is no such item. SecretServiceError when the
-    // service refuses.
+    // service refuses: also when it refused once before in this run (a locked keyring
+    // whose prompt was dismissed is asked once per program start, not at every use).
     std::optional<SecureBytes> read();
     // Stores the bytes, replacing the item's old ones. SecretServiceError when refused.
     void write(ByteView secret);
@@ -49,6 +52,9 @@ public:
 private:
     struct Connection;
     SecretServiceItem(std::unique_ptr<Connection> connection, std::string name, std::string label);
+    bool refusedEarlier() const;
+    // Remembers that this service refused, then fails.
+    [[noreturn]] void refuse(const char* what, ::_GError* error);
 
     std::unique_ptr<Connection> m_connection;
     std::string m_name;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace ostrel::crypto {
 
@@ -50,6 +52,31 @@ std::optional<std::string> sessionBusAddress() {
     throw SecretServiceError(message);
 }
 
+// The keyrings that refused this program since it started, by bus and the unique name
+// of the service there: a locked keyring whose unlock prompt the user dismissed (or that
+// cannot store) is not asked again until the program starts again. Every read, write and
+// removal of every entry would otherwise bring the same prompt back, again and again. A
+// keyring started anew has another unique name, and is asked afresh.
+class Refusals {
+public:
+    static Refusals& instance() {
+        static Refusals refusals;
+        return refusals;
+    }
+    bool refused(const std::string& service) {
+        const std::lock_guard lock(m_mutex);
+        return m_refused.contains(service);
+    }
+    void add(const std::string& service) {
+        const std::lock_guard lock(m_mutex);
+        m_refused.insert(service);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_refused;
+};
+
 struct Attributes {
     explicit Attributes(const std::string& name) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
         g_hash_table_insert(table, const_cast<char*>(kEntryAttribute), const_cast<char*>(name.c_str()));
@@ -68,6 +95,8 @@ struct Attributes {
 struct SecretServiceItem::Connection {
     GDBusConnection* bus = nullptr;
     SecretService* service = nullptr;
+    // The bus and the service's unique name on it: who refusals are remembered for.
+    std::string who;
     ~Connection() {
         if (service != nullptr) g_object_unref(service);
         if (bus != nullptr) g_object_unref(bus);
@@ -85,16 +114,17 @@ std::unique_ptr<SecretServiceItem> SecretServiceItem::connect(std::string name, 
     if (g_dbus_connection_is_closed(connection->bus)) return nullptr;
 
     // Only a service that already runs counts: asking the bus to start one could bring up
-    // a keyring that then waits on a prompt nobody sees.
+    // a keyring that then waits on a prompt nobody sees. The bus answers an error when
+    // nobody owns the name.
     GVariant* reply = g_dbus_connection_call_sync(
-        connection->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", std::string(kServiceName).c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        connection->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", std::string(kServiceName).c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, nullptr);
     if (reply == nullptr) return nullptr;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    connection->who = *sessionBusAddress() + " " + owner;
     g_variant_unref(reply);
-    if (!owned) return nullptr;
 
     connection->service =
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
@@ -108,12 +138,37 @@ SecretServiceItem::SecretServiceItem(std::unique_ptr<Connection> connection, std
 
 SecretServiceItem::~SecretServiceItem() = default;
 
+bool SecretServiceItem::refusedEarlier() const { return Refusals::instance().refused(m_connection->who); }
+
+void SecretServiceItem::refuse(const char* what, GError* error) {
+    Refusals::instance().add(m_connection->who);
+    fail(what, error);
+}
+
 std::optional<SecureBytes> SecretServiceItem::read() {
+    if (refusedEarlier()) throw SecretServiceError("Secret Service: refused earlier in this run");
     const Attributes attributes(m_name);
     GError* error = nullptr;
-    SecretValue* value =
-        secret_service_lookup_sync(m_connection->service, schema(), attributes.table, nullptr, &error);
-    if (error != nullptr) fail("cannot read the item", error);
+    // Found without unlocking first, so that a locked item is unlocked (and the user
+    // asked) once, here, and a dismissed prompt is told apart from a missing item.
+    GList* found = secret_service_search_sync(m_connection->service, schema(), attributes.table, SECRET_SEARCH_NONE,
+                                              nullptr, &error);
+    if (error != nullptr) fail("cannot look for the item", error);
+    if (found == nullptr) return std::nullopt;
+    auto* item = static_cast<SecretItem*>(g_object_ref(found->data));
+    g_list_free_full(found, g_object_unref);
+    struct Release {
+        SecretItem* item;
+        ~Release() { g_object_unref(item); }
+    } release{item};
+    if (secret_item_get_locked(item)) {
+        GList* locked = g_list_append(nullptr, item);
+        const gint unlocked = secret_service_unlock_sync(m_connection->service, locked, nullptr, nullptr, &error);
+        g_list_free(locked);
+        if (error != nullptr || unlocked < 1) refuse("the keyring stayed locked", error);
+    }
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) fail("cannot read the item", error);
+    SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -123,6 +178,7 @@ std::optional<SecureBytes> SecretServiceItem::read() {
 }
 
 void SecretServiceItem::write(ByteView secret) {
+    if (refusedEarlier()) throw SecretServiceError("Secret Service: refused earlier in this run");
     const Attributes attributes(m_name);
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
@@ -131,14 +187,16 @@ void SecretServiceItem::write(ByteView secret) {
                                                       SECRET_COLLECTION_DEFAULT, m_label.c_str(), value, nullptr,
                                                       &error);
     secret_value_unref(value);
-    if (!stored) fail("cannot store the item", error);
+    // A locked collection asks to be unlocked first: refused, it is not asked again.
+    if (!stored) refuse("cannot store the item", error);
 }
 
 void SecretServiceItem::remove() {
+    if (refusedEarlier()) throw SecretServiceError("Secret Service: refused earlier in this run");
     const Attributes attributes(m_name);
     GError* error = nullptr;
     secret_service_clear_sync(m_connection->service, schema(), attributes.table, nullptr, &error);
-    if (error != nullptr) fail("cannot delete the item", error);
+    if (error != nullptr) refuse("cannot delete the item", error);
 }
 
 }  // namespace ostrel::crypto

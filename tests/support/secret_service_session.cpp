@@ -108,6 +108,7 @@ SecretServiceSession::SecretServiceSession(std::optional<fs::path> dataHome)
 }
 
 SecretServiceSession::~SecretServiceSession() {
+    m_monitor.reset();
     m_keyring.reset();
     m_busDaemon.reset();
 }
@@ -127,6 +128,29 @@ void SecretServiceSession::stopKeyring() { m_keyring.reset(); }
 
 std::string SecretServiceSession::search() const {
     return output("secret-tool search --all xdg:schema org.ostrel.Keystore 2>&1");
+}
+
+std::string SecretServiceSession::watchPrompts() {
+    if (!m_unavailable.empty()) return m_unavailable;
+    if (!onPath("dbus-monitor")) return "dbus-monitor is not installed (scripts/setup installs dbus)";
+    m_monitor = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"dbus-monitor", "--address", m_busAddress,
+                                 "type='method_call',interface='org.freedesktop.Secret.Prompt'"},
+        "", m_root.path() / "monitor.log");
+    // Becoming a monitor, it gives up its own name on the bus, and says so.
+    if (waitFor([&] { return logText("monitor.log").find("member=NameLost") != std::string::npos; })) return "";
+    return "dbus-monitor did not start";
+}
+
+int SecretServiceSession::prompts() const {
+    const std::string log = logText("monitor.log");
+    int count = 0;
+    for (std::size_t at = 0; (at = log.find("interface=org.freedesktop.Secret.Prompt; member=Prompt", at)) !=
+                             std::string::npos;
+         ++at) {
+        ++count;
+    }
+    return count;
 }
 
 std::string SecretServiceSession::logText(const char* name) const {

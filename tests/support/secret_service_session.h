@@ -60,6 +60,12 @@ public:
     // What a user's own tool (secret-tool) finds in the keyring for the program's items.
     std::string search() const;
 
+    // Watches the bus (dbus-monitor) from now on; empty when it does, otherwise why not.
+    std::string watchPrompts();
+    // How many prompts the program has asked the keyring to put to the user since
+    // `watchPrompts` (each a Prompt call: an unlock dialog a person would have to answer).
+    int prompts() const;
+
     const std::filesystem::path& root() const { return m_root.path(); }
     const std::filesystem::path& dataHome() const { return m_dataHome; }
 
@@ -76,9 +82,10 @@ private:
     EnvOverride m_display{"DISPLAY", nullptr};
     EnvOverride m_wayland{"WAYLAND_DISPLAY", nullptr};
     EnvOverride m_bus{"DBUS_SESSION_BUS_ADDRESS", nullptr};
-    // The bus goes last, after the keyring daemon that uses it.
+    // The bus goes last, after the keyring daemon and the monitor that use it.
     std::unique_ptr<ChildProcess> m_busDaemon;
     std::unique_ptr<ChildProcess> m_keyring;
+    std::unique_ptr<ChildProcess> m_monitor;
 };
 
 }  // namespace ostrel::test

@@ -112,7 +112,11 @@ QCoro::Task<void> AudioPlayerBar::openStream() {
     });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia && !m_ready) return fail(QString::fromUtf8(kCannotPlay));
-        if (!m_ready && !m_error && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+        // A stream reports itself buffered as soon as its first bytes arrive, seconds
+        // before the player has read the note's index and readied its sound output: Play
+        // pressed then stays silent, with its clock at 00:00, until that is done. Play is
+        // offered once the player is loaded (it knows the note and its length).
+        if (!m_ready && !m_error && status == QMediaPlayer::LoadedMedia) {
             m_ready = true;
             m_loading = false;
             m_pages->setCurrentIndex(1);

@@ -23,6 +23,7 @@ TEST_F(SetupKeyringTest, AKeyringThatCannotStoreLeavesTheKeyInAPrivateFileAndSet
     ASSERT_EQ(desktop.startKeyring(), "");
     desktop.stopKeyring();
     ASSERT_EQ(desktop.startKeyring("not the keyring's password"), "");
+    ASSERT_EQ(desktop.watchPrompts(), "");
 
     ostrel::Setup setup(std::make_shared<ShellSetupServices>(container));
     setup.chooseCreate();
@@ -39,6 +40,34 @@ TEST_F(SetupKeyringTest, AKeyringThatCannotStoreLeavesTheKeyInAPrivateFileAndSet
                            std::chrono::seconds(30));
     ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome));
     std::get<crypto::UnlockSuccess>(outcome).session.destroy();
+
+    // The keyring's unlock prompt came up once in all, not for every key the vault keeps.
+    EXPECT_EQ(desktop.prompts(), 1);
+}
+
+// A keyring locked at every start: the device key was kept in the private file, and at
+// each use of it the program offers to move it into the keyring, which asks the user to
+// unlock it. That prompt comes up once per start, not at every key the unlock reads.
+TEST_F(SetupKeyringTest, ALockedKeyringIsAskedOncePerStart) {
+    SecretServiceSession desktop(appData.dataHome());
+    if (!desktop.unavailable().empty()) GTEST_SKIP() << desktop.unavailable();
+    ASSERT_EQ(desktop.startKeyring(), "");
+    desktop.stopKeyring();
+    ASSERT_EQ(desktop.startKeyring("not the keyring's password"), "");
+    createVault();
+    // The next start, with the keyring locked again (another keyring process, asked afresh).
+    desktop.stopKeyring();
+    ASSERT_EQ(desktop.startKeyring("not the keyring's password"), "");
+    ASSERT_EQ(desktop.watchPrompts(), "");
+
+    auto repository = runTask(container.future(vaultRepositoryProvider));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto outcome = runTask(repository->unlock(crypto::PasswordSecret{"correct horse battery staple"}),
+                               std::chrono::seconds(30));
+        ASSERT_TRUE(std::holds_alternative<crypto::UnlockSuccess>(outcome)) << attempt;
+        std::get<crypto::UnlockSuccess>(outcome).session.destroy();
+    }
+    EXPECT_EQ(desktop.prompts(), 1);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -14,6 +13,7 @@
 #include "application/core/async/detach.h"
 #include "application/core/clock.h"
 #include "application/core/log_categories.h"
+#include "application/features/devices/view/device_card.h"
 #include "application/features/devices/view/devices_texts.h"
 #include "application/shared/confirm_dialog.h"
 #include "application/shared/obscured_field.h"
@@ -26,15 +26,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr char32_t kLinkOff = 0xE16F, kSync = 0xE627, kCheckCircle = 0xE86C, kBluetooth = 0xE1A7, kWifi = 0xE63E,
-                   kWifiFind = 0xEB31;
-
-QLabel* iconLabel(char32_t icon, Tone tone, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(MaterialIcons::icon(icon, tone).pixmap(24, 24));
-    return label;
-}
 
 // A yes-or-no question in a small dialog; it says nothing secret.
 QCoro::Task<bool> askToConfirm(QWidget* anchor, QString title, QString text) {
@@ -147,6 +138,7 @@ DevicesScreen::DevicesScreen(Inputs inputs, QWidget* parent) : QWidget(parent), 
     auto* list = new QWidget(m_stack);
     m_list = new QVBoxLayout(list);
     m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->addStretch();
     m_stack->addWidget(list);
     column->addWidget(m_stack, 1);
 
@@ -236,132 +228,79 @@ QString DevicesScreen::subtitleOf(const std::optional<PeerLinkStatus>& link, boo
 
 void DevicesScreen::rebuild() {
     m_cards.clear();
-    clearLayout(m_list);
     m_stack->setCurrentIndex(static_cast<int>(page()));
-    if (!m_peers) return;
-    for (const link::Peer& peer : *m_peers) m_list->addWidget(cardFor(peer));
-    m_list->addStretch();
+    std::map<std::string, DeviceCard*> previous = std::exchange(m_cardsByPrint, {});
+    if (m_peers) {
+        int position = 0;
+        for (const link::Peer& peer : *m_peers) {
+            const DeviceCardLook look = lookOf(peer);
+            m_cards.emplace_back(look.name, look.subtitle);
+            DeviceCard* card = nullptr;
+            if (const auto kept = previous.find(look.fingerprint); kept != previous.end()) {
+                // The same card, updated in place: it stays open, and the button under the
+                // pointer or with the keyboard focus stays where it is.
+                card = kept->second;
+                previous.erase(kept);
+                card->show(look);
+            } else {
+                card = new DeviceCard(look);
+                // The device as listed when the button is pressed: its name may have
+                // changed since the card was made.
+                const std::string fingerprint = look.fingerprint;
+                connect(card, &DeviceCard::connectRequested, this, [this, fingerprint] {
+                    if (const link::Peer* listed = peerWith(fingerprint)) detach(this, connectTo(*listed));
+                });
+                connect(card, &DeviceCard::removeRequested, this, [this, fingerprint] {
+                    if (const link::Peer* listed = peerWith(fingerprint)) detach(this, removeDevice(*listed));
+                });
+            }
+            if (m_list->indexOf(card) != position) m_list->insertWidget(position, card);
+            m_cardsByPrint.emplace(look.fingerprint, card);
+            ++position;
+        }
+    }
+    // Devices no longer listed.
+    for (auto& [fingerprint, card] : previous) dropWidget(card);
 }
 
-QWidget* DevicesScreen::cardFor(const link::Peer& peer) {
-    const OstrelTheme& theme = OstrelTheme::current();
-    const std::string fingerprint = link::DeviceIdentity::fingerprintOf(peer.publicKey);
-    std::optional<PeerLinkStatus> link;
+DeviceCardLook DevicesScreen::lookOf(const link::Peer& peer) const {
+    DeviceCardLook look;
+    look.name = QString::fromStdString(peer.name);
+    look.fingerprint = link::DeviceIdentity::fingerprintOf(peer.publicKey);
     if (m_in.links) {
-        const auto it = m_in.links->state().find(fingerprint);
-        if (it != m_in.links->state().end()) link = it->second;
+        const auto it = m_in.links->state().find(look.fingerprint);
+        if (it != m_in.links->state().end()) look.link = it->second;
     }
     // Only the peer whose files are moving shows the transfer, with its own exchange's
     // figures.
-    std::optional<MediaSyncProgress> progress;
-    if (link && link->transferring && m_in.media) {
-        progress = m_in.media->forPeer(fingerprint);
+    if (look.link && look.link->transferring && m_in.media) {
+        std::optional<MediaSyncProgress> progress = m_in.media->forPeer(look.fingerprint);
         if (!progress) progress = m_in.media->state();
+        if (progress && progress->active()) look.transfer = progress;
     }
-    const bool mediaActive = progress && progress->active();
-    const auto synced = m_lastSynced.find(fingerprint);
+    const auto synced = m_lastSynced.find(look.fingerprint);
     const std::optional<std::int64_t> lastSynced =
         synced == m_lastSynced.end() ? std::nullopt : std::optional<std::int64_t>(synced->second);
-    const bool connecting = m_connecting == fingerprint;
-
-    auto* card = new QFrame;
-    setRole(card, WidgetRole::Card);
-    card->setAccessibleName(QString::fromStdString(peer.name));
-    auto* layout = new QVBoxLayout(card);
-    auto* head = new QHBoxLayout;
-    char32_t icon = kLinkOff;
-    Tone tone = Tone::Muted;
-    if (link) {
-        tone = Tone::Accent;
-        if (link->syncing || mediaActive) {
-            icon = kSync;
-        } else if (link->inSync) {
-            icon = kCheckCircle;
-        } else {
-            icon = link->transport == SyncTransportKind::bluetooth ? kBluetooth : kWifi;
-        }
-    }
-    head->addWidget(iconLabel(icon, tone, card));
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(textLabel(QString::fromStdString(peer.name), theme.text.titleMedium, card));
-    const QString subtitle = subtitleOf(link, mediaActive, lastSynced, m_in.clock->nowMs());
-    texts->addWidget(textLabel(subtitle, theme.text.bodyMedium.withTone(link ? Tone::Accent : Tone::Muted), card));
-    head->addLayout(texts, 1);
-    auto* expand = new QToolButton(card);
-    expand->setCheckable(true);
-    expand->setText(QStringLiteral("\u25BE"));
-    expand->setAccessibleName(QStringLiteral("Details of ") + QString::fromStdString(peer.name));
-    head->addWidget(expand);
-    layout->addLayout(head);
-    m_cards.emplace_back(QString::fromStdString(peer.name), subtitle);
-
-    auto* details = new QWidget(card);
-    auto* body = new QVBoxLayout(details);
-    body->setContentsMargins(0, 0, 0, 0);
-    QLabel* print = textLabel(QStringLiteral("Fingerprint: ") + QString::fromStdString(fingerprint),
-                              theme.text.bodyMedium, details);
-    print->setFont(QFont(QStringLiteral("monospace")));
-    body->addWidget(print);
-    if (mediaActive) {
-        const double fraction = progress->fraction();
-        body->addWidget(textLabel(kTransferring + "  " + QString::number(std::lround(fraction * 100)) + "%",
-                                  theme.text.bodyMedium, details));
-        auto* bar = new QProgressBar(details);
-        bar->setTextVisible(false);
-        bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(fraction * 1000));
-        body->addWidget(bar);
-        body->addWidget(textLabel(devices::transferSize(progress->bytesSent + progress->bytesReceived) + " of " +
-                                      devices::transferSize(progress->bytesToSend + progress->bytesToReceive) +
-                                      devices::includesSuffix(progress->label),
-                                  theme.text.bodySmall, details));
-    } else if (link && link->syncing) {
-        body->addWidget(textLabel(QStringLiteral("Syncing\u2026"), theme.text.bodyMedium, details));
-        auto* bar = new QProgressBar(details);
-        bar->setTextVisible(false);
-        bar->setRange(0, 0);
-        body->addWidget(bar);
-    }
-    auto* actions = new QHBoxLayout;
-    if (link && link->inSync) {
-        actions->addWidget(textLabel(kInSync, theme.text.bodyMedium.withTone(Tone::Accent), details));
-    } else {
-        auto* action = new QPushButton(link ? kSyncNow : (connecting ? kConnecting : kConnect), details);
-        action->setIcon(MaterialIcons::icon(link ? kSync : kWifiFind, Tone::Accent));
-        action->setEnabled(!m_removing && !connecting);
-        setRole(action, WidgetRole::OutlinedButton);
-        connect(action, &QPushButton::clicked, this, [this, peer] { detach(this, connectTo(peer)); });
-        actions->addWidget(action);
-    }
-    actions->addStretch();
-    auto* remove = new QPushButton(kRemove, details);
-    remove->setAccessibleName(kRemove + " " + QString::fromStdString(peer.name));
-    remove->setIcon(MaterialIcons::icon(glyph::kDelete, Tone::Danger));
-    remove->setEnabled(!m_removing);
-    setRole(remove, WidgetRole::TextButton);
-    connect(remove, &QPushButton::clicked, this, [this, peer] { detach(this, removeDevice(peer)); });
-    actions->addWidget(remove);
-    body->addLayout(actions);
-    if (!link) {
-        if (connecting) {
-            body->addWidget(textLabel(kLooking, theme.text.bodySmall, details));
-            auto* bar = new QProgressBar(details);
-            bar->setTextVisible(false);
-            bar->setRange(0, 0);
-            body->addWidget(bar);
-        } else {
-            QLabel* hint = textLabel(kConnectHint, theme.text.bodySmall.withTone(Tone::Muted), details);
-            hint->setWordWrap(true);
-            body->addWidget(hint);
-        }
-    }
-    details->setVisible(false);
-    connect(expand, &QToolButton::toggled, details, &QWidget::setVisible);
-    layout->addWidget(details);
-    return card;
+    look.subtitle = subtitleOf(look.link, look.transfer.has_value(), lastSynced, m_in.clock->nowMs());
+    look.removing = m_removing;
+    look.connecting = m_connecting == look.fingerprint;
+    return look;
 }
 
-QCoro::Task<void> DevicesScreen::connectTo(const link::Peer& peer) {
+const link::Peer* DevicesScreen::peerWith(const std::string& fingerprint) const {
+    if (!m_peers) return nullptr;
+    for (const link::Peer& peer : *m_peers) {
+        if (link::DeviceIdentity::fingerprintOf(peer.publicKey) == fingerprint) return &peer;
+    }
+    return nullptr;
+}
+
+DeviceCard* DevicesScreen::card(const std::string& fingerprint) const {
+    const auto it = m_cardsByPrint.find(fingerprint);
+    return it == m_cardsByPrint.end() ? nullptr : it->second;
+}
+
+QCoro::Task<void> DevicesScreen::connectTo(link::Peer peer) {
     QPointer<DevicesScreen> self(this);
     m_connecting = link::DeviceIdentity::fingerprintOf(peer.publicKey);
     rebuild();
@@ -379,7 +318,7 @@ QCoro::Task<void> DevicesScreen::connectTo(const link::Peer& peer) {
     }
 }
 
-QCoro::Task<void> DevicesScreen::removeDevice(const link::Peer& peer) {
+QCoro::Task<void> DevicesScreen::removeDevice(link::Peer peer) {
     QPointer<DevicesScreen> self(this);
     QCoro::Task<bool> removing = m_removal->remove(peer);
     const bool removed = co_await std::move(removing);

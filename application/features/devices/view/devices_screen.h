@@ -28,6 +28,8 @@ class QVBoxLayout;
 namespace ostrel {
 
 class Clock;
+class DeviceCard;
+struct DeviceCardLook;
 
 // "Linked devices": the paired devices of this account with their live link, Connect or
 // Sync now for each, the progress of file transfers, and removing a device from the
@@ -82,10 +84,13 @@ public:
     QCoro::Task<void> reload();
     // The card texts in order: title and subtitle.
     std::vector<std::pair<QString, QString>> cards() const;
-    QCoro::Task<void> connectTo(const link::Peer& peer);
-    QCoro::Task<void> removeDevice(const link::Peer& peer);
+    QCoro::Task<void> connectTo(link::Peer peer);
+    QCoro::Task<void> removeDevice(link::Peer peer);
     bool isRemoving() const { return m_removing; }
     const std::optional<std::string>& connecting() const { return m_connecting; }
+
+    // The card of the device with that fingerprint, if it is listed.
+    DeviceCard* card(const std::string& fingerprint) const;
 
     // The subtitle of a card, from its link record (none: not linked) and the latest
     // synced time.
@@ -93,11 +98,14 @@ public:
                               std::optional<std::int64_t> lastSyncedMs, std::int64_t nowMs);
 
 private:
+    // Brings the cards in line with the devices, their links and the transfers: a card
+    // whose look changed is updated in place, never made anew.
     void rebuild();
+    DeviceCardLook lookOf(const link::Peer& peer) const;
+    const link::Peer* peerWith(const std::string& fingerprint) const;
     void onLinks();
     // Reloads for new link maps one at a time: maps that arrive meanwhile cause one more.
     QCoro::Task<void> reloadForLinks();
-    QWidget* cardFor(const link::Peer& peer);
 
     Inputs m_in;
     QStackedWidget* m_stack = nullptr;
@@ -105,6 +113,7 @@ private:
     std::optional<std::vector<link::Peer>> m_peers;
     std::map<std::string, std::int64_t> m_lastSynced;
     std::vector<std::pair<QString, QString>> m_cards;
+    std::map<std::string, DeviceCard*> m_cardsByPrint;
     bool m_removing = false;
     bool m_linkReloading = false;
     bool m_linkReloadAgain = false;

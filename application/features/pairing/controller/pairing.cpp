@@ -15,8 +15,7 @@ Pairing::Pairing(std::shared_ptr<PairingServices> services, QObject* parent)
       m_qrRun(m_run, m_handshake),
       m_qrShow(m_qrRun),
       m_qrScan(m_qrRun) {
-    m_handshake.setRetryJoin(
-        [this](PairingRun::Ticket t, bool peerCancelled) { return m_join.retryAfterBreak(t, peerCancelled); });
+    m_handshake.setRetryJoin([this](PairingRun::Ticket t) { return m_join.retryAfterBreak(t); });
 }
 
 Pairing::~Pairing() = default;

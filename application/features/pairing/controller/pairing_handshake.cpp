@@ -194,8 +194,11 @@ QCoro::Task<void> PairingHandshake::onBreak(Ticket t, std::exception_ptr error) 
     QCoro::Task<void> tearing = m_run.teardown();
     co_await std::move(tearing);
     if (!t.current()) co_return;
-    if (m_run.state().isJoiner && m_run.automatic() && m_retryJoin) {
-        QCoro::Task<bool> retrying = m_retryJoin(t, cause == BreakCause::peerDidNotConfirm);
+    // Only a connection that failed is tried again. A "decline" is the other device's
+    // user saying no: reaching it again would only put the same question to them once
+    // more, so the new device says so at once.
+    if (m_run.state().isJoiner && m_run.automatic() && m_retryJoin && cause != BreakCause::peerDidNotConfirm) {
+        QCoro::Task<bool> retrying = m_retryJoin(t);
         if (co_await std::move(retrying)) co_return;
     }
     if (!m_run.state().isJoiner) {

@@ -34,9 +34,9 @@ public:
     static inline const QString kConnectionDropped = QStringLiteral(
         "The connection dropped before pairing finished. Bring the devices closer together and try again.");
 
-    // What a broken automatic join does next: true when it went on (another attempt, or a
-    // cancel during the pause before it), false when it gives up.
-    using RetryJoin = std::function<QCoro::Task<bool>(Ticket t, bool peerCancelled)>;
+    // What an automatic join whose connection failed does next: true when it went on
+    // (another attempt, or a cancel during the pause before it), false when it gives up.
+    using RetryJoin = std::function<QCoro::Task<bool>(Ticket t)>;
 
     PairingHandshake(PairingRun& run, PairingHandover& handover) : m_run(run), m_handover(handover) {}
     void setRetryJoin(RetryJoin retry) { m_retryJoin = std::move(retry); }

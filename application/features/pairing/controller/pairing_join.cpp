@@ -14,12 +14,6 @@ QString PairingJoin::reconnectingText(int attempt) {
     return QStringLiteral("Connection lost — reconnecting (try %1 of %2)…").arg(attempt).arg(kMaxRetries);
 }
 
-QString PairingJoin::cancelledReconnectingText(int attempt) {
-    return QStringLiteral("Your other device cancelled — reconnecting (try %1 of %2)…")
-        .arg(attempt)
-        .arg(kMaxRetries);
-}
-
 // ---- Automatic join ----
 
 QCoro::Task<void> PairingJoin::joinAuto() {
@@ -27,7 +21,6 @@ QCoro::Task<void> PairingJoin::joinAuto() {
     if (m_run.state().busy() || m_run.disposed()) co_return;
     m_run.setAutomatic(true);
     m_retryCount = 0;
-    m_peerCancelled = false;
     const Ticket t = m_run.newRun();
     QCoro::Task<void> attempt = attemptJoin(t);
     co_await std::move(attempt);
@@ -38,16 +31,14 @@ QCoro::Task<void> PairingJoin::retry() {
     // adding side, must never turn into a join that overwrites this device's vault.
     if (!m_run.automatic() || m_run.state().busy() || !m_run.state().isJoiner || m_run.disposed()) co_return;
     m_retryCount = 0;
-    m_peerCancelled = false;
     const Ticket t = m_run.newRun();
     QCoro::Task<void> attempt = attemptJoin(t);
     co_await std::move(attempt);
 }
 
-QCoro::Task<bool> PairingJoin::retryAfterBreak(Ticket t, bool peerCancelled) {
+QCoro::Task<bool> PairingJoin::retryAfterBreak(Ticket t) {
     if (m_retryCount >= kMaxRetries) co_return false;
     ++m_retryCount;
-    m_peerCancelled = peerCancelled;
     QCoro::Task<void> pausing = m_run.services().wait(kRetryPause);
     co_await std::move(pausing);
     // A cancel during the pause ends the join here.
@@ -62,9 +53,7 @@ QCoro::Task<void> PairingJoin::attemptJoin(Ticket t) {
     PairingState fresh;
     fresh.phase = PairingPhase::connecting;
     fresh.isJoiner = true;
-    if (m_retryCount >= 1) {
-        fresh.error = m_peerCancelled ? cancelledReconnectingText(m_retryCount) : reconnectingText(m_retryCount);
-    }
+    if (m_retryCount >= 1) fresh.error = reconnectingText(m_retryCount);
     m_run.publish(std::move(fresh));
     QCoro::Task<void> running = m_handshake.breakingOn(t, reachAndLink(t));
     co_await std::move(running);

@@ -30,17 +30,14 @@ public:
     static constexpr std::chrono::milliseconds kRetryPause{2000};
     // "Connection lost — reconnecting (try 2 of 4)…"
     static QString reconnectingText(int attempt);
-    // The same after the other device's user cancelled: "Your other device cancelled —
-    // reconnecting (try 1 of 4)…"
-    static QString cancelledReconnectingText(int attempt);
 
     PairingJoin(PairingRun& run, PairingHandshake& handshake) : m_run(run), m_handshake(handshake) {}
 
     QCoro::Task<void> joinAuto();
     QCoro::Task<void> retry();
-    // After an automatic join broke: pauses and tries again, unless it has tried often
-    // enough; true when it went on.
-    QCoro::Task<bool> retryAfterBreak(Ticket t, bool peerCancelled);
+    // After an automatic join's connection failed: pauses and tries again, unless it has
+    // tried often enough; true when it went on.
+    QCoro::Task<bool> retryAfterBreak(Ticket t);
     QCoro::Task<crypto::UnlockOutcome> completeJoin(std::string password, QString name);
     std::chrono::milliseconds lockoutRemaining() const;
 
@@ -54,8 +51,6 @@ private:
     PairingRun& m_run;
     PairingHandshake& m_handshake;
     int m_retryCount = 0;
-    // The last attempt ended with the other device's "decline".
-    bool m_peerCancelled = false;
 };
 
 }  // namespace ostrel

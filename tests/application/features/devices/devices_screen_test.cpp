@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include "application/features/devices/controller/device_removal.h"
+#include "application/features/devices/view/device_card.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/devices/view/devices_texts.h"
 #include "common/completer.h"
@@ -229,6 +233,75 @@ TEST(DevicesScreenTest, ABurstOfLinkMapsReadsTheListOnceMoreNotOncePerMap) {
     gate.reset();
     WidgetDriver::pump(std::chrono::milliseconds(20));
     EXPECT_EQ(loads, 3);
+}
+
+// Link reports and transfer ticks arrive several times a second while devices sync. The
+// card the user opened stays open, and its Remove button stays the same button under the
+// pointer and the keyboard focus: a press before a report and a release after it is one
+// click, and the keyboard's Space after one still removes.
+TEST(DevicesScreenTest, ReportsUpdateTheCardsInPlaceAndAClickAcrossOneLands) {
+    qtApp();
+    const link::Peer laptop{.publicKey = Bytes(32, 1), .name = "Laptop"};
+    const link::Peer phone{.publicKey = Bytes(32, 2), .name = "Phone"};
+    const std::string laptopPrint = link::DeviceIdentity::fingerprintOf(laptop.publicKey);
+    const std::string phonePrint = link::DeviceIdentity::fingerprintOf(phone.publicKey);
+    auto links = std::make_shared<PeerLinkStatuses>();
+    auto media = std::make_shared<MediaSyncStatus>();
+    std::vector<std::string> asked;
+    DevicesScreen::Inputs in;
+    in.loadPeers = [&]() -> QCoro::Task<std::vector<link::Peer>> { co_return std::vector<link::Peer>{laptop, phone}; };
+    in.links = links;
+    in.media = media;
+    in.clock = std::make_shared<FakeClock>(kNow);
+    in.timers = std::make_shared<FakeSyncTimers>();
+    in.removal.hasSession = [] { return true; };
+    in.removal.confirm = [&](QString title, QString) -> QCoro::Task<bool> {
+        asked.push_back(title.toStdString());
+        co_return false;
+    };
+    DevicesScreen screen(std::move(in));
+    WidgetDriver::show(screen, QSize(600, 800));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.page() == DevicesScreen::Page::List; }));
+
+    QPointer<DeviceCard> card = screen.card(laptopPrint);
+    QPointer<DeviceCard> other = screen.card(phonePrint);
+    ASSERT_TRUE(card && other);
+    card->findChild<QToolButton*>()->click();
+    ASSERT_TRUE(card->isExpanded());
+    QPointer<QAbstractButton> remove = WidgetDriver::button(card, QStringLiteral("Remove Laptop"));
+    ASSERT_TRUE(remove);
+    remove->setFocus(Qt::TabFocusReason);
+
+    // A report for each device, and transfer ticks of the laptop's files.
+    QTest::mousePress(remove, Qt::LeftButton);
+    links->set({{laptopPrint, {false, true, SyncTransportKind::wifi, true}},
+                {phonePrint, {true, false, SyncTransportKind::bluetooth}}});
+    for (std::int64_t sent = 1; sent <= 3; ++sent) {
+        media->set(MediaSyncProgress{.bytesSent = sent * 1024 * 1024, .bytesToSend = 4 * 1024 * 1024}, laptopPrint);
+    }
+    WidgetDriver::pump();
+    ASSERT_TRUE(remove) << "the Remove button was made anew";
+    QTest::mouseRelease(remove, Qt::LeftButton);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<std::string>{"Remove \"Laptop\"?"});
+
+    EXPECT_EQ(screen.card(laptopPrint), card.data());
+    EXPECT_EQ(screen.card(phonePrint), other.data());
+    EXPECT_TRUE(card->isExpanded());
+    EXPECT_FALSE(other->isExpanded());
+    EXPECT_TRUE(remove->hasFocus());
+    EXPECT_EQ(screen.cards(), (std::vector<std::pair<QString, QString>>{{"Laptop", QStringLiteral("Syncing over Wi-Fi\u2026")},
+                                                                        {"Phone", "In sync over Bluetooth"}}));
+    EXPECT_EQ(card->look().transfer->bytesSent, 3 * 1024 * 1024);
+
+    // The keyboard's press lands too, after another report.
+    links->set({{laptopPrint, {true, false, SyncTransportKind::wifi}}});
+    WidgetDriver::pump();
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->hasFocus());
+    QTest::keyClick(remove, Qt::Key_Space);
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return asked.size() == 2; }));
+    EXPECT_TRUE(card->isExpanded());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include "application/features/devices/view/device_card.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/devices/view/removal_password_sheet.h"
 #include "application/shared/sheet_host.h"
@@ -75,6 +76,28 @@ TEST_F(DevicesScreenshots, OneTransferringAndOneInSync) {
     const QList<QProgressBar*> bars = screen->findChildren<QProgressBar*>();
     EXPECT_EQ(std::count_if(bars.begin(), bars.end(), [](QProgressBar* bar) { return bar->isVisible(); }), 1);
     lookInBothThemes(*host, QStringLiteral("devices_transferring"), LookFor{.backdrop = false});
+}
+
+// At the window's size, one card opened while the other device links and its files
+// start to move: the open card stays open through every report.
+TEST_F(DevicesScreenshots, ACardOpenWhileAPeerLinks) {
+    host->resize(1280, 720);
+    const std::string laptop = link::DeviceIdentity::fingerprintOf(kLaptop.publicKey);
+    DeviceCard* open = screen->card(laptop);
+    ASSERT_NE(open, nullptr);
+    open->setExpanded(true);
+    links->set({{link::DeviceIdentity::fingerprintOf(kPhone.publicKey), {false, true, SyncTransportKind::wifi}}});
+    WidgetDriver::pump(50ms);
+    links->set({{laptop, {false, true, SyncTransportKind::wifi, true}},
+                {link::DeviceIdentity::fingerprintOf(kPhone.publicKey), {true, false, SyncTransportKind::wifi}}});
+    media->set(MediaSyncProgress{.bytesReceived = 3 * 1024 * 1024, .bytesToReceive = 10 * 1024 * 1024,
+                                 .label = "image/jpeg"},
+               laptop);
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(screen->card(laptop), open);
+    EXPECT_TRUE(open->isExpanded());
+    EXPECT_EQ(screen->cards().front().second, QStringLiteral("Syncing over Wi-Fi\u2026"));
+    lookInBothThemes(*host, QStringLiteral("devices_open_card_while_linking"), LookFor{.backdrop = false});
 }
 
 TEST(RemovalPasswordScreenshots, TheSheet) {

@@ -47,7 +47,7 @@ TEST_F(MediaPlaybackTest, ThePlayerBarPlaysAVoiceNoteAndRevokesItsUrl) {
     auto bar = std::make_unique<AudioPlayerBar>(attacher, media);
     WidgetDriver::show(*bar, QSize(400, 80));
     EXPECT_EQ(bar->findChild<WaveformStrip*>()->bars().size(), 3u);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar->player() || bar->error(); }, 15s));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar->player() || bar->error(); }, 30s));
     ASSERT_FALSE(bar->error()) << bar->error()->toStdString();
     const std::string url = *bar->streamUrl();
 
@@ -59,6 +59,41 @@ TEST_F(MediaPlaybackTest, ThePlayerBarPlaysAVoiceNoteAndRevokesItsUrl) {
 
     bar.reset();
     EXPECT_EQ(test::httpFetch(url).status, 404);
+}
+
+// A voice note as recorders write it, its index (the MPEG-4 "moov" box) after the sound:
+// while it plays, the bar's clock and strip move on, well before the note ends.
+TEST_F(MediaPlaybackTest, ThePlayerBarShowsProgressWhileItPlays) {
+    ASSERT_FALSE(QStandardPaths::findExecutable("ffmpeg").isEmpty());
+    keepServerUp();
+    const Bytes note = test::voiceNote(dir.path(), 8);
+    const std::string boxes(note.begin(), note.end());
+    ASSERT_LT(boxes.find("mdat"), boxes.find("moov")) << "the sample should keep its index at the end";
+    const MediaAttachment media = runTask(attacher->attachBytes(note, "f1", kNode))->attachment;
+    AudioPlayerBar bar(attacher, media);
+    WidgetDriver::show(bar, QSize(400, 80));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar.player() || bar.error(); }, 30s));
+    ASSERT_FALSE(bar.error()) << bar.error()->toStdString();
+    // Play is offered once the player knows the note: pressed, the sound starts at once.
+    EXPECT_GT(bar.player()->duration(), 7000);
+
+    auto* clock = bar.findChild<QLabel*>(QStringLiteral("playerClock"));
+    auto* strip = bar.findChild<WaveformStrip*>();
+    bar.togglePlay();
+    const qint64 duration = bar.player()->duration();
+    // What a person sees: the clock past 00:00 and part of the strip played, while the
+    // note still plays with a good part of it to go.
+    bool moving = false;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] {
+            QMediaPlayer* player = bar.player();
+            if (!player || player->mediaStatus() == QMediaPlayer::EndOfMedia) return true;
+            moving = player->playbackState() == QMediaPlayer::PlayingState && clock->text() != "00:00" &&
+                     strip->fraction() > 0 && player->position() < duration - 3000;
+            return moving;
+        },
+        60s));
+    EXPECT_TRUE(moving) << "clock " << clock->text().toStdString() << ", strip " << strip->fraction();
 }
 
 TEST_F(MediaPlaybackTest, ABarGoneWhileOpeningLeavesNoRegistration) {

@@ -62,11 +62,12 @@ inline Bytes smallPng() {
     return Bytes(out.begin(), out.end());
 }
 
-// A two-second AAC voice note in MPEG-4 at 96 kbit/s, as the recorder makes them, made
-// by ffmpeg in `dir`.
-inline Bytes voiceNote(const std::filesystem::path& dir) {
+// An AAC voice note in MPEG-4 at 96 kbit/s, `seconds` long, as the recorder makes them
+// (its index after the sound), made by ffmpeg in `dir`.
+inline Bytes voiceNote(const std::filesystem::path& dir, int seconds = 2) {
     const std::string path = (dir / "note.m4a").string();
-    const ProcessRun made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+    const QString tone = QStringLiteral("sine=frequency=440:duration=%1").arg(seconds);
+    const ProcessRun made = runProcess("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", tone,
                                                   "-c:a", "aac", "-b:a", "96k", QString::fromStdString(path)});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     std::ifstream in(path, std::ios::binary);

@@ -102,7 +102,7 @@ TEST_F(MediaScreenshots, PlayerBar) {
     auto* bar = new AudioPlayerBar(attacher, note, root);
     column->addWidget(bar);
     column->addStretch(1);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar->player() || bar->error(); }, 15s));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return bar->player() || bar->error(); }, 30s));
     EXPECT_FALSE(bar->error().has_value());
     look("media-player-bar");
 }

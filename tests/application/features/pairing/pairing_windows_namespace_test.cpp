@@ -27,6 +27,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_identity_store.h"
 #include "application/features/pairing/controller/pairing.h"
+#include "application/features/pairing/controller/pairing_handshake.h"
 #include "application/features/pairing/view/incoming_pairing_sheet.h"
 #include "application/features/pairing/view/pairing_stages.h"
 #include "application/features/pairing/view/pairing_start.h"
@@ -224,7 +225,7 @@ void runJoiningDevice() {
             if (QRegularExpression("^\\d{3} \\d{3}$").match(text).hasMatch() && codes.insert(text).second) {
                 say("code " + std::to_string(codes.size()) + " " + text.toStdString());
             }
-            if (!told && text.contains(QStringLiteral("cancelled"))) {
+            if (!told && text == PairingHandshake::kPeerDidNotConfirm) {
                 told = true;
                 say("told cancelled");
             }
@@ -232,8 +233,16 @@ void runJoiningDevice() {
     };
     const std::shared_ptr<Pairing> pairing = program.container.read(pairingProvider);
     QObject::connect(pairing.get(), &PairingStateHolder::changed, program.app.get(), look);
+    // Every search the user starts, and every attempt the program starts by itself.
+    int searches = 0;
+    int attempts = 0;
+    QObject::connect(pairing.get(), &PairingStateHolder::changed, program.app.get(), [&, previous = PairingPhase::idle]() mutable {
+        const PairingPhase phase = pairing->state().phase;
+        if (phase == PairingPhase::connecting && previous != PairingPhase::connecting) say("attempt " + std::to_string(++attempts));
+        if (phase == PairingPhase::failed && previous != PairingPhase::failed) say("failed");
+        previous = phase;
+    });
     bool cancelledOnce = false;
-    bool searchedAgain = false;
     const bool received = pumpUntil(
         [&] {
             QWidget* window = program.app.get();
@@ -245,11 +254,15 @@ void runJoiningDevice() {
                     say("cancelled");
                 }
             }
-            if (cancelledOnce && !searchedAgain && control("search")) {
-                if (QAbstractButton* search = WidgetDriver::button(window, PairingStart::kSearch);
-                    search && search->isVisible()) {
-                    searchedAgain = true;
+            // "search 2" asks for the second search by hand: after a failure the page
+            // offers "Try again", at the start the search itself.
+            if (cancelledOnce && control("search " + std::to_string(searches + 1))) {
+                QAbstractButton* search = WidgetDriver::button(window, PairingStart::kSearch);
+                if (!search || !search->isVisible()) search = WidgetDriver::button(window, FailedStage::kRetry);
+                if (search && search->isVisible()) {
+                    ++searches;
                     WidgetDriver::click(search);
+                    say("searched " + std::to_string(searches));
                 }
             }
             return shown<MasterPasswordStage>(window) != nullptr;
@@ -321,13 +334,23 @@ TEST_F(PairingWindowsNamespaceTest, TheVaultScreenAsksForTheCodeAndEitherSideMay
     tell("joining-cancel");
     ASSERT_TRUE(joining.waitFor("cancelled")) << outputs();
     ASSERT_TRUE(adding.waitFor("sheet closed 1", 30s)) << outputs();
-    // It searches again; this time the device with the vault backs out, and the new one
-    // says so and reconnects by itself.
-    tell("search");
+    // It searches again; this time the device with the vault backs out. That ends the
+    // request: the new device says so at once and does not knock again by itself, so the
+    // sheet does not come back on the other device.
+    tell("search 1");
     ASSERT_TRUE(pumpUntil([&] { return adding.lineAfter("prompt 2 ").has_value(); }, 120s)) << outputs();
     tell("adding-cancel");
     ASSERT_TRUE(adding.waitFor("cancelled")) << outputs();
-    EXPECT_TRUE(joining.waitFor("told cancelled", 60s)) << outputs();
+    ASSERT_TRUE(joining.waitFor("told cancelled", 10s)) << outputs();
+    ASSERT_TRUE(joining.waitFor("failed", 10s)) << outputs();
+    // Longer than the pause before an automatic retry, and no further attempt came.
+    pumpUntil([] { return false; }, 4s);
+    EXPECT_FALSE(joining.said("attempt 3")) << outputs();
+    EXPECT_TRUE(adding.said("sheet closed 2")) << outputs();
+    EXPECT_FALSE(adding.lineAfter("prompt 3 ").has_value()) << outputs();
+
+    // Its user tries again by hand: the other device asks once more.
+    tell("search 2");
     std::optional<std::string> code;
     ASSERT_TRUE(pumpUntil([&] { return (code = joining.lineAfter("code 3 ")).has_value(); }, 120s)) << outputs();
     ASSERT_TRUE(pumpUntil([&] { return adding.lineAfter("prompt 3 ").has_value(); }, 60s)) << outputs();

@@ -121,7 +121,7 @@ TEST_F(SecretMediaScreenshots, EditorWithAPictureAPdfAndAVoiceNote) {
         return field("f0") && field("f1") && field("f2") && field("f0")->hasPreview() && field("f1")->hasPreview() &&
                editor->findChild<PdfThumbnail*>() && !editor->findChild<PdfThumbnail*>()->picture().isNull();
     }));
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(field("f2")->findChild<AudioPlayerBar*>()); }, 15s));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(field("f2")->findChild<AudioPlayerBar*>()); }, 30s));
     EXPECT_FALSE(field("f2")->findChild<AudioPlayerBar*>()->error().has_value());
     WidgetDriver::pump(50ms);
     EXPECT_EQ(field("f0")->view(), MediaField::View::collapsed);

@@ -455,17 +455,23 @@ TEST_F(PairingTest, TryAgainActsOnlyAfterAFailedAutomaticJoin) {
 }
 
 TEST_F(PairingTest, BreaksEndEachSideItsOwnWay) {
-    // The adding device returns to idle, never to failed; the joining device, searching
-    // automatically, reconnects after its pause.
+    // The adding device returns to idle, never to failed; the joining device, told "no",
+    // says so at once instead of searching again (which would only ask the same user
+    // again).
     connectTheTwo();
     ASSERT_TRUE(reach(adder, PairingPhase::enterCode));
     ASSERT_TRUE(reach(joiner, PairingPhase::showCode));
+    const int ladders = newDevice->laddersMade;
     runTask(adder.cancel());
-    ASSERT_TRUE(pumpUntil([&] { return newDevice->pauses.size() == 1; }));
     EXPECT_EQ(adder.state(), PairingState{});
-    newDevice->advance(2000ms);
-    // It was told "no", and says so as it reconnects.
-    ASSERT_TRUE(pumpUntil([&] { return joiner.state().error == PairingJoin::cancelledReconnectingText(1); }));
+    ASSERT_TRUE(reach(joiner, PairingPhase::failed));
+    EXPECT_EQ(joiner.state().error, PairingHandshake::kPeerDidNotConfirm);
+    test::pumpEvents(50ms);
+    EXPECT_TRUE(newDevice->pauses.empty());
+    EXPECT_EQ(newDevice->laddersMade, ladders);
+    // Its user may search again by hand.
+    detachTask(joiner.retry());
+    EXPECT_TRUE(pumpUntil([&] { return newDevice->laddersMade == ladders + 1; }));
 
     // Now the joining device gives up: the adding device's run breaks to idle.
     runTask(joiner.cancel());
