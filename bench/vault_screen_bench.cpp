@@ -30,7 +30,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +45,10 @@
 
 #include "application/app/ostrel_app.h"
 #include "application/app/providers/vault_tree_provider.h"
+#include "application/core/async/detach.h"
+#include "application/features/archive/controller/archive_list.h"
+#include "application/features/archive/view/archive_model.h"
+#include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/secret/view/delete_choice_model.h"
@@ -48,6 +59,8 @@
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/features/vault/view/vault_tree_model.h"
 #include "application/features/vault/view/vault_tree_view.h"
+#include "application/router/page_navigator.h"
+#include "application/shared/secret_ui.h"
 #include "application/shared/sheet_host.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
@@ -466,6 +479,214 @@ void BM_IdleEmptyWindowFloor(benchmark::State& state) {
     if (programShown) programSlot()->app->show();
 }
 BENCHMARK(BM_IdleEmptyWindowFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---- The archive page after every folder was deleted (10,000 secrets and their folders) ----
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Every folder deleted everywhere (once), as the delete sheet's select-all does it.
+void archiveEverything(Program& p) {
+    static bool archived = false;
+    p.ensureUnlocked();
+    p.closeSheets();
+    if (archived) return;
+    std::vector<std::string> folders(p.folderIds.begin() + static_cast<std::ptrdiff_t>(p.deletedFolders),
+                                     p.folderIds.end());
+    await(p.tree()->edits().deleteEverywhere(std::move(folders)));
+    p.deletedFolders = p.folderIds.size();
+    archived = true;
+    turnLoop(1000);
+}
+
+bool pageShowsList(ArchiveScreen* page) {
+    return page->model()->rowCount() > 0 && page->listView()->isVisible();
+}
+
+// Pushes the archive page as the preferences' "Archived items" does, until its list shows.
+Shown openArchivePage(Program& p, ArchiveScreen*& page) {
+    PageNavigator* navigator = p.screen()->navigator();
+    return showTimed(
+        *p.app,
+        [&] {
+            page = new ArchiveScreen(new ArchiveList(p.tree().get()), true);
+            detach(navigator, navigator->push<bool>(page));
+        },
+        [&] { return page != nullptr && pageShowsList(page); });
+}
+
+void closeArchivePage(Program& p) {
+    PageNavigator* navigator = p.screen()->navigator();
+    while (navigator->depth() > 0) {
+        navigator->pop();
+        turnLoop(50);
+    }
+    turnLoop(300);
+}
+
+// The page opened on the archive until its list is on screen; memory of the open page:
+// the heap in use and the resident set with it open against before, per line.
+void BM_ArchivePageOpen(benchmark::State& state) {
+    Program& p = program();
+    archiveEverything(p);
+    Steps steps;
+    double heapPerLine = 0;
+    double residentPerLine = 0;
+    int lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        closeArchivePage(p);
+        const std::size_t heapBefore = heapInUse();
+        const std::size_t residentBefore = residentBytes();
+        state.ResumeTiming();
+        ArchiveScreen* page = nullptr;
+        const Shown shown = openArchivePage(p, page);
+        steps.add(shown);
+        state.PauseTiming();
+        turnLoop(500);
+        lines = page->model()->rowCount();
+        heapPerLine = std::max(heapPerLine, (static_cast<double>(heapInUse()) - static_cast<double>(heapBefore)) / lines);
+        residentPerLine = std::max(
+            residentPerLine, (static_cast<double>(residentBytes()) - static_cast<double>(residentBefore)) / lines);
+        state.ResumeTiming();
+    }
+    steps.report(state);
+    state.counters["lines"] = lines;
+    state.counters["page_heap_bytes_per_line"] = heapPerLine;
+    state.counters["page_resident_bytes_per_line"] = residentPerLine;
+}
+BENCHMARK(BM_ArchivePageOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The open archive page, made once for the steps below.
+ArchiveScreen* archivePage(Program& p) {
+    ArchiveScreen* page = qobject_cast<ArchiveScreen*>(p.screen()->navigator()->top());
+    if (page == nullptr) {
+        archiveEverything(p);
+        closeArchivePage(p);
+        openArchivePage(p, page);
+        turnLoop(500);
+    }
+    return page;
+}
+
+// The first line that is a secret.
+int firstSecretLine(ArchiveScreen* page) {
+    for (int row = 0; row < page->model()->rowCount(); ++row) {
+        if (page->model()->index(row).data(ArchiveModel::GlyphRole).toUInt() == glyph::kDocument) return row;
+    }
+    return -1;
+}
+
+// A secret's line made current and its "Restore" clicked, until the line is gone.
+void BM_ArchiveRestore(benchmark::State& state) {
+    Program& p = program();
+    Steps steps;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ArchiveScreen* page = archivePage(p);
+        const int row = firstSecretLine(page);
+        page->listView()->setCurrentIndex(page->model()->index(row));
+        turnLoop(300);
+        const int before = page->model()->rowCount();
+        state.ResumeTiming();
+        const Shown shown = showTimed(*p.app, [&] { page->listView()->restoreButton()->click(); },
+                                      [&] { return page->model()->rowCount() < before; });
+        steps.add(shown);
+    }
+    steps.report(state);
+}
+BENCHMARK(BM_ArchiveRestore)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A secret's "Delete permanently", the question answered "Delete": from the answer until
+// the line is gone.
+void BM_ArchiveDeleteForever(benchmark::State& state) {
+    Program& p = program();
+    Steps steps;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ArchiveScreen* page = archivePage(p);
+        const int row = firstSecretLine(page);
+        const int before = page->model()->rowCount();
+        emit page->listView()->deleteRequested(row);
+        waitFor([&] { return p.topSheet<QuestionSheet>() != nullptr; });
+        turnLoop(300);
+        QList<QAbstractButton*> buttons = p.topSheet<QuestionSheet>()->findChildren<QAbstractButton*>();
+        state.ResumeTiming();
+        const Shown shown = showTimed(*p.app, [&] { buttons.back()->click(); },
+                                      [&] { return page->model()->rowCount() < before; });
+        steps.add(shown);
+    }
+    steps.report(state);
+}
+BENCHMARK(BM_ArchiveDeleteForever)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- 100,000 secrets (2,000 folders of 50) ----
+
+// The vault made once, in a folder kept for the run: each cold start is a new program over it.
+QTemporaryDir& bigVaultHome() {
+    static QTemporaryDir home;
+    return home;
+}
+
+std::unique_ptr<bench::VaultProgram> startBigProgram() {
+    static bool filled = false;
+    auto program = std::make_unique<bench::VaultProgram>(bench::VaultProgram::Options{
+        .folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = bigVaultHome().path(), .fill = !filled});
+    filled = true;
+    return program;
+}
+
+bool bigRowsShown(bench::VaultProgram& p) {
+    VaultScreen* screen = p.screen();
+    return screen && screen->treeList()->model()->rowCount() > 0 && screen->treeList()->view()->isVisible();
+}
+
+// The first unlock of a program just started over the vault (cold), or the unlock after a
+// lock in the same program (warm): until the first rows are painted, with the loop's
+// longest gap until kTailMs after (the rest of the vault opened behind them included).
+void firstRows100k(benchmark::State& state, bool cold) {
+    // The 10,000-item program and its window are let go first.
+    programSlot().reset();
+    static std::unique_ptr<bench::VaultProgram> big;
+    Steps steps;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold || !big) {
+            big.reset();
+            big = startBigProgram();
+        }
+        if (!cold) {
+            if (!big->unlocked()) {
+                big->unlocking()();
+                waitFor([&] { return bigRowsShown(*big); });
+            }
+            turnLoop(3000);
+            big->lock();
+        }
+        std::function<void()> open = big->unlocking();
+        state.ResumeTiming();
+        const Shown shown = showTimed(*big->app, open, [&] { return bigRowsShown(*big); });
+        steps.add(shown);
+        state.PauseTiming();
+        // What was opened behind the rows settles before the next start.
+        turnLoop(3000);
+        state.ResumeTiming();
+    }
+    steps.report(state);
+    if (cold) big.reset();
+}
+
+void BM_FirstRows100kCold(benchmark::State& state) { firstRows100k(state, true); }
+BENCHMARK(BM_FirstRows100kCold)->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_FirstRows100kWarm(benchmark::State& state) { firstRows100k(state, false); }
+BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -122,7 +122,7 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
+QVBoxLayout* pageFrame(QWidget* page, const QString& title) {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout();
@@ -134,6 +134,11 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
     QObject::connect(back, &QToolButton::clicked, page, [page] {
         if (PageNavigator* navigator = PageNavigator::of(page)) navigator->back();
     });
+    return outer;
+}
+
+QVBoxLayout* pageColumn(QWidget* page, const QString& title) {
+    QVBoxLayout* outer = pageFrame(page, title);
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -42,6 +42,9 @@ void clearLayout(QLayout* layout);
 // Lays out a full page of the vault: a bar with "Back" and the title, and below it a
 // scrolling column, which is returned.
 QVBoxLayout* pageColumn(QWidget* page, const QString& title);
+// The same bar alone, on top of the page's own layout, which is returned for the page's
+// body (a list that scrolls itself).
+QVBoxLayout* pageFrame(QWidget* page, const QString& title);
 
 // A short message at the foot of `anchor`'s window, gone after `ms` (4 s by default).
 // Its object name is "snack", so tests and screenshots find it.

@@ -5,6 +5,7 @@
 #include "application/app/providers/providers.h"
 #include "application/app/providers/stand_ins/ble_gateway.h"
 #include "application/core/provider_ref.h"
+#include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/view/vault_screen.h"
 #include "application/router/lock.h"
@@ -25,15 +26,20 @@ constexpr int kRouteLimitMs = 120'000;
 }  // namespace
 
 VaultProgram::VaultProgram(const Options& options) {
-    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    dataPath = options.dataHome.isEmpty() ? dataHome.path() : options.dataHome;
+    qputenv("XDG_DATA_HOME", dataPath.toUtf8());
     if (!options.realRadio) {
         container.overrideWith(bleGatewayProvider, [](ProviderRef&) { return std::make_shared<StandInBleGateway>(); });
     }
-    {
+    if (options.fill) {
         auto repository = await(container.future(vaultRepositoryProvider));
+        auto database = await(container.future(ostrelDatabaseProvider));
         crypto::VaultSession session = await(repository->createVault(kPassword));
+        // Filling is not measured: no wait for the disk at each of its commits.
+        database->connection().exec("PRAGMA synchronous = OFF");
         std::vector<OpenNode> secrets =
             fillFolders(*repository, session, options.folders, options.perFolder, &folderIds);
+        database->connection().exec("PRAGMA synchronous = FULL");
         for (OpenNode& secret : secrets) secret.key.destroy();
         session.destroy();
     }

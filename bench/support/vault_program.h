@@ -30,6 +30,11 @@ struct VaultProgram {
         // The Bluetooth gateway over the machine's own adapter; by default the stand-in
         // that does nothing, so that no radio is touched.
         bool realRadio = false;
+        // A data folder kept by the caller instead of a private one.
+        QString dataHome;
+        // False: the vault an earlier program made in dataHome is opened as it is (a
+        // program started again over the same vault).
+        bool fill = true;
     };
 
     explicit VaultProgram(const Options& options);
@@ -47,6 +52,8 @@ struct VaultProgram {
     void lock();
 
     QTemporaryDir dataHome;
+    // The data folder in use: dataHome's, or the one reused.
+    QString dataPath;
     ProviderContainer container;
     std::unique_ptr<OstrelApp> app;
     // The folders made, in order.

@@ -124,7 +124,7 @@ public:
 
     void openArchive(QWidget* anchor) override {
         if (!m_container) return;
-        push(anchor, new ArchiveScreen(m_container->read(vaultTreeProvider).get(), isMasterSession()));
+        push(anchor, new ArchiveScreen(new ArchiveList(m_container->read(vaultTreeProvider).get()), isMasterSession()));
     }
 
     void openAppearance(QWidget* anchor) override {

@@ -40,6 +40,12 @@ constexpr const char* kLocationSeparator = " / ";
 // done in place.
 constexpr int kDeleteAttemptsOffLoop = 3;
 
+// What the archive list is worked out from on the pool.
+struct ListingJob {
+    std::vector<OpenedGrantPtr> entries;
+    std::vector<const OpenedGrant*> roots;
+};
+
 std::string joined(const std::vector<std::string>& names, const char* separator) {
     std::string out;
     for (const std::string& name : names) {
@@ -76,19 +82,45 @@ void VaultArchive::archiveSingle(const std::string& nodeId, const VaultSession& 
 
 std::vector<VaultArchive::ArchivedEntry> VaultArchive::listArchived(const VaultSession& session) {
     const SessionReadModel& model = m_reads.readModel(session);
-    std::vector<ArchivedEntry> entries;
-    std::unordered_set<std::string> listed;
-    std::unordered_set<std::string> walked;
+    return archivedEntries(model.grants(), m_reads.readableRoots(model));
+}
+
+std::string VaultArchive::placeOf(const std::vector<OpenedGrantPtr>& entries, const OpenedGrant& node) {
+    // Up through the folders the session's own view puts it in, archived ones included: an
+    // item archived with its folder still belongs there. A damaged chain that comes back
+    // on itself ends where it repeats.
+    std::vector<std::string_view> names;
+    std::unordered_set<std::string_view> seen{node.grant.nodeId};
+    std::string_view parentId = node.meta.parentId;
+    while (!parentId.empty() && seen.insert(parentId).second) {
+        const OpenedGrant* parent = SessionReadModel::findIn(entries, parentId);
+        if (parent == nullptr) break;
+        names.push_back(parent->readable() ? std::string_view(parent->payload->name) : std::string_view(parent->meta.name));
+        parentId = parent->meta.parentId;
+    }
+    std::string out;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!out.empty()) out += kLocationSeparator;
+        out += *name;
+    }
+    return out;
+}
+
+std::vector<VaultArchive::ArchivedEntry> VaultArchive::archivedEntries(const std::vector<OpenedGrantPtr>& entries,
+                                                                       const std::vector<const OpenedGrant*>& roots) {
+    std::vector<ArchivedEntry> listing;
+    std::unordered_set<std::string_view> listed;
+    std::unordered_set<std::string_view> walked;
     std::vector<std::string> path;
     // A folder marked archived in its parent is listed, not entered.
     const std::function<void(const OpenedGrant&)> walk = [&](const OpenedGrant& node) {
         if (!walked.insert(node.grant.nodeId).second) return;
         for (const ChildRef& ref : node.payload->children) {
             if (ref.archivedAt) {
-                entries.push_back({ref.id, ref.name, ref.type, joined(path, kLocationSeparator)});
+                listing.push_back({ref.id, ref.name, ref.type, joined(path, kLocationSeparator)});
                 listed.insert(ref.id);
             } else if (ref.type == NodeType::folder) {
-                const OpenedGrant* child = model.find(ref.id);
+                const OpenedGrant* child = SessionReadModel::findIn(entries, ref.id);
                 if (child == nullptr || !child->readable()) continue;
                 path.push_back(ref.name);
                 walk(*child);
@@ -96,19 +128,41 @@ std::vector<VaultArchive::ArchivedEntry> VaultArchive::listArchived(const VaultS
             }
         }
     };
-    for (const OpenedGrant* root : m_reads.readableRoots(model)) {
+    for (const OpenedGrant* root : roots) {
         path = {root->payload->name};
         walk(*root);
     }
 
-    for (const OpenedGrantPtr& entry : model.grants()) {
+    // Nodes archived by their own mark, at any depth: placed by the folders above them.
+    for (const OpenedGrantPtr& entry : entries) {
         if (!entry->readable() || listed.contains(entry->grant.nodeId)) continue;
         const crypto::NodePayload& payload = *entry->payload;
         if (payload.registry || !payload.archivedAt) continue;
-        entries.push_back({entry->grant.nodeId, payload.name, payload.type, ""});
+        listing.push_back({entry->grant.nodeId, payload.name, payload.type, placeOf(entries, *entry)});
         listed.insert(entry->grant.nodeId);
     }
-    return entries;
+    return listing;
+}
+
+QCoro::Task<std::vector<VaultArchive::ArchivedEntry>> VaultArchive::listArchivedAsync(const VaultSession& session) {
+    if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+    QCoro::Task<const SessionReadModel*> current = currentModel(session);
+    const SessionReadModel* model = co_await std::move(current);
+    // Written again while it was brought up to date: listed in place, from the rows as
+    // they now stand.
+    if (model == nullptr) co_return listArchived(session);
+    std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    // Pointers to the entries: the model may take in a refresh meanwhile, and the pool
+    // reads the entries it had.
+    auto job = std::make_shared<ListingJob>(ListingJob{model->grants(), m_reads.readableRoots(*model)});
+    QCoro::Task<std::vector<ArchivedEntry>> listing =
+        runOffThread([job] { return archivedEntries(job->entries, job->roots); },
+                     [&](const QFuture<void>& started) { m_sessions.lease(session, started); });
+    std::vector<ArchivedEntry> entries = co_await std::move(listing);
+    QFuture<void> freeing = freeOnPool(std::move(job));
+    if (cancel->load()) throw SessionClosed();
+    m_sessions.lease(session, freeing);
+    co_return entries;
 }
 
 // ---- Restoring ----

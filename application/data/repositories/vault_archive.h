@@ -46,7 +46,8 @@ public:
         std::string id;
         std::string name;
         crypto::NodeType type = crypto::NodeType::secret;
-        // Folder names from the top-level folder down, " / " between; empty when unknown.
+        // Folder names from the top-level folder down, " / " between; empty for an item
+        // archived at the top.
         std::string location;
         bool operator==(const ArchivedEntry&) const = default;
     };
@@ -69,6 +70,10 @@ public:
     // Master sessions only.
     void archiveSingle(const std::string& nodeId, const crypto::VaultSession& session);
     std::vector<ArchivedEntry> listArchived(const crypto::VaultSession& session);
+    // The same, worked out on the worker pool over the read model's entries (brought up to
+    // date off the loop first). SessionClosed when the session closes meanwhile; the
+    // session must outlive the await.
+    QCoro::Task<std::vector<ArchivedEntry>> listArchivedAsync(const crypto::VaultSession& session);
     void restoreArchived(const crypto::VaultSession& session, const std::string& nodeId,
                          const std::optional<domain::HistoryStamp>& by);
     void permanentlyDeleteArchived(const crypto::VaultSession& session, const std::string& nodeId);
@@ -96,6 +101,13 @@ public:
                       const std::set<std::string>& fromProfiles = {});
 
 private:
+    // The archive list over a read model's entries and readable roots: folders' marks found
+    // walking down from the roots, then nodes archived by their own mark; pure.
+    static std::vector<ArchivedEntry> archivedEntries(const std::vector<OpenedGrantPtr>& entries,
+                                                      const std::vector<const OpenedGrant*>& roots);
+    // The names of the folders the session's grant metas put the node in, from the top
+    // down; pure.
+    static std::string placeOf(const std::vector<OpenedGrantPtr>& entries, const OpenedGrant& node);
     // The session's read model once it matches the database, brought up to date off the
     // loop when it is behind; nullptr when it fell behind again meanwhile (try again).
     QCoro::Task<const SessionReadModel*> currentModel(const crypto::VaultSession& session);

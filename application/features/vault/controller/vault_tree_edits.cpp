@@ -636,7 +636,10 @@ QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> VaultTreeEdits::listArc
     const auto session = openSession();
     if (!session) co_return {};
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
-    co_return repository->archive().listArchived(*session);
+    // Off the loop: a select-all delete leaves ten thousand entries to list. The session is
+    // held until it is done.
+    QCoro::Task<std::vector<VaultRepository::ArchivedEntry>> listing = repository->archive().listArchivedAsync(*session);
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<void> VaultTreeEdits::restoreArchived(std::string nodeId) {

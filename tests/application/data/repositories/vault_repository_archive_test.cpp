@@ -41,7 +41,9 @@ TEST_F(RepositoryArchiveTest, ALinkedItemIsArchivedEverywhereAndRestoredEverywhe
     EXPECT_FALSE(visible(session, wifi.id));
     const auto archived = repo->archive().listArchived(session);
     ASSERT_EQ(archived.size(), 1U);
-    EXPECT_EQ(archived[0], (VaultRepository::ArchivedEntry{wifi.id, "Wi-Fi", NodeType::secret, ""}));
+    // Placed where it was made: the folders above it, from the top.
+    EXPECT_EQ(archived[0],
+              (VaultRepository::ArchivedEntry{wifi.id, "Wi-Fi", NodeType::secret, root.payload->name + " / Home"}));
     // Both folders still list it; its own mark hides it in both.
     EXPECT_EQ(stored(home).children.size(), 1U);
     EXPECT_EQ(stored(work).children.size(), 1U);

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
 
 #include "application/core/async/detach.h"
+#include "application/features/archive/controller/archive_list.h"
+#include "application/features/archive/view/archive_model.h"
+#include "application/features/archive/view/archive_row_delegate.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 
@@ -14,11 +21,13 @@ using namespace std::chrono_literals;
 
 class ArchiveScreenTest : public SecretScreenTest {
 protected:
+    // Pushes the page and waits until its first listing is in.
     ArchiveScreen* openArchive(bool master) {
-        auto* page = new ArchiveScreen(tree.get(), master);
+        auto* list = new ArchiveList(tree.get());
+        auto* page = new ArchiveScreen(list, master);
         detach(root, navigator->push<bool>(page));
-        WidgetDriver::waitUntil([&] { return page->findChild<QWidget*>(QStringLiteral("archived-") + QString::fromStdString(itemId)) ||
-                                             hasText(page, ArchiveScreen::kEmptyTitle); });
+        WidgetDriver::waitUntil([&] { return list->listed(); });
+        WidgetDriver::pump(10ms);
         return page;
     }
     static bool hasText(QWidget* root, const QString& text) {
@@ -27,59 +36,127 @@ protected:
         }
         return false;
     }
-    QWidget* rowOf(QWidget* page, const std::string& id) {
-        return page->findChild<QWidget*>(QString::fromStdString("archived-" + id));
+    // The line of the node, or -1.
+    static int rowOf(ArchiveScreen* page, const std::string& id) {
+        const ArchiveModel* model = page->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row).data(ArchiveModel::NodeIdRole).toString().toStdString() == id) return row;
+        }
+        return -1;
     }
-    std::string itemId;
+    static QString subtitleOf(ArchiveScreen* page, const std::string& id) {
+        return page->model()->index(rowOf(page, id)).data(ArchiveModel::SubtitleRole).toString();
+    }
+    // Clicks the painted button of a line, where a pointer would.
+    static void clickPainted(ArchiveScreen* page, const std::string& id, ArchiveRowDelegate::Part part) {
+        ArchiveListView* view = page->listView();
+        const QModelIndex index = page->model()->index(rowOf(page, id));
+        view->scrollTo(index);
+        auto* delegate = qobject_cast<ArchiveRowDelegate*>(view->itemDelegate());
+        WidgetDriver::click(view->viewport(), delegate->buttonRect(view->visualRect(index), part).center());
+    }
+    static void press(QWidget* on, Qt::Key key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(on, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(on, &up);
+    }
 };
 
-TEST_F(ArchiveScreenTest, RestoreBringsAnItemBackAndOnlyTheMasterPurges) {
-    const OpenNode folder = add("Work", NodeType::folder, home);
-    const OpenNode item = add("Old login", NodeType::secret, folder);
-    itemId = item.id;
-    runTask(tree->reload());
-    runTask(tree->openAll());
-    runTask(tree->edits().deleteEverywhere({item.id}));
-
+// An item archived with its folder reads where it was; one archived at the top reads
+// "Archived"; the empty archive shows its explanation.
+TEST_F(ArchiveScreenTest, LinesSayWhereEachItemWasArchived) {
     ArchiveScreen* page = openArchive(true);
-    QWidget* row = rowOf(page, item.id);
-    ASSERT_NE(row, nullptr);
-    // "In" and its folder path, or "Archived" where the archive knows no place.
-    const std::vector<VaultRepository::ArchivedEntry> entries = runTask(tree->edits().listArchived());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(row->findChild<QLabel*>("location")->text(),
-              entries[0].location.empty() ? QStringLiteral("Archived")
-                                          : QStringLiteral("In ") + QString::fromStdString(entries[0].location));
-    EXPECT_NE(button(row, "Delete permanently"), nullptr);
-
-    // Cancelling the question keeps the item.
-    click(row, "Delete permanently");
-    answerQuestion(false);
-    EXPECT_NE(rowOf(page, item.id), nullptr);
-
-    click(row, "Restore");
-    WidgetDriver::waitUntil([&] { return hasText(page, ArchiveScreen::kEmptyTitle); });
-    EXPECT_EQ(snack(), "Restored \"Old login\".");
-    EXPECT_FALSE(storedPayload(item.id).archivedAt.has_value());
+    EXPECT_TRUE(hasText(page, ArchiveScreen::kEmptyTitle));
+    EXPECT_TRUE(hasText(page, ArchiveScreen::kEmptyText));
+    EXPECT_FALSE(page->listView()->isVisible());
     navigator->pop();
     WidgetDriver::pump(10ms);
 
+    const OpenNode work = add("Work", NodeType::folder, home);
+    const OpenNode inner = add("Servers", NodeType::folder, work);
+    const OpenNode login = add("Old login", NodeType::secret, inner);
+    const OpenNode loose = add("Loose note", NodeType::secret, home);
+    runTask(tree->reload());
     runTask(tree->openAll());
-    runTask(tree->edits().deleteEverywhere({item.id}));
+    // The folder goes with everything in it, each marked archived itself.
+    runTask(tree->edits().deleteEverywhere({work.id, loose.id}));
+
+    page = openArchive(true);
+    EXPECT_FALSE(hasText(page, ArchiveScreen::kEmptyTitle));
+    const QString homeName = QString::fromStdString(home.payload->name);
+    EXPECT_EQ(subtitleOf(page, work.id), "In " + homeName);
+    EXPECT_EQ(subtitleOf(page, inner.id), "In " + homeName + " / Work");
+    EXPECT_EQ(subtitleOf(page, login.id), "In " + homeName + " / Work / Servers");
+    EXPECT_EQ(ArchiveModel::subtitleOf(""), "Archived");
+}
+
+// The archive is a model: a restore takes out its own line and nothing else, through the
+// real buttons; cancelling the permanent deletion keeps the line; only the master purges.
+TEST_F(ArchiveScreenTest, RestoreChangesOnlyItsOwnLineAndOnlyTheMasterPurges) {
+    std::vector<OpenNode> items;
+    for (const char* name : {"Bank", "Mail", "Router", "Shop"}) items.push_back(add(name, NodeType::secret, home));
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    std::vector<std::string> ids;
+    for (const OpenNode& item : items) ids.push_back(item.id);
+    runTask(tree->edits().deleteEverywhere(ids));
+
+    ArchiveScreen* page = openArchive(true);
+    QAbstractItemModelTester tester(page->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(page->model()->rowCount(), 4);
+    QSignalSpy resets(page->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(page->model(), &QAbstractItemModel::rowsRemoved);
+
+    // Cancelling the question keeps the line (Delete on the current line asks).
+    const int mailRow = rowOf(page, items[1].id);
+    page->listView()->setFocus();
+    page->listView()->setCurrentIndex(page->model()->index(mailRow));
+    press(page->listView(), Qt::Key_Delete);
+    answerQuestion(false);
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(rowOf(page, items[1].id), mailRow);
+
+    // The current line's real button, found by its name.
+    QAbstractButton* restore = button(page, "Restore");
+    ASSERT_NE(restore, nullptr);
+    restore->click();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowOf(page, items[1].id) < 0; }));
+    EXPECT_EQ(snack(), "Restored \"Mail\".");
+    EXPECT_FALSE(storedPayload(items[1].id).archivedAt.has_value());
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removals.count(), 1);
+    EXPECT_EQ(removals[0][1].toInt(), mailRow);
+    EXPECT_EQ(removals[0][2].toInt(), mailRow);
+    EXPECT_EQ(page->model()->rowCount(), 3);
+
+    // A painted button of another line acts on that line alone.
+    clickPainted(page, items[3].id, ArchiveRowDelegate::Part::Restore);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowOf(page, items[3].id) < 0; }));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removals.count(), 2);
+    navigator->pop();
+    WidgetDriver::pump(10ms);
+
+    // A profile session is never offered the permanent deletion.
     page = openArchive(false);
-    row = rowOf(page, item.id);
-    ASSERT_NE(row, nullptr);
-    EXPECT_NE(button(row, "Restore"), nullptr);
-    EXPECT_EQ(button(row, "Delete permanently"), nullptr);
+    ASSERT_GE(rowOf(page, items[0].id), 0);
+    EXPECT_NE(button(page, "Restore"), nullptr);
+    EXPECT_EQ(button(page, "Delete permanently"), nullptr);
     navigator->pop();
     WidgetDriver::pump(10ms);
 
     page = openArchive(true);
-    click(rowOf(page, item.id), "Delete permanently");
+    clickPainted(page, items[0].id, ArchiveRowDelegate::Part::DeleteForever);
     answerQuestion(true);
-    WidgetDriver::waitUntil([&] { return hasText(page, ArchiveScreen::kEmptyTitle); });
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowOf(page, items[0].id) < 0; }));
+    EXPECT_FALSE(storedAs(*services->current, items[0].id).has_value());
+    // Enter restores the current line; the last one gone, the page says so.
+    page->listView()->setFocus();
+    page->listView()->setCurrentIndex(page->model()->index(rowOf(page, items[2].id)));
+    press(page->listView(), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return hasText(page, ArchiveScreen::kEmptyTitle); }));
     EXPECT_TRUE(runTask(tree->edits().listArchived()).empty());
-    EXPECT_FALSE(storedAs(*services->current, item.id).has_value());
 }
 
 }  // namespace

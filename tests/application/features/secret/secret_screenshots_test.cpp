@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "application/core/async/detach.h"
+#include "application/features/archive/view/archive_model.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/search/controller/vault_search.h"
 #include "application/features/search/view/search_sheet.h"
@@ -124,9 +125,9 @@ TEST_F(SecretScreenshots, HistorySearchDeleteAndArchive) {
     runTask(tree->reload());
     runTask(tree->openAll());
     runTask(tree->edits().deleteEverywhere({old.id}));
-    auto* archive = new ArchiveScreen(tree.get(), true);
+    auto* archive = new ArchiveScreen(new ArchiveList(tree.get()), true);
     detach(root, navigator->push<bool>(archive));
-    WidgetDriver::waitUntil([&] { return archive->findChild<QWidget*>(QString::fromStdString("archived-" + old.id)); });
+    WidgetDriver::waitUntil([&] { return archive->model()->rowCount() > 0; });
     look("archive");
 }
 

@@ -10,6 +10,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/settings/settings_store.h"
 #include "application/data/sync/device_sync.h"
+#include "application/features/archive/view/archive_model.h"
 #include "application/features/archive/view/archive_screen.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/search/view/search_sheet.h"
@@ -318,8 +319,15 @@ TEST_F(VaultScreenTest, NewcomerRoadByKeyboard) {
     ASSERT_TRUE(pressNamed(screen->navigator()->top(), ArchiveSection::kArchived));
     ArchiveScreen* archive = topPage<ArchiveScreen>();
     ASSERT_TRUE(archive);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return showsText(archive, QStringLiteral("Bank"), false); }));
-    EXPECT_TRUE(showsText(archive, QStringLiteral("Money"), false));
+    const auto lists = [&](const QString& name) {
+        const QAbstractItemModel* model = archive->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data().toString() == name) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return lists(QStringLiteral("Bank")); }));
+    EXPECT_TRUE(lists(QStringLiteral("Money")));
 }
 
 // A folder moved into another folder is asked about first, and moves only on "Move".
