@@ -5,6 +5,8 @@
 // The goal is a session within 1.5 times its floor. The session signs on a worker thread
 // while the main thread seals and carries the frames, so on a loaded machine it loses
 // more to other processes than the one-thread floor does: compare runs at quiet moments.
+// The CPU column counts the whole process (every thread's time, the signing worker's
+// included), so the two CPU figures compare the work done, whatever the machine's load.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -114,7 +116,11 @@ void BM_ShareSessionLoopback64MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
-BENCHMARK(BM_ShareSessionLoopback64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ShareSessionLoopback64MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The floor: exactly the mandated crypto of the same session, in buffers touched before
 // the clock starts. The signed bytes are the payload's JSON behind its prefix; the sealed
@@ -139,7 +145,11 @@ void BM_MandatedCrypto64MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadBytes));
 }
-BENCHMARK(BM_MandatedCrypto64MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MandatedCrypto64MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,15 @@ if(OSTREL_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${OSTREL_CCACHE})
 endif()
 
+# LLVM's linker where it is installed (setup installs it): the test programs and the fuzz
+# targets each link most of the project, with line tables and, in the checked build, the
+# sanitizers' runtime; the system's linker spent several times the CPU on each.
+find_program(OSTREL_LLD ld.lld)
+option(OSTREL_USE_LLD "Link with lld when it is installed" ON)
+if(OSTREL_LLD AND OSTREL_USE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Our own code builds warning-free; third-party headers come in as system headers.
 function(ostrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
@@ -148,14 +157,15 @@ macro(ostrel_add_subdirectories)
   endforeach()
 endmacro()
 
-# A GoogleTest program whose cases CTest discovers when the tests run. ALONE names gtest
-# patterns of cases that run with no other test beside them (real-time audio, say, whose
+# A GoogleTest program whose suites CTest runs, one process each (OstrelTestSuites.cmake).
+# ALONE names suites that run with no other test beside them (real-time audio, say, whose
 # platform pipeline starves on a machine busy with the rest of the suite).
-# Usage: ostrel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ALONE Suite.*])
+# Usage: ostrel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ALONE Suite...])
+include(OstrelTestSuites)
 function(ostrel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_support GTest::gtest GTest::gmock ostrel_test_main)
   ostrel_warnings(${name})
   ostrel_without_fuzz_coverage(${name})
   ostrel_unity(${name} BATCH 12)
@@ -168,18 +178,5 @@ function(ostrel_test name)
   if(name IN_LIST OSTREL_SANITIZED_TESTS)
     set(label sanitized)
   endif()
-  set(filter "")
-  if(T_ALONE)
-    list(JOIN T_ALONE ":" alone)
-    set(filter TEST_FILTER "-${alone}")
-    gtest_discover_tests(${name}
-      TEST_FILTER "${alone}" TEST_LIST ${name}_ALONE
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label} RUN_SERIAL TRUE
-      DISCOVERY_TIMEOUT 60)
-  endif()
-  gtest_discover_tests(${name} ${filter}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label}
-    DISCOVERY_TIMEOUT 60)
+  ostrel_test_suites(${name} LABELS ${label} ALONE ${T_ALONE})
 endfunction()

@@ -9,6 +9,8 @@ MotionHold& MotionHold::instance() {
     return *hold;
 }
 
+MotionHold::Handle MotionHold::hold() { return hold(m_longest); }
+
 MotionHold::Handle MotionHold::hold(std::chrono::milliseconds longest) {
     auto released = std::make_shared<bool>(false);
     if (m_holds++ == 0) emit changed();

@@ -46,8 +46,16 @@ public:
 
     static MotionHold& instance();
 
-    [[nodiscard]] Handle hold(std::chrono::milliseconds longest = kLongest);
+    // A hold for the longest time set below (kLongest unless changed), or for `longest`.
+    [[nodiscard]] Handle hold();
+    [[nodiscard]] Handle hold(std::chrono::milliseconds longest);
     bool isHeld() const { return m_holds > 0; }
+
+    // How long a hold taken without a time of its own lasts at most. A test that checks
+    // when a load lets go sets it far beyond the load, so that a slow machine's load is
+    // never cut short by the release on time.
+    void setLongest(std::chrono::milliseconds longest) { m_longest = longest; }
+    std::chrono::milliseconds longest() const { return m_longest; }
 
 signals:
     // The motion was held or let go.
@@ -58,6 +66,7 @@ private:
     void letGo(const std::shared_ptr<bool>& released);
 
     int m_holds = 0;
+    std::chrono::milliseconds m_longest = kLongest;
 };
 
 }  // namespace ostrel

@@ -240,9 +240,36 @@ void appendText(Out& out, ByteView bytes) {
     base64::encodeInto(reinterpret_cast<std::uint8_t*>(out.data()) + start, bytes);
 }
 
+// The standard text from `start` on to the URL-safe one, without a branch or a look-up
+// on its characters; the padding, which only says how long the bytes were, may go.
+template <typename Text>
+void makeUrlSafe(Text& text, std::size_t start, Base64Padding padding) {
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned plus = static_cast<unsigned>(c == '+');
+        const unsigned slash = static_cast<unsigned>(c == '/');
+        text[i] = static_cast<char>(c ^ (plus * ('+' ^ '-')) ^ (slash * ('/' ^ '_')));
+    }
+    if (padding == Base64Padding::dropped) {
+        while (text.size() > start && text.back() == '=') text.pop_back();
+    }
+}
+
 }  // namespace
 
 void appendBase64(Bytes& out, ByteView bytes) { appendText(out, bytes); }
+
+std::string toBase64Url(ByteView bytes, Base64Padding padding) {
+    std::string text = toBase64(bytes);
+    makeUrlSafe(text, 0, padding);
+    return text;
+}
+
+void appendBase64Url(SecureString& out, ByteView bytes, Base64Padding padding) {
+    const std::size_t start = out.size();
+    appendText(out, bytes);
+    makeUrlSafe(out, start, padding);
+}
 
 void appendBase64(SecureString& out, ByteView bytes) { appendText(out, bytes); }
 

@@ -30,6 +30,14 @@ Bytes fromBase64(std::string_view text);
 // fromBase64, appended to a byte buffer; on failure the buffer is left as it was.
 void appendFromBase64(Bytes& out, std::string_view text);
 
+// The URL- and file-name-safe form (RFC 4648 section 5: "-" and "_" in place of "+" and
+// "/"), for random texts that are typed, put in URLs or kept as names; with the "="
+// padding or without it. Constant-time like the rest.
+enum class Base64Padding { kept, dropped };
+std::string toBase64Url(ByteView bytes, Base64Padding padding);
+// The same text appended to secret text.
+void appendBase64Url(SecureString& out, ByteView bytes, Base64Padding padding);
+
 namespace base64 {
 
 // The length of the text of n bytes.

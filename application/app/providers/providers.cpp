@@ -106,7 +106,7 @@ const FutureProvider<HistoryRecorder> historyRecorderProvider(
         auto secret = ref.watch(hardwareSecretProvider);
         co_return keepAlongside(
             std::make_unique<HistoryRecorder>(VaultDao(*database), HistoryCrypto(*backend), *secret,
-                                              *backend),
+                                              *backend, wallClockOf(ref.read(clockProvider))),
             database, backend, secret);
     });
 
@@ -156,8 +156,10 @@ const Provider<crypto::VaultCrypto> vaultCryptoProvider(
     "vaultCryptoProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
         auto backend = ref.watch(cryptoBackendProvider);
         auto secret = ref.watch(hardwareSecretProvider);
-        return keepAlongside(std::make_unique<crypto::VaultCrypto>(*backend, *secret), backend,
-                             secret);
+        // The vault's creation time is read from the program's one clock.
+        return keepAlongside(
+            std::make_unique<crypto::VaultCrypto>(*backend, *secret, wallClockOf(ref.read(clockProvider))), backend,
+            secret);
     });
 
 const FutureProvider<VaultRepository> vaultRepositoryProvider(
@@ -190,10 +192,11 @@ const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
     });
 
 const Provider<VaultAudioRecorder> vaultAudioRecorderProvider(
-    "vaultAudioRecorderProvider", ProviderLifetime::Kept, [](ProviderRef&) {
+    "vaultAudioRecorderProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
         // Recordings wait for review in the user's private temporary folder.
         const std::filesystem::path folder = PrivateFiles::temporaryFolder() / "recordings";
-        return std::make_shared<VaultAudioRecorder>(std::make_unique<QtAudioRecorder>(), folder);
+        return std::make_shared<VaultAudioRecorder>(std::make_unique<QtAudioRecorder>(), folder,
+                                                    wallClockOf(ref.read(clockProvider)));
     });
 
 const Provider<MediaSource> mediaSourceProvider(

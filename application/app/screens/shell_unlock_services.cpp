@@ -9,6 +9,7 @@
 #include "application/shell/lifecycle/timers.h"
 #include "application/shell/session/session.h"
 #include "application/router/lock.h"
+#include "crypto/common/base64.h"
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/primitives/crypto_backend.h"
 
@@ -84,10 +85,8 @@ crypto::BiometricUnlockKey& ShellUnlockServices::biometricKey() {
 
 crypto::PasswordSecret ShellUnlockServices::randomPassword() {
     Bytes random = container().read(cryptoBackendProvider)->randomBytes(24);
-    std::string text(sodium_base64_ENCODED_LEN(24, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(text.data(), text.size(), random.data(), random.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    std::string text = crypto::toBase64Url(random, crypto::Base64Padding::dropped);
     sodium_memzero(random.data(), random.size());
-    text.resize(text.find('\0'));
     return crypto::PasswordSecret(std::move(text));
 }
 

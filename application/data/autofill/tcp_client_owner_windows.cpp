@@ -1,4 +1,4 @@
-#include "application/data/autofill/tcp_client_owner.h"
+#include "application/data/autofill/tcp_client_owner_windows.h"
 
 // clang-format off: winsock2 before windows, iphlpapi after both
 #include <winsock2.h>
@@ -6,15 +6,14 @@
 #include <iphlpapi.h>
 // clang-format on
 
-#include <optional>
+#include <algorithm>
 #include <vector>
 
 namespace ostrel {
 
-namespace {
+namespace tcp_client_owner {
 
-// The process that holds the socket with these two ends, from the system's TCP table.
-std::optional<DWORD> owningProcess(Ipv4Endpoint client, Ipv4Endpoint server) {
+std::vector<TcpRow> systemTcpTable() {
     std::vector<unsigned char> table;
     ULONG size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -24,18 +23,25 @@ std::optional<DWORD> owningProcess(Ipv4Endpoint client, Ipv4Endpoint server) {
         result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
                                      TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     }
-    if (result != NO_ERROR || table.empty()) return std::nullopt;
+    if (result != NO_ERROR || table.empty()) return {};
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    std::vector<TcpRow> out;
+    out.reserve(rows->dwNumEntries);
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = rows->table[i];
         // Addresses and ports in network order, a port in the low 16 bits of its word.
-        if (ntohl(row.dwLocalAddr) == client.address && ntohs(static_cast<u_short>(row.dwLocalPort)) == client.port &&
-            ntohl(row.dwRemoteAddr) == server.address && ntohs(static_cast<u_short>(row.dwRemotePort)) == server.port) {
-            return row.dwOwningPid;
-        }
+        out.push_back(TcpRow{
+            .local = {ntohl(row.dwLocalAddr), ntohs(static_cast<u_short>(row.dwLocalPort))},
+            .remote = {ntohl(row.dwRemoteAddr), ntohs(static_cast<u_short>(row.dwRemotePort))},
+            .owningProcess = row.dwOwningPid,
+        });
     }
-    return std::nullopt;
+    return out;
 }
+
+}  // namespace tcp_client_owner
+
+namespace {
 
 // The user a process runs as: its token's user SID, copied; empty when it cannot be read.
 std::vector<unsigned char> userOf(HANDLE process) {
@@ -58,16 +64,23 @@ std::vector<unsigned char> userOf(HANDLE process) {
 
 }  // namespace
 
-bool tcpClientIsThisUser(Ipv4Endpoint client, Ipv4Endpoint server) {
-    const std::optional<DWORD> pid = owningProcess(client, server);
-    if (!pid) return false;
+bool tcp_client_owner::clientInTableIsThisUser(const std::vector<TcpRow>& table, Ipv4Endpoint client,
+                                               Ipv4Endpoint server) {
+    const auto same = [](Ipv4Endpoint a, Ipv4Endpoint b) { return a.address == b.address && a.port == b.port; };
+    const auto row = std::find_if(table.begin(), table.end(),
+                                  [&](const TcpRow& r) { return same(r.local, client) && same(r.remote, server); });
+    if (row == table.end()) return false;
     std::vector<unsigned char> ours = userOf(GetCurrentProcess());
     // A process we may not look into (another user's, a service's) is not ours.
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row->owningProcess);
     if (process == nullptr) return false;
     std::vector<unsigned char> theirs = userOf(process);
     CloseHandle(process);
     return !ours.empty() && !theirs.empty() && EqualSid(ours.data(), theirs.data());
+}
+
+bool tcpClientIsThisUser(Ipv4Endpoint client, Ipv4Endpoint server) {
+    return tcp_client_owner::clientInTableIsThisUser(tcp_client_owner::systemTcpTable(), client, server);
 }
 
 }  // namespace ostrel

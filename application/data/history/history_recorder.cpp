@@ -1,7 +1,5 @@
 #include "application/data/history/history_recorder.h"
 
-#include <chrono>
-
 #include "crypto/common/scope_exit.h"
 
 namespace ostrel {
@@ -9,21 +7,11 @@ namespace {
 
 constexpr std::size_t kIdBytes = 12;
 
-// Rounds toward minus infinity, also for times before the epoch.
-std::int64_t floorMillis(std::int64_t micros) {
-    return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-}
-
 }  // namespace
-
-std::int64_t HistoryRecorder::systemMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 HistoryRecorder::HistoryRecorder(VaultDao dao, HistoryCrypto historyCrypto,
                                  crypto::HardwareSecretSource& hardwareSecret, crypto::CryptoBackend& backend,
-                                 MicrosClock clock)
+                                 WallClock clock)
     : m_dao(std::move(dao)),
       m_crypto(historyCrypto),
       m_hardwareSecret(hardwareSecret),
@@ -34,10 +22,10 @@ std::string HistoryRecorder::randomId() { return toHex(m_backend.randomBytes(kId
 
 void HistoryRecorder::record(HistoryKind kind, const Details& details) noexcept {
     try {
-        const HistoryEvent event{randomId(),        kind,
-                                 floorMillis(m_clock()), true,
-                                 details.peerName,   details.peerFingerprint,
-                                 details.transport,  details.detail};
+        const HistoryEvent event{randomId(),       kind,
+                                 m_clock(),        true,
+                                 details.peerName, details.peerFingerprint,
+                                 details.transport, details.detail};
         HistoryRecord record;
         {
             crypto::SecureBytes secret = m_hardwareSecret.obtain();

@@ -18,9 +18,8 @@ namespace ostrel {
 // caller: a lost event is accepted.
 class HistoryRecorder {
 public:
-    // Microseconds since the Unix epoch.
-    using MicrosClock = std::function<std::int64_t()>;
-    static std::int64_t systemMicros();
+    // Milliseconds since the Unix epoch: the program's one clock (wallClockOf).
+    using WallClock = std::function<std::int64_t()>;
 
     struct Details {
         std::optional<std::string> detail;
@@ -30,7 +29,7 @@ public:
     };
 
     HistoryRecorder(VaultDao dao, HistoryCrypto historyCrypto, crypto::HardwareSecretSource& hardwareSecret,
-                    crypto::CryptoBackend& backend, MicrosClock clock = systemMicros);
+                    crypto::CryptoBackend& backend, WallClock clock);
 
     // Seals the event under the device secret, inserts it and prunes the table. Swallows
     // every error (no device secret, a database error); nothing is written when sealing
@@ -44,7 +43,7 @@ private:
     HistoryCrypto m_crypto;
     crypto::HardwareSecretSource& m_hardwareSecret;
     crypto::CryptoBackend& m_backend;
-    MicrosClock m_clock;
+    WallClock m_clock;
 };
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "application/data/media/media_read_ahead.h"
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/media/media_file_reader.h"
 #include "crypto/primitives/crypto_errors.h"
 
@@ -12,9 +13,10 @@ MediaReadAhead::MediaReadAhead(std::shared_ptr<MediaFileReader> reader, std::siz
       m_slots(depth == 0 ? 1 : depth),
       m_next(first),
       m_claim(first),
-      m_end(end) {
-    m_workers.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+      m_end(end),
+      m_workers(workers) {
+    std::unique_lock lock(m_mutex);
+    startJobs(lock);
 }
 
 MediaReadAhead::~MediaReadAhead() { stop(); }
@@ -24,9 +26,24 @@ void MediaReadAhead::stop() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_room.notify_all();
-    for (std::thread& worker : m_workers) worker.join();
-    m_workers.clear();
+    // A job the pool has not started yet runs here and ends at once.
+    for (QFuture<void>& job : m_jobs) job.waitForFinished();
+    m_jobs.clear();
+}
+
+void MediaReadAhead::startJobs(std::unique_lock<std::mutex>& lock) {
+    std::size_t starting = 0;
+    while (!m_stopping && m_running < m_workers && claimable() && m_running < m_end - m_claim) {
+        ++m_running;
+        ++starting;
+    }
+    if (starting == 0) return;
+    lock.unlock();
+    std::erase_if(m_jobs, [](const QFuture<void>& job) { return job.isFinished(); });
+    for (std::size_t i = 0; i < starting; ++i) {
+        m_jobs.push_back(runOnVaultPool([this] { callWipingStack([this] { work(); }); }));
+    }
+    lock.lock();
 }
 
 std::size_t MediaReadAhead::claimAndOpen(std::unique_lock<std::mutex>& lock) {
@@ -49,13 +66,9 @@ std::size_t MediaReadAhead::claimAndOpen(std::unique_lock<std::mutex>& lock) {
 
 void MediaReadAhead::work() {
     std::unique_lock lock(m_mutex);
-    while (true) {
-        if (!m_stopping && m_claim < m_end && !claimable()) {
-            ++m_sleeping;
-            m_room.wait(lock, [this] { return m_stopping || m_claim >= m_end || claimable(); });
-            --m_sleeping;
-        }
-        if (m_stopping || m_claim >= m_end) return;
+    // Until the ring is full or every chunk is claimed: then the worker goes back to the
+    // pool, and the taker starts a job again when the ring has room.
+    while (!m_stopping && claimable()) {
         const std::size_t index = claimAndOpen(lock);
         if (m_waiting && index == m_next) {
             m_waiting = false;
@@ -64,6 +77,7 @@ void MediaReadAhead::work() {
             lock.lock();
         }
     }
+    --m_running;
 }
 
 std::optional<ByteView> MediaReadAhead::front() {
@@ -94,14 +108,10 @@ std::size_t MediaReadAhead::openAfterFront(std::span<ByteView> into) {
 }
 
 void MediaReadAhead::pop() {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        slotOf(m_next).state = State::Free;
-        ++m_next;
-        wake = m_sleeping > 0 && m_next + m_slots.size() - m_claim >= (m_slots.size() + 1) / 2;
-    }
-    if (wake) m_room.notify_all();
+    std::unique_lock lock(m_mutex);
+    slotOf(m_next).state = State::Free;
+    ++m_next;
+    if (m_running < m_workers && m_next + m_slots.size() - m_claim >= (m_slots.size() + 1) / 2) startJobs(lock);
 }
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,8 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
+
+#include <QFuture>
 
 #include "crypto/primitives/bytes.h"
 
@@ -19,18 +19,20 @@ namespace ostrel {
 class MediaFileReader;
 
 // Opens a run of a container's chunks, [first, end), ahead of the thread that sends them:
-// a few workers take the next unopened chunk each, so neighbouring chunks open at once,
-// into a ring of `depth` reused buffers. At most `depth` chunks are open or opening at any
-// time, so memory stays at `depth` boxes whatever the run's length; a worker that finds
-// the ring full sleeps until the taker has drained half of it, so that each wake-up is paid
-// for by several chunks. When the taker finds its next chunk not yet open, it opens the
-// next unstarted chunk itself instead of waiting: on a machine too busy to schedule the
-// workers it streams no slower than with none, and it waits only while every chunk the
+// up to `workers` jobs on the vault's worker pool take the next unopened chunk each, so
+// neighbouring chunks open at once, into a ring of `depth` reused buffers. At most `depth`
+// chunks are open or opening at any time, so memory stays at `depth` boxes whatever the
+// run's length. A job that finds the ring full ends, leaving its worker to the pool's other
+// work, and the taker starts jobs again once it has drained half the ring, so that each
+// start is paid for by several chunks. Each job zero-fills the stack it used as it ends
+// (the plaintext passed through it). When the taker finds its next chunk not yet open, it
+// opens the next unstarted chunk itself instead of waiting: on a machine too busy to run
+// the jobs it streams no slower than with none, and it waits only while every chunk the
 // ring allows is already being opened.
 //
 // The taker's side (`front`, `pop`) belongs to one thread. `ready` is called on a worker
 // when the chunk the taker waits for has been opened (or failed); it must only post to the
-// taker's thread. Destroying the read-ahead stops the workers and waits for them, so the
+// taker's thread. Destroying the read-ahead stops the jobs and waits for them, so the
 // reader (and its key) may go right after.
 class MediaReadAhead {
 public:
@@ -50,7 +52,7 @@ public:
     std::size_t openAfterFront(std::span<ByteView> into);
     // Hands the front chunk's buffer back to the ring.
     void pop();
-    // Stops the workers and waits for them; harmless when repeated.
+    // Stops the jobs and waits for them; harmless when repeated.
     void stop();
     // How many chunks have been opened so far, by the workers and the taker.
     std::uint64_t opened() const noexcept { return m_opened.load(); }
@@ -64,6 +66,9 @@ private:
     };
 
     void work();
+    // Starts jobs on the pool up to `workers` running, while chunks are left to claim.
+    // Taker's thread only (and the constructor).
+    void startJobs(std::unique_lock<std::mutex>& lock);
     // Claims the next unstarted chunk and opens it into its slot, letting the lock go
     // meanwhile; returns the chunk's index.
     std::size_t claimAndOpen(std::unique_lock<std::mutex>& lock);
@@ -79,11 +84,12 @@ private:
     std::size_t m_next;   // the taker's next chunk
     std::size_t m_claim;  // the next chunk nobody has started
     std::size_t m_end;
-    std::size_t m_sleeping = 0;
-    bool m_waiting = false;  // the taker waits for chunk m_next
+    std::size_t m_workers;
+    std::size_t m_running = 0;  // jobs started and not yet ended
+    bool m_waiting = false;     // the taker waits for chunk m_next
     bool m_stopping = false;
     std::atomic<std::uint64_t> m_opened = 0;
-    std::vector<std::thread> m_workers;
+    std::vector<QFuture<void>> m_jobs;
 };
 
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_registries.h"
 #include "application/data/repositories/vault_state_error.h"
+#include "crypto/common/base64.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/scope_exit.h"
@@ -41,19 +42,11 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr int kChaffIdentities = 6;
 constexpr const char* kChaffKeyType = "password";
 
-// URL-safe base64 with "=" padding.
-std::string base64Url(ByteView bytes) {
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE);
-    text.resize(text.size() - 1);
-    return text;
-}
-
 // Random text from the platform's secure generator.
 std::string secureRandomText(std::size_t byteCount) {
     Bytes bytes(byteCount);
     randombytes_buf(bytes.data(), bytes.size());
-    return base64Url(bytes);
+    return crypto::toBase64Url(bytes, crypto::Base64Padding::kept);
 }
 
 void destroyAll(std::vector<OpenNode>& nodes) {
@@ -237,7 +230,7 @@ std::size_t DuressCodes::addGrantChaff() {
         return (static_cast<std::int64_t>(two[0]) << 8) | two[1];
     };
     const auto backendText = [&](std::int64_t byteCount) {
-        return base64Url(backend.randomBytes(static_cast<std::size_t>(byteCount)));
+        return crypto::toBase64Url(backend.randomBytes(static_cast<std::size_t>(byteCount)), crypto::Base64Padding::kept);
     };
 
     std::vector<crypto::Identity> identities;

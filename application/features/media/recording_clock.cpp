@@ -5,15 +5,7 @@
 
 namespace ostrel {
 
-RecordingClock::RecordingClock(TimeSource now) : m_now(std::move(now)) {
-    if (!m_now) {
-        m_now = [] {
-            return std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        };
-    }
-}
+RecordingClock::RecordingClock(TimeSource now) : m_now(std::move(now)) {}
 
 void RecordingClock::start() {
     m_accumulated = 0;
@@ -38,8 +30,8 @@ void RecordingClock::stop() {
 }
 
 std::chrono::microseconds RecordingClock::elapsed() const {
-    if (!m_runningSince) return std::chrono::microseconds(m_accumulated);
-    return std::chrono::microseconds(m_accumulated + (m_now() - *m_runningSince));
+    const std::int64_t ms = m_runningSince ? m_accumulated + (m_now() - *m_runningSince) : m_accumulated;
+    return std::chrono::milliseconds(ms);
 }
 
 double normalizeDbfs(double dbfs) {

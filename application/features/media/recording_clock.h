@@ -10,10 +10,10 @@ namespace ostrel {
 // The stopwatch of a recording: counts the time it runs and leaves out its pauses.
 class RecordingClock {
 public:
-    // Microseconds since the epoch; the wall clock unless a test passes its own.
+    // Milliseconds since the epoch: the program's one clock (wallClockOf), a test's own.
     using TimeSource = std::function<std::int64_t()>;
 
-    explicit RecordingClock(TimeSource now = {});
+    explicit RecordingClock(TimeSource now);
 
     void start();
     void pause();

@@ -6,25 +6,17 @@
 #include <fstream>
 #include <system_error>
 
+#include "application/core/clock.h"
 #include "application/data/media/private_files.h"
 
 namespace ostrel {
-
-namespace {
-
-std::int64_t wallMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 VaultAudioRecorder::VaultAudioRecorder(std::unique_ptr<PlatformAudioRecorder> platform, std::filesystem::path folder,
                                        RecordingClock::TimeSource now, QObject* parent)
     : QObject(parent),
       m_platform(std::move(platform)),
       m_folder(std::move(folder)),
-      m_now(now ? now : RecordingClock::TimeSource(wallMicros)),
+      m_now(now ? std::move(now) : wallClockOf(systemClock())),
       m_clock(m_now) {}
 
 VaultAudioRecorder::~VaultAudioRecorder() {
@@ -33,8 +25,8 @@ VaultAudioRecorder::~VaultAudioRecorder() {
     if (m_review) wipe(*m_review);
 }
 
-std::string VaultAudioRecorder::fileNameFor(std::int64_t micros) {
-    return "ostrel-recording-" + std::to_string(micros) + ".m4a";
+std::string VaultAudioRecorder::fileNameFor(std::int64_t ms) {
+    return "ostrel-recording-" + std::to_string(ms) + ".m4a";
 }
 
 QCoro::Task<bool> VaultAudioRecorder::canRecord() {

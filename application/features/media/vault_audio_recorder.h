@@ -61,7 +61,8 @@ public:
     // Why the last start answered false.
     enum class StartFailure { none, noMicrophone, refused, failed };
 
-    // `folder` must be private to the user (the recorder makes it so).
+    // `folder` must be private to the user (the recorder makes it so). `now` is the
+    // program's one clock (the machine's when none is given).
     VaultAudioRecorder(std::unique_ptr<PlatformAudioRecorder> platform, std::filesystem::path folder,
                        RecordingClock::TimeSource now = {}, QObject* parent = nullptr);
     ~VaultAudioRecorder() override;
@@ -83,8 +84,8 @@ public:
     StartFailure startFailure() const { return m_startFailure; }
     const std::optional<std::filesystem::path>& reviewFile() const { return m_review; }
 
-    // The file of a recording started at `micros` since the epoch.
-    static std::string fileNameFor(std::int64_t micros);
+    // The file of a recording started at `ms` since the epoch.
+    static std::string fileNameFor(std::int64_t ms);
 
 signals:
     // The input's level (0..1), about every 60 ms while a recording runs and someone listens.

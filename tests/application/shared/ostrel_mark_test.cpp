@@ -7,7 +7,12 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QtMath>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -69,13 +74,58 @@ TEST(OstrelMarkTest, ANonSquareCanvasCentresTheBoxOnTheShorterSide) {
     EXPECT_TRUE(inked(tall, {17, 51}, 0.5, {0, 50}));
 }
 
-TEST(OstrelMarkTest, Screenshots) {
+// The lockup as the first-run page builds it up: each stage draws more of the mark, the
+// word stays out until the mark is nearly done and then reads clearly on the window.
+TEST(OstrelMarkTest, TheLockupDrawsMoreAtEachStageAndItsWordComesLastAndReadable) {
     test::qtApp();
+    constexpr int kSize = 96;
+    const std::vector<double> stages{0.2, 0.45, 0.6, 0.8, 0.9, 1.0};
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
-    for (double progress : {0.2, 0.45, 0.6, 0.8, 0.9, 1.0}) layout->addWidget(new OstrelLockup(96, progress));
+    std::vector<OstrelLockup*> lockups;
+    for (double progress : stages) {
+        lockups.push_back(new OstrelLockup(kSize, progress));
+        layout->addWidget(lockups.back());
+    }
     row.setAutoFillBackground(true);
     test::WidgetDriver::show(row);
+    const QImage image = row.grab().toImage();
+    const QColor window = row.palette().color(QPalette::Window);
+    const double scale = image.devicePixelRatio();
+
+    // Pixels of a part of the row that differ from the window, and the best contrast among them.
+    const auto ink = [&](QRect area) {
+        int count = 0;
+        double contrast = 1;
+        const QRect pixels(QPoint(qFloor(area.left() * scale), qFloor(area.top() * scale)),
+                           QSize(qCeil(area.width() * scale), qCeil(area.height() * scale)));
+        for (int y = pixels.top(); y <= pixels.bottom() && y < image.height(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right() && x < image.width(); ++x) {
+                const QColor seen = image.pixelColor(x, y);
+                if (seen.rgb() == window.rgb()) continue;
+                ++count;
+                contrast = std::max(contrast, test::contrastRatio(seen, window));
+            }
+        }
+        return std::pair{count, contrast};
+    };
+    int lastMark = 0;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        SCOPED_TRACE(stages[i]);
+        const QRect lockup = lockups[i]->geometry();
+        const QRect mark(lockup.topLeft(), QSize(lockup.width(), kSize));
+        const QRect word(QPoint(lockup.left(), lockup.top() + kSize + 1), lockup.bottomRight());
+        const int markInk = ink(mark).first;
+        EXPECT_GT(markInk, lastMark);
+        lastMark = markInk;
+        const auto [wordInk, wordContrast] = ink(word);
+        if (stages[i] < 0.82) {
+            EXPECT_EQ(wordInk, 0);
+        } else {
+            EXPECT_GT(wordInk, 0);
+        }
+        if (stages[i] == 1.0) EXPECT_GE(wordContrast, 4.5);
+    }
     test::lookAt(row, QStringLiteral("mark_progress"), {.backdrop = false});
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <functional>
 #include <limits>
@@ -86,6 +87,34 @@ TEST(Base64, StandardPaddedAndStrict) {
     for (const char* bad : {"Zg", "Zg=", "Zh==", "Zg==\n", " Zg==", "Zm9v!", "-_8=", "Zg==Zg=="}) {
         EXPECT_THROW(fromBase64(bad), std::invalid_argument) << bad;
     }
+}
+
+// The URL-safe form against libsodium's own variants, at every length around the wide
+// steps and over every value of a byte in each position of a group.
+TEST(Base64, UrlSafeWithAndWithoutPaddingAsLibsodiumWritesIt) {
+    ASSERT_GE(sodium_init(), 0);
+    const auto sodium = [](const Bytes& bytes, int variant) {
+        std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+        sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+        text.resize(text.size() - 1);
+        return text;
+    };
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (int fill = 0; fill < 256; fill += 5) {
+            Bytes bytes(n);
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(fill + 97 * i);
+            SCOPED_TRACE(testing::Message() << n << " bytes from " << fill);
+            EXPECT_EQ(toBase64Url(bytes, Base64Padding::kept), sodium(bytes, sodium_base64_VARIANT_URLSAFE));
+            EXPECT_EQ(toBase64Url(bytes, Base64Padding::dropped),
+                      sodium(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+            SecureString secret = "x";
+            appendBase64Url(secret, bytes, Base64Padding::dropped);
+            EXPECT_EQ(std::string(secret.begin(), secret.end()),
+                      "x" + sodium(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING));
+        }
+    }
+    EXPECT_EQ(toBase64Url(Bytes{0xfb, 0xff}, Base64Padding::kept), "-_8=");
+    EXPECT_EQ(toBase64Url(Bytes{0xfb, 0xff}, Base64Padding::dropped), "-_8");
 }
 
 TEST(Base64, RefusesEveryByteOutsideTheAlphabet) {

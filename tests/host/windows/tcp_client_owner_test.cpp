@@ -1,15 +1,19 @@
-#include "application/data/autofill/tcp_client_owner.h"
+#include "application/data/autofill/tcp_client_owner_windows.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace ostrel::host::test {
 namespace {
 
 // Wine lists the TCP table but names no owning process in it (Wine 8: 0 in every row), so
-// there every client is refused and a client of ours cannot be recognised.
+// there every client is refused and a client of ours cannot be recognised through it; the
+// rule itself is checked over a table that names the owners, under Wine as on Windows.
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // A connection over 127.0.0.1 inside this process: both ends ours.
@@ -63,6 +67,31 @@ TEST_F(TcpClientOwner, AClientOfThisUserIsKnownAndAnUnknownConnectionIsNot) {
     Ipv4Endpoint elsewhere = serverEnd;
     elsewhere.address = 0x7f000002;
     EXPECT_FALSE(tcpClientIsThisUser(clientEnd, elsewhere));
+}
+
+TEST_F(TcpClientOwner, OverATableThatNamesOwnersOnlyOurOwnClientsRowIsThisUsers) {
+    using tcp_client_owner::TcpRow;
+    const auto ours = static_cast<std::uint32_t>(GetCurrentProcessId());
+    // A process id no process has (ids are multiples of four).
+    const std::uint32_t nobody = 0xFFFFFFF1u;
+    const TcpRow ourClient{clientEnd, serverEnd, ours};
+    const TcpRow reverse{serverEnd, clientEnd, ours};
+    struct Case {
+        const char* name;
+        std::vector<TcpRow> table;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {"our client's row", {reverse, ourClient}, true},
+        {"no row", {}, false},
+        {"only the server's row", {reverse}, false},
+        {"owned by no process", {TcpRow{clientEnd, serverEnd, nobody}}, false},
+        {"owned by the system's idle process", {TcpRow{clientEnd, serverEnd, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tcp_client_owner::clientInTableIsThisUser(c.table, clientEnd, serverEnd), c.ours);
+    }
 }
 
 }  // namespace

@@ -297,10 +297,12 @@ TEST(LanBeaconTest, TheRegistrationServerCutsOffLongLinesAndSlowClients) {
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, q.beacon.registrationPort());
     ASSERT_TRUE(silent.waitForConnected(5000));
+    // However long a busy machine takes to get to the server's 100 ms: the wait ends as
+    // soon as both are cut off.
     EXPECT_TRUE(pumpUntil([&] {
         return talker.state() == QAbstractSocket::UnconnectedState &&
                silent.state() == QAbstractSocket::UnconnectedState;
-    }, 3s));
+    }));
     EXPECT_TRUE(talker.readAll().isEmpty());
     EXPECT_TRUE(silent.readAll().isEmpty());
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 
+#include "tests/support/qt/wait_until.h"
+
 class QAbstractButton;
 
 namespace ostrel::test {
@@ -26,9 +28,9 @@ public:
     static void drag(QWidget* widget, const QList<QPointF>& points);
     static void type(QWidget* widget, const QString& text);
 
-    // Processes events until `done` holds or the time is up; returns whether it held.
-    static bool waitUntil(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    // Processes events until `done` holds or the time is up; returns whether it held. The
+    // usual limit is the generous one: two seconds ran out on a busy machine.
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kGenerousCeiling);
     // Lets timers and posted events run for the given time.
     static void pump(std::chrono::milliseconds time = std::chrono::milliseconds(0));
 

@@ -24,6 +24,7 @@
 #include "crypto/vault/vault_crypto.h"
 #include "link/in_memory_peer_store.h"
 #include "tests/application/isolated_app_data.h"
+#include "tests/support/qt/fake_clock.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
 
@@ -116,6 +117,22 @@ TEST_F(ProvidersTest, InvalidatingTheHardwareSecretRebuildsWhatIsMadeFromIt) {
     EXPECT_EQ(container.read(biometricUnlockKeyProvider), biometric);
 }
 
+// The vault's creation time and the history's stamps are read from the program's one
+// clock, like every other time the program keeps.
+TEST_F(ProvidersTest, TheVaultsCreationAndTheHistorysStampsReadTheProgramsClock) {
+    auto clock = std::make_shared<test::FakeClock>(1'600'000'000'000);
+    container.overrideWith(clockProvider, [clock](ProviderRef&) -> std::shared_ptr<Clock> { return clock; });
+    const crypto::CreatedVault created = container.read(vaultCryptoProvider)->createVault("correct horse");
+    EXPECT_EQ(created.header.createdAt, 1'600'000'000'000);
+
+    clock->advance(42);
+    await(historyRecorderProvider)->record(HistoryKind::synced);
+    ProviderSubscription watching = container.listen(connectionHistoryProvider, [] {});
+    const auto events = await(connectionHistoryProvider);
+    ASSERT_EQ(events->size(), 1U);
+    EXPECT_EQ((*events)[0].at, 1'600'000'000'042);
+}
+
 TEST_F(ProvidersTest, ConnectionHistoryIsNewestFirstWithTheNamesOfRememberedPeers) {
     auto peers = std::make_shared<link::InMemoryPeerStore>();
     // Two remembered keys with one fingerprint (their first 8 bytes agree): the later wins.
@@ -135,13 +152,12 @@ TEST_F(ProvidersTest, ConnectionHistoryIsNewestFirstWithTheNamesOfRememberedPeer
     auto backend = container.read(cryptoBackendProvider);
     auto secret = container.read(hardwareSecretProvider);
     secret->create().destroy();
-    std::int64_t micros = 1'700'000'000'000'000;
-    HistoryRecorder recorder(VaultDao(*database), HistoryCrypto(*backend), *secret, *backend,
-                             [&] { return micros; });
+    test::FakeClock clock(1'700'000'000'000);
+    HistoryRecorder recorder(VaultDao(*database), HistoryCrypto(*backend), *secret, *backend, clock.asFunction());
     recorder.record(HistoryKind::synced, {.peerFingerprint = fingerprint});
-    micros += 5'000'000;
+    clock.advance(5'000);
     recorder.record(HistoryKind::linked, {.peerFingerprint = fingerprint, .peerName = "Laptop"});
-    micros -= 60'000'000;
+    clock.advance(-60'000);
     recorder.record(HistoryKind::shared, {.detail = "2 items"});
     VaultDao(*database).writeHistory({"corrupt", Bytes(80, 7)});
 

@@ -4,6 +4,7 @@
 
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
+#include "tests/support/qt/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel {
@@ -16,9 +17,8 @@ protected:
     VaultDao dao{*db};
     crypto::DefaultCryptoBackend backend;
     crypto::test::FakeHardwareSecret hardwareSecret;
-    std::int64_t micros = 1700000000123999;
-    HistoryRecorder recorder{VaultDao(*db), HistoryCrypto(backend), hardwareSecret, backend,
-                             [this] { return micros; }};
+    test::FakeClock clock{1700000000123};
+    HistoryRecorder recorder{VaultDao(*db), HistoryCrypto(backend), hardwareSecret, backend, clock.asFunction()};
 
     std::vector<HistoryEvent> openAll() {
         HistoryCrypto historyCrypto(backend);
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(HistoryRecorderTest, RecordsSealedEventsThatOpenAgain) {
     recorder.record(HistoryKind::linked, {.peerName = "Phone", .transport = "Wi-Fi"});
-    micros = 1700000001000000;
+    clock.set(1700000001000);
     recorder.record(HistoryKind::synced);
 
     const std::vector<HistoryEvent> events = openAll();

@@ -1,6 +1,10 @@
 #include "application/data/media/media_read_ahead.h"
 
+#include <QThreadPool>
+
 #include <array>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/media/media_file_reader.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/media/media_fixture.h"
@@ -115,6 +120,28 @@ TEST_F(MediaReadAheadTest, WorkersStayWithinTheRing) {
     // Three taken and at most five ahead of them (fewer when the workers sleep until half
     // the ring is free).
     EXPECT_LE(ahead.opened(), 8u);
+}
+
+// The chunks open in jobs on the vault's worker pool, not on threads of the read-ahead's
+// own, and a full ring keeps none of the pool's workers waiting.
+TEST_F(MediaReadAheadTest, ItsWorkRunsOnTheVaultsPoolAndAFullRingHoldsNoWorker) {
+    const auto threads = [] {
+        const std::filesystem::directory_iterator tasks("/proc/self/task");
+        return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
+    };
+    // Every worker the pool may have is made first.
+    runOnEveryWorker({vaultPool()}, [] {});
+    const auto before = threads();
+    MediaReadAhead ahead(stored(20), 0, 21, 3, 5, [] {});
+    ASSERT_EQ(takeAll(ahead, 0, 2).size(), 2 * kChunk);
+    std::array<ByteView, 8> after;
+    ASSERT_TRUE(test::runLoopUntil([&] { return ahead.openAfterFront(after) == 4u; }));
+    EXPECT_LE(threads(), before);  // (an idle worker of the pool may have ended meanwhile)
+    EXPECT_TRUE(test::runLoopUntil([] { return vaultPool()->activeThreadCount() == 0; }));
+    const Bytes rest = takeAll(ahead, 2, 21);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), text.begin() + 2 * kChunk, text.end()));
+    ahead.stop();
+    EXPECT_EQ(ahead.opened(), 21u);
 }
 
 }  // namespace

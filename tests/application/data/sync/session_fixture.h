@@ -42,7 +42,7 @@ protected:
                                            const crypto::VaultSession& session,
                                            std::shared_ptr<const link::DeviceIdentity> identity = nullptr,
                                            SyncSession::Callbacks callbacks = {},
-                                           SyncSession::Options options = quick()) {
+                                           SyncSession::Options options = patient()) {
         VaultRepository& r = first ? *repo : *peer->repo;
         DeviceSync& s = first ? sync : *peerSync;
         return std::make_unique<SyncSession>(std::move(channel), r, s, session,
@@ -50,10 +50,13 @@ protected:
                                              std::move(identity), std::move(callbacks), options);
     }
 
-    static SyncSession::Options quick() {
+    // No test here waits for a session's time-outs, and none may lose to them: a large
+    // exchange pinned to a busy core took most of eight seconds. A session that hangs
+    // fails the test through runTask's own limit instead.
+    static SyncSession::Options patient() {
         SyncSession::Options options;
-        options.authTimeout = std::chrono::milliseconds(2000);
-        options.roundTimeout = std::chrono::milliseconds(8000);
+        options.authTimeout = std::chrono::hours(1);
+        options.roundTimeout = std::chrono::hours(1);
         return options;
     }
 

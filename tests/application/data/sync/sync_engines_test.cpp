@@ -97,7 +97,7 @@ protected:
             .admits = [m = device.membership.get()](ByteView key) { return m->admits(key); },
             .onApplied = [&device] { ++device.applied; },
             .onRevoked = [&device] { ++device.revokedCalls; },
-            .options = quick(),
+            .options = patient(),
         });
         AutoSyncService::Inputs in;
         in.hardwareSecret = crypto::SecureBytes::copyOf(*hardwareSecret.stored());

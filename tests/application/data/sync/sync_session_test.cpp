@@ -112,11 +112,10 @@ TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
     crypto::VaultSession session = master();
     std::vector<std::string> sentByA, sentByB;
     auto [ca, cb] = makeMemoryChannelPair();
-    // No call may wait for a round's time-out: one that did would not end within the wait.
-    SyncSession::Options patient = quick();
-    patient.roundTimeout = std::chrono::hours(1);
-    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, {}, patient);
-    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr, {}, patient);
+    // No call may wait for a round's time-out (the fixture's sessions have none in reach):
+    // one that did would not end within the wait.
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session);
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session);
     ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
     sentByA.clear();
 
@@ -254,9 +253,16 @@ TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
         c.authenticate(attacker);
         pumpEvents();
         attacker.sendSealed("r1", sync_messages::encodeRoot({.root = 1}));
-        pumpEvents(std::chrono::milliseconds(50));
+        const auto answers = [&] { return std::count(attacker.received.begin(), attacker.received.end(), "r2"); };
+        // An allowed peer's answer is waited for (a busy machine may take longer than any
+        // fixed time); a refused one is given the time to answer that it must not use.
+        if (c.allowed) {
+            EXPECT_TRUE(runLoopUntil([&] { return answers() > 0; }));
+        } else {
+            pumpEvents(std::chrono::milliseconds(50));
+        }
         EXPECT_EQ(victim->auth().syncAllowed(), c.allowed);
-        EXPECT_EQ(std::count(attacker.received.begin(), attacker.received.end(), "r2"), c.allowed ? 1 : 0);
+        EXPECT_EQ(answers(), c.allowed ? 1 : 0);
     }
 }
 

@@ -162,22 +162,22 @@ TEST(WaveformTest, StripGeometry) {
 }
 
 TEST(RecordingClockTest, LeavesOutPausesAndStopsAtZero) {
-    std::int64_t now = 1'000'000;
+    std::int64_t now = 1'000;
     RecordingClock clock([&now] { return now; });
     EXPECT_EQ(clock.elapsed(), 0us);
     clock.resume();  // not started: nothing
     EXPECT_EQ(clock.elapsed(), 0us);
     clock.start();
-    now += 5'000'000;
+    now += 5'000;
     clock.pause();
     EXPECT_TRUE(clock.paused());
-    now += 5'000'000;
+    now += 5'000;
     clock.pause();  // twice pauses once
     EXPECT_EQ(clock.elapsed(), 5s);
     clock.resume();
     EXPECT_FALSE(clock.paused());
     clock.resume();  // not paused: nothing
-    now += 5'000'000;
+    now += 5'000;
     EXPECT_EQ(clock.elapsed(), 10s);
     clock.stop();
     EXPECT_EQ(clock.elapsed(), 0us);

@@ -38,14 +38,14 @@ protected:
     }
 
     test::TempDir m_dir;
-    std::int64_t m_now = 1'700'000'000'123'456;
+    std::int64_t m_now = 1'700'000'000'123;
     FakePlatform* m_platform = new FakePlatform;
     VaultAudioRecorder m_recorder{std::unique_ptr<PlatformAudioRecorder>(m_platform), folder(), [this] { return m_now; }};
 };
 
 TEST_F(VaultAudioRecorderTest, RecordsIntoAPrivateFileAndKeepsItForReview) {
     ASSERT_TRUE(runTask(m_recorder.start()));
-    EXPECT_EQ(m_platform->path, folder() / "ostrel-recording-1700000000123456.m4a");
+    EXPECT_EQ(m_platform->path, folder() / "ostrel-recording-1700000000123.m4a");
     EXPECT_EQ(m_platform->started->bitRate, 96000);
     EXPECT_EQ(m_platform->started->sampleRate, 44100);
     EXPECT_EQ(m_platform->started->channels, 2);
@@ -60,15 +60,15 @@ TEST_F(VaultAudioRecorderTest, RecordsIntoAPrivateFileAndKeepsItForReview) {
     ASSERT_EQ(levels.size(), 1);
     EXPECT_EQ(levels[0][0].toDouble(), 0.5);
 
-    m_now += 5'000'000;
+    m_now += 5'000;
     runTask(m_recorder.pause());
     runTask(m_recorder.pause());
     EXPECT_EQ(m_platform->pauses, 1);
     EXPECT_TRUE(m_recorder.isPaused());
-    m_now += 5'000'000;
+    m_now += 5'000;
     runTask(m_recorder.resume());
     EXPECT_FALSE(m_recorder.isPaused());
-    m_now += 5'000'000;
+    m_now += 5'000;
     EXPECT_EQ(m_recorder.elapsed(), 10s);
 
     const auto review = runTask(m_recorder.stopForReview());

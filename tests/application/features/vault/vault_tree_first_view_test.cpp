@@ -8,6 +8,7 @@
 
 #include "application/features/vault/controller/row_values.h"
 #include "application/theme/motion_hold.h"
+#include "crypto/common/scope_exit.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/wait_until.h"
 
@@ -96,6 +97,12 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
 // Under the route's fade each frame of the window's ambient motion repainted the whole
 // page while the loop was taking the first rows in.
 TEST_F(VaultTreeFirstView, TheWindowsMotionIsHeldFromTheLoadUntilTheFirstRowsAreOut) {
+    // The hold's own release on time stays out of the way: on a slow machine it let go
+    // before the first rows were out, and the test saw that instead of the load's release.
+    MotionHold& motion = MotionHold::instance();
+    const std::chrono::milliseconds usual = motion.longest();
+    motion.setLongest(std::chrono::hours(1));
+    const crypto::ScopeExit restore([&] { motion.setLongest(usual); });
     makeVault();
     backend.aeadOpenDelayMs = kSlowOpenMs;
     VaultTree tree(services);

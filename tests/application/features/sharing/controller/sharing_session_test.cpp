@@ -2,6 +2,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 #include "application/core/async/detach.h"
 #include "link/transport/connect_to_peer.h"
 #include "tests/application/features/sharing/controller/sharing_fixture.h"
@@ -134,11 +137,17 @@ TEST_F(SharingSessionTest, ARequestWhoseSenderLeftEnds) {
     EXPECT_EQ(sharing->state().stage, SharingStage::failed);
     EXPECT_EQ(sharing->state().error, SharingTexts::kSenderGone);
 
-    // And one nobody answers ends too.
+    // And one nobody answers ends too. Every stage is recorded as it comes: on a busy
+    // machine the request's 50 ms could run out before a look at the state found it.
+    std::vector<SharingStage> stages;
+    QObject::connect(sharing.get(), &SharingController::changed, sharing.get(),
+                     [&] { stages.push_back(sharing->state().stage); });
     sharing->inbox().setIncomingRequestTimeout(50ms);
     send({work.id});
-    ASSERT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::incomingRequest; }));
-    EXPECT_TRUE(waitUntil([&] { return sharing->state().stage == SharingStage::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return !stages.empty() && stages.back() == SharingStage::failed; }));
+    const auto request = std::find(stages.begin(), stages.end(), SharingStage::incomingRequest);
+    EXPECT_NE(request, stages.end());
+    EXPECT_NE(std::find(request, stages.end(), SharingStage::failed), stages.end());
 }
 
 TEST_F(SharingSessionTest, AnImportThatAddsNothingLetsTheNextShareIn) {
