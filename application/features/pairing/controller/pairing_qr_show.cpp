@@ -9,6 +9,7 @@
 #include "link/base64.h"
 #include "link/lan/purpose_gateway.h"
 #include "link/lan/qr_bluetooth.h"
+#include "link/share/qr_handshake_message.h"
 #include "link/transport/channel_error.h"
 #include "link/transport/lan_listener.h"
 #include "link/transport/socket_channel.h"
