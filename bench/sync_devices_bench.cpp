@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <numeric>
 #include <sstream>
@@ -90,6 +91,8 @@ std::int64_t interfaceCounter(const std::string& device, const char* name) {
 struct WireCount {
     std::int64_t sent = 0;
     std::int64_t received = 0;
+    // What was sent, by message type: where an edit's bytes go.
+    std::map<std::string, std::int64_t> sentByType;
 };
 
 // The device's keys, made by the parent so that both vault copies admit both devices.
@@ -178,7 +181,10 @@ private:
                 return static_cast<std::int64_t>(m.type.size() + 1 + m.body.size());
             };
             auto tapped = std::make_unique<test::TapChannel>(
-                std::move(channel), [count, size](const link::WireMessage& m) { count->sent += size(m); },
+                std::move(channel), [count, size](const link::WireMessage& m) {
+                    count->sent += size(m);
+                    count->sentByType[m.type] += size(m);
+                },
                 [count, size](const link::WireMessage& m) { count->received += size(m); });
             return sessions(std::move(tapped), secret, std::move(hooks));
         };
@@ -220,6 +226,8 @@ private:
         if (line == "edit") edit();
         else if (line == "stats") stats();
         else if (line == "sealed") sealed();
+        else if (line == "types") types();
+        else if (line == "forget-types") m_count->sentByType.clear();
         else if (line.starts_with("floor ")) floor(std::stoll(line.substr(6)));
         else if (line == "stop") m_stop = true;
     }
@@ -248,6 +256,12 @@ private:
         say("stats sent=" + std::to_string(m_count->sent) + " received=" + std::to_string(m_count->received) +
             " tx=" + std::to_string(interfaceCounter(m_interface, "tx_bytes")) +
             " rx=" + std::to_string(interfaceCounter(m_interface, "rx_bytes")) + " at=" + std::to_string(monotonicNs()));
+    }
+
+    void types() {
+        std::string text = "types";
+        for (const auto& [type, bytes] : m_count->sentByType) text += " " + type + "=" + std::to_string(bytes);
+        say(text);
     }
 
     // The sealed rows this device holds: nodes, grants and the small tables.
@@ -448,6 +462,8 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
     std::vector<double> sentA, sentB;
     std::size_t row = 0;
     for (auto _ : state) {
+        a.send("forget-types");
+        b.send("forget-types");
         for (int i = 0; i <= kLaterEdits; ++i) {
             a.send("stats");
             b.send("stats");
@@ -466,6 +482,10 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
             sentA.push_back(static_cast<double>(field(afterA, "sent") - field(beforeA, "sent")));
             sentB.push_back(static_cast<double>(field(afterB, "sent") - field(beforeB, "sent")));
         }
+        // Where the bytes went, by message type, over all the edits.
+        a.send("types");
+        b.send("types");
+        std::cout << "A sent " << a.next("types") << "\nB sent " << b.next("types") << std::endl;
         // Idle: both settled, a window of traffic on each interface.
         a.send("stats");
         b.send("stats");

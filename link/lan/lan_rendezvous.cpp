@@ -19,7 +19,10 @@ QString prefix(const RendezvousOptions& options) {
 }  // namespace
 
 LanRendezvous::LanRendezvous(RendezvousOptions options, Config config, QObject* parent)
-    : Rendezvous(parent), m_options(std::move(options)), m_config(std::move(config)) {
+    : Rendezvous(parent),
+      m_options(std::move(options)),
+      m_config(std::move(config)),
+      m_known(KnownAddresses::shared(m_options.serviceType)) {
     if (!m_config.delay) m_config.delay = realDelay();
     if (!m_config.bindListener) m_config.bindListener = [] { return LanListener::bind(); };
 }
@@ -64,6 +67,7 @@ QCoro::Task<void> LanRendezvous::start() {
         co_return;
     }
     m_listener = std::move(listener);
+    m_listener->setKnownAddresses(m_known);
     m_subscriptions.push_back(
         connect(m_listener.get(), &LanListener::connectionAccepted, this, &LanRendezvous::accept));
 
@@ -174,6 +178,10 @@ QCoro::Task<std::unique_ptr<MessageChannel>> LanRendezvous::dial(RendezvousPeer 
             auto connecting = connectToPeer(way, m_config.dialTimeout);
             std::unique_ptr<SocketChannel> channel = co_await connecting;
             if (*alive) m_lastDialled[peer.id] = way;
+            // A peer that proves itself over this channel is served first when it
+            // connects from the same address.
+            connect(channel.get(), &MessageChannel::vouched, channel.get(),
+                    [known = m_known, address = channel->peerAddress()] { known->add(address); });
             co_return std::unique_ptr<MessageChannel>(channel.release());
         } catch (const std::exception&) {
             if (!*alive) co_return std::unique_ptr<MessageChannel>();

@@ -90,6 +90,8 @@ private:
     std::map<std::string, DiscoveredPeer> m_lastDialled;
     std::map<std::string, DiscoveredPeer> m_proven;
     std::map<std::string, std::vector<DiscoveredPeer>> m_unproven;
+    // Where peers of this service type proved themselves, kept across rendezvous.
+    std::shared_ptr<KnownAddresses> m_known;
     bool m_started = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -58,10 +58,16 @@ public:
     // The protocol over the channel authenticated the peer. A listener that must make room
     // for newcomers never drops a vouched channel, and counts only unvouched ones against
     // an address.
-    void vouch() { m_vouched = true; }
+    void vouch() {
+        if (m_vouched) return;
+        m_vouched = true;
+        emit vouched();
+    }
     bool isVouched() const { return m_vouched; }
 
 signals:
+    // The protocol vouched for the peer (once).
+    void vouched();
     void messageReceived(const ostrel::link::WireMessage& message);
     void errorOccurred(const std::string& message);
     void incomingEnded();

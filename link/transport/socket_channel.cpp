@@ -10,6 +10,10 @@
 
 namespace ostrel::link {
 
+QHostAddress SocketChannel::peerAddress() const {
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
+}
+
 SocketChannel::SocketChannel(QTcpSocket* socket, QObject* parent) : MessageChannel(parent), m_socket(socket) {
     m_socket->setParent(nullptr);
     m_socket->setReadBufferSize(kSocketBufferBytes);

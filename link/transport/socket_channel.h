@@ -32,6 +32,8 @@ public:
 
     // Takes ownership of an already connected socket and starts reading at once.
     explicit SocketChannel(QTcpSocket* socket, QObject* parent = nullptr);
+    // The address of the other end (empty once closed).
+    QHostAddress peerAddress() const;
     ~SocketChannel() override;
 
     bool isOpen() const override { return m_open; }

@@ -236,7 +236,8 @@ std::int64_t DeviceSync::syncRoot() {
     return static_cast<std::int64_t>(m_root);
 }
 
-VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells) {
+VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells,
+                                     bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
     refresh();
@@ -282,6 +283,8 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
         }
     }
     if (wanted.contains(kMembershipKey)) s.membership = readMembership();
+    // The header only changes by gaining the authority key, which the manifest covers.
+    s.withHeader = !headerOnlyWhenChanged || wanted.contains(kAuthorityKey);
     return s;
 }
 
@@ -303,6 +306,7 @@ std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t 
     const auto fresh = [&] {
         VaultSnapshot next;
         next.header = whole.header;
+        next.withHeader = whole.withHeader;
         return next;
     };
     VaultSnapshot current = fresh();

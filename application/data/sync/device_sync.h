@@ -80,9 +80,11 @@ public:
     // default): the header always, no secret. A peer manifest with node ids only (no other
     // keys) receives every identity, method, grant and history row; deletion records go
     // for the rows the peer lists.
-    // VaultStateError "no vault to export" without a vault.
+    // VaultStateError "no vault to export" without a vault. `headerOnlyWhenChanged`: the
+    // header is left out unless the peer's differs (a peer that reads such diffs).
     VaultSnapshot exportDiff(const SyncManifest& peer,
-                             const SyncManifest::CellSet& cells = SyncManifest::CellSet().set());
+                             const SyncManifest::CellSet& cells = SyncManifest::CellSet().set(),
+                             bool headerOnlyWhenChanged = false);
     // The whole vault with this device's hardware secret, for a newly added device.
     VaultSnapshot exportAll();
     // Splits a snapshot into batches whose bytes stay below maxBytes: the first carries

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/data/sync/diff_codec.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
 #include "crypto/common/json_reader.h"
@@ -11,6 +12,8 @@ namespace ostrel::sync_messages {
 namespace {
 
 using Json = nlohmann::json;
+
+constexpr std::int64_t kLeanVersion = 1;
 
 std::optional<Json> parse(ByteView body) {
     if (body.size() > kMaxBodyBytes) return std::nullopt;
@@ -51,6 +54,7 @@ Bytes encodeRoot(const Root& root) {
     }
     if (root.digest) json["bh"] = *root.digest;
     if (root.cells) json["c"] = crypto::toBase64(SyncManifest::encodeCells(root.cells->buckets, root.cells->hashes));
+    if (root.lean) json["v"] = kLeanVersion;
     return toBytes(json.dump());
 }
 
@@ -76,21 +80,28 @@ std::optional<Root> decodeRoot(ByteView body) {
         Root::Cells cells;
         if (SyncManifest::decodeCells(*raw, cells.buckets, cells.hashes)) out.cells = std::move(cells);
     }
+    out.lean = intMember(*json, "v").value_or(0) >= kLeanVersion;
     return out;
 }
 
-Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells) {
+Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells,
+                     bool packed) {
     // Written by hand: a manifest can hold every row of a large vault.
     std::string text = "{\"m\":";
     text += manifest.toJson().dump();
     text += ",\"hlc\":" + std::to_string(hlc);
     if (!cells.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeCellSet(cells)) + "\"";
     text += "}";
-    return toBytes(text);
+    return packed ? diff_codec::pack(toBytes(text)) : toBytes(text);
 }
 
 std::optional<Manifest> decodeManifest(ByteView body) {
-    const std::optional<Json> json = parse(body);
+    std::optional<Json> json;
+    try {
+        json = parse(diff_codec::unpack(body));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!json) return std::nullopt;
     const auto m = json->find("m");
     if (m == json->end() || !m->is_object()) return std::nullopt;

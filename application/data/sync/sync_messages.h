@@ -16,7 +16,9 @@ namespace ostrel::sync_messages {
 //               since (SyncManifest::encodeBucketDelta, base64); "bh": the digest of the
 //               sender's buckets, sent with "r2" when the roots are equal; "c": the sender's
 //               cell hashes of the buckets that differ from the peer's (base64), sent with
-//               "r2" when the roots differ
+//               "r2" when the roots differ; "v": 1 when the sender reads the lean forms below
+//   "m1", "m2": {"m", "hlc", "k"?}, as plain JSON, or to a peer that said "v", packed as
+//               diffs are (diff_codec); diffs to such a peer leave out an unchanged header
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 
 struct Root {
@@ -37,6 +39,8 @@ struct Root {
         std::vector<SyncManifest::CellHashes> hashes;
     };
     std::optional<Cells> cells;
+    // The sender reads packed manifests and diffs without a header.
+    bool lean = false;
 };
 Bytes encodeRoot(const Root& root);
 // The digest of a whole set of bucket hashes.
@@ -48,8 +52,9 @@ struct Manifest {
     std::optional<std::int64_t> hlc;
     SyncManifest::CellSet cells;
 };
-Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells);
-// Nothing without an object "m".
+Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells,
+                     bool packed = false);
+// Plain or packed; nothing without an object "m".
 std::optional<Manifest> decodeManifest(ByteView body);
 
 }  // namespace ostrel::sync_messages

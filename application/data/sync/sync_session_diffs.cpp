@@ -41,18 +41,25 @@ QCoro::Task<bool> SyncSessionDiffs::apply(const Bytes& body, bool& more) {
     // for a fifth of a second, and the next batches waited in the socket meanwhile); applied
     // here, in one transaction.
     struct Decoded {
-        std::shared_ptr<const VaultSnapshot> snapshot;
+        std::shared_ptr<VaultSnapshot> snapshot;
         std::string error;
     };
     QCoro::Task<Decoded> decoding = runOffThread([body]() -> Decoded {
         try {
-            return {std::make_shared<const VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body))), {}};
+            return {std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true)), {}};
         } catch (const std::exception& error) {
             return {nullptr, error.what()};
         }
     });
     const Decoded decoded = co_await std::move(decoding);
     if (!*alive) co_return false;
+    // A diff without the header carries none of its changes: this device's own stands in.
+    if (decoded.snapshot && !decoded.snapshot->withHeader) {
+        if (const std::optional<crypto::VaultHeader> own = m_ctx.repository.header()) {
+            decoded.snapshot->header = *own;
+            decoded.snapshot->withHeader = true;
+        }
+    }
     const SyncSessionCallbacks& callbacks = m_ctx.callbacks;
     try {
         if (!decoded.snapshot) throw std::runtime_error(decoded.error);

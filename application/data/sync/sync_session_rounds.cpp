@@ -100,7 +100,7 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     m_inSync = false;
     DeviceSync& device = m_ctx.deviceSync;
     const SyncManifest::BucketHashes buckets = device.fullManifest().bucketHashes();
-    sync_messages::Root opening{.root = device.syncRoot(), .hlc = m_ctx.repository.currentClock()};
+    sync_messages::Root opening{.root = device.syncRoot(), .hlc = m_ctx.repository.currentClock(), .lean = true};
     m_opened = Opened{opening.root, buckets};
     // Once both sides were found holding the same, a round names only the buckets that
     // changed here since: an idle round and one after an edit carry a few dozen bytes
@@ -145,6 +145,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
     if (!peer) return;
     m_inSync = false;
+    m_peerLean = m_peerLean || peer->lean;
     observe(peer->hlc);
     const std::int64_t root = m_ctx.deviceSync.syncRoot();
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
@@ -155,7 +156,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
         SyncManifest::BucketHashes rebuilt = m_agreed->buckets;
         if (SyncManifest::applyBucketDelta(peer->since->delta, rebuilt)) peerBuckets = rebuilt;
     }
-    sync_messages::Root answer{.root = root, .hlc = m_ctx.repository.currentClock()};
+    sync_messages::Root answer{.root = root, .hlc = m_ctx.repository.currentClock(), .lean = true};
     if (root == peer->root) {
         answer.digest = sync_messages::digestOf(mine);
         if (peerBuckets == mine) agree(mine);
@@ -179,6 +180,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
 void SyncSessionRounds::onRootAnswer(const Bytes& body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
     if (!peer) return;
+    m_peerLean = m_peerLean || peer->lean;
     observe(peer->hlc);
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
     if (peer->root == m_ctx.deviceSync.syncRoot()) {
@@ -215,7 +217,7 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
     // Equal cells and unequal roots: only the whole manifest can tell.
     if (differing.none()) differing.set();
     m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_ctx.repository.currentClock(),
-                                                        differing));
+                                                        differing, m_peerLean));
 }
 
 QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
@@ -223,14 +225,14 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
     const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
     if (!peer) co_return;
     observe(peer->hlc);
-    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, peer->cells);
+    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, peer->cells, m_peerLean);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;
     if (type == kM1) {
         answer = runOffThread([own = m_ctx.deviceSync.fullManifest().restrictedTo(peer->cells),
-                               clock = m_ctx.repository.currentClock(), cells = peer->cells] {
-            return sync_messages::encodeManifest(own, clock, cells);
+                               clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = m_peerLean] {
+            return sync_messages::encodeManifest(own, clock, cells, packed);
         });
     }
     QCoro::Task<void> sending = m_ctx.diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));

@@ -58,6 +58,8 @@ private:
 
     SyncSessionContext m_ctx;
     bool m_inSync = false;
+    // The peer said it reads packed manifests and diffs without an unchanged header.
+    bool m_peerLean = false;
     struct Agreed {
         std::int64_t digest = 0;
         SyncManifest::BucketHashes buckets{};

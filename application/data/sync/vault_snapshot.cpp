@@ -62,8 +62,8 @@ private:
 };
 
 template <typename T, typename F>
-void writeList(Writer& w, std::string_view name, const std::vector<T>& rows, F&& each) {
-    w.key(name);
+void writeList(Writer& w, std::string_view name, const std::vector<T>& rows, F&& each, bool opens = false) {
+    w.key(name, opens);
     w.raw("[");
     bool first = true;
     for (const T& row : rows) {
@@ -176,35 +176,43 @@ Bytes VaultSnapshot::toBytes() const {
     for (const auto& record : history) estimate += encodedSize(record);
     Writer w(estimate);
     w.raw("{");
-    w.key("header", true);
-    w.raw("{");
-    w.key("id", true);
-    w.text(header.vaultId);
-    w.key("salt");
-    w.bytes(header.salt);
-    w.key("mem");
-    w.integer(header.kdf.memoryKib);
-    w.key("it");
-    w.integer(header.kdf.iterations);
-    w.key("par");
-    w.integer(header.kdf.parallelism);
-    w.key("created");
-    w.integer(header.createdAt);
-    if (header.authorityPublicKey) {
-        w.key("auth");
-        w.bytes(*header.authorityPublicKey);
+    if (withHeader) {
+        w.key("header", true);
+        w.raw("{");
+        w.key("id", true);
+        w.text(header.vaultId);
+        w.key("salt");
+        w.bytes(header.salt);
+        w.key("mem");
+        w.integer(header.kdf.memoryKib);
+        w.key("it");
+        w.integer(header.kdf.iterations);
+        w.key("par");
+        w.integer(header.kdf.parallelism);
+        w.key("created");
+        w.integer(header.createdAt);
+        if (header.authorityPublicKey) {
+            w.key("auth");
+            w.bytes(*header.authorityPublicKey);
+        }
+        if (header.authorityPqPublicKey) {
+            w.key("authpq");
+            w.bytes(*header.authorityPqPublicKey);
+        }
+        w.raw("}");
     }
-    if (header.authorityPqPublicKey) {
-        w.key("authpq");
-        w.bytes(*header.authorityPqPublicKey);
-    }
-    w.raw("}");
+    // Without the header, the next key opens the object.
+    bool first = !withHeader;
+    const auto next = [&](std::string_view name) {
+        w.key(name, first);
+        first = false;
+    };
     if (secret) {
-        w.key("secret");
+        next("secret");
         w.bytes(secret->bytes());
     }
     if (membership) {
-        w.key("membership");
+        next("membership");
         w.bytes(*membership);
     }
     writeList(w, "identities", identities, [&](const crypto::Identity& i) {
@@ -220,7 +228,7 @@ Bytes VaultSnapshot::toBytes() const {
             w.key("pqsec");
             w.bytes(*i.sealedPqSecret);
         }
-    });
+    }, first);
     writeList(w, "methods", methods, [&](const crypto::UnlockMethod& m) {
         w.key("id", true);
         w.text(m.id);
@@ -281,13 +289,17 @@ Bytes VaultSnapshot::toBytes() const {
     return w.take();
 }
 
-VaultSnapshot VaultSnapshot::fromBytes(ByteView bytes) {
+VaultSnapshot VaultSnapshot::fromBytes(ByteView bytes, bool headerOptional) {
     if (bytes.size() > kMaxBytes) throw MalformedRecordError("snapshot exceeds the size limit");
     const Json json = crypto::parseJson<Json>(bytes, kMaxDepth);
     if (!json.is_object()) throw MalformedRecordError("snapshot is not an object");
 
     VaultSnapshot s;
-    s.header = readHeader(json);
+    if (headerOptional && json.find("header") == json.end()) {
+        s.withHeader = false;
+    } else {
+        s.header = readHeader(json);
+    }
     if (std::optional<Bytes> secret = optionalBytes(json, "secret")) {
         s.secret = crypto::SecureBytes::take(std::move(*secret));
     }

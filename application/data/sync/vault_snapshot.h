@@ -22,7 +22,9 @@ namespace ostrel {
 //   "header", "secret"?, "membership"?, "identities", "methods", "grants", "nodes",
 //   "history"?, "deleted"?, "more"?
 // "deleted" lists deletion records {"k","id","at"}; "more": true marks a batch that
-// further batches of the same copy follow.
+// further batches of the same copy follow. A diff for a peer that said it reads them may
+// leave the header out when the peer's is the same (withHeader false): the receiver takes
+// its own in its place.
 //
 // Reading is strict where the exchange depends on a value (the header with its Argon2id
 // floors, the four row lists and every required member of their entries, every byte
@@ -45,6 +47,8 @@ struct VaultSnapshot {
     std::optional<Bytes> membership;
     std::vector<DeletionRecord> deleted;
     bool more = false;
+    // False: "header" is not written (read: was absent) and `header` means nothing.
+    bool withHeader = true;
 
     // The compact JSON bytes. A snapshot with a secret gives bytes holding it: the caller
     // wipes them once sent.
@@ -52,7 +56,9 @@ struct VaultSnapshot {
     // MalformedRecordError for a structural defect, InvalidParametersError for Argon2id
     // parameters below the floor, std::invalid_argument for bad base64, the JSON library's
     // errors for bad JSON or UTF-8.
-    static VaultSnapshot fromBytes(ByteView bytes);
+    // A missing "header" is refused unless `headerOptional` (a sync diff, never the
+    // whole-vault copy).
+    static VaultSnapshot fromBytes(ByteView bytes, bool headerOptional = false);
 
     // What toBytes would roughly add for these rows, for batching.
     static std::size_t encodedSize(const crypto::NodeRecord& node);

@@ -240,14 +240,21 @@ TEST(LanListenerTest, CloseEndsTheConnectionsStreamButNotItsChannels) {
     ASSERT_TRUE(rec.waitForMessages(1));
 }
 
-TEST(LanListenerTest, OneAddressCannotFillTheListenerAndNewcomersReplaceUnprovenConnections) {
+// A listener and clients that dial it from loopback addresses of their own, each dial
+// waiting until the listener has decided; the listener's clock moves only when told.
+struct ListenerBench {
     std::unique_ptr<LanListener> listener = runTask(LanListener::bind());
     std::vector<std::unique_ptr<SocketChannel>> accepted;
-    QObject::connect(listener.get(), &LanListener::connectionAccepted, listener.get(),
-                     [&](SocketChannel* channel) { accepted.emplace_back(channel); });
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    // Dials from a loopback address of its own, and waits until the listener has decided.
-    const auto dialFrom = [&](const char* source) {
+    std::int64_t now = 0;
+
+    ListenerBench() {
+        listener->setClock([this] { return now; });
+        QObject::connect(listener.get(), &LanListener::connectionAccepted, listener.get(),
+                         [this](SocketChannel* channel) { accepted.emplace_back(channel); });
+    }
+    // Whether the connection was taken.
+    bool dialFrom(const char* source) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->bind(QHostAddress(QString::fromLatin1(source)));
         socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(listener->port()));
@@ -260,27 +267,63 @@ TEST(LanListenerTest, OneAddressCannotFillTheListenerAndNewcomersReplaceUnproven
         }
         test::pumpEvents(20ms);
         return raw->state() == QAbstractSocket::ConnectedState && accepted.size() > before;
-    };
+    }
+    bool open(std::size_t i) const { return accepted.at(i)->isOpen(); }
+};
 
-    // One host holds at most three connections that proved nothing.
-    for (int i = 0; i < LanListener::kMaxUnvouchedPerAddress; ++i) EXPECT_TRUE(dialFrom("127.0.0.9"));
-    EXPECT_FALSE(dialFrom("127.0.0.9"));
-    // Once one proves itself, the host may open another.
-    accepted[0]->vouch();
-    EXPECT_TRUE(dialFrom("127.0.0.9"));
+TEST(LanListenerTest, StrangersNeverTakeTheRoomOfProvenChannelsOrKnownAddresses) {
+    ListenerBench bench;
+    LanListener& listener = *bench.listener;
+    // One stranger holds at most three connections that proved nothing.
+    for (int i = 0; i < LanListener::kMaxUnvouchedPerAddress; ++i) EXPECT_TRUE(bench.dialFrom("127.0.0.9"));
+    EXPECT_FALSE(bench.dialFrom("127.0.0.9"));
+    // One proves itself: its address is known from then on, and a newcomer from there
+    // takes the place of that address's own oldest unproven connection.
+    bench.accepted[0]->vouch();
+    EXPECT_TRUE(listener.knownAddresses().contains(QHostAddress("127.0.0.9")));
+    EXPECT_TRUE(bench.dialFrom("127.0.0.9"));
+    EXPECT_TRUE(bench.dialFrom("127.0.0.9"));
+    EXPECT_TRUE(bench.open(0));
+    EXPECT_FALSE(bench.open(1));
+    EXPECT_TRUE(bench.open(2));
 
-    // Full: a newcomer takes the place of the oldest unproven connection, never of a
-    // proven one.
-    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) EXPECT_TRUE(dialFrom(source));
-    ASSERT_EQ(listener->openConnections(), listener->maxConnections());
-    EXPECT_TRUE(dialFrom("127.0.0.6"));
-    EXPECT_TRUE(accepted[0]->isOpen());
-    EXPECT_FALSE(accepted[1]->isOpen());
-    EXPECT_EQ(listener->openConnections(), listener->maxConnections());
+    // Full: a stranger takes the place of the oldest stranger's connection, never of a
+    // proven one or one from a known address.
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) EXPECT_TRUE(bench.dialFrom(source));
+    ASSERT_EQ(listener.openConnections(), listener.maxConnections());
+    EXPECT_TRUE(bench.dialFrom("127.0.0.6"));
+    EXPECT_FALSE(bench.open(5));  // 127.0.0.2
+    for (std::size_t i : {0, 2, 3, 4}) EXPECT_TRUE(bench.open(i)) << i;
+    // With no stranger left to replace, a stranger is refused; a known address still gets
+    // room, at its own oldest unproven connection's place.
+    for (std::size_t i = 6; i < bench.accepted.size(); ++i) bench.accepted[i]->vouch();
+    EXPECT_FALSE(bench.dialFrom("127.0.0.7"));
+    EXPECT_TRUE(bench.dialFrom("127.0.0.9"));
+    EXPECT_TRUE(bench.open(0));
+    EXPECT_FALSE(bench.open(2));
+    EXPECT_EQ(listener.openConnections(), listener.maxConnections());
+}
 
-    // Every one proven: a newcomer is refused.
-    for (auto& channel : accepted) channel->vouch();
-    EXPECT_FALSE(dialFrom("127.0.0.7"));
+TEST(LanListenerTest, ConnectionsBeyondTheirRateAreResetBeforeAnythingIsBuiltAndAKnownAddressHasItsOwnRate) {
+    ListenerBench bench;
+    LanListener& listener = *bench.listener;
+    listener.setMaxConnections(1000);
+    listener.knownAddresses().add(QHostAddress("127.0.1.1"));
+    // Strangers, from ever new addresses: a burst, then nothing until time passes.
+    int taken = 0;
+    for (int i = 0; i < LanListener::kStrangerBurst + 4; ++i) {
+        if (bench.dialFrom(("127.0.2." + std::to_string(i + 1)).c_str())) ++taken;
+    }
+    EXPECT_EQ(taken, LanListener::kStrangerBurst);
+    EXPECT_EQ(listener.refusedConnections(), 4);
+    // The known address is served all the same, up to its own burst.
+    EXPECT_TRUE(bench.dialFrom("127.0.1.1"));
+    bench.now += 1000 / LanListener::kStrangersPerSecond + 1;
+    EXPECT_TRUE(bench.dialFrom("127.0.2.200"));
+    EXPECT_FALSE(bench.dialFrom("127.0.2.201"));
+    taken = 0;
+    for (int i = 0; i < LanListener::kKnownBurst + 2; ++i) taken += bench.dialFrom("127.0.1.1") ? 1 : 0;
+    EXPECT_EQ(taken, LanListener::kKnownBurst - 1);
 }
 
 }  // namespace

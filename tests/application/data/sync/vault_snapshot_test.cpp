@@ -70,6 +70,29 @@ TEST(VaultSnapshotTest, RoundTripAndKeyOrder) {
     EXPECT_TRUE(read.more);
 }
 
+// A sync diff to a peer that reads them leaves an unchanged header out: only a reader that
+// allows it takes such a document, and what it holds besides survives unchanged.
+TEST(VaultSnapshotTest, ADiffWithoutItsHeaderIsReadOnlyWhereThatIsAllowed) {
+    for (bool withMembership : {true, false}) {
+        VaultSnapshot s = sample();
+        s.withHeader = false;
+        if (!withMembership) s.membership.reset();
+        const Bytes bytes = s.toBytes();
+        const std::string text = toText(bytes);
+        EXPECT_EQ(text.find("header"), std::string::npos);
+        EXPECT_EQ(text.find(withMembership ? "{\"membership\":" : "{\"identities\":"), 0u) << text;
+        EXPECT_THROW(VaultSnapshot::fromBytes(bytes), crypto::MalformedRecordError);
+        const VaultSnapshot read = VaultSnapshot::fromBytes(bytes, true);
+        EXPECT_FALSE(read.withHeader);
+        s.header = read.header;
+        expectSame(read, s);
+    }
+    // A document with its header reads the same either way.
+    const Bytes whole = sample().toBytes();
+    EXPECT_TRUE(VaultSnapshot::fromBytes(whole, true).withHeader);
+    expectSame(VaultSnapshot::fromBytes(whole, true), sample());
+}
+
 TEST(VaultSnapshotTest, StrictWhereTheExchangeDependsOnIt) {
     const std::string good = toText(sample().toBytes());
     const auto replaced = [&](const std::string& from, const std::string& to) {
