@@ -680,7 +680,8 @@ void firstRows100k(benchmark::State& state, bool cold) {
         state.ResumeTiming();
     }
     steps.report(state);
-    if (cold) big.reset();
+    // Its window cannot outlive QApplication.
+    big.reset();
 }
 
 void BM_FirstRows100kCold(benchmark::State& state) { firstRows100k(state, true); }
