@@ -133,13 +133,12 @@ TEST_F(MediaReadAheadTest, ItsWorkRunsOnTheVaultsPoolAndAFullRingHoldsNoWorker) 
     runOnEveryWorker({vaultPool()}, [] {});
     const auto before = threads();
     MediaReadAhead ahead(stored(20), 0, 21, 3, 5, [] {});
-    ASSERT_EQ(takeAll(ahead, 0, 2).size(), 2 * kChunk);
-    std::array<ByteView, 8> after;
-    ASSERT_TRUE(test::runLoopUntil([&] { return ahead.openAfterFront(after) == 4u; }));
-    EXPECT_LE(threads(), before);  // (an idle worker of the pool may have ended meanwhile)
+    ASSERT_EQ(takeAll(ahead, 0, 3).size(), 3 * kChunk);
+    // Its jobs end once the ring is full, and no thread of its own waits for room.
     EXPECT_TRUE(test::runLoopUntil([] { return vaultPool()->activeThreadCount() == 0; }));
-    const Bytes rest = takeAll(ahead, 2, 21);
-    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), text.begin() + 2 * kChunk, text.end()));
+    EXPECT_LE(threads(), before);  // (an idle worker of the pool may have ended meanwhile)
+    const Bytes rest = takeAll(ahead, 3, 21);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), text.begin() + 3 * kChunk, text.end()));
     ahead.stop();
     EXPECT_EQ(ahead.opened(), 21u);
 }

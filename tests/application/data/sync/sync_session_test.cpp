@@ -283,8 +283,12 @@ TEST_F(SyncSessionTest, ADeviceRelayedToItselfIsRefused) {
                          [x1Raw](const link::WireMessage& m) { runTask(x1Raw->send(m)); });
         x1->listen();
         x2->listen();
-        auto s1 = sessionOf(true, std::move(d1), session, identity);
-        auto s2 = sessionOf(true, std::move(d2), session, identity);
+        // A device talking to itself never completes the authentication: the attempt ends
+        // at the time-out, which is what this test waits for.
+        SyncSession::Options ending = patient();
+        ending.authTimeout = std::chrono::milliseconds(2000);
+        auto s1 = sessionOf(true, std::move(d1), session, identity, {}, ending);
+        auto s2 = sessionOf(true, std::move(d2), session, identity, {}, ending);
         EXPECT_NE(runTask(s1->syncNow()), Outcome::inSync);
         EXPECT_FALSE(s1->auth().syncAllowed());
         EXPECT_FALSE(s2->auth().syncAllowed());
