@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
@@ -21,6 +22,9 @@ public:
         setToolTip(accessibleName());
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(40);
+        // Read out as one of a group of radio buttons, the current one checked.
+        setCheckable(true);
+        setAutoExclusive(true);
     }
 
     QSize sizeHint() const override {
@@ -29,6 +33,9 @@ public:
     }
 
 protected:
+    // A tap asks for the segment; it turns current only once the owner says so.
+    void nextCheckState() override {}
+
     void paintEvent(QPaintEvent*) override {
         const OstrelColors& c = colors();
         const bool selected = *m_current == m_segment.value;
@@ -86,12 +93,30 @@ SegmentedChoice::SegmentedChoice(std::vector<Segment> segments, QString current,
         m_buttons.push_back(button);
         const QString value = m_segments[i].value;
         connect(button, &QAbstractButton::clicked, this, [this, value] { emit chosen(value); });
+        // An assistive tool's Toggle checks the segment without a click: it asks for it too.
+        connect(button, &QAbstractButton::toggled, this, [this, value](bool on) {
+            showChecked();
+            if (on && value != m_current) emit chosen(value);
+        });
     }
+    showChecked();
 }
 
 void SegmentedChoice::setCurrent(const QString& value) {
     m_current = value;
+    showChecked();
     for (QAbstractButton* button : m_buttons) button->update();
+}
+
+void SegmentedChoice::showChecked() {
+    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+        const QSignalBlocker quiet(m_buttons[i]);
+        // Exclusive: checking the current one unchecks the rest; with none current, each
+        // is unchecked on its own.
+        m_buttons[i]->setAutoExclusive(false);
+        m_buttons[i]->setChecked(m_segments[i].value == m_current);
+        m_buttons[i]->setAutoExclusive(true);
+    }
 }
 
 QAbstractButton* SegmentedChoice::segment(const QString& value) const {

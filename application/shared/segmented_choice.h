@@ -35,6 +35,9 @@ signals:
     void chosen(const QString& value);
 
 private:
+    // Each segment's checked state follows the current value, for assistive tools.
+    void showChecked();
+
     std::vector<Segment> m_segments;
     std::vector<QAbstractButton*> m_buttons;
     QString m_current;

@@ -280,6 +280,10 @@ QWidget* AudioConsole::buildRecordView() {
                                                                                                        : Tone::Muted),
                             view);
     dot->setFont(MaterialIcons::font(18));
+    dot->setObjectName(QStringLiteral("consoleStatusIcon"));
+    // The glyph is a private character of the icon font: read out as the state it shows.
+    dot->setAccessibleName(!recording ? QStringLiteral("Microphone")
+                                      : paused ? QStringLiteral("Paused") : QStringLiteral("Recording"));
     header->addWidget(dot);
     header->addWidget(status, 1);
     m_clock = textLabel(clockText(m_elapsed), OstrelTypography::mono(recording ? Tone::Text : Tone::Muted, 16, 600),

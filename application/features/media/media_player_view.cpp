@@ -46,6 +46,7 @@ MediaPlayerView::MediaPlayerView(const QString& url, bool audio, QWidget* parent
     controls->setContentsMargins(16, 0, 16, 0);
     m_play = iconButton(mediaglyph::kPlay, QStringLiteral("Play"), Tone::Accent, m_body);
     m_seek = new QSlider(Qt::Horizontal, m_body);
+    m_seek->setAccessibleName(QStringLiteral("Position"));
     m_seek->setObjectName(QStringLiteral("seekBar"));
     m_clock = textLabel(QStringLiteral("00:00 / 00:00"), type.labelSmall.withTone(Tone::Muted), m_body);
     m_clock->setObjectName(QStringLiteral("playerClock"));

@@ -1,5 +1,7 @@
 #include "application/features/media/media_preview.h"
 
+#include "application/shared/tappable.h"
+
 #include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
@@ -69,6 +71,9 @@ MediaPreview::MediaPreview(const MediaAttachment& media, std::shared_ptr<const B
     : QWidget(parent), m_icon(icon), m_iconSize(iconSize), m_onTap(std::move(onTap)) {
     setObjectName(QString::fromStdString(mediaHeroTag(media)));
     setAccessibleName(QStringLiteral("Open attachment"));
+    makeTappable(this, [this] {
+        if (m_onTap) m_onTap();
+    });
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(120);
     setMaximumWidth(kMaxWidth);
@@ -184,6 +189,11 @@ void MediaPreview::paintEvent(QPaintEvent*) {
     if (m_hidden) {
         const QRectF eye(QPointF(width() / 2.0 - 18, height() / 2.0 - 18), QSizeF(36, 36));
         MaterialIcons::paint(painter, eye, MaterialIcons::kVisibilityOff, colors.text);
+    }
+    if (hasFocus()) {
+        painter.setClipping(false);
+        painter.setPen(QPen(colors.focus, 3));
+        painter.drawPath(rounded);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "application/features/media/media_thumbnail.h"
 
+#include "application/shared/tappable.h"
+
 #include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +52,9 @@ MediaThumbnail::MediaThumbnail(MediaAttachment media, std::shared_ptr<const Byte
     : QWidget(parent), m_media(std::move(media)), m_hasBytes(bytes != nullptr), m_onTap(std::move(onTap)) {
     setObjectName(QString::fromStdString(mediaHeroTag(m_media)));
     setAccessibleName(QStringLiteral("Open attachment"));
+    makeTappable(this, [this] {
+        if (m_onTap) m_onTap();
+    });
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
     if (bytes && m_media.isImage()) {
@@ -91,7 +96,7 @@ void MediaThumbnail::paintEvent(QPaintEvent*) {
         MaterialIcons::paint(painter, icon, mediaKindIcon(m_media), colors.textMuted);
     }
     painter.restore();
-    painter.setPen(QPen(colors.border, 1));
+    painter.setPen(hasFocus() ? QPen(colors.focus, 3) : QPen(colors.border, 1));
     painter.drawPath(rounded);
 }
 

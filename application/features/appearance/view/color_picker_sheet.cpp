@@ -1,6 +1,9 @@
 #include "application/features/appearance/view/color_picker_sheet.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -81,11 +84,66 @@ QColor opaque(QColor colour) {
 
 }  // namespace
 
+namespace {
+
+// A channel is read out as a slider with its value, and an assistive tool may set it.
+class ChannelSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ChannelSliderAccessible(ChannelSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(slider()->value(), 'g', 3);
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toDouble()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return slider()->maximum() / 100; }
+
+private:
+    ChannelSlider* slider() const { return static_cast<ChannelSlider*>(widget()); }
+};
+
+QAccessibleInterface* channelSliderFactory(const QString& className, QObject* object) {
+    auto* slider = qobject_cast<ChannelSlider*>(object);
+    if (!slider || className != QLatin1String(ChannelSlider::staticMetaObject.className())) return nullptr;
+    return new ChannelSliderAccessible(slider);
+}
+
+}  // namespace
+
 ChannelSlider::ChannelSlider(const QString& name, double maximum, QWidget* parent)
     : QWidget(parent), m_maximum(maximum) {
+    static const bool readable = [] {
+        QAccessible::installFactory(channelSliderFactory);
+        return true;
+    }();
+    (void)readable;
     setAccessibleName(name);
     setMinimumHeight(24);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ChannelSlider::keyPressEvent(QKeyEvent* event) {
+    const double step = m_maximum / 100;
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down: setValue(m_value - step); break;
+        case Qt::Key_Right:
+        case Qt::Key_Up: setValue(m_value + step); break;
+        case Qt::Key_PageDown: setValue(m_value - 10 * step); break;
+        case Qt::Key_PageUp: setValue(m_value + 10 * step); break;
+        case Qt::Key_Home: setValue(0); break;
+        case Qt::Key_End: setValue(m_maximum); break;
+        default: return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void ChannelSlider::setValue(double value) {
@@ -119,7 +177,8 @@ void ChannelSlider::paintEvent(QPaintEvent*) {
     p.fillPath(rounded, gradient);
     const double shown = std::clamp(m_value, 0.0, m_maximum);
     const QPointF centre(track.left() + track.width() * (m_maximum > 0 ? shown / m_maximum : 0), height() / 2.0);
-    p.setPen(QPen(QColor(0, 0, 0, 60), 1));
+    // The thumb shows the keyboard's ring while the slider has it.
+    p.setPen(hasFocus() ? QPen(colors().focus, 2) : QPen(QColor(0, 0, 0, 60), 1));
     p.setBrush(Qt::white);
     p.drawEllipse(centre, kThumbRadius, kThumbRadius);
 }

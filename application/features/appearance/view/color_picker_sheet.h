@@ -39,6 +39,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Left and Right move by a hundredth of the range (Page Up and Down by a tenth), Home
+    // and End go to the ends.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void setFromX(double x);

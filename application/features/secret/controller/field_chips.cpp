@@ -75,6 +75,17 @@ std::vector<const SecretKeyType*> fieldSuggestions(const QString& query) {
     return result;
 }
 
+const SecretKeyType* typeNamed(const QString& name) {
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty()) return nullptr;
+    for (const SecretKeyType& type : KeyTypes::all()) {
+        if (type.id == "other") continue;
+        const QString label = QString::fromUtf8(type.label.data(), qsizetype(type.label.size()));
+        if (label.compare(wanted, Qt::CaseInsensitive) == 0) return &type;
+    }
+    return nullptr;
+}
+
 const SecretKeyType& genericTypeFor(const SecretKeyType& type) {
     if (isMediaType(type)) return type;
     return KeyTypes::byId(type.input == KeyInput::number ? "number" : "other");

@@ -28,6 +28,9 @@ const domain::SecretKeyType* typeForChip(FieldChip chip, const domain::SecretKey
 // Up to six catalogue entries whose label holds the query (trimmed, case ignored), group
 // by group; never the generic "other" and "number" types.
 std::vector<const domain::SecretKeyType*> fieldSuggestions(const QString& query);
+// The catalogue's type whose label is `name` (trimmed, in any letter case), or null: a
+// name typed in full picks its type, as picking it below would. "Other" names no type.
+const domain::SecretKeyType* typeNamed(const QString& name);
 
 // The type a field falls back to when the user names it: media types stay, number input
 // becomes the generic number type, everything else the generic multi-line type.

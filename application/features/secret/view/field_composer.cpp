@@ -1,5 +1,6 @@
 #include "application/features/secret/view/field_composer.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,11 @@ FieldComposer::FieldComposer(const QString& initial, Callbacks callbacks, QWidge
     m_name->setPlaceholderText(kHint);
     m_name->setAccessibleName(QStringLiteral("Field name"));
     m_name->setValidator(new CaseValidator(CaseValidator::Mode::Title, m_name));
-    m_name->addAction(MaterialIcons::icon(glyph::kLabel, Tone::Muted), QLineEdit::LeadingPosition);
+    // The tag before the text is a button to assistive tools: it is named, and takes the
+    // keyboard to the name it stands for.
+    QAction* tag = m_name->addAction(MaterialIcons::icon(glyph::kLabel, Tone::Muted), QLineEdit::LeadingPosition);
+    tag->setText(QStringLiteral("Field name"));
+    connect(tag, &QAction::triggered, m_name, [this] { m_name->setFocus(Qt::OtherFocusReason); });
     top->addWidget(m_name, 1);
     m_confirm = iconButton(glyph::kCheck, QStringLiteral("Save this name"), Tone::Accent, this);
     QToolButton* cancel = iconButton(glyph::kClose, QStringLiteral("Cancel"), Tone::Muted, this);
@@ -78,6 +83,12 @@ FieldComposer::FieldComposer(const QString& initial, Callbacks callbacks, QWidge
         refresh();
     });
     connect(m_name, &QLineEdit::returnPressed, this, [this] {
+        // A catalogue type's name typed in full picks that type, not a custom field
+        // that merely bears its name.
+        if (const domain::SecretKeyType* type = typeNamed(m_name->text())) {
+            if (!m_callbacks.isTaken(text(type->label))) m_callbacks.picked(*type);
+            return;
+        }
         if (!m_callbacks.isTaken(m_name->text())) m_callbacks.chosen(m_name->text());
     });
     connect(m_confirm, &QToolButton::clicked, this, [this] { choose(); });

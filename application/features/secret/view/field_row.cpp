@@ -12,6 +12,7 @@
 #include "application/features/secret/view/field_composer.h"
 #include "application/shared/flow_layout.h"
 #include "application/shared/secret_ui.h"
+#include "application/shared/tab_order.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 
@@ -62,6 +63,18 @@ void FieldRow::setValue(const QString& value) {
     rebuild();
 }
 
+bool FieldRow::focusValue() {
+    QWidget* value = m_lineEdit ? static_cast<QWidget*>(m_lineEdit.data()) : m_textEdit.data();
+    if (!value) {
+        QList<QWidget*> stops = tabStops(m_valueArea);
+        if (stops.isEmpty()) stops = tabStops(this);
+        if (stops.isEmpty()) return false;
+        value = stops.front();
+    }
+    value->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
 void FieldRow::rebuild() {
     EditableField* f = field();
     if (!f) return;
@@ -92,7 +105,8 @@ void FieldRow::rebuild() {
                                           .isTaken = m_callbacks.isTaken},
                                          this))
                                    : buildHeader());
-    m_layout->addWidget(buildValueArea());
+    m_valueArea = buildValueArea();
+    m_layout->addWidget(m_valueArea);
     if (!settled()) m_layout->addWidget(buildChips());
     if (kindChanged && !settled()) {
         QPointer<FieldRow> self(this);
@@ -201,6 +215,8 @@ QWidget* FieldRow::buildValueArea() {
         m_textEdit = new QPlainTextEdit(f->value, area);
         m_textEdit->setPlaceholderText(hint);
         m_textEdit->setAccessibleName(QStringLiteral("Value"));
+        // Enter starts a new line; Tab moves on to the next control, as in every other box.
+        m_textEdit->setTabChangesFocus(true);
         m_textEdit->setFixedHeight(m_textEdit->fontMetrics().lineSpacing() * 4 + 12);
         connect(m_textEdit, &QPlainTextEdit::textChanged, this,
                 [this, onText] { onText(m_textEdit->toPlainText()); });

@@ -69,6 +69,9 @@ public:
     void sync(std::optional<std::string> secretId, Callbacks callbacks);
     // The value text was replaced from outside (the generator).
     void setValue(const QString& value);
+    // Gives the keyboard to the value: its text box while it is edited, else the row's
+    // first control (a media field's own buttons). False when nothing here takes it.
+    bool focusValue();
 
 private:
     EditableField* field() const { return m_list.find(m_fieldId); }
@@ -91,6 +94,7 @@ private:
     MediaSlotFactory m_mediaSlot;
 
     QVBoxLayout* m_layout = nullptr;
+    QPointer<QWidget> m_valueArea;
     QPointer<QLineEdit> m_lineEdit;
     QPointer<QPlainTextEdit> m_textEdit;
     QString m_renameText;

@@ -116,12 +116,17 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QPointer<Clipboar
     for (const auto& [label, mode] : modes) {
         QPushButton* segment = roleButton(label, int(WidgetRole::OutlinedButton), this);
         segment->setCheckable(true);
+        // One of a group: read out as a radio button, the chosen mode checked.
+        segment->setAutoExclusive(true);
         m_modes->addButton(segment, int(mode));
         modeRow->addWidget(segment);
     }
     layout->addLayout(modeRow);
-    connect(m_modes, &QButtonGroup::idClicked, this,
-            [this](int id) { update({.mode = static_cast<GeneratorMode>(id)}); });
+    // Checked by a click, a key or an assistive tool's Toggle alike.
+    connect(m_modes, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        const auto mode = static_cast<GeneratorMode>(id);
+        if (checked && mode != m_settings.mode) update({.mode = mode});
+    });
 
     auto* sliderRow = new QHBoxLayout();
     m_sliderLabel = textLabel(QString(), type.bodyMedium, this);

@@ -27,6 +27,7 @@
 #include "application/shared/case_validator.h"
 #include "application/shared/linked_note.h"
 #include "application/shared/secret_ui.h"
+#include "application/shared/tab_order.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -357,8 +358,21 @@ void SecretEditor::openComposer(bool open) {
 
 void SecretEditor::addField(const domain::SecretKeyType& type, std::optional<std::string> label) {
     m_fields.add(type, std::move(label));
-    openComposer(false);
     rebuildRows();
+    // The keyboard goes on to the new field's value before the composer that held it
+    // goes away: what is typed next is that value, not a replacement for the title.
+    if (!m_fields.fields().empty()) {
+        if (FieldRow* row = rowOf(m_fields.fields().back().id)) {
+            row->focusValue();
+            if (auto* scroll = findChild<QScrollArea*>()) scroll->ensureWidgetVisible(row);
+        }
+    }
+    openComposer(false);
+}
+
+bool SecretEditor::focusNextPrevChild(bool next) {
+    // Title, description, each field's controls, "Add field", then round to Close and Save.
+    return focusNextStop(this, next);
 }
 
 QCoro::Task<void> SecretEditor::generateFor(std::string fieldId) {

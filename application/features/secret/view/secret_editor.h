@@ -102,6 +102,10 @@ signals:
     // The page is done (saved, or closed without saving).
     void finished();
 
+protected:
+    // Tab goes through the page as it reads, top to bottom, and round again.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     QCoro::Task<void> open();
     // Stores a new secret (it needs a title) so that attachments have a node; none, or

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "application/core/holder_watch.h"
@@ -65,7 +66,10 @@ QStringList PreferenceSection::rowTitles() const {
 }
 
 void PreferenceSection::refresh(const AppSettings& values) {
-    for (auto& [toggle, read] : m_switches) toggle->setChecked(read(values));
+    for (auto& [toggle, read] : m_switches) {
+        const QSignalBlocker quiet(toggle);  // showing the stored value asks for nothing
+        toggle->setChecked(read(values));
+    }
 }
 
 std::shared_ptr<Settings> PreferenceSection::settings() const {
@@ -79,15 +83,24 @@ PreferenceRow* PreferenceSection::switchRow(const QString& title, const QString&
     auto* toggle = new ToggleSwitch;
     toggle->setAccessibleName(title);
     row->setTrailing(toggle);
-    // The switch follows what the holder publishes, not the click.
-    auto flip = [this, toggle, read, write] {
+    // The switch follows what the holder publishes, not the click: it goes back to the
+    // stored value at once and moves when the new value is published.
+    auto stored = [this, read] {
         const std::shared_ptr<Settings> held = settings();
-        const bool now = held ? read(held->valueOrDefaults()) : false;
-        toggle->setChecked(now);
-        write(!now);
+        return held ? read(held->valueOrDefaults()) : false;
     };
-    connect(toggle, &QAbstractButton::clicked, this, flip);
-    connect(row, &QAbstractButton::clicked, this, flip);
+    auto ask = [toggle, stored, write](bool wanted) {
+        const bool now = stored();
+        {
+            const QSignalBlocker quiet(toggle);
+            toggle->setChecked(now);
+        }
+        if (wanted != now) write(wanted);
+    };
+    // Every way the switch turns: a click, a key, or an assistive tool's Toggle action,
+    // which calls toggle() and so is never a click.
+    connect(toggle, &QAbstractButton::toggled, this, ask);
+    connect(row, &QAbstractButton::clicked, this, [ask, stored] { ask(!stored()); });
     m_switches.emplace_back(toggle, std::move(read));
     return row;
 }

@@ -23,6 +23,8 @@ namespace ostrel {
 namespace {
 
 constexpr char32_t kAddGlyph = 0xE145;
+// The "Add item" button's distance from the page's right and bottom edges.
+constexpr int kAddButtonMargin = 16;
 
 // Where rows dragged out of another tree may land while the profile has nothing yet.
 class EmptyDropTarget : public QWidget {
@@ -126,8 +128,10 @@ void ProfileTabPage::resizeEvent(QResizeEvent* event) {
 
 void ProfileTabPage::placeAddButton() {
     m_addButton->adjustSize();
-    m_addButton->move(width() - m_addButton->width() - 16, height() - m_addButton->height() - 16);
+    m_addButton->move(width() - m_addButton->width() - kAddButtonMargin,
+                      height() - m_addButton->height() - kAddButtonMargin);
     m_addButton->raise();
+    m_list->view()->keepClearOf(*m_addButton, kAddButtonMargin);
 }
 
 }  // namespace ostrel

@@ -21,6 +21,7 @@
 #include "application/router/page_navigator.h"
 #include "application/shared/haptics.h"
 #include "application/shared/ostrel_backdrop.h"
+#include "application/shared/tab_order.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -29,6 +30,8 @@ namespace ostrel {
 namespace {
 
 constexpr char32_t kAddGlyph = 0xE145;
+// The "Add item" button's distance from the page's right and bottom edges.
+constexpr int kAddButtonMargin = 16;
 
 }  // namespace
 
@@ -312,6 +315,20 @@ bool VaultScreen::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool VaultScreen::focusNextPrevChild(bool next) {
+    QList<QWidget*> stops = tabStops(this);
+    // "Add item" floats over the list's corner, outside the page's layout: it comes after
+    // the list and before the bar at the bottom, as it stands on screen.
+    if (stops.removeOne(m_addButton)) {
+        qsizetype at = 0;
+        while (at < stops.size() && !m_bottom->isAncestorOf(stops[at]) && !m_countdown->isAncestorOf(stops[at]) &&
+               stops[at] != m_countdown)
+            ++at;
+        stops.insert(at, m_addButton);
+    }
+    return focusNextStop(stops, next);
+}
+
 void VaultScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeOverlays();
@@ -320,9 +337,10 @@ void VaultScreen::resizeEvent(QResizeEvent* event) {
 void VaultScreen::placeOverlays() {
     const int bottom = m_root->height() - (m_bottom->isVisible() ? m_bottom->height() : 0);
     m_addButton->adjustSize();
-    m_addButton->move(m_root->width() - m_addButton->width() - 16,
-                      bottom - m_addButton->height() - 16);
+    m_addButton->move(m_root->width() - m_addButton->width() - kAddButtonMargin,
+                      bottom - m_addButton->height() - kAddButtonMargin);
     m_addButton->raise();
+    if (m_list) m_list->view()->keepClearOf(*m_addButton, kAddButtonMargin);
     m_snack->move((m_root->width() - m_snack->width()) / 2, bottom - m_snack->height() - 88);
     m_snack->raise();
 }

@@ -154,6 +154,9 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab follows the screen: the app bar, the list (an opened secret's controls in it),
+    // "Add item", then the bar at the bottom; on a page pushed over it, that page as laid out.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void bindTree();

@@ -1,12 +1,16 @@
 #include "application/features/vault/view/vault_tree_list.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/features/vault/controller/vault_tree.h"
+#include "application/features/vault/view/vault_tree_accessible.h"
 #include "application/shared/confirm_dialog.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -86,10 +90,11 @@ void VaultTreeList::syncDetails() {
         if (!m_detailsFactory) continue;
         QWidget* details = m_detailsFactory(row);
         if (!details) continue;
-        // A click on the details' own background is theirs, not the row's.
-        details->setAttribute(Qt::WA_NoMousePropagation);
+        // A click on the details' own background is theirs, not the row's; the wheel
+        // scrolls the list (the filter sees to both).
         details->installEventFilter(this);
         m_view->setIndexWidget(index, details);
+        placedBeneathRow(details);
         kept.emplace(key, details);
         emit m_view->rowDelegate()->sizeHintChanged(index);
     }
@@ -110,6 +115,29 @@ void VaultTreeList::syncDetails() {
 }
 
 bool VaultTreeList::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            // Not taken by any control inside the details: it stops here rather than
+            // selecting, opening or closing the row beneath.
+            event->accept();
+            return true;
+        case QEvent::Wheel: {
+            // Not taken by any control inside the details (a speed box takes its own): the
+            // list scrolls, as it does over any row.
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const bool across = std::abs(wheel->angleDelta().x()) > std::abs(wheel->angleDelta().y());
+            QScrollBar* bar = across ? m_view->horizontalScrollBar() : m_view->verticalScrollBar();
+            QWheelEvent forwarded(bar->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(bar, &forwarded);
+            event->setAccepted(forwarded.isAccepted());
+            return true;
+        }
+        default: break;
+    }
     // Details grow once their secret is read: the row grows with them.
     if (event->type() == QEvent::LayoutRequest) {
         for (const auto& [key, widget] : m_details) {

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "application/features/vault/view/auto_scroll.h"
+#include "application/features/vault/view/vault_tree_accessible.h"
 #include "application/features/vault/view/tree_guide_geometry.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -36,6 +37,7 @@ const TreeRowMime* carried(const QDropEvent* event) { return VaultTreeModel::dra
 
 VaultTreeView::VaultTreeView(VaultTreeModel* model, QWidget* parent)
     : QListView(parent), m_model(model), m_delegate(new TreeRowDelegate(this)) {
+    installVaultTreeAccessibility();
     setObjectName(QStringLiteral("vaultTree"));
     setAccessibleName(kAccessibleName);
     setModel(model);
@@ -62,6 +64,17 @@ void VaultTreeView::setRowsDraggable(bool draggable) {
     setDragEnabled(draggable);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+}
+
+void VaultTreeView::activateRow(int row) {
+    if (row < 0 || row >= m_model->rowCount()) return;
+    setCurrentIndex(m_model->index(row));
+    act(itemAt(*m_model, row) ? TreeRowDelegate::Part::Row : TreeRowDelegate::Part::AddItem, row);
+}
+
+void VaultTreeView::keepClearOf(const QWidget& button, int margin) {
+    const int inset = button.isHidden() ? 0 : button.height() + margin;
+    if (viewportMargins().bottom() != inset) setViewportMargins(8, 8, 8, inset);
 }
 
 bool VaultTreeView::scrollToNode(const std::string& nodeId) {

@@ -40,6 +40,13 @@ public:
     const std::optional<TreeDrop>& currentDrop() const { return m_drop; }
     // Scrolls the node's first row to 30 % of the viewport's height; false when no row shows it.
     bool scrollToNode(const std::string& nodeId);
+    // Keeps the list's bottom free of rows while `button` (which floats over the list's
+    // corner, `margin` above its bottom edge) shows: nothing of the list may lie under it,
+    // at any scroll position. Called again whenever the button shows, hides or resizes.
+    void keepClearOf(const QWidget& button, int margin);
+    // What Enter does on the row: opens or closes it, or on a closing line adds to its
+    // folder (an assistive tool's Press).
+    void activateRow(int row);
 
 signals:
     void rowActivated(const TreeRow& row);

@@ -1,6 +1,7 @@
 #include "application/features/media/audio_console.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 
 #include <algorithm>
@@ -86,6 +87,24 @@ TEST_F(AudioConsoleTest, WhyARecordingCannotStartIsToldApart) {
         EXPECT_TRUE(WidgetDriver::button(&console, QStringLiteral("Record"))->isEnabled());
         EXPECT_TRUE(noFilesLeft());
     }
+}
+
+// The status icon is a glyph of the icon font, a private character: a screen reader is
+// told the state it shows instead, and follows it.
+TEST_F(AudioConsoleTest, TheStatusIconIsReadAsTheStateItShows) {
+    AudioConsole console(&m_recorder, handler());
+    const auto iconName = [&] {
+        QLabel* icon = nullptr;  // the one shown now; the last view's may await its deletion
+        for (QLabel* label : console.findChildren<QLabel*>(QStringLiteral("consoleStatusIcon")))
+            if (label->isVisibleTo(&console)) icon = label;
+        QAccessibleInterface* reader = icon ? QAccessible::queryAccessibleInterface(icon) : nullptr;
+        return reader ? reader->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(iconName(), QStringLiteral("Microphone"));
+    test::runTask(console.startRecording());
+    WidgetDriver::pump();
+    EXPECT_EQ(iconName(), QStringLiteral("Recording"));
+    test::runTask(console.stopRecording());
 }
 
 TEST_F(AudioConsoleTest, RecordsSamplesReviewsAndKeeps) {
