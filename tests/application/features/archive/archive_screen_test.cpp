@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QAbstractItemModelTester>
 #include <QKeyEvent>
 #include <QLabel>
