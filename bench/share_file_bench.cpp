@@ -44,7 +44,7 @@ int sealChild(const char* path) {
     for (std::size_t i = 0; i < media.size(); ++i) media[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
     std::vector<link::ShareAttachment> attachments;
     attachments.push_back({"0123456789abcdef0123456789abcdef", link::Json{{"mime", "image/png"}}, std::move(media)});
-    const Bytes file = bench::await(link::ShareFile::seal(std::move(attachments), backend, kPassword, payload));
+    const Bytes file = bench::await(link::ShareFile::seal(std::move(attachments), backend, crypto::PasswordSecret(kPassword), payload));
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     return out ? 0 : 1;
@@ -67,7 +67,7 @@ int openChild(const char* path) {
         QCoro::Task<ShareFileRead> reading = readShareFile(QString::fromUtf8(path));
         ShareFileRead read = co_await std::move(reading);
         if (!read.bytes) co_return std::size_t{0};
-        QCoro::Task<link::ShareFileContents> decrypting = link::ShareFile::open(backend, read.bytes, kPassword);
+        QCoro::Task<link::ShareFileContents> decrypting = link::ShareFile::open(backend, read.bytes, crypto::PasswordSecret(kPassword));
         read.bytes.reset();
         const link::ShareFileContents contents = co_await std::move(decrypting);
         co_return contents.attachments.empty() ? std::size_t{0} : contents.attachments.front().bytes.size();

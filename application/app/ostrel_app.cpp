@@ -4,10 +4,14 @@
 #include "application/app/route_wrappers.h"
 #include "application/app/providers/autofill_provider.h"
 #include "application/features/autofill/view/autofill_approval_host.h"
+#include "application/core/async/detach.h"
 #include "application/core/provider_container.h"
+#include "application/data/media/media_repository.h"
 #include "application/app/providers/providers.h"
 #include "application/core/holder_watch.h"
+#include "application/shared/secret_texts.h"
 #include "application/shared/sheet_host.h"
+#include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
@@ -74,6 +78,20 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     OstrelTypography::apply(m_failure, OstrelTheme::current().text.bodyMedium);
     m_failure->hide();
 
+    // An import killed between writing an attachment's file and its row leaves a file
+    // nothing names: each opening of the vault wipes such files, before anything it shows
+    // can start another import.
+    std::shared_ptr<Session> session = container.read(sessionProvider);
+    connect(session.get(), &Session::changed, this, [this, guard = std::weak_ptr<Session>(session)] {
+        const std::shared_ptr<Session> current = guard.lock();
+        if (current && current->isOpen()) sweepOrphanedMedia();
+    });
+
+    // Texts that showed a secret are zeroed as the vault locks, before the pages that hold
+    // them fade out and go.
+    connect(m_lock.get(), &Lock::changed, this, [this] {
+        if (!std::holds_alternative<VaultUnlocked>(m_lock->state())) SecretTexts::wipeAll();
+    });
     connect(m_lock.get(), &Lock::changed, this, &OstrelApp::build);
     connect(m_settings, &HolderWatchBase::changed, this, &OstrelApp::build);
     connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, &OstrelApp::build);
@@ -87,6 +105,19 @@ OstrelApp::~OstrelApp() {
     // by the user reports it while everything still stands.
     delete m_windowLifecycle;
     m_windowLifecycle = nullptr;
+}
+
+void OstrelApp::sweepOrphanedMedia() {
+    QPointer<ProviderContainer> container(&m_container);
+    detach(this, [](QPointer<ProviderContainer> root) -> QCoro::Task<> {
+        if (!root) co_return;
+        QCoro::Task<std::shared_ptr<MediaRepository>> building = root->future(mediaRepositoryProvider);
+        const std::shared_ptr<MediaRepository> media = co_await std::move(building);
+        // Files of attachments being written (an import started meanwhile, a transfer
+        // under way) are kept: the repository skips the sweep while it writes one, and
+        // keeps what a transfer has recorded as pending.
+        if (media) media->sweepUnreferencedFiles();
+    }(container));
 }
 
 void OstrelApp::build() {

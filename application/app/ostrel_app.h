@@ -52,6 +52,8 @@ protected:
 private:
     // What every change of the watched state runs again.
     void build();
+    // Wipes the media files no attachment row names, as the vault opens.
+    void sweepOrphanedMedia();
     void applyTheme(bool animate);
     void showHandOffFailure(const QString& message);
     void placeFailure();

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <QByteArray>
+#include <QLineEdit>
+
 namespace ostrel {
 
 QString roomForTypedText() {
@@ -22,6 +25,27 @@ void wipeTypedText(QString& text) {
         sodium_memzero(storage, static_cast<std::size_t>(data.constAllocatedCapacity()) * sizeof(char16_t));
     }
     text = QString();
+}
+
+crypto::PasswordSecret typedSecretOf(const QString& typed) {
+    QByteArray utf8 = typed.toUtf8();
+    // The secret zeroes the string it is made from (a short one is kept inside the string
+    // itself, on this thread's stack).
+    crypto::PasswordSecret secret(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (!utf8.isEmpty()) sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return secret;
+}
+
+crypto::PasswordSecret takeTypedSecret(QString& typed) {
+    crypto::PasswordSecret secret = typedSecretOf(typed);
+    wipeTypedText(typed);
+    return secret;
+}
+
+void wipeTypedField(QLineEdit& field) {
+    QString typed = field.text();
+    field.setText(roomForTypedText());
+    wipeTypedText(typed);
 }
 
 }  // namespace ostrel

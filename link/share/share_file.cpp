@@ -24,8 +24,10 @@ constexpr std::uint8_t kMagic[4] = {'O', 'S', 'T', 'L'};
 // the backend (which keeps no mutable state): whoever asked may be gone before it ends.
 // The password's copy is zeroed when the work is done.
 template <typename T, typename Work>
-QCoro::Task<T> offLoop(const std::string& password, Work work) {
-    auto secret = std::make_shared<crypto::SecureBytes>(crypto::SecureBytes::copyOf(toBytes(password)));
+QCoro::Task<T> offLoop(std::string_view password, Work work) {
+    // Straight from the text: a Bytes in between would go back to the heap unzeroed.
+    const ByteView typed(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    auto secret = std::make_shared<crypto::SecureBytes>(crypto::SecureBytes::copyOf(typed));
     QFuture<std::shared_ptr<WorkerOutcome<T>>> future = QtConcurrent::run([secret, work = std::move(work)]() mutable {
         auto out = std::make_shared<WorkerOutcome<T>>();
         auto job = [&] { return work(secret->bytes()); };
@@ -78,9 +80,10 @@ private:
 
 Bytes ShareFile::writeBundle(const SharePayload& payload, const std::vector<ShareAttachment>& attachments) {
     Bytes out;
-    const Bytes payloadBytes = payload.encode();
+    Bytes payloadBytes = payload.encode();
     putU32(out, payloadBytes.size());
     putBytes(out, payloadBytes);
+    crypto::wipe(payloadBytes);
     putU32(out, attachments.size());
     for (const ShareAttachment& a : attachments) {
         if (a.id.size() > 0xffff) throw std::invalid_argument("attachment id is longer than 65,535 bytes");
@@ -130,14 +133,15 @@ bool ShareFile::looksLikeShareFile(ByteView bytes) {
 }
 
 QCoro::Task<Bytes> ShareFile::seal(std::vector<ShareAttachment> attachments,
-                                   std::shared_ptr<crypto::CryptoBackend> backend, std::string password,
+                                   std::shared_ptr<crypto::CryptoBackend> backend, crypto::PasswordSecret password,
                                    SharePayload payload) {
     const Bytes salt = backend->randomBytes(kSaltBytes);
-    const Bytes bundle = writeBundle(payload, attachments);
+    // The bundle is the items in the clear: zeroed once sealed.
+    const std::shared_ptr<Bytes> bundle = holdFile(writeBundle(payload, attachments));
     auto deriving = offLoop<crypto::SecureBytes>(
-        password, [backend, salt](ByteView secret) { return backend->argon2id(kdfParams(), secret, salt); });
+        password.text(), [backend, salt](ByteView secret) { return backend->argon2id(kdfParams(), secret, salt); });
     crypto::SecureBytes key = co_await deriving;
-    const Bytes sealed = backend->aeadEncrypt(bundle, key, toBytes(labels::kShareFile));
+    const Bytes sealed = backend->aeadEncrypt(*bundle, key, toBytes(labels::kShareFile));
     key.destroy();
     Bytes file(std::begin(kMagic), std::end(kMagic));
     file.push_back(kVersion);
@@ -154,14 +158,14 @@ std::shared_ptr<Bytes> ShareFile::holdFile(Bytes file) {
 }
 
 QCoro::Task<ShareFileContents> ShareFile::open(std::shared_ptr<crypto::CryptoBackend> backend, Bytes file,
-                                               std::string password) {
+                                               crypto::PasswordSecret password) {
     return open(std::move(backend), holdFile(std::move(file)), std::move(password));
 }
 
 QCoro::Task<ShareFileContents> ShareFile::open(std::shared_ptr<crypto::CryptoBackend> backend,
-                                               std::shared_ptr<Bytes> file, std::string password) {
+                                               std::shared_ptr<Bytes> file, crypto::PasswordSecret password) {
     if (!file || !looksLikeShareFile(*file) || file->size() < kSmallestFile) throw crypto::DecryptionFailure();
-    auto opening = offLoop<ShareFileContents>(password, [backend = std::move(backend), file](ByteView secret) {
+    auto opening = offLoop<ShareFileContents>(password.text(), [backend = std::move(backend), file](ByteView secret) {
         const ByteView bytes(*file);
         crypto::SecureBytes key =
             backend->argon2id(kdfParams(), secret, bytes.subspan(5, kSaltBytes));

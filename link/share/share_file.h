@@ -9,6 +9,7 @@
 #include "crypto/model/kdf_params.h"
 #include "crypto/primitives/bytes.h"
 #include "crypto/primitives/crypto_backend.h"
+#include "crypto/vault/unlock_secret.h"
 #include "link/json_fields.h"
 #include "link/share/share_payload.h"
 
@@ -83,17 +84,19 @@ public:
     static crypto::KdfParams kdfParams() { return crypto::KdfParams{19456, 2, 1}; }
 
     static QCoro::Task<Bytes> seal(std::vector<ShareAttachment> attachments,
-                                   std::shared_ptr<crypto::CryptoBackend> backend, std::string password,
+                                   std::shared_ptr<crypto::CryptoBackend> backend, crypto::PasswordSecret password,
                                    SharePayload payload);
     // Every failure (foreign or damaged file, wrong password, a bundle that does not
     // read, an unsupported payload version) is DecryptionFailure "authentication failed".
     // A wrong header is refused before any key derivation.
     // `file` is shared, not copied, with the worker and then with the attachments opened
     // from it; it holds the plaintext once opened, so make it with holdFile.
+    // The typed password travels as the self-wiping secret, never as a plain string into
+    // the coroutine: each holder zeroes its text as it lets go.
     static QCoro::Task<ShareFileContents> open(std::shared_ptr<crypto::CryptoBackend> backend,
-                                               std::shared_ptr<Bytes> file, std::string password);
+                                               std::shared_ptr<Bytes> file, crypto::PasswordSecret password);
     static QCoro::Task<ShareFileContents> open(std::shared_ptr<crypto::CryptoBackend> backend, Bytes file,
-                                               std::string password);
+                                               crypto::PasswordSecret password);
     // The file's bytes in a buffer that is zeroed when the last of its holders lets go.
     static std::shared_ptr<Bytes> holdFile(Bytes file);
     // The magic and the version byte: enough to ask for a password, and never true for

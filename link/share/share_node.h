@@ -9,6 +9,26 @@
 
 namespace ostrel::link {
 
+// A shared item's fields, values included. Their texts are zeroed before their memory goes
+// back to the heap, on whichever thread that happens: a payload is read on a worker and
+// let go of on the event loop, and neither heap may keep a value after the vault locks.
+class ShareFields : public std::vector<Json> {
+public:
+    using std::vector<Json>::vector;
+    ShareFields() = default;
+    // Takes over a list of fields as they are.
+    ShareFields(std::vector<Json> fields) noexcept  // NOLINT(google-explicit-constructor): fields are fields
+        : std::vector<Json>(std::move(fields)) {}
+    ShareFields(const ShareFields&) = default;
+    ShareFields(ShareFields&&) noexcept = default;
+    ShareFields& operator=(const ShareFields& other);
+    ShareFields& operator=(ShareFields&& other) noexcept;
+    ~ShareFields();
+
+private:
+    void wipe() noexcept;
+};
+
 // One shared item: a folder with its contents or a secret with its fields.
 struct ShareNode {
     static constexpr const char* kFolder = "folder";
@@ -21,7 +41,7 @@ struct ShareNode {
     std::string type;                        // "t": "folder" or "secret"
     std::string icon;                        // "i": written only when not empty
     std::optional<std::string> description;  // "d": written only when present and not empty
-    std::vector<Json> fields;                // "f": secret fields as JSON objects, passed through
+    ShareFields fields;                      // "f": secret fields as JSON objects, passed through
     std::vector<ShareNode> children;         // "c": a folder's contents
 
     bool isFolder() const { return type == kFolder; }

@@ -168,7 +168,7 @@ private:
         return node;
     }
 
-    void fields(Token value, std::vector<Json>& out) {
+    void fields(Token value, ShareFields& out) {
         if (value != Token::beginArray) return wrongType(value, "f", "a list");
         for (Token t = m_reader.next(); t != Token::endArray; t = m_reader.next()) {
             if (t != Token::beginObject) {

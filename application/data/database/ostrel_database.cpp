@@ -4,6 +4,7 @@
 
 #include "application/data/database/read_connection.h"
 #include "application/data/database/wal_checkpointer.h"
+#include "application/data/media/private_files.h"
 #include "crypto/common/scope_exit.h"
 
 #include <cerrno>
@@ -128,7 +129,27 @@ std::string unsupportedSchemaMessage(int version) {
            std::to_string(OstrelDatabase::kSchemaVersion) + ").";
 }
 
-constexpr auto kOwnerOnlyFolder = fs::perms::owner_all;
+std::string damagedLayoutMessage(int version) {
+    return "This vault's file is damaged: its tables do not match its layout (schema " + std::to_string(version) +
+           "), so this version of Ostrel cannot open it.";
+}
+
+// Whether any table of the vault's is in the file.
+bool hasVaultTables(SQLite::Database& db) {
+    SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    for (const char* table : OstrelDatabase::kTables) {
+        query.reset();
+        query.bind(1, table);
+        if (query.executeStep()) return true;
+    }
+    return false;
+}
+
+// A statement refused for the file's layout (a table missing or already there), as
+// opposed to the disk, the lock or the memory failing: those keep SQLite's own words,
+// and the next start tries again.
+bool isLayoutFailure(const SQLite::Exception& error) { return error.getErrorCode() == SQLITE_ERROR; }
+
 constexpr auto kOwnerOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
 
 // Creates the database file (when missing) before SQLite does, so that it never
@@ -156,8 +177,7 @@ fs::path OstrelDatabase::pathIn(const fs::path& supportDir) {
 
 std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir) {
     const fs::path file = pathIn(supportDir);
-    fs::create_directories(file.parent_path());
-    fs::permissions(file.parent_path(), kOwnerOnlyFolder, fs::perm_options::replace);
+    PrivateFiles::makePrivateFolder(file.parent_path());
     prepareFiles(file);
     auto database = std::make_unique<OstrelDatabase>(file);
     database->initialise();
@@ -185,6 +205,9 @@ void OstrelDatabase::initialise() {
     // refusing keeps the file for a build that can read it.
     if (version != 0 && version < kOldestUpgradable)
         throw UnsupportedSchemaError(version, unsupportedSchemaMessage(version));
+    // A file whose version was lost (0) while its tables are there, or whose tables do not
+    // match its version, is damaged: said in the program's own words.
+    if (version == 0 && hasVaultTables(db)) throw UnsupportedSchemaError(version, damagedLayoutMessage(version));
     db.exec("PRAGMA journal_mode = WAL");
     // Replaces SQLite's checkpoint inside the COMMIT that crosses the threshold: a large
     // write (a merge, an import) would otherwise hold the event loop while every logged
@@ -200,9 +223,14 @@ void OstrelDatabase::initialise() {
             return SQLITE_OK;
         },
         m_checkpointer.get());
-    if (version == 0) createAll();
-    else if (version == kOldestUpgradable) migrateFrom9();
-    else if (version == 10) migrateFrom10();
+    try {
+        if (version == 0) createAll();
+        else if (version == kOldestUpgradable) migrateFrom9();
+        else if (version == 10) migrateFrom10();
+    } catch (const SQLite::Exception& error) {
+        if (!isLayoutFailure(error)) throw;
+        throw UnsupportedSchemaError(version, damagedLayoutMessage(version));
+    }
 }
 
 void OstrelDatabase::transaction(const std::function<void()>& body, Durability durability) {

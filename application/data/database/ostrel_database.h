@@ -21,8 +21,9 @@ class ReadConnection;
 class WalCheckpointer;
 
 // The database file holds a schema this build cannot bring to its own version:
-// written by a newer build, or by one so old that its layout is not upgraded.
-// The file is left exactly as it was found.
+// written by a newer build, by one so old that its layout is not upgraded, or damaged
+// (tables that do not match its version). The file is left exactly as it was found, and
+// the message is a sentence for the person at the screen.
 class UnsupportedSchemaError : public std::runtime_error {
 public:
     UnsupportedSchemaError(int version, const std::string& message)

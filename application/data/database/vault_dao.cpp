@@ -25,15 +25,25 @@ void bindOptionalBytes(SQLite::Statement& statement, int index, const std::optio
 }
 
 [[noreturn]] void wrongType(const SQLite::Column& column, const char* expected) {
-    throw RowTypeError(std::string("column ") + column.getName() + " does not hold " + expected);
+    throw RowTypeError(std::string(RowTypeError::kDamagedRow) + " (column " + column.getName() + " does not hold " +
+                       expected + ")");
+}
+
+// A column of sealed bytes or keys. No writer stores anything but bytes there; a value of
+// another type (a damaged or hand-edited row) reads as bytes that open nothing and verify
+// nothing, so that row is lost on its own, like a row whose bytes were damaged, instead of
+// failing every read of its table (and with the grants, the whole tree).
+ByteView bytesViewOf(const SQLite::Column& column) {
+    if (!column.isBlob()) return {};
+    return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
 }
 
 Bytes bytesOf(const SQLite::Column& column) {
-    if (!column.isBlob()) wrongType(column, "bytes");
-    const auto* data = static_cast<const std::uint8_t*>(column.getBlob());
-    return Bytes(data, data + column.getBytes());
+    const ByteView bytes = bytesViewOf(column);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
+// NULL is absent; a value of another type is present and damaged, never taken for absent.
 std::optional<Bytes> optionalBytesOf(const SQLite::Column& column) {
     if (column.isNull()) return std::nullopt;
     return bytesOf(column);
@@ -90,19 +100,9 @@ crypto::GrantRecord grantFromRow(const SQLite::Statement& row) {
     return grant;
 }
 
-// A node's sealed payload. No writer stores anything but bytes there; a value of another
-// type (a damaged or hand-edited row) reads as a payload that does not open, so that row
-// is lost on its own, like a row whose bytes were damaged, instead of failing every read
-// of the tree.
-ByteView sealedPayloadOf(const SQLite::Column& column) {
-    if (!column.isBlob()) return {};
-    return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
-}
-
 // Columns: id, payload.
 crypto::NodeRecord nodeFromRow(const SQLite::Statement& row) {
-    const ByteView payload = sealedPayloadOf(row.getColumn(1));
-    return {textOf(row.getColumn(0)), Bytes(payload.begin(), payload.end())};
+    return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1))};
 }
 
 HistoryRecord historyFromRow(const SQLite::Statement& row) {
@@ -170,6 +170,9 @@ std::optional<crypto::VaultHeader> VaultDao::readHeader() {
     crypto::VaultHeader header;
     header.version = intOf(query.getColumn(0));
     header.vaultId = textOf(query.getColumn(1));
+    // Without its own salt no password opens the vault: a damaged one is said as such,
+    // not read as bytes that would only make every password look wrong.
+    if (!query.getColumn(2).isBlob()) throw RowTypeError(RowTypeError::kDamagedHeader);
     header.salt = bytesOf(query.getColumn(2));
     header.kdf = kdf;
     header.createdAt = intOf(query.getColumn(6));
@@ -335,11 +338,6 @@ std::string_view textViewOf(const SQLite::Column& column) {
     return {column.getText(), static_cast<std::size_t>(column.getBytes())};
 }
 
-ByteView bytesViewOf(const SQLite::Column& column) {
-    if (!column.isBlob()) wrongType(column, "bytes");
-    return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
-}
-
 bool sameBytes(ByteView a, const Bytes& b) { return std::ranges::equal(a, b); }
 
 // Columns: credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version, node id,
@@ -355,7 +353,7 @@ VaultDao::GrantWithNodeView grantWithNodeViewOf(const SQLite::Statement& row) {
     view.version = intOr(row.getColumn(6), crypto::GrantRecord::kVersionSealedBox);
     if (!row.getColumn(7).isNull()) {
         view.rowId = textViewOf(row.getColumn(7));
-        view.payload = sealedPayloadOf(row.getColumn(8));
+        view.payload = bytesViewOf(row.getColumn(8));
     }
     return view;
 }

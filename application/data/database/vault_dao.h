@@ -20,9 +20,14 @@
 namespace ostrel {
 
 // A stored value does not have the storage type its column is read as (text where
-// bytes are expected, NULL in a required column).
+// an integer or an id is expected, NULL in a required column). Its message is a sentence
+// for the person at the screen. Columns of sealed bytes never raise it: a value of another
+// type there reads as damaged bytes, which lose their own row only.
 class RowTypeError : public std::runtime_error {
 public:
+    static constexpr const char* kDamagedRow = "Part of the vault's file is damaged and cannot be read";
+    static constexpr const char* kDamagedHeader =
+        "The vault's file is damaged: its password salt is unreadable, so the vault cannot be opened.";
     using std::runtime_error::runtime_error;
 };
 

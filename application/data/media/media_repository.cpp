@@ -100,7 +100,12 @@ private:
 MediaRepository::MediaRepository(OstrelDatabase& database, EncryptedFileStore& files, crypto::CryptoBackend& backend)
     : m_db(database), m_files(files), m_backend(backend) {}
 
-MediaAttachment MediaRepository::fromRow(SQLite::Statement& row) {
+std::optional<MediaAttachment> MediaRepository::fromRow(SQLite::Statement& row) {
+    // The sealed file key and the waveform are bytes whatever wrote them; a value of
+    // another type (a damaged or hand-edited row) loses that attachment (no key, no file)
+    // or its waveform alone, never the node's other attachments.
+    const SQLite::Column key = row.getColumn("wrapped_key");
+    if (!key.isBlob()) return std::nullopt;
     MediaAttachment media;
     media.id = textColumn(row, "id");
     media.nodeId = textColumn(row, "node_id");
@@ -110,14 +115,9 @@ MediaAttachment MediaRepository::fromRow(SQLite::Statement& row) {
     if (!length.isInteger()) throw std::runtime_error("media column byte_length is not an integer");
     media.byteLength = length.getInt64();
     media.fileName = textColumn(row, "file_name");
-    const SQLite::Column key = row.getColumn("wrapped_key");
-    if (!key.isBlob()) throw std::runtime_error("media column wrapped_key is not a blob");
     media.wrappedKey = blobOf(key);
     const SQLite::Column waveform = row.getColumn("waveform");
-    if (!waveform.isNull()) {
-        if (!waveform.isBlob()) throw std::runtime_error("media column waveform is not a blob");
-        media.waveform = blobOf(waveform);
-    }
+    if (waveform.isBlob()) media.waveform = blobOf(waveform);
     return media;
 }
 
@@ -125,7 +125,9 @@ std::vector<MediaAttachment> MediaRepository::select(const char* sql, const std:
     SQLite::Statement query(m_db.connection(), sql);
     if (bind) query.bind(1, *bind);
     std::vector<MediaAttachment> out;
-    while (query.executeStep()) out.push_back(fromRow(query));
+    while (query.executeStep()) {
+        if (std::optional<MediaAttachment> media = fromRow(query)) out.push_back(std::move(*media));
+    }
     return out;
 }
 

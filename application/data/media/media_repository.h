@@ -101,8 +101,9 @@ public:
     // attachment is being written. Returns how many files went.
     int sweepUnreferencedFiles();
 
-    // Maps a row selected with every column; std::runtime_error for a column of the wrong type.
-    static MediaAttachment fromRow(SQLite::Statement& row);
+    // Maps a row selected with every column; std::runtime_error for a text or integer column
+    // of the wrong type, none for a row whose sealed file key is no bytes.
+    static std::optional<MediaAttachment> fromRow(SQLite::Statement& row);
 
 private:
     std::vector<MediaAttachment> select(const char* sql, const std::string* bind);

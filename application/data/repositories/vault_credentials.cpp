@@ -226,13 +226,12 @@ std::vector<ProfileCredentials> VaultCredentials::credentialMethods(const VaultS
     return out;
 }
 
-QCoro::Task<std::optional<VaultCredentials::MethodRef>> VaultCredentials::identifyCode(std::string code) {
-    ScopeExit wipeCode([&] { crypto::wipe(code); });
+QCoro::Task<std::optional<VaultCredentials::MethodRef>> VaultCredentials::identifyCode(PasswordSecret code) {
     const auto vaultHeader = m_dao.readHeader();
     if (!vaultHeader) co_return std::nullopt;
     crypto::VaultCrypto worker = m_crypto;
     auto work = [worker, header = *vaultHeader, methods = m_dao.readMethods(),
-                 secret = PasswordSecret{code}]() mutable -> std::optional<MethodRef> {
+                 secret = std::move(code)]() mutable -> std::optional<MethodRef> {
         std::optional<crypto::IdentifiedMethod> found = worker.identify(header, methods, secret);
         if (!found) return std::nullopt;
         // The opened payload never leaves the worker: only the ids are needed.
@@ -253,9 +252,8 @@ bool VaultCredentials::ownsIdentity(const VaultSession& session, const std::stri
     return std::find(ids.begin(), ids.end(), identityId) != ids.end();
 }
 
-QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflict(std::string candidate,
+QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflict(PasswordSecret candidate,
                                                                                  const VaultSession& session) {
-    ScopeExit wipeCandidate([&] { crypto::wipe(candidate); });
     if (!m_dao.readHeader()) co_return std::nullopt;
     // Any session but a master's could otherwise test guesses against every code of the
     // vault at the speed of key derivation.
@@ -264,7 +262,7 @@ QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflic
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 
-    QCoro::Task<std::optional<MethodRef>> task = identifyCode(candidate);
+    QCoro::Task<std::optional<MethodRef>> task = identifyCode(std::move(candidate));
     const std::optional<MethodRef> found = co_await std::move(task);
     if (attempt && found && ownsIdentity(session, found->identityId)) lockout.takeBack(*attempt);
     if (!found) co_return std::nullopt;
@@ -283,15 +281,14 @@ QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflic
 
 QCoro::Task<RemoveOutcome> VaultCredentials::removeMethodByValue(bool duress, std::string form,
                                                                 const VaultSession& session, Profile profile,
-                                                                std::string code) {
-    ScopeExit wipeCode([&] { crypto::wipe(code); });
+                                                                PasswordSecret code) {
     if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
     const bool limited = !session.payload().isMaster;
     GuessLockout lockout(m_dao, m_clock.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
 
-    QCoro::Task<std::optional<MethodRef>> task = identifyCode(code);
+    QCoro::Task<std::optional<MethodRef>> task = identifyCode(std::move(code));
     const std::optional<MethodRef> found = co_await std::move(task);
 
     const auto decide = [&]() -> RemoveOutcome {

@@ -90,7 +90,7 @@ public:
     // profile is named only to a master session. Other sessions' wrong guesses count
     // against the unlock screen's escalating lock-out: while it runs, the check fails with
     // GuessLockedOut before deriving anything.
-    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(crypto::PasswordSecret candidate,
                                                                     const crypto::VaultSession& session);
 
     // ---- Removing methods ----
@@ -98,7 +98,7 @@ public:
     // Removes the method of that profile, list (duress or ordinary) and input form that
     // the typed code opens. Counts wrong guesses of other sessions as passwordConflict.
     QCoro::Task<RemoveOutcome> removeMethodByValue(bool duress, std::string form, const crypto::VaultSession& session,
-                                                   Profile profile, std::string code);
+                                                   Profile profile, crypto::PasswordSecret code);
     // Deletes the method and its registry entry, and its identity once no method of it is
     // left (unless it is the session's own).
     void removeMethod(const std::string& methodId, const crypto::VaultSession& session);
@@ -125,7 +125,7 @@ private:
     QCoro::Task<crypto::UnlockMethod> addMethod(std::string identityId, crypto::MethodKind kind,
                                                 crypto::IdentityPayload payload, crypto::PasswordSecret secret);
     // The method the code opens (key derived on a worker thread), or none.
-    QCoro::Task<std::optional<MethodRef>> identifyCode(std::string code);
+    QCoro::Task<std::optional<MethodRef>> identifyCode(crypto::PasswordSecret code);
     // Whether the method's identity belongs to the session's own profile.
     bool ownsIdentity(const crypto::VaultSession& session, const std::string& identityId);
     // Opens the keyring, lets change edit the decoded identities and, when it returns

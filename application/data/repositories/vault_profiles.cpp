@@ -58,12 +58,10 @@ std::string pathNames(std::vector<OpenNode>& path) {
 // ---- Creating, editing and removing profiles ----
 
 QCoro::Task<Profile> VaultProfiles::createProfile(const VaultSession& session, std::string name,
-                                                    std::string iconId, std::string colorId, std::string password) {
+                                                    std::string iconId, std::string colorId,
+                                                    crypto::PasswordSecret password) {
     std::optional<OpenNode> profilesNode = m_registries.profilesRegistryNode(session);
-    if (!profilesNode) {
-        sodium_memzero(password.data(), password.size());
-        throw VaultStateError(kCannotCreate);
-    }
+    if (!profilesNode) throw VaultStateError(kCannotCreate);
     const std::string profilesNodeId = profilesNode->id;
     profilesNode->key.destroy();
 
@@ -71,7 +69,7 @@ QCoro::Task<Profile> VaultProfiles::createProfile(const VaultSession& session, s
     const VaultCredentials::NodeKeys none;
     QCoro::Task<crypto::BuiltIdentity> task = m_credentials.addCredential(none, name, crypto::MethodKind::password,
                                                             crypto::IdentityRole::unlock,
-                                                            crypto::PasswordSecret{std::move(password)}, iconId);
+                                                            std::move(password), iconId);
     crypto::BuiltIdentity built = co_await std::move(task);
     crypto::ScopeExit destroySession([&] { built.session.destroy(); });
     m_credentials.sealToMasterKeyring(session, built);

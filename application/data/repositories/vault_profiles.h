@@ -8,6 +8,7 @@
 
 #include "application/data/database/vault_dao.h"
 #include "application/data/profiles/profile.h"
+#include "crypto/vault/unlock_secret.h"
 #include "application/data/media/media_key_rewrapper.h"
 #include "application/data/repositories/repository_context.h"
 #include "crypto/vault/node_payload.h"
@@ -54,7 +55,7 @@ public:
 
     // A new profile with its first password; master sessions only.
     QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
-                                       std::string colorId, std::string password);
+                                       std::string colorId, crypto::PasswordSecret password);
     void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
                      const std::string& iconId, const std::string& colorId);
     void removeProfile(const std::string& profileId, const crypto::VaultSession& session);

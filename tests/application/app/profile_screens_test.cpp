@@ -36,7 +36,7 @@ TEST(ProfileScreens, StripFollowsTheProfilesAndHistoryReadsTheDevice) {
     std::unique_ptr<ProfileTabsBar> bar(makeProfileTabsBar(container, &screen, {}));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return bar->tabs().size() == 1; }));
     std::shared_ptr<ProfilesManager> manager = container.read(profilesManagerProvider);
-    test::runTask(manager->create("Kid", "the kid's password", "star", ""));
+    test::runTask(manager->create("Kid", crypto::PasswordSecret("the kid's password"), "star", ""));
     EXPECT_TRUE(WidgetDriver::waitUntil([&] { return bar->tabs().size() == 2; }));
     EXPECT_EQ(bar->tabs().back()->accessibleName(), "Kid");
 

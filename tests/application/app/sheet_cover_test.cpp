@@ -110,7 +110,7 @@ TEST_F(SheetCoverTest, EveryQuestionOfTheVaultBrowserIsHiddenByThePrivacyCover) 
     const std::string bank = create("Bank Login", home(), crypto::NodeType::secret);
     ASSERT_FALSE(bank.empty());
     std::shared_ptr<ProfilesManager> profiles = container.read(profilesManagerProvider);
-    runTask(profiles->create("Guest", "a long password for the guest", "star", ""));
+    runTask(profiles->create("Guest", crypto::PasswordSecret("a long password for the guest"), "star", ""));
     auto* strip = qobject_cast<ProfileTabsBar*>(screen->tabStrip());
     ASSERT_TRUE(strip);
     std::string guest;

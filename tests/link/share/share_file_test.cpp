@@ -57,7 +57,7 @@ protected:
 
     bool opens(Bytes file, const std::string& password = "correct horse") {
         try {
-            runTask(ShareFile::open(shared, std::move(file), password));
+            runTask(ShareFile::open(shared, std::move(file), crypto::PasswordSecret(password)));
             return true;
         } catch (const crypto::DecryptionFailure& e) {
             EXPECT_STREQ(e.what(), "authentication failed");
@@ -67,12 +67,12 @@ protected:
 };
 
 TEST_F(ShareFileTest, RoundTripWithAttachmentsAndFreshSalts) {
-    const Bytes first = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
-    const Bytes second = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
+    const Bytes first = runTask(ShareFile::seal(attachments(), shared, crypto::PasswordSecret("correct horse"), payload()));
+    const Bytes second = runTask(ShareFile::seal(attachments(), shared, crypto::PasswordSecret("correct horse"), payload()));
     EXPECT_NE(first, second);
     EXPECT_TRUE(ShareFile::looksLikeShareFile(first));
     for (const Bytes& file : {first, second}) {
-        const ShareFileContents contents = runTask(ShareFile::open(shared, file, "correct horse"));
+        const ShareFileContents contents = runTask(ShareFile::open(shared, file, crypto::PasswordSecret("correct horse")));
         EXPECT_EQ(contents.payload, payload());
         EXPECT_EQ(contents.attachments, attachments());
     }
@@ -82,12 +82,12 @@ TEST_F(ShareFileTest, RoundTripWithAttachmentsAndFreshSalts) {
 // A file is opened where it lies, off the event loop: the attachments are slices of its
 // one buffer, and a wrong password leaves that buffer as it was for the next attempt.
 TEST_F(ShareFileTest, OpensTheOneBufferOffTheLoopAndAWrongPasswordLeavesIt) {
-    const Bytes sealed = runTask(ShareFile::seal(attachments(), shared, "correct horse", payload()));
+    const Bytes sealed = runTask(ShareFile::seal(attachments(), shared, crypto::PasswordSecret("correct horse"), payload()));
     std::shared_ptr<Bytes> file = ShareFile::holdFile(Bytes(sealed));
     backend.onLoop = 0;
-    EXPECT_THROW(runTask(ShareFile::open(shared, file, "wrong horse")), crypto::DecryptionFailure);
+    EXPECT_THROW(runTask(ShareFile::open(shared, file, crypto::PasswordSecret("wrong horse"))), crypto::DecryptionFailure);
     EXPECT_EQ(*file, sealed);
-    const ShareFileContents contents = runTask(ShareFile::open(shared, file, "correct horse"));
+    const ShareFileContents contents = runTask(ShareFile::open(shared, file, crypto::PasswordSecret("correct horse")));
     EXPECT_EQ(contents.payload, payload());
     EXPECT_EQ(contents.attachments, attachments());
     const AttachmentBytes& carried = contents.attachments.front().bytes;
@@ -97,7 +97,7 @@ TEST_F(ShareFileTest, OpensTheOneBufferOffTheLoopAndAWrongPasswordLeavesIt) {
 }
 
 TEST_F(ShareFileTest, DamageIsRefusedAndHeadersBeforeAnyDerivation) {
-    const Bytes file = runTask(ShareFile::seal({}, shared, "correct horse", payload()));
+    const Bytes file = runTask(ShareFile::seal({}, shared, crypto::PasswordSecret("correct horse"), payload()));
     backend.derivations = 0;
     Bytes version2 = file;
     version2[4] = 2;
@@ -176,7 +176,7 @@ TEST_F(ShareFileTest, BundleReadingTable) {
 TEST_F(ShareFileTest, ABundleThatDoesNotReadIsAnAuthenticationFailure) {
     // A well-sealed file whose bundle declares more than it holds.
     backend.queueRandom(Bytes(16, 0x07));
-    Bytes file = runTask(ShareFile::seal({}, shared, "pw", payload()));
+    Bytes file = runTask(ShareFile::seal({}, shared, crypto::PasswordSecret("pw"), payload()));
     const crypto::SecureBytes key = backend.argon2id(ShareFile::kdfParams(), toBytes("pw"), Bytes(16, 0x07));
     Bytes bundle = ShareFile::writeBundle(payload(), {});
     bundle[bundle.size() - 1] = 3;  // three attachments, none there
@@ -189,7 +189,7 @@ TEST_F(ShareFileTest, ABundleThatDoesNotReadIsAnAuthenticationFailure) {
 // Whoever hands the backend in may be gone before the key derivation on the worker thread
 // ends: the work keeps its own share of it, sealing and opening alike.
 TEST_F(ShareFileTest, AKeyDerivationKeepsTheBackendUntilItEnds) {
-    const Bytes sealed = runTask(ShareFile::seal({}, shared, "pw", payload()));
+    const Bytes sealed = runTask(ShareFile::seal({}, shared, crypto::PasswordSecret("pw"), payload()));
     for (bool opening : {false, true}) {
         auto record = std::make_shared<testing::HeldBackend::Record>();
         auto held = std::make_shared<testing::HeldBackend>(record);
@@ -197,9 +197,9 @@ TEST_F(ShareFileTest, AKeyDerivationKeepsTheBackendUntilItEnds) {
         std::optional<QCoro::Task<Bytes>> sealing;
         std::optional<QCoro::Task<ShareFileContents>> reading;
         if (opening) {
-            reading.emplace(ShareFile::open(held, sealed, "pw"));
+            reading.emplace(ShareFile::open(held, sealed, crypto::PasswordSecret("pw")));
         } else {
-            sealing.emplace(ShareFile::seal({}, held, "pw", payload()));
+            sealing.emplace(ShareFile::seal({}, held, crypto::PasswordSecret("pw"), payload()));
         }
         record->entered.acquire();
         held.reset();
@@ -221,7 +221,7 @@ TEST_F(ShareFileTest, KnownAnswerVector) {
     backend.queueRandom(Bytes(16, 0x01));
     backend.queueNonce(Bytes(24, 0x02));
     const SharePayload fixed{ShareScope::secrets, {}, "Laptop", 1, std::nullopt};
-    const Bytes file = runTask(ShareFile::seal({ShareAttachment{"a", Json::object(), toBytes("x")}}, shared, "pw", fixed));
+    const Bytes file = runTask(ShareFile::seal({ShareAttachment{"a", Json::object(), toBytes("x")}}, shared, crypto::PasswordSecret("pw"), fixed));
     EXPECT_EQ(toHex(ByteView(file).first(21)), "4f53544c01" "01010101010101010101010101010101");
     EXPECT_EQ(toHex(backend.blake2b(file, 16)), "dd407b80464f1ec275ac552b63d34f9e");
 }

@@ -16,6 +16,7 @@
 #include "application/shared/profile_icons.h"
 #include "application/shared/profile_widgets.h"
 #include "application/shared/secret_ui.h"
+#include "application/shared/typed_text.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -246,7 +247,7 @@ QAbstractButton* AccessScreen::cardHeader(const std::string& profileId) const {
     return findChild<QAbstractButton*>(q("header-" + profileId));
 }
 
-QCoro::Task<std::optional<QString>> AccessScreen::collect(const InputForm& form, bool confirm) {
+QCoro::Task<std::optional<TypedCode>> AccessScreen::collect(const InputForm& form, bool confirm) {
     if (form.form == "password") return showPasswordDialog(this, confirm, q(form.noun));
     return showCodeEntrySheet(this, form.kind, confirm);
 }
@@ -287,9 +288,11 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
     QPointer<AccessScreen> self(this);
     QPointer<AccessServices> services(m_services);
     const InputForm words = inputFormOf(form);
-    QCoro::Task<std::optional<QString>> reading = collect(words, true);
-    const std::optional<QString> code = co_await std::move(reading);
-    if (!code || code->isEmpty() || !self) co_return;
+    QCoro::Task<std::optional<TypedCode>> reading = collect(words, true);
+    std::optional<TypedCode> typed = co_await std::move(reading);
+    if (!typed || !*typed || (*typed)->text().empty() || !self) co_return;
+    const TypedCode secret = *typed;
+    typed.reset();
     std::optional<DuressMode> mode;
     if (duress && own) {
         QCoro::Task<std::optional<DuressMode>> choosing = pickDuressMode();
@@ -302,19 +305,18 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
     std::shared_ptr<const crypto::VaultSession> session = services ? services->session() : nullptr;
     if (!session || !self) co_return;
     const AddPlan plan = planAdd(duress, own, mode, profile.profile.name, words);
-    const std::string secret = code->toStdString();
     auto toast = [self](const QString& text) {
         if (self) self->toast(text);
     };
     auto action = [services, repository, session, plan, words, secret, profile, toast]() -> QCoro::Task<> {
         QCoro::Task<std::optional<CredentialConflict>> checking =
-            repository->credentials().passwordConflict(secret, *session);
+            repository->credentials().passwordConflict(secret->copy(), *session);
         const std::optional<CredentialConflict> conflict = co_await std::move(checking);
         if (conflict) {
             toast(q(conflict->describe(session->payload().isMaster, words.noun)));
             co_return;
         }
-        crypto::PasswordSecret typed{std::string(secret)};
+        crypto::PasswordSecret typed = secret->copy();
         switch (plan.operation) {
             case AddOperation::addUnlockMethod: {
                 QCoro::Task<crypto::UnlockMethod> adding = repository->credentials().addUnlockMethod(
@@ -355,20 +357,22 @@ QCoro::Task<> AccessScreen::remove(ProfileCredentials profile, bool duress, std:
     QPointer<AccessScreen> self(this);
     QPointer<AccessServices> services(m_services);
     const InputForm words = inputFormOf(form);
-    QCoro::Task<std::optional<QString>> reading = collect(words, false);
-    const std::optional<QString> code = co_await std::move(reading);
-    if (!code || code->isEmpty() || !self || !services) co_return;
+    QCoro::Task<std::optional<TypedCode>> reading = collect(words, false);
+    std::optional<TypedCode> typed = co_await std::move(reading);
+    if (!typed || !*typed || (*typed)->text().empty() || !self || !services) co_return;
+    const TypedCode secret = *typed;
+    typed.reset();
     QCoro::Task<std::shared_ptr<VaultRepository>> building = services->repository();
     std::shared_ptr<VaultRepository> repository = co_await std::move(building);
     std::shared_ptr<const crypto::VaultSession> session = services ? services->session() : nullptr;
     if (!session || !self) co_return;
-    const std::string secret = code->toStdString();
     auto toast = [self](const QString& text) {
         if (self) self->toast(text);
     };
     auto action = [services, repository, session, duress, words, secret, profile, toast]() -> QCoro::Task<> {
         QCoro::Task<RemoveOutcome> removing =
-            repository->credentials().removeMethodByValue(duress, words.form, *session, profile.profile, secret);
+            repository->credentials().removeMethodByValue(duress, words.form, *session, profile.profile,
+                                                          secret->copy());
         const RemoveOutcome outcome = co_await std::move(removing);
         if (outcome == RemoveOutcome::removed && services) {
             QCoro::Task<> reloading = services->reloadTree();

@@ -12,6 +12,7 @@
 #endif
 
 #include "application/features/access/controller/access_rules.h"
+#include "application/shared/typed_text.h"
 
 class QAbstractButton;
 class QLabel;
@@ -68,7 +69,7 @@ private:
     QCoro::Task<> add(ProfileCredentials profile, bool own, bool duress, std::string form);
     QCoro::Task<> remove(ProfileCredentials profile, bool duress, std::string form);
     // Reads a code: the password dialog for the password form, the code entry sheet else.
-    QCoro::Task<std::optional<QString>> collect(const InputForm& form, bool confirm);
+    QCoro::Task<std::optional<TypedCode>> collect(const InputForm& form, bool confirm);
     QCoro::Task<std::optional<DuressMode>> pickDuressMode();
     void toast(const QString& text);
 

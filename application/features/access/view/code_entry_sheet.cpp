@@ -48,28 +48,30 @@ void CodeEntrySheet::refreshTitle() {
 
 void CodeEntrySheet::take(const QString& code) {
     if (code.size() < kMinLength || isAnswered()) return;
+    crypto::PasswordSecret taken = typedSecretOf(code);
     if (!m_confirm) {
-        answer(code);
+        answer(std::make_shared<const crypto::PasswordSecret>(std::move(taken)));
         return;
     }
     if (!m_first) {
-        m_first = code;
+        m_first.emplace(std::move(taken));
         if (m_pad) m_pad->clear();
         refreshTitle();
         return;
     }
-    if (*m_first != code) {
+    if (m_first->text() != taken.text()) {
         m_first.reset();
         if (m_pad) m_pad->clear();
         refreshTitle();
         showSnack(this, kMismatch, 4000);
         return;
     }
-    answer(code);
+    m_first.reset();
+    answer(std::make_shared<const crypto::PasswordSecret>(std::move(taken)));
 }
 
-QCoro::Task<std::optional<QString>> showCodeEntrySheet(QWidget* anchor, crypto::MethodKind kind, bool confirm) {
-    return showSheet<QString>(anchor, new CodeEntrySheet(kind, confirm));
+QCoro::Task<std::optional<TypedCode>> showCodeEntrySheet(QWidget* anchor, crypto::MethodKind kind, bool confirm) {
+    return showSheet<TypedCode>(anchor, new CodeEntrySheet(kind, confirm));
 }
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 #endif
 
 #include "application/shared/sheet_host.h"
+#include "application/shared/typed_text.h"
 #include "crypto/vault/vault_enums.h"
 
 class QLabel;
@@ -43,12 +44,12 @@ private:
     crypto::MethodKind m_kind;
     bool m_confirm;
     QString m_noun;
-    std::optional<QString> m_first;
+    std::optional<crypto::PasswordSecret> m_first;
     QLabel* m_title = nullptr;
     PinPad* m_pad = nullptr;
     PatternLock* m_pattern = nullptr;
 };
 
-QCoro::Task<std::optional<QString>> showCodeEntrySheet(QWidget* anchor, crypto::MethodKind kind, bool confirm);
+QCoro::Task<std::optional<TypedCode>> showCodeEntrySheet(QWidget* anchor, crypto::MethodKind kind, bool confirm);
 
 }  // namespace ostrel

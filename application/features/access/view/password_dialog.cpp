@@ -20,6 +20,7 @@ PasswordDialog::PasswordDialog(bool adding, const QString& noun, QWidget* parent
     const QString label = noun.left(1).toUpper() + noun.mid(1);
     m_field = new ObscuredField(QString(), label, true, this);
     m_field->lineEdit()->setAccessibleName(label);
+    m_field->lineEdit()->setText(roomForTypedText());
     layout->addWidget(m_field);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("error"));
@@ -29,6 +30,7 @@ PasswordDialog::PasswordDialog(bool adding, const QString& noun, QWidget* parent
     if (adding) {
         m_confirmation = new ObscuredField(QString(), kConfirm, false, this);
         m_confirmation->lineEdit()->setAccessibleName(kConfirm);
+        m_confirmation->lineEdit()->setText(roomForTypedText());
         layout->addWidget(m_confirmation);
         connect(m_confirmation, &ObscuredField::submitted, this, &PasswordDialog::submit);
     } else {
@@ -50,18 +52,25 @@ PasswordDialog::PasswordDialog(bool adding, const QString& noun, QWidget* parent
 QString PasswordDialog::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
 
 void PasswordDialog::submit() {
-    const QString text = m_field->text();
-    if (text.isEmpty()) return;
-    if (m_adding && m_confirmation->text() != text) {
-        m_error->setText(kMismatch);
-        m_error->show();
-        return;
+    TypedCode secret;
+    {
+        const QString text = m_field->text();
+        if (text.isEmpty()) return;
+        if (m_adding && m_confirmation->text() != text) {
+            m_error->setText(kMismatch);
+            m_error->show();
+            return;
+        }
+        secret = std::make_shared<const crypto::PasswordSecret>(typedSecretOf(text));
     }
-    answer(text);
+    // The fields are the text's only holders now: zeroed before the sheet goes.
+    wipeTypedField(*m_field->lineEdit());
+    if (m_confirmation) wipeTypedField(*m_confirmation->lineEdit());
+    answer(std::move(secret));
 }
 
-QCoro::Task<std::optional<QString>> showPasswordDialog(QWidget* anchor, bool adding, QString noun) {
-    return showSheet<QString>(anchor, new PasswordDialog(adding, noun));
+QCoro::Task<std::optional<TypedCode>> showPasswordDialog(QWidget* anchor, bool adding, QString noun) {
+    return showSheet<TypedCode>(anchor, new PasswordDialog(adding, noun));
 }
 
 }  // namespace ostrel

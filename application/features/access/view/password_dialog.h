@@ -9,6 +9,7 @@
 #endif
 
 #include "application/shared/sheet_host.h"
+#include "application/shared/typed_text.h"
 
 class QLabel;
 class QPushButton;
@@ -43,6 +44,7 @@ private:
     QPushButton* m_action = nullptr;
 };
 
-QCoro::Task<std::optional<QString>> showPasswordDialog(QWidget* anchor, bool adding, QString noun);
+// The typed password as the self-wiping secret; the fields are zeroed as it is answered.
+QCoro::Task<std::optional<TypedCode>> showPasswordDialog(QWidget* anchor, bool adding, QString noun);
 
 }  // namespace ostrel

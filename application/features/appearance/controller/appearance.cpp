@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "application/data/media/private_files.h"
 #include "application/data/settings/app_settings.h"
 #include "application/services/media_source.h"
 #include "application/shell/settings/settings.h"
@@ -62,8 +63,8 @@ QCoro::Task<bool> Appearance::pickBackgroundPhoto() {
     if (!picked) co_return false;
 
     const std::string name = std::string(kPrefix) + std::to_string(services.nowMs()) + std::string(kSuffix);
-    std::error_code ignored;
-    std::filesystem::create_directories(services.folder, ignored);
+    // The support folder, private from its first moment like every folder of the program's.
+    PrivateFiles::makePrivateFolder(services.folder);
     QSaveFile file(QString::fromStdString((services.folder / name).string()));
     // Owner-only, as every file the program writes: a photo can show what the vault holds.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {

@@ -30,7 +30,7 @@ QCoro::Task<std::optional<Open>> openFor(std::shared_ptr<ProfilesServices> servi
 ProfilesManager::ProfilesManager(std::shared_ptr<ProfilesServices> services, QObject* parent)
     : QObject(parent), m_services(std::move(services)) {}
 
-QCoro::Task<void> ProfilesManager::create(std::string name, std::string password, std::string iconId,
+QCoro::Task<void> ProfilesManager::create(std::string name, crypto::PasswordSecret password, std::string iconId,
                                           std::string colorId) {
     std::shared_ptr<ProfilesServices> services = m_services;
     QCoro::Task<std::optional<Open>> opening = openFor(services, false);

@@ -10,6 +10,7 @@
 #endif
 
 #include "application/features/profiles/controller/profiles_services.h"
+#include "crypto/vault/unlock_secret.h"
 
 namespace ostrel {
 
@@ -27,7 +28,7 @@ public:
 
     explicit ProfilesManager(std::shared_ptr<ProfilesServices> services, QObject* parent = nullptr);
 
-    QCoro::Task<void> create(std::string name, std::string password, std::string iconId, std::string colorId);
+    QCoro::Task<void> create(std::string name, crypto::PasswordSecret password, std::string iconId, std::string colorId);
     QCoro::Task<void> edit(std::string profileId, std::string name, std::string iconId, std::string colorId);
     // Removing a profile re-keys everything it held, so the own tree is loaded again.
     QCoro::Task<void> remove(std::string profileId);

@@ -4,7 +4,7 @@ namespace ostrel {
 
 QCoro::Task<Profile> VaultProfilesRepository::createProfile(const crypto::VaultSession& session, std::string name,
                                                             std::string iconId, std::string colorId,
-                                                            std::string password) {
+                                                            crypto::PasswordSecret password) {
     // The repository stays alive across the wait even if its handle is rebuilt.
     std::shared_ptr<VaultRepository> repository = m_repository;
     QCoro::Task<Profile> creating = repository->profileAccess().createProfile(
@@ -44,7 +44,7 @@ void VaultProfilesRepository::reparent(const crypto::VaultSession& session, cons
 }
 
 QCoro::Task<std::optional<CredentialConflict>> VaultProfilesRepository::passwordConflict(
-    std::string candidate, const crypto::VaultSession& session) {
+    crypto::PasswordSecret candidate, const crypto::VaultSession& session) {
     std::shared_ptr<VaultRepository> repository = m_repository;
     QCoro::Task<std::optional<CredentialConflict>> asking =
         repository->credentials().passwordConflict(std::move(candidate), session);

@@ -11,6 +11,7 @@
 #include "application/data/profiles/profile.h"
 #include "application/data/repositories/credential_conflict.h"
 #include "application/data/repositories/vault_repository.h"
+#include "crypto/vault/unlock_secret.h"
 #include "crypto/vault/vault_session.h"
 #endif
 
@@ -25,7 +26,8 @@ public:
     virtual ~ProfilesRepository() = default;
 
     virtual QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name,
-                                               std::string iconId, std::string colorId, std::string password) = 0;
+                                               std::string iconId, std::string colorId,
+                                               crypto::PasswordSecret password) = 0;
     virtual void editProfile(const crypto::VaultSession& session, const std::string& profileId,
                              const std::string& name, const std::string& iconId, const std::string& colorId) = 0;
     virtual void removeProfile(const std::string& profileId, const crypto::VaultSession& session) = 0;
@@ -38,7 +40,7 @@ public:
                                        const std::string& profileId) = 0;
     virtual void reparent(const crypto::VaultSession& session, const std::string& newParentId,
                           const std::string& nodeId) = 0;
-    virtual QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+    virtual QCoro::Task<std::optional<CredentialConflict>> passwordConflict(crypto::PasswordSecret candidate,
                                                                             const crypto::VaultSession& session) = 0;
 };
 
@@ -49,7 +51,7 @@ public:
         : m_repository(std::move(repository)) {}
 
     QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
-                                       std::string colorId, std::string password) override;
+                                       std::string colorId, crypto::PasswordSecret password) override;
     void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
                      const std::string& iconId, const std::string& colorId) override;
     void removeProfile(const std::string& profileId, const crypto::VaultSession& session) override;
@@ -61,7 +63,7 @@ public:
                                const std::string& profileId) override;
     void reparent(const crypto::VaultSession& session, const std::string& newParentId,
                   const std::string& nodeId) override;
-    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(crypto::PasswordSecret candidate,
                                                                     const crypto::VaultSession& session) override;
 
 private:

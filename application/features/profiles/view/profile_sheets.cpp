@@ -167,8 +167,13 @@ CreateProfileSheet::CreateProfileSheet(std::shared_ptr<ProfilesManager> manager,
                        std::move(settings), parent) {
     m_password = new ObscuredField(kPasswordHint, kPassword);
     m_password->lineEdit()->setAccessibleName(kPassword);
+    m_password->lineEdit()->setText(roomForTypedText());
     m_confirmation = new ObscuredField(QString(), kConfirm);
     m_confirmation->lineEdit()->setAccessibleName(kConfirm);
+    m_confirmation->lineEdit()->setText(roomForTypedText());
+    // The password goes on as the self-wiping secret only; the fields, its only other
+    // holders, are zeroed as the sheet goes (kept until then for another try).
+    connect(this, &Sheet::closed, this, &CreateProfileSheet::wipeFields);
     addBelowName(m_password);
     addBelowName(m_confirmation);
     auto* note = new QWidget;
@@ -184,17 +189,28 @@ CreateProfileSheet::CreateProfileSheet(std::shared_ptr<ProfilesManager> manager,
 
 void CreateProfileSheet::submit() {
     if (isBusy()) return;
-    const QString password = m_password->text();
-    if (const std::optional<QString> wrong = newProfileError(nameField()->text(), password, m_confirmation->text())) {
-        setError(*wrong);
-        return;
+    TypedCode password;
+    {
+        const QString typed = m_password->text();
+        if (const std::optional<QString> wrong = newProfileError(nameField()->text(), typed, m_confirmation->text())) {
+            setError(*wrong);
+            return;
+        }
+        password = std::make_shared<const crypto::PasswordSecret>(typedSecretOf(typed));
     }
     setBusy(true);
     setError(QString());
-    detach(this, create(nameField()->text().trimmed(), password));
+    detach(this, create(nameField()->text().trimmed(), std::move(password)));
 }
 
-QCoro::Task<void> CreateProfileSheet::create(QString name, QString password) {
+CreateProfileSheet::~CreateProfileSheet() { wipeFields(); }
+
+void CreateProfileSheet::wipeFields() {
+    wipeTypedField(*m_password->lineEdit());
+    wipeTypedField(*m_confirmation->lineEdit());
+}
+
+QCoro::Task<void> CreateProfileSheet::create(QString name, TypedCode password) {
     QPointer<QObject> self(this);
     try {
         ProfilesServices& services = m_manager->services();
@@ -206,7 +222,7 @@ QCoro::Task<void> CreateProfileSheet::create(QString name, QString password) {
             co_return;
         }
         QCoro::Task<std::optional<CredentialConflict>> asking =
-            repository->passwordConflict(password.toStdString(), *session);
+            repository->passwordConflict(password->copy(), *session);
         const std::optional<CredentialConflict> conflict = co_await whileAlive(self, std::move(asking));
         if (conflict) {
             setBusy(false);
@@ -214,7 +230,7 @@ QCoro::Task<void> CreateProfileSheet::create(QString name, QString password) {
             co_return;
         }
         std::shared_ptr<ProfilesManager> manager = m_manager;
-        QCoro::Task<void> creating = manager->create(name.toStdString(), password.toStdString(),
+        QCoro::Task<void> creating = manager->create(name.toStdString(), password->copy(),
                                                      iconId().toStdString(), colorValue().toStdString());
         co_await whileAlive(self, std::move(creating));
         answer(true);

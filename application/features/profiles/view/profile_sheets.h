@@ -7,6 +7,7 @@
 
 #include "application/data/profiles/profile.h"
 #include "application/shared/sheet_host.h"
+#include "application/shared/typed_text.h"
 
 #ifndef Q_MOC_RUN  // moc cannot parse the coroutine headers
 #include <QCoro/QCoroTask>
@@ -100,6 +101,7 @@ public:
 
     explicit CreateProfileSheet(std::shared_ptr<ProfilesManager> manager, std::shared_ptr<Settings> settings = nullptr,
                                 QWidget* parent = nullptr);
+    ~CreateProfileSheet() override;
 
     ObscuredField* passwordField() const { return m_password; }
     ObscuredField* confirmationField() const { return m_confirmation; }
@@ -108,7 +110,8 @@ protected:
     void submit() override;
 
 private:
-    QCoro::Task<void> create(QString name, QString password);
+    QCoro::Task<void> create(QString name, TypedCode password);
+    void wipeFields();
 
     ObscuredField* m_password = nullptr;
     ObscuredField* m_confirmation = nullptr;

@@ -3,18 +3,20 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <utility>
+
 #include "application/router/lock.h"
 #include "application/shared/secret_clipboard.h"
+#include "application/shared/typed_text.h"
 #include "application/shell/lifecycle/timers.h"
 
 namespace ostrel {
 
 namespace {
 
-void forget(QString& text) {
-    text.fill(QChar(u' '));
-    text.clear();
-}
+// Zeroes the copied value once this guard is its last holder (the clipboard let go of
+// it), and drops it either way: filling a string others still share would only copy it.
+void forget(QString& text) { wipeTypedText(text); }
 
 }  // namespace
 
@@ -29,10 +31,11 @@ ClipboardGuard::ClipboardGuard(Timers& timers, Lock* lock, std::chrono::millisec
 ClipboardGuard::~ClipboardGuard() { forget(m_copied); }
 
 void ClipboardGuard::copy(const QString& text) {
-    forget(m_copied);
-    m_copied = text;
+    QString previous = std::exchange(m_copied, text);
     m_holding = true;
     SecretClipboard::copy(text);
+    // The clipboard has let go of the previous value now.
+    forget(previous);
     m_timer->start(m_hold, [this] { clearIfOurs(); });
 }
 

@@ -22,6 +22,9 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/copy_route.h"
+#include "application/shared/secret_texts.h"
+#include "application/shared/typed_text.h"
+#include "crypto/common/wipe.h"
 #include "application/shared/haptics.h"
 #include "application/shared/linked_note.h"
 #include "application/shared/secret_ui.h"
@@ -83,7 +86,14 @@ bool SecretDetailsView::revealed(const std::string& fieldId) const {
     return it == m_revealed.end() ? !m_inputs.masked : it->second;
 }
 
+SecretDetailsView::~SecretDetailsView() { wipeShownValues(); }
+
+void SecretDetailsView::wipeShownValues() {
+    for (QLabel* label : findChildren<QLabel*>()) SecretTexts::wipe(label);
+}
+
 void SecretDetailsView::rebuild() {
+    wipeShownValues();
     clearLayout(m_layout);
     std::shared_ptr<const OpenNode> node = m_inputs.tree ? m_inputs.tree->opened(m_inputs.nodeId) : nullptr;
     setVisible(node != nullptr);
@@ -154,9 +164,14 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
     layout->addWidget(labelBox);
 
     const bool shown = revealed(field.id());
-    const QString display = QString::fromStdString(field.displayValue());
+    std::string displayed = field.displayValue();
+    QString display = QString::fromStdString(displayed);
+    crypto::wipe(displayed);
     QLabel* value = new QLabel(shown ? display : maskValue(display, field.keyType()), row);
+    // Zeroed when masked; shown, the label holds it and zeroes it as it goes.
+    wipeTypedText(display);
     value->setObjectName(QStringLiteral("value"));
+    if (shown) SecretTexts::mark(value);
     value->setWordWrap(true);
     OstrelTypography::apply(value, shown && !monospaced(field.keyType()) ? type.bodyMedium : OstrelTypography::mono());
     value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
@@ -185,8 +200,10 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
 void SecretDetailsView::copy(const domain::SecretField& field, QWidget* button) {
     Haptics::tap();
     // The stored value, not the grouped one shown.
-    const QString value = QString::fromStdString(field.value());
+    QString value = QString::fromStdString(field.value());
     if (m_inputs.services.clipboard) m_inputs.services.clipboard->copy(value);
+    // Zeroed here unless the clipboard guard still holds it (it zeroes it itself).
+    wipeTypedText(value);
     if (m_inputs.tree) detach(this, m_inputs.tree->edits().recordCopy(fieldLabelOf(field), m_inputs.nodeId));
     auto* copyButton = static_cast<QToolButton*>(button);
     copyButton->setIcon(MaterialIcons::icon(glyph::kCheck, Tone::Accent));

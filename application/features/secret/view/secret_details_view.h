@@ -44,6 +44,8 @@ public:
     };
 
     explicit SecretDetailsView(Inputs inputs, QWidget* parent = nullptr);
+    // Zeroes the shown values as the view goes.
+    ~SecretDetailsView() override;
 
     // The preference changed: every value is hidden or shown again at once.
     void setMasked(bool masked);
@@ -51,6 +53,7 @@ public:
     bool revealed(const std::string& fieldId) const;
 
 private:
+    void wipeShownValues();
     void rebuild();
     QWidget* fieldRow(const domain::SecretField& field);
     QWidget* mediaRow(const domain::SecretField& field);

@@ -6,6 +6,7 @@
 #include "application/data/media/media_repository.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/common/base64.h"
+#include "crypto/common/zeroing_allocator.h"
 
 namespace ostrel {
 
@@ -13,14 +14,18 @@ namespace {
 
 constexpr const char* kDefaultMime = "application/octet-stream";
 
-std::string signatureOf(const std::vector<domain::SecretField>& fields) {
-    std::vector<std::string> entries;
+// Holds the values: every text is zeroed before its memory goes back to the heap.
+crypto::SecureString signatureOf(const std::vector<domain::SecretField>& fields) {
+    std::vector<crypto::SecureString, crypto::ZeroingAllocator<crypto::SecureString>> entries;
     for (const domain::SecretField& field : fields) {
         if (field.deleted()) continue;
-        entries.push_back(std::string(field.keyType().id) + '\0' + field.value());
+        crypto::SecureString entry(field.keyType().id);
+        entry += '\0';
+        entry += field.value();
+        entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end());
-    std::string out;
+    crypto::SecureString out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += '\x01';
         out += entries[i];

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -20,6 +21,7 @@
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/secret_ui.h"
+#include "application/shared/typed_text.h"
 #include "application/theme/ostrel_theme.h"
 #include "crypto/common/wipe.h"
 #include "link/share/share_file.h"
@@ -59,7 +61,7 @@ QPushButton* actionRow(Sheet* sheet, QVBoxLayout* layout, const QString& cancelT
 
 // The typed password leaves the field with the sheet: nothing of it stays in a widget.
 void release(ObscuredField* field) {
-    if (field) field->lineEdit()->clear();
+    if (field) wipeTypedField(*field->lineEdit());
 }
 
 // Opens a non-native file dialog over `anchor`'s window and completes with the chosen
@@ -92,7 +94,7 @@ ShareFileOperations ShareFileOperations::of(std::shared_ptr<SharingFlow> flow) {
     ops.seal = [flow](std::vector<std::string> nodeIds, std::string password) {
         return flow->sealShareFile(std::move(nodeIds), std::move(password));
     };
-    ops.open = [flow](std::shared_ptr<Bytes> file, std::string password) {
+    ops.open = [flow](std::shared_ptr<Bytes> file, crypto::PasswordSecret password) {
         return flow->openShareFile(std::move(file), std::move(password));
     };
     return ops;
@@ -160,15 +162,25 @@ EnterSharePasswordSheet::EnterSharePasswordSheet(const QString& error, QWidget* 
     QVBoxLayout* layout = titledColumn(kTitle);
     m_field = new ObscuredField(QString(), kPassword, true, this);
     m_field->lineEdit()->setAccessibleName(kPassword);
+    m_field->lineEdit()->setText(roomForTypedText());
     layout->addWidget(m_field);
     m_error = errorLabel(this);
     showError(m_error, error);
     layout->addWidget(m_error);
     QPushButton* action = actionRow(this, layout, kCancel, kOpen);
-    const auto open = [this] { answer(m_field->text()); };
+    // The answer is the self-wiping secret, taken while the field is the text's only
+    // holder, which is zeroed at once: a Qt string handed on would be shared, and freed
+    // unzeroed by whichever holder let go last.
+    const auto open = [this] {
+        answer(std::make_shared<crypto::PasswordSecret>(typedSecretOf(m_field->lineEdit()->text())));
+    };
     connect(action, &QPushButton::clicked, this, open);
     connect(m_field, &ObscuredField::submitted, this, open);
-    connect(this, &Sheet::closed, this, [this] { release(m_field); });
+    // On the next turn: while Enter's signal is still being delivered its argument shares
+    // the text, which only its last holder can zero.
+    connect(this, &Sheet::closed, this, [this] {
+        QTimer::singleShot(0, m_field, [field = m_field] { release(field); });
+    });
 }
 
 EnterSharePasswordSheet::~EnterSharePasswordSheet() { release(m_field); }
@@ -308,19 +320,14 @@ QCoro::Task<void> importShareFile(QWidget* anchor, ShareFileOperations operation
 
     QString error;
     while (view) {
-        QCoro::Task<std::optional<QString>> asking = showSheet<QString>(view, new EnterSharePasswordSheet(error));
-        std::optional<QString> typed = co_await std::move(asking);
-        if (!typed || !view) co_return;
-        std::string password = typed->toStdString();
-        QCoro::Task<bool> opening = operations.open(read.bytes, password);
-        bool opened = false;
-        try {
-            opened = co_await std::move(opening);
-        } catch (...) {
-            crypto::wipe(password);
-            throw;
-        }
-        crypto::wipe(password);
+        QCoro::Task<std::optional<std::shared_ptr<crypto::PasswordSecret>>> asking =
+            showSheet<std::shared_ptr<crypto::PasswordSecret>>(view, new EnterSharePasswordSheet(error));
+        std::optional<std::shared_ptr<crypto::PasswordSecret>> typed = co_await std::move(asking);
+        if (!typed || !*typed || !view) co_return;
+        crypto::PasswordSecret password = std::move(**typed);
+        typed.reset();
+        QCoro::Task<bool> opening = operations.open(read.bytes, std::move(password));
+        const bool opened = co_await std::move(opening);
         if (opened) co_return;
         error = ShareFileTexts::kWrongPassword;
     }

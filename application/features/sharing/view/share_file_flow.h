@@ -17,6 +17,7 @@
 
 #include "application/shared/sheet_host.h"
 #include "crypto/primitives/bytes.h"
+#include "crypto/vault/unlock_secret.h"
 
 class QLabel;
 class QMessageBox;
@@ -68,7 +69,8 @@ private:
 };
 
 // "Enter the password" of a share file being opened, with the error of the last try
-// under the field. Enter or "Open" answers the text as typed, empty included.
+// under the field. Enter or "Open" answers the text as typed, empty included, as a
+// std::shared_ptr<crypto::PasswordSecret>, and zeroes the field.
 class EnterSharePasswordSheet : public Sheet {
     Q_OBJECT
 
@@ -119,7 +121,7 @@ struct ShareFileOperations {
     std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string> nodeIds, std::string password)> seal;
     // Opens a share file and offers what it holds for review; false when the password
     // (or the file) did not open it.
-    std::function<QCoro::Task<bool>(std::shared_ptr<Bytes> file, std::string password)> open;
+    std::function<QCoro::Task<bool>(std::shared_ptr<Bytes> file, crypto::PasswordSecret password)> open;
 
     // Both through the sharing holder's flow, which they keep alive.
     static ShareFileOperations of(std::shared_ptr<SharingFlow> flow);

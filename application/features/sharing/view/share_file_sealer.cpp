@@ -34,7 +34,8 @@ QCoro::Task<std::optional<Bytes>> ShareFileSealer::seal(std::vector<std::string>
     std::vector<link::ShareAttachment> attachments = co_await std::move(gathering);
     // The key derivation runs on a worker thread.
     QCoro::Task<Bytes> sealing =
-        link::ShareFile::seal(std::move(attachments), backend, std::move(password), std::move(*payload));
+        link::ShareFile::seal(std::move(attachments), backend, crypto::PasswordSecret(std::move(password)),
+                              std::move(*payload));
     co_return co_await std::move(sealing);
 }
 

@@ -48,7 +48,7 @@ public:
     }
     // Opens the file and offers what it holds for review; a wrong password, or a damaged
     // file, is false. Any other failure goes to the caller.
-    QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, std::string password) override {
+    QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, crypto::PasswordSecret password) override {
         std::shared_ptr<SharingController> controller = m_controller;
         std::shared_ptr<crypto::CryptoBackend> backend = m_extras.backend;
         if (!backend) co_return false;

@@ -14,6 +14,7 @@
 #endif
 
 #include "application/features/sharing/controller/sharing_state.h"
+#include "crypto/vault/unlock_secret.h"
 #include "application/features/vault/controller/tree_query_types.h"
 #include "crypto/primitives/bytes.h"
 
@@ -63,7 +64,7 @@ public:
                                                             std::string password) = 0;
     // The file is shared, not copied (see ShareFile::open): every attempt opens the one
     // buffer, which a wrong password leaves as it was.
-    virtual QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, std::string password) = 0;
+    virtual QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, crypto::PasswordSecret password) = 0;
 
     // What the holder leaves to the rest of the program.
     struct Extras {

@@ -140,27 +140,9 @@ void Unlock::dismissError() {
     if (m_state.error) setState({.clearError = true});
 }
 
-namespace {
-
-// The typed text as a password secret, leaving no copy behind: the UTF-8 form is written
-// once into the secret's own text and its intermediates are zeroed, and so is the typed
-// text when this is its last holder. A QString and a QByteArray free their memory as it
-// is, so the password would otherwise stay in the heap after the session has gone.
-crypto::PasswordSecret takePassword(QString& typed) {
-    QByteArray utf8 = typed.toUtf8();
-    // The secret zeroes the string it is made from (a short one is kept inside the string
-    // itself, on this thread's stack).
-    crypto::PasswordSecret secret(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    if (!utf8.isEmpty()) sodium_memzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    wipeTypedText(typed);
-    return secret;
-}
-
-}  // namespace
-
 QCoro::Task<> Unlock::submitPassword(QString text) {
     // A named secret: GCC 12 destroys a temporary argument of a co_await twice.
-    crypto::UnlockSecret secret = takePassword(text);
+    crypto::UnlockSecret secret = takeTypedSecret(text);
     co_await attempt(std::move(secret));
 }
 

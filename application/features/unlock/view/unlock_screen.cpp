@@ -105,13 +105,6 @@ protected:
     }
 };
 
-// Zeroes what a password field holds and gives it fresh room to type into, so that the
-// text neither stays behind when the field goes nor leaves copies as it grows.
-void wipeTypedField(QLineEdit& field) {
-    QString typed = field.text();
-    field.setText(roomForTypedText());
-    wipeTypedText(typed);
-}
 
 }  // namespace
 

@@ -49,7 +49,7 @@ protected:
         familyId = family.id;
         passportId = passport.id;
         for (OpenNode* node : {&home, &family, &passport}) node->key.destroy();
-        kid = test::runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", "the kid's password"));
+        kid = test::runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", crypto::PasswordSecret("the kid's password")));
         manager = container.read(profilesManagerProvider);
     }
 

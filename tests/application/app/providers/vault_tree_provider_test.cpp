@@ -57,7 +57,7 @@ TEST(VaultTreeProvider, RowValuesFollowTheTreeAndTheSetting) {
     OpenNode home = std::move(repository->reads().roots(master).front());
     OpenNode passport = repository->treeWriter().createChild("Passport", home, master, crypto::NodeType::secret);
     const Profile kid =
-        test::runTask(repository->profileAccess().createProfile(master, "Kid", "person", "", "kid's password"));
+        test::runTask(repository->profileAccess().createProfile(master, "Kid", "person", "", crypto::PasswordSecret("kid's password")));
     repository->treeWriter().shareNodes({passport.id}, master, kid.id);
 
     std::shared_ptr<VaultTree> tree = container.read(vaultTreeProvider);

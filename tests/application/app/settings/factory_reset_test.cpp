@@ -41,7 +41,7 @@ protected:
         {
             auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kMaster}));
             auto& master = std::get<crypto::UnlockSuccess>(outcome).session;
-            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", kKidPassword));
+            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "", crypto::PasswordSecret(kKidPassword)));
             crypto::VaultSession kidSession = std::get<crypto::UnlockSuccess>(
                 runTask(repository->unlock(crypto::PasswordSecret{kKidPassword}))).session;
             runTask(repository->duressCodes().addDecoyCredential(kidSession, {}, "pin", "Kid · decoy PIN",

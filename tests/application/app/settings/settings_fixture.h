@@ -25,7 +25,7 @@ public:
             auto repository = runTask(container.future(vaultRepositoryProvider));
             auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kMaster}));
             auto& master = std::get<crypto::UnlockSuccess>(outcome).session;
-            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "#FF34C77B", kKidPassword));
+            kid = runTask(repository->profileAccess().createProfile(master, "Kid", "star", "#FF34C77B", crypto::PasswordSecret(kKidPassword)));
             repository->reads().closeSession(master);
             master.destroy();
         }

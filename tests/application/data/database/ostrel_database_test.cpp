@@ -1,5 +1,6 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/media/private_files.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -107,6 +108,7 @@ class OstrelDatabaseTest : public ::testing::Test {
 protected:
     fs::path file() const { return OstrelDatabase::pathIn(m_dir.path()); }
     std::unique_ptr<OstrelDatabase> open() { return OstrelDatabase::open(m_dir.path()); }
+    static std::unique_ptr<OstrelDatabase> open(const fs::path& support) { return OstrelDatabase::open(support); }
 
     test::TempDir m_dir;
 };
@@ -202,6 +204,37 @@ TEST_F(OstrelDatabaseTest, FolderAndFilesArePrivateToTheUser) {
         ASSERT_TRUE(fs::exists(file().parent_path() / name)) << name;
         EXPECT_EQ(modeOf(file().parent_path() / name), fs::perms(0600)) << name;
     }
+}
+
+// Under a umask that leaves new folders open to everyone, every folder made on the way to
+// the vault is still private from its first moment; a folder above the vault that another
+// user can write to is refused with a sentence naming it, and nothing is made below it.
+TEST_F(OstrelDatabaseTest, EveryFolderMadeOnTheWayIsPrivateAndAnOpenOneIsRefused) {
+    const fs::path support = m_dir / "home" / "share" / "Ostrel";
+    const mode_t previous = ::umask(0);
+    open(support);
+    ::umask(previous);
+    for (const fs::path& folder : {m_dir / "home", m_dir / "home" / "share", support, support / "ostrel"})
+        EXPECT_EQ(modeOf(folder), fs::perms(0700)) << folder;
+
+    // Left open by an earlier run, or by someone else.
+    fs::permissions(support, fs::perms(0777));
+    try {
+        open(support);
+        ADD_FAILURE() << "an open folder was used";
+    } catch (const UnsafeFolderError& error) {
+        EXPECT_EQ(error.folder(), support);
+        EXPECT_EQ(std::string(error.what()), "Ostrel will not keep your data under \"" + support.string() +
+                                                 "\": another user can change that folder. Make it writable by you "
+                                                 "alone, then start Ostrel again.");
+    }
+    fs::permissions(support, fs::perms(0755));
+    fs::permissions(m_dir / "home", fs::perms(0757));
+    EXPECT_THROW(open(support), UnsafeFolderError);
+    // Writable by everyone but sticky, like the system's temporary folder: each entry stays
+    // its owner's.
+    fs::permissions(m_dir / "home", fs::perms(01777));
+    EXPECT_NO_THROW(open(support));
 }
 
 TEST_F(OstrelDatabaseTest, Version9IsUpgradedInPlaceKeepingEveryRow) {
@@ -326,18 +359,52 @@ TEST_F(OstrelDatabaseTest, ACrashWhileCreatingNeverLeavesAnUnopenableFile) {
 TEST_F(OstrelDatabaseTest, AFailedCreationRollsBackTheSchemaAndTheVersion) {
     fs::create_directories(file().parent_path());
     {
-        // A stray table makes the last CREATE TABLE fail.
+        // A stray index makes the last CREATE INDEX fail.
         SQLite::Database db(file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE history (x)");
+        db.exec("CREATE TABLE stray (x); CREATE INDEX media_by_node ON stray(x)");
     }
-    EXPECT_THROW(open(), SQLite::Exception);
+    EXPECT_THROW(open(), UnsupportedSchemaError);
     {
         SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
         EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 0);
         EXPECT_FALSE(db.tableExists("vault"));
-        db.exec("DROP TABLE history");
+        db.exec("DROP TABLE stray");
     }
     EXPECT_EQ(open()->userVersion(), 11);
+}
+
+// A file whose tables do not match its version (the version lost, a table gone before an
+// upgrade) is refused in the program's own words, never in SQLite's, and a refused file that
+// had no vault version yet is left as it was.
+TEST_F(OstrelDatabaseTest, ADamagedLayoutIsRefusedInTheProgramsOwnWords) {
+    struct Case {
+        const char* name;
+        int version;
+        const char* damage;
+    };
+    const Case cases[] = {
+        {"version lost", 0, "PRAGMA user_version = 0"},
+        {"a table gone before the upgrade", 10, "DROP TABLE sync_deletions; DROP TABLE nodes; PRAGMA user_version = 10"},
+        {"an upgrade already half there", 10, "PRAGMA user_version = 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        open()->connection().exec(c.damage);
+        const std::string before = fileBytes(file());
+        try {
+            open();
+            ADD_FAILURE() << "the damaged file was opened";
+        } catch (const UnsupportedSchemaError& e) {
+            EXPECT_EQ(e.version(), c.version);
+            EXPECT_EQ(std::string(e.what()), "This vault's file is damaged: its tables do not match its layout (schema " +
+                                                 std::to_string(c.version) +
+                                                 "), so this version of Ostrel cannot open it.");
+        }
+        if (c.version == 0) {
+            EXPECT_EQ(fileBytes(file()), before);
+        }
+    }
 }
 
 TEST_F(OstrelDatabaseTest, TransactionCommitsOrRollsBackAsAWhole) {

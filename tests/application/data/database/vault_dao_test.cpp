@@ -373,14 +373,21 @@ TEST_F(VaultDaoTest, HistoryKeepsTheFirstRowOfAnIdAndTheNewest500) {
     EXPECT_EQ(m_dao.readAllHistory().size(), 500u);
 }
 
-TEST_F(VaultDaoTest, RowsOfTheWrongStorageTypeFailTheRead) {
+// An id, kind or number of the wrong type fails the read, in the program's own words; sealed
+// bytes of the wrong type read as bytes that open nothing (their row is lost further up).
+TEST_F(VaultDaoTest, RowsOfTheWrongStorageTypeFailTheReadUnlessTheyAreSealedBytes) {
     m_db->connection().exec(
         "INSERT INTO history VALUES ('h1', 'text, not bytes');"
         "INSERT INTO identities VALUES ('i1', x'01', NULL, NULL);"
         "INSERT INTO unlock_methods VALUES ('m1', 'i1', x'02', 'soon');"
         "INSERT INTO nodes VALUES (x'6e31', x'03');");
-    EXPECT_THROW(m_dao.readAllHistory(), RowTypeError);
-    EXPECT_THROW(m_dao.readMethods(), RowTypeError);
+    EXPECT_THAT(m_dao.readAllHistory(), ElementsAre(HistoryRecord{"h1", {}}));
+    try {
+        m_dao.readMethods();
+        ADD_FAILURE() << "read";
+    } catch (const RowTypeError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with(RowTypeError::kDamagedRow)) << error.what();
+    }
     EXPECT_THROW(m_dao.readAllNodes(), RowTypeError);
 }
 

@@ -151,9 +151,16 @@ TEST_F(MediaRepositoryTest, CascadeOnNodeDeletionAndSweepOfItsFiles) {
     EXPECT_TRUE(repository.forNode(kNode).empty());
     EXPECT_TRUE(std::filesystem::exists(files.directory() / orphan.fileName));
 
+    // While an attachment is being written (its file there, its row not yet), nothing goes.
+    QCoro::Task<MediaAttachment> writing =
+        repository.attach("ffffffffffffffffffffffffffffffff", "f2", "image/png", m_key, pattern(10));
+    EXPECT_EQ(repository.sweepUnreferencedFiles(), 0);
+    const MediaAttachment written = runTask(std::move(writing));
+
     EXPECT_EQ(repository.sweepUnreferencedFiles(), 1);
     EXPECT_FALSE(std::filesystem::exists(files.directory() / orphan.fileName));
     EXPECT_TRUE(std::filesystem::exists(files.directory() / kept.fileName));
+    EXPECT_TRUE(std::filesystem::exists(files.directory() / written.fileName));
     EXPECT_TRUE(std::filesystem::exists(files.directory() / receiving));
 }
 

@@ -20,18 +20,36 @@
 #include <iostream>
 
 #include <QAbstractButton>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
 #include "application/core/async/cancellation.h"
+#include "application/core/async/detach.h"
+#include "application/shared/secret_ui.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/membership_service.h"
+#include "application/features/access/controller/access_services.h"
+#include "application/features/access/view/access_screen.h"
+#include "application/features/access/view/password_dialog.h"
+#include "application/features/profiles/controller/profiles_manager.h"
+#include "application/features/profiles/controller/profiles_repository.h"
+#include "application/features/profiles/view/profile_sheets.h"
+#include "application/features/sharing/controller/share_import.h"
+#include "application/features/secret/controller/clipboard_guard.h"
+#include "application/features/secret/view/secret_details_view.h"
+#include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/unlock/controller/unlock.h"
+#include "application/shared/obscured_field.h"
+#include "application/shared/sheet_host.h"
+#include "link/share/share_file.h"
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/shared/pattern_lock.h"
 #include "application/shared/pin_pad.h"
@@ -40,6 +58,8 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/application/features/secret/secret_screen_fixture.h"
+#include "tests/application/shell/lifecycle/fake_timers.h"
 #include "tests/application/features/support/test_shell.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
 #include "tests/support/qt/fake_clock.h"
@@ -297,7 +317,7 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         {
             // Create: the item is written with a history entry that snapshots its field.
             crypto::VaultSession made = runTask(repo.createVault(password));
-            runTask(repo.profileAccess().createProfile(made, "Kid", "child_care", "", "the kid's password"));
+            runTask(repo.profileAccess().createProfile(made, "Kid", "child_care", "", crypto::PasswordSecret("the kid's password")));
             const std::vector<OpenNode> roots = repo.reads().roots(made);
             const OpenNode& root = roots.front();
             TreeWriter::CreateOptions options;
@@ -600,6 +620,280 @@ TEST(SecretsAfterLock, NoRemovalPasswordIsLeftInMemory) {
         const Scan left = scanFor(*needle);
         EXPECT_EQ(left.found, 0) << "the removal password" << left.where;
     }
+}
+
+// Types the needle into `input` a key at a time, as a person does: the test holds no
+// copy of the text.
+void typeInto(QWidget* input, const MaskedNeedle& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) QTest::keyClick(input, text.at(i));
+}
+
+// A vault open in a test shell, its master password kept only masked.
+struct OpenShell {
+    OpenShell() {
+        shell->openSession(runTask(shell->createVault(master.plain())));
+    }
+    // Locks, opens again with the master password and locks again, as a person would
+    // between using the vault and leaving it.
+    void lockUnlockAndLock() {
+        lock();
+        crypto::UnlockOutcome outcome = runTask(shell->unlock(crypto::PasswordSecret(master.plain())));
+        auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
+        ASSERT_NE(success, nullptr);
+        shell->openSession(std::move(success->session));
+        lock();
+    }
+    void lock() {
+        shell->repository().reads().closeSession(*shell->session());
+        shell->lockNow();
+        WidgetDriver::pump();
+    }
+
+    TempDir dir;
+    std::shared_ptr<TestShell> shell = std::make_shared<TestShell>(dir.path());
+    const MaskedNeedle master = MaskedNeedle::random(32);
+};
+
+// Neither form of the needle (as typed into a Qt field, as the key derivation takes it)
+// is anywhere in memory.
+void expectGone(const MaskedNeedle& needle, const char* what) {
+    const Scan typed = scanFor(needle.utf16());
+    EXPECT_EQ(typed.found, 0) << what << " (as typed)" << typed.where;
+    const Scan derived = scanFor(needle);
+    EXPECT_EQ(derived.found, 0) << what << " (UTF-8)" << derived.where;
+}
+
+// A share file is opened on the real password sheet, its password typed key by key, and
+// its secret is imported into the vault; after the vault is locked, opened and locked
+// again, neither the password nor the shared value is in memory, the heap of the worker
+// that opened the file included.
+TEST(SecretsAfterLock, NoShareFilePasswordOrSharedValueIsLeftInMemory) {
+    qtApp();
+    OpenShell open;
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    const MaskedNeedle value = MaskedNeedle::random(38);
+    auto backend = std::make_shared<crypto::DefaultCryptoBackend>();
+    const std::filesystem::path file = open.dir / "shared.ostrel";
+    {
+        // The file, made without leaving a copy of either: the value is written straight
+        // into the field that carries it.
+        link::SharePayload payload;
+        link::ShareNode node;
+        node.name = "Shared";
+        node.type = link::ShareNode::kSecret;
+        link::Json field = link::Json::object();
+        field["i"] = "f1";
+        field["k"] = "password";
+        field["v"] = std::string(value.size(), '\0');
+        value.writeTo(field["v"].get_ref<std::string&>().data());
+        node.fields.push_back(std::move(field));
+        payload.nodes.push_back(std::move(node));
+        const Bytes sealed = runTask(link::ShareFile::seal({}, backend, crypto::PasswordSecret(password.plain()),
+                                                           std::move(payload)));
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(sealed.data()),
+                                                    static_cast<std::streamsize>(sealed.size()));
+    }
+
+    SheetHost host(new QWidget);
+    WidgetDriver::show(host, QSize(480, 720));
+    ShareFileOperations operations;
+    bool imported = false;
+    operations.open = [&](std::shared_ptr<Bytes> bytes, crypto::PasswordSecret typed) -> QCoro::Task<bool> {
+        QCoro::Task<link::ShareFileContents> opening = link::ShareFile::open(backend, std::move(bytes), std::move(typed));
+        link::ShareFileContents contents = co_await std::move(opening);
+        std::vector<OpenNode> roots = open.shell->repository().reads().roots(*open.shell->session());
+        const OpenNode& root = roots.front();
+        ShareImporter importer(open.shell->repository(), *open.shell->session(), nullptr, contents.attachments);
+        for (const link::ShareNode& node : contents.payload.nodes) {
+            QCoro::Task<void> importing = importer.importInto(node, root);
+            co_await std::move(importing);
+        }
+        imported = importer.created() == 1;
+        co_return true;
+    };
+    bool finished = false;
+    detach(host.content(), importShareFile(host.content(), operations), [&] { finished = true; });
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        dialog = host.findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
+        return dialog && dialog->isVisible();
+    }));
+    dialog->selectFile(QString::fromStdString(file.string()));
+    QMetaObject::invokeMethod(dialog, "accept");
+    EnterSharePasswordSheet* sheet = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        sheet = qobject_cast<EnterSharePasswordSheet*>(host.topSheet());
+        return sheet != nullptr;
+    }));
+    typeInto(sheet->field()->lineEdit(), password);
+    QTest::keyClick(sheet->field()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return finished; }, 60s));
+    EXPECT_TRUE(imported);
+
+    open.lockUnlockAndLock();
+    expectGone(password, "the share file's password");
+    const Scan shared = scanFor(value);
+    EXPECT_EQ(shared.found, 0) << "the shared value" << shared.where;
+}
+
+// The shell's open session, shared as long as the shell lives, or null.
+std::shared_ptr<const crypto::VaultSession> sessionOf(const std::shared_ptr<TestShell>& shell) {
+    const crypto::VaultSession* open = shell->session();
+    return open ? std::shared_ptr<const crypto::VaultSession>(shell, open) : nullptr;
+}
+
+// What the access screen reaches, over the test shell's vault.
+class ShellAccess final : public AccessServices {
+public:
+    explicit ShellAccess(std::shared_ptr<TestShell> shell) : m_shell(std::move(shell)) {}
+    std::shared_ptr<const crypto::VaultSession> session() override { return sessionOf(m_shell); }
+    AsyncValue<std::vector<ProfileCredentials>> methods() override {
+        AsyncValue<std::vector<ProfileCredentials>> list;
+        list.loading = false;
+        if (m_shell->session()) {
+            list.value = std::make_shared<std::vector<ProfileCredentials>>(
+                m_shell->repository().credentials().credentialMethods(*m_shell->session()));
+        }
+        return list;
+    }
+    void invalidateMethods() override { emit changed(); }
+    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
+        co_return std::shared_ptr<VaultRepository>(m_shell, &m_shell->repository());
+    }
+    DecoyContent decoyContent() override { return {}; }
+    QCoro::Task<> reloadTree() override { co_return; }
+
+private:
+    std::shared_ptr<TestShell> m_shell;
+};
+
+// A password added on the real access screen, typed key by key into its dialog (twice), and
+// then one typed to remove: after the vault locks neither is in memory in either form.
+TEST(SecretsAfterLock, NoCodeTypedOnTheAccessScreenIsLeftInMemory) {
+    qtApp();
+    OpenShell open;
+    const std::string masterId = open.shell->session()->identityId();
+    SheetHost host(new QWidget);
+    WidgetDriver::show(host, QSize(600, 900));
+    auto* screen = new AccessScreen(new ShellAccess(open.shell), host.content());
+    screen->resize(600, 900);
+    screen->show();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(masterId, false, "password") != nullptr; }));
+
+    const auto enter = [&](const QString& action, const MaskedNeedle& code, bool confirm) {
+        QAbstractButton* button = WidgetDriver::button(screen->row(masterId, false, "password"), action);
+        ASSERT_NE(button, nullptr) << action.toStdString();
+        WidgetDriver::click(button);
+        PasswordDialog* dialog = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+            dialog = qobject_cast<PasswordDialog*>(host.topSheet());
+            return dialog != nullptr;
+        }));
+        typeInto(dialog->field()->lineEdit(), code);
+        if (confirm) typeInto(dialog->confirmation()->lineEdit(), code);
+        WidgetDriver::click(dialog->actionButton());
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen) != QString(); }, 60s));
+        for (QLabel* snack : host.findChildren<QLabel*>("snack")) delete snack;
+    };
+    const MaskedNeedle added = MaskedNeedle::random(32);
+    enter(QStringLiteral("Add a password"), added, true);
+    const MaskedNeedle removed = MaskedNeedle::random(32);
+    enter(QStringLiteral("Remove a password"), removed, false);
+    delete screen;
+    WidgetDriver::pump();
+
+    open.lock();
+    expectGone(added, "the added password");
+    expectGone(removed, "the password typed to remove one");
+}
+
+// What the profile sheets reach, over the test shell's vault.
+class ShellProfiles final : public ProfilesServices {
+public:
+    explicit ShellProfiles(std::shared_ptr<TestShell> shell) : m_shell(std::move(shell)) {}
+    std::shared_ptr<const crypto::VaultSession> session() override { return sessionOf(m_shell); }
+    QCoro::Task<std::shared_ptr<ProfilesRepository>> repository() override {
+        co_return std::make_shared<VaultProfilesRepository>(
+            std::shared_ptr<VaultRepository>(m_shell, &m_shell->repository()));
+    }
+    void refresh(const ProfileRefresh&) override {}
+    QCoro::Task<void> reloadOwnTree() override { co_return; }
+    std::string ownHomeRootId() override { return {}; }
+    std::vector<Profile> visibleProfilesNow() override { return {}; }
+
+private:
+    std::shared_ptr<TestShell> m_shell;
+};
+
+// A new profile's password, typed key by key into the real sheet and its confirmation:
+// once the profile exists and the vault has locked, it is nowhere in memory.
+TEST(SecretsAfterLock, NoNewProfilePasswordIsLeftInMemory) {
+    qtApp();
+    OpenShell open;
+    SheetHost host(new QWidget);
+    WidgetDriver::show(host, QSize(480, 900));
+    auto manager = std::make_shared<ProfilesManager>(std::make_shared<ShellProfiles>(open.shell));
+    const MaskedNeedle password = MaskedNeedle::random(32);
+    bool created = false;
+    detach(host.content(), [](QWidget* anchor, std::shared_ptr<ProfilesManager> manager, bool& done) -> QCoro::Task<> {
+        QCoro::Task<std::optional<bool>> asking = showSheet<bool>(anchor, new CreateProfileSheet(std::move(manager)));
+        done = (co_await std::move(asking)).value_or(false);
+    }(host.content(), manager, created));
+    CreateProfileSheet* sheet = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        sheet = qobject_cast<CreateProfileSheet*>(host.topSheet());
+        return sheet != nullptr;
+    }));
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Kid"));
+    typeInto(sheet->passwordField()->lineEdit(), password);
+    typeInto(sheet->confirmationField()->lineEdit(), password);
+    WidgetDriver::click(sheet->actionButton());
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return created; }, 60s));
+    WidgetDriver::pump();
+
+    open.lock();
+    expectGone(password, "the new profile's password");
+}
+
+// A field's value shown on the real details view and copied with its button: once the
+// vault locks and the view goes, as its page does, the value is in no label, clipboard or
+// freed block of memory.
+class RevealedValueAfterLock : public SecretScreenTest {
+protected:
+    FakeClock clock;
+    FakeTimers timers{clock};
+    Lock lock;
+    ClipboardGuard guard{timers, &lock};
+};
+
+TEST_F(RevealedValueAfterLock, NoRevealedOrCopiedValueIsLeftInMemory) {
+    const MaskedNeedle value = MaskedNeedle::random(38);
+    lock.unlocked();
+    OpenNode item = add("Bank", crypto::NodeType::secret, home);
+    repo->treeWriter().updateNode({domain::SecretField("f0", domain::KeyTypes::byId("other"), value.plain(), "Note")},
+                                  *storedAs(*services->current, item.id), {});
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    SecretScreenServices screen = screenServices();
+    screen.clipboard = &guard;
+    auto* view = new SecretDetailsView({item.id, home.id, tree.get(), screen, true, true, &clock, {}}, root);
+    view->resize(600, 400);
+    view->show();
+    WidgetDriver::pump(10ms);
+    click(view->findChild<QWidget*>("detail-f0"), "Show");
+    WidgetDriver::pump(10ms);
+    click(view->findChild<QWidget*>("detail-f0"), "Copy");
+    WidgetDriver::pump(10ms);
+    ASSERT_FALSE(view->findChild<QWidget*>("detail-f0")->findChild<QLabel*>("value")->text().startsWith(QChar(0x2022)));
+
+    // The lock, as the program takes it: the session closes, the lock state changes, the
+    // pages go.
+    tree.reset();
+    repo->reads().closeSession(*services->current);
+    lock.lock(false, std::nullopt);
+    delete view;
+    WidgetDriver::pump();
+    expectGone(value, "the revealed and copied value");
 }
 
 }  // namespace

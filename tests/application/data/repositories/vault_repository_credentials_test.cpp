@@ -133,12 +133,12 @@ TEST_F(RepositoryCredentialsTest, PasswordConflictNamesTheProfileOnlyToTheMaster
     loose.session.destroy();
     crypto::VaultSession kid = sessionOf(kProfilePassword);
 
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, owner)), CredentialConflict{"Kid"});
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kPassword, owner)), CredentialConflict{"Master"});
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict("loose", owner)), CredentialConflict{});
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict("fresh code", owner)), std::nullopt);
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kProfilePassword), owner)), CredentialConflict{"Kid"});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kPassword), owner)), CredentialConflict{"Master"});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret("loose"), owner)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret("fresh code"), owner)), std::nullopt);
     // A profile learns that a code is taken, never by whom.
-    const auto seenByKid = runTask(repo->credentials().passwordConflict(kPassword, kid));
+    const auto seenByKid = runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kPassword), kid));
     ASSERT_TRUE(seenByKid.has_value());
     EXPECT_EQ(seenByKid->describe(true, "PIN"), "This PIN can not be set. Please chose another PIN");
     EXPECT_EQ(profile.name, "Kid");
@@ -171,7 +171,7 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
         {false, "password", &masterProfile, kProfilePassword, RemoveOutcome::notFound},  // another profile's
     };
     for (const Case& c : unchanged) {
-        EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(c.duress, c.form, owner, *c.profile, c.code)),
+        EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(c.duress, c.form, owner, *c.profile, crypto::PasswordSecret(c.code))),
                   c.expected)
             << c.code << " " << toString(c.expected);
     }
@@ -179,10 +179,10 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
 
     // A decoy password does not keep the profile open, so it does not count toward the
     // two: the real password is the last one. The decoy itself can go.
-    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, crypto::PasswordSecret(kProfilePassword))),
               RemoveOutcome::lastAccessPassword);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore);
-    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, "decoy pw")),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, crypto::PasswordSecret("decoy pw"))),
               RemoveOutcome::removed);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
     EXPECT_EQ(sessionOf(kProfilePassword).identityId(), profile.id);
@@ -191,14 +191,14 @@ TEST_F(RepositoryCredentialsTest, RemoveByValueOutcomes) {
     // identity goes with it (its codes are identities of their own).
     runTask(repo->addMethodTo("password", MethodKind::password, "Password", PasswordSecret{"second pw"}, owner,
                               profile));
-    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, kProfilePassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", owner, profile, crypto::PasswordSecret(kProfilePassword))),
               RemoveOutcome::removed);
     EXPECT_EQ(dao.readMethods().size(), methodsBefore - 1);
     EXPECT_EQ(sessionOf("second pw").identityId(), profile.id);
 
     // The master's only password is the last one: the PIN does not count.
     crypto::VaultSession byPin = sessionOf("2580");
-    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", byPin, masterProfile, kPassword)),
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", byPin, masterProfile, crypto::PasswordSecret(kPassword))),
               RemoveOutcome::lastAccessPassword);
     EXPECT_EQ(toString(RemoveOutcome::lastAccessPassword), "RemoveOutcome.lastAccessPassword");
 }
@@ -291,29 +291,29 @@ TEST_F(RepositoryCredentialsTest, ProfileGuessesLockOutAndTheMasterIsNotLimited)
     crypto::VaultSession kid = sessionOf(kProfilePassword);
 
     // The profile's own code is no guess; wrong guesses and other profiles' codes are.
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, kid)), CredentialConflict{});
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict("guess one", kid)), std::nullopt);
-    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", kid, profile, "guess two")),
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kProfilePassword), kid)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret("guess one"), kid)), std::nullopt);
+    EXPECT_EQ(runTask(repo->credentials().removeMethodByValue(false, "password", kid, profile, crypto::PasswordSecret("guess two"))),
               RemoveOutcome::notFound);
-    EXPECT_TRUE(runTask(repo->credentials().passwordConflict(kPassword, kid)).has_value());
+    EXPECT_TRUE(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kPassword), kid)).has_value());
     const int calls = backend.argon2Calls;
 
     // Locked for 5 s, across a new repository (a restart), before any key derivation.
     VaultRepository restarted(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     try {
-        runTask(restarted.credentials().passwordConflict("guess four", kid));
+        runTask(restarted.credentials().passwordConflict(crypto::PasswordSecret("guess four"), kid));
         ADD_FAILURE() << "a guess was tested while locked out";
     } catch (const GuessLockedOut& error) {
         EXPECT_STREQ(error.what(), "Try again in 5s");
     }
-    EXPECT_THROW(runTask(restarted.credentials().removeMethodByValue(false, "password", kid, profile, "guess four")),
+    EXPECT_THROW(runTask(restarted.credentials().removeMethodByValue(false, "password", kid, profile, crypto::PasswordSecret("guess four"))),
                  GuessLockedOut);
     EXPECT_EQ(backend.argon2Calls, calls);
     // The master is not limited.
-    EXPECT_EQ(runTask(restarted.credentials().passwordConflict("fresh", owner)), std::nullopt);
+    EXPECT_EQ(runTask(restarted.credentials().passwordConflict(crypto::PasswordSecret("fresh"), owner)), std::nullopt);
     wall.advance(5'000);
-    EXPECT_EQ(runTask(restarted.credentials().passwordConflict("guess four", kid)), std::nullopt);
-    EXPECT_THROW(runTask(restarted.credentials().passwordConflict("guess five", kid)), GuessLockedOut);
+    EXPECT_EQ(runTask(restarted.credentials().passwordConflict(crypto::PasswordSecret("guess four"), kid)), std::nullopt);
+    EXPECT_THROW(runTask(restarted.credentials().passwordConflict(crypto::PasswordSecret("guess five"), kid)), GuessLockedOut);
 }
 
 TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
@@ -325,7 +325,7 @@ TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
     // starts, so the fourth already meets the delay the first three set.
     std::vector<QCoro::Task<std::optional<CredentialConflict>>> guesses;
     for (int i = 0; i < 6; ++i)
-        guesses.push_back(repo->credentials().passwordConflict("guess " + std::to_string(i), kid));
+        guesses.push_back(repo->credentials().passwordConflict(crypto::PasswordSecret("guess " + std::to_string(i)), kid));
     int refused = 0;
     for (auto& guess : guesses) {
         try {
@@ -339,7 +339,7 @@ TEST_F(RepositoryCredentialsTest, GuessesStartedTogetherMeetEachOthersCount) {
 
     // The session's own code, counted while it runs, is taken back once it is known.
     wall.advance(5'000);
-    EXPECT_EQ(runTask(repo->credentials().passwordConflict(kProfilePassword, kid)), CredentialConflict{});
+    EXPECT_EQ(runTask(repo->credentials().passwordConflict(crypto::PasswordSecret(kProfilePassword), kid)), CredentialConflict{});
     EXPECT_EQ(GuessLockout(dao, wall.asFunction()).failures(), 3);
     EXPECT_EQ(GuessLockout(dao, wall.asFunction()).remaining(), 0);
 }

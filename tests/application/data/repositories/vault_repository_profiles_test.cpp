@@ -169,7 +169,7 @@ TEST_F(RepositoryProfilesTest, AccessQueriesNameTheProfilesThatHoldAnItem) {
 TEST_F(RepositoryProfilesTest, AProfileIsCreatedEditedAndRemovedWithItsCredentials) {
     crypto::VaultSession session = master();
     const Profile made =
-        runTask(repo->profileAccess().createProfile(session, "Kid", "child_care", "", "kid's password"));
+        runTask(repo->profileAccess().createProfile(session, "Kid", "child_care", "", crypto::PasswordSecret("kid's password")));
     EXPECT_EQ(made, (Profile{made.id, "Kid", "child_care", false, ""}));
     std::vector<Profile> listed = repo->registries().profiles(session);
     ASSERT_EQ(listed.size(), 2U);
@@ -182,7 +182,7 @@ TEST_F(RepositoryProfilesTest, AProfileIsCreatedEditedAndRemovedWithItsCredentia
     crypto::VaultSession& kid = std::get<crypto::UnlockSuccess>(outcome).session;
     EXPECT_EQ(kid.identityId(), made.id);
     EXPECT_TRUE(repo->reads().roots(kid).empty());
-    EXPECT_THROW(runTask(repo->profileAccess().createProfile(kid, "Other", "person", "", "x")), VaultStateError);
+    EXPECT_THROW(runTask(repo->profileAccess().createProfile(kid, "Other", "person", "", crypto::PasswordSecret("x"))), VaultStateError);
     EXPECT_THROW(repo->profileAccess().removeProfile(session.identityId(), kid), VaultStateError);
 
     repo->profileAccess().editProfile(session, made.id, "Junior", "school", "teal");

@@ -26,8 +26,8 @@ void FakeProfilesRepository::record(const std::string& call) {
 
 QCoro::Task<Profile> FakeProfilesRepository::createProfile(const crypto::VaultSession&, std::string name,
                                                            std::string iconId, std::string colorId,
-                                                           std::string password) {
-    record("createProfile " + name + " " + iconId + " " + colorId + " " + password);
+                                                           crypto::PasswordSecret password) {
+    record("createProfile " + name + " " + iconId + " " + colorId + " " + std::string(password.text()));
     co_return Profile{.id = "new", .name = name, .iconId = iconId, .isMaster = false, .colorId = colorId};
 }
 
@@ -64,8 +64,8 @@ void FakeProfilesRepository::reparent(const crypto::VaultSession&, const std::st
 }
 
 QCoro::Task<std::optional<CredentialConflict>> FakeProfilesRepository::passwordConflict(
-    std::string candidate, const crypto::VaultSession&) {
-    record("passwordConflict " + candidate);
+    crypto::PasswordSecret candidate, const crypto::VaultSession&) {
+    record("passwordConflict " + std::string(candidate.text()));
     co_return conflict;
 }
 

@@ -20,7 +20,7 @@ std::shared_ptr<crypto::VaultSession> sessionOf(bool master);
 class FakeProfilesRepository : public ProfilesRepository {
 public:
     QCoro::Task<Profile> createProfile(const crypto::VaultSession& session, std::string name, std::string iconId,
-                                       std::string colorId, std::string password) override;
+                                       std::string colorId, crypto::PasswordSecret password) override;
     void editProfile(const crypto::VaultSession& session, const std::string& profileId, const std::string& name,
                      const std::string& iconId, const std::string& colorId) override;
     void removeProfile(const std::string& profileId, const crypto::VaultSession& session) override;
@@ -32,7 +32,7 @@ public:
                                const std::string& profileId) override;
     void reparent(const crypto::VaultSession& session, const std::string& newParentId,
                   const std::string& nodeId) override;
-    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(std::string candidate,
+    QCoro::Task<std::optional<CredentialConflict>> passwordConflict(crypto::PasswordSecret candidate,
                                                                     const crypto::VaultSession& session) override;
 
     std::vector<std::string> calls;

@@ -22,7 +22,7 @@ struct OperationCase {
 
 const std::vector<OperationCase>& operations() {
     static const std::vector<OperationCase> cases = {
-        {"create", [](ProfilesManager& m) { return m.create("Kid", "pw", "star", "#112233"); },
+        {"create", [](ProfilesManager& m) { return m.create("Kid", crypto::PasswordSecret("pw"), "star", "#112233"); },
          {"createProfile Kid star #112233 pw"},
          {"visibleProfiles"}},
         {"edit", [](ProfilesManager& m) { return m.edit("p1", "Kiddo", "moon", ""); },

@@ -57,7 +57,7 @@ TEST_F(DeleteSheetTest, EachSecretGoesWhereItWasSentAndAFolderOnlyWhenAllItsSecr
     const OpenNode shared = add("Shared", NodeType::secret, folder);
     const OpenNode kept = add("Kept", NodeType::secret, folder);
     const Profile kid =
-        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", "kid's password"));
+        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", crypto::PasswordSecret("kid's password")));
     repo->treeWriter().shareNodes({shared.id}, *services->current, kid.id);
     runTask(tree->reload());
 

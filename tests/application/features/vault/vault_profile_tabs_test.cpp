@@ -56,7 +56,7 @@ protected:
 
     // Makes a profile and waits for its tab; its id.
     std::string addProfile(const std::string& name, const std::string& color = "") {
-        runTask(manager->create(name, name + " has a long password", "star", color));
+        runTask(manager->create(name, crypto::PasswordSecret(name + " has a long password"), "star", color));
         std::string id;
         WidgetDriver::waitUntil([&] {
             for (ProfileTab* tab : strip()->tabs())

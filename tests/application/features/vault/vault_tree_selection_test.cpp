@@ -136,7 +136,7 @@ TEST_F(VaultTreeSelection, DeletingAFolderEverywhereIsOneCommit) {
 TEST_F(VaultTreeSelection, DeleteTargetsAreSortedByNameWithTheirPathBelowHome) {
     add("Beta", NodeType::secret, sub);
     const Profile kid =
-        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", "kid's password"));
+        runTask(repo->profileAccess().createProfile(*services->current, "Kid", "person", "", crypto::PasswordSecret("kid's password")));
     repo->treeWriter().shareNodes({b, c}, *services->current, kid.id);
     runTask(tree->reload());
     const DeletionTargets targets = runTask(tree->selection().deleteTargets({folder.id, s}));

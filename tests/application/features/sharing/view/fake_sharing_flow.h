@@ -80,7 +80,7 @@ public:
     QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string>, std::string) override {
         co_return std::nullopt;
     }
-    QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes>, std::string) override { co_return false; }
+    QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes>, crypto::PasswordSecret) override { co_return false; }
 
     int refreshes = 0;
     int stops = 0;

@@ -204,10 +204,11 @@ class ShareFileOpening : public ShareFileFlow {
 protected:
     ShareFileOperations opening() {
         ShareFileOperations ops;
-        ops.open = [this](std::shared_ptr<Bytes> file, std::string password) -> QCoro::Task<bool> {
-            tries.push_back(password);
+        ops.open = [this](std::shared_ptr<Bytes> file, crypto::PasswordSecret password) -> QCoro::Task<bool> {
+            tries.emplace_back(password.text());
             try {
-                QCoro::Task<link::ShareFileContents> reading = link::ShareFile::open(backend, std::move(file), password);
+                QCoro::Task<link::ShareFileContents> reading =
+                    link::ShareFile::open(backend, std::move(file), std::move(password));
                 opened = co_await std::move(reading);
                 co_return true;
             } catch (const crypto::DecryptionFailure&) {
@@ -240,7 +241,7 @@ TEST_F(ShareFileOpening, AWrongPasswordAsksAgainWithTheErrorUntilTheRightOneOpen
     link::SharePayload payload;
     payload.nodes.push_back(link::ShareNode{.name = "Bank", .type = "secret"});
     const std::vector<link::ShareAttachment> attachments{{"m1", link::Json{{"mime", "image/png"}}, Bytes{9, 9}}};
-    QCoro::Task<Bytes> sealing = link::ShareFile::seal(attachments, backend, "right one", payload);
+    QCoro::Task<Bytes> sealing = link::ShareFile::seal(attachments, backend, crypto::PasswordSecret("right one"), payload);
     const Bytes file = runTask(std::move(sealing));
     writeAll(dir / "in.ostrel", std::string(file.begin(), file.end()));
 
