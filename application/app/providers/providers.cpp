@@ -8,7 +8,7 @@
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/media/media_stream_server.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "application/features/media/platform_media_source.h"
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"

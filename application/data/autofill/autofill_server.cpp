@@ -4,7 +4,7 @@
 #include "application/core/log_categories.h"
 #include "application/data/autofill/autofill_vault.h"
 #include "application/data/autofill/tcp_client_owner.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "crypto/common/wipe.h"
 #include "protocol/autofill/autofill_request.h"
 #include "protocol/autofill/origin.h"

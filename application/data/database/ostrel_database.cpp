@@ -4,7 +4,7 @@
 
 #include "application/data/database/read_connection.h"
 #include "application/data/database/wal_checkpointer.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "crypto/common/scope_exit.h"
 
 #include <cerrno>

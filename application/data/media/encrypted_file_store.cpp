@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "application/data/media/media_file_reader.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/model/aad.h"
 #include "crypto/primitives/chunked_cipher.h"

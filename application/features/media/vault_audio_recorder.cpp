@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "application/core/clock.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 
 namespace ostrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "application/data/settings/app_settings.h"
 #include "application/services/media_source.h"
 #include "application/shell/settings/settings.h"

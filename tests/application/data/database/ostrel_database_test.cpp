@@ -1,6 +1,6 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

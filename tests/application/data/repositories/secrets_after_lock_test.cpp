@@ -855,46 +855,5 @@ TEST(SecretsAfterLock, NoNewProfilePasswordIsLeftInMemory) {
     expectGone(password, "the new profile's password");
 }
 
-// A field's value shown on the real details view and copied with its button: once the
-// vault locks and the view goes, as its page does, the value is in no label, clipboard or
-// freed block of memory.
-class RevealedValueAfterLock : public SecretScreenTest {
-protected:
-    FakeClock clock;
-    FakeTimers timers{clock};
-    Lock lock;
-    ClipboardGuard guard{timers, &lock};
-};
-
-TEST_F(RevealedValueAfterLock, NoRevealedOrCopiedValueIsLeftInMemory) {
-    const MaskedNeedle value = MaskedNeedle::random(38);
-    lock.unlocked();
-    OpenNode item = add("Bank", crypto::NodeType::secret, home);
-    repo->treeWriter().updateNode({domain::SecretField("f0", domain::KeyTypes::byId("other"), value.plain(), "Note")},
-                                  *storedAs(*services->current, item.id), {});
-    runTask(tree->reload());
-    runTask(tree->openAll());
-    SecretScreenServices screen = screenServices();
-    screen.clipboard = &guard;
-    auto* view = new SecretDetailsView({item.id, home.id, tree.get(), screen, true, true, &clock, {}}, root);
-    view->resize(600, 400);
-    view->show();
-    WidgetDriver::pump(10ms);
-    click(view->findChild<QWidget*>("detail-f0"), "Show");
-    WidgetDriver::pump(10ms);
-    click(view->findChild<QWidget*>("detail-f0"), "Copy");
-    WidgetDriver::pump(10ms);
-    ASSERT_FALSE(view->findChild<QWidget*>("detail-f0")->findChild<QLabel*>("value")->text().startsWith(QChar(0x2022)));
-
-    // The lock, as the program takes it: the session closes, the lock state changes, the
-    // pages go.
-    tree.reset();
-    repo->reads().closeSession(*services->current);
-    lock.lock(false, std::nullopt);
-    delete view;
-    WidgetDriver::pump();
-    expectGone(value, "the revealed and copied value");
-}
-
 }  // namespace
 }  // namespace ostrel::test

@@ -1,4 +1,4 @@
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

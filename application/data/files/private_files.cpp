@@ -1,5 +1,5 @@
 #include "application/core/log_categories.h"
-#include "application/data/media/private_files.h"
+#include "application/data/files/private_files.h"
 #include "common/current_failure.h"
 
 #include <QDir>
