@@ -6,8 +6,9 @@
 // fuzz-sources: application/data/settings/settings_store.cpp application/data/settings/app_settings.cpp
 // fuzz-sources: application/data/settings/auto_lock_timeout.cpp application/data/database/vault_dao.cpp
 // fuzz-sources: application/data/database/ostrel_database.cpp application/data/database/wal_checkpointer.cpp
-// fuzz-sources: application/data/database/read_connection.cpp
-// fuzz-links: SQLiteCpp
+// fuzz-sources: application/data/database/read_connection.cpp application/data/files/private_files.cpp
+// fuzz-sources: application/core/log_categories.cpp
+// fuzz-links: SQLiteCpp Qt6::Core
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -2,7 +2,8 @@
 // manifests), as a peer may send them: never a failure, at most nothing read, and a
 // manifest read back from its own JSON is the same.
 // fuzz-sources: application/data/sync/sync_messages.cpp application/data/sync/sync_manifest.cpp
-// fuzz-sources: application/data/merge/utf16_order.cpp
+// fuzz-sources: application/data/merge/utf16_order.cpp application/data/sync/diff_codec.cpp
+// fuzz-links: PkgConfig::zlib
 #include "application/data/sync/sync_messages.h"
 #include "fuzz/fuzz_support.h"
 
