@@ -42,6 +42,12 @@ std::int64_t Hlc::observeLimit() const {
     return (leadMs << kCounterBits) | kCounterMask;
 }
 
+bool Hlc::stepBackIfAhead() {
+    if (m_last <= observeLimit()) return false;
+    advanceTo(boundedMs(m_wallClock()) << kCounterBits);
+    return true;
+}
+
 std::int64_t Hlc::parseStored(const std::optional<std::string>& text) {
     if (!text || text->empty()) return 0;
     std::int64_t value = 0;

@@ -32,11 +32,16 @@ public:
     // least the wall clock. Saturates at the 64-bit maximum instead of wrapping.
     std::int64_t now();
     // Raises the clock to a stamp seen elsewhere. A stamp leading the wall clock by more than
-    // kMaxLeadMs counts as the largest one allowed. The clock never goes back, and a value
-    // not above last persists nothing.
+    // kMaxLeadMs counts as the largest one allowed. The clock goes back only through
+    // stepBackIfAhead, and a value not above last persists nothing.
     void observe(std::int64_t seen);
     // The largest stamp issued or observed so far.
     std::int64_t last() const { return m_last; }
+    // This device's own clock ran ahead (last lies past what any device accepts now) and
+    // has been set right: the clock goes back to the wall clock, so that what is stamped
+    // from now on reaches the other devices. The caller stamps again what it stored with
+    // the stamps given up. False (nothing changes) when last is within the allowance.
+    bool stepBackIfAhead();
     // The largest stamp `observe` accepts at the current wall-clock time.
     std::int64_t observeLimit() const;
 

@@ -40,6 +40,12 @@ void RepositoryClock::observePending(std::int64_t remote) { hlc().observe(remote
 
 std::int64_t RepositoryClock::observeLimit() { return hlc().observeLimit(); }
 
+bool RepositoryClock::stepBackIfAhead() {
+    if (!hlc().stepBackIfAhead()) return false;
+    persist();
+    return true;
+}
+
 void RepositoryClock::commit(const std::function<void()>& body, OstrelDatabase::Durability durability) {
     const PendingCommit pending = beginCommit();
     m_db.transaction(

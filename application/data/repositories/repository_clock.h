@@ -44,6 +44,8 @@ public:
     void observePending(std::int64_t remote);
     // The largest stamp a peer may show now.
     std::int64_t observeLimit();
+    // Hlc::stepBackIfAhead, written at once.
+    bool stepBackIfAhead();
 
     // Runs the body in one transaction together with the clock's pending value, then the
     // change hook when a stamp was taken for it. A refetchable transaction may be lost to a

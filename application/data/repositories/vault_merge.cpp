@@ -274,11 +274,14 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
             return;
         }
         out.stamp = maxOrderingTimestamp(incomingPayload);
+        out.localAhead = maxOrderingTimestamp(*out.localPayload) > prepared.limit;
         if (out.stamp > prepared.limit) {
+            // Held, not dropped: the peer offers it again every round, and it is merged once
+            // the clocks agree (this one set right, or the peer's stamped again).
             out.outcome = ComputedMerge::Outcome::clockAhead;
             return;
         }
-        out.merged = mergedPayload(*out.localPayload, incomingPayload, prepared.limit);
+        out.merged = mergedPayload(*out.localPayload, incomingPayload);
         out.record = crypto.sealNode(out.id, item.key, *out.merged);
         // Sealing is deterministic: the same bytes are the same payload under the same key.
         if (out.record->sealed == local->sealed) {
@@ -311,13 +314,55 @@ std::vector<std::string> VaultMerge::foldersGained(const crypto::NodePayload& lo
     return gained;
 }
 
-crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
-                                              std::int64_t limit) {
-    // A local version stamped past the allowance came from this device's own clock
-    // running fast (now set right); the peer's version replaces it instead of losing to it
-    // forever.
-    if (maxOrderingTimestamp(local) > limit) return incoming;
+crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming) {
+    // Never the peer's version in place of this one: a local version stamped past the
+    // allowance is stamped again (restampAhead) before it is merged, not thrown away.
     return mergeNodePayload(local, incoming);
+}
+
+bool VaultMerge::needsRestamp(const PreparedMerge& prepared, const ComputedMerge& computed) {
+    bool localAhead = false;
+    for (const ComputedMerge::Item& item : computed.items) {
+        // The peer's clock runs ahead of this one, or this one is behind: nothing here is
+        // stamped again, so a clock set back never makes this device's recent work older.
+        if (item.outcome == ComputedMerge::Outcome::clockAhead) return false;
+        localAhead = localAhead || item.localAhead;
+    }
+    return localAhead || m_clock.current() > prepared.limit;
+}
+
+bool VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit) {
+    m_clock.stepBackIfAhead();
+    std::vector<NodeRecord> restamped;
+    std::optional<std::int64_t> fresh;
+    for (const VaultDao::GrantWithNode& row : m_dao.readGrantsWithNodes(session.identityId())) {
+        if (row.grant.kind != GrantKind::content || !row.node) continue;
+        std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(row.grant, session);
+        if (!key) continue;
+        crypto::ScopeExit destroyKey([&] { key->destroy(); });
+        crypto::NodePayload payload;
+        try {
+            payload = m_crypto.openNode(*key, *row.node);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (maxOrderingTimestamp(payload) <= limit) continue;
+        if (!fresh) fresh = m_clock.order();
+        const auto restamp = [&](std::int64_t& stamp) {
+            if (stamp > limit) stamp = *fresh;
+        };
+        restamp(payload.updatedAt);
+        for (crypto::SecureJson& field : payload.fields) {
+            const auto u = field.find("u");
+            if (u != field.end() && u->is_number_integer() && u->get<std::int64_t>() > limit) field["u"] = *fresh;
+        }
+        for (ChildRef& ref : payload.children) restamp(ref.updatedAt);
+        for (auto& [id, removed] : payload.childTombstones) restamp(removed);
+        restamped.push_back(m_crypto.sealNode(row.node->id, *key, payload));
+    }
+    if (restamped.empty()) return false;
+    m_clock.commit([&] { m_dao.writeNodes(restamped); });
+    return true;
 }
 
 VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
@@ -408,7 +453,7 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
                     key = &*adoptedKeys[i];
                     queuedGrants.push_back(found->grant);
                 }
-                item.merged = mergedPayload(*item.localPayload, incomingPayload, prepared.limit);
+                item.merged = mergedPayload(*item.localPayload, incomingPayload);
                 item.record = m_crypto.sealNode(item.id, *key, *item.merged);
                 item.gainedFolders = foldersGained(*item.localPayload, *item.merged);
                 break;
@@ -503,6 +548,12 @@ VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
         session, std::shared_ptr<const std::vector<NodeRecord>>(std::shared_ptr<void>(), &incoming), incomingGrants);
     crypto::VaultCrypto worker = m_crypto;
     ComputedMerge computed = computeMerge(worker, prepared, nullptr);
+    if (needsRestamp(prepared, computed) && restampAhead(session, prepared.limit)) {
+        prepared = prepareMerge(session,
+                                std::shared_ptr<const std::vector<NodeRecord>>(std::shared_ptr<void>(), &incoming),
+                                incomingGrants);
+        computed = computeMerge(worker, prepared, nullptr);
+    }
     return applyMerge(session, prepared, computed);
 }
 
@@ -554,6 +605,11 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
             static_cast<void>(freeOnPool(std::move(prepared), std::move(computed)));
         });
         if (cancel->load()) throw SessionClosed();
+        // Stamped again here first, then merged again from the rows as they now stand.
+        if (m_db.changeCount() == readAt && needsRestamp(*prepared, *computed) &&
+            restampAhead(session, prepared->limit)) {
+            continue;
+        }
         // A row written while the pool worked (an edit saved meanwhile) would be replaced
         // by a version merged from the row before it, and the edit lost: merge again from
         // the rows as they now stand.

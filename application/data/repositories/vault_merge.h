@@ -129,6 +129,9 @@ public:
             std::string id;
             Outcome outcome = Outcome::skip;
             std::int64_t stamp = 0;
+            // This device's version carries a stamp past the allowance: its own clock ran
+            // fast, or it stored a fast device's new node as it came.
+            bool localAhead = false;
             std::optional<crypto::NodePayload> localPayload;
             std::optional<crypto::NodePayload> merged;
             std::optional<crypto::NodeRecord> record;
@@ -276,8 +279,16 @@ private:
             merged);
     // The folders a merged folder lists that its local version did not.
     static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
-    static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming,
-                                             std::int64_t limit);
+    static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming);
+    // Whether the versions stored here must be stamped again before they are merged: no
+    // version of the peer's lies past the allowance (its clock agrees with this one), while
+    // this device's clock or one of its versions does.
+    bool needsRestamp(const PreparedMerge& prepared, const ComputedMerge& computed);
+    // Steps the clock back when this device's own clock ran fast, then gives every stamp
+    // past the allowance in the nodes the session holds a fresh stamp, so that what was
+    // typed under the fast clock reaches the other devices as a change made now instead of
+    // being held or lost. True when it wrote anything.
+    bool restampAhead(const crypto::VaultSession& session, std::int64_t limit);
     // A key for a node only a profile holds, through the identities of the master's keyring;
     // one that opens the local row, when there is one.
     std::optional<crypto::SecureBytes> keyThroughKeyring(

@@ -1,6 +1,8 @@
 #include "application/data/sync/account_membership.h"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
@@ -85,12 +87,18 @@ AccountMembership AccountMembership::admit(std::int64_t now, crypto::CryptoBacke
 AccountMembership AccountMembership::remove(std::int64_t now, const crypto::AsymmetricKeyPair& authority,
                                             crypto::CryptoBackend& backend, ByteView removedSigningKey,
                                             const std::vector<Bytes>& stayingEncryptionKeys) const {
+    std::int64_t at = now;
+    const DeviceEntry* held = directory.entryFor(removedSigningKey);
+    if (held != nullptr && held->admission && held->admission->isValid(backend, authority.publicKey, removedSigningKey) &&
+        held->admission->time < std::numeric_limits<std::int64_t>::max()) {
+        at = std::max(at, held->admission->time + 1);
+    }
     AccountMembership m = *this;
-    m.revocations.add(DeviceRevocation::issue(now, authority, backend, removedSigningKey));
-    m.revocations = m.revocations.sorted();
     m.roster = roster.rotate(backend, stayingEncryptionKeys);
-    m.directory = directory.withRemoval(removedSigningKey, now);
-    return m;
+    AccountMembership removal = m;
+    removal.revocations = RevocationLog({DeviceRevocation::issue(at, authority, backend, removedSigningKey)});
+    removal.directory = directory.withRemoval(removedSigningKey, at);
+    return m.mergedWith(removal, backend, authority.publicKey);
 }
 
 AccountMembership AccountMembership::withDirectory(DeviceDirectory d) const {
@@ -113,6 +121,73 @@ AccountMembership AccountMembership::mergedWith(const AccountMembership& other) 
     m.revocations = m.revocations.sorted();
     m.directory = directory.mergedWith(other.directory);
     m.guard = laterGuard(guard, other.guard);
+    return m;
+}
+
+AccountMembership AccountMembership::mergedWith(const AccountMembership& other, crypto::CryptoBackend& backend,
+                                               ByteView authorityPublicKey) const {
+    AccountMembership m;
+    m.roster = roster.mergedWith(other.roster);
+    m.guard = laterGuard(guard, other.guard);
+
+    // Any syncing device can write any record: what the authority did not sign goes.
+    std::vector<DeviceRevocation> valid;
+    for (const AccountMembership* side : {this, &other}) {
+        for (const DeviceRevocation& revocation : side->revocations.entries()) {
+            if (revocation.isValid(backend, authorityPublicKey)) valid.push_back(revocation);
+        }
+    }
+    const auto signedOnly = [&](const DeviceDirectory& side) {
+        DeviceDirectory out;
+        for (DeviceEntry entry : side.devices()) {
+            if (entry.admission && !entry.admission->isValid(backend, authorityPublicKey, entry.deviceKey)) {
+                entry.admission.reset();
+            }
+            const bool backed = entry.removedAt && std::any_of(valid.begin(), valid.end(), [&](const auto& r) {
+                                    return r.deviceKey == entry.deviceKey && r.time == *entry.removedAt;
+                                });
+            if (!backed) entry.removedAt.reset();
+            out = out.withDevice(entry);
+        }
+        return out;
+    };
+    DeviceDirectory merged = signedOnly(directory).mergedWith(signedOnly(other.directory));
+
+    // Per device the earliest revocation that the device's admission does not lift; a
+    // removal after a re-admission is not lost to the removal before it.
+    const auto admittedAt = [&](ByteView deviceKey) {
+        const DeviceEntry* entry = merged.entryFor(deviceKey);
+        return entry != nullptr && entry->admission ? std::optional<std::int64_t>(entry->admission->time) : std::nullopt;
+    };
+    const auto inForce = [&](const DeviceRevocation& r) {
+        const std::optional<std::int64_t> admitted = admittedAt(r.deviceKey);
+        return !admitted || r.time >= *admitted;
+    };
+    const auto before = [&](const DeviceRevocation& a, const DeviceRevocation& b) {
+        if (inForce(a) != inForce(b)) return inForce(a);
+        if (a.time != b.time) return a.time < b.time;
+        return a.signature < b.signature;
+    };
+    std::map<Bytes, DeviceRevocation> chosen;
+    for (const DeviceRevocation& revocation : valid) {
+        const auto held = chosen.find(revocation.deviceKey);
+        if (held == chosen.end()) chosen.emplace(revocation.deviceKey, revocation);
+        else if (before(revocation, held->second)) held->second = revocation;
+    }
+    std::vector<DeviceRevocation> kept;
+    for (const auto& [key, revocation] : chosen) kept.push_back(revocation);
+    m.revocations = RevocationLog(kept).sorted();
+
+    // A tombstone carries the time of the removal in force, or goes with the removal.
+    for (const DeviceEntry& entry : merged.devices()) {
+        if (!entry.removedAt) continue;
+        const auto revocation = chosen.find(entry.deviceKey);
+        DeviceEntry settled = entry;
+        if (revocation != chosen.end() && inForce(revocation->second)) settled.removedAt = revocation->second.time;
+        else settled.removedAt.reset();
+        if (!(settled == entry)) merged = merged.without(entry.deviceKey).withDevice(settled);
+    }
+    m.directory = std::move(merged);
     return m;
 }
 

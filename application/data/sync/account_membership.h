@@ -50,7 +50,8 @@ public:
                             const crypto::AsymmetricKeyPair& self,
                             const crypto::AsymmetricKeyPair* authority = nullptr) const;
     // Signs the removal, rotates the roster to the staying keys and keeps the removed
-    // device's entry as a tombstone.
+    // device's entry as a tombstone. The removal is dated after the device's admission, so
+    // that it is in force whatever the clock of the device that admitted it said.
     AccountMembership remove(std::int64_t now, const crypto::AsymmetricKeyPair& authority,
                              crypto::CryptoBackend& backend, ByteView removedSigningKey,
                              const std::vector<Bytes>& stayingEncryptionKeys) const;
@@ -62,6 +63,13 @@ public:
     // earliest removal per device, the directory's picks, the later guard (ties: one with
     // a password, then the larger text).
     AccountMembership mergedWith(const AccountMembership& other) const;
+    // The same where the vault has an account authority: only what it signed counts, on
+    // either side. Revocations and admissions whose signatures do not verify are dropped,
+    // never kept in place of valid ones; a tombstone stays only where a valid revocation of
+    // that device at that time stands behind it; per device the earliest valid revocation
+    // still in force (not older than the device's admission) is kept, else the earliest.
+    AccountMembership mergedWith(const AccountMembership& other, crypto::CryptoBackend& backend,
+                                 ByteView authorityPublicKey) const;
 
     // The removals in force: every removal in the log whose device has no admission,
     // signed by the authority, later than the removal. Clocks of different devices

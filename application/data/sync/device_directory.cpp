@@ -103,7 +103,7 @@ DeviceDirectory DeviceDirectory::withDevice(const DeviceEntry& entry) const {
 DeviceDirectory DeviceDirectory::withRemoval(ByteView deviceKey, std::int64_t at) const {
     DeviceDirectory out = *this;
     const auto held = out.m_entries.find(crypto::toBase64(deviceKey));
-    if (held != out.m_entries.end()) held->second.removedAt = std::max(at, held->second.removedAt.value_or(at));
+    if (held != out.m_entries.end()) held->second.removedAt = at;
     return out;
 }
 

@@ -65,7 +65,7 @@ public:
     static const DeviceEntry& pick(const DeviceEntry& a, const DeviceEntry& b);
 
     DeviceDirectory withDevice(const DeviceEntry& entry) const;
-    // The entry becomes a tombstone (nothing when absent).
+    // The entry becomes a tombstone of that time (nothing when absent).
     DeviceDirectory withRemoval(ByteView deviceKey, std::int64_t at) const;
     DeviceDirectory without(ByteView deviceKey) const;
     const DeviceEntry* entryFor(ByteView deviceKey) const;

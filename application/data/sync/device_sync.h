@@ -47,18 +47,22 @@ public:
     // record per row the receiver still lists, so a larger deletion comes over a few rounds.
     static constexpr std::size_t kMaxDeletionsPerDiff = 5'000;
 
-    // Merges the stored membership (none when absent) with a peer's; returns the bytes to
-    // store and whether a removal password was superseded. Throws for a malformed document.
+    // Merges the stored membership (none when absent) with a peer's, checking what the
+    // account authority signed against its key when the vault header has one; returns the
+    // bytes to store and whether a removal password was superseded. Throws for a malformed
+    // document.
     struct MembershipMerge {
         Bytes merged;
         bool superseded = false;
     };
-    using MembershipMerger = std::function<MembershipMerge(const std::optional<Bytes>& local, const Bytes& incoming)>;
+    using MembershipMerger = std::function<MembershipMerge(const std::optional<Bytes>& local, const Bytes& incoming,
+                                                           const std::optional<Bytes>& authorityKey)>;
     using WallClock = std::function<std::int64_t()>;
 
     // Until the account membership has its own merge, a peer's document must be a JSON
     // object; the first one stored stays.
-    static MembershipMerge keepFirstMembership(const std::optional<Bytes>& local, const Bytes& incoming);
+    static MembershipMerge keepFirstMembership(const std::optional<Bytes>& local, const Bytes& incoming,
+                                               const std::optional<Bytes>& authorityKey = std::nullopt);
 
     // The database must outlive this (its row log is dropped from the connection here).
     DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareSecretSource& hardwareSecret,

@@ -180,7 +180,11 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
 
         if (snapshot.membership) {
             const std::optional<Bytes> local = readMembership();
-            const MembershipMerge merged = m_mergeMembership(local, *snapshot.membership);
+            // The header as applied above: a peer's records are checked against the account
+            // authority this vault holds.
+            const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+            const MembershipMerge merged =
+                m_mergeMembership(local, *snapshot.membership, header ? header->authorityPublicKey : std::nullopt);
             superseded = superseded || merged.superseded;
             result.membershipChanged = !local || *local != merged.merged;
             m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));

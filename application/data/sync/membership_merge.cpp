@@ -1,14 +1,21 @@
 #include "application/data/sync/membership_merge.h"
 
 #include "application/data/sync/account_membership.h"
+#include "crypto/primitives/default_crypto_backend.h"
 
 namespace ostrel {
 
-DeviceSync::MembershipMerge mergeMembershipDocuments(const std::optional<Bytes>& local, const Bytes& incoming) {
+DeviceSync::MembershipMerge mergeMembershipDocuments(const std::optional<Bytes>& local, const Bytes& incoming,
+                                                     const std::optional<Bytes>& authorityKey) {
     const AccountMembership theirs = AccountMembership::fromBytes(incoming);
-    if (!local) return DeviceSync::MembershipMerge{.merged = theirs.toBytes(), .superseded = false};
+    // Checking a signature needs no state of its own.
+    static crypto::DefaultCryptoBackend backend;
+    const auto merge = [&](const AccountMembership& a, const AccountMembership& b) {
+        return authorityKey ? a.mergedWith(b, backend, *authorityKey) : a.mergedWith(b);
+    };
+    if (!local) return DeviceSync::MembershipMerge{.merged = merge(theirs, theirs).toBytes(), .superseded = false};
     const AccountMembership mine = AccountMembership::fromBytes(*local);
-    const AccountMembership merged = mine.mergedWith(theirs);
+    const AccountMembership merged = merge(mine, theirs);
     const bool superseded = mine.guard && mine.guard->hasPassword() && merged.guard != mine.guard;
     return DeviceSync::MembershipMerge{.merged = merged.toBytes(), .superseded = superseded};
 }

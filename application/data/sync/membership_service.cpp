@@ -65,8 +65,50 @@ void MembershipService::admit(const Bytes& encryptionKey, const Bytes& signingKe
     const crypto::ScopeExit destroy([&] {
         if (authority) authority->destroy();
     });
-    save(membership.admit(m_clock(), m_backend, encryptionKey, signingKey, name, signature,
-                          m_identity->exchangeKeyPair, authority ? &*authority : nullptr));
+    const std::int64_t now = m_clock();
+    AccountMembership admitted = membership.admit(now, m_backend, encryptionKey, signingKey, name, signature,
+                                                  m_identity->exchangeKeyPair, authority ? &*authority : nullptr);
+    // The devices admit only keys the authority admitted: the device adding another (the
+    // vault's first one among them) is admitted too before the vault leaves it.
+    if (authority) admitted = admitted.withDirectory(admittedSelf(admitted, now, *authority));
+    save(admitted);
+}
+
+DeviceDirectory MembershipService::admittedSelf(const AccountMembership& membership, std::int64_t now,
+                                                const crypto::AsymmetricKeyPair& authority) {
+    const DeviceDirectory& directory = membership.directory;
+    const Bytes& ownKey = m_identity->signingKeyPair.publicKey;
+    const DeviceEntry* own = directory.entryFor(ownKey);
+    if (own == nullptr || admittedByAuthority(*own) || isRevoked(membership, ownKey)) return directory;
+    DeviceEntry signedEntry = *own;
+    signedEntry.admission = DeviceAdmission::issue(now, authority, m_backend, ownKey);
+    signedEntry.removedAt.reset();
+    return directory.without(ownKey).withDevice(signedEntry);
+}
+
+QCoro::Task<void> MembershipService::admitKnownDevices(const crypto::VaultSession& session, link::PeerStore& peers) {
+    std::optional<crypto::AsymmetricKeyPair> authority = m_repository.authority().accountAuthority(session);
+    if (!authority) co_return;
+    const crypto::ScopeExit destroy([&] { authority->destroy(); });
+    QCoro::Task<std::vector<link::Peer>> listing = peers.all();
+    const std::vector<link::Peer> paired = co_await std::move(listing);
+    const AccountMembership membership = ensure();
+    const std::int64_t now = m_clock();
+    DeviceDirectory directory = admittedSelf(membership, now, *authority);
+    // Devices this one paired with itself before admissions were signed: the owner sees
+    // them on Linked devices. Entries only learned from other devices stay as they are.
+    for (const link::Peer& peer : paired) {
+        if (peer.learned) continue;
+        const DeviceEntry* entry = directory.entryFor(peer.publicKey);
+        if (entry == nullptr || entry->removedAt || admittedByAuthority(*entry) ||
+            isRevoked(membership, peer.publicKey)) {
+            continue;
+        }
+        DeviceEntry signedEntry = *entry;
+        signedEntry.admission = DeviceAdmission::issue(now, *authority, m_backend, peer.publicKey);
+        directory = directory.without(peer.publicKey).withDevice(signedEntry);
+    }
+    if (!(directory == membership.directory)) save(membership.withDirectory(directory));
 }
 
 void MembershipService::remove(const crypto::VaultSession& session, const std::optional<Bytes>& encryptionKey,
@@ -108,6 +150,14 @@ bool MembershipService::isRevoked(const AccountMembership& membership, ByteView 
     if (!header || !header->authorityPublicKey) return false;
     return membership.effectiveRevocations(m_backend, *header->authorityPublicKey)
         .isRevoked(*header->authorityPublicKey, m_backend, deviceKey);
+}
+
+bool MembershipService::removedHere(const AccountMembership& membership, const DeviceEntry& entry) {
+    // With an account authority only its signed removal counts: a tombstone anyone could
+    // have written cuts nobody off.
+    const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+    if (!header || !header->authorityPublicKey) return entry.removedAt.has_value();
+    return isRevoked(membership, entry.deviceKey);
 }
 
 bool MembershipService::admittedByAuthority(const DeviceEntry& entry) {
@@ -160,7 +210,7 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
 
     for (const DeviceEntry& entry : directory.devices()) {
         if (entry.deviceKey == ownKey) continue;
-        if (entry.removedAt || isRevoked(membership, entry.deviceKey)) {
+        if (removedHere(membership, entry)) {
             QCoro::Task<void> forgetting = peers.forget(entry.deviceKey);
             co_await std::move(forgetting);
             continue;
@@ -198,7 +248,12 @@ bool MembershipService::admits(ByteView deviceKey) {
     const std::optional<AccountMembership> membership = load();
     if (!membership) return false;
     const DeviceEntry* entry = membership->directory.entryFor(deviceKey);
-    return entry != nullptr && !entry->removedAt && !isRevoked(*membership, deviceKey);
+    if (entry == nullptr) return false;
+    const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+    // A vault without an account authority has nobody to sign an admission.
+    if (!header || !header->authorityPublicKey) return !entry->removedAt;
+    // Any syncing device can write an entry: only the authority's admission admits a key.
+    return admittedByAuthority(*entry) && !isRevoked(*membership, deviceKey);
 }
 
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {

@@ -58,14 +58,19 @@ public:
     // directory's devices that the authority admitted (and that are not removed) peers of
     // this device; removed devices are forgotten. An entry nobody signed is never learned.
     QCoro::Task<void> reconcileDirectory(link::PeerStore& peers);
+    // With a master session: this device and the devices it paired with itself whose
+    // entries carry no valid admission (paired before admissions were signed) are admitted,
+    // so that the others keep admitting them. Nothing without the account authority.
+    QCoro::Task<void> admitKnownDevices(const crypto::VaultSession& session, link::PeerStore& peers);
     std::optional<DeviceEntry> staleEntryFor(const std::string& signature, ByteView deviceKey);
 
     // The removals that count, from the stored membership; empty without one or without
     // an account authority in the vault header.
     RevocationLog effectiveRevocations();
-    // Whether a device key may sync with this device: the directory lists it (pairing put
-    // it there), it is no tombstone and no removal of it is in force. False without a
-    // membership.
+    // Whether a device key may sync with this device: its directory entry carries the
+    // account authority's admission (pairing put it there) and no removal of it is in
+    // force; an entry any other device wrote admits nothing. Without an authority in the
+    // vault header, listed and no tombstone. False without a membership.
     bool admits(ByteView deviceKey);
 
     bool hasRemovalPassword();
@@ -89,6 +94,13 @@ private:
     QCoro::Task<bool> matches(const RemovalGuard& guard, crypto::PasswordSecret password);
     bool isRevoked(const AccountMembership& membership, ByteView deviceKey);
     bool admittedByAuthority(const DeviceEntry& entry);
+    // The entry's device is removed: a removal of it in force (a tombstone alone when the
+    // vault has no account authority).
+    bool removedHere(const AccountMembership& membership, const DeviceEntry& entry);
+    // The membership's directory with this device's entry admitted by the authority,
+    // unless it already is or a removal of it is in force.
+    DeviceDirectory admittedSelf(const AccountMembership& membership, std::int64_t now,
+                                 const crypto::AsymmetricKeyPair& authority);
 
     crypto::CryptoBackend& m_backend;
     VaultDao m_dao;

@@ -48,7 +48,7 @@ struct PeerLinkStatus {
 };
 
 // What a link shows while its peer's clock runs ahead.
-inline constexpr const char* kClockAheadMessage = "A device's clock is ahead";
+inline constexpr const char* kClockAheadMessage = "Its clock and this device's differ by over a day";
 
 // By peer fingerprint.
 using PeerLinkMap = std::map<std::string, PeerLinkStatus>;

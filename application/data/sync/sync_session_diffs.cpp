@@ -79,8 +79,9 @@ QCoro::Task<bool> SyncSessionDiffs::apply(const Bytes& body, bool& more) {
     if (!*alive) co_return false;
     const int merged = mergeResult.written;
     // The peer keeps its version of these nodes until the clocks agree: every later round
-    // meets it again, so the link shows why it never gets in sync.
-    if (!mergeResult.clockAhead.empty()) m_peerClockAhead = true;
+    // meets it again, so the link shows why it never gets in sync, until a diff merges
+    // without one held (its clock, or this one, was set right).
+    if (!result.conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
     const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, result.conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && callbacks.onApplied) {
         callbacks.onApplied();

@@ -119,6 +119,17 @@ QCoro::Task<void> VaultAutoSync::build() {
         secret.destroy();
         co_return;
     }
+    try {
+        // Opened as the master: devices paired before admissions were signed are admitted.
+        QCoro::Task<void> admitting = membership->admitKnownDevices(*session, *peerStore);
+        co_await std::move(admitting);
+    } catch (...) {
+        qCWarning(lcSync, "admitting the known devices failed: %s", currentFailure().c_str());
+    }
+    if (!self || services->openSession() != session) {
+        secret.destroy();
+        co_return;
+    }
 
     // The paired devices as the directory left them.
     std::set<std::string> pairedFingerprints;

@@ -122,6 +122,20 @@ TEST(HlcTest, LocalStampsFollowAnObservedStampAndKeepIncreasing) {
     EXPECT_EQ(rig.clock.last(), stampAt(1'000 + 2 * Hlc::kMaxLeadMs, 0xFFFF));
 }
 
+// A clock that ran more than the allowance ahead of the wall clock (its own, since set
+// right) goes back to the wall clock once; one within the allowance stays.
+TEST(HlcTest, StepsBackOnlyFromBeyondTheAllowance) {
+    constexpr std::int64_t wall = 1'700'000'000'000;
+    ClockRig within(wall, stampAt(wall + Hlc::kMaxLeadMs, 5));
+    EXPECT_FALSE(within.clock.stepBackIfAhead());
+    EXPECT_THAT(within.persisted, IsEmpty());
+    ClockRig ahead(wall, stampAt(wall + Hlc::kMaxLeadMs + 1));
+    EXPECT_TRUE(ahead.clock.stepBackIfAhead());
+    EXPECT_THAT(ahead.persisted, ElementsAre(stampAt(wall)));
+    EXPECT_EQ(ahead.clock.now(), stampAt(wall, 1));
+    EXPECT_FALSE(ahead.clock.stepBackIfAhead());
+}
+
 TEST(HlcTest, ParseStoredReadsDecimalTextAndFallsBackToZero) {
     const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
         {std::nullopt, 0},

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/database/log_sync_counter.h"
@@ -269,8 +270,9 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     EXPECT_EQ(repo->merge().mergeNodes(session, {brokenRecord}, {}).clockAhead.size(), 1U);
     EXPECT_EQ(fieldValue(stored(card)), "later");
 
-    // A device whose clock runs two days fast: its edit is skipped here; once its clock
-    // is set right, it takes this device's later edit, and both store the same rows.
+    // A device whose clock runs two days fast: its edit is held here, not merged. Once its
+    // clock is set right it stamps the edit again, as made then, and both store the same
+    // rows with the edit in them.
     PeerDevice fast(*db, vaultCrypto, wall() + 2 * 24 * 3'600'000LL);
     OpenNode fastCopy = fast.repo->treeWriter().updateNode({field("a", "password", "fast")}, edited);
     EXPECT_EQ(repo->merge().mergeNodes(session, {*fast.dao.readNode(card.id)}, {}).clockAhead,
@@ -278,10 +280,94 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     wall.advance(1000);
     OpenNode latest = repo->treeWriter().updateNode({field("a", "password", "latest")}, edited);
     fast.wall.set(wall());
-    crossMerge(fast, session);
+    for (int round = 0; round < 2; ++round) crossMerge(fast, session);
     EXPECT_EQ(sortedNodes(dao), sortedNodes(fast.dao));
-    EXPECT_EQ(fieldValue(stored(card)), "latest");
+    EXPECT_EQ(fieldValue(stored(card)), "fast");
+    EXPECT_LT(fast.repo->currentClock(), (wall() + 60'000) << 16);
     for (OpenNode* node : {&root, &card, &edited, &fastCopy, &latest}) node->key.destroy();
+}
+
+// One device's clock runs a day ahead, then a day behind, and is then set right; it edits
+// and adds items in each state without syncing, and so does another device. Nothing
+// either typed is lost, the item it added under the fast clock is listed everywhere, the
+// one it deleted is gone from every list, and both store the same rows.
+TEST_F(RepositoryMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    std::vector<OpenNode> made;
+    for (const char* name : {"Card", "Note", "Doomed", "Pin"}) {
+        made.push_back(repo->treeWriter().createChild(name, root, session, NodeType::secret,
+                                                      {.fields = {field("a", "password", "one")}}));
+    }
+    constexpr std::int64_t kDay = 25 * 3'600'000LL;
+    PeerDevice skewed(*db, vaultCrypto, wall() + kDay);
+    const auto rootThere = [&](VaultRepository& repository) {
+        std::vector<OpenNode> roots = repository.reads().roots(session);
+        for (std::size_t i = 1; i < roots.size(); ++i) roots[i].key.destroy();
+        return std::move(roots.front());
+    };
+    const auto edit = [&](VaultRepository& repository, const std::string& id, const std::string& value) {
+        OpenNode root = rootThere(repository);
+        for (const crypto::ChildRef& ref : root.payload->children) {
+            if (ref.id != id) continue;
+            OpenNode node = *repository.reads().openChild(ref, session);
+            repository.treeWriter().updateNode({field("a", "password", value)}, node).key.destroy();
+            node.key.destroy();
+        }
+        root.key.destroy();
+    };
+    const auto add = [&](VaultRepository& repository, const std::string& name) {
+        OpenNode root = rootThere(repository);
+        repository.treeWriter().createChild(name, root, session, NodeType::secret,
+                                            {.fields = {field("a", "password", name)}}).key.destroy();
+        root.key.destroy();
+    };
+    // A day ahead.
+    edit(*skewed.repo, made[0].id, "typed ahead");
+    add(*skewed.repo, "Added ahead");
+    {
+        OpenNode root = rootThere(*skewed.repo);
+        for (const crypto::ChildRef& ref : root.payload->children) {
+            if (ref.id == made[2].id) skewed.repo->archive().deleteChild(ref, root, session);
+        }
+        root.key.destroy();
+    }
+    // Then a day behind; meanwhile the other device edits too.
+    skewed.wall.set(wall() - kDay);
+    edit(*skewed.repo, made[1].id, "typed behind");
+    add(*skewed.repo, "Added behind");
+    wall.advance(1000);
+    edit(*repo, made[3].id, "typed here");
+    add(*repo, "Added here");
+    // While one clock is wrong, nothing of the other's is lost on either side.
+    crossMerge(skewed, session);
+    // Set right.
+    wall.advance(1000);
+    skewed.wall.set(wall());
+    for (int round = 0; round < 3; ++round) crossMerge(skewed, session);
+
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(skewed.dao));
+    const auto listed = [&](VaultRepository& repository) {
+        std::map<std::string, std::string> values;
+        OpenNode root = rootThere(repository);
+        for (const crypto::ChildRef& ref : root.payload->children) {
+            OpenNode node = *repository.reads().openChild(ref, session);
+            values[ref.name] = fieldValue(*node.payload);
+            node.key.destroy();
+        }
+        root.key.destroy();
+        return values;
+    };
+    const std::map<std::string, std::string> expected{{"Added ahead", "Added ahead"},
+                                                      {"Added behind", "Added behind"},
+                                                      {"Added here", "Added here"},
+                                                      {"Card", "typed ahead"},
+                                                      {"Note", "typed behind"},
+                                                      {"Pin", "typed here"}};
+    EXPECT_EQ(listed(*repo), expected);
+    EXPECT_EQ(listed(*skewed.repo), expected);
+    for (OpenNode& node : made) node.key.destroy();
+    root.key.destroy();
 }
 
 // A merge's commit does not wait for the disk: a power loss can only undo it whole, and

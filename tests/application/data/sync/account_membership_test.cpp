@@ -172,6 +172,90 @@ TEST_F(AccountMembershipTest, RemovalStaysUnlessTheAuthorityAdmitsAgain) {
     EXPECT_TRUE(revoked(noEntry));
 }
 
+// What another syncing device can write without the authority's key: a revocation dated
+// earlier with made-up signature bytes, an admission with a late time, a tombstone. None
+// of it lifts a removal or removes anybody, and none of it is kept by the merge.
+TEST_F(AccountMembershipTest, ForgedRecordsNeitherLiftNorMakeARemovalAndDoNotTravelOn) {
+    const Device third = newDevice();
+    const AccountMembership both =
+        AccountMembership::create(100, backend, first.exchange.publicKey, first.signing.publicKey, "Desk")
+            .admit(200, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "", first.exchange,
+                   &authority)
+            .admit(210, backend, third.exchange.publicKey, third.signing.publicKey, "Laptop", "", first.exchange,
+                   &authority);
+    const AccountMembership removed =
+        both.remove(500, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
+    const Bytes& key = authority.publicKey;
+    const auto revoked = [&](const AccountMembership& m, const Device& d) {
+        return m.effectiveRevocations(backend, key).isRevoked(key, backend, d.signing.publicKey);
+    };
+    const auto withEntry = [](const AccountMembership& m, const DeviceEntry& e) {
+        return m.withDirectory(m.directory.without(e.deviceKey).withDevice(e));
+    };
+
+    // A forged earlier revocation and a forged later admission, sent together.
+    AccountMembership undo = removed;
+    DeviceRevocation earlier = *removed.revocations.find(second.signing.publicKey);
+    earlier.time -= 1;
+    earlier.signature = backend.randomBytes(64);
+    undo.revocations = RevocationLog({earlier});
+    DeviceEntry readmitted = *removed.directory.entryFor(second.signing.publicKey);
+    readmitted.removedAt.reset();
+    readmitted.admission = DeviceAdmission{.time = 900, .signature = backend.randomBytes(64)};
+    undo = withEntry(undo, readmitted);
+
+    // A far-future tombstone for an admitted device, without any revocation.
+    DeviceEntry tomb = *both.directory.entryFor(third.signing.publicKey);
+    tomb.removedAt = 9'000'000'000'000;
+    const AccountMembership cut = withEntry(both, tomb);
+
+    struct Case {
+        const char* name;
+        AccountMembership local, incoming;
+    };
+    const Case cases[] = {{"forged revocation and admission", removed, undo},
+                          {"forged tombstone", removed, cut},
+                          {"both forged at once", removed, withEntry(undo, tomb)}};
+    for (const Case& c : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (swapped ? " (theirs local)" : ""));
+            const AccountMembership& a = swapped ? c.incoming : c.local;
+            const AccountMembership& b = swapped ? c.local : c.incoming;
+            const AccountMembership merged = a.mergedWith(b, backend, key);
+            EXPECT_EQ(merged.toBytes(), b.mergedWith(a, backend, key).toBytes());
+            EXPECT_TRUE(revoked(merged, second));
+            EXPECT_FALSE(revoked(merged, third));
+            // Only what the authority signed is left, and a merge of the result changes nothing.
+            EXPECT_EQ(*merged.revocations.find(second.signing.publicKey),
+                      *removed.revocations.find(second.signing.publicKey));
+            EXPECT_EQ(merged.directory.entryFor(second.signing.publicKey)->admission,
+                      removed.directory.entryFor(second.signing.publicKey)->admission);
+            EXPECT_TRUE(merged.directory.entryFor(second.signing.publicKey)->removedAt);
+            EXPECT_FALSE(merged.directory.entryFor(third.signing.publicKey)->removedAt);
+            EXPECT_TRUE(merged.directory.entryFor(third.signing.publicKey)->admission);
+            EXPECT_EQ(merged.mergedWith(merged, backend, key).toBytes(), merged.toBytes());
+        }
+    }
+
+    // Between valid revocations of one device the earlier still wins; a removal after the
+    // authority admitted the device again is not lost to the one before it, and holds
+    // against a peer that still has the re-admitted entry.
+    const AccountMembership later =
+        both.remove(600, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
+    EXPECT_EQ(removed.mergedWith(later, backend, key).revocations.find(second.signing.publicKey)->time, 500);
+    const AccountMembership again =
+        removed.admit(700, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "", first.exchange,
+                      &authority);
+    EXPECT_FALSE(revoked(again.mergedWith(removed, backend, key), second));
+    // Removed again on a device whose clock is behind the admission.
+    const AccountMembership removedAgain =
+        again.remove(650, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
+    EXPECT_TRUE(revoked(removedAgain, second));
+    EXPECT_TRUE(revoked(removedAgain.mergedWith(again, backend, key), second));
+    EXPECT_TRUE(revoked(again.mergedWith(removedAgain, backend, key), second));
+    EXPECT_TRUE(revoked(again.mergedWith(removed, backend, key).mergedWith(removedAgain, backend, key), second));
+}
+
 TEST_F(AccountMembershipTest, DirectoryLookups) {
     const Device d = newDevice();
     DeviceEntry a = entry(first, "Desk", 1);

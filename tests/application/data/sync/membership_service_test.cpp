@@ -139,5 +139,65 @@ TEST_F(MembershipServiceTest, ReconcileLearnsOnlyAdmittedDevicesAndForgetsRemove
     EXPECT_FALSE(service.staleEntryFor("", phone->signingKeyPair.publicKey));
 }
 
+// Pairing puts a device in the directory with the authority's admission; an entry another
+// device wrote for a key of its own, or one whose admission is made up, admits nothing.
+// A tombstone nobody signed removes nobody. The device that adds another is admitted
+// with it, and a master that opens the vault admits the devices it paired with before
+// admissions were signed.
+TEST_F(MembershipServiceTest, OnlyTheAuthoritysAdmissionAdmitsAKey) {
+    crypto::VaultSession masterSession = master();
+    service.admit(phone->exchangeKeyPair.publicKey, phone->signingKeyPair.publicKey, "Phone", "", &masterSession);
+    EXPECT_TRUE(service.admits(phone->signingKeyPair.publicKey));
+    EXPECT_TRUE(service.admits(self->signingKeyPair.publicKey));
+
+    const auto planted = identityOf("Phone");
+    const auto madeUp = identityOf("Tablet");
+    AccountMembership m = stored();
+    m = m.withDirectory(m.directory.withDevice(DeviceEntry{.deviceKey = planted->signingKeyPair.publicKey,
+                                                           .name = "Phone",
+                                                           .encryptionKey = planted->exchangeKeyPair.publicKey,
+                                                           .updated = 5}));
+    m = m.withDirectory(m.directory.withDevice(
+        DeviceEntry{.deviceKey = madeUp->signingKeyPair.publicKey,
+                    .name = "Tablet",
+                    .updated = 5,
+                    .admission = DeviceAdmission{.time = 2000, .signature = backend.randomBytes(64)}}));
+    DeviceEntry tomb = *m.directory.entryFor(phone->signingKeyPair.publicKey);
+    tomb.removedAt = 9'000'000'000'000;
+    m = m.withDirectory(m.directory.without(tomb.deviceKey).withDevice(tomb));
+    dao.writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    EXPECT_FALSE(service.admits(planted->signingKeyPair.publicKey));
+    EXPECT_FALSE(service.admits(madeUp->signingKeyPair.publicKey));
+    EXPECT_TRUE(service.admits(phone->signingKeyPair.publicKey));
+    link::InMemoryPeerStore peers;
+    runTask(peers.remember(link::Peer{.publicKey = phone->signingKeyPair.publicKey, .name = "Phone"}));
+    runTask(service.reconcileDirectory(peers));
+    EXPECT_TRUE(runTask(peers.find(phone->signingKeyPair.publicKey)));
+    EXPECT_FALSE(runTask(peers.find(madeUp->signingKeyPair.publicKey)));
+
+    // Entries from before admissions were signed: this device's and a device it paired.
+    const auto older = identityOf("Old laptop");
+    m = stored();
+    for (const auto& unsignedDevice : {self, older}) {
+        DeviceEntry bare{.deviceKey = unsignedDevice->signingKeyPair.publicKey,
+                         .name = unsignedDevice->displayName,
+                         .encryptionKey = unsignedDevice->exchangeKeyPair.publicKey,
+                         .updated = 7};
+        m = m.withDirectory(m.directory.without(bare.deviceKey).withDevice(bare));
+    }
+    dao.writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    runTask(peers.remember(link::Peer{.publicKey = older->signingKeyPair.publicKey, .name = "Old laptop"}));
+    EXPECT_FALSE(service.admits(self->signingKeyPair.publicKey));
+    EXPECT_FALSE(service.admits(older->signingKeyPair.publicKey));
+    makeProfile(masterSession, "Guest", "guest-code-1");
+    crypto::VaultSession guest = sessionOf("guest-code-1");
+    runTask(service.admitKnownDevices(guest, peers));
+    EXPECT_FALSE(service.admits(older->signingKeyPair.publicKey));
+    runTask(service.admitKnownDevices(masterSession, peers));
+    EXPECT_TRUE(service.admits(self->signingKeyPair.publicKey));
+    EXPECT_TRUE(service.admits(older->signingKeyPair.publicKey));
+    EXPECT_FALSE(service.admits(planted->signingKeyPair.publicKey));
+}
+
 }  // namespace
 }  // namespace ostrel::test

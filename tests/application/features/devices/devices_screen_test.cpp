@@ -58,7 +58,7 @@ TEST(DevicesTextsTest, CardSubtitles) {
               "In sync over Bluetooth");
     EXPECT_EQ(DevicesScreen::subtitleOf(wifi, true, std::nullopt, kNow), QStringLiteral("Syncing over Wi-Fi\u2026"));
     const PeerLinkStatus ahead{false, false, SyncTransportKind::wifi, false, true};
-    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow), "A device's clock is ahead");
+    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow), "Its clock and this device's differ by over a day");
 }
 
 // The removal flow with every step recorded.
