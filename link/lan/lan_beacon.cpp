@@ -222,17 +222,35 @@ void LanBeacon::bindUdp() {
         }
     }
     qCDebug(lanLog) << "beacon socket bound on port" << socket->localPort();
-    QUdpSocket* raw = socket.get();
-    connect(raw, &QUdpSocket::readyRead, this, [this, raw] {
-        while (raw->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = raw->receiveDatagram(kMaxDatagramBytes + 1);
+    readDatagrams(socket.get());
+    m_udp = std::move(socket);
+}
+
+void LanBeacon::bindSweepUdp() {
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) return;  // the beacon's own socket sweeps then
+    // The answers to its probes come back to it.
+    readDatagrams(socket.get());
+    m_sweepUdp = std::move(socket);
+}
+
+void LanBeacon::readDatagrams(QUdpSocket* socket) {
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram(kMaxDatagramBytes + 1);
             if (!datagram.isValid()) break;
             const QByteArray data = datagram.data();
             if (static_cast<std::size_t>(data.size()) > kMaxDatagramBytes) continue;
             receiveDatagram(view(data), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
         }
     });
-    m_udp = std::move(socket);
+}
+
+std::set<std::string> LanBeacon::liveHosts() const {
+    std::set<std::string> hosts;
+    for (const Seen& s : m_seen) hosts.insert(s.peer.hosts.begin(), s.peer.hosts.end());
+    for (const auto& [host, when] : m_probers) hosts.insert(host);
+    return hosts;
 }
 
 void LanBeacon::bindRegistrationServer() {
@@ -338,11 +356,19 @@ QCoro::Task<void> LanBeacon::udpSweep() {
     probe["ask"] = true;
     const QByteArray bytes = toQByteArray(json::encode(probe));
     const std::vector<QHostAddress> targets = sweepTargets(localAddresses());
+    // Devices already known are asked first, from the socket that answers.
+    const std::set<std::string> live = liveHosts();
+    for (const std::string& host : live) {
+        m_udp->writeDatagram(bytes, QHostAddress(QString::fromStdString(host)), m_config.udpPort);
+    }
+    if (!m_sweepUdp) bindSweepUdp();
     const std::shared_ptr<bool> alive = m_alive;
     int sent = 0;
     for (const QHostAddress& target : targets) {
         if (!*alive || !m_udp) co_return;
-        m_udp->writeDatagram(bytes, target, m_config.udpPort);
+        if (live.contains(hostText(target))) continue;
+        QUdpSocket* socket = m_sweepUdp ? m_sweepUdp.get() : m_udp.get();
+        socket->writeDatagram(bytes, target, m_config.udpPort);
         if (++sent % m_config.udpSweepPacingEvery == 0) {
             co_await QCoro::sleepFor(m_config.udpSweepPause);
         }
@@ -405,6 +431,7 @@ void LanBeacon::receiveDatagram(ByteView bytes, const QHostAddress& source, quin
     const JsonTree* ask = member(*message, "ask");
     if (ask != nullptr && ask->is_boolean() && ask->get<bool>()) {
         if (isOwnFingerprint(*fingerprint) || !m_udp) return;
+        rememberProber(hostText(source));
         for (const LanAdvertisement& a : m_advertisements) m_udp->writeDatagram(serviceMessage(a), source, sourcePort);
         return;
     }
@@ -480,9 +507,19 @@ void LanBeacon::record(const std::string& serviceType, DiscoveredPeer peer) {
     m_seen.push_back(Seen{std::move(key), std::move(peer), now});
 }
 
+void LanBeacon::rememberProber(const std::string& host) {
+    m_probers[host] = nowMs();
+    if (m_probers.size() <= kMaxProbers) return;
+    // Sources are easily made up: the longest silent goes.
+    const auto oldest = std::min_element(m_probers.begin(), m_probers.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    m_probers.erase(oldest);
+}
+
 void LanBeacon::prune() {
     const std::int64_t now = nowMs();
     const std::int64_t window = m_config.seenWindow.count();
+    std::erase_if(m_probers, [&](const auto& prober) { return now - prober.second > window; });
     std::set<std::string> lost;
     std::erase_if(m_seen, [&](const Seen& s) {
         if (now - s.lastHeardMs <= window) return false;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,12 @@ private:
     };
 
     void bindUdp();
+    void bindSweepUdp();
+    void readDatagrams(QUdpSocket* socket);
+    // The addresses of devices heard or probing here lately: they are asked first, through
+    // the socket that answers, never behind a sweep's probes to empty addresses.
+    std::set<std::string> liveHosts() const;
+    void rememberProber(const std::string& host);
     void bindRegistrationServer();
     void startTimers();
     void refreshAdvertisements();
@@ -171,6 +178,14 @@ private:
 
     Config m_config;
     std::unique_ptr<QUdpSocket> m_udp;
+    // Sweep probes leave through a socket of their own: a probe to an address nobody holds
+    // waits seconds for address resolution in the kernel, counted against its socket's
+    // send buffer, and a sweep of a quiet /24 fills that buffer; announces and answers on
+    // the beacon's own socket would then be refused.
+    std::unique_ptr<QUdpSocket> m_sweepUdp;
+    // Hosts whose probes arrived lately (host → when), a bounded number.
+    std::map<std::string, std::int64_t> m_probers;
+    static constexpr std::size_t kMaxProbers = 64;
     std::unique_ptr<QTcpServer> m_server;
     QTimer m_announceTimer;
     QTimer m_udpSweepTimer;

@@ -204,16 +204,22 @@ struct Device {
         });
     }
 
-    // Each top-level item's name and the value of its field, sorted by name.
+    // Each top-level item's name and the value of its field, sorted by name. An item listed
+    // whose own row has not arrived (or does not open) shows as such.
     std::string values() {
         std::vector<std::string> out;
         std::vector<OpenNode> roots = repository->reads().roots(open());
+        if (roots.empty()) return "(no root)";
         for (const crypto::ChildRef& ref : roots.front().payload->children) {
-            OpenNode node = *repository->reads().openChild(ref, open());
+            std::optional<OpenNode> node = repository->reads().openChild(ref, open());
             std::string value = ref.name + "=";
-            if (!node.payload->fields.empty()) value += node.payload->fields.front()["v"].get<std::string>();
+            if (!node) {
+                out.push_back(value + "(does not open)");
+                continue;
+            }
+            if (!node->payload->fields.empty()) value += node->payload->fields.front()["v"].get<std::string>();
             out.push_back(value);
-            node.key.destroy();
+            node->key.destroy();
         }
         for (OpenNode& node : roots) node.key.destroy();
         std::sort(out.begin(), out.end());
@@ -724,7 +730,14 @@ struct Child {
                !errors.contains("Sanitizer");
     }
     std::string report(const std::string& name) {
-        return "\n--- " + name + ":\n" + read().toStdString() + process->readAllStandardError().toStdString();
+        // A child that ended before the test asked it to says how.
+        std::string ended;
+        if (process->state() == QProcess::NotRunning) {
+            ended = process->exitStatus() == QProcess::CrashExit
+                        ? "(crashed)\n"
+                        : "(exited with " + std::to_string(process->exitCode()) + ")\n";
+        }
+        return "\n--- " + name + ":\n" + ended + read().toStdString() + process->readAllStandardError().toStdString();
     }
     ~Child() {
         if (process->state() != QProcess::NotRunning) {
