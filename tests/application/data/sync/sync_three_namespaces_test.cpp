@@ -967,8 +967,6 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
 // honest device's membership after the next round, and neither the removed device nor its
 // copy under the planted key is let back in: the copy learns nothing and writes nothing.
 TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemoval) {
-    GTEST_SKIP() << "does not hold yet in every run: in some, after the forged removals the honest "
-                    "devices' links to the member drop and do not come back within a minute";
     Lan lan;
     const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"h", "10.80.0.4"}, {"h2", "10.80.0.5"}});
     if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
@@ -1036,9 +1034,7 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
 // sync, and so do the others. Once all sync, every device shows every edit and every item
 // made, the item deleted is gone, and their roots (hashes of every stored row) meet.
 TEST(SyncThreeNamespacesTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
-    GTEST_SKIP() << "does not hold yet: in four runs of five the first device never receives the edits "
-                    "stamped again on the device whose clock was wrong, though the second device has them";
-    Lan lan;
+        Lan lan;
     const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"c", "10.80.0.3"}});
     if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
     ASSERT_TRUE(made);
