@@ -10,9 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/completer.h"
-#include "link/lan/delay.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel::link {

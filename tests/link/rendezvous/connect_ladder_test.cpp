@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "link/lan/connect_ladder.h"
-#include "link/lan/hotspot_rung.h"
+#include "link/hotspot/hotspot_rung.h"
+#include "link/rendezvous/connect_ladder.h"
 
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/memory_channel.h"

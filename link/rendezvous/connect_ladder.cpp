@@ -1,4 +1,4 @@
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 
 #include <set>
 
