@@ -75,27 +75,6 @@ private:
     ConnectVia m_via;
 };
 
-// Reaches a device over the short-range carrier with the purpose "pair": starts the
-// gateway, takes the first link a peer opens for that purpose (iConnected false), and
-// dials the devices of each scan in turn (iConnected true), within the limit. The link's
-// clean-up removes whatever "pair" handler the gateway holds then; the gateway itself is
-// left running.
-class BluetoothRung final : public LadderRung {
-public:
-    static constexpr const char* kPurpose = "pair";
-    static constexpr std::chrono::milliseconds kLimit{40'000};
-
-    explicit BluetoothRung(PurposeGateway& gateway, std::chrono::milliseconds limit = kLimit,
-                           Delay delay = realDelay());
-    ConnectVia via() const override { return ConnectVia::bluetooth; }
-    QCoro::Task<std::optional<RungLink>> run(LadderDisposal disposal) override;
-
-private:
-    PurposeGateway& m_gateway;
-    std::chrono::milliseconds m_limit;
-    Delay m_delay;
-};
-
 // The first link of a pairing: races its rungs (Wi-Fi, Bluetooth, hotspot), reports each
 // rung's progress, hands back the first link that comes up and tears the others down.
 class ConnectLadder final : public QObject {

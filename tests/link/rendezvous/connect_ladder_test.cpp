@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/ble/bluetooth_rung.h"
 #include "link/hotspot/hotspot_rung.h"
 #include "link/rendezvous/connect_ladder.h"
 
