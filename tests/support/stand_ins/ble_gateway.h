@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "tests/support/stand_ins/stand_in_service.h"
 #include "application/services/ble_gateway.h"
 
 namespace ostrel {
