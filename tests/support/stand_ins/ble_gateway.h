@@ -5,8 +5,8 @@
 
 namespace ostrel {
 
-// Stands in for the Bluetooth LE gateway until the device-link transports exist: it
-// keeps only whether it was started.
+// Stands in for the Bluetooth LE gateway where no radio may be touched: it keeps only
+// whether it was started.
 class StandInBleGateway final : public StandInService, public BleGateway {
     Q_OBJECT
 

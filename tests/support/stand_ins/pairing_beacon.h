@@ -5,7 +5,7 @@
 
 namespace ostrel {
 
-// Stands in for the pairing beacon until pairing exists: it keeps only whether it is
+// Stands in for the pairing beacon: it announces nothing and keeps only whether it is
 // wanted.
 class StandInPairingBeacon final : public StandInService, public PairingBeacon {
     Q_OBJECT

@@ -7,8 +7,8 @@
 
 namespace ostrel {
 
-// Stands in for the sharing presence until pairing and sharing exist: it goes online
-// only while the device is discoverable, and keeps nothing else.
+// Stands in for the sharing presence: it goes online only while the device is
+// discoverable, and keeps nothing else.
 class StandInSharing final : public StandInService, public Sharing {
     Q_OBJECT
 

@@ -1,4 +1,4 @@
-// Stand-ins for services whose subsystems do not exist yet.
+// Stand-ins of the background services, for tests that run the shell without them.
 #include "tests/support/stand_ins/sharing.h"
 
 namespace ostrel {
