@@ -1,15 +1,17 @@
 # Checks that the device-link library's folders include each other one way:
-# transport/ <- pairing/ <- share/, and transport/ <- lan/ <- ble/ <- hotspot/, all over
-# the files at link/ itself.
+# transport/ <- pairing/ <- share/, and transport/ <- rendezvous/ (what no carrier owns:
+# the rendezvous and gateway interfaces, presences, the connect ladder, delays) <- lan/,
+# and rendezvous/ <- ble/ <- hotspot/, all over the files at link/ itself.
 # Usage: cmake -DROOT=<source root> -P check_link_folders.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
 set(folder_root root)
 set(folder_transport root transport)
-set(folder_lan root transport lan)
-set(folder_ble root transport lan ble)
-set(folder_hotspot root transport lan ble hotspot)
+set(folder_rendezvous root transport rendezvous)
+set(folder_lan root transport rendezvous lan)
+set(folder_ble root transport rendezvous ble)
+set(folder_hotspot root transport rendezvous ble hotspot)
 set(folder_pairing root transport pairing)
 set(folder_share root transport pairing share)
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "application/app/providers/providers.h"
-#include "application/app/providers/stand_ins/ble_gateway.h"
+#include "tests/support/stand_ins/ble_gateway.h"
 #include "application/core/provider_ref.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/vault_repository.h"

@@ -10,7 +10,7 @@
 
 #include "link/ble/ble_peripheral_channel.h"
 #include "link/ble/ble_platform.h"
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

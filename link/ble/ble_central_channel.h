@@ -6,7 +6,7 @@
 
 #include "link/ble/ble_framing.h"
 #include "link/ble/ble_platform.h"
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel::link {

@@ -11,8 +11,8 @@
 
 #include "link/ble/ble_platform.h"
 #include "link/ble/ble_scanner.h"
-#include "link/lan/delay.h"
-#include "link/lan/purpose_gateway.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/purpose_gateway.h"
 
 namespace ostrel::link {
 

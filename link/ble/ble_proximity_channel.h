@@ -12,7 +12,7 @@
 #include "crypto/primitives/secure_bytes.h"
 #include "link/ble/ble_platform.h"
 #include "link/ble/proximity_beacon.h"
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

@@ -9,8 +9,8 @@
 
 #include "common/completer.h"
 #include "link/ble/ble_platform.h"
-#include "link/lan/delay.h"
 #include "link/link_error.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

@@ -9,7 +9,7 @@
 
 #include "link/ble/ble_ids.h"
 #include "link/ble/ble_platform.h"
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

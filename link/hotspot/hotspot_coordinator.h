@@ -9,7 +9,7 @@
 #include "link/ble/ble_proximity_channel.h"
 #include "link/ble/proximity_beacon.h"
 #include "link/hotspot/platform_hotspot.h"
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "link/hotspot_credentials.h"
-#include "link/lan/delay.h"
 #include "link/link_error.h"
+#include "link/rendezvous/delay.h"
 
 namespace ostrel::link {
 

@@ -8,10 +8,10 @@
 
 #include <QMetaObject>
 
-#include "link/lan/delay.h"
 #include "link/lan/lan_beacon.h"
 #include "link/lan/lan_discovery.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/rendezvous.h"
 #include "link/transport/lan_listener.h"
 
 namespace ostrel::link {

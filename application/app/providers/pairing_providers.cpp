@@ -28,9 +28,10 @@
 #include "common/current_failure.h"
 #include "crypto/vault/unlock_secret.h"
 #include "link/ble/ble_gateway.h"
+#include "link/ble/bluetooth_rung.h"
 #include "link/hotspot/platform_hotspot.h"
-#include "link/lan/connect_ladder.h"
 #include "link/lan/lan_rendezvous.h"
+#include "link/rendezvous/connect_ladder.h"
 #include "link/transport/connect_to_peer.h"
 #include "link/transport/local_addresses.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "application/core/provider.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/rendezvous.h"
 
 #include <functional>
 #include <string>

@@ -2,16 +2,20 @@
 
 #include "application/app/providers/membership_seam.h"
 #include "application/app/providers/providers.h"
+#include "application/app/providers/vault_tree_provider.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/data/database/ostrel_database.h"
-#include "application/data/repositories/vault_repository.h"
-#include "application/features/appearance/controller/appearance.h"
-#include "application/features/settings/controller/device_name_controller.h"
-#include "application/features/settings/controller/factory_reset.h"
 #include "application/data/repositories/guess_lockout.h"
 #include "application/data/repositories/settings_lockout_store.h"
+#include "application/data/repositories/vault_repository.h"
+#include "application/features/access/controller/access_controller.h"
+#include "application/features/appearance/controller/appearance.h"
+#include "application/features/duress/decoy_generator.h"
+#include "application/features/settings/controller/device_name_controller.h"
+#include "application/features/settings/controller/factory_reset.h"
+#include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
 #include "application/services/auto_sync.h"
 #include "application/data/sync/device_identity_store.h"
@@ -69,15 +73,28 @@ const Provider<DeviceNameController> deviceNameControllerProvider(
         return std::make_shared<DeviceNameController>(std::move(services));
     });
 
-const FutureProvider<std::vector<ProfileCredentials>> accessMethodsProvider(
-    "accessMethodsProvider", ProviderLifetime::AutoDispose,
-    [](ProviderRef& ref) -> QCoro::Task<std::shared_ptr<std::vector<ProfileCredentials>>> {
-        std::shared_ptr<Session> session = ref.watchState(sessionProvider);
-        std::shared_ptr<const crypto::VaultSession> open = session->state();
-        if (!open) co_return std::make_shared<std::vector<ProfileCredentials>>();
-        QCoro::Task<std::shared_ptr<VaultRepository>> building = ref.read(vaultRepositoryProvider);
-        std::shared_ptr<VaultRepository> repository = co_await std::move(building);
-        co_return std::make_shared<std::vector<ProfileCredentials>>(repository->credentials().credentialMethods(*open));
+const Provider<AccessController> accessControllerProvider(
+    "accessControllerProvider", ProviderLifetime::AutoDispose, [](ProviderRef& ref) {
+        // Built anew (and so read again) whenever the session opens, changes or closes.
+        std::weak_ptr<Session> session = ref.watchState(sessionProvider);
+        QPointer<ProviderContainer> container(&ref.container());
+        AccessController::Services services;
+        services.session = [session]() -> std::shared_ptr<const crypto::VaultSession> {
+            const std::shared_ptr<Session> holder = session.lock();
+            return holder ? holder->state() : nullptr;
+        };
+        services.repository = [container]() -> QCoro::Task<std::shared_ptr<VaultRepository>> {
+            QCoro::Task<std::shared_ptr<VaultRepository>> building = alive(container).future(vaultRepositoryProvider);
+            co_return co_await std::move(building);
+        };
+        services.decoyContent = [container] { return decoyContentFor(*alive(container).read(cryptoBackendProvider)); };
+        services.reloadTree = [container]() -> QCoro::Task<> {
+            if (!container) co_return;
+            std::shared_ptr<VaultTree> tree = container->read(vaultTreeProvider);
+            QCoro::Task<> reloading = tree->reload();
+            co_await std::move(reloading);
+        };
+        return std::make_shared<AccessController>(std::move(services));
     });
 
 FactoryResetServices factoryResetServices(ProviderContainer& container) {

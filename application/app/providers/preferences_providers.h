@@ -1,12 +1,10 @@
 #pragma once
 
 #include "application/core/provider.h"
-#include "application/data/repositories/profile_credentials.h"
-
-#include <vector>
 
 namespace ostrel {
 
+class AccessController;
 class DeviceNameController;
 class ProviderContainer;
 struct FactoryResetServices;
@@ -14,9 +12,10 @@ struct FactoryResetServices;
 // This device's name; dropped when nothing watches it and read again on the next watch.
 extern const Provider<DeviceNameController> deviceNameControllerProvider;
 
-// The unlock methods of every profile the open session can see (empty without a
-// session); read again when the session changes and dropped when nothing watches it.
-extern const FutureProvider<std::vector<ProfileCredentials>> accessMethodsProvider;
+// The access screen's holder: the unlock methods of every profile the open session can
+// see (none without a session); built anew when the session changes and dropped when
+// nothing watches it.
+extern const Provider<AccessController> accessControllerProvider;
 
 // What the factory reset reaches over the composition root: the unlock screen's
 // lock-out, the repository's unlock, the one device wipe, the background photos and the

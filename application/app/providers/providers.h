@@ -47,9 +47,9 @@ struct DeviceIdentity;
 // service, and leaves the database and the settings store alone). Every service that
 // issues SQL gets its own VaultDao over the one database.
 //
-// The services of subsystems that do not exist yet are stand-ins behind the interfaces in
-// application/services: the handles are typed by the interface, so the real service
-// replaces its stand-in here and nowhere else.
+// The background services (auto sync, the Bluetooth gateway, the pairing beacon, the
+// sharing presence) are handles typed by their interfaces in application/services, so
+// a test can put a stand-in (tests/support/stand_ins) in place of the real service.
 
 // The application-support folder of this user ($XDG_DATA_HOME/<application name>).
 std::filesystem::path applicationSupportDirectory();

@@ -11,12 +11,11 @@
 #include "application/core/holder_watch.h"
 #include "application/core/provider_container.h"
 #include "application/data/repositories/vault_repository.h"
-#include "application/features/access/controller/access_services.h"
+#include "application/features/access/controller/access_controller.h"
 #include "application/features/access/view/access_screen.h"
 #include "application/features/appearance/controller/appearance.h"
 #include "application/features/appearance/view/appearance_screen.h"
 #include "application/features/archive/view/archive_screen.h"
-#include "application/features/duress/decoy_generator.h"
 #include "application/features/profiles/controller/profiles_manager.h"
 #include "application/features/profiles/view/profile_sheets.h"
 #include "application/features/settings/controller/device_name_controller.h"
@@ -43,50 +42,6 @@ void push(QWidget* anchor, QWidget* page) {
     }
     detach(anchor, navigator->push<bool>(page));
 }
-
-// The access screen's services over the composition root's handles.
-class ShellAccessServices final : public AccessServices {
-public:
-    explicit ShellAccessServices(ProviderContainer& container) : m_container(&container) {
-        m_session = container.read(sessionProvider);
-        m_methods = container.listen(accessMethodsProvider, [this] { emit changed(); });
-        // Listening keeps the list alive; reading it starts it.
-        container.state(accessMethodsProvider);
-    }
-
-    std::shared_ptr<const crypto::VaultSession> session() override { return m_session->state(); }
-
-    AsyncValue<std::vector<ProfileCredentials>> methods() override {
-        if (!m_container) return {};
-        return m_container->state(accessMethodsProvider);
-    }
-
-    void invalidateMethods() override {
-        if (m_container) m_container->invalidate(accessMethodsProvider);
-    }
-
-    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
-        if (!m_container) throw std::logic_error("the provider container is gone");
-        return m_container->future(vaultRepositoryProvider);
-    }
-
-    DecoyContent decoyContent() override {
-        if (!m_container) throw std::logic_error("the provider container is gone");
-        return decoyContentFor(*m_container->read(cryptoBackendProvider));
-    }
-
-    QCoro::Task<> reloadTree() override {
-        if (!m_container) co_return;
-        std::shared_ptr<VaultTree> tree = m_container->read(vaultTreeProvider);
-        QCoro::Task<> reloading = tree->reload();
-        co_await std::move(reloading);
-    }
-
-private:
-    QPointer<ProviderContainer> m_container;
-    std::shared_ptr<Session> m_session;
-    ProviderSubscription m_methods;
-};
 
 // The preferences' services over the composition root's handles.
 class ShellSettingsServices final : public SettingsScreenServices {
@@ -220,7 +175,7 @@ SettingsScreen* makeSettingsScreen(ProviderContainer& container) {
 }
 
 AccessScreen* makeAccessScreen(ProviderContainer& container) {
-    return new AccessScreen(new ShellAccessServices(container));
+    return new AccessScreen(new HolderWatch<AccessController>(container, accessControllerProvider));
 }
 
 AppearanceScreen* makeAppearanceScreen(ProviderContainer& container) {

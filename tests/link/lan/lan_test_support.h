@@ -17,8 +17,8 @@
 #include <QStringList>
 
 #include "common/completer.h"
-#include "link/lan/delay.h"
-#include "link/lan/purpose_gateway.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/purpose_gateway.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
 

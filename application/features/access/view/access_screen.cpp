@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
+#include "application/core/holder_watch.h"
 #include "application/data/repositories/guess_lockout.h"
-#include "application/data/repositories/vault_repository.h"
-#include "application/features/access/controller/access_services.h"
+#include "application/features/access/controller/access_controller.h"
 #include "application/features/access/view/code_entry_sheet.h"
 #include "application/features/access/view/password_dialog.h"
 #include "application/shared/profile_icons.h"
@@ -105,12 +105,13 @@ private:
 
 }  // namespace
 
-AccessScreen::AccessScreen(AccessServices* services, QWidget* parent) : QWidget(parent), m_services(services) {
+AccessScreen::AccessScreen(HolderWatch<AccessController>* access, QWidget* parent)
+    : QWidget(parent), m_access(access) {
     setObjectName(QStringLiteral("accessScreen"));
     m_column = pageColumn(this, kTitle);
-    if (m_services) {
-        m_services->setParent(this);
-        connect(m_services, &AccessServices::changed, this, &AccessScreen::rebuild);
+    if (m_access) {
+        m_access->setParent(this);
+        connect(m_access, &HolderWatchBase::changed, this, &AccessScreen::rebuild);
     }
     rebuild();
 }
@@ -118,8 +119,8 @@ AccessScreen::AccessScreen(AccessServices* services, QWidget* parent) : QWidget(
 QString AccessScreen::countText(int count) { return count == 0 ? kNoneSet : QStringLiteral("%1 set").arg(count); }
 
 void AccessScreen::rebuild() {
-    if (!m_services) return;
-    const AsyncValue<std::vector<ProfileCredentials>> state = m_services->methods();
+    if (!m_access || !m_access->holder()) return;
+    const AsyncValue<const std::vector<AccessProfile>> state = m_access->holder()->state();
     // While the list is read again after a change, the one shown stays.
     if (state.isLoading() && m_shown) return;
     clearLayout(m_column);
@@ -148,11 +149,10 @@ void AccessScreen::rebuild() {
         m_column->addStretch();
         return;
     }
-    const std::shared_ptr<const crypto::VaultSession> session = m_services->session();
-    if (!session || !state.value || state.value->empty()) return;
-    const auto ordered = orderProfiles(*state.value, session->payload().isMaster);
+    if (!state.value || state.value->empty()) return;
+    const std::vector<AccessProfile>& ordered = *state.value;
     if (ordered.size() == 1) {
-        m_column->addWidget(body(ordered.front().first, true, host));
+        m_column->addWidget(body(ordered.front().credentials, true, host));
     } else {
         for (const auto& [profile, own] : ordered) {
             const std::string id = profile.profile.id;
@@ -286,7 +286,6 @@ QCoro::Task<> underBusy(QPointer<AccessScreen> self, std::function<void(const QS
 
 QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool duress, std::string form) {
     QPointer<AccessScreen> self(this);
-    QPointer<AccessServices> services(m_services);
     const InputForm words = inputFormOf(form);
     QCoro::Task<std::optional<TypedCode>> reading = collect(words, true);
     std::optional<TypedCode> typed = co_await std::move(reading);
@@ -299,55 +298,20 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
         mode = co_await std::move(choosing);
         if (!mode || !self) co_return;
     }
-    if (!services) co_return;
-    QCoro::Task<std::shared_ptr<VaultRepository>> building = services->repository();
-    std::shared_ptr<VaultRepository> repository = co_await std::move(building);
-    std::shared_ptr<const crypto::VaultSession> session = services ? services->session() : nullptr;
-    if (!session || !self) co_return;
-    const AddPlan plan = planAdd(duress, own, mode, profile.profile.name, words);
+    // Kept for the whole add: a rebuild of the handle may replace the holder meanwhile.
+    std::shared_ptr<AccessController> access = m_access ? m_access->holder() : nullptr;
+    if (!access) co_return;
     auto toast = [self](const QString& text) {
         if (self) self->toast(text);
     };
-    auto action = [services, repository, session, plan, words, secret, profile, toast]() -> QCoro::Task<> {
-        QCoro::Task<std::optional<CredentialConflict>> checking =
-            repository->credentials().passwordConflict(secret->copy(), *session);
-        const std::optional<CredentialConflict> conflict = co_await std::move(checking);
-        if (conflict) {
-            toast(q(conflict->describe(session->payload().isMaster, words.noun)));
-            co_return;
+    auto action = [access, profile, own, duress, mode, words, secret, toast]() -> QCoro::Task<> {
+        QCoro::Task<AddResult> adding = access->add(profile, own, duress, mode, words, secret);
+        const AddResult result = co_await std::move(adding);
+        switch (result.status) {
+            case AddResult::Status::added: toast(kAdded); break;
+            case AddResult::Status::conflict: toast(q(result.conflict)); break;
+            case AddResult::Status::noSession: break;
         }
-        crypto::PasswordSecret typed = secret->copy();
-        switch (plan.operation) {
-            case AddOperation::addUnlockMethod: {
-                QCoro::Task<crypto::UnlockMethod> adding = repository->credentials().addUnlockMethod(
-                    words.form, words.kind, plan.label, std::move(typed), *session);
-                co_await std::move(adding);
-                break;
-            }
-            case AddOperation::addMethodTo:
-            case AddOperation::addDuressMethodTo: {
-                QCoro::Task<crypto::UnlockMethod> adding =
-                    repository->addMethodTo(words.form, words.kind, plan.label, std::move(typed), *session,
-                                            profile.profile, plan.operation == AddOperation::addDuressMethodTo);
-                co_await std::move(adding);
-                break;
-            }
-            case AddOperation::addDeleteAllCredential: {
-                QCoro::Task<crypto::UnlockMethod> adding = repository->duressCodes().addDeleteAllCredential(
-                    words.form, plan.label, std::move(typed), *session);
-                co_await std::move(adding);
-                break;
-            }
-            case AddOperation::addDecoyCredential: {
-                DecoyContent content = services ? services->decoyContent() : DecoyContent{};
-                QCoro::Task<crypto::UnlockMethod> adding = repository->duressCodes().addDecoyCredential(
-                    *session, std::move(content), words.form, plan.label, std::move(typed));
-                co_await std::move(adding);
-                break;
-            }
-        }
-        if (services) services->invalidateMethods();
-        toast(kAdded);
     };
     QCoro::Task<> running = underBusy(self, toast, action);
     co_await std::move(running);
@@ -355,31 +319,21 @@ QCoro::Task<> AccessScreen::add(ProfileCredentials profile, bool own, bool dures
 
 QCoro::Task<> AccessScreen::remove(ProfileCredentials profile, bool duress, std::string form) {
     QPointer<AccessScreen> self(this);
-    QPointer<AccessServices> services(m_services);
     const InputForm words = inputFormOf(form);
     QCoro::Task<std::optional<TypedCode>> reading = collect(words, false);
     std::optional<TypedCode> typed = co_await std::move(reading);
-    if (!typed || !*typed || (*typed)->text().empty() || !self || !services) co_return;
+    if (!typed || !*typed || (*typed)->text().empty() || !self) co_return;
     const TypedCode secret = *typed;
     typed.reset();
-    QCoro::Task<std::shared_ptr<VaultRepository>> building = services->repository();
-    std::shared_ptr<VaultRepository> repository = co_await std::move(building);
-    std::shared_ptr<const crypto::VaultSession> session = services ? services->session() : nullptr;
-    if (!session || !self) co_return;
+    std::shared_ptr<AccessController> access = m_access ? m_access->holder() : nullptr;
+    if (!access) co_return;
     auto toast = [self](const QString& text) {
         if (self) self->toast(text);
     };
-    auto action = [services, repository, session, duress, words, secret, profile, toast]() -> QCoro::Task<> {
-        QCoro::Task<RemoveOutcome> removing =
-            repository->credentials().removeMethodByValue(duress, words.form, *session, profile.profile,
-                                                          secret->copy());
-        const RemoveOutcome outcome = co_await std::move(removing);
-        if (outcome == RemoveOutcome::removed && services) {
-            QCoro::Task<> reloading = services->reloadTree();
-            co_await std::move(reloading);
-        }
-        if (services) services->invalidateMethods();
-        toast(q(removeMessage(outcome, words.noun)));
+    auto action = [access, profile, duress, words, secret, toast]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<RemoveOutcome>> removing = access->remove(profile, duress, words, secret);
+        const std::optional<RemoveOutcome> outcome = co_await std::move(removing);
+        if (outcome) toast(q(removeMessage(*outcome, words.noun)));
     };
     QCoro::Task<> running = underBusy(self, toast, action);
     co_await std::move(running);

@@ -20,12 +20,15 @@ class QVBoxLayout;
 
 namespace ostrel {
 
-class AccessServices;
+class AccessController;
+template <class T>
+class HolderWatch;
 
 // "Access": for every profile the session can see, its unlock methods in two sections,
 // ACCESS (passwords and PINs, decoy codes among them) and DURESS (delete-all codes), each
 // row with its count and buttons to add and to remove a code. It never shows a stored
-// code: removing asks for the code to remove, which the repository then identifies.
+// code: removing asks for the code to remove, which the repository then identifies. It reads
+// the codes and shows the outcomes; its holder does the work.
 class AccessScreen : public QWidget {
     Q_OBJECT
 
@@ -47,8 +50,8 @@ public:
     static inline const QString kDeleteModeNote =
         QStringLiteral("Wipes this vault for good, then shows a fresh decoy. This cannot be undone.");
 
-    // Taken as the screen's own.
-    explicit AccessScreen(AccessServices* services, QWidget* parent = nullptr);
+    // The watcher is taken as the screen's own.
+    explicit AccessScreen(HolderWatch<AccessController>* access, QWidget* parent = nullptr);
 
     // The profiles shown, in order (a single profile is shown without a card).
     QStringList profiles() const;
@@ -73,7 +76,7 @@ private:
     QCoro::Task<std::optional<DuressMode>> pickDuressMode();
     void toast(const QString& text);
 
-    AccessServices* m_services = nullptr;
+    HolderWatch<AccessController>* m_access = nullptr;
     QVBoxLayout* m_column = nullptr;
     // Profiles whose card is open.
     std::set<std::string> m_expanded;

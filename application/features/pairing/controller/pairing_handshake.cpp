@@ -5,8 +5,8 @@
 #include "application/core/async/detach.h"
 #include "application/features/pairing/controller/pairing_handover.h"
 #include "application/features/pairing/controller/pairing_steps.h"
-#include "link/lan/purpose_gateway.h"
 #include "link/pairing/device_link.h"
+#include "link/rendezvous/purpose_gateway.h"
 #include "link/transport/channel_error.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include "application/data/repositories/guess_lockout.h"
 #include "application/features/pairing/controller/pairing_handshake.h"
 #include "application/features/pairing/controller/pairing_steps.h"
-#include "link/lan/purpose_gateway.h"
+#include "link/rendezvous/purpose_gateway.h"
 
 namespace ostrel {
 

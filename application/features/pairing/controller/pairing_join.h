@@ -12,7 +12,7 @@
 
 #include "application/features/pairing/controller/pairing_run.h"
 #include "crypto/vault/unlock_outcome.h"
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel {

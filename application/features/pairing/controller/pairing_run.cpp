@@ -4,10 +4,10 @@
 #include <QTimer>
 
 #include "application/features/pairing/controller/pairing_steps.h"
-#include "link/lan/connect_ladder.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/qr_bluetooth.h"
+#include "link/ble/qr_bluetooth.h"
 #include "link/pairing/device_link.h"
+#include "link/rendezvous/connect_ladder.h"
+#include "link/rendezvous/purpose_gateway.h"
 #include "link/transport/lan_listener.h"
 
 namespace ostrel {

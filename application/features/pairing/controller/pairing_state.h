@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 
 namespace ostrel {
 

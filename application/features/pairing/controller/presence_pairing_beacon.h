@@ -9,9 +9,9 @@
 
 #include "application/services/pairing_beacon.h"
 #include "link/device_identity.h"
-#include "link/lan/presence.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/presence.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 
 class QLabel;
 class QLineEdit;

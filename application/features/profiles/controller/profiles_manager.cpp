@@ -25,6 +25,17 @@ QCoro::Task<std::optional<Open>> openFor(std::shared_ptr<ProfilesServices> servi
     co_return Open{std::move(session), std::move(repository)};
 }
 
+// Runs `work` (a coroutine over the services, the session and the repository) once both
+// are open; nothing happens without a session. The work is kept here until it ends.
+template <class Work>
+QCoro::Task<void> whenOpen(std::shared_ptr<ProfilesServices> services, bool masterOnly, Work work) {
+    QCoro::Task<std::optional<Open>> opening = openFor(services, masterOnly);
+    const std::optional<Open> open = co_await std::move(opening);
+    if (!open) co_return;
+    QCoro::Task<void> working = work(*services, *open->session, *open->repository);
+    co_await std::move(working);
+}
+
 }  // namespace
 
 ProfilesManager::ProfilesManager(std::shared_ptr<ProfilesServices> services, QObject* parent)
@@ -32,42 +43,42 @@ ProfilesManager::ProfilesManager(std::shared_ptr<ProfilesServices> services, QOb
 
 QCoro::Task<void> ProfilesManager::create(std::string name, crypto::PasswordSecret password, std::string iconId,
                                           std::string colorId) {
-    std::shared_ptr<ProfilesServices> services = m_services;
-    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
-    const std::optional<Open> open = co_await std::move(opening);
-    if (!open) co_return;
-    const crypto::VaultSession& session = *open->session;
-    ProfilesRepository& repository = *open->repository;
-    QCoro::Task<Profile> creating = repository.createProfile(session, std::move(name), std::move(iconId),
-                                                              std::move(colorId), std::move(password));
-    co_await std::move(creating);
-    services->refresh({What::visibleProfiles, {}});
+    auto work = [name = std::move(name), password = std::move(password), iconId = std::move(iconId),
+                 colorId = std::move(colorId)](ProfilesServices& services, const crypto::VaultSession& session,
+                                               ProfilesRepository& repository) mutable -> QCoro::Task<void> {
+        QCoro::Task<Profile> creating = repository.createProfile(session, std::move(name), std::move(iconId),
+                                                                  std::move(colorId), std::move(password));
+        co_await std::move(creating);
+        services.refresh({What::visibleProfiles, {}});
+    };
+    QCoro::Task<void> running = whenOpen(m_services, false, std::move(work));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> ProfilesManager::edit(std::string profileId, std::string name, std::string iconId,
                                         std::string colorId) {
-    std::shared_ptr<ProfilesServices> services = m_services;
-    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
-    const std::optional<Open> open = co_await std::move(opening);
-    if (!open) co_return;
-    const crypto::VaultSession& session = *open->session;
-    ProfilesRepository& repository = *open->repository;
-    repository.editProfile(session, profileId, name, iconId, colorId);
-    services->refresh({What::visibleProfiles, {}});
-    services->refresh({What::profileChips, {}});
+    auto work = [profileId = std::move(profileId), name = std::move(name), iconId = std::move(iconId),
+                 colorId = std::move(colorId)](ProfilesServices& services, const crypto::VaultSession& session,
+                                               ProfilesRepository& repository) -> QCoro::Task<void> {
+        repository.editProfile(session, profileId, name, iconId, colorId);
+        services.refresh({What::visibleProfiles, {}});
+        services.refresh({What::profileChips, {}});
+        co_return;
+    };
+    QCoro::Task<void> running = whenOpen(m_services, false, std::move(work));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> ProfilesManager::remove(std::string profileId) {
-    std::shared_ptr<ProfilesServices> services = m_services;
-    QCoro::Task<std::optional<Open>> opening = openFor(services, false);
-    const std::optional<Open> open = co_await std::move(opening);
-    if (!open) co_return;
-    const crypto::VaultSession& session = *open->session;
-    ProfilesRepository& repository = *open->repository;
-    repository.removeProfile(profileId, session);
-    services->refresh({What::visibleProfiles, {}});
-    QCoro::Task<void> reloading = services->reloadOwnTree();
-    co_await std::move(reloading);
+    auto work = [profileId = std::move(profileId)](ProfilesServices& services, const crypto::VaultSession& session,
+                                                   ProfilesRepository& repository) -> QCoro::Task<void> {
+        repository.removeProfile(profileId, session);
+        services.refresh({What::visibleProfiles, {}});
+        QCoro::Task<void> reloading = services.reloadOwnTree();
+        co_await std::move(reloading);
+    };
+    QCoro::Task<void> running = whenOpen(m_services, false, std::move(work));
+    co_await std::move(running);
 }
 
 QCoro::Task<void> ProfilesManager::grantNode(std::string nodeId, std::string profileId) {
@@ -81,24 +92,24 @@ QCoro::Task<void> ProfilesManager::revokeNode(std::string nodeId, std::string pr
 }
 
 QCoro::Task<void> ProfilesManager::changeAccess(std::string nodeId, std::string profileId, bool grant) {
-    std::shared_ptr<ProfilesServices> services = m_services;
-    QCoro::Task<std::optional<Open>> opening = openFor(services, true);
-    const std::optional<Open> open = co_await std::move(opening);
-    if (!open) co_return;
-    const crypto::VaultSession& session = *open->session;
-    ProfilesRepository& repository = *open->repository;
-    if (grant) {
-        repository.shareNodes({nodeId}, session, profileId);
-    } else {
-        repository.revokeNodeFromProfile(nodeId, session, profileId);
-    }
-    services->refresh({What::sharedItems, profileId});
-    services->refresh({What::nodeAccess, nodeId});
-    services->refresh({What::profileChips, {}});
-    services->refresh({What::masterProfileView, profileId});
-    // The item (and, for a folder, what lies below it) may carry new keys now.
-    QCoro::Task<void> reloading = services->reloadOwnTree();
-    co_await std::move(reloading);
+    auto work = [nodeId = std::move(nodeId), profileId = std::move(profileId), grant](
+                    ProfilesServices& services, const crypto::VaultSession& session,
+                    ProfilesRepository& repository) -> QCoro::Task<void> {
+        if (grant) {
+            repository.shareNodes({nodeId}, session, profileId);
+        } else {
+            repository.revokeNodeFromProfile(nodeId, session, profileId);
+        }
+        services.refresh({What::sharedItems, profileId});
+        services.refresh({What::nodeAccess, nodeId});
+        services.refresh({What::profileChips, {}});
+        services.refresh({What::masterProfileView, profileId});
+        // The item (and, for a folder, what lies below it) may carry new keys now.
+        QCoro::Task<void> reloading = services.reloadOwnTree();
+        co_await std::move(reloading);
+    };
+    QCoro::Task<void> running = whenOpen(m_services, true, std::move(work));
+    co_await std::move(running);
 }
 
 }  // namespace ostrel

@@ -156,6 +156,22 @@ void ProfileSheetBase::setError(const QString& text) {
     m_error->setVisible(!text.isEmpty());
 }
 
+void ProfileSheetBase::fail(const QString& text) {
+    setBusy(false);
+    setError(text);
+}
+
+QCoro::Task<void> ProfileSheetBase::failingWith(QCoro::Task<void> work, QString failure) {
+    QPointer<QObject> self(this);
+    try {
+        co_await std::move(work);
+    } catch (const OwnerGone&) {
+        throw;
+    } catch (...) {
+        if (self) fail(failure);
+    }
+}
+
 void ProfileSheetBase::showEvent(QShowEvent* event) {
     Sheet::showEvent(event);
     QTimer::singleShot(0, m_name, [field = m_name] { field->setFocus(); });
@@ -200,7 +216,8 @@ void CreateProfileSheet::submit() {
     }
     setBusy(true);
     setError(QString());
-    detach(this, create(nameField()->text().trimmed(), std::move(password)));
+    QCoro::Task<void> creating = create(nameField()->text().trimmed(), std::move(password));
+    detach(this, failingWith(std::move(creating), kCouldNotCreate));
 }
 
 CreateProfileSheet::~CreateProfileSheet() { wipeFields(); }
@@ -212,35 +229,25 @@ void CreateProfileSheet::wipeFields() {
 
 QCoro::Task<void> CreateProfileSheet::create(QString name, TypedCode password) {
     QPointer<QObject> self(this);
-    try {
-        ProfilesServices& services = m_manager->services();
-        QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services.repository();
-        std::shared_ptr<ProfilesRepository> repository = co_await whileAlive(self, std::move(getting));
-        const std::shared_ptr<const crypto::VaultSession> session = services.session();
-        if (!session) {
-            setBusy(false);
-            co_return;
-        }
-        QCoro::Task<std::optional<CredentialConflict>> asking =
-            repository->passwordConflict(password->copy(), *session);
-        const std::optional<CredentialConflict> conflict = co_await whileAlive(self, std::move(asking));
-        if (conflict) {
-            setBusy(false);
-            setError(QString::fromStdString(conflict->describe(true)));
-            co_return;
-        }
-        std::shared_ptr<ProfilesManager> manager = m_manager;
-        QCoro::Task<void> creating = manager->create(name.toStdString(), password->copy(),
-                                                     iconId().toStdString(), colorValue().toStdString());
-        co_await whileAlive(self, std::move(creating));
-        answer(true);
-    } catch (const OwnerGone&) {
-        throw;
-    } catch (...) {
-        if (!self) co_return;
-        setBusy(false);
-        setError(kCouldNotCreate);
+    ProfilesServices& services = m_manager->services();
+    QCoro::Task<std::shared_ptr<ProfilesRepository>> getting = services.repository();
+    std::shared_ptr<ProfilesRepository> repository = co_await whileAlive(self, std::move(getting));
+    const std::shared_ptr<const crypto::VaultSession> session = services.session();
+    if (!session) {
+        fail(QString());
+        co_return;
     }
+    QCoro::Task<std::optional<CredentialConflict>> asking = repository->passwordConflict(password->copy(), *session);
+    const std::optional<CredentialConflict> conflict = co_await whileAlive(self, std::move(asking));
+    if (conflict) {
+        fail(QString::fromStdString(conflict->describe(true)));
+        co_return;
+    }
+    std::shared_ptr<ProfilesManager> manager = m_manager;
+    QCoro::Task<void> creating =
+        manager->create(name.toStdString(), password->copy(), iconId().toStdString(), colorValue().toStdString());
+    co_await whileAlive(self, std::move(creating));
+    answer(true);
 }
 
 EditProfileSheet::EditProfileSheet(std::shared_ptr<ProfilesManager> manager, Profile profile,
@@ -260,24 +267,17 @@ void EditProfileSheet::submit() {
     }
     setBusy(true);
     setError(QString());
-    detach(this, save(name));
+    QCoro::Task<void> saving = save(name);
+    detach(this, failingWith(std::move(saving), kCouldNotSave));
 }
 
 QCoro::Task<void> EditProfileSheet::save(QString name) {
     QPointer<QObject> self(this);
-    try {
-        std::shared_ptr<ProfilesManager> manager = m_manager;
-        QCoro::Task<void> saving =
-            manager->edit(m_profile.id, name.toStdString(), iconId().toStdString(), colorValue().toStdString());
-        co_await whileAlive(self, std::move(saving));
-        answer(true);
-    } catch (const OwnerGone&) {
-        throw;
-    } catch (...) {
-        if (!self) co_return;
-        setBusy(false);
-        setError(kCouldNotSave);
-    }
+    std::shared_ptr<ProfilesManager> manager = m_manager;
+    QCoro::Task<void> saving =
+        manager->edit(m_profile.id, name.toStdString(), iconId().toStdString(), colorValue().toStdString());
+    co_await whileAlive(self, std::move(saving));
+    answer(true);
 }
 
 QCoro::Task<void> showCreateProfileSheet(QWidget* anchor, std::shared_ptr<ProfilesManager> manager,

@@ -62,6 +62,11 @@ protected:
     void addFooterNote(QWidget* widget);
     void setBusy(bool busy);
     void setError(const QString& text);
+    // Stops being busy and shows `text` (nothing when empty), for another try.
+    void fail(const QString& text);
+    // Runs the sheet's work (which answers the sheet once done); should it fail while the
+    // sheet is still shown, the sheet fails with `failure`. The sheet's going ends it quietly.
+    QCoro::Task<void> failingWith(QCoro::Task<void> work, QString failure);
     void showEvent(QShowEvent* event) override;
     virtual void submit() = 0;
 

@@ -187,9 +187,55 @@ private:
     QPointer<JoinPairingPanel> m_panel;
 };
 
-class MasterPasswordPage : public StepPage {
+// A step that takes a password typed twice: the two entries must match before the holder
+// sees them, and a mismatch says so under the fields until the next try.
+class PasswordPairPage : public StepPage {
+protected:
+    using StepPage::StepPage;
+
+    // The two entries, and what to do with them once they match.
+    virtual QString entry() const = 0;
+    virtual QString confirmation() const = 0;
+    virtual void submitPair() = 0;
+
+    // The error line and the action button, under the two fields.
+    void addAction(const QString& label) {
+        m_error = errorLine();
+        m_button = filledButton(label);
+        connect(m_button, &QPushButton::clicked, this, [this] { check(); });
+        m_layout->addWidget(m_button);
+    }
+    // Return in the confirmation field counts as the button while the button is enabled.
+    void confirmationSubmitted() {
+        if (m_button->isEnabled()) check();
+    }
+    // The mismatch, else the holder's error (a password that could not be stored must not
+    // pass unnoticed); the button says `busyLabel` and waits while the holder works.
+    void followPair(const SetupState& state, const QString& label, const QString& busyLabel) {
+        showError(m_error, m_localError ? m_localError : state.error);
+        m_button->setText(state.busy ? busyLabel : label);
+        m_button->setEnabled(!state.busy);
+    }
+
+private:
+    void check() {
+        if (entry() == confirmation()) {
+            m_localError.reset();
+            submitPair();
+        } else {
+            m_localError = kPasswordsDiffer;
+            follow(setup().state());
+        }
+    }
+
+    QLabel* m_error = nullptr;
+    QPushButton* m_button = nullptr;
+    std::optional<QString> m_localError;
+};
+
+class MasterPasswordPage : public PasswordPairPage {
 public:
-    MasterPasswordPage(SetupScreen& screen, const SetupScreen::Options& options) : StepPage(screen) {
+    MasterPasswordPage(SetupScreen& screen, const SetupScreen::Options& options) : PasswordPairPage(screen) {
         // Only a device key kept in dedicated hardware keeps a copied vault file from being
         // guessed at elsewhere; a key in a file beside the vault does not.
         header(QStringLiteral("Create your vault"),
@@ -204,19 +250,14 @@ public:
         nameLabel->setBuddy(m_name);
         m_password = passwordField(QStringLiteral("Master password"));
         m_confirm = passwordField(QStringLiteral("Confirm"));
-        connect(m_confirm, &QLineEdit::returnPressed, this, [this] {
-            if (m_button->isEnabled()) submit();
-        });
+        connect(m_confirm, &QLineEdit::returnPressed, this, [this] { confirmationSubmitted(); });
         auto* nameBlock = new QVBoxLayout;
         nameBlock->setSpacing(6);
         nameBlock->addWidget(nameLabel);
         nameBlock->addWidget(m_name);
         m_layout->addLayout(nameBlock);
         for (QLineEdit* field : {m_password, m_confirm}) m_layout->addWidget(field);
-        m_error = errorLine();
-        m_button = filledButton(QStringLiteral("Create vault"));
-        connect(m_button, &QPushButton::clicked, this, [this] { submit(); });
-        m_layout->addWidget(m_button);
+        addAction(kCreate);
         if (!options.hardwareKeyStore) {
             notice(QStringLiteral("On %1, Ostrel cannot store its device key in dedicated hardware. Prefer a longer "
                                   "master password here.")
@@ -224,31 +265,18 @@ public:
         }
         m_firstFocus = m_name;
     }
-    void follow(const SetupState& state) override {
-        m_busy = state.busy;
-        m_button->setText(state.busy ? QStringLiteral("Creating\u2026") : QStringLiteral("Create vault"));
-        m_button->setEnabled(!state.busy);
-        showError(m_error, m_localError ? m_localError : state.error);
-    }
+    void follow(const SetupState& state) override { followPair(state, kCreate, QStringLiteral("Creating\u2026")); }
 
 private:
-    void submit() {
-        if (m_password->text() == m_confirm->text()) {
-            m_localError.reset();
-            setup().setMasterPassword(m_password->text(), m_name->text());
-        } else {
-            m_localError = kPasswordsDiffer;
-            follow(setup().state());
-        }
-    }
+    static inline const QString kCreate = QStringLiteral("Create vault");
+
+    QString entry() const override { return m_password->text(); }
+    QString confirmation() const override { return m_confirm->text(); }
+    void submitPair() override { setup().setMasterPassword(m_password->text(), m_name->text()); }
 
     QLineEdit* m_name = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirm = nullptr;
-    QLabel* m_error = nullptr;
-    QPushButton* m_button = nullptr;
-    std::optional<QString> m_localError;
-    bool m_busy = false;
 };
 
 class BiometricPage : public StepPage {
@@ -378,54 +406,38 @@ public:
     }
 };
 
-class RemovalPasswordPage : public StepPage {
+class RemovalPasswordPage : public PasswordPairPage {
 public:
-    explicit RemovalPasswordPage(SetupScreen& screen) : StepPage(screen) {
+    explicit RemovalPasswordPage(SetupScreen& screen) : PasswordPairPage(screen) {
         header(QStringLiteral("Removal password"),
                QStringLiteral("Optional, but recommended. If set, it is asked for before any device can be removed "
                               "from your account. You can set or change it later in Preferences."),
                false);
         m_password = new ObscuredField(QStringLiteral("Removal password"), QString(), true);
         m_confirm = new ObscuredField(QStringLiteral("Confirm"));
-        connect(m_confirm, &ObscuredField::submitted, this, [this] {
-            if (m_button->isEnabled()) set();
-        });
+        connect(m_confirm, &ObscuredField::submitted, this, [this] { confirmationSubmitted(); });
         m_layout->addWidget(m_password);
         m_layout->addWidget(m_confirm);
-        m_error = errorLine();
-        m_button = filledButton(QStringLiteral("Set removal password"));
-        connect(m_button, &QPushButton::clicked, this, [this] { set(); });
-        m_layout->addWidget(m_button);
+        addAction(kSet);
         m_skip = textButton(QStringLiteral("Skip"));
         connect(m_skip, &QPushButton::clicked, this, [this] { setup().submitRemovalPassword(QString()); });
         m_layout->addWidget(m_skip, 0, Qt::AlignHCenter);
     }
     void follow(const SetupState& state) override {
-        // The holder's error shows too: a removal password that could not be stored
-        // must not pass unnoticed.
-        showError(m_error, m_localError ? m_localError : state.error);
-        m_button->setText(state.busy ? QStringLiteral("Saving\u2026") : QStringLiteral("Set removal password"));
-        m_button->setEnabled(!state.busy);
+        followPair(state, kSet, QStringLiteral("Saving\u2026"));
         m_skip->setEnabled(!state.busy);
     }
 
 private:
-    void set() {
-        if (m_password->text() == m_confirm->text()) {
-            m_localError.reset();
-            setup().submitRemovalPassword(m_password->text());
-        } else {
-            m_localError = kPasswordsDiffer;
-            follow(setup().state());
-        }
-    }
+    static inline const QString kSet = QStringLiteral("Set removal password");
+
+    QString entry() const override { return m_password->text(); }
+    QString confirmation() const override { return m_confirm->text(); }
+    void submitPair() override { setup().submitRemovalPassword(m_password->text()); }
 
     ObscuredField* m_password = nullptr;
     ObscuredField* m_confirm = nullptr;
-    QLabel* m_error = nullptr;
-    QPushButton* m_button = nullptr;
     QPushButton* m_skip = nullptr;
-    std::optional<QString> m_localError;
 };
 
 }  // namespace

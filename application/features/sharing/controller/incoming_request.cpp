@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "link/lan/purpose_gateway.h"
 #include "link/pairing/handshake.h"
 #include "link/pairing/handshake_exchange.h"
+#include "link/rendezvous/purpose_gateway.h"
 #include "link/share/session_runner.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/features/sharing/controller/finish_quietly.h"
-#include "link/lan/presence.h"
+#include "link/rendezvous/presence.h"
 
 namespace ostrel {
 

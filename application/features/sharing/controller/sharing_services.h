@@ -15,8 +15,8 @@
 
 #include "application/data/history/history_event.h"
 #include "link/device_identity.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 
 namespace ostrel {
 

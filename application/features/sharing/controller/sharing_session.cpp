@@ -12,7 +12,7 @@
 #include "application/features/sharing/controller/sharing_texts.h"
 #include "common/current_failure.h"
 #include "link/ble/ble_gateway.h"
-#include "link/lan/presence.h"
+#include "link/rendezvous/presence.h"
 #include "link/handshake_failure.h"
 #include "link/in_memory_peer_store.h"
 #include "link/link_error.h"

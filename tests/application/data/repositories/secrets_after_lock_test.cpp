@@ -36,7 +36,9 @@
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/membership_service.h"
-#include "application/features/access/controller/access_services.h"
+#include "application/core/holder_watch.h"
+#include "application/core/provider_container.h"
+#include "application/features/access/controller/access_controller.h"
 #include "application/features/access/view/access_screen.h"
 #include "application/features/access/view/password_dialog.h"
 #include "application/features/profiles/controller/profiles_manager.h"
@@ -742,30 +744,22 @@ std::shared_ptr<const crypto::VaultSession> sessionOf(const std::shared_ptr<Test
     return open ? std::shared_ptr<const crypto::VaultSession>(shell, open) : nullptr;
 }
 
-// What the access screen reaches, over the test shell's vault.
-class ShellAccess final : public AccessServices {
-public:
-    explicit ShellAccess(std::shared_ptr<TestShell> shell) : m_shell(std::move(shell)) {}
-    std::shared_ptr<const crypto::VaultSession> session() override { return sessionOf(m_shell); }
-    AsyncValue<std::vector<ProfileCredentials>> methods() override {
-        AsyncValue<std::vector<ProfileCredentials>> list;
-        list.loading = false;
-        if (m_shell->session()) {
-            list.value = std::make_shared<std::vector<ProfileCredentials>>(
-                m_shell->repository().credentials().credentialMethods(*m_shell->session()));
-        }
-        return list;
-    }
-    void invalidateMethods() override { emit changed(); }
-    QCoro::Task<std::shared_ptr<VaultRepository>> repository() override {
-        co_return std::shared_ptr<VaultRepository>(m_shell, &m_shell->repository());
-    }
-    DecoyContent decoyContent() override { return {}; }
-    QCoro::Task<> reloadTree() override { co_return; }
+// The access screen's holder, built in each test's container over its test shell.
+const Provider<AccessController> shellAccessProvider(
+    "shellAccessProvider", ProviderLifetime::AutoDispose,
+    [](ProviderRef&) -> std::shared_ptr<AccessController> { throw std::logic_error("built over a test shell only"); });
 
-private:
-    std::shared_ptr<TestShell> m_shell;
-};
+// The holder's services over the test shell's vault.
+AccessController::Services shellAccess(const std::shared_ptr<TestShell>& shell) {
+    AccessController::Services services;
+    services.session = [shell] { return sessionOf(shell); };
+    services.repository = [shell]() -> QCoro::Task<std::shared_ptr<VaultRepository>> {
+        co_return std::shared_ptr<VaultRepository>(shell, &shell->repository());
+    };
+    services.decoyContent = [] { return DecoyContent{}; };
+    services.reloadTree = []() -> QCoro::Task<> { co_return; };
+    return services;
+}
 
 // A password added on the real access screen, typed key by key into its dialog (twice), and
 // then one typed to remove: after the vault locks neither is in memory in either form.
@@ -775,7 +769,11 @@ TEST(SecretsAfterLock, NoCodeTypedOnTheAccessScreenIsLeftInMemory) {
     const std::string masterId = open.shell->session()->identityId();
     SheetHost host(new QWidget);
     WidgetDriver::show(host, QSize(600, 900));
-    auto* screen = new AccessScreen(new ShellAccess(open.shell), host.content());
+    ProviderContainer container;
+    container.overrideWith(shellAccessProvider, [shell = open.shell](ProviderRef&) {
+        return std::make_shared<AccessController>(shellAccess(shell));
+    });
+    auto* screen = new AccessScreen(new HolderWatch<AccessController>(container, shellAccessProvider), host.content());
     screen->resize(600, 900);
     screen->show();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(masterId, false, "password") != nullptr; }));

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/rendezvous.h"
 #include "link/transport/connect_to_peer.h"
 #include "link/transport/lan_listener.h"
 #include "link/transport/socket_channel.h"

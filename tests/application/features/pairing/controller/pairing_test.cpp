@@ -19,7 +19,7 @@
 #include "crypto/primitives/default_crypto_backend.h"
 #include "link/base64.h"
 #include "link/in_memory_peer_store.h"
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 #include "link/pairing/device_link.h"
 #include "link/transport/connect_to_peer.h"
 #include "link/transport/lan_listener.h"

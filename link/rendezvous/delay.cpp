@@ -1,4 +1,4 @@
-#include "link/lan/delay.h"
+#include "link/rendezvous/delay.h"
 
 #include <qcoro/qcorotimer.h>
 

@@ -9,8 +9,8 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 
 namespace ostrel::link {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crypto/primitives/secure_bytes.h"
-#include "link/lan/connect_ladder.h"
+#include "link/rendezvous/connect_ladder.h"
 
 namespace ostrel::link {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/lan/qr_bluetooth.h"
+#include "link/ble/qr_bluetooth.h"
 
 #include "link/link_error.h"
 #include "tests/link/lan/lan_test_support.h"

@@ -1,4 +1,4 @@
-#include "link/lan/presence.h"
+#include "link/rendezvous/presence.h"
 
 #include <QMetaMethod>
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "tests/support/stand_ins/stand_in_service.h"
 #include "application/services/sharing.h"
 
 #include <functional>
 
 namespace ostrel {
 
-// Stands in for the sharing presence until pairing and sharing exist: it goes online
-// only while the device is discoverable, and keeps nothing else.
+// Stands in for the sharing presence: it goes online only while the device is
+// discoverable, and keeps nothing else.
 class StandInSharing final : public StandInService, public Sharing {
     Q_OBJECT
 

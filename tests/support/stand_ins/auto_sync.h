@@ -1,12 +1,12 @@
 #pragma once
 
-#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "tests/support/stand_ins/stand_in_service.h"
 #include "application/services/auto_sync.h"
 
 namespace ostrel {
 
-// Stands in for background sync until vault sync exists: with no paired device there is
-// nobody to sync with, so it keeps only whether it was asked to run.
+// Stands in for background sync in tests that follow the lifecycle only: it syncs with
+// nobody and keeps only whether it was asked to run.
 class StandInAutoSync final : public StandInService, public AutoSync {
     Q_OBJECT
 

@@ -10,9 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/completer.h"
-#include "link/lan/delay.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel::link {
@@ -73,27 +73,6 @@ private:
     std::chrono::milliseconds m_limit;
     Delay m_delay;
     ConnectVia m_via;
-};
-
-// Reaches a device over the short-range carrier with the purpose "pair": starts the
-// gateway, takes the first link a peer opens for that purpose (iConnected false), and
-// dials the devices of each scan in turn (iConnected true), within the limit. The link's
-// clean-up removes whatever "pair" handler the gateway holds then; the gateway itself is
-// left running.
-class BluetoothRung final : public LadderRung {
-public:
-    static constexpr const char* kPurpose = "pair";
-    static constexpr std::chrono::milliseconds kLimit{40'000};
-
-    explicit BluetoothRung(PurposeGateway& gateway, std::chrono::milliseconds limit = kLimit,
-                           Delay delay = realDelay());
-    ConnectVia via() const override { return ConnectVia::bluetooth; }
-    QCoro::Task<std::optional<RungLink>> run(LadderDisposal disposal) override;
-
-private:
-    PurposeGateway& m_gateway;
-    std::chrono::milliseconds m_limit;
-    Delay m_delay;
 };
 
 // The first link of a pairing: races its rungs (Wi-Fi, Bluetooth, hotspot), reports each

@@ -1,4 +1,4 @@
-#include "link/lan/qr_bluetooth.h"
+#include "link/ble/qr_bluetooth.h"
 
 #include "common/completer.h"
 #include "link/link_error.h"

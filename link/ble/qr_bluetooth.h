@@ -9,8 +9,8 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
-#include "link/lan/delay.h"
-#include "link/lan/purpose_gateway.h"
+#include "link/rendezvous/delay.h"
+#include "link/rendezvous/purpose_gateway.h"
 #include "link/transport/message_channel.h"
 
 namespace ostrel::link {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/lan/presence.h"
+#include "link/rendezvous/presence.h"
 
 #include <map>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "tests/support/stand_ins/stand_in_service.h"
 #include "application/services/ble_gateway.h"
 
 namespace ostrel {
 
-// Stands in for the Bluetooth LE gateway until the device-link transports exist: it
-// keeps only whether it was started.
+// Stands in for the Bluetooth LE gateway where no radio may be touched: it keeps only
+// whether it was started.
 class StandInBleGateway final : public StandInService, public BleGateway {
     Q_OBJECT
 

@@ -1,5 +1,5 @@
-// Stand-ins for services whose subsystems do not exist yet.
-#include "application/app/providers/stand_ins/sharing.h"
+// Stand-ins of the background services, for tests that run the shell without them.
+#include "tests/support/stand_ins/sharing.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "link/lan/hotspot_rung.h"
+#include "link/hotspot/hotspot_rung.h"
 
 namespace ostrel::link {
 

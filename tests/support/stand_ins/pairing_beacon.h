@@ -1,11 +1,11 @@
 #pragma once
 
-#include "application/app/providers/stand_ins/stand_in_service.h"
+#include "tests/support/stand_ins/stand_in_service.h"
 #include "application/services/pairing_beacon.h"
 
 namespace ostrel {
 
-// Stands in for the pairing beacon until pairing exists: it keeps only whether it is
+// Stands in for the pairing beacon: it announces nothing and keeps only whether it is
 // wanted.
 class StandInPairingBeacon final : public StandInService, public PairingBeacon {
     Q_OBJECT
