@@ -15,8 +15,8 @@
 #include "application/data/sync/sync_proximity.h"
 #include "application/data/sync/sync_timers.h"
 #include "crypto/primitives/secure_bytes.h"
-#include "link/lan/purpose_gateway.h"
-#include "link/lan/rendezvous.h"
+#include "link/rendezvous/purpose_gateway.h"
+#include "link/rendezvous/rendezvous.h"
 
 namespace ostrel {
 

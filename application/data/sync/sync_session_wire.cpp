@@ -10,7 +10,7 @@
 #include "application/data/sync/sync_session.h"
 #include "application/data/sync/sync_session_auth.h"
 #include "application/data/sync/sync_session_rounds.h"
-#include "link/lan/purpose_gateway.h"
+#include "link/rendezvous/purpose_gateway.h"
 
 namespace ostrel {
 

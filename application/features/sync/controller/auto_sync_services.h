@@ -10,8 +10,8 @@
 
 #include "application/data/sync/auto_sync_service.h"
 #include "application/data/sync/sync_session_maker.h"
-#include "link/lan/rendezvous.h"
 #include "link/peer_store.h"
+#include "link/rendezvous/rendezvous.h"
 
 namespace ostrel {
 
