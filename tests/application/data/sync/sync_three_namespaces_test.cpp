@@ -204,16 +204,22 @@ struct Device {
         });
     }
 
-    // Each top-level item's name and the value of its field, sorted by name.
+    // Each top-level item's name and the value of its field, sorted by name; an item the
+    // root lists but that does not open (its row deleted while the root's version that drops
+    // it is still on its way) is marked, never read.
     std::string values() {
         std::vector<std::string> out;
         std::vector<OpenNode> roots = repository->reads().roots(open());
         for (const crypto::ChildRef& ref : roots.front().payload->children) {
-            OpenNode node = *repository->reads().openChild(ref, open());
+            std::optional<OpenNode> node = repository->reads().openChild(ref, open());
             std::string value = ref.name + "=";
-            if (!node.payload->fields.empty()) value += node.payload->fields.front()["v"].get<std::string>();
+            if (!node) {
+                out.push_back(value + "(does not open)");
+                continue;
+            }
+            if (!node->payload->fields.empty()) value += node->payload->fields.front()["v"].get<std::string>();
             out.push_back(value);
-            node.key.destroy();
+            node->key.destroy();
         }
         for (OpenNode& node : roots) node.key.destroy();
         std::sort(out.begin(), out.end());
@@ -723,8 +729,15 @@ struct Child {
         return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 &&
                !errors.contains("Sanitizer");
     }
+    // Its output, and how it ended if it did: a device that crashed only stops talking.
     std::string report(const std::string& name) {
-        return "\n--- " + name + ":\n" + read().toStdString() + process->readAllStandardError().toStdString();
+        std::string ended;
+        if (process->state() == QProcess::NotRunning) {
+            ended = process->exitStatus() == QProcess::CrashExit
+                        ? "(crashed)\n"
+                        : "(ended with " + std::to_string(process->exitCode()) + ")\n";
+        }
+        return "\n--- " + name + ":\n" + read().toStdString() + process->readAllStandardError().toStdString() + ended;
     }
     ~Child() {
         if (process->state() != QProcess::NotRunning) {
@@ -1023,8 +1036,6 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
 // sync, and so do the others. Once all sync, every device shows every edit and every item
 // made, the item deleted is gone, and their roots (hashes of every stored row) meet.
 TEST(SyncThreeNamespacesTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
-    GTEST_SKIP() << "does not hold yet: in four runs of five the first device never receives the edits "
-                    "stamped again on the device whose clock was wrong, though the second device has them";
     Lan lan;
     const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"c", "10.80.0.3"}});
     if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
