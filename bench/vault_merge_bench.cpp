@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <QEventLoop>
@@ -25,11 +26,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/session_read_model.h"
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
@@ -54,13 +59,32 @@ std::vector<domain::SecretField> fieldsOf(int i, const std::string& suffix) {
             domain::SecretField("note", domain::KeyTypes::byId("password"), "a note of moderate length " + suffix)};
 }
 
-// A vault of 10,000 secrets in 100 folders on this device, and a peer's newer versions of
-// every tenth secret. Built once for the whole run.
-struct MergeFixture {
+// A private temporary folder and the vault crypto over a fake device secret.
+struct BenchFolder {
     ostrel::test::TempDir dir;
     DefaultCryptoBackend backend;
     ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
     VaultCrypto vaultCrypto{backend, hardwareSecret};
+};
+
+// A new vault's rows written into the database; its master session.
+VaultSession createVaultIn(OstrelDatabase& db, VaultCrypto& vaultCrypto) {
+    VaultDao dao(db);
+    CreatedVault created = vaultCrypto.createVault("bench password");
+    db.transaction([&] {
+        dao.writeHeader(created.header);
+        dao.writeIdentity(created.identity);
+        dao.writeMethod(created.method);
+        dao.writeNode(created.rootNode);
+        dao.writeGrant(created.rootGrant);
+        dao.writeGrant(created.authorityGrant);
+    });
+    return std::move(created.session);
+}
+
+// A vault of 10,000 secrets in 100 folders on this device, and a peer's newer versions of
+// every tenth secret. Built once for the whole run.
+struct MergeFixture : BenchFolder {
     std::unique_ptr<OstrelDatabase> db;
     std::unique_ptr<VaultRepository> repo;
     std::optional<VaultSession> session;
@@ -69,17 +93,7 @@ struct MergeFixture {
 
     MergeFixture() {
         db = OstrelDatabase::open(dir.path());
-        VaultDao dao(*db);
-        CreatedVault created = vaultCrypto.createVault("bench password");
-        db->transaction([&] {
-            dao.writeHeader(created.header);
-            dao.writeIdentity(created.identity);
-            dao.writeMethod(created.method);
-            dao.writeNode(created.rootNode);
-            dao.writeGrant(created.rootGrant);
-            dao.writeGrant(created.authorityGrant);
-        });
-        session.emplace(std::move(created.session));
+        session.emplace(createVaultIn(*db, vaultCrypto));
         repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db);
 
         std::vector<OpenNode> roots = repo->reads().roots(*session);
@@ -198,6 +212,7 @@ struct Turns {
     double prepareCpuMs = 0;
     double applyCpuMs = 0;
     double settleCpuMs = 0;
+    double restampCpuMs = 0;
     // Every apply step's CPU time, for its median.
     std::vector<double> applies;
 
@@ -212,6 +227,7 @@ struct Turns {
         prepareCpuMs = std::max(prepareCpuMs, other.prepareCpuMs);
         applyCpuMs = std::max(applyCpuMs, other.applyCpuMs);
         settleCpuMs = std::max(settleCpuMs, other.settleCpuMs);
+        restampCpuMs = std::max(restampCpuMs, other.restampCpuMs);
     }
 
     void report(benchmark::State& state) const {
@@ -221,6 +237,7 @@ struct Turns {
         state.counters["prepare_turn_cpu_ms"] = prepareCpuMs;
         state.counters["apply_turn_cpu_ms"] = applyCpuMs;
         state.counters["settle_turn_cpu_ms"] = settleCpuMs;
+        if (restampCpuMs > 0) state.counters["restamp_turn_cpu_ms"] = restampCpuMs;
         if (!applies.empty()) {
             std::vector<double> sorted = applies;
             std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
@@ -259,14 +276,16 @@ T awaitTurns(VaultMerge& merge, const std::function<QCoro::Task<T>()>& start, Tu
             stepStart = bench::threadCpuNs();
             steps += steps.empty() ? "" : " + ";
             steps += step == VaultMerge::LoopStep::prepare ? "prepare"
-                     : step == VaultMerge::LoopStep::apply ? "apply"
-                                                           : "settle";
+                     : step == VaultMerge::LoopStep::apply   ? "apply"
+                     : step == VaultMerge::LoopStep::settle  ? "settle"
+                                                             : "restamp";
             return;
         }
         const double ms = static_cast<double>(bench::threadCpuNs() - stepStart) / 1e6;
         double& worst = step == VaultMerge::LoopStep::prepare ? turns.prepareCpuMs
-                        : step == VaultMerge::LoopStep::apply ? turns.applyCpuMs
-                                                              : turns.settleCpuMs;
+                        : step == VaultMerge::LoopStep::apply   ? turns.applyCpuMs
+                        : step == VaultMerge::LoopStep::settle  ? turns.settleCpuMs
+                                                                : turns.restampCpuMs;
         worst = std::max(worst, ms);
         if (step == VaultMerge::LoopStep::apply) turns.applies.push_back(ms);
     });
@@ -388,6 +407,129 @@ void BM_Merge1000Steps(benchmark::State& state) {
     state.counters["apply_cpu_ms"] = applyCpuMs / n;
 }
 BENCHMARK(BM_Merge1000Steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What a device typed while its clock ran a day fast, stamped again once the clock is set
+// right: a vault of 10,000 items in 100 folders, every row written under the fast clock, a
+// fresh copy of it for each round, and a peer's version of one item (stamped by a right
+// clock) whose merge stamps all of them again, as the sync engine runs it. Beside the turns
+// of the loop: the floor measured in the same run, every restamped node opened and sealed
+// again on one thread, and the idle loop's gaps for as long.
+struct AheadFixture : BenchFolder {
+    static constexpr std::int64_t kAheadMs = 25LL * 3'600'000;
+
+    std::unique_ptr<OstrelDatabase> seed;
+    std::optional<VaultSession> session;
+    NodeRecord theirs;
+
+    AheadFixture() {
+        seed = OstrelDatabase::open(dir.path() / "seed");
+        session.emplace(createVaultIn(*seed, vaultCrypto));
+        VaultRepository fast(vaultCrypto, VaultDao(*seed), *seed,
+                             [] { return QDateTime::currentMSecsSinceEpoch() + kAheadMs; });
+        std::vector<OpenNode> roots = fast.reads().roots(*session);
+        std::optional<OpenNode> first;
+        for (int f = 0; f < kFolders; ++f) {
+            OpenNode folder =
+                fast.treeWriter().createChild("Folder " + std::to_string(f), roots.front(), *session, NodeType::folder);
+            for (int s = 0; s < kPerFolder; ++s) {
+                const int i = f * kPerFolder + s;
+                OpenNode secret = fast.treeWriter().createChild("Login " + std::to_string(i), folder, *session,
+                                                                NodeType::secret, {.fields = fieldsOf(i, "")});
+                if (!first) first = secret.clone();
+                secret.key.destroy();
+            }
+            folder.key.destroy();
+        }
+        // The peer, whose clock is right, changed one field of the first item (and holds
+        // the item as stamped by a right clock).
+        std::vector<crypto::SecureJson> fields = first->payload->fields;
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch() << 16;
+        for (crypto::SecureJson& field : fields) field["u"] = now;
+        fields[1]["v"] = "changed by a peer";
+        theirs = vaultCrypto.sealNode(first->id, first->key,
+                                      first->payload->copyWith({.fields = std::move(fields), .updatedAt = now}));
+        first->key.destroy();
+        for (OpenNode& node : roots) node.key.destroy();
+    }
+
+    // A fresh copy of the seed with its own repository on the right clock, its view loaded
+    // as after unlock.
+    struct Copy {
+        ostrel::test::TempDir dir;
+        std::unique_ptr<OstrelDatabase> db;
+        std::unique_ptr<VaultRepository> repo;
+    };
+    std::unique_ptr<Copy> copy() {
+        auto out = std::make_unique<Copy>();
+        const auto target = OstrelDatabase::pathIn(out->dir.path());
+        std::filesystem::create_directories(target.parent_path());
+        SQLite::Statement vacuum(seed->connection(), "VACUUM INTO ?");
+        vacuum.bind(1, target.string());
+        vacuum.exec();
+        out->db = OstrelDatabase::open(out->dir.path());
+        out->repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*out->db), *out->db);
+        out->repo->reads().buildProfileView(*session);
+        return out;
+    }
+};
+
+// Each readable node of the copy opened and sealed again under its key on one thread, in
+// milliseconds: what stamping every one of them again costs at the least.
+double restampFloorMs(AheadFixture& f, AheadFixture::Copy& copy) {
+    const std::vector<OpenedGrantPtr> entries = copy.repo->reads().heldModel(*f.session)->grants();
+    VaultDao dao(*copy.db);
+    QElapsedTimer clock;
+    clock.start();
+    for (const OpenedGrantPtr& entry : entries) {
+        if (!entry->isContent() || !entry->readable()) continue;
+        const std::optional<NodeRecord> row = dao.readNode(entry->grant.nodeId);
+        const NodePayload payload = f.vaultCrypto.openNode(*entry->key, *row);
+        benchmark::DoNotOptimize(f.vaultCrypto.sealNode(row->id, *entry->key, payload));
+    }
+    return msSince(clock);
+}
+
+void BM_RestampAhead10000OffLoop(benchmark::State& state) {
+    static AheadFixture f;
+    Beside beside;
+    Turns turns;
+    int restamped = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<AheadFixture::Copy> copy = f.copy();
+        beside.floorMs += restampFloorMs(f, *copy);
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const std::int64_t cpuBefore = bench::threadCpuNs();
+        Turns these;
+        const std::function<QCoro::Task<int>()> round = [&]() -> QCoro::Task<int> {
+            QCoro::Task<VaultMerge::MergeResult> merging =
+                copy->repo->merge().mergeNodesAsync(*f.session, {f.theirs}, {});
+            const VaultMerge::MergeResult result = co_await std::move(merging);
+            co_return result.written;
+        };
+        benchmark::DoNotOptimize(awaitTurns(copy->repo->merge(), round, these));
+        beside.loopCpuMs += static_cast<double>(bench::threadCpuNs() - cpuBefore) / 1e6;
+        beside.wallMs += msSince(clock);
+        turns.take(these);
+        state.PauseTiming();
+        // Every row stamped again: nothing stored is past what a right clock accepts.
+        const std::int64_t allowance = (QDateTime::currentMSecsSinceEpoch() + 60'000) << 16;
+        restamped = 0;
+        for (const OpenedGrantPtr& entry : copy->repo->reads().heldModel(*f.session)->grants()) {
+            if (entry->readable() && VaultMerge::maxOrderingTimestamp(*entry->payload) < allowance) ++restamped;
+        }
+        copy.reset();
+        state.ResumeTiming();
+    }
+    beside.report(state, static_cast<std::size_t>(restamped));
+    turns.report(state);
+    const bench::IdleGaps idle = bench::idleLoopGapsFor(beside.wallMs);
+    state.counters["idle_longest_gap_ms"] = idle.longestMs;
+    state.counters["idle_gaps_over_16ms"] = idle.over16Ms;
+}
+BENCHMARK(BM_RestampAhead10000OffLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor alone: one node of the same size opened and sealed again under its key.
 void BM_OpenAndSealOneNode(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "application/data/merge/deletion_log.h"
 #include "application/data/merge/node_merge.h"
+#include "application/data/repositories/ahead_stamps.h"
 #include "application/data/repositories/grant_boxes.h"
 #include "application/data/repositories/grant_stamps.h"
 #include "application/data/repositories/off_thread.h"
@@ -78,14 +79,7 @@ private:
 }  // namespace
 
 std::int64_t VaultMerge::maxOrderingTimestamp(const crypto::NodePayload& payload) {
-    std::int64_t stamp = payload.updatedAt;
-    for (const crypto::SecureJson& field : payload.fields) {
-        const auto u = field.find("u");
-        if (u != field.end() && u->is_number_integer()) stamp = std::max(stamp, u->get<std::int64_t>());
-    }
-    for (const ChildRef& ref : payload.children) stamp = std::max(stamp, ref.updatedAt);
-    for (const auto& [id, removed] : payload.childTombstones) stamp = std::max(stamp, removed);
-    return stamp;
+    return ahead_stamps::maxOrderingTimestamp(payload);
 }
 
 // ---- Merging nodes ----
@@ -348,21 +342,97 @@ bool VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit) {
         }
         if (maxOrderingTimestamp(payload) <= limit) continue;
         if (!fresh) fresh = m_clock.order();
-        const auto restamp = [&](std::int64_t& stamp) {
-            if (stamp > limit) stamp = *fresh;
-        };
-        restamp(payload.updatedAt);
-        for (crypto::SecureJson& field : payload.fields) {
-            const auto u = field.find("u");
-            if (u != field.end() && u->is_number_integer() && u->get<std::int64_t>() > limit) field["u"] = *fresh;
-        }
-        for (ChildRef& ref : payload.children) restamp(ref.updatedAt);
-        for (auto& [id, removed] : payload.childTombstones) restamp(removed);
+        ahead_stamps::restamp(payload, limit, *fresh);
         restamped.push_back(m_crypto.sealNode(row.node->id, *key, payload));
     }
     if (restamped.empty()) return false;
     m_clock.commit([&] { m_dao.writeNodes(restamped); });
     return true;
+}
+
+QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, std::int64_t limit) {
+    const auto lease = [&](const QFuture<void>& job) { m_sessions.lease(session, job); };
+    std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    std::shared_ptr<const std::vector<OpenedGrantPtr>> entries;
+    std::int64_t readAt = 0;
+    {
+        const ObservedStep step(m_stepObserver, LoopStep::restamp);
+        m_clock.stepBackIfAhead();
+    }
+    // The payloads and keys are the read model's, brought up to date off the loop: on a
+    // vault of ten thousand items, reading and opening every row here held the loop for
+    // most of a second.
+    if (!modelCurrent(session)) {
+        QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+        co_await std::move(refresh);
+        if (cancel->load()) throw SessionClosed();
+    }
+    {
+        const ObservedStep step(m_stepObserver, LoopStep::restamp);
+        const SessionReadModel* model = m_sessions.heldModel(session);
+        readAt = m_db.changeCount();
+        // Written meanwhile: the merge's next attempt comes back here.
+        if (model == nullptr || model->changes() != readAt) co_return false;
+        entries = std::make_shared<const std::vector<OpenedGrantPtr>>(model->grants());
+    }
+    // Freed on the pool, whichever way this ends: ten thousand entries let go of here cost
+    // the loop milliseconds when they were the last holders.
+    crypto::ScopeExit freeEntries([&entries] { static_cast<void>(freeOnPool(std::move(entries))); });
+    QCoro::Task<std::vector<std::size_t>> scanning = runOffThread(
+        [entries, limit, cancel] { return ahead_stamps::aheadEntries(*entries, limit, cancel.get()); }, lease);
+    const std::vector<std::size_t> ahead = co_await std::move(scanning);
+    if (cancel->load()) throw SessionClosed();
+    if (ahead.empty() || m_db.changeCount() != readAt) co_return false;
+
+    std::int64_t fresh = 0;
+    {
+        const ObservedStep step(m_stepObserver, LoopStep::restamp);
+        fresh = m_clock.order();
+    }
+    // Handed over through a slot: the future keeps its result for as long as any copy of it
+    // lives (the session's lease among them).
+    auto slot = std::make_shared<ahead_stamps::Restamped>();
+    QCoro::Task<void> sealing = runOffThread(
+        [worker = m_crypto, entries, ahead, limit, fresh, cancel, slot]() mutable {
+            *slot = ahead_stamps::restampEntries(worker, *entries, ahead, limit, fresh, cancel.get());
+        },
+        lease);
+    co_await std::move(sealing);
+    if (cancel->load()) throw SessionClosed();
+    crypto::ScopeExit freeRows([&slot] { static_cast<void>(freeOnPool(std::move(slot))); });
+    if (slot->rows.empty()) co_return false;
+
+    // One transaction, on a worker that holds the connection, and only if nothing was
+    // written since the entries were taken: an edit saved meanwhile is never overwritten by
+    // its version from before.
+    const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
+    std::optional<std::int64_t> changesAfter;
+    if (m_db.connectionHoldable()) {
+        QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
+            [db = &m_db, dao = &m_dao, clock = &m_clock, slot, pending, readAt] {
+                return db->transactionHoldingConnection(readAt, [&] {
+                    clock->writeCommit(pending);
+                    dao->writeNodes(slot->rows);
+                });
+            },
+            lease);
+        changesAfter = co_await std::move(writing);
+        if (!changesAfter) co_return false;
+        const ObservedStep step(m_stepObserver, LoopStep::restamp);
+        m_clock.settleCommit(pending);
+    } else {
+        if (m_db.changeCount() != readAt) co_return false;
+        const ObservedStep step(m_stepObserver, LoopStep::restamp);
+        m_clock.commit([&] { m_dao.writeNodes(slot->rows); });
+        changesAfter = m_db.changeCount();
+    }
+    if (cancel->load()) throw SessionClosed();
+    const ObservedStep step(m_stepObserver, LoopStep::restamp);
+    // The model was up to date when the entries were taken, and every row written has its
+    // entry: it is up to date again unless something was written since the commit.
+    const bool current = m_db.changeCount() == *changesAfter;
+    m_sessions.takeWritten(session, std::move(slot->entries), current ? changesAfter : std::nullopt, slot->heldSlots);
+    co_return true;
 }
 
 VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
@@ -606,9 +676,9 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
         });
         if (cancel->load()) throw SessionClosed();
         // Stamped again here first, then merged again from the rows as they now stand.
-        if (m_db.changeCount() == readAt && needsRestamp(*prepared, *computed) &&
-            restampAhead(session, prepared->limit)) {
-            continue;
+        if (m_db.changeCount() == readAt && needsRestamp(*prepared, *computed)) {
+            QCoro::Task<bool> restamping = restampAheadOffLoop(session, prepared->limit);
+            if (co_await std::move(restamping)) continue;
         }
         // A row written while the pool worked (an edit saved meanwhile) would be replaced
         // by a version merged from the row before it, and the edit lost: merge again from

@@ -164,7 +164,9 @@ public:
     // The steps of mergeNodesAsync that run on the event loop, each within one turn of it:
     // prepare reads, apply works out what to write (the transaction itself then runs on a
     // worker, holding the connection), settle takes the written rows into the read model.
-    enum class LoopStep { prepare, apply, settle };
+    // restamp: a turn of the stamping again of this device's versions stamped under a
+    // clock that ran fast (see restampAheadOffLoop).
+    enum class LoopStep { prepare, apply, settle, restamp };
     // Told as each loop step begins (true) and ends (false), so that how long each holds
     // the loop can be measured; none by default.
     using LoopStepObserver = std::function<void(LoopStep step, bool begins)>;
@@ -289,6 +291,11 @@ private:
     // typed under the fast clock reaches the other devices as a change made now instead of
     // being held or lost. True when it wrote anything.
     bool restampAhead(const crypto::VaultSession& session, std::int64_t limit);
+    // The same without holding the event loop: the payloads and keys come from the read
+    // model (brought up to date off the loop), are scanned and stamped again and sealed on
+    // the worker pool, and written in one transaction on a worker holding the connection,
+    // unless a row was written meanwhile (then nothing is, and it returns false).
+    QCoro::Task<bool> restampAheadOffLoop(const crypto::VaultSession& session, std::int64_t limit);
     // A key for a node only a profile holds, through the identities of the master's keyring;
     // one that opens the local row, when there is one.
     std::optional<crypto::SecureBytes> keyThroughKeyring(

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/database/log_sync_counter.h"
 #include "tests/application/data/repositories/credential_fixture.h"
 
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/support/qt/held_pool.h"
 
 namespace ostrel::test {
 namespace {
@@ -25,8 +28,10 @@ struct Snapshot {
 Snapshot snapshotOf(VaultDao& dao) { return {dao.readAllNodes(), dao.readAllGrants()}; }
 
 // What the sync engine does with a peer's snapshot: rows new here are written as they
-// come; rows that differ go through the merge and the grant settlement.
-void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& session, const Snapshot& from) {
+// come; rows that differ go through the merge (in place, or off the loop as the sync
+// engine runs it) and the grant settlement.
+void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& session, const Snapshot& from,
+             bool offLoop = false) {
     std::vector<NodeRecord> differing;
     for (const NodeRecord& node : from.nodes) {
         const auto local = dao.readNode(node.id);
@@ -48,7 +53,11 @@ void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& s
             differingGrants.push_back(grant);
         }
     }
-    repo.merge().mergeIncomingNodes(session, differing, differingGrants);
+    if (offLoop) {
+        runTask(repo.merge().mergeNodesAsync(session, differing, differingGrants));
+    } else {
+        repo.merge().mergeIncomingNodes(session, differing, differingGrants);
+    }
     repo.merge().resolveGrantConflicts(session, differingGrants);
 }
 
@@ -64,10 +73,16 @@ protected:
     void crossMerge(PeerDevice& peer, const crypto::VaultSession& session) {
         const Snapshot mine = snapshotOf(dao);
         const Snapshot theirs = snapshotOf(peer.dao);
-        receive(dao, *repo, session, theirs);
-        receive(peer.dao, *peer.repo, session, mine);
+        receive(dao, *repo, session, theirs, offLoop);
+        receive(peer.dao, *peer.repo, session, mine, offLoop);
     }
+
+    // Whether crossMerge merges as the sync engine does, off the event loop.
+    bool offLoop = false;
 };
+
+// The same, merged in place and off the loop.
+class WrongClockMergeTest : public RepositoryMergeTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_F(RepositoryMergeTest, ConcurrentEditsConvergeToIdenticalRowsIncludingTies) {
     crypto::VaultSession session = master();
@@ -291,7 +306,8 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
 // and adds items in each state without syncing, and so does another device. Nothing
 // either typed is lost, the item it added under the fast clock is listed everywhere, the
 // one it deleted is gone from every list, and both store the same rows.
-TEST_F(RepositoryMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
+TEST_P(WrongClockMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
+    offLoop = GetParam();
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     std::vector<OpenNode> made;
@@ -367,6 +383,59 @@ TEST_F(RepositoryMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     EXPECT_EQ(listed(*repo), expected);
     EXPECT_EQ(listed(*skewed.repo), expected);
     for (OpenNode& node : made) node.key.destroy();
+    root.key.destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlaceAndOffTheLoop, WrongClockMergeTest, ::testing::Bool());
+
+// What was typed under a clock that ran fast is stamped again off the event loop: the loop
+// keeps turning meanwhile, and an edit saved then is neither overwritten by its version
+// from before nor left out of the merge.
+TEST_F(RepositoryMergeTest, AnEditSavedWhileWorkIsStampedAgainIsKept) {
+    offLoop = true;
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    PeerDevice peer(*db, vaultCrypto, wall());
+    constexpr std::int64_t kDay = 25 * 3'600'000LL;
+    wall.advance(kDay);
+    std::vector<OpenNode> typed;
+    for (const char* name : {"Card", "Note"}) {
+        typed.push_back(repo->treeWriter().createChild(name, root, session, NodeType::secret,
+                                                       {.fields = {field("a", "password", "typed ahead")}}));
+    }
+    wall.advance(-kDay + 1000);
+    peer.wall.set(wall());
+    peer.repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
+    const NodeRecord theirRoot = *peer.dao.readNode(root.id);
+
+    // The pool is held from the first turn of the stamping again: its work waits there.
+    std::optional<HeldPool> held;
+    bool armed = true;
+    repo->merge().setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
+        if (step == VaultMerge::LoopStep::restamp && !begins && std::exchange(armed, false)) held.emplace();
+    });
+    QCoro::Task<VaultRepository::MergeResult> merging = repo->merge().mergeNodesAsync(session, {theirRoot}, {});
+    for (int turn = 0; turn < 200 && !held; ++turn) pumpEvents(std::chrono::milliseconds(5));
+    ASSERT_TRUE(held.has_value()) << "the stamping again never let the event loop turn";
+    wall.advance(1000);
+    repo->treeWriter().updateNode({field("a", "password", "typed meanwhile")}, typed[0]).key.destroy();
+    held->release();
+    EXPECT_EQ(runTask(std::move(merging)).written, 1);
+    held.reset();
+    repo->merge().setLoopStepObserver(nullptr);
+
+    EXPECT_EQ(fieldValue(stored(typed[0])), "typed meanwhile");
+    EXPECT_EQ(fieldValue(stored(typed[1])), "typed ahead");
+    EXPECT_EQ(stored(root).children.size(), 3U);
+    // Nothing stored here is stamped past what a device with a right clock accepts, so the
+    // peer merges all of it, and both store the same rows.
+    const std::int64_t allowance = (wall() + 60'000) << 16;
+    for (const OpenNode* node : {&root, &typed[0], &typed[1]}) {
+        EXPECT_LT(VaultMerge::maxOrderingTimestamp(stored(*node)), allowance);
+    }
+    crossMerge(peer, session);
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(peer.dao));
+    for (OpenNode& node : typed) node.key.destroy();
     root.key.destroy();
 }
 
