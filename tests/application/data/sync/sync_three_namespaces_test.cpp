@@ -210,6 +210,7 @@ struct Device {
     std::string values() {
         std::vector<std::string> out;
         std::vector<OpenNode> roots = repository->reads().roots(open());
+        if (roots.empty()) return "(no root)";
         for (const crypto::ChildRef& ref : roots.front().payload->children) {
             std::optional<OpenNode> node = repository->reads().openChild(ref, open());
             std::string value = ref.name + "=";
@@ -967,8 +968,6 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
 // honest device's membership after the next round, and neither the removed device nor its
 // copy under the planted key is let back in: the copy learns nothing and writes nothing.
 TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemoval) {
-    GTEST_SKIP() << "does not hold yet in every run: in some, after the forged removals the honest "
-                    "devices' links to the member drop and do not come back within a minute";
     Lan lan;
     const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"h", "10.80.0.4"}, {"h2", "10.80.0.5"}});
     if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
