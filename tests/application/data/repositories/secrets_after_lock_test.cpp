@@ -49,6 +49,8 @@
 #include "application/features/access/view/password_dialog.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_details_view.h"
+#include "application/app/screens/sharing_screens.h"
+#include "application/features/sharing/view/nearby_send_texts.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/unlock/controller/unlock.h"
 #include "application/shared/obscured_field.h"
@@ -816,6 +818,24 @@ bool shows(const QLabel& label, const MaskedNeedle& needle) {
     return true;
 }
 
+// Adds an item "Bank" whose password field holds `value` at the top of the locked vault;
+// gives the top folder's id and the item's.
+std::pair<std::string, std::string> addSecret(Program& program, const MaskedNeedle& value) {
+    auto repository = runTask(program.container.future(vaultRepositoryProvider));
+    auto outcome = runTask(repository->unlock(crypto::PasswordSecret("correct horse battery staple")));
+    crypto::VaultSession session = std::move(std::get<crypto::UnlockSuccess>(outcome).session);
+    const std::vector<OpenNode> roots = repository->reads().roots(session);
+    TreeWriter::CreateOptions options;
+    options.by = domain::HistoryStamp{"Desk", domain::HistoryStamp::kMasterLabel, "", true};
+    options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
+    std::pair<std::string, std::string> ids{
+        roots.front().id,
+        repository->treeWriter().createChild("Bank", roots.front(), session, crypto::NodeType::secret, options).id};
+    repository->reads().closeSession(session);
+    session.destroy();
+    return ids;
+}
+
 // One round on the program's own window: an item whose password field holds the needle is
 // opened in the vault screen, the value is shown with "Show", selected and copied with
 // Ctrl+C and again with "Copy", and the vault is locked with the lock button.
@@ -824,17 +844,7 @@ void revealCopyAndLock(const MaskedNeedle& value) {
     std::string rootId;
     std::string secretId;
     ASSERT_NO_FATAL_FAILURE(openProgram(program, [&] {
-        auto repository = runTask(program.container.future(vaultRepositoryProvider));
-        auto outcome = runTask(repository->unlock(crypto::PasswordSecret("correct horse battery staple")));
-        crypto::VaultSession session = std::move(std::get<crypto::UnlockSuccess>(outcome).session);
-        const std::vector<OpenNode> roots = repository->reads().roots(session);
-        rootId = roots.front().id;
-        TreeWriter::CreateOptions options;
-        options.by = domain::HistoryStamp{"Desk", domain::HistoryStamp::kMasterLabel, "", true};
-        options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
-        secretId = repository->treeWriter().createChild("Bank", roots.front(), session, crypto::NodeType::secret, options).id;
-        repository->reads().closeSession(session);
-        session.destroy();
+        std::tie(rootId, secretId) = addSecret(program, value);
         runTask(program.container.read(settingsProvider)->setMaskedByDefault(true));
     }));
 
@@ -1069,6 +1079,56 @@ void createProfileAndLock(const MaskedNeedle& password) {
 // nowhere in memory.
 TEST(SecretsAfterLock, NoNewProfilePasswordIsLeftInMemory) {
     inRounds([] { createProfileAndLock(MaskedNeedle::random(32)); });
+}
+
+
+// One round on the program's own window: the share sheet over an item, "Extract as file",
+// a new password typed key by key into the set-password sheet and its confirmation, the
+// file saved through the save dialog, and the vault locked with the lock button.
+void exportShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& value) {
+    Program program;
+    std::string secretId;
+    ASSERT_NO_FATAL_FAILURE(openProgram(program, [&] { secretId = addSecret(program, value).second; }));
+    VaultScreen& screen = *program.vaultScreen();
+    QWidget& window = *program.app;
+    TempDir out;
+    const std::filesystem::path file = out.path() / "exported.ostrel";
+
+    shareItemsOver(program.container, screen.navigator()->top(), {secretId});
+    QAbstractButton* extract = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (extract = visibleButton(window, NearbySendTexts::kExtract)); }));
+    WidgetDriver::click(extract);
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (field = fieldNamed(window, SetSharePasswordSheet::kPassword)) != nullptr; }));
+    typeInto(field, password);
+    typeInto(fieldNamed(window, SetSharePasswordSheet::kConfirm), password);
+    QAbstractButton* exporting = visibleButton(window, SetSharePasswordSheet::kExport);
+    ASSERT_NE(exporting, nullptr);
+    WidgetDriver::click(exporting);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        dialog = window.findChild<QFileDialog*>(ShareFileSaveDialog::kObjectName);
+        return dialog && dialog->isVisible();
+    }, 60s));
+    // The name typed into the dialog's own line edit, as a person does.
+    dialog->setDirectory(QString::fromStdString(out.path().string()));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("exported"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return std::filesystem::exists(file); }, 60s));
+    WidgetDriver::pump();
+
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, screen, {&password, &value}));
+    expectGone(password, "the share file's new password");
+    expectGone(value, "the exported value");
+}
+
+// A share file made on the vault screen: once the vault has locked, neither the password
+// set for it nor the value it carries is in memory.
+TEST(SecretsAfterLock, NoExportPasswordOrExportedValueIsLeftInMemory) {
+    inRounds([] { exportShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38)); });
 }
 
 }  // namespace
