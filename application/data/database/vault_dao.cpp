@@ -174,7 +174,8 @@ std::optional<crypto::VaultHeader> VaultDao::readHeader() {
     // Without its own salt no password opens the vault: a damaged one (not bytes, or not
     // the length every vault is made with) is said as such, not read as bytes that would
     // make every password look wrong or stop the key derivation in its own words.
-    if (!query.getColumn(2).isBlob() || static_cast<std::size_t>(query.getColumn(2).getBytes()) != crypto::VaultCrypto::kSaltBytes) {
+    const SQLite::Column salt = query.getColumn(2);
+    if (!salt.isBlob() || static_cast<std::size_t>(salt.getBytes()) != crypto::VaultCrypto::kSaltBytes) {
         throw RowTypeError(RowTypeError::kDamagedHeader);
     }
     header.salt = bytesOf(query.getColumn(2));
