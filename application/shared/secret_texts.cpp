@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVariant>
@@ -61,6 +62,8 @@ void wipeLabel(QLabel& label) {
 }
 
 void wipeLineEdit(QLineEdit& edit) {
+    // The filler is no edit of the user's: nothing that follows the text hears of it.
+    const QSignalBlocker quiet(edit);
     QString shown = edit.text();
     // Each new text is laid out as a copy made before the old copy goes: filler twice
     // puts the second filler's copy where the secret's was. Setting a text also drops the
@@ -135,8 +138,11 @@ void wipe(QWidget* widget) {
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         wipeLineEdit(*edit);
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+        // The filler is no edit of the user's: nothing that follows the text hears of it.
+        const QSignalBlocker quiet(plain);
         wipeDocument(*plain->document());
     } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+        const QSignalBlocker quiet(rich);
         wipeDocument(*rich->document());
     }
 }
