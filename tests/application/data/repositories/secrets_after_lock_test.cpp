@@ -941,8 +941,9 @@ QAbstractButton* visibleButton(QWidget& window, const QString& name) {
 
 // One round on the program's own window: "Import file" from the vault screen's menu, the
 // file chosen in its dialog, its password typed key by key into the sheet, its secret added
-// from the review sheet, and the vault locked with the lock button.
-void importShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& value) {
+// from the review sheet (or the review left open when `add` is false), and the vault
+// locked with the lock button.
+void importShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& value, bool add) {
     Program program;
     TempDir out;
     const std::filesystem::path file = out.path() / "shared.ostrel";
@@ -971,13 +972,18 @@ void importShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& va
     }));
     typeInto(typed, password);
     QTest::keyClick(typed, Qt::Key_Return);
-    QAbstractButton* add = nullptr;
+    QAbstractButton* adding = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil(
-        [&] { return (add = visibleButton(window, QStringLiteral("Add 1 to vault"))) != nullptr && add->isEnabled(); },
+        [&] {
+            adding = visibleButton(window, QStringLiteral("Add 1 to vault"));
+            return adding != nullptr && adding->isEnabled();
+        },
         60s));
-    WidgetDriver::click(add);
-    VaultTreeList& list = *screen->treeList();
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNamed(list, QStringLiteral("Shared")).isValid(); }, 60s));
+    if (add) {
+        WidgetDriver::click(adding);
+        VaultTreeList& list = *screen->treeList();
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNamed(list, QStringLiteral("Shared")).isValid(); }, 60s));
+    }
     WidgetDriver::pump();
 
     ASSERT_NO_FATAL_FAILURE(lockProgram(program, *screen, {&password, &value}));
@@ -985,11 +991,12 @@ void importShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& va
     expectGone(value, "the shared value");
 }
 
-// A share file opened and imported on the vault screen: once the vault has locked, neither
-// its password nor the value it carried is in memory, the workers that derived its key and
-// read it included.
+// A share file opened and imported on the vault screen, or opened and still under review
+// as the vault locks: once it has locked, neither the file's password nor the value it
+// carried is in memory, the workers that derived its key and read it included.
 TEST(SecretsAfterLock, NoShareFilePasswordOrSharedValueIsLeftInMemory) {
-    inRounds([] { importShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38)); });
+    inRounds([] { importShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38), true); });
+    inRounds([] { importShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38), false); });
 }
 
 
