@@ -8,6 +8,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "common/worker_outcome.h"
+#include "crypto/common/scope_exit.h"
 #include "crypto/common/utf8.h"
 #include "crypto/common/wipe.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -79,19 +80,33 @@ private:
 }  // namespace
 
 Bytes ShareFile::writeBundle(const SharePayload& payload, const std::vector<ShareAttachment>& attachments) {
-    Bytes out;
     Bytes payloadBytes = payload.encode();
-    putU32(out, payloadBytes.size());
-    putBytes(out, payloadBytes);
-    crypto::wipe(payloadBytes);
-    putU32(out, attachments.size());
+    crypto::ScopeExit wipePayload([&] { crypto::wipe(payloadBytes); });
+    // Each meta carries its file key.
+    std::vector<Bytes> metas;
+    metas.reserve(attachments.size());
+    crypto::ScopeExit wipeMetas([&] {
+        for (Bytes& meta : metas) crypto::wipe(meta);
+    });
+    // The whole bundle's room first: a buffer that grew would leave each shorter copy of
+    // the items, in the clear, in freed memory.
+    std::size_t size = 4 + payloadBytes.size() + 4;
     for (const ShareAttachment& a : attachments) {
         if (a.id.size() > 0xffff) throw std::invalid_argument("attachment id is longer than 65,535 bytes");
+        metas.push_back(json::encode(a.meta));
+        size += 2 + a.id.size() + 4 + metas.back().size() + 4 + a.bytes.size();
+    }
+    Bytes out;
+    out.reserve(size);
+    putU32(out, payloadBytes.size());
+    putBytes(out, payloadBytes);
+    putU32(out, attachments.size());
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        const ShareAttachment& a = attachments[i];
         putU16(out, a.id.size());
         putBytes(out, toBytes(a.id));
-        const Bytes meta = json::encode(a.meta);
-        putU32(out, meta.size());
-        putBytes(out, meta);
+        putU32(out, metas[i].size());
+        putBytes(out, metas[i]);
         putU32(out, a.bytes.size());
         putBytes(out, a.bytes);
     }

@@ -9,7 +9,7 @@
 #include "application/features/sharing/view/incoming_share_listener.h"
 #include "application/features/sharing/view/qr_handshake_receive_screen.h"
 #include "application/features/sharing/view/share_file_flow.h"
-#include "application/features/sharing/view/share_file_sealer.h"
+#include "application/features/sharing/controller/share_file_sealer.h"
 #include "application/features/sharing/view/share_sheet.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -40,7 +40,7 @@ std::shared_ptr<SharingFlow> makeSharingFlow(ProviderContainer& container) {
 
     SharingFlow::Extras extras;
     extras.backend = container.read(cryptoBackendProvider);
-    extras.seal = [sealer](std::vector<std::string> nodeIds, std::string password) {
+    extras.seal = [sealer](std::vector<std::string> nodeIds, crypto::PasswordSecret password) {
         return sealer->seal(std::move(nodeIds), std::move(password));
     };
     return SharingFlow::forController(std::move(controller), container.read(vaultTreeProvider), std::move(extras));

@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_enums.h"
 
 namespace ostrel {
@@ -170,9 +171,13 @@ std::optional<crypto::VaultHeader> VaultDao::readHeader() {
     crypto::VaultHeader header;
     header.version = intOf(query.getColumn(0));
     header.vaultId = textOf(query.getColumn(1));
-    // Without its own salt no password opens the vault: a damaged one is said as such,
-    // not read as bytes that would only make every password look wrong.
-    if (!query.getColumn(2).isBlob()) throw RowTypeError(RowTypeError::kDamagedHeader);
+    // Without its own salt no password opens the vault: a damaged one (not bytes, or not
+    // the length every vault is made with) is said as such, not read as bytes that would
+    // make every password look wrong or stop the key derivation in its own words.
+    const SQLite::Column salt = query.getColumn(2);
+    if (!salt.isBlob() || static_cast<std::size_t>(salt.getBytes()) != crypto::VaultCrypto::kSaltBytes) {
+        throw RowTypeError(RowTypeError::kDamagedHeader);
+    }
     header.salt = bytesOf(query.getColumn(2));
     header.kdf = kdf;
     header.createdAt = intOf(query.getColumn(6));

@@ -11,6 +11,7 @@
 
 #include "application/features/secret/view/field_composer.h"
 #include "application/shared/flow_layout.h"
+#include "application/shared/secret_texts.h"
 #include "application/shared/secret_ui.h"
 #include "application/shared/tab_order.h"
 #include "application/theme/ostrel_theme.h"
@@ -176,11 +177,14 @@ QWidget* FieldRow::buildValueArea() {
     }
 
     if (m_settledFlag) {
-        QLabel* value = textLabel(f->value, type.bodyLarge, area);
+        QLabel* value = textLabel(QString(), type.bodyLarge, area);
+        // Plain text before the value goes in: read as rich text, it would get a document.
+        value->setTextFormat(Qt::PlainText);
+        value->setText(f->value);
         value->setObjectName(QStringLiteral("fieldValue"));
         value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(value, 1);
+        // Selectable, without a text document of Qt's that would keep copies of the value.
+        row->addWidget(SecretTexts::showSelectable(value), 1);
         QToolButton* edit = iconButton(glyph::kEdit, QStringLiteral("Edit"), Tone::Muted, area);
         row->addWidget(edit);
         connect(edit, &QToolButton::clicked, this, [this] {
@@ -215,6 +219,7 @@ QWidget* FieldRow::buildValueArea() {
         m_textEdit = new QPlainTextEdit(f->value, area);
         m_textEdit->setPlaceholderText(hint);
         m_textEdit->setAccessibleName(QStringLiteral("Value"));
+        SecretTexts::mark(m_textEdit);
         // Enter starts a new line; Tab moves on to the next control, as in every other box.
         m_textEdit->setTabChangesFocus(true);
         m_textEdit->setFixedHeight(m_textEdit->fontMetrics().lineSpacing() * 4 + 12);
@@ -225,6 +230,7 @@ QWidget* FieldRow::buildValueArea() {
         m_lineEdit = new QLineEdit(f->value, area);
         m_lineEdit->setPlaceholderText(hint);
         m_lineEdit->setAccessibleName(QStringLiteral("Value"));
+        SecretTexts::mark(m_lineEdit);
         if (f->keyType->input == KeyInput::number) m_lineEdit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         connect(m_lineEdit, &QLineEdit::textChanged, this, onText);
         connect(m_lineEdit, &QLineEdit::returnPressed, this, [this] { confirmValue(); });

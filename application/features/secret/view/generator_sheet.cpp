@@ -17,6 +17,7 @@
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/controller/strength_grade.h"
 #include "application/shared/copy_route.h"
+#include "application/shared/secret_texts.h"
 #include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
@@ -86,6 +87,7 @@ GeneratorSheet::GeneratorSheet(crypto::CryptoBackend& backend, QPointer<Clipboar
     m_text->setReadOnly(true);
     m_text->setFrame(false);
     m_text->setAccessibleName(QStringLiteral("Generated value"));
+    SecretTexts::mark(m_text);
     m_text->setFont(OstrelTypography::mono(Tone::Text, 15).font());
     boxRow->addWidget(m_text, 1);
     // The value is selectable; copying it by keyboard goes where the button's copy goes.

@@ -167,15 +167,18 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
     std::string displayed = field.displayValue();
     QString display = QString::fromStdString(displayed);
     crypto::wipe(displayed);
-    QLabel* value = new QLabel(shown ? display : maskValue(display, field.keyType()), row);
+    QLabel* value = new QLabel(row);
+    // Plain text before the value goes in: read as rich text, it would get a document.
+    value->setTextFormat(Qt::PlainText);
+    value->setText(shown ? display : maskValue(display, field.keyType()));
     // Zeroed when masked; shown, the label holds it and zeroes it as it goes.
     wipeTypedText(display);
     value->setObjectName(QStringLiteral("value"));
-    if (shown) SecretTexts::mark(value);
     value->setWordWrap(true);
     OstrelTypography::apply(value, shown && !monospaced(field.keyType()) ? type.bodyMedium : OstrelTypography::mono());
-    value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-    layout->addWidget(value, 1);
+    // Selectable, without a text document of Qt's that would keep copies of the value.
+    QWidget* shownValue = shown ? SecretTexts::showSelectable(value) : value;
+    layout->addWidget(shownValue, 1);
 
     if (m_inputs.masked) {
         QToolButton* toggle = iconButton(shown ? glyph::kHide : glyph::kShow,
@@ -193,7 +196,7 @@ QWidget* SecretDetailsView::fieldRow(const domain::SecretField& field) {
     layout->addWidget(copyButton);
     // A shown value can be selected; Ctrl+C in it copies as the button does (the stored
     // value, through the guard, noted in the history), never straight to the clipboard.
-    if (shown) routeCopies(value, [this, field, copyButton] { copy(field, copyButton); });
+    if (shown) routeCopies(shownValue, [this, field, copyButton] { copy(field, copyButton); });
     return row;
 }
 

@@ -18,10 +18,13 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/page_navigator.h"
 #include "application/shared/copy_route.h"
+#include "application/shared/secret_texts.h"
+#include "application/shared/typed_text.h"
 #include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
+#include "crypto/common/wipe.h"
 #include "domain/entities/secret_field.h"
 
 namespace ostrel {
@@ -66,6 +69,8 @@ SecretHistoryScreen::SecretHistoryScreen(Inputs inputs, QWidget* parent) : QWidg
 }
 
 void SecretHistoryScreen::rebuild() {
+    // Values shown before are zeroed as their labels go.
+    for (QLabel* label : findChildren<QLabel*>()) SecretTexts::wipe(label);
     clearLayout(m_list);
     const OstrelTypography& type = OstrelTheme::current().text;
     const std::vector<domain::HistoryEntry> entries =
@@ -165,23 +170,37 @@ QWidget* SecretHistoryScreen::snapshot(int index, const domain::HistoryEntry& en
         QLabel* label = textLabel(QString::fromStdString(fieldLabelOf(field)), type.bodySmall.withTone(Tone::Muted), panel);
         label->setFixedWidth(96);
         line->addWidget(label);
-        const QString display = QString::fromStdString(field.displayValue());
+        std::string displayed = field.displayValue();
+        QString display = QString::fromStdString(displayed);
+        crypto::wipe(displayed);
         // Old values are secrets as much as current ones: the masked preference holds here too.
         const bool shown = !m_inputs.masked || m_revealed.contains({index, field.id()});
-        QLabel* value = new QLabel(display.isEmpty() ? QStringLiteral("\u2014")
-                                                     : (shown ? display : maskValue(display, field.keyType())),
-                                   panel);
+        QLabel* value = new QLabel(panel);
+        // Plain text before the value goes in: read as rich text, it would get a document.
+        value->setTextFormat(Qt::PlainText);
+        value->setText(display.isEmpty() ? QStringLiteral("\u2014")
+                                         : (shown ? display : maskValue(display, field.keyType())));
+        const bool empty = display.isEmpty();
+        // Zeroed when masked; shown, the label holds it and zeroes it as it goes.
+        wipeTypedText(display);
         value->setObjectName(QString::fromStdString("value-" + field.id()));
         OstrelTypography::apply(value, field.keyType().sensitive || !shown ? OstrelTypography::mono() : type.bodyMedium);
-        value->setTextInteractionFlags(shown ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
-        if (shown && !display.isEmpty()) {
+        QWidget* shownValue = value;
+        if (shown && !empty) {
+            // Selectable, without a text document of Qt's that would keep copies of it.
+            shownValue = SecretTexts::showSelectable(value);
             // An old value is copied like a current one: through the guard, stored form.
-            routeCopies(value, [clipboard = m_inputs.clipboard, stored = QString::fromStdString(field.value())] {
-                if (clipboard) clipboard->copy(stored);
+            // The field zeroes its value as it goes; the copy's text is made when asked for
+            // and zeroed unless the guard still holds it.
+            routeCopies(shownValue, [clipboard = m_inputs.clipboard, field] {
+                if (!clipboard) return;
+                QString stored = QString::fromStdString(field.value());
+                clipboard->copy(stored);
+                wipeTypedText(stored);
             });
         }
-        line->addWidget(value, 1);
-        if (m_inputs.masked && !display.isEmpty()) {
+        line->addWidget(shownValue, 1);
+        if (m_inputs.masked && !empty) {
             QToolButton* toggle = iconButton(shown ? glyph::kHide : glyph::kShow,
                                              shown ? QStringLiteral("Hide") : QStringLiteral("Show"), Tone::Muted, panel);
             const std::pair<int, std::string> key{index, field.id()};

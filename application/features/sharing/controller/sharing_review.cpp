@@ -130,7 +130,13 @@ QCoro::Task<> SharingReview::acceptIncoming(std::string destinationId, std::set<
     SharingState::Changes done{.stage = SharingStage::done};
     // "These are added as new items": what was not added, and why, is said.
     if (skipped > 0) done.error = SharingTexts::skipped(skipped, created == 0);
-    m_context.update(std::move(done));
+    // The items are in the vault now: the payload under review (their values in the clear)
+    // and its attachments go, rather than wait in the holder for the next share or past
+    // the lock.
+    SharingState next = m_context.state().copyWith(std::move(done));
+    next.incoming = nullptr;
+    next.incomingAttachments = std::make_shared<const SharingState::Attachments>();
+    m_context.setState(std::move(next));
     auto stopping = m_session.stop();
     co_await std::move(stopping);
 }

@@ -23,7 +23,6 @@
 #include "application/shared/secret_ui.h"
 #include "application/shared/typed_text.h"
 #include "application/theme/ostrel_theme.h"
-#include "crypto/common/wipe.h"
 #include "link/share/share_file.h"
 
 namespace ostrel {
@@ -91,7 +90,7 @@ bool writeFile(const QString& path, const Bytes& bytes) {
 
 ShareFileOperations ShareFileOperations::of(std::shared_ptr<SharingFlow> flow) {
     ShareFileOperations ops;
-    ops.seal = [flow](std::vector<std::string> nodeIds, std::string password) {
+    ops.seal = [flow](std::vector<std::string> nodeIds, crypto::PasswordSecret password) {
         return flow->sealShareFile(std::move(nodeIds), std::move(password));
     };
     ops.open = [flow](std::shared_ptr<Bytes> file, crypto::PasswordSecret password) {
@@ -118,18 +117,24 @@ SetSharePasswordSheet::SetSharePasswordSheet(QWidget* parent) : Sheet(parent) {
     layout->addWidget(text);
     m_field = new ObscuredField(QString(), kPassword, true, this);
     m_field->lineEdit()->setAccessibleName(kPassword);
+    m_field->lineEdit()->setText(roomForTypedText());
     layout->addWidget(m_field);
     m_confirmation = new ObscuredField(QString(), kConfirm, false, this);
     m_confirmation->lineEdit()->setAccessibleName(kConfirm);
+    m_confirmation->lineEdit()->setText(roomForTypedText());
     layout->addWidget(m_confirmation);
     m_error = errorLabel(this);
     layout->addWidget(m_error);
     QPushButton* action = actionRow(this, layout, kCancel, kExport);
     connect(action, &QPushButton::clicked, this, &SetSharePasswordSheet::submit);
     connect(m_confirmation, &ObscuredField::submitted, this, &SetSharePasswordSheet::submit);
+    // On the next turn: while Enter's signal is still being delivered its argument shares
+    // the text, which only its last holder can zero.
     connect(this, &Sheet::closed, this, [this] {
-        release(m_field);
-        release(m_confirmation);
+        QTimer::singleShot(0, this, [this] {
+            release(m_field);
+            release(m_confirmation);
+        });
     });
 }
 
@@ -141,16 +146,19 @@ SetSharePasswordSheet::~SetSharePasswordSheet() {
 QString SetSharePasswordSheet::error() const { return m_error->isHidden() ? QString() : m_error->text(); }
 
 void SetSharePasswordSheet::submit() {
-    const QString password = m_field->text();
-    if (password.isEmpty()) {
+    // Compared where they lie: a copy of either text would be one more to zero.
+    const QLineEdit& password = *m_field->lineEdit();
+    if (password.text().isEmpty()) {
         showError(m_error, kEmpty);
         return;
     }
-    if (m_confirmation->text() != password) {
+    if (m_confirmation->lineEdit()->text() != password.text()) {
         showError(m_error, kMismatch);
         return;
     }
-    answer(password);
+    // The self-wiping secret, made while the field still holds the text (it is zeroed as
+    // the sheet closes): a Qt string handed on would be shared and freed unzeroed.
+    answer(std::make_shared<crypto::PasswordSecret>(typedSecretOf(password.text())));
 }
 
 // --- EnterSharePasswordSheet ---
@@ -234,19 +242,14 @@ void ShareFileSaveDialog::accept() {
 QCoro::Task<void> extractAsFile(QWidget* anchor, std::vector<std::string> nodeIds, ShareFileOperations operations) {
     QPointer<QWidget> view(anchor);
     if (!view || !operations.seal) co_return;
-    QCoro::Task<std::optional<QString>> asking = showSheet<QString>(view, new SetSharePasswordSheet);
-    std::optional<QString> typed = co_await std::move(asking);
-    if (!typed || !view) co_return;
-    std::string password = typed->toStdString();
-    QCoro::Task<std::optional<Bytes>> sealing = operations.seal(std::move(nodeIds), password);
-    std::optional<Bytes> sealed;
-    try {
-        sealed = co_await std::move(sealing);
-    } catch (...) {
-        crypto::wipe(password);
-        throw;
-    }
-    crypto::wipe(password);
+    QCoro::Task<std::optional<std::shared_ptr<crypto::PasswordSecret>>> asking =
+        showSheet<std::shared_ptr<crypto::PasswordSecret>>(view, new SetSharePasswordSheet);
+    std::optional<std::shared_ptr<crypto::PasswordSecret>> typed = co_await std::move(asking);
+    if (!typed || !*typed || !view) co_return;
+    crypto::PasswordSecret password = std::move(**typed);
+    typed.reset();
+    QCoro::Task<std::optional<Bytes>> sealing = operations.seal(std::move(nodeIds), std::move(password));
+    std::optional<Bytes> sealed = co_await std::move(sealing);
     if (!view) co_return;
     if (!sealed) {
         showSnack(view, ShareFileTexts::kUnreadable, ShareFileTexts::kShortMs);

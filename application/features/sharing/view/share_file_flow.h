@@ -39,7 +39,8 @@ struct ShareFileNames {
 };
 
 // "Set a password" for a new share file: the password twice, answered exactly as typed
-// (never trimmed); "Cancel", Esc or a click beside it answers nothing.
+// (never trimmed) as a std::shared_ptr<crypto::PasswordSecret>; "Cancel", Esc or a click
+// beside it answers nothing. The fields are zeroed as the sheet closes.
 class SetSharePasswordSheet : public Sheet {
     Q_OBJECT
 
@@ -118,7 +119,8 @@ private:
 // How the flows reach the sharing holder.
 struct ShareFileOperations {
     // Seals the items into a share file's bytes; nothing when none of them could be read.
-    std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string> nodeIds, std::string password)> seal;
+    std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string> nodeIds, crypto::PasswordSecret password)>
+        seal;
     // Opens a share file and offers what it holds for review; false when the password
     // (or the file) did not open it.
     std::function<QCoro::Task<bool>(std::shared_ptr<Bytes> file, crypto::PasswordSecret password)> open;

@@ -41,7 +41,8 @@ public:
         QCoro::Task<bool> asking = m_extras.bluetoothOn();
         co_return co_await std::move(asking);
     }
-    QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string> nodeIds, std::string password) override {
+    QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string> nodeIds,
+                                                    crypto::PasswordSecret password) override {
         if (!m_extras.seal) co_return std::nullopt;
         QCoro::Task<std::optional<Bytes>> sealing = m_extras.seal(std::move(nodeIds), std::move(password));
         co_return co_await std::move(sealing);

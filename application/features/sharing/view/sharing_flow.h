@@ -61,7 +61,7 @@ public:
 
     // Share files.
     virtual QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string> nodeIds,
-                                                            std::string password) = 0;
+                                                            crypto::PasswordSecret password) = 0;
     // The file is shared, not copied (see ShareFile::open): every attempt opens the one
     // buffer, which a wrong password leaves as it was.
     virtual QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes> file, crypto::PasswordSecret password) = 0;
@@ -71,7 +71,7 @@ public:
         // Opens share files (their key derivation runs off the event loop).
         std::shared_ptr<crypto::CryptoBackend> backend;
         // Seals items into a share file; nothing when none could be read.
-        std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string>, std::string)> seal;
+        std::function<QCoro::Task<std::optional<Bytes>>(std::vector<std::string>, crypto::PasswordSecret)> seal;
         // Whether the Bluetooth radio is on; unset reads as off.
         std::function<QCoro::Task<bool>()> bluetoothOn;
     };

@@ -1,6 +1,8 @@
 // What a locked vault leaves in this process's memory: nothing of a field value or of the
 // master keyring's text may be found anywhere readable, freed blocks of the worker
 // threads included, once a session that loaded the view has been locked.
+#include <dlfcn.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -18,8 +20,14 @@
 #include <sstream>
 #include <thread>
 #include <iostream>
+#include <mutex>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,22 +39,18 @@
 
 #include "application/core/async/cancellation.h"
 #include "application/core/async/detach.h"
+#include "application/shared/secret_texts.h"
 #include "application/shared/secret_ui.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/membership_service.h"
-#include "application/core/holder_watch.h"
-#include "application/core/provider_container.h"
-#include "application/features/access/controller/access_controller.h"
 #include "application/features/access/view/access_screen.h"
 #include "application/features/access/view/password_dialog.h"
-#include "application/features/profiles/controller/profiles_manager.h"
-#include "application/features/profiles/controller/profiles_repository.h"
-#include "application/features/profiles/view/profile_sheets.h"
-#include "application/features/sharing/controller/share_import.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/secret_details_view.h"
+#include "application/app/screens/sharing_screens.h"
+#include "application/features/sharing/view/nearby_send_texts.h"
 #include "application/features/sharing/view/share_file_flow.h"
 #include "application/features/unlock/controller/unlock.h"
 #include "application/shared/obscured_field.h"
@@ -59,6 +63,16 @@
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "domain/keys/key_types.h"
+#include "application/features/profiles/view/profile_sheets.h"
+#include "application/features/profiles/view/profile_tabs_bar.h"
+#include "application/features/settings/view/preference_row.h"
+#include "application/features/settings/view/settings_screen.h"
+#include "application/features/settings/view/unlocking_section.h"
+#include "application/features/vault/view/lock_button.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "application/features/vault/view/vault_tree_view.h"
+#include "application/shell/settings/settings.h"
+#include "tests/application/app/app_fixture.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 #include "tests/application/shell/lifecycle/fake_timers.h"
@@ -69,6 +83,77 @@
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
+
+// glibc's own free, under the name it exports beside free.
+extern "C" void __libc_free(void* block);
+
+namespace ostrel::test {
+namespace {
+// While set, freed memory is held back from reuse (see below).
+std::atomic<bool> g_keepFreedMemory{false};
+
+// Blocks freed while g_keepFreedMemory is set, given back in the order they came once it
+// is cleared or the room is full: a copy of a secret freed unzeroed then stays whole until
+// the scan, instead of being overwritten by whatever the heap hands the block to next.
+class Quarantine {
+public:
+    void hold(void* block) {
+        std::lock_guard lock(m_mutex);
+        const std::size_t size = malloc_usable_size(block);
+        while (m_count == kBlocks || (m_count > 0 && m_bytes + size > kBytes)) releaseOldest();
+        m_blocks[(m_first + m_count) % kBlocks] = block;
+        ++m_count;
+        m_bytes += size;
+    }
+    void releaseAll() {
+        std::lock_guard lock(m_mutex);
+        while (m_count > 0) releaseOldest();
+    }
+
+private:
+    static constexpr std::size_t kBlocks = std::size_t{1} << 20;
+    static constexpr std::size_t kBytes = std::size_t{512} << 20;
+    void releaseOldest() {
+        void* block = m_blocks[m_first];
+        m_first = (m_first + 1) % kBlocks;
+        --m_count;
+        m_bytes -= malloc_usable_size(block);
+        __libc_free(block);
+    }
+
+    std::mutex m_mutex;
+    std::array<void*, kBlocks> m_blocks{};
+    std::size_t m_first = 0;
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+};
+Quarantine g_quarantine;
+
+}  // namespace
+}  // namespace ostrel::test
+
+// A block freed while the screen cases run waits in the quarantine; the heap would hand a
+// freed block to the next request of its size at once, so whether a copy left unzeroed is
+// still found by the scan would depend on the allocations in between (the fault this
+// guards against showed in 3 dumps of 21).
+extern "C" void free(void* block) {
+    if (block == nullptr) return;
+    if (!ostrel::test::g_keepFreedMemory.load(std::memory_order_relaxed)) {
+        __libc_free(block);
+        return;
+    }
+    ostrel::test::g_quarantine.hold(block);
+}
+
+// The program hands freed pages back to the system as the vault locks (malloc_trim),
+// which zeroes a freed copy only when nothing else shares its page: the screen cases keep
+// them, for the same reason.
+extern "C" int malloc_trim(size_t pad) {
+    using Trim = int (*)(size_t);
+    static const auto real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    if (ostrel::test::g_keepFreedMemory.load() || real == nullptr) return 0;
+    return real(pad);
+}
 
 namespace ostrel::test {
 namespace {
@@ -298,6 +383,15 @@ private:
     std::atomic<bool> m_go{false};
     std::vector<QFuture<void>> m_tasks;
 };
+
+// How many times each case runs on the screens: what the heap hands out between a leak and
+// the scan decides whether a freed copy is still whole, so a leak shows in some runs only.
+// OSTREL_MEMORY_SCAN_ROUNDS asks for more.
+int rounds() {
+    const QByteArray asked = qgetenv("OSTREL_MEMORY_SCAN_ROUNDS");
+    const int count = asked.isEmpty() ? 3 : asked.toInt();
+    return count > 0 ? count : 3;
+}
 
 // Creates a vault with a profile (whose identity goes into the master keyring) and an item
 // with a field, unlocks it, loads the view, locks it and looks for the field's value and
@@ -630,32 +724,6 @@ void typeInto(QWidget* input, const MaskedNeedle& text) {
     for (std::size_t i = 0; i < text.size(); ++i) QTest::keyClick(input, text.at(i));
 }
 
-// A vault open in a test shell, its master password kept only masked.
-struct OpenShell {
-    OpenShell() {
-        shell->openSession(runTask(shell->createVault(master.plain())));
-    }
-    // Locks, opens again with the master password and locks again, as a person would
-    // between using the vault and leaving it.
-    void lockUnlockAndLock() {
-        lock();
-        crypto::UnlockOutcome outcome = runTask(shell->unlock(crypto::PasswordSecret(master.plain())));
-        auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
-        ASSERT_NE(success, nullptr);
-        shell->openSession(std::move(success->session));
-        lock();
-    }
-    void lock() {
-        shell->repository().reads().closeSession(*shell->session());
-        shell->lockNow();
-        WidgetDriver::pump();
-    }
-
-    TempDir dir;
-    std::shared_ptr<TestShell> shell = std::make_shared<TestShell>(dir.path());
-    const MaskedNeedle master = MaskedNeedle::random(32);
-};
-
 // Neither form of the needle (as typed into a Qt field, as the key derivation takes it)
 // is anywhere in memory.
 void expectGone(const MaskedNeedle& needle, const char* what) {
@@ -665,192 +733,409 @@ void expectGone(const MaskedNeedle& needle, const char* what) {
     EXPECT_EQ(derived.found, 0) << what << " (UTF-8)" << derived.where;
 }
 
-// A share file is opened on the real password sheet, its password typed key by key, and
-// its secret is imported into the vault; after the vault is locked, opened and locked
-// again, neither the password nor the shared value is in memory, the heap of the worker
-// that opened the file included.
-TEST(SecretsAfterLock, NoShareFilePasswordOrSharedValueIsLeftInMemory) {
-    qtApp();
-    OpenShell open;
-    const MaskedNeedle password = MaskedNeedle::random(32);
-    const MaskedNeedle value = MaskedNeedle::random(38);
-    auto backend = std::make_shared<crypto::DefaultCryptoBackend>();
-    const std::filesystem::path file = open.dir / "shared.ostrel";
-    {
-        // The file, made without leaving a copy of either: the value is written straight
-        // into the field that carries it.
-        link::SharePayload payload;
-        link::ShareNode node;
-        node.name = "Shared";
-        node.type = link::ShareNode::kSecret;
-        link::Json field = link::Json::object();
-        field["i"] = "f1";
-        field["k"] = "password";
-        field["v"] = std::string(value.size(), '\0');
-        value.writeTo(field["v"].get_ref<std::string&>().data());
-        node.fields.push_back(std::move(field));
-        payload.nodes.push_back(std::move(node));
-        const Bytes sealed = runTask(link::ShareFile::seal({}, backend, crypto::PasswordSecret(password.plain()),
-                                                           std::move(payload)));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(sealed.data()),
-                                                    static_cast<std::streamsize>(sealed.size()));
+// The whole program's window, run by hand: its test body is the round below. Freed memory
+// is held back from reuse while it lives.
+struct Program : AppFixture {
+    Program() {
+        SetUp();
+        g_keepFreedMemory.store(true);
     }
+    ~Program() override {
+        TearDown();
+        g_keepFreedMemory.store(false);
+        g_quarantine.releaseAll();
+    }
+    void TestBody() override {}
+};
 
-    SheetHost host(new QWidget);
-    WidgetDriver::show(host, QSize(480, 720));
-    ShareFileOperations operations;
-    bool imported = false;
-    operations.open = [&](std::shared_ptr<Bytes> bytes, crypto::PasswordSecret typed) -> QCoro::Task<bool> {
-        QCoro::Task<link::ShareFileContents> opening = link::ShareFile::open(backend, std::move(bytes), std::move(typed));
-        link::ShareFileContents contents = co_await std::move(opening);
-        std::vector<OpenNode> roots = open.shell->repository().reads().roots(*open.shell->session());
-        const OpenNode& root = roots.front();
-        ShareImporter importer(open.shell->repository(), *open.shell->session(), nullptr, contents.attachments);
-        for (const link::ShareNode& node : contents.payload.nodes) {
-            QCoro::Task<void> importing = importer.importInto(node, root);
-            co_await std::move(importing);
-        }
-        imported = importer.created() == 1;
-        co_return true;
-    };
-    bool finished = false;
-    detach(host.content(), importShareFile(host.content(), operations), [&] { finished = true; });
+// Runs a case's round rounds() times, each with its own needles, or until one fails.
+void inRounds(const std::function<void()>& round) {
+    qtApp();
+    for (int i = 0; i < rounds() && !::testing::Test::HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        round();
+    }
+}
+
+// Opens the vault on the program's own window: a round of a case below starts here.
+// `prepare` runs on the vault made before the window starts.
+void openProgram(Program& program, const std::function<void()>& prepare = {}) {
+    program.createVault();
+    if (prepare) prepare();
+    program.startApp(QSize(820, 1100));
+    ASSERT_TRUE(program.settlesOn(RoutePaths::kUnlock));
+    program.unlock();
+    ASSERT_TRUE(program.settlesOn(RoutePaths::kVault));
+}
+
+// Locks with the vault screen's lock button (pages may be pushed over it) and waits for
+// the unlock screen. The moment the lock is told (after the program's own answers to it),
+// none of the needles may be left in the form a widget or the clipboard holds: every text
+// that showed or took one is overwritten then, not only when its page goes, and a copy
+// freed moments before is still whole in the heap.
+void lockProgram(Program& program, VaultScreen& screen, std::vector<const MaskedNeedle*> needles) {
+    std::shared_ptr<Lock> lock = program.container.read(lockProvider);
+    std::vector<std::optional<Scan>> atLock(needles.size());
+    const QMetaObject::Connection watching = QObject::connect(lock.get(), &Lock::changed, [&] {
+        if (std::holds_alternative<VaultUnlocked>(lock->state()) || atLock.front()) return;
+        for (std::size_t i = 0; i < needles.size(); ++i) atLock[i] = scanFor(needles[i]->utf16());
+    });
+    screen.lockButton()->click();
+    QObject::disconnect(watching);
+    for (const std::optional<Scan>& scan : atLock) {
+        ASSERT_TRUE(scan.has_value());
+        EXPECT_EQ(scan->found, 0) << "as the vault locked" << scan->where;
+    }
+    ASSERT_TRUE(program.settlesOn(RoutePaths::kUnlock));
+    WidgetDriver::pump();
+}
+
+// The vault screen's top page once it is a T, or null.
+template <class T>
+T* topPage(VaultScreen& screen) {
+    T* page = nullptr;
+    WidgetDriver::waitUntil([&] { return (page = qobject_cast<T*>(screen.navigator()->top())) != nullptr; });
+    return page;
+}
+
+// The row of the main tree whose name is `name`, or an invalid index.
+QModelIndex rowNamed(VaultTreeList& list, const QString& name) {
+    QAbstractItemModel* model = list.model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (model->data(index, Qt::AccessibleTextRole).toString() == name) return index;
+    }
+    return {};
+}
+
+// Whether `shown` is the needle, read a character at a time from the label's own text.
+bool shows(const QLabel& label, const MaskedNeedle& needle) {
+    const QString& shown = label.text();
+    if (shown.size() != static_cast<qsizetype>(needle.size())) return false;
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        if (shown.at(static_cast<qsizetype>(i)) != QChar(needle.at(i))) return false;
+    }
+    return true;
+}
+
+// Adds an item "Bank" whose password field holds `value` at the top of the locked vault;
+// gives the top folder's id and the item's.
+std::pair<std::string, std::string> addSecret(Program& program, const MaskedNeedle& value) {
+    auto repository = runTask(program.container.future(vaultRepositoryProvider));
+    auto outcome = runTask(repository->unlock(crypto::PasswordSecret("correct horse battery staple")));
+    crypto::VaultSession session = std::move(std::get<crypto::UnlockSuccess>(outcome).session);
+    const std::vector<OpenNode> roots = repository->reads().roots(session);
+    TreeWriter::CreateOptions options;
+    options.by = domain::HistoryStamp{"Desk", domain::HistoryStamp::kMasterLabel, "", true};
+    options.fields.emplace_back("f1", domain::KeyTypes::byId("password"), value.plain());
+    std::pair<std::string, std::string> ids{
+        roots.front().id,
+        repository->treeWriter().createChild("Bank", roots.front(), session, crypto::NodeType::secret, options).id};
+    repository->reads().closeSession(session);
+    session.destroy();
+    return ids;
+}
+
+// One round on the program's own window: an item whose password field holds the needle is
+// opened in the vault screen, the value is shown with "Show", selected and copied with
+// Ctrl+C and again with "Copy", and the vault is locked with the lock button.
+void revealCopyAndLock(const MaskedNeedle& value) {
+    Program program;
+    std::string rootId;
+    std::string secretId;
+    ASSERT_NO_FATAL_FAILURE(openProgram(program, [&] {
+        std::tie(rootId, secretId) = addSecret(program, value);
+        runTask(program.container.read(settingsProvider)->setMaskedByDefault(true));
+    }));
+
+    VaultScreen* screen = program.vaultScreen();
+    ASSERT_NE(screen, nullptr);
+    VaultTreeList& list = *screen->treeList();
+    QModelIndex bank;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (bank = rowNamed(list, QStringLiteral("Bank"))).isValid(); }));
+    list.view()->scrollTo(bank);
+    QTest::mouseClick(list.view()->viewport(), Qt::LeftButton, {}, list.view()->visualRect(bank).center());
+    QWidget* row = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        QWidget* details = list.detailsOf(rootId, secretId);
+        row = details ? details->findChild<QWidget*>(QStringLiteral("detail-f1")) : nullptr;
+        return row != nullptr && row->isVisible();
+    }));
+    QAbstractButton* show = WidgetDriver::button(row, QStringLiteral("Show"));
+    ASSERT_NE(show, nullptr);
+    WidgetDriver::click(show);
+    QLabel* shown = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        QWidget* details = list.detailsOf(rootId, secretId);
+        row = details ? details->findChild<QWidget*>(QStringLiteral("detail-f1")) : nullptr;
+        shown = row ? row->findChild<QLabel*>(QStringLiteral("value")) : nullptr;
+        return shown != nullptr && shows(*shown, value);
+    }));
+    // Painted in the clear, selected with the mouse, copied with the keyboard.
+    shown->repaint();
+    QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(4, shown->height() / 2));
+    EXPECT_TRUE(SecretTexts::selected(shown));
+    // The keys go to what took the focus with the click.
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_TRUE(copied != nullptr && copied->hasText()) << "Ctrl+C copied nothing";
+    QAbstractButton* copy = WidgetDriver::button(row, QStringLiteral("Copy"));
+    ASSERT_NE(copy, nullptr);
+    WidgetDriver::click(copy);
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_TRUE(clip != nullptr && clip->hasText());
+    WidgetDriver::pump();
+
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, *screen, {&value}));
+    clip = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    EXPECT_TRUE(clip == nullptr || !clip->hasText()) << "the clipboard still holds the value";
+    expectGone(value, "the revealed and copied value");
+}
+
+// A field value shown, selected and copied on the vault screen is nowhere in memory once
+// the vault has locked: neither the label that showed it, nor the clipboard's copy, nor
+// what either made of it on the way.
+TEST(SecretsAfterLock, NoRevealedOrCopiedValueIsLeftInMemory) {
+    inRounds([] { revealCopyAndLock(MaskedNeedle::random(38)); });
+}
+
+
+// A share file holding one secret whose field is `value`, sealed with `password`, written
+// without leaving a plain copy of either: the value goes straight into the field.
+void writeShareFile(const std::filesystem::path& file, const MaskedNeedle& password, const MaskedNeedle& value) {
+    auto backend = std::make_shared<crypto::DefaultCryptoBackend>();
+    link::SharePayload payload;
+    link::ShareNode node;
+    node.name = "Shared";
+    node.type = link::ShareNode::kSecret;
+    link::Json field = link::Json::object();
+    field["i"] = "f1";
+    field["k"] = "password";
+    field["v"] = std::string(value.size(), '\0');
+    value.writeTo(field["v"].get_ref<std::string&>().data());
+    node.fields.push_back(std::move(field));
+    payload.nodes.push_back(std::move(node));
+    const Bytes sealed =
+        runTask(link::ShareFile::seal({}, backend, crypto::PasswordSecret(password.plain()), std::move(payload)));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+}
+
+// The visible line edit of the window whose accessible name is `name`, or null.
+QLineEdit* fieldNamed(QWidget& window, const QString& name) {
+    for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+        if (edit->accessibleName() == name && edit->isVisible()) return edit;
+    }
+    return nullptr;
+}
+
+// The visible button of the window whose text or accessible name is `name`, or null.
+QAbstractButton* visibleButton(QWidget& window, const QString& name) {
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if ((button->text() == name || button->accessibleName() == name) && button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+// One round on the program's own window: "Import file" from the vault screen's menu, the
+// file chosen in its dialog, its password typed key by key into the sheet, its secret added
+// from the review sheet (or the review left open when `add` is false), and the vault
+// locked with the lock button.
+void importShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& value, bool add) {
+    Program program;
+    TempDir out;
+    const std::filesystem::path file = out.path() / "shared.ostrel";
+    writeShareFile(file, password, value);
+    ASSERT_NO_FATAL_FAILURE(openProgram(program));
+    VaultScreen* screen = program.vaultScreen();
+    ASSERT_NE(screen, nullptr);
+    QWidget& window = *program.app;
+
+    QAction* import = nullptr;
+    for (QAction* action : screen->moreButton()->menu()->actions()) {
+        if (action->text() == VaultScreen::kImportEntry) import = action;
+    }
+    ASSERT_NE(import, nullptr);
+    import->trigger();
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        dialog = host.findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
+        dialog = window.findChild<QFileDialog*>(ShareFileTexts::kOpenDialogName);
         return dialog && dialog->isVisible();
     }));
     dialog->selectFile(QString::fromStdString(file.string()));
     QMetaObject::invokeMethod(dialog, "accept");
-    EnterSharePasswordSheet* sheet = nullptr;
+    QLineEdit* typed = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        sheet = qobject_cast<EnterSharePasswordSheet*>(host.topSheet());
-        return sheet != nullptr;
+        return (typed = fieldNamed(window, EnterSharePasswordSheet::kPassword)) != nullptr;
     }));
-    typeInto(sheet->field()->lineEdit(), password);
-    QTest::keyClick(sheet->field()->lineEdit(), Qt::Key_Return);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return finished; }, 60s));
-    EXPECT_TRUE(imported);
-
-    open.lockUnlockAndLock();
-    expectGone(password, "the share file's password");
-    const Scan shared = scanFor(value);
-    EXPECT_EQ(shared.found, 0) << "the shared value" << shared.where;
-}
-
-// The shell's open session, shared as long as the shell lives, or null.
-std::shared_ptr<const crypto::VaultSession> sessionOf(const std::shared_ptr<TestShell>& shell) {
-    const crypto::VaultSession* open = shell->session();
-    return open ? std::shared_ptr<const crypto::VaultSession>(shell, open) : nullptr;
-}
-
-// The access screen's holder, built in each test's container over its test shell.
-const Provider<AccessController> shellAccessProvider(
-    "shellAccessProvider", ProviderLifetime::AutoDispose,
-    [](ProviderRef&) -> std::shared_ptr<AccessController> { throw std::logic_error("built over a test shell only"); });
-
-// The holder's services over the test shell's vault.
-AccessController::Services shellAccess(const std::shared_ptr<TestShell>& shell) {
-    AccessController::Services services;
-    services.session = [shell] { return sessionOf(shell); };
-    services.repository = [shell]() -> QCoro::Task<std::shared_ptr<VaultRepository>> {
-        co_return std::shared_ptr<VaultRepository>(shell, &shell->repository());
-    };
-    services.decoyContent = [] { return DecoyContent{}; };
-    services.reloadTree = []() -> QCoro::Task<> { co_return; };
-    return services;
-}
-
-// A password added on the real access screen, typed key by key into its dialog (twice), and
-// then one typed to remove: after the vault locks neither is in memory in either form.
-TEST(SecretsAfterLock, NoCodeTypedOnTheAccessScreenIsLeftInMemory) {
-    qtApp();
-    OpenShell open;
-    const std::string masterId = open.shell->session()->identityId();
-    SheetHost host(new QWidget);
-    WidgetDriver::show(host, QSize(600, 900));
-    ProviderContainer container;
-    container.overrideWith(shellAccessProvider, [shell = open.shell](ProviderRef&) {
-        return std::make_shared<AccessController>(shellAccess(shell));
-    });
-    auto* screen = new AccessScreen(new HolderWatch<AccessController>(container, shellAccessProvider), host.content());
-    screen->resize(600, 900);
-    screen->show();
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen->row(masterId, false, "password") != nullptr; }));
-
-    const auto enter = [&](const QString& action, const MaskedNeedle& code, bool confirm) {
-        QAbstractButton* button = WidgetDriver::button(screen->row(masterId, false, "password"), action);
-        ASSERT_NE(button, nullptr) << action.toStdString();
-        WidgetDriver::click(button);
-        PasswordDialog* dialog = nullptr;
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-            dialog = qobject_cast<PasswordDialog*>(host.topSheet());
-            return dialog != nullptr;
-        }));
-        typeInto(dialog->field()->lineEdit(), code);
-        if (confirm) typeInto(dialog->confirmation()->lineEdit(), code);
-        WidgetDriver::click(dialog->actionButton());
-        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(screen) != QString(); }, 60s));
-        for (QLabel* snack : host.findChildren<QLabel*>("snack")) delete snack;
-    };
-    const MaskedNeedle added = MaskedNeedle::random(32);
-    enter(QStringLiteral("Add a password"), added, true);
-    const MaskedNeedle removed = MaskedNeedle::random(32);
-    enter(QStringLiteral("Remove a password"), removed, false);
-    delete screen;
+    typeInto(typed, password);
+    QTest::keyClick(typed, Qt::Key_Return);
+    QAbstractButton* adding = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] {
+            adding = visibleButton(window, QStringLiteral("Add 1 to vault"));
+            return adding != nullptr && adding->isEnabled();
+        },
+        60s));
+    if (add) {
+        WidgetDriver::click(adding);
+        VaultTreeList& list = *screen->treeList();
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowNamed(list, QStringLiteral("Shared")).isValid(); }, 60s));
+    }
     WidgetDriver::pump();
 
-    open.lock();
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, *screen, {&password, &value}));
+    expectGone(password, "the share file's password");
+    expectGone(value, "the shared value");
+}
+
+// A share file opened and imported on the vault screen, or opened and still under review
+// as the vault locks: once it has locked, neither the file's password nor the value it
+// carried is in memory, the workers that derived its key and read it included.
+TEST(SecretsAfterLock, NoShareFilePasswordOrSharedValueIsLeftInMemory) {
+    inRounds([] { importShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38), true); });
+    inRounds([] { importShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38), false); });
+}
+
+
+// One round on the program's own window: the access screen opened from the preferences, a
+// password added on it (typed key by key into its sheet, twice) and one typed to remove
+// it, and the vault locked with the lock button.
+void addAndRemoveCodeAndLock(const MaskedNeedle& added, const MaskedNeedle& removed) {
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(openProgram(program));
+    VaultScreen& screen = *program.vaultScreen();
+    QWidget& window = *program.app;
+    const std::string masterId = program.container.read(sessionProvider)->state()->identityId();
+    for (QAction* action : screen.moreButton()->menu()->actions()) {
+        if (action->text() == VaultScreen::kPreferencesEntry) action->trigger();
+    }
+    SettingsScreen* settings = topPage<SettingsScreen>(screen);
+    ASSERT_NE(settings, nullptr);
+    WidgetDriver::click(settings->row(UnlockingSection::kAccess));
+    AccessScreen* access = topPage<AccessScreen>(screen);
+    ASSERT_NE(access, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return access->row(masterId, false, "password") != nullptr; }));
+
+    const auto enter = [&](const QString& action, const MaskedNeedle& code, const QString& done) {
+        for (QLabel* snack : window.findChildren<QLabel*>(QStringLiteral("snack"))) delete snack;
+        QAbstractButton* button = WidgetDriver::button(access->row(masterId, false, "password"), action);
+        ASSERT_NE(button, nullptr) << action.toStdString();
+        WidgetDriver::click(button);
+        QLineEdit* field = nullptr;
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (field = fieldNamed(window, QStringLiteral("Password"))); }));
+        typeInto(field, code);
+        if (QLineEdit* confirmation = fieldNamed(window, PasswordDialog::kConfirm)) typeInto(confirmation, code);
+        QAbstractButton* submit = visibleButton(window, done);
+        ASSERT_NE(submit, nullptr) << done.toStdString();
+        WidgetDriver::click(submit);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return snackText(access) != QString(); }, 60s));
+    };
+    ASSERT_NO_FATAL_FAILURE(enter(QStringLiteral("Add a password"), added, QStringLiteral("Add")));
+    ASSERT_NO_FATAL_FAILURE(enter(QStringLiteral("Remove a password"), removed, QStringLiteral("Remove")));
+
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, screen, {&added, &removed}));
     expectGone(added, "the added password");
     expectGone(removed, "the password typed to remove one");
 }
 
-// What the profile sheets reach, over the test shell's vault.
-class ShellProfiles final : public ProfilesServices {
-public:
-    explicit ShellProfiles(std::shared_ptr<TestShell> shell) : m_shell(std::move(shell)) {}
-    std::shared_ptr<const crypto::VaultSession> session() override { return sessionOf(m_shell); }
-    QCoro::Task<std::shared_ptr<ProfilesRepository>> repository() override {
-        co_return std::make_shared<VaultProfilesRepository>(
-            std::shared_ptr<VaultRepository>(m_shell, &m_shell->repository()));
+// Codes typed on the access screen: once the vault has locked, neither a password added
+// there nor one typed to remove is in memory, in either form.
+TEST(SecretsAfterLock, NoCodeTypedOnTheAccessScreenIsLeftInMemory) {
+    inRounds([] { addAndRemoveCodeAndLock(MaskedNeedle::random(32), MaskedNeedle::random(32)); });
+}
+
+// One round on the program's own window: "Add profile" from the profile tabs' menu, the
+// new profile's password typed key by key into its sheet and its confirmation, and the
+// vault locked with the lock button once the profile's tab shows.
+void createProfileAndLock(const MaskedNeedle& password) {
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(openProgram(program));
+    VaultScreen& screen = *program.vaultScreen();
+    QWidget& window = *program.app;
+    ProfileTabsBar* tabs = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (tabs = screen.findChild<ProfileTabsBar*>()) != nullptr; }));
+    for (QAction* action : tabs->menu()->actions()) {
+        if (action->text() == ProfileTabsBar::kAddProfile) action->trigger();
     }
-    void refresh(const ProfileRefresh&) override {}
-    QCoro::Task<void> reloadOwnTree() override { co_return; }
-    std::string ownHomeRootId() override { return {}; }
-    std::vector<Profile> visibleProfilesNow() override { return {}; }
-
-private:
-    std::shared_ptr<TestShell> m_shell;
-};
-
-// A new profile's password, typed key by key into the real sheet and its confirmation:
-// once the profile exists and the vault has locked, it is nowhere in memory.
-TEST(SecretsAfterLock, NoNewProfilePasswordIsLeftInMemory) {
-    qtApp();
-    OpenShell open;
-    SheetHost host(new QWidget);
-    WidgetDriver::show(host, QSize(480, 900));
-    auto manager = std::make_shared<ProfilesManager>(std::make_shared<ShellProfiles>(open.shell));
-    const MaskedNeedle password = MaskedNeedle::random(32);
-    bool created = false;
-    detach(host.content(), [](QWidget* anchor, std::shared_ptr<ProfilesManager> manager, bool& done) -> QCoro::Task<> {
-        QCoro::Task<std::optional<bool>> asking = showSheet<bool>(anchor, new CreateProfileSheet(std::move(manager)));
-        done = (co_await std::move(asking)).value_or(false);
-    }(host.content(), manager, created));
-    CreateProfileSheet* sheet = nullptr;
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
-        sheet = qobject_cast<CreateProfileSheet*>(host.topSheet());
-        return sheet != nullptr;
-    }));
-    QTest::keyClicks(sheet->nameField(), QStringLiteral("Kid"));
-    typeInto(sheet->passwordField()->lineEdit(), password);
-    typeInto(sheet->confirmationField()->lineEdit(), password);
-    WidgetDriver::click(sheet->actionButton());
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return created; }, 60s));
+    QLineEdit* name = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (name = fieldNamed(window, CreateProfileSheet::kName)); }));
+    QTest::keyClicks(name, QStringLiteral("Kid"));
+    typeInto(fieldNamed(window, CreateProfileSheet::kPassword), password);
+    typeInto(fieldNamed(window, CreateProfileSheet::kConfirm), password);
+    QAbstractButton* create = visibleButton(window, CreateProfileSheet::kCreate);
+    ASSERT_NE(create, nullptr);
+    WidgetDriver::click(create);
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] {
+            for (QWidget* tab : tabs->tabs()) {
+                if (tab->accessibleName() == QStringLiteral("Kid")) return true;
+            }
+            return false;
+        },
+        60s));
     WidgetDriver::pump();
 
-    open.lock();
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, screen, {&password}));
     expectGone(password, "the new profile's password");
+}
+
+// A new profile's password: once the profile exists and the vault has locked, it is
+// nowhere in memory.
+TEST(SecretsAfterLock, NoNewProfilePasswordIsLeftInMemory) {
+    inRounds([] { createProfileAndLock(MaskedNeedle::random(32)); });
+}
+
+
+// One round on the program's own window: the share sheet over an item, "Extract as file",
+// a new password typed key by key into the set-password sheet and its confirmation, the
+// file saved through the save dialog, and the vault locked with the lock button.
+void exportShareFileAndLock(const MaskedNeedle& password, const MaskedNeedle& value) {
+    Program program;
+    std::string secretId;
+    ASSERT_NO_FATAL_FAILURE(openProgram(program, [&] { secretId = addSecret(program, value).second; }));
+    VaultScreen& screen = *program.vaultScreen();
+    QWidget& window = *program.app;
+    TempDir out;
+    const std::filesystem::path file = out.path() / "exported.ostrel";
+
+    shareItemsOver(program.container, screen.navigator()->top(), {secretId});
+    QAbstractButton* extract = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return (extract = visibleButton(window, NearbySendTexts::kExtract)); }));
+    WidgetDriver::click(extract);
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil(
+        [&] { return (field = fieldNamed(window, SetSharePasswordSheet::kPassword)) != nullptr; }));
+    typeInto(field, password);
+    typeInto(fieldNamed(window, SetSharePasswordSheet::kConfirm), password);
+    QAbstractButton* exporting = visibleButton(window, SetSharePasswordSheet::kExport);
+    ASSERT_NE(exporting, nullptr);
+    WidgetDriver::click(exporting);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        dialog = window.findChild<QFileDialog*>(ShareFileSaveDialog::kObjectName);
+        return dialog && dialog->isVisible();
+    }, 60s));
+    // The name typed into the dialog's own line edit, as a person does.
+    dialog->setDirectory(QString::fromStdString(out.path().string()));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("exported"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return std::filesystem::exists(file); }, 60s));
+    WidgetDriver::pump();
+
+    ASSERT_NO_FATAL_FAILURE(lockProgram(program, screen, {&password, &value}));
+    expectGone(password, "the share file's new password");
+    expectGone(value, "the exported value");
+}
+
+// A share file made on the vault screen: once the vault has locked, neither the password
+// set for it nor the value it carries is in memory.
+TEST(SecretsAfterLock, NoExportPasswordOrExportedValueIsLeftInMemory) {
+    inRounds([] { exportShareFileAndLock(MaskedNeedle::random(32), MaskedNeedle::random(38)); });
 }
 
 }  // namespace

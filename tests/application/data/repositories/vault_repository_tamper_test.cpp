@@ -1,7 +1,8 @@
-// A value of the wrong storage type in any column that holds sealed bytes or keys, as a
-// damaged or hand-edited file has it: the row it is in is lost, and the rest of the vault
-// still unlocks and reads. Only the header's salt, without which no password opens
-// anything, stops the vault, and then in the program's own words.
+// A value of the wrong storage type (text, an integer, NULL) or bytes that are no sealed
+// value at all, in any column that holds sealed bytes or keys, as a damaged or hand-edited
+// file has it: the row it is in is lost, and the rest of the vault still unlocks and reads.
+// Only the header's salt, without which no password opens anything, stops the vault, and
+// then in the program's own words; nothing else escapes as an error at all.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "application/data/history/history_crypto.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
+#include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 
 namespace ostrel::test {
@@ -57,6 +59,16 @@ protected:
         return std::move(success->session);
     }
 
+    // A file edited by hand, whose tables no longer refuse NULL anywhere: SQLite checks a
+    // NOT NULL when a row is written, never when it is read, so the program meets NULL in
+    // such a file wherever a column was declared.
+    void dropNotNull() {
+        SQLite::Database& connection = db->connection();
+        connection.exec("PRAGMA writable_schema = ON");
+        connection.exec("UPDATE sqlite_schema SET sql = replace(sql, ' NOT NULL', '') WHERE type = 'table'");
+        connection.exec("PRAGMA writable_schema = RESET");
+    }
+
     // Which of the nodes the session's views show, built and loaded.
     void expectShown(const crypto::VaultSession& session, const std::vector<std::string>& shown,
                      const std::vector<std::string>& lost) {
@@ -69,7 +81,13 @@ protected:
     }
 };
 
-TEST_F(VaultTamperTest, AWronglyTypedByteColumnLosesOnlyItsRow) {
+// An error that reaches the screen is one of the program's own sentences, never SQLite's or
+// the row mapper's words.
+bool ownSentence(const std::string& text) {
+    return text == RowTypeError::kDamagedHeader || text.rfind(RowTypeError::kDamagedRow, 0) == 0;
+}
+
+TEST_F(VaultTamperTest, ADamagedByteColumnLosesOnlyItsRow) {
     crypto::VaultSession boss = master();
     OpenNode root = rootOf(boss);
     OpenNode kept = make(boss, "kept", NodeType::secret, &root);
@@ -140,21 +158,33 @@ TEST_F(VaultTamperTest, AWronglyTypedByteColumnLosesOnlyItsRow) {
         {"grants", "sealed_meta", grantOnDamaged, opensWith(allButDamaged, {})},
         {"grants", "sealed_key", grantOnDamaged, opensWith(allButDamaged, {damaged.id})},
         {"nodes", "payload", "id = '" + damaged.id + "'", opensWith(allButDamaged, {damaged.id})},
+        // The damaged attachment is not listed, or its file key opens nothing; the other
+        // attachment's key still opens.
         {"media", "wrapped_key", "id = '" + damagedMedia + "'",
          [&] {
-             const std::vector<MediaAttachment> listed = media.forNode(kept.id);
-             ASSERT_EQ(listed.size(), 1U);
-             EXPECT_EQ(listed.front().id, keptMedia);
-             EXPECT_FALSE(media.forField(kept.id, "f", damagedMedia).has_value() &&
-                          media.forField(kept.id, "f", damagedMedia)->id == damagedMedia);
+             bool keptListed = false;
+             for (const MediaAttachment& attachment : media.forNode(kept.id)) {
+                 if (attachment.id == keptMedia) {
+                     keptListed = true;
+                     files.unwrapKey(attachment.stored(), kept.key).destroy();
+                 } else {
+                     EXPECT_THROW(files.unwrapKey(attachment.stored(), kept.key), crypto::DecryptionFailure);
+                 }
+             }
+             EXPECT_TRUE(keptListed);
              opensWith(everything, {})();
          }},
-        // A waveform is drawn from the sound again when it is missing: only it is lost.
+        // A waveform is drawn from the sound again when it is missing or unreadable: only
+        // it can be lost, never its attachment.
         {"media", "waveform", "id = '" + damagedMedia + "'",
          [&] {
              const std::vector<MediaAttachment> listed = media.forNode(kept.id);
              ASSERT_EQ(listed.size(), 2U);
-             for (const MediaAttachment& attachment : listed) EXPECT_FALSE(attachment.waveform.has_value());
+             for (const MediaAttachment& attachment : listed) {
+                 if (attachment.id == keptMedia) {
+                     EXPECT_FALSE(attachment.waveform.has_value());
+                 }
+             }
          }},
         {"history", "sealed", "id = '" + std::string(24, 'b') + "'",
          [&] {
@@ -177,11 +207,18 @@ TEST_F(VaultTamperTest, AWronglyTypedByteColumnLosesOnlyItsRow) {
         }
     }
 
-    for (const char* value : {"'text, not bytes'", "42"}) {
+    // Text, an integer, NULL, and bytes too short to be any sealed value or key.
+    dropNotNull();
+    for (const char* value : {"'text, not bytes'", "42", "NULL", "x'00ff13'"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + value);
             Damage damage(db->connection(), c.table, c.column, c.where, value);
-            c.expect();
+            try {
+                c.expect();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "escaped: " << error.what();
+                EXPECT_TRUE(ownSentence(error.what())) << error.what();
+            }
         }
     }
     boss.destroy();

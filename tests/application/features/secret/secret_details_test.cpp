@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -11,6 +12,7 @@
 #include "application/features/secret/controller/value_mask.h"
 #include "application/features/secret/view/delete_sheet.h"
 #include "application/features/secret/view/secret_details_view.h"
+#include "application/shared/secret_texts.h"
 #include "application/features/secret/view/secret_history_screen.h"
 #include "application/router/lock.h"
 #include "application/shared/secret_ui.h"
@@ -117,9 +119,11 @@ TEST_F(SecretDetailsTest, CtrlCOnAShownValueGoesThroughTheGuard) {
     EXPECT_EQ(value->text(), "4111 1111 1111 1234");
     EXPECT_EQ(value->contextMenuPolicy(), Qt::NoContextMenu);
     QGuiApplication::clipboard()->clear();
-    value->setFocus();
-    value->setSelection(0, int(value->text().size()));
-    QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
+    // A click selects the whole value; the keys go to what took the focus with it.
+    QTest::mouseClick(value, Qt::LeftButton);
+    EXPECT_TRUE(SecretTexts::selected(value));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "4111111111111234");
     EXPECT_TRUE(guard.holdsValue());
     EXPECT_TRUE(WidgetDriver::waitUntil([&] {

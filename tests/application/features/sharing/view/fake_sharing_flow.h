@@ -77,7 +77,7 @@ public:
         co_return;
     }
     QCoro::Task<bool> bluetoothOn() override { co_return bool(radioOn); }
-    QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string>, std::string) override {
+    QCoro::Task<std::optional<Bytes>> sealShareFile(std::vector<std::string>, crypto::PasswordSecret) override {
         co_return std::nullopt;
     }
     QCoro::Task<bool> openShareFile(std::shared_ptr<Bytes>, crypto::PasswordSecret) override { co_return false; }

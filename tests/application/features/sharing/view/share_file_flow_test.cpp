@@ -76,9 +76,9 @@ protected:
     ShareFileOperations sealing(std::optional<Bytes> result) {
         ShareFileOperations ops;
         ops.seal = [this, result](std::vector<std::string> ids,
-                                  std::string password) -> QCoro::Task<std::optional<Bytes>> {
+                                  crypto::PasswordSecret password) -> QCoro::Task<std::optional<Bytes>> {
             sealedIds = ids;
-            sealedPassword = password;
+            sealedPassword = std::string(password.text());
             co_return result;
         };
         return ops;

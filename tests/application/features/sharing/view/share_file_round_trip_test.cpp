@@ -15,7 +15,7 @@
 #include "application/features/sharing/view/incoming_share_listener.h"
 #include "application/features/sharing/view/receive_review_sheet.h"
 #include "application/features/sharing/view/share_file_flow.h"
-#include "application/features/sharing/view/share_file_sealer.h"
+#include "application/features/sharing/controller/share_file_sealer.h"
 #include "application/features/sharing/view/sharing_flow.h"
 #include "application/shared/obscured_field.h"
 #include "application/shared/secret_ui.h"
@@ -68,7 +68,7 @@ protected:
         SharingFlow::Extras extras;
         extras.backend = borrowed<crypto::CryptoBackend>(backend);
         std::shared_ptr<ShareFileSealer> seal = sealer;
-        extras.seal = [seal](std::vector<std::string> ids, std::string password) {
+        extras.seal = [seal](std::vector<std::string> ids, crypto::PasswordSecret password) {
             return seal->seal(std::move(ids), std::move(password));
         };
         return SharingFlow::forController(borrowed(*sharing), borrowed(*tree), std::move(extras));
@@ -146,8 +146,8 @@ TEST_F(ShareFileRoundTrip, EachMediaFileIsCarriedOnceWithItsKey) {
 
 TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVault) {
     ReceiveReviewSheet* review = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({work.id}, "right one")), {"wrong", "right one"},
-                                                 &review));
+    const Bytes file = *runTask(sealer->seal({work.id}, crypto::PasswordSecret("right one")));
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(file, {"wrong", "right one"}, &review));
     EXPECT_EQ(review->rows()->countLine(), QStringLiteral("1 of 1 selected"));
     review->placement().newFolderSwitch()->click();
     WidgetDriver::type(review->placement().newFolderName(), QStringLiteral("From the file"));
@@ -180,7 +180,8 @@ TEST_F(ShareFileRoundTrip, AFileTravelsThroughThePasswordsAndTheReviewIntoTheVau
 TEST_F(ShareFileRoundTrip, AWholeVaultGoesIntoTheNewFolderItself) {
     // The sender's top folder is its vault, never an item of its own.
     ReceiveReviewSheet* review = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({home().id}, "pw")), {"pw"}, &review));
+    const Bytes file = *runTask(sealer->seal({home().id}, crypto::PasswordSecret("pw")));
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(file, {"pw"}, &review));
     review->placement().newFolderSwitch()->click();
     WidgetDriver::type(review->placement().newFolderName(), QStringLiteral("From file"));
     review->addButton()->click();
@@ -195,7 +196,8 @@ TEST_F(ShareFileRoundTrip, AddingWhatTheVaultHoldsSaysWhatWasSkipped) {
     // The file holds Work with its Scan, which this vault holds unchanged; it goes into the
     // top folder, where Work is.
     ReceiveReviewSheet* review = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(*runTask(sealer->seal({work.id}, "pw")), {"pw"}, &review));
+    const Bytes file = *runTask(sealer->seal({work.id}, crypto::PasswordSecret("pw")));
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(file, {"pw"}, &review));
     EXPECT_EQ(review->addButton()->text(), QStringLiteral("Add 1 to vault"));
     review->addButton()->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));

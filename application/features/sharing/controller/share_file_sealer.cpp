@@ -1,4 +1,4 @@
-#include "application/features/sharing/view/share_file_sealer.h"
+#include "application/features/sharing/controller/share_file_sealer.h"
 
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
@@ -24,7 +24,8 @@ struct ShareFileSealer::Walk {
 ShareFileSealer::ShareFileSealer(std::shared_ptr<SharingController> controller, Sources sources)
     : m_controller(std::move(controller)), m_sources(std::move(sources)) {}
 
-QCoro::Task<std::optional<Bytes>> ShareFileSealer::seal(std::vector<std::string> nodeIds, std::string password) {
+QCoro::Task<std::optional<Bytes>> ShareFileSealer::seal(std::vector<std::string> nodeIds,
+                                                         crypto::PasswordSecret password) {
     std::shared_ptr<SharingController> controller = m_controller;
     std::shared_ptr<crypto::CryptoBackend> backend = m_sources.backend;
     QCoro::Task<std::optional<link::SharePayload>> building = controller->session().buildSharePayload(nodeIds);
@@ -34,8 +35,7 @@ QCoro::Task<std::optional<Bytes>> ShareFileSealer::seal(std::vector<std::string>
     std::vector<link::ShareAttachment> attachments = co_await std::move(gathering);
     // The key derivation runs on a worker thread.
     QCoro::Task<Bytes> sealing =
-        link::ShareFile::seal(std::move(attachments), backend, crypto::PasswordSecret(std::move(password)),
-                              std::move(*payload));
+        link::ShareFile::seal(std::move(attachments), backend, std::move(password), std::move(*payload));
     co_return co_await std::move(sealing);
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "crypto/primitives/bytes.h"
+#include "crypto/vault/unlock_secret.h"
 #include "link/share/share_file.h"
 
 namespace ostrel {
@@ -28,7 +29,8 @@ struct VaultSession;
 }  // namespace crypto
 
 // Puts selected items with their media into a password-protected share file: the payload
-// the sharing holder builds from the selection, and each media file reached from it,
+// the sharing holder builds from the selection, and each media file reached from it (read
+// here, on the controller's side: the share-file sheets only ever see the sharing flow),
 // carried once however many fields or selected items lead to it, as it lies encrypted
 // in the media folder, with its file key unwrapped into the meta.
 class ShareFileSealer {
@@ -48,7 +50,7 @@ public:
 
     // The file's bytes; nothing when none of the items could be read. A media file that
     // is missing, or whose key does not unwrap, fails the whole file.
-    QCoro::Task<std::optional<Bytes>> seal(std::vector<std::string> nodeIds, std::string password);
+    QCoro::Task<std::optional<Bytes>> seal(std::vector<std::string> nodeIds, crypto::PasswordSecret password);
     // The media of the items: archived items and archived children left out, each media
     // row once, in the order the items and their fields lead to them.
     QCoro::Task<std::vector<link::ShareAttachment>> gatherAttachments(std::vector<std::string> nodeIds);
