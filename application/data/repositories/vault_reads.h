@@ -160,6 +160,24 @@ public:
     // own grants. Empty for a session that is not a master's.
     ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session);
 
+    // What rows just written change in the session's view (buildProfileView), without
+    // assembling all of it: after a restore or a permanent deletion a whole view of ten
+    // thousand nodes was assembled again to move one line.
+    struct ViewChange {
+        // The written nodes and the nodes their grant metas place them under that are in
+        // the view, each as the whole view shows it (a folder with the children it shows).
+        std::vector<OpenNode> nodes;
+        // Those of them that are not in the view (any more).
+        std::vector<std::string> gone;
+        // The view's top-level nodes among the roots given, the written nodes and the nodes
+        // placed under those, in the view's order.
+        std::vector<std::string> roots;
+    };
+    // Reads the model as it stands: bring it up to date first (refreshReadModel) so that
+    // nothing is read again here. A node removed from the vault counts as written.
+    ViewChange viewChangeOf(const std::vector<std::string>& written, const std::vector<std::string>& roots,
+                            const crypto::VaultSession& session);
+
     // ---- Single nodes ----
     //
     // One node is found by the grant's primary key (credential, node). What the read model
