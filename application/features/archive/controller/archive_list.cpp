@@ -1,5 +1,9 @@
 #include "application/features/archive/controller/archive_list.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 #include "application/features/vault/controller/vault_tree.h"
 
 namespace ostrel {
@@ -72,6 +76,10 @@ QCoro::Task<void> ArchiveList::deleteForever(std::string nodeId) {
 QCoro::Task<void> ArchiveList::changeThenRelist(QCoro::Task<void> change, std::string nodeId) {
     QPointer<ArchiveList> self(this);
     co_await std::move(change);
+    if (!self) co_return;
+    // On a turn of its own, not after the tree's rows.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(pause);
     if (!self) co_return;
     // The item's own line goes as soon as the change is made; the list read again then
     // takes in whatever else it changed (a deleted folder's archived contents).

@@ -697,6 +697,10 @@ QCoro::Task<void> VaultTreeEdits::takeWritten(std::vector<std::string> written, 
     QCoro::Task<void> refreshing = repository->reads().refreshReadModel(*session);
     co_await std::move(refreshing);
     if (!current) co_return;
+    // The rows are taken in on a turn of their own, not after the write's.
+    FrameSlice slice;
+    co_await slice.next();
+    if (!current) co_return;
     if (removals) {
         // What the deletion took with it leaves the cache and every cached folder's list;
         // what it held is placed again below, as the written nodes' are.
