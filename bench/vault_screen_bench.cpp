@@ -11,10 +11,18 @@
 // - deleting a folder of 50 everywhere (the delete sheet's Delete pressed until the folder's row is gone);
 // - scrolling the tree by pages (20 folders open: 1,000 secrets);
 // - the unlocked window left idle for 10 s, as the share of one core, beside an empty
-//   window of the same size idling as long.
+//   window of the same size idling as long;
+// - the archive page after every folder was deleted (10,000 secrets and their folders
+//   archived): opened until its list is on screen, with the memory of the open page per
+//   line; a secret restored and one deleted for good, each until its line is gone;
+// - the first rows after unlock on a vault of 100,000 secrets (2,000 folders of 50): cold
+//   (a fresh process, the program started over a vault it never opened) and warm (the
+//   unlock after a lock), each beside the idle loop's longest gap in its own process.
 //
-// Goals: each step within 100 ms (the first rows within 250 ms) with no gap more than 16 ms
-// beyond the idle loop's longest; the idle window under 2 % of a core.
+// Goals: each step within 100 ms (the first rows and the archive page within 250 ms, the
+// first rows at 100,000 within 1.5 s) with no gap more than 16 ms beyond the idle loop's
+// longest; the idle window under 2 % of a core; the open archive page under 0.5 KB per
+// line.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractItemModel>
@@ -28,6 +36,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QProcess>
+#include <QCoreApplication>
 #include <QToolButton>
 
 #include <malloc.h>
@@ -42,6 +52,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <cstdio>
 
 #include "application/app/ostrel_app.h"
 #include "application/app/providers/vault_tree_provider.h"
@@ -635,65 +647,134 @@ QTemporaryDir& bigVaultHome() {
     return home;
 }
 
-std::unique_ptr<bench::VaultProgram> startBigProgram() {
-    static bool filled = false;
-    auto program = std::make_unique<bench::VaultProgram>(bench::VaultProgram::Options{
-        .folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = bigVaultHome().path(), .fill = !filled});
-    filled = true;
-    return program;
-}
-
 bool bigRowsShown(bench::VaultProgram& p) {
     VaultScreen* screen = p.screen();
     return screen && screen->treeList()->model()->rowCount() > 0 && screen->treeList()->view()->isVisible();
 }
 
-// The first unlock of a program just started over the vault (cold), or the unlock after a
-// lock in the same program (warm): until the first rows are painted, with the loop's
-// longest gap until kTailMs after (the rest of the vault opened behind them included).
+// What one unlock of the 100,000-item vault showed, and the longest gap of the idle loop of
+// the process it ran in.
+struct BigUnlock {
+    Shown shown;
+    double idleLongestGapMs = 0;
+};
+
+// The unlock of the program over the vault: until the first rows are painted, with the
+// loop's longest gap until kTailMs after (the rest of the vault opened behind them
+// included). The idle floor is the locked window's loop, measured just before.
+BigUnlock unlockBig(bench::VaultProgram& p) {
+    BigUnlock result;
+    result.idleLongestGapMs = bench::idleLoopGapsFor(1000).longestMs;
+    std::function<void()> open = p.unlocking();
+    result.shown = showTimed(*p.app, open, [&] { return bigRowsShown(p); });
+    return result;
+}
+
+constexpr char kColdChildFlag[] = "--first-unlock-of";
+constexpr char kColdChildAnswer[] = "first-unlock";
+
+// A cold start: a process of its own (no thread of any pool, no heap, nothing of Qt made
+// yet) starts the program over the vault and unlocks it the first time; it answers one
+// line on its output.
+int runColdChild(const QString& home) {
+    BigUnlock unlock;
+    {
+        bench::VaultProgram p({.folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = home, .fill = false});
+        unlock = unlockBig(p);
+        // What was opened behind the rows settles before the program goes.
+        turnLoop(1000);
+    }
+    std::printf("%s %.3f %.3f %.3f\n", kColdChildAnswer, unlock.shown.ms, unlock.shown.longestGapMs,
+                unlock.idleLongestGapMs);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::optional<BigUnlock> unlockInFreshProcess(const QString& home) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kColdChildFlag), home});
+    if (!child.waitForFinished(300'000) || child.exitCode() != 0) return std::nullopt;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() != 4 || words[0] != kColdChildAnswer) continue;
+        BigUnlock unlock;
+        unlock.shown = {words[1].toDouble(), words[2].toDouble()};
+        unlock.idleLongestGapMs = words[3].toDouble();
+        return unlock;
+    }
+    return std::nullopt;
+}
+
+// The vault made once per run, by this process, and never opened by it: each cold start
+// is a fresh process opening it.
+const QString& bigVaultPath() {
+    static const QString path = [] {
+        bench::VaultProgram maker(
+            {.folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = bigVaultHome().path(), .fill = true});
+        return bigVaultHome().path();
+    }();
+    return path;
+}
+
+// Cold: the first unlock of a fresh process over the vault. Warm: the unlock after a lock,
+// in a program that has had the vault open before. Each beside the longest gap of the idle
+// loop of the process it ran in (the larger of it and this run's BM_IdleLoop).
 void firstRows100k(benchmark::State& state, bool cold) {
     // The 10,000-item program and its window are let go first.
     programSlot().reset();
-    static std::unique_ptr<bench::VaultProgram> big;
+    const QString& home = bigVaultPath();
+    std::unique_ptr<bench::VaultProgram> warm;
     Steps steps;
+    double idleFloor = idleFloorMs();
     for (auto _ : state) {
         state.PauseTiming();
-        if (cold || !big) {
-            big.reset();
-            big = startBigProgram();
-        }
-        if (!cold) {
-            if (!big->unlocked()) {
-                big->unlocking()();
-                waitFor([&] { return bigRowsShown(*big); });
+        std::optional<BigUnlock> unlock;
+        if (cold) {
+            unlock = unlockInFreshProcess(home);
+            if (!unlock) {
+                state.SkipWithError("the cold start did not answer");
+                return;
+            }
+        } else {
+            if (!warm) {
+                warm = std::make_unique<bench::VaultProgram>(bench::VaultProgram::Options{
+                    .folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = home, .fill = false});
+                warm->unlocking()();
+                waitFor([&] { return bigRowsShown(*warm); });
             }
             turnLoop(3000);
-            big->lock();
+            warm->lock();
+            unlock = unlockBig(*warm);
+            // What was opened behind the rows settles before the next unlock.
+            turnLoop(3000);
         }
-        std::function<void()> open = big->unlocking();
-        state.ResumeTiming();
-        const Shown shown = showTimed(*big->app, open, [&] { return bigRowsShown(*big); });
-        steps.add(shown);
-        state.PauseTiming();
-        // What was opened behind the rows settles before the next start.
-        turnLoop(3000);
+        steps.add(unlock->shown);
+        idleFloor = std::max(idleFloor, unlock->idleLongestGapMs);
+        state.SetIterationTime(unlock->shown.ms / 1000);
         state.ResumeTiming();
     }
     steps.report(state);
+    state.counters["idle_longest_gap_ms"] = idleFloor;
     // Its window cannot outlive QApplication.
-    big.reset();
+    warm.reset();
 }
 
 void BM_FirstRows100kCold(benchmark::State& state) { firstRows100k(state, true); }
-BENCHMARK(BM_FirstRows100kCold)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRows100kCold)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_FirstRows100kWarm(benchmark::State& state) { firstRows100k(state, false); }
-BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == kColdChildFlag) {
+        // As the program itself runs.
+        ostrel::keepFreedMemoryForReuse();
+        return runColdChild(QString::fromLocal8Bit(argv[2]));
+    }
     const int result = bench::runBenchmarks(argc, argv);
     programSlot().reset();
     return result;

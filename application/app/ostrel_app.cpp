@@ -27,6 +27,8 @@
 #include "application/theme/ostrel_theme.h"
 
 #include <QLabel>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -48,6 +50,12 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     setObjectName(QStringLiteral("ostrelApp"));
     setWindowTitle(kTitle);
     KeyActivation::install();
+    // Every socket of the program talks to a device on the same network or to the program
+    // itself, never through a proxy. Left to the system's configuration, each new socket
+    // asked libproxy, on a thread of its own, while the loop waited: the first unlock held
+    // the window still for seconds as the sharing presence bound its sockets.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
     // The first build brings up the settings holder, and with it the store and the database.
     m_settings = new HolderWatch<Settings>(container, settingsProvider, this);

@@ -171,6 +171,10 @@ const FutureProvider<std::vector<Profile>> visibleProfilesProvider(
         std::shared_ptr<const crypto::VaultSession> session = holder->state();
         if (!session) co_return std::make_shared<std::vector<Profile>>();
         std::shared_ptr<VaultRepository> repository = co_await ref.watch(vaultRepositoryProvider);
+        // Which nodes are the registries only the whole read model tells: read in place
+        // right after an unlock, it held the loop for seconds on a vault of 100,000 items.
+        QCoro::Task<void> settling = repository->reads().settleReadModel(*session);
+        co_await std::move(settling);
         co_return std::make_shared<std::vector<Profile>>(repository->registries().profiles(*session));
     });
 

@@ -216,12 +216,14 @@ SessionReadModel::Refreshed SessionReadModel::assemble(Plan&& plan, std::vector<
     // An interrupted refresh is not a refresh, nor one that left nodes unopened: the next
     // one reads the rows again.
     refreshed.changes = complete && !refreshed.deferred ? plan.changes : -1;
+    refreshed.readAt = complete ? plan.changes : -1;
     return refreshed;
 }
 
 std::vector<OpenedGrantPtr> SessionReadModel::install(Refreshed&& refreshed) {
     std::vector<OpenedGrantPtr> previous = std::exchange(m_order, std::move(refreshed.order));
     m_changes = refreshed.changes;
+    m_readAt = refreshed.readAt;
     m_deferred = refreshed.deferred;
     ++m_version;
     return previous;
@@ -247,6 +249,7 @@ std::vector<OpenedGrantPtr> SessionReadModel::replace(std::vector<OpenedGrantPtr
         replaced.push_back(std::exchange(*it, std::move(entry)));
     }
     if (changes && !m_deferred) m_changes = *changes;
+    if (changes && m_readAt >= 0) m_readAt = *changes;
     ++m_version;
     return replaced;
 }
@@ -269,6 +272,7 @@ std::vector<OpenedGrantPtr> SessionReadModel::patch(std::vector<OpenedGrantPtr> 
         m_order.erase(it);
     }
     if (!m_deferred) m_changes = changes;
+    m_readAt = changes;
     ++m_version;
     return gone;
 }
@@ -302,6 +306,7 @@ void SessionReadModel::clear() noexcept {
     }
     m_order.clear();
     m_changes = -1;
+    m_readAt = -1;
     m_deferred = false;
     ++m_version;
 }

@@ -136,6 +136,9 @@ public:
     struct Refreshed {
         std::vector<OpenedGrantPtr> order;
         std::int64_t changes = -1;
+        // The change count the rows were read at, nodes left unopened or not; -1 when
+        // interrupted.
+        std::int64_t readAt = -1;
         bool deferred = false;
     };
 
@@ -200,6 +203,9 @@ public:
     // The database change count the model was last refreshed at; -1 before the first and
     // while any entry is deferred.
     std::int64_t changes() const { return m_changes; }
+    // The database change count the rows were last read at, also while entries are
+    // deferred: every grant is opened and placed as of then. -1 before the first.
+    std::int64_t readAt() const { return m_readAt; }
     bool hasDeferred() const { return m_deferred; }
     // Rises whenever the entries change.
     std::uint64_t version() const { return m_version; }
@@ -229,6 +235,7 @@ private:
     std::string m_credentialId;
     std::vector<OpenedGrantPtr> m_order;
     std::int64_t m_changes = -1;
+    std::int64_t m_readAt = -1;
     std::uint64_t m_version = 0;
     bool m_deferred = false;
 };

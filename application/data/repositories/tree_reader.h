@@ -57,6 +57,11 @@ public:
 
     // The session's read model, brought up to date with the database.
     virtual const SessionReadModel& readModel(const crypto::VaultSession& session) = 0;
+    // The same, as it stands when its rows are the database's and only secrets inside
+    // folders wait to be opened (the first view's): every grant is opened and placed, and
+    // every top-level node opened, so it tells where each node stands and which are the
+    // registries. Brought up to date as readModel does otherwise.
+    virtual const SessionReadModel& placedModel(const crypto::VaultSession& session) = 0;
     // The readable top-level entries of a read model, as roots lists them.
     virtual std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) = 0;
     // Where each node sits in the stored children lists the session reads.

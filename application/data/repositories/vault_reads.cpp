@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "application/data/repositories/account_node_ids.h"
@@ -261,6 +262,74 @@ ProfileView VaultReads::masterViewOfProfile(const std::string& profileId, const 
     for (const GrantRecord& grant : m_dao.readGrantsFor(profileId)) profileNodes.insert(grant.nodeId);
     if (profileNodes.empty()) return {};
     return viewOfEntries(readModel(session).grants(), true, &profileNodes, nullptr);
+}
+
+VaultReads::ViewChange VaultReads::viewChangeOf(const std::vector<std::string>& written,
+                                                const std::vector<std::string>& roots, const VaultSession& session) {
+    const std::vector<OpenedGrantPtr>& entries = readModel(session).grants();
+    // As viewOfEntries takes them: what the assembly places (deferred nodes included, as
+    // children of their folders), and which of those the view shows.
+    const auto placed = [](const OpenedGrant* entry) {
+        if (entry == nullptr || !entry->row || !entry->opened) return false;
+        if (!entry->isContent() || entry->deferred) return true;
+        return entry->readable() && !hidden(*entry->payload);
+    };
+    const auto shown = [&](const OpenedGrant* entry) { return placed(entry) && !entry->deferred; };
+    const auto entryOf = [&](std::string_view id) { return SessionReadModel::findIn(entries, id); };
+
+    // The nodes whose shown children or place may change: the written ones and their
+    // parents by grant meta.
+    std::unordered_set<std::string_view> focus;
+    for (const std::string& id : written) {
+        focus.insert(id);
+        if (const OpenedGrant* entry = entryOf(id); entry != nullptr && !entry->meta.parentId.empty()) {
+            focus.insert(entry->meta.parentId);
+        }
+    }
+    // One pass: the placed nodes among them and under them, and where every node asked
+    // about stands in the view's order.
+    std::unordered_set<std::string_view> candidates(roots.begin(), roots.end());
+    std::vector<view_assembly::Entry> near;
+    std::unordered_map<std::string_view, std::size_t> order;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const OpenedGrant& entry = *entries[i];
+        const std::string_view id = entry.grant.nodeId;
+        const bool inFocus = focus.contains(id) || focus.contains(entry.meta.parentId);
+        if (inFocus && placed(&entry)) {
+            candidates.insert(id);
+            if (!entry.isContent()) {
+                near.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr});
+            } else if (entry.deferred) {
+                near.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr, true});
+            } else {
+                near.push_back({&entry.grant.nodeId, &entry.meta, &entry.payload, &*entry.key});
+            }
+        }
+        if (inFocus || candidates.contains(id)) order.emplace(id, i);
+    }
+    // The focus nodes come out of this with every child the whole view gives them; the
+    // nodes under them are there only to be placed.
+    const ProfileView part = view_assembly::assemble(near);
+    ViewChange change;
+    for (const std::string_view id : focus) {
+        const OpenNode* node = part.find(std::string(id));
+        if (node != nullptr && shown(entryOf(id))) {
+            change.nodes.push_back(OpenNode{node->id, node->payload, node->key.clone()});
+        } else {
+            change.gone.emplace_back(id);
+        }
+    }
+    // A node stands at the top when the view shows it and not the node its meta names.
+    std::vector<std::pair<std::size_t, std::string_view>> top;
+    for (const std::string_view id : candidates) {
+        const OpenedGrant* entry = entryOf(id);
+        if (!shown(entry) || placed(entryOf(entry->meta.parentId))) continue;
+        const auto at = order.find(id);
+        top.emplace_back(at == order.end() ? entries.size() : at->second, id);
+    }
+    std::sort(top.begin(), top.end());
+    for (const auto& [at, id] : top) change.roots.emplace_back(id);
+    return change;
 }
 
 // ---- Walks over the stored children lists ----

@@ -24,6 +24,7 @@
 #include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_merge.h"
+#include "common/completer.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_record.h"
 #include "crypto/vault/identity.h"
@@ -73,6 +74,8 @@ public:
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
         std::shared_ptr<const StoredTreeIndex> treeIndex;
+        // Completed when the refresh off the loop under way (if any) has ended, whichever way.
+        std::shared_ptr<Completer<bool>> refreshing;
 
         template <typename T>
         void lease(const QFuture<T>& job) {
@@ -96,6 +99,13 @@ public:
     // With deferUnshown, nodes below another node that are not folders are left unopened
     // (their grants are opened, so they are placed); the next refresh opens only them.
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
+    // Completes once the session's read model holds the database's rows, every grant
+    // placed (placedModel), without reading the vault on the loop. It waits for the
+    // refreshes under way (the vault screen's first view); when none is, it waits a while
+    // for the screen's own to start (after an unlock the model is empty until then), and
+    // refreshes it off the loop itself when none does. Ends at once when the session goes
+    // meanwhile.
+    QCoro::Task<void> settleReadModel(const crypto::VaultSession& session);
     // How many rows the reading worker reads before it hands those that need opening to
     // other workers, and reads on.
     void setOpenBatchRows(std::size_t rows) { m_openBatchRows = rows == 0 ? 1 : rows; }
@@ -135,6 +145,7 @@ public:
 
     // The session's read model, refreshed in place when the database changed since.
     const SessionReadModel& readModel(const crypto::VaultSession& session) override;
+    const SessionReadModel& placedModel(const crypto::VaultSession& session) override;
     std::vector<const OpenedGrant*> readableRoots(const SessionReadModel& model) override { return rootEntries(model); }
     // Rebuilt when the read model changed since it was built: in place, on the caller's
     // thread, unless refreshTreeIndex brought it up to date first.
@@ -150,6 +161,9 @@ public:
     // How many tree indexes a query built as it asked, refreshTreeIndex not having brought
     // the index up to date before it.
     std::size_t treeIndexesBuiltInPlace() const { return m_indexesBuiltInPlace; }
+    // How many times a query found the read model behind the database and read the vault's
+    // rows again on its own thread (the rows a write named aside).
+    std::size_t modelsReadInPlace() const { return m_modelsReadInPlace; }
     std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
 
     // ---- Views ----
@@ -159,6 +173,24 @@ public:
     // The master's view of the items a profile holds grants on, placed by the master's
     // own grants. Empty for a session that is not a master's.
     ProfileView masterViewOfProfile(const std::string& profileId, const crypto::VaultSession& session);
+
+    // What rows just written change in the session's view (buildProfileView), without
+    // assembling all of it: after a restore or a permanent deletion a whole view of ten
+    // thousand nodes was assembled again to move one line.
+    struct ViewChange {
+        // The written nodes and the nodes their grant metas place them under that are in
+        // the view, each as the whole view shows it (a folder with the children it shows).
+        std::vector<OpenNode> nodes;
+        // Those of them that are not in the view (any more).
+        std::vector<std::string> gone;
+        // The view's top-level nodes among the roots given, the written nodes and the nodes
+        // placed under those, in the view's order.
+        std::vector<std::string> roots;
+    };
+    // Reads the model as it stands: bring it up to date first (refreshReadModel) so that
+    // nothing is read again here. A node removed from the vault counts as written.
+    ViewChange viewChangeOf(const std::vector<std::string>& written, const std::vector<std::string>& roots,
+                            const crypto::VaultSession& session);
 
     // ---- Single nodes ----
     //
@@ -237,6 +269,7 @@ private:
     std::size_t m_openBatchRows = 500;
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
+    std::size_t m_modelsReadInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
 };

@@ -3,6 +3,7 @@
 // stopped, and loading the view off the event loop.
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,13 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 void wipeWorkerStacks() {
     runOnEveryWorker({vaultPool(), drawingPool(), QThreadPool::globalInstance()}, [] { wipeStackBelow(); });
 }
+
+// How settleReadModel waits for the vault screen's own reads of the model to start: this
+// long at a time, at most so many times; and how many turns it takes in all before it
+// lets the caller read in place (writes that never stop).
+constexpr std::chrono::milliseconds kSettlePatience{50};
+constexpr int kSettlePatienceRounds = 20;
+constexpr int kSettleRounds = 28;
 
 // A refresh that lets go of at least this many entries (a reload after a sync, the fill-in
 // after the first view) hands the freed memory back once they are gone.
@@ -88,6 +96,7 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     const std::int64_t changes = m_db.changeCount();
     if (reads.model.changes() == changes) return reads.model;
     if (patchModel(session, reads, changes)) return reads.model;
+    ++m_modelsReadInPlace;
     // Unchanged rows are compared where the statement holds them; only the rest are copied.
     SessionReadModel::Planner planner(reads.model.grants(), changes);
     m_dao.visitGrantsWithNodes(session.identityId(), "", 0,
@@ -102,6 +111,14 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     }
     reads.model.adopt(std::move(plan), std::move(opened));
     return reads.model;
+}
+
+const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
+    if (!session.isDestroyed()) {
+        const SessionReads& reads = readsFor(session);
+        if (reads.model.readAt() >= 0 && reads.model.readAt() == m_db.changeCount()) return reads.model;
+    }
+    return readModel(session);
 }
 
 bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes) {
@@ -241,6 +258,13 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
     if (!reads->reader) reads->reader = m_db.openReader();
+    // Whoever waits for the model to settle goes on once this has ended.
+    auto underway = std::make_shared<Completer<bool>>();
+    reads->refreshing = underway;
+    crypto::ScopeExit ended([reads, underway] {
+        if (reads->refreshing == underway) reads->refreshing.reset();
+        underway->complete(true);
+    });
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     RefreshJob job{reads->reader,
@@ -265,6 +289,38 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
     reads->lease(freeEntriesOnPool(std::move(gone)));
+}
+
+QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
+    for (int round = 0; round < kSettleRounds; ++round) {
+        // A session gone meanwhile reads nothing: there is nothing to wait for.
+        if (session.isDestroyed()) co_return;
+        readsFor(session);
+        std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
+        if (reads->refreshing) {
+            std::shared_ptr<Completer<bool>> underway = reads->refreshing;
+            co_await *underway;
+            continue;
+        }
+        const std::int64_t changes = m_db.changeCount();
+        if (reads->model.readAt() == changes) co_return;
+        // Right after an unlock the vault screen's first view reads the model (its secrets
+        // left unopened, for its rows' sake): a refresh of ours begun first would make it
+        // wait, one begun meanwhile would read every row twice.
+        const bool cold = reads->model.readAt() < 0;
+        if (round < kSettlePatienceRounds && cold) {
+            QCoro::Task<> pause = QCoro::sleepFor(kSettlePatience);
+            co_await std::move(pause);
+            continue;
+        }
+        try {
+            // As the first view reads it, when nothing was read yet.
+            QCoro::Task<void> refresh = refreshReadModel(session, cold || reads->model.hasDeferred());
+            co_await std::move(refresh);
+        } catch (const SessionClosed&) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {

@@ -50,8 +50,10 @@ const VaultRegistries::RegistryCacheEntry& VaultRegistries::reachableRegistries(
     }
     RegistryCacheEntry entry;
     entry.gen = generation;
-    const SessionReadModel& model = m_reads.readModel(session);
-    entry.changes = model.changes();
+    // Registries stand at the top, opened by the first view already: the secrets it left
+    // unopened (a hundred thousand, say) are not opened on the loop for this.
+    const SessionReadModel& model = m_reads.placedModel(session);
+    entry.changes = model.readAt();
     for (const OpenedGrantPtr& node : model.grants()) {
         // The account's authority grants name pseudo-nodes, which never have a row.
         if (node->isContent() && !node->row && node->grant.nodeId.rfind(kAccountPrefix, 0) != 0) {

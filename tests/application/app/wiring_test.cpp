@@ -23,6 +23,10 @@
 #include "tests/support/qt/fake_clock.h"
 
 #include <gtest/gtest.h>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QUrl>
+#include "crypto/common/scope_exit.h"
 
 #include <functional>
 #include <memory>
@@ -35,6 +39,21 @@ using test::runTask;
 using test::WidgetDriver;
 
 class WiringTest : public test::AppFixture {};
+
+// The program's sockets never ask the system for a proxy: the first unlock waited for
+// libproxy's answer on the loop for seconds as the sharing presence bound its sockets.
+TEST_F(WiringTest, TheProgramsSocketsAskTheSystemForNoProxy) {
+    qputenv("http_proxy", "http://10.9.8.7:3128");
+    crypto::ScopeExit unset([] { qunsetenv("http_proxy"); });
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const QNetworkProxyQuery peer(QUrl(QStringLiteral("http://192.168.7.7:9000/")));
+    if (QNetworkProxyFactory::proxyForQuery(peer).value(0).type() != QNetworkProxy::HttpProxy) {
+        GTEST_SKIP() << "the system's proxy configuration does not follow http_proxy here";
+    }
+    createVault();
+    startApp();
+    EXPECT_EQ(QNetworkProxyFactory::proxyForQuery(peer).value(0).type(), QNetworkProxy::NoProxy);
+}
 
 TEST_F(WiringTest, AFullDuressCodeThroughTheUnlockRouteReloadsTheSettingsFromTheNewVault) {
     auto repository = runTask(container.future(vaultRepositoryProvider));

@@ -1,5 +1,9 @@
 #include "application/features/archive/controller/archive_list.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 #include "application/features/vault/controller/vault_tree.h"
 
 namespace ostrel {
@@ -59,29 +63,46 @@ QCoro::Task<void> ArchiveList::load() {
 
 QCoro::Task<void> ArchiveList::restore(std::string nodeId) {
     if (!m_tree) co_return;
-    QCoro::Task<void> restoring = changeThenRelist(m_tree->edits().restoreArchived(std::move(nodeId)));
+    QCoro::Task<void> restoring = changeThenRelist(m_tree->edits().restoreArchived(nodeId), nodeId);
     co_await std::move(restoring);
 }
 
 QCoro::Task<void> ArchiveList::deleteForever(std::string nodeId) {
     if (!m_tree) co_return;
-    QCoro::Task<void> deleting = changeThenRelist(m_tree->edits().permanentlyDeleteArchived(std::move(nodeId)));
+    QCoro::Task<void> deleting = changeThenRelist(m_tree->edits().permanentlyDeleteArchived(nodeId), nodeId);
     co_await std::move(deleting);
 }
 
-QCoro::Task<void> ArchiveList::changeThenRelist(QCoro::Task<void> change) {
+QCoro::Task<void> ArchiveList::changeThenRelist(QCoro::Task<void> change, std::string nodeId) {
     QPointer<ArchiveList> self(this);
     co_await std::move(change);
     if (!self) co_return;
+    // On a turn of its own, not after the tree's rows.
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(pause);
+    if (!self) co_return;
+    // The item's own line goes as soon as the change is made; the list read again then
+    // takes in whatever else it changed (a deleted folder's archived contents).
+    ++m_changes;
+    for (std::size_t line = m_entries.size(); line-- > 0;) {
+        if (m_entries[line].id != nodeId) continue;
+        const int at = static_cast<int>(line);
+        emit aboutToRemove(at, at);
+        m_entries.erase(m_entries.begin() + at);
+        emit removed();
+    }
     QCoro::Task<void> listing = relist();
     co_await std::move(listing);
 }
 
 QCoro::Task<void> ArchiveList::relist() {
     QPointer<ArchiveList> self(this);
+    const std::uint64_t changes = m_changes;
     QCoro::Task<std::vector<ArchiveList::Entry>> reading = read();
     std::vector<ArchiveList::Entry> entries = co_await std::move(reading);
-    if (!self) co_return;
+    // A change made meanwhile has dropped its own line already, and its own listing,
+    // read after it, counts instead of this one.
+    if (!self || m_changes != changes) co_return;
     take(std::move(entries));
 }
 

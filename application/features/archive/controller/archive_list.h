@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace ostrel {
 class VaultTree;
 
 // The archive page's state: the list of archived items as last read, and the restore and
-// the permanent deletion of one of them, through the vault tree. After each it reads the
-// list again (off the event loop) and, when only lines went, says which: a model over it
-// then drops those lines instead of laying out ten thousand again.
+// the permanent deletion of one of them, through the vault tree. After each the item's
+// lines go at once, and the list is read again (off the event loop); when only lines went,
+// it says which: a model over it then drops those lines instead of laying out ten
+// thousand again.
 class ArchiveList : public QObject {
     Q_OBJECT
 
@@ -47,8 +49,9 @@ signals:
     void removed();
 
 private:
-    // Awaits the change (its failure goes to the caller), then reads the list again.
-    QCoro::Task<void> changeThenRelist(QCoro::Task<void> change);
+    // Awaits the change of the item (its failure goes to the caller), drops its lines,
+    // then reads the list again.
+    QCoro::Task<void> changeThenRelist(QCoro::Task<void> change, std::string nodeId);
     // The archive as the tree lists it; empty when the listing fails.
     QCoro::Task<std::vector<Entry>> read();
     // The list read again, taken in line by line when it is the old one less some lines.
@@ -58,6 +61,8 @@ private:
     QPointer<VaultTree> m_tree;
     std::vector<Entry> m_entries;
     bool m_listed = false;
+    // Changes made through this list: a listing read before the last one is out of date.
+    std::uint64_t m_changes = 0;
 };
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "application/features/vault/controller/vault_tree_context.h"
 
+#include "application/features/vault/controller/tree_layout.h"
 #include "application/features/vault/controller/vault_tree.h"
 
 #include <algorithm>
@@ -74,6 +75,16 @@ void VaultTreeUnit::dropCachedLinksOf(const std::string& id, const std::function
     OpenNode copy{node->id, node->payload, node->key.clone()};
     std::erase_if(copy.payload.mutate().children, drop);
     m_cache.put(std::move(copy));
+}
+
+void VaultTreeUnit::chooseHomeAndOpenFolders(bool master, const VaultTreeState::Roots& roots,
+                                             const std::vector<std::string>& folderIds) {
+    m_homeRootId = chooseHomeRoot(master, roots);
+    if (master) {
+        if (m_homeRootId) m_expanded.insert(*m_homeRootId);
+    } else {
+        for (const std::string& id : folderIds) m_expanded.insert(id);
+    }
 }
 
 std::vector<std::string> VaultTreeUnit::cachedParents() const {

@@ -91,6 +91,11 @@ protected:
     void dropCachedLinksOf(const std::string& id, const std::function<bool(const crypto::ChildRef&)>& drop);
     // The cached nodes that have children, in cache order.
     std::vector<std::string> cachedParents() const;
+    // Chooses the home root among the roots of a load of the plain tree, as the session
+    // sees it, and opens the folders a load opens: the master's home root, or every
+    // folder of a profile session's view among `folderIds`.
+    void chooseHomeAndOpenFolders(bool master, const VaultTreeState::Roots& roots,
+                                  const std::vector<std::string>& folderIds);
     template <class T>
     QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> step);
 

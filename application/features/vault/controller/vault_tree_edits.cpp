@@ -648,8 +648,9 @@ QCoro::Task<void> VaultTreeEdits::restoreArchived(std::string nodeId) {
     if (!session) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
+    std::vector<std::string> written = writtenWith(*repository, *session, nodeId);
     repository->archive().restoreArchived(*session, nodeId, stamp());
-    co_await reload();
+    co_await takeWritten(std::move(written), false);
 }
 
 QCoro::Task<void> VaultTreeEdits::permanentlyDeleteArchived(std::string nodeId) {
@@ -658,12 +659,80 @@ QCoro::Task<void> VaultTreeEdits::permanentlyDeleteArchived(std::string nodeId) 
     if (!session) co_return;
     std::shared_ptr<VaultRepository> repository = co_await this->repository();
     if (!current) co_return;
+    std::vector<std::string> written = writtenWith(*repository, *session, nodeId);
     // Off the loop: on a large vault the walks over it would hold the loop for frames. The
     // session is held until it is done.
     QCoro::Task<void> deleting = repository->archive().permanentlyDeleteArchivedAsync(*session, std::move(nodeId));
     co_await std::move(deleting);
     if (!current) co_return;
-    co_await reload();
+    co_await takeWritten(std::move(written), true);
+}
+
+std::vector<std::string> VaultTreeEdits::writtenWith(VaultRepository& repository, const VaultSession& session,
+                                                     const std::string& nodeId) {
+    // A restore and a permanent deletion write the item and the first folder found to list it.
+    std::vector<std::string> written{nodeId};
+    if (auto found = repository.reads().locate(nodeId, session)) {
+        written.push_back(found->first.id);
+        found->first.key.destroy();
+    }
+    return written;
+}
+
+QCoro::Task<void> VaultTreeEdits::takeWritten(std::vector<std::string> written, bool removals) {
+    const Guard current = guard();
+    const auto session = openSession();
+    if (!session) co_return;
+    // A profile tab shows the master's view of its profile, which it assembles its own way.
+    if (isProfileTab()) {
+        co_await reload();
+        co_return;
+    }
+    // After the fill-in, which would otherwise put the old picture back.
+    co_await filledIn();
+    if (!current) co_return;
+    std::shared_ptr<VaultRepository> repository = co_await this->repository();
+    if (!current) co_return;
+    // The few rows written are read again here; more are read off the loop.
+    QCoro::Task<void> refreshing = repository->reads().refreshReadModel(*session);
+    co_await std::move(refreshing);
+    if (!current) co_return;
+    // The rows are taken in on a turn of their own, not after the write's.
+    FrameSlice slice;
+    co_await slice.next();
+    if (!current) co_return;
+    if (removals) {
+        // What the deletion took with it leaves the cache and every cached folder's list;
+        // what it held is placed again below, as the written nodes' are.
+        const SessionReadModel& model = repository->reads().readModel(*session);
+        std::unordered_set<std::string> removed;
+        m_cache.forEach([&](const OpenNode& node) {
+            if (model.find(node.id) == nullptr) removed.insert(node.id);
+        });
+        if (!removed.empty()) {
+            dropCachedLinks([&](const ChildRef& ref) { return removed.contains(ref.id); });
+            for (const std::string& id : removed) {
+                m_cache.erase(id);
+                written.push_back(id);
+            }
+        }
+    }
+    std::vector<std::string> rootIds;
+    for (const auto& root : m_state.roots()) rootIds.push_back(root->id);
+    VaultReads::ViewChange change = repository->reads().viewChangeOf(written, rootIds, *session);
+    for (const std::string& id : change.gone) m_cache.erase(id);
+    std::vector<std::string> folders;
+    for (OpenNode& node : change.nodes) {
+        if (node.payload->type == NodeType::folder) folders.push_back(node.id);
+        m_cache.put(std::move(node));
+    }
+    VaultTreeState::Roots roots;
+    for (const std::string& id : change.roots) {
+        if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
+    }
+    chooseHomeAndOpenFolders(isMaster(*session), roots, folders);
+    std::vector<TreeRow> rows = flatten(roots);
+    publish(VaultTreeState::loaded(std::move(rows), std::move(roots), m_homeRootId));
 }
 
 // ---- History ----

@@ -84,6 +84,15 @@ private:
     QCoro::Task<CreateResult> createInPlainTree(std::string name, std::string parentId, crypto::NodeType type,
                                                 NewNodeContent content);
     QCoro::Task<void> deleteFolderInPlainTree(std::string nodeId, std::string parentId);
+    // The item and the folder found to list it: what a restore or a permanent deletion of
+    // the item writes.
+    static std::vector<std::string> writtenWith(VaultRepository& repository, const crypto::VaultSession& session,
+                                                const std::string& nodeId);
+    // Brings the cache and the rows in line with the nodes just written (with removals,
+    // also with every cached node no longer in the vault), as a reload would show them,
+    // without assembling the whole view again: after a restore the vault screen moves the
+    // lines it changed and no other.
+    QCoro::Task<void> takeWritten(std::vector<std::string> written, bool removals);
     // Creates under a node of this tree as the master does.
     QCoro::Task<CreateResult> createAsMaster(std::string name, std::string parentId, crypto::NodeType type,
                                              NewNodeContent content);

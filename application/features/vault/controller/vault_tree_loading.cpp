@@ -90,12 +90,8 @@ QCoro::Task<void> VaultTreeLoading::buildTree() {
 
         if (isProfileTab()) {
             m_homeRootId.reset();
-        } else if (isMaster(*session)) {
-            m_homeRootId = chooseHomeRoot(true, roots);
-            if (m_homeRootId) m_expanded.insert(*m_homeRootId);
         } else {
-            m_homeRootId = chooseHomeRoot(false, roots);
-            for (const std::string& id : folderIds) m_expanded.insert(id);
+            chooseHomeAndOpenFolders(isMaster(*session), roots, folderIds);
         }
         std::vector<TreeRow> rows = flatten(roots);
         if (firstView) {

@@ -94,6 +94,15 @@ protected:
     }
 };
 
+// Asks for the profiles once the read model has settled; how many times the vault was
+// read on the loop by then.
+QCoro::Task<std::size_t> readsInPlaceOnceSettled(VaultRepository& repository, const crypto::VaultSession& session) {
+    QCoro::Task<void> settling = repository.reads().settleReadModel(session);
+    co_await std::move(settling);
+    repository.registries().profiles(session);
+    co_return repository.reads().modelsReadInPlace();
+}
+
 TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
     crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
@@ -214,6 +223,24 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
         // A destroyed session reads nothing, not even what was opened before.
         EXPECT_TRUE(fresh.reads().buildProfileView(session).empty());
     }
+}
+
+// The profiles' registries right after an unlock, asked while the first view reads the
+// model: once it has settled (the first view, then the opening of its secrets behind it,
+// both off the loop) nothing is left to read on the loop; asked at once, the whole vault
+// was read there, for seconds at 100,000 items.
+TEST_F(RepositorySessionTest, ASettledReadModelLeavesTheRegistriesNothingToReadInPlace) {
+    crypto::VaultSession session = master();
+    fill(session, 60);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    QCoro::Task<ProfileView> first = fresh.reads().loadFirstView(session);
+    QCoro::Task<std::size_t> asking = readsInPlaceOnceSettled(fresh, session);
+    EXPECT_EQ(nodesIn(runTask(std::move(first))), 2U);
+    // The opening behind the first rows, as the vault screen starts it.
+    QCoro::Task<ProfileView> rest = fresh.reads().loadProfileView(session);
+    EXPECT_EQ(runTask(std::move(asking)), 0U);
+    runTask(std::move(rest));
+    EXPECT_EQ(fresh.reads().modelsReadInPlace(), 0U);
 }
 
 // Ten thousand rows read, compared and copied on the loop held it for a couple of hundred

@@ -123,7 +123,8 @@ TEST_F(ArchiveScreenTest, RestoreChangesOnlyItsOwnLineAndOnlyTheMasterPurges) {
     ASSERT_NE(restore, nullptr);
     restore->click();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return rowOf(page, items[1].id) < 0; }));
-    EXPECT_EQ(snack(), "Restored \"Mail\".");
+    // The list read again, the snack bar says so.
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return snack() == "Restored \"Mail\"."; }));
     EXPECT_FALSE(storedPayload(items[1].id).archivedAt.has_value());
     EXPECT_EQ(resets.count(), 0);
     ASSERT_EQ(removals.count(), 1);
@@ -158,6 +159,32 @@ TEST_F(ArchiveScreenTest, RestoreChangesOnlyItsOwnLineAndOnlyTheMasterPurges) {
     press(page->listView(), Qt::Key_Return);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return hasText(page, ArchiveScreen::kEmptyTitle); }));
     EXPECT_TRUE(runTask(tree->edits().listArchived()).empty());
+}
+
+// A folder deleted for good takes its own line at once and the lines of the archived
+// items inside it once the list is read again; lines go, nothing is laid out again.
+TEST_F(ArchiveScreenTest, AFolderDeletedForGoodTakesTheLinesOfWhatItHeldWithoutAReset) {
+    const OpenNode work = add("Work", NodeType::folder, home);
+    const OpenNode mail = add("Mail", NodeType::secret, work);
+    const OpenNode bank = add("Bank", NodeType::secret, work);
+    const OpenNode loose = add("Loose", NodeType::secret, home);
+    runTask(tree->reload());
+    runTask(tree->edits().deleteEverywhere({work.id, loose.id}));
+
+    ArchiveScreen* page = openArchive(true);
+    QAbstractItemModelTester tester(page->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(page->model()->rowCount(), 4);
+    QSignalSpy resets(page->model(), &QAbstractItemModel::modelReset);
+    clickPainted(page, work.id, ArchiveRowDelegate::Part::DeleteForever);
+    answerQuestion(true);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return page->model()->rowCount() == 1; }));
+    EXPECT_EQ(rowOf(page, work.id), -1);
+    EXPECT_EQ(rowOf(page, mail.id), -1);
+    EXPECT_EQ(rowOf(page, bank.id), -1);
+    EXPECT_GE(rowOf(page, loose.id), 0);
+    EXPECT_EQ(page->model()->rowCount(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_FALSE(storedAs(*services->current, mail.id).has_value());
 }
 
 }  // namespace

@@ -106,6 +106,81 @@ TEST_F(VaultTreeEdits, AReorderPlacesTheNodeAndKeepsHiddenChildrenWhereTheyWere)
     }
 }
 
+// A restore and a permanent deletion from the archive leave the tree as a reload would
+// show it (the same roots, rows and folder contents), without reloading it: every node
+// they did not touch keeps its cache entry.
+TEST_F(VaultTreeEdits, ArchiveRestoresAndDeletionsShowWhatAReloadShowsWithoutOne) {
+    const OpenNode work = add("Work", NodeType::folder, home);
+    const OpenNode bank = add("Bank", NodeType::secret, work);
+    const OpenNode mail = add("Mail", NodeType::secret, work);
+    const OpenNode shop = add("Shop", NodeType::secret, work);
+    const OpenNode old = add("Old", NodeType::folder, home);
+    const OpenNode disk = add("Disk", NodeType::secret, old);
+    const OpenNode keys = add("Keys", NodeType::folder, home);
+    const OpenNode door = add("Door", NodeType::secret, keys);
+    const OpenNode car = add("Car", NodeType::secret, keys);
+    const OpenNode loose = add("Loose", NodeType::secret, home);
+    const std::vector<std::string> ids = {home.id, work.id, bank.id, mail.id, shop.id, old.id,
+                                          disk.id, keys.id, door.id, car.id, loose.id};
+    auto tree = loadedTree();
+    // "Old" and all in it archived together; "Mail" and "Keys" each alone (the tree shows
+    // "Keys"'s items at the top then).
+    runTask(tree->edits().deleteEverywhere({old.id}));
+    runTask(tree->edits().deleteSecret(mail.id, work.id));
+    runTask(tree->edits().deleteFolder(keys.id, home.id));
+
+    // What the tree holds of each node: absent, or its shown children; then the roots.
+    const auto picture = [&](const VaultTree& t) {
+        std::vector<std::string> out;
+        for (const std::string& id : ids) {
+            std::string line = id + ":";
+            if (const auto node = t.opened(id)) {
+                for (const crypto::ChildRef& ref : node->payload->children) line += ref.name + ",";
+            } else {
+                line += "absent";
+            }
+            out.push_back(line);
+        }
+        for (const auto& root : t.state().roots()) out.push_back("root " + root->payload->name);
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::string id;
+        std::string parentId;
+        bool restore;
+        // A node the step does not touch.
+        std::string untouched;
+    };
+    const std::vector<Step> steps = {
+        {"a secret back between its neighbours", mail.id, work.id, true, bank.id},
+        {"a secret whose folder is still archived, at the top", disk.id, old.id, true, shop.id},
+        {"its folder, the secret back inside", old.id, home.id, true, shop.id},
+        {"a folder archived alone, its items back inside", keys.id, home.id, true, bank.id},
+        {"an archived secret for good", mail.id, work.id, false, bank.id},
+        {"a folder for good, with the items it held", keys.id, home.id, false, shop.id},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!step.restore) {
+            // Archived again first (alone), to be deleted from the archive.
+            runTask(tree->edits().deleteSecret(step.id, step.parentId));
+        }
+        const OpenNode* before = tree->opened(step.untouched).get();
+        ASSERT_NE(before, nullptr);
+        if (step.restore) {
+            runTask(tree->edits().restoreArchived(step.id));
+        } else {
+            runTask(tree->edits().permanentlyDeleteArchived(step.id));
+        }
+        EXPECT_EQ(tree->opened(step.untouched).get(), before);
+        auto fresh = loadedTree();
+        EXPECT_EQ(picture(*tree), picture(*fresh));
+        EXPECT_EQ(rowNames(tree->state()), rowNames(fresh->state()));
+    }
+    EXPECT_FALSE(storedAs(*services->current, door.id).has_value());
+}
+
 TEST_F(VaultTreeEdits, ApplyDeletionsArchivesAFolderOnlyWhenEverySecretGoesEverywhere) {
     const OpenNode gone = add("Gone", NodeType::folder, home);
     const OpenNode kept = add("Kept", NodeType::folder, home);
