@@ -73,6 +73,8 @@ public:
     static std::size_t cellOf(std::string_view key);
     BucketHashes bucketHashes() const;
     CellHashes cellHashes(std::size_t bucket) const;
+    // The hash of every cell, in cell order.
+    const std::array<std::uint64_t, kCells>& allCellHashes() const { return m_cells; }
     // Every cell of the given buckets.
     static CellSet cellsOf(const BucketSet& buckets);
     // Only the entries that fall into the given cells.
