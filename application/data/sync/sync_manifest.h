@@ -82,6 +82,9 @@ public:
 
     // {key: hash, ...}, hashes as signed decimal integers.
     nlohmann::ordered_json toJson() const;
+    // The same as compact text, written directly: building the ordered JSON value looks
+    // up every key it adds among those before it, which took a second at 20,000 entries.
+    std::string toJsonText() const;
     // Members whose value is not an integer are skipped; nothing else is checked.
     template <typename Json>
     static SyncManifest fromJson(const Json& json);

@@ -174,7 +174,7 @@ Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncM
                      bool packed) {
     // Written by hand: a manifest can hold every row of a large vault.
     std::string text = "{\"m\":";
-    text += manifest.toJson().dump();
+    text += manifest.toJsonText();
     text += ",\"hlc\":" + std::to_string(hlc);
     if (!cells.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeCellSet(cells)) + "\"";
     text += "}";
