@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -235,12 +236,25 @@ private:
         }
     }
 
+    // Every whole line that arrived: two commands written together come with one
+    // notification (reading one line per notification left the second waiting for the
+    // next write, and the parent waited a minute for its answer).
     void readCommand() {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
+        char chunk[4096];
+        const ssize_t got = ::read(0, chunk, sizeof chunk);
+        if (got <= 0) {
             m_stop = true;
             return;
         }
+        m_input.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end = m_input.find('\n'); end != std::string::npos; end = m_input.find('\n')) {
+            const std::string line = m_input.substr(0, end);
+            m_input.erase(0, end + 1);
+            command(line);
+        }
+    }
+
+    void command(const std::string& line) {
         if (line == "edit") edit();
         else if (line == "stats") stats();
         else if (line == "sealed") sealed();
@@ -351,6 +365,7 @@ private:
     test::EngineDevice m_device;
     std::shared_ptr<WireCount> m_count = std::make_shared<WireCount>();
     std::unique_ptr<QSocketNotifier> m_stdin;
+    std::string m_input;
     QTimer m_trailing;
     std::vector<QCoro::Task<void>> m_passes;
     std::vector<OpenNode> m_logins;
