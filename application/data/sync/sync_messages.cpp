@@ -81,6 +81,7 @@ Bytes encodeBinaryRoot(const Root& root) {
     if (root.cells) appendMember(out, 'c', SyncManifest::encodeCells(root.cells->buckets, root.cells->hashes));
     if (root.reads > 0) appendInteger(out, 'v', root.reads);
     if (root.media) appendInteger(out, 'm', *root.media);
+    if (root.changedSince) appendMember(out, 'u', SyncManifest::encodeCellSet(*root.changedSince));
     return out;
 }
 
@@ -115,6 +116,11 @@ std::optional<Root> decodeBinaryRoot(ByteView body) {
         }
         case 'v': out.reads = std::max<std::int64_t>(integerOf(value).value_or(0), 0); break;
         case 'm': out.media = integerOf(value); break;
+        case 'u': {
+            SyncManifest::CellSet set;
+            if (SyncManifest::decodeCellSet(value, set)) out.changedSince = set;
+            break;
+        }
         default: break;
         }
     }
@@ -138,6 +144,7 @@ Bytes encodeRoot(const Root& root, bool binary) {
     if (root.cells) json["c"] = crypto::toBase64(SyncManifest::encodeCells(root.cells->buckets, root.cells->hashes));
     if (root.reads > 0) json["v"] = root.reads;
     if (root.media) json["md"] = *root.media;
+    if (root.changedSince) json["u"] = crypto::toBase64(SyncManifest::encodeCellSet(*root.changedSince));
     return toBytes(json.dump());
 }
 
@@ -167,6 +174,10 @@ std::optional<Root> decodeRoot(ByteView body) {
     }
     out.reads = std::max<std::int64_t>(intMember(*json, "v").value_or(0), 0);
     out.media = intMember(*json, "md");
+    if (const std::optional<Bytes> raw = base64Member(*json, "u")) {
+        SyncManifest::CellSet set;
+        if (SyncManifest::decodeCellSet(*raw, set)) out.changedSince = set;
+    }
     return out;
 }
 

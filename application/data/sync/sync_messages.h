@@ -26,8 +26,8 @@ namespace ostrel::sync_messages {
 // after a round whose "md" were equal on both sides, and "r1"/"r2" in the binary form:
 // the byte 0x01, then per member a tag byte, a 2-byte big-endian length and the value
 // (integers 8 bytes big-endian, the base64 members as their raw bytes); tags "r" root,
-// "h" hlc, "b", "a", "d" (for "bd"), "x" (for "bh"), "c", "v", "m" (for "md"). Unknown
-// tags are skipped.
+// "h" hlc, "b", "a", "d" (for "bd"), "x" (for "bh"), "c", "v", "m" (for "md"), "u".
+// Unknown tags are skipped.
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 // The lean forms this device reads.
 inline constexpr std::int64_t kReads = 2;
@@ -54,6 +54,10 @@ struct Root {
     std::int64_t reads = 0;
     // The digest of the sender's media inventory.
     std::optional<std::int64_t> media;
+    // With "c": which of those buckets' cells the sender changed since both sides were last
+    // found holding the same ("u", SyncManifest::encodeCellSet). The initiator's manifest
+    // then needs entries only for those: the sender's other rows are ones it already held.
+    std::optional<SyncManifest::CellSet> changedSince;
 };
 // JSON, or the binary form for a peer that reads it.
 Bytes encodeRoot(const Root& root, bool binary = false);

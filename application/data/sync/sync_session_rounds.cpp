@@ -193,6 +193,16 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
             cells.buckets.set(i);
             cells.hashes.push_back(own.cellHashes(i));
         }
+        // Which of those cells changed here since both sides held the same: the
+        // initiator's entries for the others tell nothing this side needs.
+        if (cells.buckets.any() && m_agreed && m_agreed->cells) {
+            const std::array<std::uint64_t, SyncManifest::kCells>& now = own.allCellHashes();
+            SyncManifest::CellSet changed;
+            for (std::size_t c = 0; c < SyncManifest::kCells; ++c) {
+                if (cells.buckets.test(c / SyncManifest::kCellsPerBucket) && now[c] != (*m_agreed->cells)[c]) changed.set(c);
+            }
+            answer.changedSince = changed;
+        }
         if (cells.buckets.any()) answer.cells = std::move(cells);
     } else {
         answer.buckets = mine;
@@ -246,8 +256,17 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         differing = cellsDiffering(own.bucketHashes(), m_opened->buckets);
     }
     // Equal cells and unequal roots: only the whole manifest can tell.
-    if (differing.none()) differing.set();
-    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_ctx.repository.currentClock(),
+    SyncManifest::CellSet listed = differing;
+    if (differing.none()) {
+        differing.set();
+        listed.set();
+    } else if (peer->cells && peer->changedSince) {
+        // The peer holds in its other cells only rows this device held too (or older
+        // ones), and sends none of them: entries there would tell it nothing. "k" still
+        // names every differing cell, for the peer's answering manifest.
+        listed &= *peer->changedSince;
+    }
+    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(listed), m_ctx.repository.currentClock(),
                                                         differing, m_peerReads >= 1));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
@@ -195,10 +196,18 @@ TEST_F(SyncSessionTest, AfterAgreeingOnlyWhatChangedSinceTravels) {
                                                    {.fields = {field("a", "password", "one")}});
     makePeer();
     int appliedOnA = 0;
+    std::size_t manifestSent = 0;
     auto [ca, cb] = makeMemoryChannelPair();
-    auto a = sessionOf(true, std::move(ca), session, nullptr, {.onApplied = [&] { ++appliedOnA; }});
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) {
+        if (m.type == "m1") manifestSent = m.body.size();
+    }), session, nullptr, {.onApplied = [&] { ++appliedOnA; }});
     auto b = sessionOf(false, std::move(cb), session);
     ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
+    // An m1 that lists no entry: the largest clock, a few cells, the tag and the nonce.
+    SyncManifest::CellSet fewCells;
+    for (std::size_t c : {1u, 2u, 3u, 4u}) fewCells.set(c);
+    const std::size_t noEntries =
+        sync_messages::encodeManifest(SyncManifest(), std::numeric_limits<std::int64_t>::max(), fewCells, true).size() + 40;
 
     wall.advance(1000);
     repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
@@ -206,6 +215,9 @@ TEST_F(SyncSessionTest, AfterAgreeingOnlyWhatChangedSinceTravels) {
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
     EXPECT_EQ(appliedOnA, 0);
+    // The peer changed none of the differing cells: the manifest lists no entries.
+    EXPECT_GT(manifestSent, 0u);
+    EXPECT_LE(manifestSent, noEntries);
 
     wall.advance(1000);
     peer->wall.advance(2000);
