@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -93,6 +94,9 @@ struct WireCount {
     std::int64_t received = 0;
     // What was sent, by message type: where an edit's bytes go.
     std::map<std::string, std::int64_t> sentByType;
+    std::map<std::string, int> messagesByType;
+    // Every message of the round messages, in order: where a full sync's time goes.
+    std::vector<std::string> timeline;
 };
 
 // The device's keys, made by the parent so that both vault copies admit both devices.
@@ -165,7 +169,10 @@ private:
             .revocations = [m = m_device.membership.get()] { return m->effectiveRevocations(); },
             // As the program: only devices the account admitted carry data.
             .admits = [m = m_device.membership.get()](ByteView key) { return m->admits(key); },
-            .onApplied = [this] { say("applied " + std::to_string(monotonicNs())); },
+            .onApplied = [this] {
+                say("applied " + std::to_string(monotonicNs()));
+                m_count->timeline.push_back("applied@" + std::to_string(monotonicNs() / 1'000'000));
+            },
             .onRevoked = [] {},
             .options = {},
         });
@@ -184,8 +191,19 @@ private:
                 std::move(channel), [count, size](const link::WireMessage& m) {
                     count->sent += size(m);
                     count->sentByType[m.type] += size(m);
+                    ++count->messagesByType[m.type];
+                    if (!m.type.starts_with("mx-")) {
+                        count->timeline.push_back("+" + m.type + ":" + std::to_string(size(m)) + "@" +
+                                                  std::to_string(monotonicNs() / 1'000'000));
+                    }
                 },
-                [count, size](const link::WireMessage& m) { count->received += size(m); });
+                [count, size](const link::WireMessage& m) {
+                    count->received += size(m);
+                    if (!m.type.starts_with("mx-")) {
+                        count->timeline.push_back("-" + m.type + ":" + std::to_string(size(m)) + "@" +
+                                                  std::to_string(monotonicNs() / 1'000'000));
+                    }
+                });
             return sessions(std::move(tapped), secret, std::move(hooks));
         };
         in.makeRendezvous = [this] {
@@ -199,6 +217,7 @@ private:
         m_trailing.setSingleShot(true);
         QObject::connect(&m_trailing, &QTimer::timeout, [this] { m_passes.push_back(m_device.engine->syncNow()); });
         m_device.repo->setOnChange([this] {
+            if (std::getenv("OSTREL_BENCH_TRACE")) m_count->timeline.push_back("chg@" + std::to_string(monotonicNs() / 1'000'000));
             if (!m_trailing.isActive()) m_passes.push_back(m_device.engine->syncNow());
             m_trailing.start(300);
         });
@@ -217,17 +236,34 @@ private:
         }
     }
 
+    // Every whole line that arrived: two commands written together come with one
+    // notification (reading one line per notification left the second waiting for the
+    // next write, and the parent waited a minute for its answer).
     void readCommand() {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
+        char chunk[4096];
+        const ssize_t got = ::read(0, chunk, sizeof chunk);
+        if (got <= 0) {
             m_stop = true;
             return;
         }
+        m_input.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end = m_input.find('\n'); end != std::string::npos; end = m_input.find('\n')) {
+            const std::string line = m_input.substr(0, end);
+            m_input.erase(0, end + 1);
+            command(line);
+        }
+    }
+
+    void command(const std::string& line) {
         if (line == "edit") edit();
         else if (line == "stats") stats();
         else if (line == "sealed") sealed();
         else if (line == "types") types();
-        else if (line == "forget-types") m_count->sentByType.clear();
+        else if (line == "timeline") timeline();
+        else if (line == "forget-types") {
+            m_count->sentByType.clear();
+            m_count->messagesByType.clear();
+        }
         else if (line.starts_with("floor ")) floor(std::stoll(line.substr(6)));
         else if (line == "stop") m_stop = true;
     }
@@ -258,9 +294,19 @@ private:
             " rx=" + std::to_string(interfaceCounter(m_interface, "rx_bytes")) + " at=" + std::to_string(monotonicNs()));
     }
 
+    // The messages sent (+) and received (-) so far with their sizes and the time in ms,
+    // beside the writes: when each diff batch was applied.
+    void timeline() {
+        std::string text = "timeline";
+        for (const std::string& event : m_count->timeline) text += " " + event;
+        say(text);
+    }
+
     void types() {
         std::string text = "types";
-        for (const auto& [type, bytes] : m_count->sentByType) text += " " + type + "=" + std::to_string(bytes);
+        for (const auto& [type, bytes] : m_count->sentByType) {
+            text += " " + type + "=" + std::to_string(bytes) + "/" + std::to_string(m_count->messagesByType[type]);
+        }
         say(text);
     }
 
@@ -319,6 +365,7 @@ private:
     test::EngineDevice m_device;
     std::shared_ptr<WireCount> m_count = std::make_shared<WireCount>();
     std::unique_ptr<QSocketNotifier> m_stdin;
+    std::string m_input;
     QTimer m_trailing;
     std::vector<QCoro::Task<void>> m_passes;
     std::vector<OpenNode> m_logins;
@@ -481,11 +528,20 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
             const std::string afterA = a.next("stats"), afterB = b.next("stats");
             sentA.push_back(static_cast<double>(field(afterA, "sent") - field(beforeA, "sent")));
             sentB.push_back(static_cast<double>(field(afterB, "sent") - field(beforeB, "sent")));
+            // Where the bytes went, by message type: the first edit and the last.
+            if (std::getenv("OSTREL_BENCH_TRACE")) {
+                a.send("timeline");
+                std::cout << "A " << a.next("timeline") << std::endl;
+            }
+            if (i == 0 || i == kLaterEdits) {
+                a.send("types");
+                b.send("types");
+                std::cout << (i == 0 ? "first edit" : "last edit") << ": A sent " << a.next("types") << "\n"
+                          << (i == 0 ? "first edit" : "last edit") << ": B sent " << b.next("types") << std::endl;
+            }
+            a.send("forget-types");
+            b.send("forget-types");
         }
-        // Where the bytes went, by message type, over all the edits.
-        a.send("types");
-        b.send("types");
-        std::cout << "A sent " << a.next("types") << "\nB sent " << b.next("types") << std::endl;
         // Idle: both settled, a window of traffic on each interface.
         a.send("stats");
         b.send("stats");
@@ -562,11 +618,16 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
             break;
         }
         const std::int64_t convergedAt = std::stoll(converged.substr(converged.rfind(' ') + 1));
+        std::cout << "linked at " << secondWord(linked) / 1'000'000 << " ms, converged at " << convergedAt / 1'000'000
+                  << " ms" << std::endl;
         state.counters["full_sync_ms"] = static_cast<double>(convergedAt - secondWord(linked)) / 1e6;
         link::testing::pumpUntil([] { return false; }, 1000ms);
         a.send("stats");
         b.send("stats");
         const std::string statsA = a.next("stats"), statsB = b.next("stats");
+        a.send("timeline");
+        b.send("timeline");
+        std::cout << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
         const double wire = static_cast<double>(field(statsA, "sent") + field(statsB, "sent"));
         const double rows = static_cast<double>(sealedA - sealedB);
         state.counters["full_sync_wire_bytes"] = wire;

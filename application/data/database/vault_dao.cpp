@@ -280,19 +280,27 @@ std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& nodeI
 }
 
 void VaultDao::writeGrant(const crypto::GrantRecord& grant) {
+    writeGrants({grant});
+}
+
+void VaultDao::writeGrants(const std::vector<crypto::GrantRecord>& grants) {
+    if (grants.empty()) return;
     SQLite::Statement statement(db(),
                                 "INSERT OR REPLACE INTO grants (credential_id, node_id, kind, sealed_meta, sealed_key,"
                                 " updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    statement.bind(1, grant.credentialId);
-    statement.bind(2, grant.nodeId);
-    statement.bind(3, std::string(crypto::nameOf(grant.kind)));
-    bindBytes(statement, 4, grant.sealedMeta);
-    bindOptionalBytes(statement, 5, grant.sealedKey);
-    statement.bind(6, static_cast<std::int64_t>(grant.updatedAt));
-    statement.bind(7, static_cast<std::int64_t>(grant.version));
-    statement.exec();
+    for (const crypto::GrantRecord& grant : grants) {
+        statement.bind(1, grant.credentialId);
+        statement.bind(2, grant.nodeId);
+        statement.bind(3, std::string(crypto::nameOf(grant.kind)));
+        bindBytes(statement, 4, grant.sealedMeta);
+        bindOptionalBytes(statement, 5, grant.sealedKey);
+        statement.bind(6, static_cast<std::int64_t>(grant.updatedAt));
+        statement.bind(7, static_cast<std::int64_t>(grant.version));
+        statement.exec();
+        statement.reset();
+        m_database->noteNodeWritten(grant.nodeId);
+    }
     m_database->noteAccessChange();
-    m_database->noteNodeWritten(grant.nodeId);
 }
 
 void VaultDao::deleteGrant(const std::string& credentialId, const std::string& nodeId) {
@@ -514,10 +522,18 @@ std::optional<HistoryRecord> VaultDao::readHistory(const std::string& id) {
 }
 
 void VaultDao::writeHistory(const HistoryRecord& record) {
+    writeHistories({record});
+}
+
+void VaultDao::writeHistories(const std::vector<HistoryRecord>& records) {
+    if (records.empty()) return;
     SQLite::Statement statement(db(), "INSERT INTO history (id, sealed) VALUES (?, ?) ON CONFLICT(id) DO NOTHING");
-    statement.bind(1, record.id);
-    bindBytes(statement, 2, record.sealed);
-    statement.exec();
+    for (const HistoryRecord& record : records) {
+        statement.bind(1, record.id);
+        bindBytes(statement, 2, record.sealed);
+        statement.exec();
+        statement.reset();
+    }
 }
 
 void VaultDao::pruneHistory() {

@@ -140,6 +140,9 @@ public:
     void visitContentHolders(const std::vector<std::string>& credentialIds,
                              const std::function<void(std::string_view, std::string_view)>& visit);
     void writeGrant(const crypto::GrantRecord& grant);
+    // writeGrant for each, through one prepared statement (a peer's whole vault holds
+    // thousands).
+    void writeGrants(const std::vector<crypto::GrantRecord>& grants);
     void deleteGrant(const std::string& credentialId, const std::string& nodeId);
 
     std::optional<crypto::NodeRecord> readNode(const std::string& id);
@@ -164,6 +167,8 @@ public:
     std::optional<HistoryRecord> readHistory(const std::string& id);
     // An id already present keeps its first row.
     void writeHistory(const HistoryRecord& record);
+    // writeHistory for each, through one prepared statement.
+    void writeHistories(const std::vector<HistoryRecord>& records);
     // Keeps the kHistoryKept newest rows (by insertion, not by any time inside the
     // sealed events) and deletes the rest.
     void pruneHistory();

@@ -88,6 +88,9 @@ std::uint64_t grantRootTerm(const GrantRecord& g) {
     return static_cast<std::uint64_t>(fnv::ofText(text));
 }
 
+// Above this many changed rows of one table, the manifest reads the whole table once.
+constexpr std::size_t kRowsReadOneByOne = 256;
+
 bool isNodeKey(const std::string& key) {
     return !(key.size() >= 2 && key[1] == '/');
 }
@@ -188,29 +191,59 @@ void DeviceSync::refresh() {
     }
     bool small = false;
     std::vector<std::string> nodeIds;
+    std::vector<const RowChangeLog::Change*> grantChanges, historyChanges;
     for (const RowChangeLog::Change& change : changes) {
         switch (change.table) {
         case RowChangeLog::Table::node:
             nodeIds.push_back(change.first);
             break;
-        case RowChangeLog::Table::grant: {
-            const std::string key = grantKey(change.first, change.second);
-            if (const auto g = m_dao.readGrant(change.first, change.second)) put(key, hashOf(*g), grantRootTerm(*g));
-            else drop(key);
+        case RowChangeLog::Table::grant:
+            grantChanges.push_back(&change);
             break;
-        }
-        case RowChangeLog::Table::history: {
-            const std::string key = historyKey(change.first);
-            if (const auto h = m_dao.readHistory(change.first)) put(key, fnv::ofBytes(h->sealed), 0);
-            else drop(key);
+        case RowChangeLog::Table::history:
+            historyChanges.push_back(&change);
             break;
-        }
         case RowChangeLog::Table::deletion:
             // Deletion records travel beside the rows a peer still lists, not in manifests.
             break;
         case RowChangeLog::Table::other:
             small = true;
             break;
+        }
+    }
+    // A few rows are read one by one; many (a peer's whole vault just applied) in one
+    // pass over the table: ten thousand single reads held the loop for a second.
+    if (grantChanges.size() > kRowsReadOneByOne) {
+        std::unordered_map<std::string, GrantRecord> grants;
+        for (GrantRecord& g : m_dao.readAllGrants()) {
+            std::string key = grantKey(g.credentialId, g.nodeId);
+            grants.emplace(std::move(key), std::move(g));
+        }
+        for (const RowChangeLog::Change* change : grantChanges) {
+            const std::string key = grantKey(change->first, change->second);
+            if (const auto g = grants.find(key); g != grants.end()) put(key, hashOf(g->second), grantRootTerm(g->second));
+            else drop(key);
+        }
+    } else {
+        for (const RowChangeLog::Change* change : grantChanges) {
+            const std::string key = grantKey(change->first, change->second);
+            if (const auto g = m_dao.readGrant(change->first, change->second)) put(key, hashOf(*g), grantRootTerm(*g));
+            else drop(key);
+        }
+    }
+    if (historyChanges.size() > kRowsReadOneByOne) {
+        std::unordered_map<std::string, std::int64_t> hashes;
+        for (const HistoryRecord& h : m_dao.readAllHistory()) hashes.emplace(h.id, fnv::ofBytes(h.sealed));
+        for (const RowChangeLog::Change* change : historyChanges) {
+            const std::string key = historyKey(change->first);
+            if (const auto h = hashes.find(change->first); h != hashes.end()) put(key, h->second, 0);
+            else drop(key);
+        }
+    } else {
+        for (const RowChangeLog::Change* change : historyChanges) {
+            const std::string key = historyKey(change->first);
+            if (const auto h = m_dao.readHistory(change->first)) put(key, fnv::ofBytes(h->sealed), 0);
+            else drop(key);
         }
     }
     std::unordered_set<std::string> present;

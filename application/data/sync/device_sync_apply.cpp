@@ -159,6 +159,7 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         if (!snapshot.grants.empty()) {
             std::unordered_map<std::string, crypto::GrantRecord> grants;
             for (crypto::GrantRecord& g : m_dao.readAllGrants()) grants.emplace(grantIndex(g), std::move(g));
+            std::vector<crypto::GrantRecord> writes;
             for (const crypto::GrantRecord& incoming : snapshot.grants) {
                 if (deleted.identities.contains(incoming.credentialId) || deleted.nodes.contains(incoming.nodeId) ||
                     !identities.contains(incoming.credentialId)) {
@@ -166,17 +167,18 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
                 }
                 const auto local = grants.find(grantIndex(incoming));
                 if (local == grants.end()) {
-                    m_dao.writeGrant(incoming);
+                    writes.push_back(incoming);
                 } else if (local->second.kind == incoming.kind && local->second.sealedMeta == incoming.sealedMeta &&
                            local->second.sealedKey == incoming.sealedKey) {
-                    if (incoming.updatedAt > local->second.updatedAt) m_dao.writeGrant(incoming);
+                    if (incoming.updatedAt > local->second.updatedAt) writes.push_back(incoming);
                 } else {
                     result.conflictingGrants.push_back(incoming);
                 }
             }
+            m_dao.writeGrants(writes);
         }
 
-        for (const HistoryRecord& h : snapshot.history) m_dao.writeHistory(h);
+        m_dao.writeHistories(snapshot.history);
 
         if (snapshot.membership) {
             const std::optional<Bytes> local = readMembership();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/data/sync/sync_manifest.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
 #include "crypto/common/json_reader.h"
@@ -48,6 +49,12 @@ Bytes encode(const std::vector<MediaAttachment>& rows) {
         list.push_back(std::move(entry));
     }
     return toBytes(list.dump());
+}
+
+std::int64_t digestOf(const std::vector<MediaAttachment>& rows) {
+    std::uint64_t digest = static_cast<std::uint64_t>(rows.size()) * fnv::kPrime;
+    for (const MediaAttachment& row : rows) digest ^= static_cast<std::uint64_t>(fnv::ofBytes(encode({row})));
+    return static_cast<std::int64_t>(digest);
 }
 
 std::vector<MediaAttachment> decode(ByteView body) {

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxInventoryBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxWantBytes = 4096;
 
 Bytes encode(const std::vector<MediaAttachment>& rows);
+// A digest of the rows an inventory would list, whatever their order: two devices with
+// equal digests have nothing to exchange.
+std::int64_t digestOf(const std::vector<MediaAttachment>& rows);
 // The rows with empty file names.
 std::vector<MediaAttachment> decode(ByteView body);
 

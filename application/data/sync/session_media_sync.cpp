@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "application/data/media/media_repository.h"
+#include "application/data/sync/media_inventory.h"
 #include "application/data/sync/sync_session.h"
 
 namespace ostrel {
@@ -30,6 +32,10 @@ void SessionMediaSync::start() {
     if (m_current) m_current.release()->deleteLater();
     m_current = std::make_unique<MediaSync>(m_repository, m_progress, std::move(send), m_files, m_idleLimit);
     m_current->start();
+}
+
+std::int64_t SessionMediaSync::inventoryDigest() const {
+    return media_inventory::digestOf(m_repository.all());
 }
 
 void SessionMediaSync::handle(const link::WireMessage& message) {

@@ -23,6 +23,8 @@ public:
     void attach(SyncSession& session) { m_session = &session; }
     void start();
     void handle(const link::WireMessage& message);
+    // The digest of this device's media inventory (media_inventory::digestOf).
+    std::int64_t inventoryDigest() const;
     // The running exchange, or the last one; nothing before the first.
     MediaSync* current() const { return m_current.get(); }
 

@@ -122,26 +122,42 @@ Bytes MessageSealer::nonce(bool fromFirst, std::uint64_t counter) const {
     return n;
 }
 
-Bytes MessageSealer::seal(const std::string& type, ByteView body) {
+Bytes MessageSealer::seal(const std::string& type, ByteView body, bool implicitNonce) {
     Bytes ad(kMessageLabel.begin(), kMessageLabel.end());
     ad.insert(ad.end(), type.begin(), type.end());
     const Bytes n = nonce(m_weAreFirst, m_sent++);
-    return m_backend.aeadEncrypt(body, m_key, ad, ByteView(n));
+    Bytes box = m_backend.aeadEncrypt(body, m_key, ad, ByteView(n));
+    if (implicitNonce) box.erase(box.begin(), box.begin() + static_cast<std::ptrdiff_t>(n.size()));
+    return box;
 }
 
 std::optional<Bytes> MessageSealer::open(const std::string& type, ByteView box) {
-    if (box.size() < crypto::CryptoBackend::kNonceBytes + crypto::CryptoBackend::kTagBytes) return std::nullopt;
+    constexpr std::size_t kNonce = crypto::CryptoBackend::kNonceBytes;
+    constexpr std::size_t kTag = crypto::CryptoBackend::kTagBytes;
+    if (box.size() < kTag) return std::nullopt;
     const Bytes expected = nonce(!m_weAreFirst, m_received);
-    if (!std::equal(expected.begin(), expected.end(), box.begin())) return std::nullopt;
     Bytes ad(kMessageLabel.begin(), kMessageLabel.end());
     ad.insert(ad.end(), type.begin(), type.end());
-    try {
-        Bytes plain = m_backend.aeadDecrypt(box, m_key, ad);
-        ++m_received;
-        return plain;
-    } catch (const crypto::DecryptionFailure&) {
-        return std::nullopt;
+    const auto attempt = [&](ByteView whole) -> std::optional<Bytes> {
+        try {
+            return m_backend.aeadDecrypt(whole, m_key, ad);
+        } catch (const crypto::DecryptionFailure&) {
+            return std::nullopt;
+        }
+    };
+    // The nonce as sent; failing that, the box without it (its first bytes matching the
+    // nonce by chance still open only one way).
+    std::optional<Bytes> plain;
+    if (box.size() >= kNonce + kTag && std::equal(expected.begin(), expected.end(), box.begin())) plain = attempt(box);
+    if (!plain) {
+        Bytes whole;
+        whole.reserve(kNonce + box.size());
+        whole.insert(whole.end(), expected.begin(), expected.end());
+        whole.insert(whole.end(), box.begin(), box.end());
+        plain = attempt(whole);
     }
+    if (plain) ++m_received;
+    return plain;
 }
 
 }  // namespace ostrel::sync_auth

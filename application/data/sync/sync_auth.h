@@ -62,6 +62,8 @@ std::optional<IdentityProof> decodeIdentityProof(ByteView body);
 // Seals and opens the messages of one session: XChaCha20-Poly1305 under the session key,
 // the message type as associated data, a nonce made of the sender's position and a
 // counter, so that each side accepts every message of the other exactly once and in order.
+// Both sides know the next nonce, so a box to a peer that reads them may leave it out
+// (`implicitNonce`): 24 bytes less on every message. `open` takes either form.
 class MessageSealer {
 public:
     MessageSealer(crypto::CryptoBackend& backend, crypto::SecureBytes key, bool weAreFirst)
@@ -70,8 +72,9 @@ public:
     MessageSealer(const MessageSealer&) = delete;
     MessageSealer& operator=(const MessageSealer&) = delete;
 
-    Bytes seal(const std::string& type, ByteView body);
-    // Nothing for a box that does not open as the peer's next message.
+    Bytes seal(const std::string& type, ByteView body, bool implicitNonce = false);
+    // Nothing for a box that does not open as the peer's next message, with its nonce or
+    // without.
     std::optional<Bytes> open(const std::string& type, ByteView box);
 
 private:

@@ -1,5 +1,7 @@
 #include "application/data/sync/sync_manifest.h"
 
+#include <algorithm>
+
 #include "application/data/merge/utf16_order.h"
 #include "crypto/common/json_int64.h"
 
@@ -149,6 +151,31 @@ nlohmann::ordered_json SyncManifest::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [key, hash] : m_entries) json[key] = hash;
     return json;
+}
+
+std::string SyncManifest::toJsonText() const {
+    std::string text = "{";
+    text.reserve(m_entries.size() * 64 + 2);
+    bool first = true;
+    for (const auto& [key, hash] : m_entries) {
+        if (!first) text += ',';
+        first = false;
+        // Ids are plain ASCII; anything else is written by the JSON library.
+        const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text += '"';
+            text += key;
+            text += '"';
+        } else {
+            text += nlohmann::json(key).dump();
+        }
+        text += ':';
+        text += std::to_string(hash);
+    }
+    text += '}';
+    return text;
 }
 
 template <typename Json>

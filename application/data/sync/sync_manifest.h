@@ -73,6 +73,8 @@ public:
     static std::size_t cellOf(std::string_view key);
     BucketHashes bucketHashes() const;
     CellHashes cellHashes(std::size_t bucket) const;
+    // The hash of every cell, in cell order.
+    const std::array<std::uint64_t, kCells>& allCellHashes() const { return m_cells; }
     // Every cell of the given buckets.
     static CellSet cellsOf(const BucketSet& buckets);
     // Only the entries that fall into the given cells.
@@ -80,6 +82,9 @@ public:
 
     // {key: hash, ...}, hashes as signed decimal integers.
     nlohmann::ordered_json toJson() const;
+    // The same as compact text, written directly: building the ordered JSON value looks
+    // up every key it adds among those before it, which took a second at 20,000 entries.
+    std::string toJsonText() const;
     // Members whose value is not an integer are skipped; nothing else is checked.
     template <typename Json>
     static SyncManifest fromJson(const Json& json);

@@ -54,6 +54,9 @@ struct SyncSessionCallbacks {
     // messages go; empty until media sync is built.
     std::function<void()> onStartMedia;
     std::function<void(const link::WireMessage&)> onMediaMessage;
+    // The digest of this device's media inventory; empty: a round's media exchange is
+    // never left out.
+    std::function<std::int64_t()> mediaDigest;
     // A revocation notice, as received; its check belongs to the membership.
     std::function<void(const Bytes&)> onRevokedNotice;
     // Whether a peer's signing key may not carry data (removed, or not a device the account

@@ -34,6 +34,7 @@ public:
         SessionMediaSync* media = m_media.get();
         callbacks.onStartMedia = [media] { media->start(); };
         callbacks.onMediaMessage = [media](const link::WireMessage& message) { media->handle(message); };
+        callbacks.mediaDigest = [media] { return media->inventoryDigest(); };
         const bool checked = m_parts->authorityKey.has_value();
         if (checked) {
             callbacks.refuses = [this](ByteView key) { return refuses(key); };

@@ -1,5 +1,6 @@
 #include "application/data/sync/sync_session_rounds.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QTimer>
@@ -40,11 +41,27 @@ void SyncSessionRounds::observe(const std::optional<std::int64_t>& hlc) {
     if (hlc) m_ctx.repository.observeClock(*hlc);
 }
 
-void SyncSessionRounds::agree(const SyncManifest::BucketHashes& buckets) {
-    m_agreed = Agreed{sync_messages::digestOf(buckets), buckets};
+void SyncSessionRounds::notePeerReads(std::int64_t reads) {
+    m_peerReads = std::max(m_peerReads, reads);
+    if (m_peerReads >= 2) m_ctx.wire.peerTakesImplicitNonces();
+}
+
+std::optional<std::int64_t> SyncSessionRounds::mediaDigest() const {
+    if (!m_ctx.callbacks.mediaDigest) return std::nullopt;
+    return m_ctx.callbacks.mediaDigest();
+}
+
+void SyncSessionRounds::agree(const SyncManifest::BucketHashes& buckets, bool ownCells) {
+    m_agreed = Agreed{sync_messages::digestOf(buckets), buckets, nullptr};
+    if (ownCells) {
+        m_agreed->cells = std::make_shared<const std::array<std::uint64_t, SyncManifest::kCells>>(
+            m_ctx.deviceSync.fullManifest().allCellHashes());
+    }
 }
 
 void SyncSessionRounds::startMedia() {
+    // Both inventories were the same as the round opened: there is nothing to exchange.
+    if (m_mediaEqual) return;
     if (m_ctx.auth.syncAllowed() && m_ctx.callbacks.onStartMedia) m_ctx.callbacks.onStartMedia();
 }
 
@@ -100,15 +117,18 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     m_inSync = false;
     DeviceSync& device = m_ctx.deviceSync;
     const SyncManifest::BucketHashes buckets = device.fullManifest().bucketHashes();
-    sync_messages::Root opening{.root = device.syncRoot(), .hlc = m_ctx.repository.currentClock(), .lean = true};
-    m_opened = Opened{opening.root, buckets};
+    sync_messages::Root opening{.root = device.syncRoot(),
+                                .hlc = m_ctx.repository.currentClock(),
+                                .reads = sync_messages::kReads,
+                                .media = mediaDigest()};
+    m_opened = Opened{opening.root, buckets, opening.media};
     // Once both sides were found holding the same, a round names only the buckets that
     // changed here since: an idle round and one after an edit carry a few dozen bytes
     // instead of every bucket.
     if (m_agreed) opening.since = sync_messages::Root::Since{m_agreed->digest,
                                                              SyncManifest::encodeBucketDelta(m_agreed->buckets, buckets)};
     else opening.buckets = buckets;
-    m_ctx.wire.queue(kR1, sync_messages::encodeRoot(opening));
+    m_ctx.wire.queue(kR1, sync_messages::encodeRoot(opening, m_peerReads >= 2));
     Completer<SyncRoundOutcome> done = round->done;
     QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.session,
                        [done]() mutable { done.complete(SyncRoundOutcome::timedOut); });
@@ -145,7 +165,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
     if (!peer) return;
     m_inSync = false;
-    m_peerLean = m_peerLean || peer->lean;
+    notePeerReads(peer->reads);
     observe(peer->hlc);
     const std::int64_t root = m_ctx.deviceSync.syncRoot();
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
@@ -156,10 +176,14 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
         SyncManifest::BucketHashes rebuilt = m_agreed->buckets;
         if (SyncManifest::applyBucketDelta(peer->since->delta, rebuilt)) peerBuckets = rebuilt;
     }
-    sync_messages::Root answer{.root = root, .hlc = m_ctx.repository.currentClock(), .lean = true};
+    sync_messages::Root answer{.root = root,
+                               .hlc = m_ctx.repository.currentClock(),
+                               .reads = sync_messages::kReads,
+                               .media = mediaDigest()};
+    m_mediaEqual = peer->media && answer.media && *peer->media == *answer.media;
     if (root == peer->root) {
         answer.digest = sync_messages::digestOf(mine);
-        if (peerBuckets == mine) agree(mine);
+        if (peerBuckets == mine) agree(mine, true);
     } else if (peerBuckets) {
         // The cells of the buckets that differ, so that the initiator sends entries
         // only for the cells that differ.
@@ -169,25 +193,42 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
             cells.buckets.set(i);
             cells.hashes.push_back(own.cellHashes(i));
         }
+        // Which of those cells changed here since both sides held the same: the
+        // initiator's entries for the others tell nothing this side needs.
+        if (cells.buckets.any() && m_agreed && m_agreed->cells) {
+            const std::array<std::uint64_t, SyncManifest::kCells>& now = own.allCellHashes();
+            SyncManifest::CellSet changed;
+            for (std::size_t c = 0; c < SyncManifest::kCells; ++c) {
+                if (cells.buckets.test(c / SyncManifest::kCellsPerBucket) && now[c] != (*m_agreed->cells)[c]) changed.set(c);
+            }
+            answer.changedSince = changed;
+        }
         if (cells.buckets.any()) answer.cells = std::move(cells);
     } else {
         answer.buckets = mine;
     }
-    m_ctx.wire.queue(kR2, sync_messages::encodeRoot(answer));
+    m_ctx.wire.queue(kR2, sync_messages::encodeRoot(answer, m_peerReads >= 2));
+    // An initiator that reads the lean forms sends no "insync" to a side that reads them:
+    // equal roots end the round here.
+    if (root == peer->root && peer->reads >= 2) {
+        m_inSync = true;
+        startMedia();
+    }
     if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
 }
 
 void SyncSessionRounds::onRootAnswer(const Bytes& body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
     if (!peer) return;
-    m_peerLean = m_peerLean || peer->lean;
+    notePeerReads(peer->reads);
     observe(peer->hlc);
+    m_mediaEqual = m_opened && m_opened->media && peer->media && *m_opened->media == *peer->media;
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
     if (peer->root == m_ctx.deviceSync.syncRoot()) {
         const SyncManifest::BucketHashes mine = own.bucketHashes();
-        if (peer->digest == sync_messages::digestOf(mine)) agree(mine);
+        if (peer->digest == sync_messages::digestOf(mine)) agree(mine, true);
         m_inSync = true;
-        m_ctx.wire.queue(kInSync, {});
+        if (peer->reads < 2) m_ctx.wire.queue(kInSync, {});
         finish(SyncRoundOutcome::inSync);
         startMedia();
         return;
@@ -211,13 +252,22 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         // written here since (an edit made while the round was under way, say the first
         // one after two devices link): only the buckets changed since differ. Asking
         // for the whole manifest instead sent every entry of the vault both ways.
-        agree(m_opened->buckets);
+        agree(m_opened->buckets, false);
         differing = cellsDiffering(own.bucketHashes(), m_opened->buckets);
     }
     // Equal cells and unequal roots: only the whole manifest can tell.
-    if (differing.none()) differing.set();
-    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(differing), m_ctx.repository.currentClock(),
-                                                        differing, m_peerLean));
+    SyncManifest::CellSet listed = differing;
+    if (differing.none()) {
+        differing.set();
+        listed.set();
+    } else if (peer->cells && peer->changedSince) {
+        // The peer holds in its other cells only rows this device held too (or older
+        // ones), and sends none of them: entries there would tell it nothing. "k" still
+        // names every differing cell, for the peer's answering manifest.
+        listed &= *peer->changedSince;
+    }
+    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(listed), m_ctx.repository.currentClock(),
+                                                        differing, m_peerReads >= 1));
 }
 
 QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
@@ -225,13 +275,24 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
     const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
     if (!peer) co_return;
     observe(peer->hlc);
-    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, peer->cells, m_peerLean);
+    const bool lean = m_peerReads >= 1;
+    // Cells unchanged here since both sides were found holding the same hold nothing the
+    // peer lacks: what it holds there now is that or newer. Sending those rows anyway sent
+    // this device's old version of every row the peer had just edited.
+    SyncManifest::CellSet outgoing = peer->cells;
+    if (m_agreed && m_agreed->cells) {
+        const std::array<std::uint64_t, SyncManifest::kCells>& now = m_ctx.deviceSync.fullManifest().allCellHashes();
+        for (std::size_t c = 0; c < SyncManifest::kCells; ++c) {
+            if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
+        }
+    }
+    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, outgoing, lean);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;
     if (type == kM1) {
         answer = runOffThread([own = m_ctx.deviceSync.fullManifest().restrictedTo(peer->cells),
-                               clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = m_peerLean] {
+                               clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
             return sync_messages::encodeManifest(own, clock, cells, packed);
         });
     }

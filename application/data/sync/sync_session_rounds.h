@@ -53,22 +53,33 @@ private:
     QCoro::Task<void> onDiff(const std::string& type, const Bytes& body);
     void startMedia();
     void observe(const std::optional<std::int64_t>& hlc);
-    // Both sides hold these buckets: later rounds send only what changed since.
-    void agree(const SyncManifest::BucketHashes& buckets);
+    // Takes what a root message of the peer's says it reads.
+    void notePeerReads(std::int64_t reads);
+    std::optional<std::int64_t> mediaDigest() const;
+    // Both sides hold these buckets: later rounds send only what changed since. With
+    // `ownCells`, this device's cells are the ones it holds now.
+    void agree(const SyncManifest::BucketHashes& buckets, bool ownCells);
 
     SyncSessionContext m_ctx;
     bool m_inSync = false;
-    // The peer said it reads packed manifests and diffs without an unchanged header.
-    bool m_peerLean = false;
+    // The lean forms the peer said it reads (sync_messages), the most it said.
+    std::int64_t m_peerReads = 0;
+    // Both sides showed the same media inventory in the last root exchange: the media
+    // exchange after that round is left out.
+    bool m_mediaEqual = false;
     struct Agreed {
         std::int64_t digest = 0;
         SyncManifest::BucketHashes buckets{};
+        // This device's cell hashes then, when known: a cell that still has them holds
+        // only rows the peer held then too, and the peer's rows only move on from there.
+        std::shared_ptr<const std::array<std::uint64_t, SyncManifest::kCells>> cells;
     };
     std::optional<Agreed> m_agreed;
     // What this device held when it opened its current round.
     struct Opened {
         std::int64_t root = 0;
         SyncManifest::BucketHashes buckets{};
+        std::optional<std::int64_t> media;
     };
     std::optional<Opened> m_opened;
     std::shared_ptr<Round> m_round;

@@ -46,7 +46,7 @@ void SyncSessionWire::queue(const std::string& type, Bytes body, bool sealed, st
             if (sent) sent->complete(false);
             return;
         }
-        body = sealer->seal(type, body);
+        body = sealer->seal(type, body, m_implicitNonces);
     }
     m_outbox.push_back(Outgoing{link::WireMessage{type, std::move(body)}, std::move(sent)});
     if (!m_pumping) detach(&m_ctx.session, pump());

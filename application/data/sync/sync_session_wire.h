@@ -37,6 +37,8 @@ public:
     bool isOpen() const { return m_channel && m_channel->isOpen(); }
     // Tells the channel its peer proved itself.
     void vouch();
+    // The peer opens sealed messages without their nonce: from now on they go without.
+    void peerTakesImplicitNonces() { m_implicitNonces = true; }
     // Bytes this side has handed to the channel, for measurements.
     std::size_t bytesSent() const { return m_bytesSent; }
 
@@ -58,6 +60,7 @@ private:
     // Waiters for the send queue to run empty (close lets what is queued go out first).
     std::vector<Completer<bool>> m_sendIdle;
     std::size_t m_bytesSent = 0;
+    bool m_implicitNonces = false;
 };
 
 }  // namespace ostrel

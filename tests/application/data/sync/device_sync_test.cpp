@@ -99,6 +99,19 @@ TEST_F(DeviceSyncTest, RowByRowUpkeepMatchesAFreshBuild) {
                  throw std::runtime_error("rolled back");
              }));
          }},
+        // A peer's whole vault applied at once: the upkeep reads each table in one pass.
+        {"many grants and history rows in one transaction", [&] {
+             db->transaction([&] {
+                 for (int i = 0; i < 300; ++i) {
+                     GrantRecord more = grant;
+                     more.nodeId = "bulk-" + std::to_string(i);
+                     dao.writeGrant(more);
+                     dao.writeHistory(HistoryRecord{"bulk-h-" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
+                 }
+                 dao.deleteGrant(grant.credentialId, "bulk-7");
+                 dao.deleteGrant(grant.credentialId, grant.nodeId);
+             });
+         }},
         {"wipe", [&] { db->wipe(); }},
     };
     matchesFresh("start");

@@ -133,6 +133,11 @@ TEST(SyncManifestTest, JsonKeepsIntegersOnly) {
     m.set("x", -5);
     m.set("y", 9);
     EXPECT_EQ(m.toJson().dump(), R"({"x":-5,"y":9})");
+    // The text written directly is the JSON value's, whatever the keys hold.
+    SyncManifest odd = m;
+    for (const char* key : {"g/a\"b/c", "back\\slash", "tab\there", "h/\xC3\xA9t\xC3\xA9", ""}) odd.set(key, 1);
+    EXPECT_EQ(odd.toJsonText(), odd.toJson().dump());
+    EXPECT_EQ(SyncManifest().toJsonText(), "{}");
     const auto read = SyncManifest::fromJson(
         crypto::parseJson<nlohmann::ordered_json>(std::string_view(R"({"x":-5,"t":"7","r":1.5,"y":9,"big":18446744073709551615})")));
     EXPECT_EQ(read.entries(), m.entries());

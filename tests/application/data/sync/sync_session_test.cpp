@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
@@ -89,22 +90,41 @@ TEST_F(SyncSessionTest, APeerVersionStampedPastTheClockBoundIsReportedOnTheSessi
     for (OpenNode* n : {&root, &card}) n->key.destroy();
 }
 
-TEST_F(SyncSessionTest, EqualRootsExchangeExactlyR1R2InSync) {
+// Two devices with equal roots that both read the lean forms: "r1" and "r2" end the round
+// on both sides, and the media exchange runs only where the inventories differ.
+TEST_F(SyncSessionTest, EqualRootsEndAfterR1R2AndMediaRunsWhereInventoriesDiffer) {
     makePeer();
     crypto::VaultSession session = master();
-    std::vector<std::string> sentByA, sentByB;
-    auto [ca, cb] = makeMemoryChannelPair();
-    int mediaStarts = 0;
-    SyncSession::Callbacks media{.onStartMedia = [&] { ++mediaStarts; }};
-    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, media);
-    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr, media);
-    EXPECT_EQ(runTask(a->syncNow()), Outcome::inSync);
-    pumpEvents();
-    EXPECT_EQ(roundTypes(sentByA), (std::vector<std::string>{"r1", "insync"}));
-    EXPECT_EQ(roundTypes(sentByB), (std::vector<std::string>{"r2"}));
-    EXPECT_TRUE(a->rounds().inSync());
-    EXPECT_TRUE(b->rounds().inSync());
-    EXPECT_EQ(mediaStarts, 2);
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> mediaA, mediaB;
+        int mediaStarts;
+    };
+    const std::vector<Case> cases = {
+        {"no inventory digest", std::nullopt, std::nullopt, 2},
+        {"equal inventories", 7, 7, 0},
+        {"different inventories", 7, 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sentByA, sentByB;
+        auto [ca, cb] = makeMemoryChannelPair();
+        int mediaStarts = 0;
+        const auto callbacks = [&](std::optional<std::int64_t> digest) {
+            SyncSession::Callbacks made{.onStartMedia = [&] { ++mediaStarts; }};
+            if (digest) made.mediaDigest = [digest] { return *digest; };
+            return made;
+        };
+        auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, callbacks(c.mediaA));
+        auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr, callbacks(c.mediaB));
+        EXPECT_EQ(runTask(a->syncNow()), Outcome::inSync);
+        pumpEvents();
+        EXPECT_EQ(roundTypes(sentByA), (std::vector<std::string>{"r1"}));
+        EXPECT_EQ(roundTypes(sentByB), (std::vector<std::string>{"r2"}));
+        EXPECT_TRUE(a->rounds().inSync());
+        EXPECT_TRUE(b->rounds().inSync());
+        EXPECT_EQ(mediaStarts, c.mediaStarts);
+    }
 }
 
 TEST_F(SyncSessionTest, ConcurrentCallsShareOneFollowUpRound) {
@@ -167,6 +187,52 @@ TEST_F(SyncSessionTest, AnEditMadeWhileARoundRunsTravelsWithoutTheWholeManifest)
     root.key.destroy();
 }
 
+// Once two devices were found holding the same, an edit travels one way only: the peer
+// does not send back its old version of the row. An edit on both sides still travels both.
+TEST_F(SyncSessionTest, AfterAgreeingOnlyWhatChangedSinceTravels) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
+                                                   {.fields = {field("a", "password", "one")}});
+    makePeer();
+    int appliedOnA = 0;
+    std::size_t manifestSent = 0;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) {
+        if (m.type == "m1") manifestSent = m.body.size();
+    }), session, nullptr, {.onApplied = [&] { ++appliedOnA; }});
+    auto b = sessionOf(false, std::move(cb), session);
+    ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
+    // An m1 that lists no entry: the largest clock, a few cells, the tag and the nonce.
+    SyncManifest::CellSet fewCells;
+    for (std::size_t c : {1u, 2u, 3u, 4u}) fewCells.set(c);
+    const std::size_t noEntries =
+        sync_messages::encodeManifest(SyncManifest(), std::numeric_limits<std::int64_t>::max(), fewCells, true).size() + 40;
+
+    wall.advance(1000);
+    repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
+    EXPECT_EQ(runTask(a->syncNow()), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
+    EXPECT_EQ(appliedOnA, 0);
+    // The peer changed none of the differing cells: the manifest lists no entries.
+    EXPECT_GT(manifestSent, 0u);
+    EXPECT_LE(manifestSent, noEntries);
+
+    wall.advance(1000);
+    peer->wall.advance(2000);
+    repo->treeWriter().updateNode({field("a", "password", "mine again")}, card);
+    peer->repo->treeWriter().updateNode({field("a", "password", "mine"), field("b", "username", "theirs")}, card);
+    EXPECT_EQ(runTask(a->syncNow()), Outcome::exchanged);
+    pumpEvents();
+    runTask(b->syncNow());
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
+    EXPECT_EQ(stored(card).fields.size(), 2u);
+    EXPECT_GT(appliedOnA, 0);
+    for (OpenNode* n : {&root, &card}) n->key.destroy();
+}
+
 // A peer driven by hand: it speaks the authentication with whatever a case gets wrong.
 struct HandPeer {
     HandPeer(crypto::CryptoBackend& backend, std::unique_ptr<MemoryChannel> channel, Bytes secret)
@@ -177,6 +243,7 @@ struct HandPeer {
     }
     void onMessage(const link::WireMessage& m) {
         received.push_back(m.type);
+        messages.push_back(m);
         if (m.type == "auth-hello" && !peer) {
             peer = sync_auth::decodeHello(m.body);
             transcript = sync_auth::transcriptOf(own, *peer);
@@ -203,6 +270,7 @@ struct HandPeer {
     std::optional<sync_auth::Transcript> transcript;
     std::unique_ptr<sync_auth::MessageSealer> sealer;
     std::vector<std::string> received;
+    std::vector<link::WireMessage> messages;
 };
 
 TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
@@ -264,6 +332,100 @@ TEST_F(SyncSessionTest, AuthenticationFailuresAnswerNothingAfterwards) {
         EXPECT_EQ(victim->auth().syncAllowed(), c.allowed);
         EXPECT_EQ(answers(), c.allowed ? 1 : 0);
     }
+}
+
+// A root message reads the same from JSON and from the binary form, which is the smaller;
+// a cut or foreign body reads as nothing, and a member this device does not know is skipped.
+TEST_F(SyncSessionTest, RootMessagesReadTheSameInEitherForm) {
+    sync_messages::Root root{.root = -5, .hlc = 1'734'400'000'000'000, .digest = 9, .reads = 2, .media = -7};
+    root.buckets = SyncManifest::BucketHashes{};
+    (*root.buckets)[3] = 42;
+    root.since = sync_messages::Root::Since{.agreed = 11, .delta = SyncManifest::encodeBucketDelta({}, *root.buckets)};
+    root.cells = sync_messages::Root::Cells{};
+    root.cells->buckets.set(3);
+    root.cells->hashes.push_back(SyncManifest::CellHashes{1, 2, 3});
+    const Bytes json = sync_messages::encodeRoot(root);
+    const Bytes binary = sync_messages::encodeRoot(root, true);
+    EXPECT_LT(binary.size(), json.size());
+    // A later round's opening, the most frequent message, with values as large as they come:
+    // under two thirds.
+    constexpr std::int64_t kLarge = -8'123'456'789'012'345'678;
+    const sync_messages::Root opening{.root = kLarge,
+                                      .hlc = root.hlc,
+                                      .since = sync_messages::Root::Since{kLarge, root.since->delta},
+                                      .reads = 2,
+                                      .media = kLarge};
+    EXPECT_LT(sync_messages::encodeRoot(opening, true).size() * 3, sync_messages::encodeRoot(opening).size() * 2);
+    for (const Bytes& body : {json, binary}) {
+        const std::optional<sync_messages::Root> read = sync_messages::decodeRoot(body);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->root, root.root);
+        EXPECT_EQ(read->hlc, root.hlc);
+        EXPECT_EQ(read->buckets, root.buckets);
+        ASSERT_TRUE(read->since);
+        EXPECT_EQ(read->since->agreed, 11);
+        EXPECT_EQ(read->since->delta, root.since->delta);
+        EXPECT_EQ(read->digest, root.digest);
+        ASSERT_TRUE(read->cells);
+        EXPECT_EQ(read->cells->buckets, root.cells->buckets);
+        EXPECT_EQ(read->cells->hashes, root.cells->hashes);
+        EXPECT_EQ(read->reads, 2);
+        EXPECT_EQ(read->media, root.media);
+    }
+    Bytes cut = binary;
+    cut.pop_back();
+    Bytes unknown = sync_messages::encodeRoot({.root = 3}, true);
+    unknown.insert(unknown.begin() + 1, {'z', 0, 2, 0xAA, 0xBB});
+    EXPECT_FALSE(sync_messages::decodeRoot(cut));
+    EXPECT_FALSE(sync_messages::decodeRoot(toBytes("not a root")));
+    ASSERT_TRUE(sync_messages::decodeRoot(unknown));
+    EXPECT_EQ(sync_messages::decodeRoot(unknown)->root, 3);
+}
+
+// A peer that does not say it reads the lean forms gets its messages with their nonces and
+// ends an in-sync round with "insync", as before; one that says so gets them without and
+// needs no "insync".
+TEST_F(SyncSessionTest, EachPeerGetsTheFormsItSaysItReads) {
+    makePeer();
+    crypto::VaultSession session = master();
+    auto [deviceEnd, peerEnd] = makeMemoryChannelPair();
+    auto device = sessionOf(false, std::move(deviceEnd), session);
+    HandPeer peer(backend, std::move(peerEnd), *hardwareSecret.stored());
+    peer.hello(std::nullopt);
+    ASSERT_TRUE(runLoopUntil([&] { return static_cast<bool>(peer.transcript); }));
+    peer.send("auth-proof", peer.proof());
+    pumpEvents();
+    ASSERT_TRUE(device->auth().syncAllowed());
+    const std::int64_t root = peerSync->syncRoot();
+    // What each r2 costs beyond its body: the tag, and the nonce unless left out.
+    const auto answer = [&](std::int64_t reads) -> std::size_t {
+        const std::size_t before = peer.messages.size();
+        peer.sendSealed("r1", sync_messages::encodeRoot({.root = root, .reads = reads}));
+        if (!runLoopUntil([&] { return peer.messages.size() > before; })) return 0;
+        const link::WireMessage& r2 = peer.messages.back();
+        EXPECT_EQ(r2.type, "r2");
+        const std::optional<Bytes> opened = peer.sealer->open(r2.type, r2.body);
+        if (!opened) return 0;
+        EXPECT_EQ(sync_messages::decodeRoot(*opened)->reads, sync_messages::kReads);
+        return r2.body.size() - opened->size();
+    };
+    EXPECT_EQ(answer(1), 40u);
+    EXPECT_FALSE(device->rounds().inSync());
+    // Boxes without their nonce open here too.
+    peer.send("insync", peer.sealer->seal("insync", {}, true));
+    EXPECT_TRUE(runLoopUntil([&] { return device->rounds().inSync(); }));
+    // The lean peer: no nonce from now on, and its equal roots end the round at once.
+    EXPECT_EQ(answer(2), 16u);
+    EXPECT_TRUE(device->rounds().inSync());
+    // Such a box is taken once, and only at its place in the order.
+    const Bytes box = peer.sealer->seal("r1", sync_messages::encodeRoot({.root = root, .reads = 2}), true);
+    const Bytes later = peer.sealer->seal("r1", sync_messages::encodeRoot({.root = root, .reads = 2}), true);
+    const std::size_t before = peer.messages.size();
+    peer.send("r1", later);
+    peer.send("r1", box);
+    peer.send("r1", box);
+    pumpEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(peer.messages.size(), before + 1);
 }
 
 TEST_F(SyncSessionTest, ADeviceRelayedToItselfIsRefused) {
