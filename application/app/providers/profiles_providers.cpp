@@ -4,6 +4,9 @@
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/core/async/detach.h"
 #include "application/core/provider_ref.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/primitives/crypto_errors.h"
 #include "application/features/profiles/controller/profile_drops.h"
 #include "application/features/profiles/controller/profile_lists.h"
 #include "application/features/profiles/controller/profile_tab_state.h"
@@ -171,6 +174,21 @@ const FutureProvider<std::vector<Profile>> visibleProfilesProvider(
         std::shared_ptr<const crypto::VaultSession> session = holder->state();
         if (!session) co_return std::make_shared<std::vector<Profile>>();
         std::shared_ptr<VaultRepository> repository = co_await ref.watch(vaultRepositoryProvider);
+        // The profiles are read from the session's opened rows. Right after an unlock nothing
+        // is opened yet: read here, in place, the whole vault was opened on the event loop
+        // before the first rows could show, its pages kept in the connection's cache for the
+        // rest of the program. The rows are opened off the loop first, as the tree opens
+        // them and together with it: what its first rows need, then the rest.
+        try {
+            QCoro::Task<void> placing = repository->reads().refreshReadModel(*session, true);
+            co_await std::move(placing);
+            QCoro::Task<void> opening = repository->reads().refreshReadModel(*session);
+            co_await std::move(opening);
+        } catch (const SessionClosed&) {
+            co_return std::make_shared<std::vector<Profile>>();
+        } catch (const crypto::KeyDestroyedError&) {
+            co_return std::make_shared<std::vector<Profile>>();
+        }
         co_return std::make_shared<std::vector<Profile>>(repository->registries().profiles(*session));
     });
 

@@ -73,6 +73,10 @@ public:
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
         std::shared_ptr<const StoredTreeIndex> treeIndex;
+        // Finishes once the refresh under way has taken its result in (or failed); a
+        // refresh asked for meanwhile waits for it rather than reading and opening every
+        // row a second time beside it.
+        QFuture<void> refreshing;
 
         template <typename T>
         void lease(const QFuture<T>& job) {

@@ -2,6 +2,7 @@
 // pool), the session leases that keep a closing session's keys alive until its jobs have
 // stopped, and loading the view off the event loop.
 #include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "application/core/memory/allocator_policy.h"
+#include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
@@ -229,9 +231,21 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
+    // One refresh at a time: right after an unlock the first view, the profiles and the
+    // fill-in behind the first rows each asked for one, and every one of them opened the
+    // whole vault again beside the others. A later one waits, then opens what is left.
+    while (reads->refreshing.isRunning()) {
+        QFuture<void> underWay = reads->refreshing;
+        co_await underWay;
+        if (reads->cancel->load()) throw SessionClosed();
+    }
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
     if (patchModel(session, *reads, changes)) co_return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    reads->refreshing = done->future();
+    crypto::ScopeExit finished([done] { done->finish(); });
 
     // Nothing of the vault's rows is read on the loop: ten thousand rows read, compared
     // and copied here held it for a couple of hundred milliseconds, a few at a time, just
@@ -367,8 +381,9 @@ void VaultReads::closeSession(const VaultSession& session) {
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
     wipeWorkerStacks();
-    // The model's memory goes back to the system, off the loop; nothing waits for it.
-    static_cast<void>(runOnVaultPool([] { returnFreedMemory(FreedMemory::AllPages); }));
+    // The model's memory goes back to the system, off the loop, once what the lock drops
+    // with it (the tree's cache, the screens) has been freed too; nothing waits for it.
+    returnFreedMemoryWhenQuiet();
 }
 
 std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {

@@ -146,7 +146,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
         } else if (c.step == 1) {
             const auto corpus = runTask(tree.selection().searchNodes());
             int withFields = 0;
-            for (const SearchNode& node : *corpus) withFields += node.fields.empty() ? 0 : 1;
+            for (const SearchNode& node : *corpus) withFields += node.fieldLabels.empty() ? 0 : 1;
             EXPECT_EQ(withFields, static_cast<int>(inner.size())) << c.name;
         } else {
             runTask(tree.toggle(*rowOf(tree.state(), folders[1])));
