@@ -17,6 +17,9 @@
 #include "application/shell/session/session.h"
 
 #include <QPointer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 #include <stdexcept>
 
@@ -182,6 +185,11 @@ const FutureProvider<std::vector<Profile>> visibleProfilesProvider(
         try {
             QCoro::Task<void> placing = repository->reads().refreshReadModel(*session, true);
             co_await std::move(placing);
+            // A turn of the loop first: the tree's first view, which waited for the same
+            // refresh, then sends its assembly to the pool ahead of the opening of the rest
+            // (asked for at once, the opening took every worker and the first rows waited).
+            QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
             QCoro::Task<void> opening = repository->reads().refreshReadModel(*session);
             co_await std::move(opening);
         } catch (const SessionClosed&) {

@@ -77,6 +77,9 @@ public:
         // refresh asked for meanwhile waits for it rather than reading and opening every
         // row a second time beside it.
         QFuture<void> refreshing;
+        // The change count at which a refresh that left the unshown nodes unopened was taken
+        // in: the rows as they stood then are all placed.
+        std::int64_t placedAt = -1;
 
         template <typename T>
         void lease(const QFuture<T>& job) {

@@ -241,6 +241,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     }
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
+    if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
     if (patchModel(session, *reads, changes)) co_return;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
@@ -273,8 +274,13 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
     // ran while this one waited is at least as new).
-    std::vector<OpenedGrantPtr> gone = reads->model.version() == planned ? reads->model.install(std::move(*refreshed))
-                                                                         : std::move(refreshed->order);
+    const bool taken = reads->model.version() == planned;
+    const bool placedOnly = refreshed->deferred;
+    std::vector<OpenedGrantPtr> gone =
+        taken ? reads->model.install(std::move(*refreshed)) : std::move(refreshed->order);
+    // Every row placed as of `changes`, only the unshown ones left unopened: a first view
+    // that waited for this one needs no other.
+    if (taken && placedOnly) reads->placedAt = changes;
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
