@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/vault_repository.h"
@@ -58,6 +60,15 @@ inline long highWaterKiB() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return 0;
+}
+
+// The process's resident set now, in bytes (0 where /proc does not tell).
+inline std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Runs the event loop until the task is done and returns its result. When asked, the

@@ -53,16 +53,6 @@ using namespace ostrel;
 constexpr int kPerFolder = 50;
 constexpr int kReloads = 20;
 
-std::size_t residentBytes() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    unsigned long size = 0;
-    unsigned long resident = 0;
-    const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 struct Vault : bench::BenchRepository {
@@ -159,34 +149,34 @@ void BM_ViewMemory(benchmark::State& state) {
     double sharedPart = 0;
     for (auto _ : state) {
         malloc_trim(0);
-        const std::size_t residentBefore = residentBytes();
+        const std::size_t residentBefore = bench::residentBytes();
         const std::size_t heapBefore = heapInUse();
         const std::int64_t cacheBefore = pageCacheBytes(v);
         std::size_t modelHeap = 0;
         Loaded first = load(v, &modelHeap);
         modelPart = static_cast<double>(modelHeap - heapBefore) / items;
         cacheGrowth = static_cast<double>(pageCacheBytes(v) - cacheBefore) / items;
-        resident = static_cast<double>(residentBytes() - residentBefore) / items;
+        resident = static_cast<double>(bench::residentBytes() - residentBefore) / items;
         heap = static_cast<double>(heapInUse() - heapBefore) / items;
         benchmark::DoNotOptimize(first.view->nodes().size());
         sharedPart = sharedFraction(*first.view, first.repository->reads().readModel(*v.session));
-        const std::size_t residentFirst = residentBytes();
+        const std::size_t residentFirst = bench::residentBytes();
         const std::size_t heapFirst = heapInUse();
         first.repository->reads().treeIndex(*v.session);
         indexPart = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
         drop(first, v);
-        const std::size_t residentDropped = residentBytes();
+        const std::size_t residentDropped = bench::residentBytes();
         for (int i = 0; i < kReloads; ++i) {
             Loaded again = load(v);
-            if (i + 1 == kReloads / 2) residentHalfway = residentBytes();
+            if (i + 1 == kReloads / 2) residentHalfway = bench::residentBytes();
             if (i + 1 == kReloads) {
-                lateGrowth = (static_cast<double>(residentBytes()) - static_cast<double>(residentHalfway)) / items;
-                growth = (static_cast<double>(residentBytes()) - static_cast<double>(residentFirst)) / items;
+                lateGrowth = (static_cast<double>(bench::residentBytes()) - static_cast<double>(residentHalfway)) / items;
+                growth = (static_cast<double>(bench::residentBytes()) - static_cast<double>(residentFirst)) / items;
                 heapGrowth = (static_cast<double>(heapInUse()) - static_cast<double>(heapFirst)) / items;
             }
             drop(again, v);
         }
-        droppedGrowth = (static_cast<double>(residentBytes()) - static_cast<double>(residentDropped)) / items;
+        droppedGrowth = (static_cast<double>(bench::residentBytes()) - static_cast<double>(residentDropped)) / items;
     }
     state.counters["items"] = items;
     state.counters["nodes"] = static_cast<double>(v.nodes);

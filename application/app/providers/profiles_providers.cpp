@@ -4,6 +4,9 @@
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/core/async/detach.h"
 #include "application/core/provider_ref.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/repositories/vault_repository.h"
+#include "crypto/primitives/crypto_errors.h"
 #include "application/features/profiles/controller/profile_drops.h"
 #include "application/features/profiles/controller/profile_lists.h"
 #include "application/features/profiles/controller/profile_tab_state.h"
@@ -14,6 +17,9 @@
 #include "application/shell/session/session.h"
 
 #include <QPointer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 
 #include <stdexcept>
 

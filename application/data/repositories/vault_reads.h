@@ -75,7 +75,14 @@ public:
         // Built over the model on demand; valid while the model's version is its own.
         std::shared_ptr<const StoredTreeIndex> treeIndex;
         // Completed when the refresh off the loop under way (if any) has ended, whichever way.
-        std::shared_ptr<Completer<bool>> refreshing;
+        std::shared_ptr<Completer<bool>> settled;
+        // Finishes once the refresh under way has taken its result in (or failed); a
+        // refresh asked for meanwhile waits for it rather than reading and opening every
+        // row a second time beside it.
+        QFuture<void> refreshing;
+        // The change count at which a refresh that left the unshown nodes unopened was taken
+        // in: the rows as they stood then are all placed.
+        std::int64_t placedAt = -1;
 
         template <typename T>
         void lease(const QFuture<T>& job) {

@@ -2,6 +2,7 @@
 // pool), the session leases that keep a closing session's keys alive until its jobs have
 // stopped, and loading the view off the event loop.
 #include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "application/core/memory/allocator_policy.h"
+#include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
@@ -246,9 +248,22 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
+    // One refresh at a time: right after an unlock the first view, the profiles and the
+    // fill-in behind the first rows each asked for one, and every one of them opened the
+    // whole vault again beside the others. A later one waits, then opens what is left.
+    while (reads->refreshing.isRunning()) {
+        QFuture<void> underWay = reads->refreshing;
+        co_await underWay;
+        if (reads->cancel->load()) throw SessionClosed();
+    }
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
+    if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
     if (patchModel(session, *reads, changes)) co_return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    reads->refreshing = done->future();
+    crypto::ScopeExit finished([done] { done->finish(); });
 
     // Nothing of the vault's rows is read on the loop: ten thousand rows read, compared
     // and copied here held it for a couple of hundred milliseconds, a few at a time, just
@@ -260,9 +275,9 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (!reads->reader) reads->reader = m_db.openReader();
     // Whoever waits for the model to settle goes on once this has ended.
     auto underway = std::make_shared<Completer<bool>>();
-    reads->refreshing = underway;
+    reads->settled = underway;
     crypto::ScopeExit ended([reads, underway] {
-        if (reads->refreshing == underway) reads->refreshing.reset();
+        if (reads->settled == underway) reads->settled.reset();
         underway->complete(true);
     });
     const std::uint64_t planned = reads->model.version();
@@ -283,8 +298,13 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
     // ran while this one waited is at least as new).
-    std::vector<OpenedGrantPtr> gone = reads->model.version() == planned ? reads->model.install(std::move(*refreshed))
-                                                                         : std::move(refreshed->order);
+    const bool taken = reads->model.version() == planned;
+    const bool placedOnly = refreshed->deferred;
+    std::vector<OpenedGrantPtr> gone =
+        taken ? reads->model.install(std::move(*refreshed)) : std::move(refreshed->order);
+    // Every row placed as of `changes`, only the unshown ones left unopened: a first view
+    // that waited for this one needs no other.
+    if (taken && placedOnly) reads->placedAt = changes;
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
@@ -297,8 +317,8 @@ QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
         if (session.isDestroyed()) co_return;
         readsFor(session);
         std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
-        if (reads->refreshing) {
-            std::shared_ptr<Completer<bool>> underway = reads->refreshing;
+        if (reads->settled) {
+            std::shared_ptr<Completer<bool>> underway = reads->settled;
             co_await *underway;
             continue;
         }
@@ -423,8 +443,9 @@ void VaultReads::closeSession(const VaultSession& session) {
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
     wipeWorkerStacks();
-    // The model's memory goes back to the system, off the loop; nothing waits for it.
-    static_cast<void>(runOnVaultPool([] { returnFreedMemory(FreedMemory::AllPages); }));
+    // The model's memory goes back to the system, off the loop, once what the lock drops
+    // with it (the tree's cache, the screens) has been freed too; nothing waits for it.
+    returnFreedMemoryWhenQuiet();
 }
 
 std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {

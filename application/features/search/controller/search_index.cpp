@@ -1,20 +1,22 @@
 #include "application/features/search/controller/search_index.h"
 
-namespace ostrel {
+#include <QHash>
 
-std::string fieldLabelOf(const domain::SecretField& field) {
-    if (field.label()) return *field.label();
-    return std::string(field.keyType().label);
-}
+namespace ostrel {
 
 SearchIndex::SearchIndex(std::shared_ptr<const std::vector<SearchNode>> corpus) : m_corpus(std::move(corpus)) {
     if (!m_corpus) return;
     m_entries.reserve(m_corpus->size());
+    // Most labels are a key type's, the same for thousands of fields: each text is made
+    // once and shared (QString is), not held once per field.
+    QHash<std::string, QString> lowered;
     for (const SearchNode& node : *m_corpus) {
         Entry entry{QString::fromStdString(node.title).toLower(), {}};
-        entry.labels.reserve(node.fields.size());
-        for (const domain::SecretField& field : node.fields) {
-            entry.labels.push_back(QString::fromStdString(fieldLabelOf(field)).toLower());
+        entry.labels.reserve(node.fieldLabels.size());
+        for (const std::string& label : node.fieldLabels) {
+            auto known = lowered.find(label);
+            if (known == lowered.end()) known = lowered.insert(label, QString::fromStdString(label).toLower());
+            entry.labels.push_back(*known);
         }
         m_entries.push_back(std::move(entry));
     }
@@ -46,7 +48,7 @@ std::vector<SearchIndex::Match> SearchIndex::match(const QString& text) const {
 SearchHit SearchIndex::hitAt(Match match) const {
     const SearchNode& node = m_corpus->at(match.node);
     std::optional<std::string> label;
-    if (match.field) label = fieldLabelOf(node.fields.at(*match.field));
+    if (match.field) label = node.fieldLabels.at(*match.field);
     return {node.id, node.title, node.path, std::move(label)};
 }
 

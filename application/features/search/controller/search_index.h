@@ -73,7 +73,4 @@ private:
     std::vector<SearchIndex::Match> m_matches;
 };
 
-// The field label as shown and searched: its own label, else its type's.
-std::string fieldLabelOf(const domain::SecretField& field);
-
 }  // namespace ostrel

@@ -19,6 +19,12 @@ struct FolderNode {
     bool operator==(const FolderNode&) const = default;
 };
 
+// The field label as shown and searched: its own label, else its type's.
+inline std::string fieldLabelOf(const domain::SecretField& field) {
+    if (field.label()) return *field.label();
+    return std::string(field.keyType().label);
+}
+
 // One entry of the search corpus.
 struct SearchNode {
     std::string id;
@@ -28,8 +34,11 @@ struct SearchNode {
     std::string title;
     // The folder path of the parent ("Top level" directly in a root).
     std::string path;
-    // The node's live fields when it is decrypted, else none.
-    std::vector<domain::SecretField> fields;
+    // The labels of the node's live fields (as shown: own label, else the type's) when it
+    // is decrypted, else none. Only labels are searched: the fields themselves, values
+    // included, were held decoded here for as long as the tree stood, a kilobyte and more
+    // an item.
+    std::vector<std::string> fieldLabels;
 };
 
 // One secret the multi-delete sheet offers.

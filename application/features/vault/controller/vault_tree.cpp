@@ -8,6 +8,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
+#include "application/core/memory/quiet_memory_return.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/frame_slice.h"
@@ -26,6 +27,11 @@ VaultTree::~VaultTree() {
     // Waiters on a load that will never publish now go on.
     m_loaded.complete(true);
     m_filled.complete(false);
+    // A lock lets go of the tree (its cache, the search corpus made over it) only once the
+    // screens holding it are gone, well after the session's own return of freed memory: a
+    // 100,000-item vault left the lock screen 60 MB larger until the next. One more return
+    // once the loop has been quiet, after these members are freed.
+    returnFreedMemoryWhenQuiet();
 }
 
 std::shared_ptr<const VaultSession> VaultTree::openSession() const {

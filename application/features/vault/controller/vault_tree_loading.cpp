@@ -8,6 +8,7 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
+#include "application/core/memory/quiet_memory_return.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/frame_slice.h"
@@ -172,6 +173,10 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         // The emptied view (ten thousand moved-from nodes and its index) and the ids added
         // are freed on the pool: here they held the loop for several milliseconds.
         static_cast<void>(freeOnPool(std::move(view), std::move(added)));
+        // Opening the whole vault on the workers left their heaps holding as much again in
+        // rows, parsed text and emptied views, freed by now or soon: handed back once the
+        // pool is done with them.
+        returnFreedMemoryWhenQuiet();
     } catch (const std::exception&) {
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.

@@ -398,7 +398,7 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
     if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(derived().corpus);
 
     // On the loop: which links make the corpus and their paths (cheap). On a worker: the
-    // fields of every decrypted node, read from entries the cache never changes in place.
+    // field labels of every decrypted node, read from entries the cache never changes in place.
     struct Item {
         SearchNode entry;
         std::shared_ptr<const OpenNode> node;
@@ -433,7 +433,9 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
             for (Item& item : *items) {
                 if (item.node) {
                     try {
-                        item.entry.fields = item.node->fields();
+                        for (const domain::SecretField& field : item.node->fields()) {
+                            item.entry.fieldLabels.push_back(fieldLabelOf(field));
+                        }
                     } catch (const std::exception&) {
                         // A field that does not parse leaves the node searchable by name.
                     }

@@ -8,6 +8,8 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/shell/session/session.h"
 #include "application/data/repositories/vault_state_error.h"
+#include "application/data/database/ostrel_database.h"
+#include "crypto/common/scope_exit.h"
 #include "crypto/vault/unlock_outcome.h"
 #include "crypto/vault/unlock_secret.h"
 #include "tests/application/isolated_app_data.h"
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+
+#include <sqlite3.h>
 
 namespace ostrel {
 namespace {
@@ -146,6 +151,37 @@ TEST_F(ProfilesOverARealVault, AProfileSessionSeesOnlyItself) {
 
     session->close();
     EXPECT_TRUE(test::runTask(container.future(visibleProfilesProvider))->empty());
+}
+
+// Counts the rows a connection steps of the statement that reads a credential's grants
+// with their nodes.
+int countGrantRows(unsigned type, void* count, void* statement, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (type == SQLITE_TRACE_ROW && sql != nullptr &&
+        std::string_view(sql).find("FROM grants g LEFT JOIN nodes n") != std::string_view::npos) {
+        ++*static_cast<int*>(count);
+    }
+    return 0;
+}
+
+// Right after an unlock nothing of the vault is opened yet: the profiles are read once the
+// rows are opened off the loop, not by reading and opening every row on it (which also
+// kept every page of the vault in the loop connection's cache for the rest of the run).
+TEST_F(ProfilesOverARealVault, TheProfilesAfterAnUnlockReadNoRowOnTheLoop) {
+    session->close();
+    crypto::UnlockOutcome outcome = test::runTask(repository->unlock(crypto::PasswordSecret{"a long enough password"}));
+    auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
+    ASSERT_NE(success, nullptr);
+    std::shared_ptr<OstrelDatabase> database = test::runTask(container.future(ostrelDatabaseProvider));
+    sqlite3* loopConnection = database->connection().getHandle();
+    int loopRows = 0;
+    sqlite3_trace_v2(loopConnection, SQLITE_TRACE_ROW, countGrantRows, &loopRows);
+    crypto::ScopeExit untrace([&] { sqlite3_trace_v2(loopConnection, 0, nullptr, nullptr); });
+
+    session->open(std::move(success->session), repository);
+    EXPECT_EQ(namesOf(*test::runTask(container.future(visibleProfilesProvider))),
+              (std::vector<std::string>{"Master", "Kid"}));
+    EXPECT_EQ(loopRows, 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -353,6 +355,33 @@ TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFills
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), nodesIn(built));
 }
 
+// Refreshes asked for while one is under way wait for it and open only what it left:
+// right after an unlock the first view, the profiles and the fill-in each asked for one,
+// and each opened every grant of the vault again beside the others.
+TEST_F(RepositorySessionTest, RefreshesAskedForMeanwhileOpenEachGrantAndNodeOnce) {
+    crypto::VaultSession session = master();
+    fill(session, 60);
+    const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
+    const auto opensOf = [&](const std::function<void(VaultRepository&)>& refresh) {
+        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        const int x25519 = backend.x25519Calls;
+        const int aead = backend.aeadOpenCalls;
+        refresh(fresh);
+        EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), all);
+        return std::pair(backend.x25519Calls - x25519, backend.aeadOpenCalls - aead);
+    };
+    const auto once = opensOf([&](VaultRepository& fresh) { runTask(fresh.reads().refreshReadModel(session)); });
+    const auto atOnce = opensOf([&](VaultRepository& fresh) {
+        QCoro::Task<void> firstView = fresh.reads().refreshReadModel(session, true);
+        QCoro::Task<void> profiles = fresh.reads().refreshReadModel(session);
+        QCoro::Task<void> fillIn = fresh.reads().refreshReadModel(session);
+        runTask(std::move(firstView));
+        runTask(std::move(profiles));
+        runTask(std::move(fillIn));
+    });
+    EXPECT_EQ(atOnce, once);
+}
+
 TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStops) {
     crypto::VaultSession session = master();
     fill(session, 120);
@@ -408,7 +437,8 @@ TEST_F(RepositorySessionTest, ClosingASessionHandsWhatItsModelHeldBackToTheSyste
     runTask(repo->reads().loadProfileView(session));
     const std::uint64_t before = freedMemoryReturns().load();
     repo->reads().closeSession(session);
-    EXPECT_TRUE(pollUntil([&] { return freedMemoryReturns().load() > before; }));
+    // Once the loop has been quiet for a moment, with nothing left on the pool.
+    EXPECT_TRUE(runLoopUntil([&] { return freedMemoryReturns().load() > before; }));
 }
 
 // The opening and the merge map over their nodes from a job on the pool: with a single

@@ -11,13 +11,19 @@ using domain::SecretField;
 
 std::shared_ptr<const std::vector<SearchNode>> corpus() {
     auto nodes = std::make_shared<std::vector<SearchNode>>();
-    nodes->push_back({"a", "h", "Bank login", "Top level", {SecretField("f0", KeyTypes::byId("password"), "hunter2")}});
+    // Each node's field labels as the tree gives them (fieldLabelOf of each live field).
+    const auto labels = [](std::initializer_list<SecretField> fields) {
+        std::vector<std::string> made;
+        for (const SecretField& field : fields) made.push_back(fieldLabelOf(field));
+        return made;
+    };
+    nodes->push_back({"a", "h", "Bank login", "Top level", labels({SecretField("f0", KeyTypes::byId("password"), "hunter2")})});
     nodes->push_back({"b", "h", "Travel", "Top level",
-                      {SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
-                       SecretField("f1", KeyTypes::byId("other"), "x", "Card PIN")}});
-    nodes->push_back({"c", "h", "Card drawer", "Home / Desk", {SecretField("f0", KeyTypes::byId("email"), "e")}});
+                      labels({SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
+                              SecretField("f1", KeyTypes::byId("other"), "x", "Card PIN")})});
+    nodes->push_back({"c", "h", "Card drawer", "Home / Desk", labels({SecretField("f0", KeyTypes::byId("email"), "e")})});
     nodes->push_back({"d", "h", "Sealed", "Top level", {}});
-    nodes->push_back({"e", "h", "Mail", "Top level", {SecretField("f0", KeyTypes::byId("email"), "card@x.org")}});
+    nodes->push_back({"e", "h", "Mail", "Top level", labels({SecretField("f0", KeyTypes::byId("email"), "card@x.org")})});
     return nodes;
 }
 

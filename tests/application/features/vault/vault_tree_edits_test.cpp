@@ -243,7 +243,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
         std::vector<std::string> entries;
         for (const SearchNode& node : *runTask(of.selection().searchNodes())) {
             entries.push_back(node.id + " " + node.parentId + " " + node.title + " " + node.path + " " +
-                              std::to_string(node.fields.size()));
+                              std::to_string(node.fieldLabels.size()));
         }
         std::sort(entries.begin(), entries.end());
         return entries;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "application/core/memory/allocator_policy.h"
 #include "application/features/vault/controller/row_values.h"
 #include "application/theme/motion_hold.h"
 #include "crypto/common/scope_exit.h"
@@ -94,6 +96,26 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
               (std::vector<std::string>{"Mail", "Bank", "  Bank 0", "  Bank 1", "  Bank 2", "Work"}));
 }
 
+// What the tree held goes back to the system once it is gone and the loop is quiet: after
+// the fill-in (the whole vault opened on the workers' heaps) and after the tree itself is
+// let go of, which a lock does only once the screens holding it are gone, well after the
+// session's own return.
+TEST_F(VaultTreeFirstView, FreedMemoryIsReturnedAfterTheFillInAndAfterTheTreeIsGone) {
+    makeVault();
+    // Until the returns asked for so far (the unlock's close of the session) have run.
+    const auto quiet = [] { runLoopUntil([] { return false; }, std::chrono::milliseconds(1500)); };
+    quiet();
+    const std::uint64_t atStart = freedMemoryReturns().load();
+    auto tree = std::make_unique<VaultTree>(services);
+    load(*tree);
+    runTask(tree->filledIn());
+    EXPECT_TRUE(runLoopUntil([&] { return freedMemoryReturns().load() > atStart; }, std::chrono::seconds(10)));
+    quiet();
+    const std::uint64_t loaded = freedMemoryReturns().load();
+    tree.reset();
+    EXPECT_TRUE(runLoopUntil([&] { return freedMemoryReturns().load() > loaded; }, std::chrono::seconds(10)));
+}
+
 // Under the route's fade each frame of the window's ambient motion repainted the whole
 // page while the loop was taking the first rows in.
 TEST_F(VaultTreeFirstView, TheWindowsMotionIsHeldFromTheLoadUntilTheFirstRowsAreOut) {
@@ -146,7 +168,7 @@ TEST_F(VaultTreeFirstView, OpenAllSearchAndExpandingDuringTheFillInSeeEveryNodeO
         } else if (c.step == 1) {
             const auto corpus = runTask(tree.selection().searchNodes());
             int withFields = 0;
-            for (const SearchNode& node : *corpus) withFields += node.fields.empty() ? 0 : 1;
+            for (const SearchNode& node : *corpus) withFields += node.fieldLabels.empty() ? 0 : 1;
             EXPECT_EQ(withFields, static_cast<int>(inner.size())) << c.name;
         } else {
             runTask(tree.toggle(*rowOf(tree.state(), folders[1])));
