@@ -1,7 +1,8 @@
 // What a peer sends in a media exchange as JSON (the inventory of its attachments and a
 // request for one): refused with an error or read completely, and an inventory read back
 // from its own bytes is the same.
-// fuzz-sources: application/data/sync/media_inventory.cpp
+// fuzz-sources: application/data/sync/media_inventory.cpp application/data/sync/sync_manifest.cpp
+// fuzz-sources: application/data/merge/utf16_order.cpp
 #include <nlohmann/json.hpp>
 
 #include "application/data/sync/media_inventory.h"
