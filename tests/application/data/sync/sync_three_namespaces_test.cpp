@@ -946,7 +946,9 @@ TEST(SyncThreeNamespacesTest, ThreeDevicesPairConvergeAndARemovedDeviceIsShutOut
         return converged({"a", "b"}, "1") && child("a").last("names").find("After the removal") != std::string::npos;
     })) << reports();
     EXPECT_EQ(child("c2").last("root"), thiefRoot) << reports();
-    EXPECT_EQ(child("c2").last("linked"), "0") << reports();
+    // Each connection the copy opens counts as a link on its own side until the device it
+    // reached refuses it: between its tries it stands alone.
+    EXPECT_TRUE(pumpUntil([&] { return child("c2").last("linked") == "0"; })) << reports();
     EXPECT_EQ(child("a").last("linked"), "1") << reports();
 
     // Everyone ends well: nobody crashed, the hostile hosts included.
@@ -1023,7 +1025,7 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
     EXPECT_FALSE(holds("h2", "Forged removal")) << reports();
     EXPECT_FALSE(holds("a", "From the copy")) << reports();
     EXPECT_FALSE(holds("b", "From the copy")) << reports();
-    EXPECT_EQ(lan.child("h2").last("linked"), "0") << reports();
+    EXPECT_TRUE(Lan::pumpUntil([&] { return lan.child("h2").last("linked") == "0"; })) << reports();
     EXPECT_TRUE(clean()) << reports();
 
     for (const char* role : {"a", "b", "h", "h2"}) lan.tell(role, "stop");
