@@ -65,6 +65,8 @@ TEST_F(SecretEditorMediaTest, ANewSecretsMediaFieldAttachesOnceItHasATitle) {
     EXPECT_EQ(field->attachment(), stored);
     EXPECT_EQ(runTask(attacher->read(stored)), smallPng());
 
+    // Reading the file turned the loop: the review may have been built again meanwhile.
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return button(field, "Done") != nullptr; }));
     click(field, "Done");
     editor->titleField()->setText("Passport Scan");
     editor->saveButton()->click();
