@@ -24,7 +24,6 @@
 #include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/tree_reader.h"
 #include "application/data/repositories/vault_merge.h"
-#include "common/completer.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_record.h"
 #include "crypto/vault/identity.h"
@@ -74,8 +73,6 @@ public:
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
         std::shared_ptr<const StoredTreeIndex> treeIndex;
-        // Completed when the refresh off the loop under way (if any) has ended, whichever way.
-        std::shared_ptr<Completer<bool>> settled;
         // Finishes once the refresh under way has taken its result in (or failed); a
         // refresh asked for meanwhile waits for it rather than reading and opening every
         // row a second time beside it.

@@ -273,13 +273,6 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
     if (!reads->reader) reads->reader = m_db.openReader();
-    // Whoever waits for the model to settle goes on once this has ended.
-    auto underway = std::make_shared<Completer<bool>>();
-    reads->settled = underway;
-    crypto::ScopeExit ended([reads, underway] {
-        if (reads->settled == underway) reads->settled.reset();
-        underway->complete(true);
-    });
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     RefreshJob job{reads->reader,
@@ -317,9 +310,10 @@ QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
         if (session.isDestroyed()) co_return;
         readsFor(session);
         std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
-        if (reads->settled) {
-            std::shared_ptr<Completer<bool>> underway = reads->settled;
-            co_await *underway;
+        // Whoever waits for the model to settle goes on once the refresh under way has ended.
+        if (reads->refreshing.isRunning()) {
+            QFuture<void> underWay = reads->refreshing;
+            co_await underWay;
             continue;
         }
         const std::int64_t changes = m_db.changeCount();
