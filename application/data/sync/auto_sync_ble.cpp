@@ -6,8 +6,6 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
-#include "application/data/sync/auto_sync_service.h"
-#include "application/data/sync/auto_sync_sessions.h"
 #include "common/current_failure.h"
 
 namespace ostrel {
@@ -20,25 +18,25 @@ AutoSyncBle::~AutoSyncBle() {
 QCoro::Task<void> AutoSyncBle::start() {
     link::PurposeGateway* gateway = m_ctx.in.gateway;
     if (!gateway) co_return;
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     QCoro::Task<void> starting = gateway->start();
     co_await std::move(starting);
     if (!self || !m_ctx.running) co_return;
     // The link's account tag is not looked at: the session's authentication decides.
     gateway->registerHandler(kPurpose, [this, self](std::unique_ptr<link::MessageChannel> channel) {
         if (self) {
-            m_ctx.sessions.adoptBluetooth(std::move(channel));
+            m_sessions.adoptBluetooth(std::move(channel));
         } else {
             link::dropChannel(std::move(channel));
         }
     });
     m_registered = true;
-    m_connection = QObject::connect(gateway, &link::PurposeGateway::peersChanged, &m_ctx.service,
+    m_connection = QObject::connect(gateway, &link::PurposeGateway::peersChanged, &m_ctx.owner,
                                     [this](const std::vector<link::GatewayDevice>& devices) {
                                         m_lastPeers = devices;
-                                        detach(&m_ctx.service, onPeers(devices));
+                                        detach(&m_ctx.owner, onPeers(devices));
                                     });
-    detach(&m_ctx.service, onPeers(m_lastPeers));
+    detach(&m_ctx.owner, onPeers(m_lastPeers));
 }
 
 void AutoSyncBle::stop() {
@@ -49,10 +47,10 @@ void AutoSyncBle::stop() {
 
 QCoro::Task<void> AutoSyncBle::onPeers(std::vector<link::GatewayDevice> devices) {
     link::PurposeGateway* gateway = m_ctx.in.gateway;
-    if (!gateway || devices.empty() || !m_ctx.sessions.bluetooth().empty() || m_connecting || !m_ctx.running) {
+    if (!gateway || devices.empty() || !m_sessions.bluetooth().empty() || m_connecting || !m_ctx.running) {
         co_return;
     }
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     m_connecting = true;
     try {
         for (const link::GatewayDevice& device : devices) {
@@ -63,7 +61,7 @@ QCoro::Task<void> AutoSyncBle::onPeers(std::vector<link::GatewayDevice> devices)
                 co_return;
             }
             if (channel) {
-                m_ctx.sessions.adoptBluetooth(std::move(channel));
+                m_sessions.adoptBluetooth(std::move(channel));
                 break;
             }
         }
@@ -74,7 +72,7 @@ QCoro::Task<void> AutoSyncBle::onPeers(std::vector<link::GatewayDevice> devices)
 }
 
 QCoro::Task<void> AutoSyncBle::kick() {
-    if (!m_ctx.in.gateway || !m_ctx.sessions.bluetooth().empty()) co_return;
+    if (!m_ctx.in.gateway || !m_sessions.bluetooth().empty()) co_return;
     try {
         QCoro::Task<void> dialling = onPeers(m_lastPeers);
         co_await std::move(dialling);

@@ -8,17 +8,21 @@
 #endif
 
 #include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_sessions.h"
 
 namespace ostrel {
 
 // The sync engine's way over Bluetooth LE: the purpose "sync" on the gateway, whose links
 // become sessions, and the dialling of the devices the gateway sees while no such link
 // stands.
+//
+// Calls down into the sessions (the links it dials or accepts become theirs); no part
+// calls it but the engine.
 class AutoSyncBle {
 public:
     static constexpr const char* kPurpose = "sync";
 
-    explicit AutoSyncBle(const AutoSyncContext& context) : m_ctx(context) {}
+    AutoSyncBle(const AutoSyncContext& context, AutoSyncSessions& sessions) : m_ctx(context), m_sessions(sessions) {}
     ~AutoSyncBle();
 
     QCoro::Task<void> start();
@@ -35,6 +39,7 @@ private:
     QCoro::Task<void> onPeers(std::vector<link::GatewayDevice> devices);
 
     AutoSyncContext m_ctx;
+    AutoSyncSessions& m_sessions;
     bool m_registered = false;
     bool m_connecting = false;
     QMetaObject::Connection m_connection;

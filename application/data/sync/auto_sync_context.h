@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <QObject>
+
 #include "application/data/sync/connectivity_watch.h"
 #include "application/data/sync/media_sync_progress.h"
 #include "application/data/sync/revocation_log.h"
@@ -19,14 +21,6 @@
 #include "link/rendezvous/rendezvous.h"
 
 namespace ostrel {
-
-class AutoSyncBle;
-class AutoSyncHotspot;
-class AutoSyncLan;
-class AutoSyncReporter;
-class AutoSyncRounds;
-class AutoSyncService;
-class AutoSyncSessions;
 
 // What the sync engine is made with.
 struct AutoSyncInputs {
@@ -57,21 +51,17 @@ struct AutoSyncInputs {
     std::function<int()> jitter;
 };
 
-// What the sync engine's parts share, all of it owned by the engine: the engine itself
-// (the owner of every task, timer and connection a part starts, so that none outlives
-// it), its inputs, the device secret, whether it runs, and the parts, which reach each
-// other through here instead of holding one another member by member.
+// What every part of the sync engine reads, all of it owned by the engine: the engine
+// itself as the owner of every task, timer and connection a part starts (so that none
+// outlives it), its inputs, and whether it runs. The parts themselves are not in here.
+//
+// Calls go one way, down: service -> hotspot -> lan -> sessions; service -> ble -> sessions;
+// service -> rounds -> {lan, reporter, sessions}; reporter -> sessions. A lower part tells a
+// higher one something only through the callbacks the engine gives it when it is made.
 struct AutoSyncContext {
-    AutoSyncService& service;
-    AutoSyncInputs& in;
-    const crypto::SecureBytes& secret;
+    QObject& owner;
+    const AutoSyncInputs& in;
     const bool& running;
-    AutoSyncSessions& sessions;
-    AutoSyncReporter& reporter;
-    AutoSyncRounds& rounds;
-    AutoSyncLan& lan;
-    AutoSyncBle& ble;
-    AutoSyncHotspot& hotspot;
 };
 
 }  // namespace ostrel

@@ -6,9 +6,6 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
-#include "application/data/sync/auto_sync_lan.h"
-#include "application/data/sync/auto_sync_service.h"
-#include "application/data/sync/auto_sync_sessions.h"
 #include "common/current_failure.h"
 
 namespace ostrel {
@@ -18,7 +15,7 @@ AutoSyncHotspot::~AutoSyncHotspot() { QObject::disconnect(m_beaconConnection); }
 QCoro::Task<void> AutoSyncHotspot::start() {
     SyncProximity* proximity = m_ctx.in.proximity;
     if (!proximity) co_return;
-    m_beaconConnection = QObject::connect(proximity, &SyncProximity::sighted, &m_ctx.service,
+    m_beaconConnection = QObject::connect(proximity, &SyncProximity::sighted, &m_ctx.owner,
                                           [this](const ProximitySighting& sighting) { onBeacon(sighting); });
     QCoro::Task<void> advertising = proximity->start(m_ctx.in.ownFingerprint);
     co_await std::move(advertising);
@@ -50,23 +47,23 @@ void AutoSyncHotspot::onBeacon(const ProximitySighting& sighting) {
     // Any nearby device can advertise a beacon: only a paired one may make this device
     // raise or join a hotspot.
     if (!m_ctx.in.pairedFingerprints.contains(sighting.fingerprint)) return;
-    if (m_ctx.sessions.authenticatedWifi().contains(sighting.fingerprint) || m_bringUps.contains(sighting.fingerprint)) {
+    if (m_sessions.authenticatedWifi().contains(sighting.fingerprint) || m_bringUps.contains(sighting.fingerprint)) {
         return;
     }
-    detach(&m_ctx.service, bringUpFor(sighting));
+    detach(&m_ctx.owner, bringUpFor(sighting));
 }
 
 QCoro::Task<void> AutoSyncHotspot::bringUpFor(ProximitySighting sighting) {
     SyncProximity* proximity = m_ctx.in.proximity;
     if (!proximity) co_return;
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     m_bringUps.insert(sighting.fingerprint);
     try {
         QCoro::Task<HotspotRole> bringing = proximity->bringUp(sighting);
         const HotspotRole role = co_await std::move(bringing);
         if (self && m_ctx.running && role != HotspotRole::failed) {
             if (role == HotspotRole::host) m_hosting = true;
-            QCoro::Task<void> again = m_ctx.lan.restartAndPass();
+            QCoro::Task<void> again = m_lan.restartAndPass();
             co_await std::move(again);
         }
     } catch (...) {
@@ -78,16 +75,16 @@ QCoro::Task<void> AutoSyncHotspot::bringUpFor(ProximitySighting sighting) {
 
 void AutoSyncHotspot::scheduleProactiveHost() {
     m_proactiveTimer = m_ctx.in.timers->once(kProactiveHostDelay, [this] {
-        if (m_ctx.running && m_ctx.sessions.authenticatedWifi().empty() && !m_hosting) {
-            detach(&m_ctx.service, proactivelyHost());
+        if (m_ctx.running && m_sessions.authenticatedWifi().empty() && !m_hosting) {
+            detach(&m_ctx.owner, proactivelyHost());
         }
     });
 }
 
 QCoro::Task<void> AutoSyncHotspot::proactivelyHost() {
     SyncProximity* proximity = m_ctx.in.proximity;
-    if (!proximity || !m_up || m_hosting || !m_ctx.sessions.authenticatedWifi().empty()) co_return;
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    if (!proximity || !m_up || m_hosting || !m_sessions.authenticatedWifi().empty()) co_return;
+    QPointer<QObject> self(&m_ctx.owner);
     try {
         QCoro::Task<bool> asking = proximity->canHost();
         const bool can = co_await std::move(asking);
@@ -96,7 +93,7 @@ QCoro::Task<void> AutoSyncHotspot::proactivelyHost() {
         const HotspotRole role = co_await std::move(hosting);
         if (!self || role != HotspotRole::host || !m_ctx.running) co_return;
         m_hosting = true;
-        QCoro::Task<void> again = m_ctx.lan.restartAndPass();
+        QCoro::Task<void> again = m_lan.restartAndPass();
         co_await std::move(again);
     } catch (...) {
         qCWarning(lcSync, "hosting a hotspot for devices nearby failed: %s",

@@ -11,17 +11,23 @@
 #endif
 
 #include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_lan.h"
+#include "application/data/sync/auto_sync_sessions.h"
 
 namespace ostrel {
 
 // The sync engine's way by proximity: this device's beacon, and the Wi-Fi hotspot raised
 // or joined for a paired device seen nearby (or hosted on a forced wake when no LAN
 // session stands), after which the LAN restarts over it.
+//
+// Calls down into the LAN (to restart it over a new hotspot) and reads the sessions; no
+// part calls it but the engine.
 class AutoSyncHotspot {
 public:
     static constexpr auto kProactiveHostDelay = std::chrono::seconds(4);
 
-    explicit AutoSyncHotspot(const AutoSyncContext& context) : m_ctx(context) {}
+    AutoSyncHotspot(const AutoSyncContext& context, const AutoSyncSessions& sessions, AutoSyncLan& lan)
+        : m_ctx(context), m_sessions(sessions), m_lan(lan) {}
     ~AutoSyncHotspot();
 
     QCoro::Task<void> start();
@@ -36,6 +42,8 @@ private:
     QCoro::Task<void> proactivelyHost();
 
     AutoSyncContext m_ctx;
+    const AutoSyncSessions& m_sessions;
+    AutoSyncLan& m_lan;
     bool m_up = false;
     QMetaObject::Connection m_beaconConnection;
     bool m_hosting = false;

@@ -7,9 +7,6 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
-#include "application/data/sync/auto_sync_rounds.h"
-#include "application/data/sync/auto_sync_service.h"
-#include "application/data/sync/auto_sync_sessions.h"
 #include "common/current_failure.h"
 
 namespace ostrel {
@@ -43,9 +40,9 @@ QCoro::Task<void> AutoSyncLan::up() {
     if (!m_ctx.in.makeRendezvous) co_return;
     m_rendezvous = m_ctx.in.makeRendezvous();
     if (!m_rendezvous) co_return;
-    AutoSyncService* owner = &m_ctx.service;
+    QObject* owner = &m_ctx.owner;
     m_connections.push_back(QObject::connect(m_rendezvous.get(), &link::Rendezvous::incoming, owner,
-                                             [this](link::MessageChannel* channel) { m_ctx.sessions.adoptInbound(channel); }));
+                                             [this](link::MessageChannel* channel) { m_sessions.adoptInbound(channel); }));
     m_connections.push_back(QObject::connect(m_rendezvous.get(), &link::Rendezvous::peersChanged, owner,
                                              [this](const std::vector<link::RendezvousPeer>& peers) { onPeers(peers); }));
     QCoro::Task<void> starting = m_rendezvous->start();
@@ -77,14 +74,14 @@ QCoro::Task<void> AutoSyncLan::ensureUp() {
 
 QCoro::Task<void> AutoSyncLan::stop() {
     QObject::disconnect(m_connectivityConnection);
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     QCoro::Task<void> changing = change(Change::stop);
     co_await std::move(changing);
     if (self) m_peers.clear();
 }
 
 QCoro::Task<void> AutoSyncLan::change(Change kind) {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     QCoro::Task<void> locking = lock();
     co_await std::move(locking);
     if (!self) co_return;
@@ -106,11 +103,11 @@ QCoro::Task<void> AutoSyncLan::change(Change kind) {
 }
 
 QCoro::Task<void> AutoSyncLan::restartAndPass() {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     QCoro::Task<void> restarting = restart();
     co_await std::move(restarting);
     if (!self) co_return;
-    QCoro::Task<void> passing = m_ctx.service.syncNow();
+    QCoro::Task<void> passing = m_hooks.pass();
     co_await std::move(passing);
 }
 
@@ -120,9 +117,7 @@ void AutoSyncLan::onPeers(const std::vector<link::RendezvousPeer>& peers) {
         if (peer.fingerprint) m_peers[*peer.fingerprint] = peer;
     }
     if (!m_ctx.running) return;
-    const std::optional<std::int64_t> root = m_ctx.rounds.currentRoot();
-    if (!root) return;
-    for (const link::RendezvousPeer& peer : peers) m_ctx.rounds.maybeDial(peer, *root);
+    m_hooks.onPeers(peers);
 }
 
 // ---- Network changes ----
@@ -130,7 +125,7 @@ void AutoSyncLan::onPeers(const std::vector<link::RendezvousPeer>& peers) {
 void AutoSyncLan::watchConnectivity() {
     ConnectivityWatch* watch = m_ctx.in.connectivity;
     if (!watch) return;
-    m_connectivityConnection = QObject::connect(watch, &ConnectivityWatch::changed, &m_ctx.service,
+    m_connectivityConnection = QObject::connect(watch, &ConnectivityWatch::changed, &m_ctx.owner,
                                                 [this](const std::vector<std::string>& kinds) { onConnectivity(kinds); });
     try {
         watch->start();
@@ -150,12 +145,12 @@ void AutoSyncLan::onConnectivity(const std::vector<std::string>& kinds) {
     }
     if (m_connectivitySignature == signature) return;
     m_connectivitySignature = signature;
-    detach(&m_ctx.service, onNetworkChanged());
+    detach(&m_ctx.owner, onNetworkChanged());
 }
 
 QCoro::Task<void> AutoSyncLan::onNetworkChanged() {
-    QPointer<AutoSyncService> self(&m_ctx.service);
-    QCoro::Task<void> dropping = m_ctx.sessions.dropWifi();
+    QPointer<QObject> self(&m_ctx.owner);
+    QCoro::Task<void> dropping = m_sessions.dropWifi();
     co_await std::move(dropping);
     if (!self) co_return;
     QCoro::Task<void> again = restartAndPass();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #endif
 
 #include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_sessions.h"
 #include "common/completer.h"
 
 namespace ostrel {
@@ -21,9 +23,21 @@ namespace ostrel {
 // takes their connections, and the watch on the network that restarts it when the kinds
 // of network change. Every start, stop and restart runs on one chain, one after another:
 // overlapping restarts never leave a rendezvous behind that nobody stops.
+//
+// Calls down into the sessions (the connections it accepts, the ones a change of network
+// cuts off); tells the engine of the peers it lists and asks it for a pass only through
+// the hooks it is made with.
 class AutoSyncLan {
 public:
-    explicit AutoSyncLan(const AutoSyncContext& context) : m_ctx(context) {}
+    struct Hooks {
+        // The rendezvous listed these peers, while the engine runs.
+        std::function<void(const std::vector<link::RendezvousPeer>&)> onPeers;
+        // A round with everyone, after the LAN came up again.
+        std::function<QCoro::Task<void>()> pass;
+    };
+
+    AutoSyncLan(const AutoSyncContext& context, AutoSyncSessions& sessions, Hooks hooks)
+        : m_ctx(context), m_sessions(sessions), m_hooks(std::move(hooks)) {}
     ~AutoSyncLan();
 
     // Takes the LAN down and up again (on the one LAN chain); nothing when stopped.
@@ -55,6 +69,8 @@ private:
     QCoro::Task<void> onNetworkChanged();
 
     AutoSyncContext m_ctx;
+    AutoSyncSessions& m_sessions;
+    Hooks m_hooks;
     std::unique_ptr<link::Rendezvous> m_rendezvous;
     std::vector<QMetaObject::Connection> m_connections;
     bool m_busy = false;

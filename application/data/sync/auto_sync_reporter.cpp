@@ -1,17 +1,15 @@
 #include "application/data/sync/auto_sync_reporter.h"
 
-#include "application/data/sync/auto_sync_sessions.h"
-
 namespace ostrel {
 
 SyncEngineStatus AutoSyncReporter::status() const {
     SyncEngineStatus status;
-    status.connected = m_ctx.sessions.connected();
+    status.connected = m_sessions.connected();
     status.lastSyncedMs = m_lastSynced;
     status.syncing = m_syncing;
-    if (!m_ctx.sessions.authenticatedWifi().empty()) {
+    if (!m_sessions.authenticatedWifi().empty()) {
         status.transport = SyncTransportKind::wifi;
-    } else if (!m_ctx.sessions.authenticatedBle().empty()) {
+    } else if (!m_sessions.authenticatedBle().empty()) {
         status.transport = SyncTransportKind::bluetooth;
     }
     return status;
@@ -24,10 +22,10 @@ PeerLinkMap AutoSyncReporter::peerStatus() const {
         return PeerLinkStatus{entry->session->inSync() && !transferring, m_syncing || transferring, transport,
                               transferring, entry->session->peerClockAhead()};
     };
-    for (const auto& [fingerprint, entry] : m_ctx.sessions.authenticatedWifi()) {
+    for (const auto& [fingerprint, entry] : m_sessions.authenticatedWifi()) {
         map[fingerprint] = linkOf(entry, SyncTransportKind::wifi);
     }
-    for (const auto& [fingerprint, entry] : m_ctx.sessions.authenticatedBle()) {
+    for (const auto& [fingerprint, entry] : m_sessions.authenticatedBle()) {
         if (!map.contains(fingerprint)) map[fingerprint] = linkOf(entry, SyncTransportKind::bluetooth);
     }
     return map;

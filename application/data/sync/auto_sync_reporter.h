@@ -4,15 +4,19 @@
 #include <optional>
 
 #include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_sessions.h"
 
 namespace ostrel {
 
 // The sync engine's status as the screens show it: overall (connected, syncing, when the
 // last whole round group completed, over which transport) and per authenticated peer.
 // Every change is reported through the engine's inputs.
+//
+// Reads the sessions; calls no other part.
 class AutoSyncReporter {
 public:
-    explicit AutoSyncReporter(const AutoSyncContext& context) : m_ctx(context) {}
+    AutoSyncReporter(const AutoSyncContext& context, const AutoSyncSessions& sessions)
+        : m_ctx(context), m_sessions(sessions) {}
 
     SyncEngineStatus status() const;
     PeerLinkMap peerStatus() const;
@@ -24,6 +28,7 @@ public:
 
 private:
     AutoSyncContext m_ctx;
+    const AutoSyncSessions& m_sessions;
     bool m_syncing = false;
     std::optional<std::int64_t> m_lastSynced;
 };

@@ -7,9 +7,6 @@
 
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
-#include "application/data/sync/auto_sync_lan.h"
-#include "application/data/sync/auto_sync_reporter.h"
-#include "application/data/sync/auto_sync_service.h"
 #include "common/current_failure.h"
 
 namespace ostrel {
@@ -34,21 +31,21 @@ void AutoSyncRounds::tick() {
     if (!current) return;
     const std::int64_t root = *current;
     std::vector<QCoro::Task<bool>> rounds;
-    const AutoSyncEntryMap outbound = m_ctx.sessions.outbound();
+    const AutoSyncEntryMap outbound = m_sessions.outbound();
     for (const auto& [fingerprint, entry] : outbound) {
         if (m_cursor.shouldPoll(fingerprint, root)) rounds.push_back(drive(entry, fingerprint, root));
     }
-    for (const AutoSyncEntryPtr& entry : m_ctx.sessions.answering()) rounds.push_back(entry->session->syncNow());
-    if (!rounds.empty()) detach(&m_ctx.service, group(std::move(rounds)));
+    for (const AutoSyncEntryPtr& entry : m_sessions.answering()) rounds.push_back(entry->session->syncNow());
+    if (!rounds.empty()) detach(&m_ctx.owner, group(std::move(rounds)));
 }
 
 QCoro::Task<void> AutoSyncRounds::runAll(std::int64_t root) {
     std::vector<QCoro::Task<bool>> rounds;
-    const AutoSyncEntryMap outbound = m_ctx.sessions.outbound();
+    const AutoSyncEntryMap outbound = m_sessions.outbound();
     for (const auto& [fingerprint, entry] : outbound) rounds.push_back(drive(entry, fingerprint, root));
-    for (const AutoSyncEntryPtr& entry : m_ctx.sessions.answering()) rounds.push_back(entry->session->syncNow());
+    for (const AutoSyncEntryPtr& entry : m_sessions.answering()) rounds.push_back(entry->session->syncNow());
     if (rounds.empty()) {
-        m_ctx.reporter.report();
+        m_reporter.report();
         co_return;
     }
     QCoro::Task<void> running = group(std::move(rounds));
@@ -56,8 +53,8 @@ QCoro::Task<void> AutoSyncRounds::runAll(std::int64_t root) {
 }
 
 QCoro::Task<void> AutoSyncRounds::group(std::vector<QCoro::Task<bool>> rounds) {
-    QPointer<AutoSyncService> self(&m_ctx.service);
-    m_ctx.reporter.beginRounds();
+    QPointer<QObject> self(&m_ctx.owner);
+    m_reporter.beginRounds();
     // Only a group whose every round completed counts as a sync: a round that timed out
     // or was cut off exchanged nothing for certain.
     bool allCompleted = true;
@@ -70,11 +67,11 @@ QCoro::Task<void> AutoSyncRounds::group(std::vector<QCoro::Task<bool>> rounds) {
         }
     }
     if (!self) co_return;
-    m_ctx.reporter.endRounds(allCompleted);
+    m_reporter.endRounds(allCompleted);
 }
 
 QCoro::Task<bool> AutoSyncRounds::drive(AutoSyncEntryPtr entry, std::string fingerprint, std::int64_t root) {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     try {
         QCoro::Task<bool> round = entry->session->syncNow();
         const bool completed = co_await std::move(round);
@@ -102,14 +99,14 @@ std::optional<std::int64_t> AutoSyncRounds::currentRoot() const {
 void AutoSyncRounds::maybeDial(const link::RendezvousPeer& peer, std::int64_t root) {
     if (!peer.fingerprint) return;
     const std::string fingerprint = *peer.fingerprint;
-    const AutoSyncSessions& sessions = m_ctx.sessions;
+    const AutoSyncSessions& sessions = m_sessions;
     if (sessions.outbound().contains(fingerprint) || m_pending.contains(fingerprint) ||
         sessions.authenticatedWifi().contains(fingerprint)) {
         return;
     }
     if (!m_cursor.shouldPoll(fingerprint, root)) return;
     if (shouldInitiateTo(m_ctx.in.ownFingerprint, fingerprint)) {
-        detach(&m_ctx.service, dial(fingerprint, peer));
+        detach(&m_ctx.owner, dial(fingerprint, peer));
         return;
     }
     m_pending.insert(fingerprint);
@@ -119,25 +116,31 @@ void AutoSyncRounds::maybeDial(const link::RendezvousPeer& peer, std::int64_t ro
         // Only a session that proved to be this peer stands for it: any host can open a
         // connection, and one that never authenticates must not keep this device from
         // dialling.
-        const AutoSyncSessions& sessions = m_ctx.sessions;
+        const AutoSyncSessions& sessions = m_sessions;
         if (!m_ctx.running || sessions.outbound().contains(fingerprint) ||
             sessions.authenticatedWifi().contains(fingerprint)) {
             return;
         }
-        const auto listed = m_ctx.lan.peers().find(fingerprint);
-        if (listed == m_ctx.lan.peers().end()) return;
+        const auto listed = m_lan.peers().find(fingerprint);
+        if (listed == m_lan.peers().end()) return;
         const std::optional<std::int64_t> root = currentRoot();
         if (!root || !m_cursor.shouldPoll(fingerprint, *root)) return;
-        detach(&m_ctx.service, dial(fingerprint, listed->second));
+        detach(&m_ctx.owner, dial(fingerprint, listed->second));
     }));
 }
 
+void AutoSyncRounds::dialListed(const std::vector<link::RendezvousPeer>& peers) {
+    const std::optional<std::int64_t> root = currentRoot();
+    if (!root) return;
+    for (const link::RendezvousPeer& peer : peers) maybeDial(peer, *root);
+}
+
 QCoro::Task<void> AutoSyncRounds::dial(std::string fingerprint, link::RendezvousPeer peer) {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     m_pending.insert(fingerprint);
     try {
         std::unique_ptr<link::MessageChannel> channel;
-        const QPointer<link::Rendezvous> via = m_ctx.lan.rendezvous();
+        const QPointer<link::Rendezvous> via = m_lan.rendezvous();
         if (via) {
             QCoro::Task<std::unique_ptr<link::MessageChannel>> dialling = via->dial(peer);
             channel = co_await std::move(dialling);
@@ -147,7 +150,7 @@ QCoro::Task<void> AutoSyncRounds::dial(std::string fingerprint, link::Rendezvous
             co_return;
         }
         if (channel && m_ctx.running) {
-            AutoSyncEntryPtr entry = m_ctx.sessions.adoptOutbound(fingerprint, std::move(channel));
+            AutoSyncEntryPtr entry = m_sessions.adoptOutbound(fingerprint, std::move(channel));
             QCoro::Task<bool> round = entry->session->syncNow();
             const bool completed = co_await std::move(round);
             if (!self) co_return;
@@ -159,7 +162,7 @@ QCoro::Task<void> AutoSyncRounds::dial(std::string fingerprint, link::Rendezvous
             } else {
                 // Authentication failed, timed out or the peer is blocked: the next pass
                 // dials again.
-                QCoro::Task<void> closing = m_ctx.sessions.close(entry);
+                QCoro::Task<void> closing = m_sessions.close(entry);
                 co_await std::move(closing);
                 if (!self) co_return;
             }

@@ -13,6 +13,8 @@
 #endif
 
 #include "application/data/sync/auto_sync_context.h"
+#include "application/data/sync/auto_sync_lan.h"
+#include "application/data/sync/auto_sync_reporter.h"
 #include "application/data/sync/auto_sync_sessions.h"
 #include "application/data/sync/sync_cursor.h"
 
@@ -24,6 +26,9 @@ namespace ostrel {
 //
 // Between two devices on one LAN only the one with the smaller fingerprint dials at once;
 // the other waits 500-999 ms and dials only when nobody connected to it meanwhile.
+//
+// Calls down into the sessions, the reporter and the LAN (its peers and rendezvous); none
+// of them calls it back but through the engine's hooks.
 class AutoSyncRounds {
 public:
     static constexpr auto kTick = std::chrono::seconds(20);
@@ -32,7 +37,9 @@ public:
     // Between two devices exactly one dials over the LAN: the smaller fingerprint.
     static bool shouldInitiateTo(const std::string& own, const std::string& peer) { return own < peer; }
 
-    explicit AutoSyncRounds(const AutoSyncContext& context) : m_ctx(context) {}
+    AutoSyncRounds(const AutoSyncContext& context, AutoSyncSessions& sessions, AutoSyncReporter& reporter,
+                   const AutoSyncLan& lan)
+        : m_ctx(context), m_sessions(sessions), m_reporter(reporter), m_lan(lan) {}
 
     void startTicking();
     // Cancels the tick and every dial that waits its turn.
@@ -45,6 +52,8 @@ public:
     QCoro::Task<void> runAll(std::int64_t root);
     // Dials a LAN peer unless a session stands for it or it was found in sync at this root.
     void maybeDial(const link::RendezvousPeer& peer, std::int64_t root);
+    // The LAN listed these peers: dials those that need it, at the current root.
+    void dialListed(const std::vector<link::RendezvousPeer>& peers);
     // The vault's sync root, or nothing when it cannot be read now (the failure is logged;
     // the next tick or peer list asks again).
     std::optional<std::int64_t> currentRoot() const;
@@ -58,6 +67,9 @@ private:
     QCoro::Task<void> dial(std::string fingerprint, link::RendezvousPeer peer);
 
     AutoSyncContext m_ctx;
+    AutoSyncSessions& m_sessions;
+    AutoSyncReporter& m_reporter;
+    const AutoSyncLan& m_lan;
     std::set<std::string> m_pending;
     SyncCursor m_cursor;
     std::vector<std::unique_ptr<SyncTimers::Handle>> m_dialTimers;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QPointer>
 
@@ -29,13 +31,17 @@ AutoSyncService::AutoSyncService(Inputs inputs, QObject* parent)
     : QObject(parent),
       m_in(std::move(inputs)),
       m_secret(std::move(m_in.hardwareSecret)),
-      m_context{*this, m_in, m_secret, m_running, m_sessions, m_reporter, m_rounds, m_lan, m_ble, m_hotspot},
-      m_reporter(m_context),
-      m_sessions(m_context),
-      m_rounds(m_context),
-      m_lan(m_context),
-      m_ble(m_context),
-      m_hotspot(m_context) {
+      m_context{*this, m_in, m_running},
+      m_reporter(m_context, m_sessions),
+      m_sessions(m_context, m_secret,
+                 {.onChanged = [this] { m_reporter.report(); },
+                  .onOutboundEnded = [this](const std::string& fingerprint) { m_rounds.forget(fingerprint); }}),
+      m_rounds(m_context, m_sessions, m_reporter, m_lan),
+      m_lan(m_context, m_sessions,
+            {.onPeers = [this](const std::vector<link::RendezvousPeer>& peers) { m_rounds.dialListed(peers); },
+             .pass = [this] { return syncNow(); }}),
+      m_ble(m_context, m_sessions),
+      m_hotspot(m_context, m_sessions, m_lan) {
     if (!m_in.timers) m_in.timers = SyncTimers::real();
     if (!m_in.nowMs) m_in.nowMs = wallClockOf(systemClock());
     if (!m_in.jitter) m_in.jitter = [] { return static_cast<int>(std::rand() % 500); };

@@ -23,7 +23,9 @@ namespace ostrel {
 // only asks them for rounds and reads their flags.
 //
 // The engine brings its parts up and down together and runs the passes that need them
-// all; callers reach a part for what only that part does.
+// all; callers reach a part for what only that part does. It is the top of the engine:
+// it makes each part with the lower parts it calls and the hooks through which that part
+// tells the engine what happened (see AutoSyncContext for the direction).
 //
 // One instance runs once: start, then stop. Everything happens on the event loop.
 class AutoSyncService final : public QObject {

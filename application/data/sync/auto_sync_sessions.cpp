@@ -8,9 +8,6 @@
 #include <QTimer>
 
 #include "application/core/async/detach.h"
-#include "application/data/sync/auto_sync_reporter.h"
-#include "application/data/sync/auto_sync_rounds.h"
-#include "application/data/sync/auto_sync_service.h"
 #include "link/device_identity.h"
 
 namespace ostrel {
@@ -20,13 +17,13 @@ AutoSyncEntryPtr AutoSyncSessions::open(std::unique_ptr<link::MessageChannel> ch
     entry->transport = transport;
     std::weak_ptr<AutoSyncEntry> weak = entry;
     // The hooks reach this part only while the engine that owns it lives.
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     EngineSessionHooks hooks;
     hooks.onAuthenticated = [this, self, weak](const std::string& fingerprint) {
         if (AutoSyncEntryPtr e = weak.lock(); self && e) onAuthenticated(e, fingerprint);
     };
     hooks.onReport = [this, self] {
-        if (self) m_ctx.reporter.report();
+        if (self) m_hooks.onChanged();
     };
     hooks.onMediaProgress = [this, self, weak](const MediaSyncProgress& progress) {
         AutoSyncEntryPtr e = weak.lock();
@@ -34,7 +31,7 @@ AutoSyncEntryPtr AutoSyncSessions::open(std::unique_ptr<link::MessageChannel> ch
         // Each peer's exchange is its own: one peer's transfer never shows on another's card.
         e->mediaActive = progress.active();
         if (m_ctx.in.onMediaProgress) m_ctx.in.onMediaProgress(progress, e->fingerprint);
-        m_ctx.reporter.report();
+        m_hooks.onChanged();
     };
     hooks.onClosed = [this, self, weak] {
         if (AutoSyncEntryPtr e = weak.lock(); self && e) endOf(e);
@@ -54,7 +51,7 @@ AutoSyncEntryPtr AutoSyncSessions::open(std::unique_ptr<link::MessageChannel> ch
             if (self && e && !e->ended) detach(self.data(), close(e));
         });
     };
-    entry->session = m_ctx.in.makeSession(std::move(channel), m_ctx.secret, std::move(hooks));
+    entry->session = m_ctx.in.makeSession(std::move(channel), m_secret, std::move(hooks));
     return entry;
 }
 
@@ -64,10 +61,10 @@ AutoSyncEntryPtr AutoSyncSessions::adoptOutbound(const std::string& fingerprint,
     entry->onEnd = [this, fingerprint, weak = std::weak_ptr<AutoSyncEntry>(entry)] {
         const auto it = m_outbound.find(fingerprint);
         if (it != m_outbound.end() && it->second == weak.lock()) m_outbound.erase(it);
-        m_ctx.rounds.forget(fingerprint);
+        m_hooks.onOutboundEnded(fingerprint);
     };
     m_outbound[fingerprint] = entry;
-    m_ctx.reporter.report();
+    m_hooks.onChanged();
     return entry;
 }
 
@@ -85,9 +82,9 @@ void AutoSyncSessions::adoptInbound(link::MessageChannel* raw) {
     m_inbound.push_back(entry);
     entry->deadline = m_ctx.in.timers->once(kInboundDeadline, [this, weak] {
         AutoSyncEntryPtr e = weak.lock();
-        if (e && !e->ended && !e->session->syncAllowed()) detach(&m_ctx.service, close(e));
+        if (e && !e->ended && !e->session->syncAllowed()) detach(&m_ctx.owner, close(e));
     });
-    m_ctx.reporter.report();
+    m_hooks.onChanged();
 }
 
 void AutoSyncSessions::adoptBluetooth(std::unique_ptr<link::MessageChannel> channel) {
@@ -97,14 +94,14 @@ void AutoSyncSessions::adoptBluetooth(std::unique_ptr<link::MessageChannel> chan
     }
     AutoSyncEntryPtr entry = open(std::move(channel), SyncTransportKind::bluetooth);
     m_ble.push_back(entry);
-    m_ctx.reporter.report();
+    m_hooks.onChanged();
     QCoro::Task<bool> first = entry->session->syncNow();
-    detach(&m_ctx.service, std::move(first), [](bool) {});
+    detach(&m_ctx.owner, std::move(first), [](bool) {});
     std::weak_ptr<AutoSyncEntry> weak = entry;
     entry->deadline = m_ctx.in.timers->once(kInboundDeadline, [this, weak] {
         AutoSyncEntryPtr e = weak.lock();
         if (e && std::find(m_ble.begin(), m_ble.end(), e) != m_ble.end() && !e->session->syncAllowed()) {
-            detach(&m_ctx.service, close(e));
+            detach(&m_ctx.owner, close(e));
         }
     });
 }
@@ -115,14 +112,14 @@ void AutoSyncSessions::onAuthenticated(const AutoSyncEntryPtr& entry, const std:
     if (entry->transport == SyncTransportKind::bluetooth) {
         const auto held = m_authBle.find(fingerprint);
         if (held != m_authBle.end() && held->second != entry) {
-            detach(&m_ctx.service, close(entry));
+            detach(&m_ctx.owner, close(entry));
             return;
         }
         m_authBle[fingerprint] = entry;
     } else {
         m_authWifi[fingerprint] = entry;
     }
-    m_ctx.reporter.report();
+    m_hooks.onChanged();
 }
 
 void AutoSyncSessions::endOf(const AutoSyncEntryPtr& entry) {
@@ -135,7 +132,7 @@ void AutoSyncSessions::endOf(const AutoSyncEntryPtr& entry) {
     entry->mediaActive = false;
     if (entry->onEnd) entry->onEnd();
     releaseLater(entry);
-    m_ctx.reporter.report();
+    m_hooks.onChanged();
 }
 
 void AutoSyncSessions::releaseLater(AutoSyncEntryPtr entry) {
@@ -143,7 +140,7 @@ void AutoSyncSessions::releaseLater(AutoSyncEntryPtr entry) {
     // released on the next turn of the event loop, never while that call is still running.
     m_released.push_back(std::move(entry));
     if (m_released.size() > 1) return;
-    QTimer::singleShot(0, &m_ctx.service, [this] {
+    QTimer::singleShot(0, &m_ctx.owner, [this] {
         // Whatever a dying session does on its way out may end another: that one waits
         // for the next turn.
         const AutoSyncEntryList dying = std::exchange(m_released, {});
@@ -153,7 +150,7 @@ void AutoSyncSessions::releaseLater(AutoSyncEntryPtr entry) {
 void AutoSyncSessions::recheckLater() {
     if (m_recheckPending) return;
     m_recheckPending = true;
-    QTimer::singleShot(0, &m_ctx.service, [this] {
+    QTimer::singleShot(0, &m_ctx.owner, [this] {
         m_recheckPending = false;
         recheckPeers();
     });
@@ -170,7 +167,7 @@ void AutoSyncSessions::recheckPeers() {
         }
     }
     // What the session queued for the peer (its removal notice) goes out before it closes.
-    for (const AutoSyncEntryPtr& entry : refused) detach(&m_ctx.service, close(entry));
+    for (const AutoSyncEntryPtr& entry : refused) detach(&m_ctx.owner, close(entry));
 }
 
 QCoro::Task<void> AutoSyncSessions::notifyRevoked(Bytes deviceKey) {
@@ -190,7 +187,7 @@ QCoro::Task<void> AutoSyncSessions::notifyRevoked(Bytes deviceKey) {
 }
 
 QCoro::Task<void> AutoSyncSessions::close(AutoSyncEntryPtr entry) {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     try {
         QCoro::Task<void> closing = entry->session->close();
         co_await std::move(closing);
@@ -208,7 +205,7 @@ QCoro::Task<void> AutoSyncSessions::closeAll(AutoSyncEntryList entries) {
 }
 
 QCoro::Task<void> AutoSyncSessions::closeEverything() {
-    QPointer<AutoSyncService> self(&m_ctx.service);
+    QPointer<QObject> self(&m_ctx.owner);
     AutoSyncEntryList all;
     for (auto& [fingerprint, entry] : m_outbound) all.push_back(entry);
     all.insert(all.end(), m_inbound.begin(), m_inbound.end());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef Q_MOC_RUN
@@ -36,11 +37,23 @@ using AutoSyncEntryList = std::vector<AutoSyncEntryPtr>;
 // over the LAN or Bluetooth LE, and among them the ones whose peer proved itself (by
 // fingerprint and transport). A session ends when its channel does or the engine closes
 // it; it is released on the next turn of the event loop.
+//
+// The lowest part of the engine: it calls no other part, and tells the engine of its
+// changes through the hooks it is made with.
 class AutoSyncSessions {
 public:
     static constexpr auto kInboundDeadline = std::chrono::seconds(15);
 
-    explicit AutoSyncSessions(const AutoSyncContext& context) : m_ctx(context) {}
+    struct Hooks {
+        // A session came, went, authenticated or moved its file exchange on.
+        std::function<void()> onChanged;
+        // The dialled session with that peer ended.
+        std::function<void(const std::string& fingerprint)> onOutboundEnded;
+    };
+
+    // The device secret is the engine's, held until it stops.
+    AutoSyncSessions(const AutoSyncContext& context, const crypto::SecureBytes& secret, Hooks hooks)
+        : m_ctx(context), m_secret(secret), m_hooks(std::move(hooks)) {}
 
     // A session over a channel this device dialled to the peer with that fingerprint.
     AutoSyncEntryPtr adoptOutbound(const std::string& fingerprint, std::unique_ptr<link::MessageChannel> channel);
@@ -83,6 +96,8 @@ private:
     void releaseLater(AutoSyncEntryPtr entry);
 
     AutoSyncContext m_ctx;
+    const crypto::SecureBytes& m_secret;
+    Hooks m_hooks;
     AutoSyncEntryList m_released;
     bool m_recheckPending = false;
     AutoSyncEntryMap m_outbound;
