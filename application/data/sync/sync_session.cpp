@@ -19,12 +19,15 @@ SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRep
       m_identity(std::move(identity)),
       m_callbacks(std::move(callbacks)),
       m_options(options),
-      m_context{*this,       repository, deviceSync, session, backend, m_secret, m_identity, m_callbacks,
-                m_options,   m_alive,    m_wire,     m_auth,  m_rounds, m_diffs},
-      m_auth(m_context),
-      m_rounds(m_context),
-      m_diffs(m_context),
-      m_wire(m_context, std::move(channel)) {}
+      m_context{*this, repository, deviceSync, session, backend, m_secret, m_identity, m_callbacks, m_options, m_alive},
+      m_auth(m_context, m_wire, {.onBlocked = [this] { m_rounds.finish(RoundOutcome::notAllowed); }}),
+      m_rounds(m_context, m_wire, m_auth, m_diffs),
+      m_diffs(m_context, m_wire),
+      m_wire(m_context, std::move(channel),
+             {.handle = [this](link::WireMessage message) { return handle(std::move(message)); },
+              .onEnded = [this] { onEnded(); },
+              .sealer = [this] { return m_auth.sealer(); },
+              .onSendFailed = [this](const std::string& why) { m_rounds.fail(why); }}) {}
 
 SyncSession::~SyncSession() {
     *m_alive = false;

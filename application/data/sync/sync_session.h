@@ -28,6 +28,10 @@ namespace ostrel {
 // (SyncSessionRounds, SyncSessionDiffs), over one ordered chain of messages each way
 // (SyncSessionWire). Revocation notices and the media exchange's messages travel on the
 // same chain, sealed.
+//
+// The top of the session: it makes each part with the lower parts it calls and the hooks
+// through which that part tells the session what happened (see SyncSessionContext for the
+// direction).
 class SyncSession final : public QObject {
     Q_OBJECT
 public:
@@ -62,7 +66,6 @@ public:
     const SyncSessionWire& wire() const { return m_wire; }
 
 private:
-    friend class SyncSessionWire;
     // Handles one message of the peer's to its end: the handshake's in the clear, the rest
     // only when it opens as the peer's next sealed message.
     QCoro::Task<void> handle(link::WireMessage message);

@@ -7,9 +7,6 @@
 #include <QTimer>
 
 #include "application/data/sync/device_sync.h"
-#include "application/data/sync/sync_session.h"
-#include "application/data/sync/sync_session_rounds.h"
-#include "application/data/sync/sync_session_wire.h"
 #include "crypto/primitives/constant_time.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "link/device_identity.h"
@@ -57,7 +54,7 @@ QCoro::Task<bool> SyncSessionAuth::waitForPeer() {
     if (!m_waiter || m_waiter->isCompleted()) m_waiter.emplace();
     Completer<bool> waiter = *m_waiter;
     start();
-    QTimer::singleShot(m_ctx.options.authTimeout, &m_ctx.session, [waiter]() mutable { waiter.complete(false); });
+    QTimer::singleShot(m_ctx.options.authTimeout, &m_ctx.owner, [waiter]() mutable { waiter.complete(false); });
     const bool answered = co_await waiter;
     co_return answered;
 }
@@ -90,7 +87,7 @@ void SyncSessionAuth::start() {
     if (m_ctx.identity) hello.signingKey = m_ctx.identity->signingKeyPair.publicKey;
     issuedChallenges(m_ctx.deviceSync).add(hello.challenge);
     m_ownHello = hello;
-    m_ctx.wire.queue(kHello, sync_auth::encodeHello(hello), false);
+    m_wire.queue(kHello, sync_auth::encodeHello(hello), false);
 }
 
 void SyncSessionAuth::onHello(ByteView body) {
@@ -114,11 +111,11 @@ void SyncSessionAuth::onHello(ByteView body) {
     crypto::CryptoBackend& backend = m_ctx.backend;
     m_sealer = std::make_unique<sync_auth::MessageSealer>(
         backend, sync_auth::sessionKey(backend, m_ctx.secret, *m_transcript), m_transcript->weAreFirst);
-    m_ctx.wire.queue(kProof, sync_auth::proof(backend, m_ctx.secret, *m_transcript, m_transcript->weAreFirst), false);
+    m_wire.queue(kProof, sync_auth::proof(backend, m_ctx.secret, *m_transcript, m_transcript->weAreFirst), false);
     if (identity) {
         const Bytes statement = sync_auth::identityStatement(*m_transcript, m_transcript->weAreFirst);
-        m_ctx.wire.queue(kIdentity, sync_auth::encodeIdentityProof(
-                                        {identity->signingKeyPair.publicKey, identity->sign(backend, statement)}));
+        m_wire.queue(kIdentity, sync_auth::encodeIdentityProof(
+                                    {identity->signingKeyPair.publicKey, identity->sign(backend, statement)}));
     }
 }
 
@@ -157,14 +154,14 @@ void SyncSessionAuth::onIdentity(ByteView body) {
 bool SyncSessionAuth::recheckPeer() {
     if (m_peerKey && !m_blocked && m_ctx.callbacks.refuses && m_ctx.callbacks.refuses(*m_peerKey)) {
         m_blocked = true;
-        m_ctx.rounds.finish(SyncRoundOutcome::notAllowed);
+        m_hooks.onBlocked();
     }
     return syncAllowed();
 }
 
 void SyncSessionAuth::maybeComplete() {
     if (m_proofReceived && (!m_ctx.identity || m_identityReceived) && m_waiter) m_waiter->complete(true);
-    if (syncAllowed()) m_ctx.wire.vouch();
+    if (syncAllowed()) m_wire.vouch();
     if (!m_authenticatedReported && syncAllowed() && m_peerFingerprint) {
         m_authenticatedReported = true;
         if (m_ctx.callbacks.onAuthenticated) m_ctx.callbacks.onAuthenticated(*m_peerFingerprint);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
@@ -10,6 +12,7 @@
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_session_context.h"
+#include "application/data/sync/sync_session_wire.h"
 #include "common/completer.h"
 
 namespace ostrel {
@@ -21,9 +24,18 @@ namespace ostrel {
 // sealed under a key derived from the secret and both challenges; what does not open as
 // the peer's next message is dropped. A hello that echoes a challenge this device issued,
 // or that names this device's own key, is refused.
+//
+// Calls down into the wire only; tells the session of a peer refused while it runs
+// through the hook it is made with.
 class SyncSessionAuth {
 public:
-    explicit SyncSessionAuth(const SyncSessionContext& context) : m_ctx(context) {}
+    struct Hooks {
+        // A recheck refused the peer: the running round ends.
+        std::function<void()> onBlocked;
+    };
+
+    SyncSessionAuth(const SyncSessionContext& context, SyncSessionWire& wire, Hooks hooks)
+        : m_ctx(context), m_wire(wire), m_hooks(std::move(hooks)) {}
 
     // Sends this side's hello and waits for the peer's proofs or the time limit: whether
     // the peer answered.
@@ -55,6 +67,8 @@ private:
     void maybeComplete();
 
     SyncSessionContext m_ctx;
+    SyncSessionWire& m_wire;
+    Hooks m_hooks;
     std::optional<sync_auth::Hello> m_ownHello;
     std::optional<sync_auth::Hello> m_peerHello;
     std::optional<sync_auth::Transcript> m_transcript;

@@ -10,14 +10,11 @@
 #include "crypto/primitives/secure_bytes.h"
 #include "link/transport/message_channel.h"
 
+class QObject;
+
 namespace ostrel {
 
 class DeviceSync;
-class SyncSession;
-class SyncSessionAuth;
-class SyncSessionDiffs;
-class SyncSessionRounds;
-class SyncSessionWire;
 class VaultRepository;
 
 namespace crypto {
@@ -73,13 +70,18 @@ enum class SyncRoundOutcome {
     failed,     // a message could not be sent (see onFailure)
 };
 
-// What a sync session's parts share, all of it owned or borrowed by the session: the
-// session itself (the owner of every timer and task a part starts), what it syncs and
-// with which keys, its callbacks and options, the flag that goes false when it is
-// destroyed (every part's task checks it after each wait), and the parts, which reach
-// each other through here.
+// What a sync session's parts read, all of it owned or borrowed by the session: the
+// session itself as the owner of every timer and task a part starts, what it syncs and
+// with which keys, its callbacks and options, and the flag that goes false when it is
+// destroyed (every part's task checks it after each wait). The parts themselves are not
+// in here.
+//
+// Calls go one way, down: session -> rounds -> {diffs, auth, wire}; diffs -> wire;
+// auth -> wire. The wire hands up what arrives, its end and a failed send, and takes the
+// sealer, only through the hooks the session makes it with; so does the handshake tell of
+// a peer refused while a round runs.
 struct SyncSessionContext {
-    SyncSession& session;
+    QObject& owner;
     VaultRepository& repository;
     DeviceSync& deviceSync;
     const crypto::VaultSession& vaultSession;
@@ -89,10 +91,6 @@ struct SyncSessionContext {
     const SyncSessionCallbacks& callbacks;
     const SyncSessionOptions& options;
     const std::shared_ptr<bool>& alive;
-    SyncSessionWire& wire;
-    SyncSessionAuth& auth;
-    SyncSessionRounds& rounds;
-    SyncSessionDiffs& diffs;
 };
 
 }  // namespace ostrel

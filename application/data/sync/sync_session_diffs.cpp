@@ -12,7 +12,6 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/diff_codec.h"
-#include "application/data/sync/sync_session_wire.h"
 
 namespace ostrel {
 
@@ -29,7 +28,7 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     for (QCoro::Task<Bytes>& batch : packing) {
         Bytes body = co_await std::move(batch);
         if (!*alive) co_return;
-        m_ctx.wire.queue(type, std::move(body));
+        m_wire.queue(type, std::move(body));
     }
 }
 

@@ -7,6 +7,7 @@
 #endif
 
 #include "application/data/sync/sync_session_context.h"
+#include "application/data/sync/sync_session_wire.h"
 #include "application/data/sync/vault_snapshot.h"
 
 namespace ostrel {
@@ -14,9 +15,11 @@ namespace ostrel {
 // The diffs of a sync session's rounds: this side's sent in batches, the peer's applied
 // and merged into the vault. Packing and unpacking run on the worker pool; rows are
 // written on the loop, in one transaction.
+//
+// Calls down into the wire only.
 class SyncSessionDiffs {
 public:
-    explicit SyncSessionDiffs(const SyncSessionContext& context) : m_ctx(context) {}
+    SyncSessionDiffs(const SyncSessionContext& context, SyncSessionWire& wire) : m_ctx(context), m_wire(wire) {}
 
     // Queues the diff under that message type, batch after batch, each as soon as it is packed.
     QCoro::Task<void> send(std::string type, VaultSnapshot diff);
@@ -30,6 +33,7 @@ public:
 
 private:
     SyncSessionContext m_ctx;
+    SyncSessionWire& m_wire;
     bool m_peerClockAhead = false;
 };
 

@@ -10,10 +10,6 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_messages.h"
-#include "application/data/sync/sync_session.h"
-#include "application/data/sync/sync_session_auth.h"
-#include "application/data/sync/sync_session_diffs.h"
-#include "application/data/sync/sync_session_wire.h"
 
 namespace ostrel {
 
@@ -43,7 +39,7 @@ void SyncSessionRounds::observe(const std::optional<std::int64_t>& hlc) {
 
 void SyncSessionRounds::notePeerReads(std::int64_t reads) {
     m_peerReads = std::max(m_peerReads, reads);
-    if (m_peerReads >= 2) m_ctx.wire.peerTakesImplicitNonces();
+    if (m_peerReads >= 2) m_wire.peerTakesImplicitNonces();
 }
 
 std::optional<std::int64_t> SyncSessionRounds::mediaDigest() const {
@@ -62,7 +58,7 @@ void SyncSessionRounds::agree(const SyncManifest::BucketHashes& buckets, bool ow
 void SyncSessionRounds::startMedia() {
     // Both inventories were the same as the round opened: there is nothing to exchange.
     if (m_mediaEqual) return;
-    if (m_ctx.auth.syncAllowed() && m_ctx.callbacks.onStartMedia) m_ctx.callbacks.onStartMedia();
+    if (m_auth.syncAllowed() && m_ctx.callbacks.onStartMedia) m_ctx.callbacks.onStartMedia();
 }
 
 void SyncSessionRounds::fail(const std::string& why) {
@@ -101,7 +97,7 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::run() {
     co_await current->done;
     if (!*alive) co_return SyncRoundOutcome::closed;
     if (m_followUp == followUp) m_followUp.reset();
-    if (followUp->done.isCompleted() || !m_ctx.wire.isOpen()) {
+    if (followUp->done.isCompleted() || !m_wire.isOpen()) {
         followUp->done.complete(SyncRoundOutcome::closed);
         const SyncRoundOutcome outcome = co_await followUp->done;
         co_return outcome;
@@ -128,9 +124,9 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     if (m_agreed) opening.since = sync_messages::Root::Since{m_agreed->digest,
                                                              SyncManifest::encodeBucketDelta(m_agreed->buckets, buckets)};
     else opening.buckets = buckets;
-    m_ctx.wire.queue(kR1, sync_messages::encodeRoot(opening, m_peerReads >= 2));
+    m_wire.queue(kR1, sync_messages::encodeRoot(opening, m_peerReads >= 2));
     Completer<SyncRoundOutcome> done = round->done;
-    QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.session,
+    QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.owner,
                        [done]() mutable { done.complete(SyncRoundOutcome::timedOut); });
     const SyncRoundOutcome outcome = co_await done;
     if (*alive && m_round == round) m_round.reset();
@@ -207,7 +203,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     } else {
         answer.buckets = mine;
     }
-    m_ctx.wire.queue(kR2, sync_messages::encodeRoot(answer, m_peerReads >= 2));
+    m_wire.queue(kR2, sync_messages::encodeRoot(answer, m_peerReads >= 2));
     // An initiator that reads the lean forms sends no "insync" to a side that reads them:
     // equal roots end the round here.
     if (root == peer->root && peer->reads >= 2) {
@@ -228,7 +224,7 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         const SyncManifest::BucketHashes mine = own.bucketHashes();
         if (peer->digest == sync_messages::digestOf(mine)) agree(mine, true);
         m_inSync = true;
-        if (peer->reads < 2) m_ctx.wire.queue(kInSync, {});
+        if (peer->reads < 2) m_wire.queue(kInSync, {});
         finish(SyncRoundOutcome::inSync);
         startMedia();
         return;
@@ -266,8 +262,8 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         // names every differing cell, for the peer's answering manifest.
         listed &= *peer->changedSince;
     }
-    m_ctx.wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(listed), m_ctx.repository.currentClock(),
-                                                        differing, m_peerReads >= 1));
+    m_wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(listed), m_ctx.repository.currentClock(),
+                                                  differing, m_peerReads >= 1));
 }
 
 QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
@@ -296,24 +292,24 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
             return sync_messages::encodeManifest(own, clock, cells, packed);
         });
     }
-    QCoro::Task<void> sending = m_ctx.diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));
+    QCoro::Task<void> sending = m_diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));
     co_await std::move(sending);
     if (!*alive) co_return;
     if (answer) {
         Bytes manifest = co_await std::move(*answer);
         if (!*alive) co_return;
-        m_ctx.wire.queue(kM2, std::move(manifest));
+        m_wire.queue(kM2, std::move(manifest));
     }
 }
 
 QCoro::Task<void> SyncSessionRounds::onDiff(const std::string& type, const Bytes& body) {
     const std::shared_ptr<bool> alive = m_ctx.alive;
     bool more = false;
-    QCoro::Task<bool> applying = m_ctx.diffs.apply(body, more);
+    QCoro::Task<bool> applying = m_diffs.apply(body, more);
     const bool applied = co_await std::move(applying);
     if (!*alive) co_return;
     if (type == kD2 && applied && !more) {
-        m_ctx.wire.queue(kDone, {});
+        m_wire.queue(kDone, {});
         startMedia();
     }
 }

@@ -10,7 +10,10 @@
 #endif
 
 #include "application/data/sync/sync_manifest.h"
+#include "application/data/sync/sync_session_auth.h"
 #include "application/data/sync/sync_session_context.h"
+#include "application/data/sync/sync_session_diffs.h"
+#include "application/data/sync/sync_session_wire.h"
 #include "common/completer.h"
 
 namespace ostrel {
@@ -23,9 +26,14 @@ namespace ostrel {
 //   R applies, "done".
 // Once both sides were found holding the same buckets, later rounds name only the buckets
 // that changed since.
+//
+// Calls down into the diffs, the wire and (to read whether sync is allowed) the handshake;
+// none of them calls it but through the session's hooks.
 class SyncSessionRounds {
 public:
-    explicit SyncSessionRounds(const SyncSessionContext& context) : m_ctx(context) {}
+    SyncSessionRounds(const SyncSessionContext& context, SyncSessionWire& wire, const SyncSessionAuth& auth,
+                      SyncSessionDiffs& diffs)
+        : m_ctx(context), m_wire(wire), m_auth(auth), m_diffs(diffs) {}
 
     // Runs one round as initiator. A call while a round runs waits for it and then for one
     // follow-up round, which every further caller meanwhile shares.
@@ -61,6 +69,9 @@ private:
     void agree(const SyncManifest::BucketHashes& buckets, bool ownCells);
 
     SyncSessionContext m_ctx;
+    SyncSessionWire& m_wire;
+    const SyncSessionAuth& m_auth;
+    SyncSessionDiffs& m_diffs;
     bool m_inSync = false;
     // The lean forms the peer said it reads (sync_messages), the most it said.
     std::int64_t m_peerReads = 0;

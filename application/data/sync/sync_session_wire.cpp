@@ -7,26 +7,24 @@
 
 #include "application/core/async/detach.h"
 #include "application/data/sync/sync_auth.h"
-#include "application/data/sync/sync_session.h"
-#include "application/data/sync/sync_session_auth.h"
-#include "application/data/sync/sync_session_rounds.h"
 #include "link/rendezvous/purpose_gateway.h"
 
 namespace ostrel {
 
-SyncSessionWire::SyncSessionWire(const SyncSessionContext& context, std::unique_ptr<link::MessageChannel> channel)
-    : m_ctx(context), m_channel(std::move(channel)) {
-    SyncSession* session = &m_ctx.session;
-    QObject::connect(m_channel.get(), &link::MessageChannel::messageReceived, session,
+SyncSessionWire::SyncSessionWire(const SyncSessionContext& context, std::unique_ptr<link::MessageChannel> channel,
+                                 Hooks hooks)
+    : m_ctx(context), m_hooks(std::move(hooks)), m_channel(std::move(channel)) {
+    QObject* owner = &m_ctx.owner;
+    QObject::connect(m_channel.get(), &link::MessageChannel::messageReceived, owner,
                      [this](const link::WireMessage& message) { onMessage(message); });
-    QObject::connect(m_channel.get(), &link::MessageChannel::errorOccurred, session,
-                     [session](const std::string&) { session->onEnded(); });
-    QObject::connect(m_channel.get(), &link::MessageChannel::incomingEnded, session, [session] { session->onEnded(); });
+    QObject::connect(m_channel.get(), &link::MessageChannel::errorOccurred, owner,
+                     [this](const std::string&) { m_hooks.onEnded(); });
+    QObject::connect(m_channel.get(), &link::MessageChannel::incomingEnded, owner, [this] { m_hooks.onEnded(); });
     m_channel->listen();
 }
 
 SyncSessionWire::~SyncSessionWire() {
-    if (m_channel) QObject::disconnect(m_channel.get(), nullptr, &m_ctx.session, nullptr);
+    if (m_channel) QObject::disconnect(m_channel.get(), nullptr, &m_ctx.owner, nullptr);
     for (Completer<bool>& waiter : std::exchange(m_sendIdle, {})) waiter.complete(false);
     // The channel may be in the middle of the signal that ended this session: it goes on
     // the next turn of the event loop.
@@ -41,7 +39,7 @@ void SyncSessionWire::vouch() {
 
 void SyncSessionWire::queue(const std::string& type, Bytes body, bool sealed, std::optional<Completer<bool>> sent) {
     if (sealed) {
-        sync_auth::MessageSealer* sealer = m_ctx.auth.sealer();
+        sync_auth::MessageSealer* sealer = m_hooks.sealer();
         if (!sealer) {
             if (sent) sent->complete(false);
             return;
@@ -49,7 +47,7 @@ void SyncSessionWire::queue(const std::string& type, Bytes body, bool sealed, st
         body = sealer->seal(type, body, m_implicitNonces);
     }
     m_outbox.push_back(Outgoing{link::WireMessage{type, std::move(body)}, std::move(sent)});
-    if (!m_pumping) detach(&m_ctx.session, pump());
+    if (!m_pumping) detach(&m_ctx.owner, pump());
 }
 
 QCoro::Task<void> SyncSessionWire::pump() {
@@ -69,7 +67,7 @@ QCoro::Task<void> SyncSessionWire::pump() {
                 handed = true;
             } catch (const std::exception& error) {
                 if (!*alive) co_return;
-                m_ctx.rounds.fail(error.what());
+                m_hooks.onSendFailed(error.what());
             }
         }
         if (next.sent) next.sent->complete(handed);
@@ -90,7 +88,7 @@ QCoro::Task<bool> SyncSessionWire::close() {
         co_await idle;
         if (!*alive || !m_channel) co_return false;
     }
-    QObject::disconnect(m_channel.get(), nullptr, &m_ctx.session, nullptr);
+    QObject::disconnect(m_channel.get(), nullptr, &m_ctx.owner, nullptr);
     QCoro::Task<void> closing = m_channel->close();
     co_await std::move(closing);
     co_return true;
@@ -103,7 +101,7 @@ void SyncSessionWire::onMessage(const link::WireMessage& message) {
     if (m_draining) return;
     // A handler may end this session (a removal notice tears it down) before drain() first
     // waits, so the owner is taken before the task starts, never after.
-    const QPointer<QObject> owner(&m_ctx.session);
+    const QPointer<QObject> owner(&m_ctx.owner);
     QCoro::Task<void> draining = drain();
     detach(owner.data(), std::move(draining));
 }
@@ -115,7 +113,7 @@ QCoro::Task<void> SyncSessionWire::drain() {
         link::WireMessage message = std::move(m_inbox.front());
         m_inbox.pop_front();
         try {
-            QCoro::Task<void> handled = m_ctx.session.handle(std::move(message));
+            QCoro::Task<void> handled = m_hooks.handle(std::move(message));
             co_await std::move(handled);
         } catch (const std::exception&) {
             // A message that cannot be handled has no further effect and no answer.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +18,30 @@
 
 namespace ostrel {
 
+namespace sync_auth {
+class MessageSealer;
+}  // namespace sync_auth
+
 // A sync session's channel: what arrives is handled one message after another, each to
 // its end (a diff is applied and merged before the next message is read), and what is
 // queued leaves in the order it was queued, sealed unless it belongs to the handshake.
+//
+// The lowest part of the session: it calls no other part, only the hooks it is made with.
 class SyncSessionWire {
 public:
+    struct Hooks {
+        // Handles one message of the peer's to its end.
+        std::function<QCoro::Task<void>(link::WireMessage)> handle;
+        // The channel failed or the peer's stream ended.
+        std::function<void()> onEnded;
+        // Seals what is queued sealed; none before the handshake gave the session its key.
+        std::function<sync_auth::MessageSealer*()> sealer;
+        // A message could not be handed to the channel; says why.
+        std::function<void(const std::string&)> onSendFailed;
+    };
+
     // Listens on the channel from now on.
-    SyncSessionWire(const SyncSessionContext& context, std::unique_ptr<link::MessageChannel> channel);
+    SyncSessionWire(const SyncSessionContext& context, std::unique_ptr<link::MessageChannel> channel, Hooks hooks);
     ~SyncSessionWire();
 
     // Queues a message; `sent` completes once it is handed to the channel, with false when
@@ -52,6 +70,7 @@ private:
     QCoro::Task<void> pump();
 
     SyncSessionContext m_ctx;
+    Hooks m_hooks;
     std::unique_ptr<link::MessageChannel> m_channel;
     std::deque<link::WireMessage> m_inbox;
     bool m_draining = false;
