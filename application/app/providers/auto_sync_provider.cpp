@@ -20,6 +20,7 @@
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/membership_service.h"
 #include "application/features/devices/controller/removal_password.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
@@ -36,7 +37,8 @@ namespace ostrel {
 
 namespace {
 
-class ShellAutoSyncServices final : public AutoSyncServices, private ContainerAccess {
+// The holder's services and its engines' in one, both over the container.
+class ShellAutoSyncServices final : public AutoSyncServices, public SyncEngineServices, private ContainerAccess {
 public:
     explicit ShellAutoSyncServices(ProviderContainer& container) : ContainerAccess(container) {}
 

@@ -13,7 +13,7 @@
 #include "application/data/sync/account_membership.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/membership_service.h"
-#include "application/features/sync/controller/auto_sync_services.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "common/current_failure.h"
 #include "crypto/common/scope_exit.h"
@@ -23,7 +23,7 @@ namespace ostrel {
 
 namespace {
 
-QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<AutoSyncServices> services,
+QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<SyncEngineServices> services,
                                                      SyncEngineAssemblyOptions options, SyncEngineHooks hooks) {
     const auto wanted = [&hooks] { return !hooks.wanted || hooks.wanted(); };
     if (services->openSession() == nullptr) co_return std::nullopt;
@@ -114,9 +114,9 @@ QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<AutoSyncSer
     in.makeSession = makeSyncSessionMaker(parts);
     const link::RendezvousOptions rendezvousOptions{accountTag, identity->displayName, identity->fingerprint(),
                                                     VaultAutoSync::kSyncServiceType};
-    std::weak_ptr<AutoSyncServices> weakServices = services;
+    std::weak_ptr<SyncEngineServices> weakServices = services;
     in.makeRendezvous = [weakServices, rendezvousOptions]() -> std::unique_ptr<link::Rendezvous> {
-        std::shared_ptr<AutoSyncServices> held = weakServices.lock();
+        std::shared_ptr<SyncEngineServices> held = weakServices.lock();
         return held ? held->makeRendezvous(rendezvousOptions) : nullptr;
     };
     in.gateway = services->gateway();
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<AutoSyncSer
 
 }  // namespace
 
-SyncEngineFactory makeSyncEngineFactory(std::shared_ptr<AutoSyncServices> services,
+SyncEngineFactory makeSyncEngineFactory(std::shared_ptr<SyncEngineServices> services,
                                         SyncEngineAssemblyOptions options) {
     return [services = std::move(services), options = std::move(options)](SyncEngineHooks hooks) {
         return assemble(services, options, std::move(hooks));

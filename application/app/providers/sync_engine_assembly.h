@@ -8,7 +8,7 @@
 
 namespace ostrel {
 
-class AutoSyncServices;
+class SyncEngineServices;
 
 struct SyncEngineAssemblyOptions {
     // Unset: the real timers and the system clock.
@@ -25,7 +25,7 @@ struct SyncEngineAssemblyOptions {
 // admissions were signed are admitted), then makes the sessions' parts and the engine's
 // inputs from them. The device secret it takes is wiped on every way out unless the
 // engine took it.
-SyncEngineFactory makeSyncEngineFactory(std::shared_ptr<AutoSyncServices> services,
+SyncEngineFactory makeSyncEngineFactory(std::shared_ptr<SyncEngineServices> services,
                                         SyncEngineAssemblyOptions options);
 
 }  // namespace ostrel

@@ -5,22 +5,10 @@
 #include <optional>
 #include <string>
 
-#ifndef Q_MOC_RUN
-#include <QCoro/QCoroTask>
-#endif
-
-#include "application/data/sync/auto_sync_service.h"
 #include "application/data/sync/sync_session_maker.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 
 namespace ostrel {
-
-class AutoSyncServices;
-class DeviceSync;
-class EncryptedFileStore;
-class MediaRepository;
-class MembershipService;
-class OstrelDatabase;
-class VaultRepository;
 
 // Where a built engine's reports go: the AutoSync holder's side of the engine. Each is
 // called on the event loop.
@@ -43,7 +31,7 @@ struct SyncEngineHooks {
 // then the repository and the services the parts borrow, and last the services that
 // handed them out, whose ways (the gateway) the engine was given.
 struct SyncEngineKeep {
-    std::shared_ptr<AutoSyncServices> services;
+    std::shared_ptr<SyncEngineServices> services;
     std::shared_ptr<const link::DeviceIdentity> identity;
     std::shared_ptr<OstrelDatabase> database;
     std::shared_ptr<EncryptedFileStore> files;

@@ -4,6 +4,7 @@
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/sync/membership_service.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "link/in_memory_peer_store.h"
 #include "tests/application/data/sync/engine_fakes.h"
@@ -19,7 +20,7 @@ public:
 namespace test {
 namespace {
 
-class FakeAutoSyncServices final : public AutoSyncServices {
+class FakeAutoSyncServices final : public AutoSyncServices, public SyncEngineServices {
 public:
     const crypto::VaultSession* openSession() override { return session; }
     QCoro::Task<std::shared_ptr<link::PeerStore>> peerStore() override { co_return std::shared_ptr<link::PeerStore>(peers); }
