@@ -25,7 +25,7 @@ struct SyncEngineHooks {
     std::function<void()> onRevoked;
 };
 
-// What an engine's sessions refer to by reference, owned for as long as the engine lives
+// What an engine and its sessions refer to, owned for as long as the engine lives
 // (and a turn of the event loop longer, while its sessions unwind). Members go in the
 // reverse of their order here: first the sessions' parts, which refer to all the rest,
 // then the repository and the services the parts borrow, and last the services that
