@@ -1,5 +1,6 @@
 // The composition root's background sync: the AutoSync holder over the program's own
-// services, and the status holders the screens watch.
+// services with the engine's composition (sync_engine_assembly), and the status holders
+// the screens watch.
 #include "application/app/providers/container_access.h"
 #include "application/app/providers/providers.h"
 #include "application/app/providers/sync_providers.h"
@@ -9,6 +10,7 @@
 #include "application/core/async/detach.h"
 
 #include "application/app/providers/profiles_providers.h"
+#include "application/app/providers/sync_engine_assembly.h"
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/app/providers/vault_wipe.h"
 #include "application/core/provider_container.h"
@@ -18,6 +20,7 @@
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/membership_service.h"
 #include "application/features/devices/controller/removal_password.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
@@ -34,7 +37,8 @@ namespace ostrel {
 
 namespace {
 
-class ShellAutoSyncServices final : public AutoSyncServices, private ContainerAccess {
+// The holder's services and its engines' in one, both over the container.
+class ShellAutoSyncServices final : public AutoSyncServices, public SyncEngineServices, private ContainerAccess {
 public:
     explicit ShellAutoSyncServices(ProviderContainer& container) : ContainerAccess(container) {}
 
@@ -123,9 +127,14 @@ const Provider<MediaSyncStatus> mediaSyncStatusProvider(
 
 const Provider<VaultAutoSync> vaultAutoSyncProvider(
     "vaultAutoSyncProvider", ProviderLifetime::Kept, [](ProviderRef& ref) {
+        auto services = std::make_shared<ShellAutoSyncServices>(ref.container());
+        // The holder and its engines on the same timers and the program's one clock.
         VaultAutoSync::Options options;
+        options.timers = SyncTimers::real();
         options.nowMs = wallClockOf(ref.read(clockProvider));
-        return std::make_shared<VaultAutoSync>(std::make_shared<ShellAutoSyncServices>(ref.container()),
+        SyncEngineFactory makeEngine =
+            makeSyncEngineFactory(services, SyncEngineAssemblyOptions{.timers = options.timers, .nowMs = options.nowMs});
+        return std::make_shared<VaultAutoSync>(std::move(services), std::move(makeEngine),
                                                ref.read(syncStatusIndicatorProvider),
                                                ref.read(peerLinkStatusesProvider), ref.read(mediaSyncStatusProvider),
                                                std::move(options));

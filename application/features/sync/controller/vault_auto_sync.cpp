@@ -6,15 +6,9 @@
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
 #include "application/core/clock.h"
-#include "application/data/database/ostrel_database.h"
-#include "application/data/media/encrypted_file_store.h"
-#include "application/data/media/media_repository.h"
 #include "application/data/repositories/vault_repository.h"
-#include "application/data/sync/account_membership.h"
-#include "application/data/sync/device_sync.h"
 #include "application/data/sync/membership_service.h"
 #include "common/current_failure.h"
-#include "crypto/primitives/crypto_errors.h"
 
 namespace ostrel {
 
@@ -25,14 +19,11 @@ void logLine(const char* text) { qDebug("%s", text); }
 
 }  // namespace
 
-VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
-                             std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media)
-    : VaultAutoSync(std::move(services), std::move(status), std::move(peers), std::move(media), Options{}) {}
-
-VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
-                             std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media,
-                             Options options)
+VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, SyncEngineFactory makeEngine,
+                             std::shared_ptr<SyncStatusIndicator> status, std::shared_ptr<PeerLinkStatuses> peers,
+                             std::shared_ptr<MediaSyncStatus> media, Options options)
     : m_services(std::move(services)),
+      m_makeEngine(std::move(makeEngine)),
       m_status(std::move(status)),
       m_peers(std::move(peers)),
       m_media(std::move(media)),
@@ -47,7 +38,7 @@ VaultAutoSync::~VaultAutoSync() {
     if (m_engine) {
         // Stopped without waiting: the engine goes when its stop has ended.
         AutoSyncService* engine = m_engine.release();
-        std::shared_ptr<void> keep = m_keep;
+        std::shared_ptr<SyncEngineKeep> keep = m_keep;
         QCoro::Task<void> stopping = engine->stop();
         detach(engine, std::move(stopping), [engine, keep] { engine->deleteLater(); });
     }
@@ -68,123 +59,11 @@ QCoro::Task<> VaultAutoSync::start() {
     if (self) m_starting = false;
 }
 
-QCoro::Task<void> VaultAutoSync::build() {
+SyncEngineHooks VaultAutoSync::hooks() {
     QPointer<VaultAutoSync> self(this);
-    std::shared_ptr<AutoSyncServices> services = m_services;
-    if (services->openSession() == nullptr) co_return;
-
-    QCoro::Task<std::shared_ptr<link::PeerStore>> gettingPeers = services->peerStore();
-    std::shared_ptr<link::PeerStore> peerStore = co_await std::move(gettingPeers);
-    QCoro::Task<std::vector<link::Peer>> listing = peerStore->all();
-    const std::vector<link::Peer> paired = co_await std::move(listing);
-    if (!self || paired.empty()) co_return;
-
-    QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = services->repository();
-    std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
-    if (!self) co_return;
-    const std::optional<crypto::VaultHeader> header = repository->header();
-    if (!header) co_return;
-
-    crypto::CryptoBackend& backend = services->backend();
-    QCoro::Task<std::shared_ptr<const link::DeviceIdentity>> gettingIdentity = services->identity();
-    std::shared_ptr<const link::DeviceIdentity> identity = co_await std::move(gettingIdentity);
-    QCoro::Task<std::shared_ptr<DeviceSync>> gettingSync = services->deviceSync();
-    std::shared_ptr<DeviceSync> deviceSync = co_await std::move(gettingSync);
-    if (!self) co_return;
-    const std::string accountTag = accountTagOf(backend, header->vaultId);
-
-    crypto::SecureBytes secret = services->hardwareSecret();
-    if (secret.destroyed()) throw crypto::KeyDestroyedError();
-
-    QCoro::Task<std::shared_ptr<MembershipService>> gettingMembership = services->membership();
-    std::shared_ptr<MembershipService> membership = co_await std::move(gettingMembership);
-    QCoro::Task<std::shared_ptr<MediaRepository>> gettingMedia = services->media();
-    std::shared_ptr<MediaRepository> media = co_await std::move(gettingMedia);
-    QCoro::Task<std::shared_ptr<EncryptedFileStore>> gettingFiles = services->files();
-    std::shared_ptr<EncryptedFileStore> files = co_await std::move(gettingFiles);
-    QCoro::Task<std::shared_ptr<OstrelDatabase>> gettingDatabase = services->database();
-    std::shared_ptr<OstrelDatabase> database = co_await std::move(gettingDatabase);
-    if (!self) {
-        secret.destroy();
-        co_return;
-    }
-    try {
-        QCoro::Task<void> reconciling = membership->reconcileDirectory(*peerStore);
-        co_await std::move(reconciling);
-    } catch (...) {
-        qCWarning(lcSync, "reconciling the device directory failed: %s", currentFailure().c_str());
-    }
-    const crypto::VaultSession* session = services->openSession();
-    if (!self || session == nullptr) {
-        secret.destroy();
-        co_return;
-    }
-    try {
-        // Opened as the master: devices paired before admissions were signed are admitted.
-        QCoro::Task<void> admitting = membership->admitKnownDevices(*session, *peerStore);
-        co_await std::move(admitting);
-    } catch (...) {
-        qCWarning(lcSync, "admitting the known devices failed: %s", currentFailure().c_str());
-    }
-    if (!self || services->openSession() != session) {
-        secret.destroy();
-        co_return;
-    }
-
-    // The paired devices as the directory left them.
-    std::set<std::string> pairedFingerprints;
-    QCoro::Task<std::vector<link::Peer>> relisting = peerStore->all();
-    const std::vector<link::Peer> relisted = co_await std::move(relisting);
-    for (const link::Peer& peer : relisted) {
-        pairedFingerprints.insert(link::DeviceIdentity::fingerprintOf(peer.publicKey));
-    }
-    if (!self || services->openSession() != session) {
-        secret.destroy();
-        co_return;
-    }
-
-    auto parts = std::make_shared<SyncSessionParts>(SyncSessionParts{
-        .repository = *repository,
-        .deviceSync = *deviceSync,
-        .session = *session,
-        .backend = backend,
-        .media = *media,
-        .files = *files,
-        .authorityKey = header->authorityPublicKey,
-        .identity = identity,
-        .revocations = [membership] { return membership->effectiveRevocations(); },
-        .admits = [membership](ByteView key) { return membership->admits(key); },
-        .onApplied = [self] {
-            if (self) self->onApplied();
-        },
-        .onRevoked = [self] {
-            // Out of the session's message handling first.
-            QTimer::singleShot(0, [self] {
-                if (self) detach(self.data(), self->wipeIfRevoked());
-            });
-        },
-        .options = m_options.session,
-    });
-
-    AutoSyncService::Inputs in;
-    in.hardwareSecret = std::move(secret);
-    in.accountTag = accountTag;
-    in.ownFingerprint = identity->fingerprint();
-    in.pairedFingerprints = std::move(pairedFingerprints);
-    in.syncRoot = [deviceSync] { return deviceSync->syncRoot(); };
-    in.makeSession = makeSyncSessionMaker(parts);
-    const link::RendezvousOptions rendezvousOptions{accountTag, identity->displayName, identity->fingerprint(),
-                                                    kSyncServiceType};
-    std::weak_ptr<AutoSyncServices> weakServices = services;
-    in.makeRendezvous = [weakServices, rendezvousOptions]() -> std::unique_ptr<link::Rendezvous> {
-        std::shared_ptr<AutoSyncServices> held = weakServices.lock();
-        return held ? held->makeRendezvous(rendezvousOptions) : nullptr;
-    };
-    in.gateway = services->gateway();
-    in.proximity = services->proximity();
-    in.connectivity = services->connectivity();
-    in.revocations = [membership] { return membership->effectiveRevocations(); };
-    in.onSynced = [self](const std::string& fingerprint) {
+    SyncEngineHooks hooks;
+    hooks.wanted = [self] { return !self.isNull(); };
+    hooks.onSynced = [self](const std::string& fingerprint) {
         if (self) self->onSynced(fingerprint);
     };
     // The screens' holders change on the next turn of the event loop, never inside the
@@ -192,40 +71,50 @@ QCoro::Task<void> VaultAutoSync::build() {
     std::weak_ptr<SyncStatusIndicator> status = m_status;
     std::weak_ptr<PeerLinkStatuses> peers = m_peers;
     std::weak_ptr<MediaSyncStatus> mediaStatus = m_media;
-    in.onStatus = [self, status](const SyncEngineStatus& value) {
+    hooks.onStatus = [self, status](const SyncEngineStatus& value) {
         QTimer::singleShot(0, [self, status, value] {
             if (auto holder = status.lock(); self && holder) holder->set(value);
         });
     };
-    in.onPeerStatus = [self, peers](const PeerLinkMap& value) {
+    hooks.onPeerStatus = [self, peers](const PeerLinkMap& value) {
         QTimer::singleShot(0, [self, peers, value] {
             if (auto holder = peers.lock(); self && holder) holder->set(value);
         });
     };
-    in.onMediaProgress = [self, mediaStatus](const MediaSyncProgress& value, const std::optional<std::string>& peer) {
+    hooks.onMediaProgress = [self, mediaStatus](const MediaSyncProgress& value,
+                                                const std::optional<std::string>& peer) {
         QTimer::singleShot(0, [self, mediaStatus, value, peer] {
             if (auto holder = mediaStatus.lock(); self && holder) holder->set(value, peer);
         });
     };
-    in.timers = m_options.timers;
-    in.nowMs = m_options.nowMs;
-    if (m_options.adjustEngine) m_options.adjustEngine(in);
+    hooks.onApplied = [self] {
+        if (self) self->onApplied();
+    };
+    hooks.onRevoked = [self] {
+        // Out of the session's message handling first.
+        QTimer::singleShot(0, [self] {
+            if (self) detach(self.data(), self->wipeIfRevoked());
+        });
+    };
+    return hooks;
+}
 
-    // The services too: the ways they handed out (the gateway) must outlive the engine.
-    m_keep = std::make_shared<std::tuple<std::shared_ptr<SyncSessionParts>, std::shared_ptr<VaultRepository>,
-                                         std::shared_ptr<DeviceSync>, std::shared_ptr<MembershipService>,
-                                         std::shared_ptr<MediaRepository>, std::shared_ptr<EncryptedFileStore>,
-                                         std::shared_ptr<OstrelDatabase>, std::shared_ptr<const link::DeviceIdentity>,
-                                         std::shared_ptr<AutoSyncServices>>>(
-        parts, repository, deviceSync, membership, media, files, database, identity, services);
-    m_engine = std::make_unique<AutoSyncService>(std::move(in));
+QCoro::Task<void> VaultAutoSync::build() {
+    QPointer<VaultAutoSync> self(this);
+    QCoro::Task<std::optional<BuiltSyncEngine>> making = m_makeEngine(hooks());
+    std::optional<BuiltSyncEngine> built = co_await std::move(making);
+    if (!self || !built) co_return;
+
+    m_keep = std::move(built->keep);
+    m_engine = std::move(built->engine);
+    std::shared_ptr<VaultRepository> repository = m_keep->repository;
     m_hookedRepository = repository;
     m_hookToken = repository->setOnChange([self] {
         if (self) self->markChanged();
     });
 
-    logLine(header->authorityPublicKey ? "OSTREL-SYNC autosync starting (authority=true)"
-                                       : "OSTREL-SYNC autosync starting (authority=false)");
+    logLine(m_keep->sessionParts->authorityKey ? "OSTREL-SYNC autosync starting (authority=true)"
+                                               : "OSTREL-SYNC autosync starting (authority=false)");
     // The engine starts each way on its own and never fails as a whole; should it throw
     // all the same, it is dropped rather than kept half-started, so the next start builds
     // a new one.
@@ -256,7 +145,7 @@ QCoro::Task<> VaultAutoSync::stop() {
     m_hookedRepository.reset();
     m_hookToken.reset();
     std::unique_ptr<AutoSyncService> engine = std::move(m_engine);
-    std::shared_ptr<void> keep = std::move(m_keep);
+    std::shared_ptr<SyncEngineKeep> keep = std::move(m_keep);
     if (!engine) co_return;
     QCoro::Task<void> stopping = engine->stop();
     co_await std::move(stopping);

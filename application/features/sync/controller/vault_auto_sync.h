@@ -13,16 +13,18 @@
 
 #include "application/data/sync/auto_sync_service.h"
 #include "application/features/sync/controller/auto_sync_services.h"
+#include "application/features/sync/controller/sync_engine_factory.h"
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "application/services/auto_sync.h"
 
 namespace ostrel {
 
 // Owns the background sync engine while the vault is open and at least one device is
-// paired: starts and stops it, turns every local change into a sync (one at once, one
-// 300 ms after the last change of a burst), turns the engine's reports into the three
-// status holders, records `synced` history at most once a minute per peer, and wipes this
-// device when another device has validly removed it.
+// paired: starts and stops the engine its factory makes (the composition root composes
+// it), turns every local change into a sync (one at once, one 300 ms after the last change
+// of a burst), turns the engine's reports into the three status holders, records `synced`
+// history at most once a minute per peer, and wipes this device when another device has
+// validly removed it.
 class VaultAutoSync final : public QObject, public AutoSync {
     Q_OBJECT
 public:
@@ -31,17 +33,14 @@ public:
     static constexpr const char* kSyncServiceType = "_ostrel-sync._tcp";
 
     struct Options {
+        // Unset: the real timers and the system clock.
         std::shared_ptr<SyncTimers> timers;
         std::function<std::int64_t()> nowMs;
-        SyncSessionOptions session;
-        // Sees the engine's inputs before the engine is made (tests count its passes).
-        std::function<void(AutoSyncService::Inputs&)> adjustEngine;
     };
 
-    VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
-                  std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media);
-    VaultAutoSync(std::shared_ptr<AutoSyncServices> services, std::shared_ptr<SyncStatusIndicator> status,
-                  std::shared_ptr<PeerLinkStatuses> peers, std::shared_ptr<MediaSyncStatus> media, Options options);
+    VaultAutoSync(std::shared_ptr<AutoSyncServices> services, SyncEngineFactory makeEngine,
+                  std::shared_ptr<SyncStatusIndicator> status, std::shared_ptr<PeerLinkStatuses> peers,
+                  std::shared_ptr<MediaSyncStatus> media, Options options = {});
     ~VaultAutoSync() override;
 
     QCoro::Task<> start() override;
@@ -68,9 +67,11 @@ private:
     void onSynced(const std::string& fingerprint);
     void onApplied();
     QCoro::Task<void> reconcileDirectory();
-    void releaseEngine();
+
+    SyncEngineHooks hooks();
 
     std::shared_ptr<AutoSyncServices> m_services;
+    SyncEngineFactory m_makeEngine;
     std::shared_ptr<SyncStatusIndicator> m_status;
     std::shared_ptr<PeerLinkStatuses> m_peers;
     std::shared_ptr<MediaSyncStatus> m_media;
@@ -79,8 +80,8 @@ private:
     std::unique_ptr<AutoSyncService> m_engine;
     std::shared_ptr<VaultRepository> m_hookedRepository;
     std::optional<std::uint64_t> m_hookToken;
-    // What the engine's sessions refer to, kept as long as the engine.
-    std::shared_ptr<void> m_keep;
+    // What the engine refers to, kept as long as the engine.
+    std::shared_ptr<SyncEngineKeep> m_keep;
     bool m_starting = false;
     std::unique_ptr<SyncTimers::Handle> m_changeTimer;
     bool m_changePending = false;

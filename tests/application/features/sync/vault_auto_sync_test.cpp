@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "application/app/providers/sync_engine_assembly.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/sync/membership_service.h"
+#include "application/features/sync/controller/sync_engine_services.h"
 #include "application/features/sync/controller/vault_auto_sync.h"
 #include "link/in_memory_peer_store.h"
 #include "tests/application/data/sync/engine_fakes.h"
@@ -18,7 +20,7 @@ public:
 namespace test {
 namespace {
 
-class FakeAutoSyncServices final : public AutoSyncServices {
+class FakeAutoSyncServices final : public AutoSyncServices, public SyncEngineServices {
 public:
     const crypto::VaultSession* openSession() override { return session; }
     QCoro::Task<std::shared_ptr<link::PeerStore>> peerStore() override { co_return std::shared_ptr<link::PeerStore>(peers); }
@@ -29,6 +31,7 @@ public:
     }
     QCoro::Task<std::shared_ptr<DeviceSync>> deviceSync() override { co_return std::shared_ptr<DeviceSync>(sync); }
     crypto::SecureBytes hardwareSecret() override {
+        ++secretsTaken;
         crypto::SecureBytes secret = crypto::SecureBytes::copyOf(Bytes(32, 3));
         if (secretDestroyed) secret.destroy();
         return secret;
@@ -40,7 +43,10 @@ public:
     QCoro::Task<std::shared_ptr<EncryptedFileStore>> files() override {
         co_return std::shared_ptr<EncryptedFileStore>(filesValue);
     }
-    QCoro::Task<std::shared_ptr<OstrelDatabase>> database() override { co_return std::shared_ptr<OstrelDatabase>(db); }
+    QCoro::Task<std::shared_ptr<OstrelDatabase>> database() override {
+        if (whileBuilding) whileBuilding();
+        co_return std::shared_ptr<OstrelDatabase>(db);
+    }
     std::unique_ptr<link::Rendezvous> makeRendezvous(const link::RendezvousOptions& options) override {
         rendezvousOptions = options;
         return std::make_unique<FakeRendezvous>(&liveRendezvous);
@@ -67,6 +73,9 @@ public:
     std::shared_ptr<EncryptedFileStore> filesValue;
     std::shared_ptr<OstrelDatabase> db;
     bool secretDestroyed = false;
+    int secretsTaken = 0;
+    // Runs in the middle of a build, after the device secret was taken.
+    std::function<void()> whileBuilding;
     int liveRendezvous = 0;
     std::optional<link::RendezvousOptions> rendezvousOptions;
     std::vector<std::string> synced;
@@ -103,7 +112,9 @@ protected:
         VaultAutoSync::Options options;
         options.timers = timers;
         options.nowMs = [this] { return 1'000'000 + timers->now; };
-        options.adjustEngine = [this](AutoSyncService::Inputs& in) {
+        // The composition root's own assembly, over the fake services.
+        SyncEngineAssemblyOptions engine{.timers = options.timers, .nowMs = options.nowMs};
+        engine.adjustEngine = [this](AutoSyncService::Inputs& in) {
             ++enginesBuilt;
             auto root = in.syncRoot;
             in.syncRoot = [this, root] {
@@ -111,7 +122,8 @@ protected:
                 return root();
             };
         };
-        return std::make_unique<VaultAutoSync>(services, status, linkStatuses, mediaStatus, options);
+        return std::make_unique<VaultAutoSync>(services, makeSyncEngineFactory(services, std::move(engine)), status,
+                                               linkStatuses, mediaStatus, options);
     }
 
     crypto::VaultSession session = master();
@@ -147,6 +159,40 @@ TEST_F(VaultAutoSyncTest, StartNeedsAnOpenSessionAPairedDeviceAndASoundSecret) {
         EXPECT_FALSE(repo->hasOnChange());
         runTask(holder->notifyRemoved(Bytes(32, 9)));  // nothing to notify through
         holder.reset();
+        services = std::make_shared<FakeAutoSyncServices>();
+    }
+}
+
+TEST_F(VaultAutoSyncTest, ABuildAbandonedAfterTakingTheSecretLeavesNothingBehind) {
+    struct Row {
+        const char* what;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Row> rows = {
+        {"the vault locks", [this] { services->session = nullptr; }},
+        {"the holder goes", [this] { holder.reset(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        holder = makeHolder();
+        services->whileBuilding = row.meanwhile;
+        runTask(holder->start());
+        EXPECT_EQ(services->secretsTaken, 1);
+        EXPECT_EQ(enginesBuilt, 0);
+        EXPECT_EQ(services->liveRendezvous, 0);
+        EXPECT_FALSE(repo->hasOnChange());
+        if (holder) {
+            // Nothing is left half-started: the next start builds.
+            EXPECT_FALSE(holder->engine());
+            services->whileBuilding = nullptr;
+            services->session = &session;
+            runTask(holder->start());
+            EXPECT_EQ(enginesBuilt, 1);
+            runTask(holder->stop());
+        }
+        holder.reset();
+        enginesBuilt = 0;
         services = std::make_shared<FakeAutoSyncServices>();
     }
 }
