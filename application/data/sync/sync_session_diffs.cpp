@@ -1,6 +1,8 @@
 #include "application/data/sync/sync_session_diffs.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +22,11 @@
 namespace ostrel {
 
 namespace {
+
+// Batches a quarter of the largest allowed: more of them are packed side by side, the
+// first leaves (and the peer starts unpacking and writing it) sooner, and the peer
+// unpacks the next ones while it writes.
+constexpr std::size_t kSentBatchBytes = 1024 * 1024;
 
 // Opens, on the pool, the grants just written, while the next batches travel and are
 // unpacked: a merge of a row both sides hold (a folder that gained the peer's children)
@@ -43,7 +50,7 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     // here, and the first batch left only once the last was packed.
     const std::shared_ptr<bool> alive = m_ctx.alive;
     std::vector<QCoro::Task<Bytes>> packing;
-    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), m_ctx.options.batchBytes)) {
+    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), std::min(m_ctx.options.batchBytes, kSentBatchBytes))) {
         packing.push_back(runOffThread(
             [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes(), diff_codec::Packing::rows); }));
     }
@@ -138,18 +145,29 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
         if (callbacks.onFailure) callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
         co_return false;
     }
+    // Rows both sides changed are merged once the last batch is in (each row of a diff is
+    // in one batch only): a merge may need every grant opened (a folder that gained the
+    // peer's children), and waiting for that held back the batches after it.
+    std::move(result.conflictingNodes.begin(), result.conflictingNodes.end(), std::back_inserter(m_heldNodes));
+    std::move(result.conflictingGrants.begin(), result.conflictingGrants.end(), std::back_inserter(m_heldGrants));
+    if (more && m_heldNodes.size() + m_heldGrants.size() < kHeldConflicts) {
+        if ((nodes > 0 || result.membershipChanged) && callbacks.onApplied) callbacks.onApplied();
+        co_return true;
+    }
+    const std::vector<crypto::NodeRecord> conflictingNodes = std::exchange(m_heldNodes, {});
+    const std::vector<crypto::GrantRecord> conflictingGrants = std::exchange(m_heldGrants, {});
     // Read on the loop, computed on the pool, written in one transaction only if nothing
     // was written meanwhile (else merged again from the rows as they now stand).
-    QCoro::Task<VaultRepository::MergeResult> merging = m_ctx.repository.merge().mergeNodesAsync(
-        m_ctx.vaultSession, result.conflictingNodes, result.conflictingGrants);
+    QCoro::Task<VaultRepository::MergeResult> merging =
+        m_ctx.repository.merge().mergeNodesAsync(m_ctx.vaultSession, conflictingNodes, conflictingGrants);
     const VaultRepository::MergeResult mergeResult = co_await std::move(merging);
     if (!*alive) co_return false;
     const int merged = mergeResult.written;
     // The peer keeps its version of these nodes until the clocks agree: every later round
     // meets it again, so the link shows why it never gets in sync, until a diff merges
     // without one held (its clock, or this one, was set right).
-    if (!result.conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
-    const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, result.conflictingGrants);
+    if (!conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
+    const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && callbacks.onApplied) {
         callbacks.onApplied();
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifndef Q_MOC_RUN
 #include <qcoro/qcorotask.h>
@@ -38,6 +39,8 @@ public:
     bool peerClockAhead() const { return m_peerClockAhead; }
 
     static constexpr int kUnpackedAhead = 2;
+    // Rows both sides changed wait to be merged until the last batch is in, or this many.
+    static constexpr std::size_t kHeldConflicts = 1000;
 
 private:
     struct Decoded {
@@ -56,6 +59,8 @@ private:
     Completer<bool> m_lastApplied;
     int m_queued = 0;
     Completer<bool> m_progress;
+    std::vector<crypto::NodeRecord> m_heldNodes;
+    std::vector<crypto::GrantRecord> m_heldGrants;
 };
 
 }  // namespace ostrel

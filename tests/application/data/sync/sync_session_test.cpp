@@ -31,10 +31,8 @@ std::vector<std::string> roundTypes(const std::vector<std::string>& log) {
 
 class SyncSessionTest : public SessionTest {
 protected:
-    // Both devices edit, then one syncNow over the given channels.
-    void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
-        crypto::VaultSession session = master();
-        OpenNode root = rootOf(session);
+    // A card the peer copied, then changed on both devices (a field each).
+    OpenNode cardChangedOnBothSides(const crypto::VaultSession& session, const OpenNode& root) {
         OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
                                                        {.fields = {field("a", "password", "one")}});
         makePeer();
@@ -42,6 +40,14 @@ protected:
         peer->wall.advance(1000);
         repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
         peer->repo->treeWriter().updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+        return card;
+    }
+
+    // Both devices edit, then one syncNow over the given channels.
+    void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
+        crypto::VaultSession session = master();
+        OpenNode root = rootOf(session);
+        OpenNode card = cardChangedOnBothSides(session, root);
         repo->treeWriter().createChild("Mine", root, session, NodeType::secret).key.destroy();
         peer->repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
         ASSERT_NE(sync.syncRoot(), peerSync->syncRoot());
@@ -514,11 +520,12 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
 
 
 // A diff in many batches: each is unpacked while the one before is written, yet they are
-// written in the order sent, and what the peer sent after them (its manifest, which this
-// side answers) is handled only once all of them are in.
+// written in the order sent, a row both sides changed is merged, and what the peer sent
+// after them (its manifest, which this side answers) is handled only once all are in.
 TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
-    makePeer();
     crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = cardChangedOnBothSides(session, root);
     constexpr int kRows = 40;
     for (int i = 0; i < kRows; ++i) {
         dao.writeNode(NodeRecord{"bulk-" + std::to_string(100 + i), backend.randomBytes(4 * 1024)});
@@ -558,6 +565,9 @@ TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
     ASSERT_NE(answer, sentByB.end());
     const auto answeredAt = static_cast<std::size_t>(answer - sentByB.begin());
     for (std::size_t at : sentAtApply) EXPECT_LE(at, answeredAt);
+    EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
+    EXPECT_EQ(stored(card).fields.size(), 2u);
+    for (OpenNode* n : {&root, &card}) n->key.destroy();
 }
 
 }  // namespace
