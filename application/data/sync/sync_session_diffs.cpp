@@ -27,6 +27,8 @@ namespace {
 // first leaves (and the peer starts unpacking and writing it) sooner, and the peer
 // unpacks the next ones while it writes.
 constexpr std::size_t kSentBatchBytes = 1024 * 1024;
+// From this size of JSON on, a batch is packed by Huffman codes only (see diff_codec).
+constexpr std::size_t kRowsPackedFrom = 64 * 1024;
 
 // Opens, on the pool, the grants just written, while the next batches travel and are
 // unpacked: a merge of a row both sides hold (a folder that gained the peer's children)
@@ -52,7 +54,13 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     std::vector<QCoro::Task<Bytes>> packing;
     for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), std::min(m_ctx.options.batchBytes, kSentBatchBytes))) {
         packing.push_back(runOffThread(
-            [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes(), diff_codec::Packing::rows); }));
+            [part = std::make_shared<const VaultSnapshot>(std::move(part))] {
+                // An edit's few hundred bytes are mostly the JSON's own names, which the
+                // full deflate takes back: it stays smaller that way and costs nothing.
+                const Bytes json = part->toBytes();
+                return diff_codec::pack(json, json.size() > kRowsPackedFrom ? diff_codec::Packing::rows
+                                                                            : diff_codec::Packing::text);
+            }));
     }
     for (QCoro::Task<Bytes>& batch : packing) {
         Bytes body = co_await std::move(batch);
