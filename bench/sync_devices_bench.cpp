@@ -284,8 +284,9 @@ private:
         ++m_edits;
         const std::int64_t at = monotonicNs();
         node = m_device.repo->treeWriter().updateNode(bench::fieldsOf(m_edits, "-e" + std::to_string(m_edits)), node);
+        const std::int64_t written = monotonicNs();
         const std::size_t row = VaultDao(*m_device.db).readNode(node.id)->sealed.size();
-        say("edited " + std::to_string(at) + " row=" + std::to_string(row));
+        say("edited " + std::to_string(at) + " row=" + std::to_string(row) + " write=" + std::to_string(written - at));
     }
 
     void stats() {
@@ -506,6 +507,8 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
         return;
     }
     std::vector<double> applied;
+    // Of each: the edit's own write on A, before anything is sent.
+    std::vector<double> writes;
     std::vector<double> sentA, sentB;
     std::size_t row = 0;
     for (auto _ : state) {
@@ -521,6 +524,7 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
             if (edited.empty() || landed.empty()) break;
             row = static_cast<std::size_t>(field(edited, "row"));
             applied.push_back(static_cast<double>(secondWord(landed) - secondWord(edited)) / 1e6);
+            writes.push_back(static_cast<double>(field(edited, "write")) / 1e6);
             // The trailing pass and the rounds that follow on both sides, then the bytes.
             link::testing::pumpUntil([] { return false; }, 1500ms);
             a.send("stats");
@@ -531,7 +535,8 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
             // Where the bytes went, by message type: the first edit and the last.
             if (std::getenv("OSTREL_BENCH_TRACE")) {
                 a.send("timeline");
-                std::cout << "A " << a.next("timeline") << std::endl;
+                b.send("timeline");
+                std::cout << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
             }
             if (i == 0 || i == kLaterEdits) {
                 a.send("types");
@@ -573,6 +578,9 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
     }
     if (!applied.empty()) {
         state.counters["first_edit_ms"] = applied.front();
+        state.counters["first_edit_write_ms"] = writes.front();
+        state.counters["later_edit_write_mean_ms"] =
+            writes.size() > 1 ? std::accumulate(writes.begin() + 1, writes.end(), 0.0) / static_cast<double>(writes.size() - 1) : -1;
         state.counters["later_edit_mean_ms"] =
             applied.size() > 1 ? std::accumulate(applied.begin() + 1, applied.end(), 0.0) / static_cast<double>(applied.size() - 1) : -1;
         state.counters["later_edit_max_ms"] = applied.size() > 1 ? *std::max_element(applied.begin() + 1, applied.end()) : -1;

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Bytes json = diff_codec::unpack(fuzz::bytesOf(data, size));
         fuzz::require(json.size() <= diff_codec::kMaxJsonBytes);
         fuzz::require(diff_codec::unpack(diff_codec::pack(json)) == json);
+        fuzz::require(diff_codec::unpack(diff_codec::pack(json, diff_codec::Packing::rows)) == json);
         VaultSnapshot::fromBytes(json);
     });
     return 0;

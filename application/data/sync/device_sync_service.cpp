@@ -14,7 +14,7 @@ QCoro::Task<void> DeviceSyncService::sendFullVault(link::DeviceLink& link) {
         // them once sealed, and the snapshot's own copy is destroyed before waiting.
         // The batch with the device secret goes as it is, so no compressor's buffers ever
         // hold it; the rows that follow go packed.
-        Bytes body = part.secret ? part.toBytes() : diff_codec::pack(part.toBytes());
+        Bytes body = part.secret ? part.toBytes() : diff_codec::pack(part.toBytes(), diff_codec::Packing::rows);
         if (part.secret) part.secret->destroy();
         QCoro::Task<void> sent = link.send(std::move(body));
         co_await std::move(sent);

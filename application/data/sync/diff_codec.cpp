@@ -11,21 +11,32 @@ namespace {
 constexpr std::uint8_t kPacked = 'Z';
 constexpr std::uint8_t kPlain = '{';
 constexpr std::size_t kHeader = 5;
-// Fast deflate: base64 text gives back most of its overhead at the lowest level already,
-// and a whole vault goes through here.
+// The fastest level: a whole vault goes through here.
 constexpr int kLevel = 1;
+constexpr int kWindowBits = 15;
+constexpr int kMemLevel = 8;
 
 }  // namespace
 
-Bytes pack(ByteView json) {
+Bytes pack(ByteView json, Packing packing) {
     if (json.size() > kMaxJsonBytes) throw crypto::MalformedRecordError("diff too large");
-    uLongf packed = compressBound(static_cast<uLong>(json.size()));
-    Bytes out(kHeader + packed);
-    out[0] = kPacked;
-    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<std::uint8_t>(json.size() >> (24 - 8 * i));
-    if (compress2(out.data() + kHeader, &packed, json.data(), static_cast<uLong>(json.size()), kLevel) != Z_OK) {
+    z_stream stream{};
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, kWindowBits, kMemLevel,
+                     packing == Packing::rows ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY) != Z_OK) {
         throw crypto::MalformedRecordError("diff could not be packed");
     }
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(json.size()));
+    Bytes out(kHeader + bound);
+    out[0] = kPacked;
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<std::uint8_t>(json.size() >> (24 - 8 * i));
+    stream.next_in = const_cast<Bytef*>(json.data());
+    stream.avail_in = static_cast<uInt>(json.size());
+    stream.next_out = out.data() + kHeader;
+    stream.avail_out = static_cast<uInt>(bound);
+    const int status = deflate(&stream, Z_FINISH);
+    const uLong packed = stream.total_out;
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw crypto::MalformedRecordError("diff could not be packed");
     out.resize(kHeader + packed);
     return out;
 }

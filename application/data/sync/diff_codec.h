@@ -16,7 +16,12 @@ namespace ostrel::diff_codec {
 // Above this the JSON is not unpacked: no batch is made larger.
 inline constexpr std::size_t kMaxJsonBytes = 8 * 1024 * 1024;
 
-Bytes pack(ByteView json);
+// Rows: Huffman codes only, for sealed rows' base64, where repeats are rare and searching
+// for them cost a whole vault's copy some 300 ms of packing for under a tenth of its size.
+// Text: the fastest full deflate, for texts of repeating shapes (a manifest's keys and
+// numbers). Either packs to a standard zlib stream every reader inflates alike.
+enum class Packing { rows, text };
+Bytes pack(ByteView json, Packing packing = Packing::text);
 // The JSON of a packed or plain body. MalformedRecordError for anything else, for a
 // declared length above kMaxJsonBytes (before anything is allocated for it) and for a
 // stream that does not give exactly the declared length.

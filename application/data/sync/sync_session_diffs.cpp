@@ -1,6 +1,8 @@
 #include "application/data/sync/sync_session_diffs.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -8,12 +10,39 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "application/core/async/detach.h"
 #include "application/core/async/worker_pool.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/diff_codec.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
+
+namespace {
+
+// Batches a quarter of the largest allowed: more of them are packed side by side, the
+// first leaves (and the peer starts unpacking and writing it) sooner, and the peer
+// unpacks the next ones while it writes.
+constexpr std::size_t kSentBatchBytes = 1024 * 1024;
+// From this size of JSON on, a batch is packed by Huffman codes only (see diff_codec).
+constexpr std::size_t kRowsPackedFrom = 64 * 1024;
+
+// Opens, on the pool, the grants just written, while the next batches travel and are
+// unpacked: a merge of a row both sides hold (a folder that gained the peer's children)
+// needs every grant opened, and waiting for that until a later batch held the whole
+// vault's copy back by half a second. The refresh is incremental and one at a time, so
+// the merge's own finds only what came after.
+QCoro::Task<void> warmReadModel(VaultRepository& repository, const crypto::VaultSession& session) {
+    try {
+        QCoro::Task<void> refreshing = repository.reads().refreshReadModel(session);
+        co_await std::move(refreshing);
+    } catch (const std::exception&) {
+        // Closed or locked meanwhile: whoever needs the model next refreshes it.
+    }
+}
+
+}  // namespace
 
 QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     // Encoded and packed on the worker pool, each batch a job of its own, and handed to the
@@ -21,9 +50,15 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     // here, and the first batch left only once the last was packed.
     const std::shared_ptr<bool> alive = m_ctx.alive;
     std::vector<QCoro::Task<Bytes>> packing;
-    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), m_ctx.options.batchBytes)) {
+    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), std::min(m_ctx.options.batchBytes, kSentBatchBytes))) {
         packing.push_back(runOffThread(
-            [part = std::make_shared<const VaultSnapshot>(std::move(part))] { return diff_codec::pack(part->toBytes()); }));
+            [part = std::make_shared<const VaultSnapshot>(std::move(part))] {
+                // An edit's few hundred bytes are mostly the JSON's own names, which the
+                // full deflate takes back: it stays smaller that way and costs nothing.
+                const Bytes json = part->toBytes();
+                return diff_codec::pack(json, json.size() > kRowsPackedFrom ? diff_codec::Packing::rows
+                                                                            : diff_codec::Packing::text);
+            }));
     }
     for (QCoro::Task<Bytes>& batch : packing) {
         Bytes body = co_await std::move(batch);
@@ -32,26 +67,69 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     }
 }
 
-QCoro::Task<bool> SyncSessionDiffs::apply(const Bytes& body, bool& more) {
-    const std::shared_ptr<bool> alive = m_ctx.alive;
-    SyncApplyResult result;
-    std::size_t nodes = 0;
+QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body) {
     // Unpacked and decoded on the worker pool (a batch of a whole vault's diff held the loop
-    // for a fifth of a second, and the next batches waited in the socket meanwhile); applied
-    // here, in one transaction.
-    struct Decoded {
-        std::shared_ptr<VaultSnapshot> snapshot;
-        std::string error;
-    };
-    QCoro::Task<Decoded> decoding = runOffThread([body]() -> Decoded {
+    // for a fifth of a second, and the next batches waited in the socket meanwhile).
+    return runOffThread([body = std::move(body)]() -> Decoded {
         try {
             return {std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true)), {}};
         } catch (const std::exception& error) {
             return {nullptr, error.what()};
         }
     });
-    const Decoded decoded = co_await std::move(decoding);
-    if (!*alive) co_return false;
+}
+
+QCoro::Task<void> SyncSessionDiffs::receive(Bytes body, std::function<void(bool, bool)> then) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    while (m_queued >= kUnpackedAhead) {
+        const Completer<bool> progress = m_progress;
+        co_await progress;
+        if (!*alive) co_return;
+    }
+    ++m_queued;
+    const Completer<bool> previous = m_lastApplied;
+    Completer<bool> mine;
+    m_lastApplied = mine;
+    QCoro::Task<Decoded> decoding = decode(std::move(body));
+    QCoro::Task<void> applying = applyInTurn(std::move(decoding), previous, mine, std::move(then));
+    detach(&m_ctx.owner, std::move(applying));
+}
+
+QCoro::Task<void> SyncSessionDiffs::applyInTurn(QCoro::Task<Decoded> decoding, Completer<bool> previous,
+                                                Completer<bool> mine, std::function<void(bool, bool)> then) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    // Whatever happens, the next batch's turn comes (it ends there too if the session went).
+    crypto::ScopeExit turnOver([mine]() mutable { mine.complete(false); });
+    Decoded decoded = co_await std::move(decoding);
+    co_await previous;
+    if (!*alive) co_return;
+    bool more = false;
+    bool applied = false;
+    try {
+        QCoro::Task<bool> applying = applyDecoded(std::move(decoded), more);
+        applied = co_await std::move(applying);
+    } catch (const std::exception&) {
+        // The session closed or the vault locked meanwhile: nothing more of it is applied.
+    }
+    if (!*alive) co_return;
+    --m_queued;
+    if (then) then(applied, more);
+    if (!*alive) co_return;
+    // Last: the next batch's apply resumes inside these, on this stack.
+    Completer<bool> progress = std::exchange(m_progress, Completer<bool>());
+    mine.complete(applied);
+    progress.complete(true);
+}
+
+QCoro::Task<void> SyncSessionDiffs::settled() {
+    const Completer<bool> last = m_lastApplied;
+    co_await last;
+}
+
+QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    SyncApplyResult result;
+    std::size_t nodes = 0;
     // A diff without the header carries none of its changes: this device's own stands in.
     if (decoded.snapshot && !decoded.snapshot->withHeader) {
         if (const std::optional<crypto::VaultHeader> own = m_ctx.repository.header()) {
@@ -66,22 +144,36 @@ QCoro::Task<bool> SyncSessionDiffs::apply(const Bytes& body, bool& more) {
         more = snapshot.more;
         nodes = snapshot.nodes.size();
         result = m_ctx.deviceSync.apply(snapshot);
+        if (more && !snapshot.grants.empty() && !m_ctx.vaultSession.isDestroyed()) {
+            detach(&m_ctx.owner, warmReadModel(m_ctx.repository, m_ctx.vaultSession));
+        }
     } catch (const std::exception& error) {
         if (callbacks.onFailure) callbacks.onFailure(std::string("a peer's diff was refused: ") + error.what());
         co_return false;
     }
+    // Rows both sides changed are merged once the last batch is in (each row of a diff is
+    // in one batch only): a merge may need every grant opened (a folder that gained the
+    // peer's children), and waiting for that held back the batches after it.
+    std::move(result.conflictingNodes.begin(), result.conflictingNodes.end(), std::back_inserter(m_heldNodes));
+    std::move(result.conflictingGrants.begin(), result.conflictingGrants.end(), std::back_inserter(m_heldGrants));
+    if (more && m_heldNodes.size() + m_heldGrants.size() < kHeldConflicts) {
+        if ((nodes > 0 || result.membershipChanged) && callbacks.onApplied) callbacks.onApplied();
+        co_return true;
+    }
+    const std::vector<crypto::NodeRecord> conflictingNodes = std::exchange(m_heldNodes, {});
+    const std::vector<crypto::GrantRecord> conflictingGrants = std::exchange(m_heldGrants, {});
     // Read on the loop, computed on the pool, written in one transaction only if nothing
     // was written meanwhile (else merged again from the rows as they now stand).
-    QCoro::Task<VaultRepository::MergeResult> merging = m_ctx.repository.merge().mergeNodesAsync(
-        m_ctx.vaultSession, result.conflictingNodes, result.conflictingGrants);
+    QCoro::Task<VaultRepository::MergeResult> merging =
+        m_ctx.repository.merge().mergeNodesAsync(m_ctx.vaultSession, conflictingNodes, conflictingGrants);
     const VaultRepository::MergeResult mergeResult = co_await std::move(merging);
     if (!*alive) co_return false;
     const int merged = mergeResult.written;
     // The peer keeps its version of these nodes until the clocks agree: every later round
     // meets it again, so the link shows why it never gets in sync, until a diff merges
     // without one held (its clock, or this one, was set right).
-    if (!result.conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
-    const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, result.conflictingGrants);
+    if (!conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
+    const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && callbacks.onApplied) {
         callbacks.onApplied();
     }

@@ -136,6 +136,14 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
 // ---- Messages ----
 
 QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body) {
+    // Diff batches are applied one after another while the next ones are unpacked; what
+    // the peer sent after them is handled once they are in.
+    if (type != kD1 && type != kD2) {
+        const std::shared_ptr<bool> alive = m_ctx.alive;
+        QCoro::Task<void> settling = m_diffs.settled();
+        co_await std::move(settling);
+        if (!*alive) co_return;
+    }
     if (type == kR1) {
         onRoot(body);
     } else if (type == kR2) {
@@ -303,15 +311,14 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
 }
 
 QCoro::Task<void> SyncSessionRounds::onDiff(const std::string& type, const Bytes& body) {
-    const std::shared_ptr<bool> alive = m_ctx.alive;
-    bool more = false;
-    QCoro::Task<bool> applying = m_diffs.apply(body, more);
-    const bool applied = co_await std::move(applying);
-    if (!*alive) co_return;
-    if (type == kD2 && applied && !more) {
-        m_wire.queue(kDone, {});
-        startMedia();
-    }
+    const bool answering = type == kD2;
+    QCoro::Task<void> receiving = m_diffs.receive(body, [this, answering](bool applied, bool more) {
+        if (answering && applied && !more) {
+            m_wire.queue(kDone, {});
+            startMedia();
+        }
+    });
+    co_await std::move(receiving);
 }
 
 }  // namespace ostrel

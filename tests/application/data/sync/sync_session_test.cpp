@@ -31,10 +31,8 @@ std::vector<std::string> roundTypes(const std::vector<std::string>& log) {
 
 class SyncSessionTest : public SessionTest {
 protected:
-    // Both devices edit, then one syncNow over the given channels.
-    void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
-        crypto::VaultSession session = master();
-        OpenNode root = rootOf(session);
+    // A card the peer copied, then changed on both devices (a field each).
+    OpenNode cardChangedOnBothSides(const crypto::VaultSession& session, const OpenNode& root) {
         OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret,
                                                        {.fields = {field("a", "password", "one")}});
         makePeer();
@@ -42,6 +40,14 @@ protected:
         peer->wall.advance(1000);
         repo->treeWriter().updateNode({field("a", "password", "mine")}, card);
         peer->repo->treeWriter().updateNode({field("a", "password", "theirs"), field("b", "username", "x")}, card);
+        return card;
+    }
+
+    // Both devices edit, then one syncNow over the given channels.
+    void convergeOver(std::pair<std::unique_ptr<link::MessageChannel>, std::unique_ptr<link::MessageChannel>> ends) {
+        crypto::VaultSession session = master();
+        OpenNode root = rootOf(session);
+        OpenNode card = cardChangedOnBothSides(session, root);
         repo->treeWriter().createChild("Mine", root, session, NodeType::secret).key.destroy();
         peer->repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
         ASSERT_NE(sync.syncRoot(), peerSync->syncRoot());
@@ -510,6 +516,58 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_TRUE(peer->dao.readNode("bulk-23"));
     EXPECT_GT(a->wire().bytesSent(), 12u * 1024 * 1024);
+}
+
+
+// A diff in many batches: each is unpacked while the one before is written, yet they are
+// written in the order sent, a row both sides changed is merged, and what the peer sent
+// after them (its manifest, which this side answers) is handled only once all are in.
+TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode card = cardChangedOnBothSides(session, root);
+    constexpr int kRows = 40;
+    for (int i = 0; i < kRows; ++i) {
+        dao.writeNode(NodeRecord{"bulk-" + std::to_string(100 + i), backend.randomBytes(4 * 1024)});
+    }
+    SyncSession::Options small = patient();
+    small.batchBytes = 16 * 1024;
+    std::vector<std::string> sentByB;
+    std::vector<std::size_t> rowsAtApply, sentAtApply;
+    const auto bulkRows = [&] {
+        std::size_t n = 0;
+        for (const NodeRecord& row : peer->dao.readAllNodes()) n += row.id.starts_with("bulk-") ? 1 : 0;
+        return n;
+    };
+    std::vector<std::string> failures;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::move(ca), session, nullptr, {}, small);
+    auto b = sessionOf(false, std::make_unique<TapChannel>(std::move(cb), sentByB), session, nullptr,
+                       {.onApplied = [&] {
+                            // A slow writer: the peer's later messages arrive meanwhile.
+                            pumpEvents(std::chrono::milliseconds(5));
+                            rowsAtApply.push_back(bulkRows());
+                            sentAtApply.push_back(sentByB.size());
+                        },
+                        .onFailure = [&](const std::string& f) { failures.push_back(f); }},
+                       small);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(bulkRows(), static_cast<std::size_t>(kRows));
+    // One write per batch, each adding rows.
+    ASSERT_GE(rowsAtApply.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(rowsAtApply.begin(), rowsAtApply.end(), std::less_equal<>()) &&
+                std::adjacent_find(rowsAtApply.begin(), rowsAtApply.end()) == rowsAtApply.end());
+    EXPECT_EQ(rowsAtApply.back(), static_cast<std::size_t>(kRows));
+    // B answered A's manifest (its "d2") only after the last batch was written.
+    const auto answer = std::find(sentByB.begin(), sentByB.end(), "d2");
+    ASSERT_NE(answer, sentByB.end());
+    const auto answeredAt = static_cast<std::size_t>(answer - sentByB.begin());
+    for (std::size_t at : sentAtApply) EXPECT_LE(at, answeredAt);
+    EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
+    EXPECT_EQ(stored(card).fields.size(), 2u);
+    for (OpenNode* n : {&root, &card}) n->key.destroy();
 }
 
 }  // namespace
