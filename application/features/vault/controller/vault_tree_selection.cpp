@@ -400,11 +400,10 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
 
     // On the loop: which links make the corpus and their paths (cheap). On a worker: the
     // field labels of every decrypted node, read from entries the cache never changes in place.
-    // The ids below are views of the cached payloads, which stay put until the loop turns:
-    // the holders of every link in the vault, copied into the whole cache's parent index,
-    // cost more than the corpus itself and outlived the search.
-    // Only the nodes that hold others are asked for their paths: the parents of those
-    // alone, the last holder in cache order as in the parent index.
+    // The paths come from the parents of the nodes that hold others alone (the last holder
+    // in cache order, as in the parent index), as views of the cached payloads, which stay
+    // put until the loop turns. The parent index over the whole cache, which copies two
+    // ids for every link in the vault, cost more than the corpus and outlived the search.
     std::unordered_map<std::string_view, std::string_view> parents;
     std::size_t links = 0;
     m_cache.forEach([&](const OpenNode& node) {
@@ -462,8 +461,8 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
                     labels.clear();
                 }
             }
-            // The cache's entries are let go of with the corpus's maker: only the corpus
-            // stays, shared without a copy.
+            // The nodes are let go of here; the corpus stays, shared through its maker
+            // without a copy.
             made->nodes = {};
             return std::shared_ptr<const std::vector<SearchNode>>(made, &made->corpus);
         });
