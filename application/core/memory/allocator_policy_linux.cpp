@@ -36,13 +36,14 @@ constexpr std::size_t kReachesTheTop = 128 << 10;
 // free memory at its top and between what it still holds. Each heap's share of that is
 // what made the process grow with the vault beyond what it held: at 10,000 items, with
 // twice as many heaps as cores, the resident set rose 0.7 KB an item more than the heap in
-// use after an unlock and 0.9 KB more with the search sheet open; with half as many as
-// cores, by no more than the heap and 0.25 KB more, the first rows no later. A worker
-// that finds its heap taken by another moves on to one that is free (glibc tries each
-// heap's lock before it waits on one), so two workers a heap seldom wait (in one heap for
-// all, the first view took a third longer).
+// use after an unlock and 0.9 KB more with the search sheet open, and the lock screen kept
+// 13 MB more after twenty cycles; with one heap per core, 0.2 and 0.5 KB more, and the lock
+// screen flat. A worker that finds its heap taken moves on to one that is free (glibc tries
+// each heap's lock before it waits on one), so the first rows come no later; with half as
+// many heaps as cores the one-letter search took 1.5 ms longer (in one heap for all, the
+// first view took a third longer).
 int mostHeaps() {
-    return static_cast<int>(std::max(2U, std::thread::hardware_concurrency() / 2));
+    return static_cast<int>(std::max(2U, std::thread::hardware_concurrency()));
 }
 
 // The heap of the thread this runs on gives back the free memory at its top (the
