@@ -45,6 +45,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -119,6 +120,14 @@ void reportStep(const std::string& step) {
     // holds still held, so that a heap profiler it runs under (heaptrack) lists that as
     // never freed.
     if (qEnvironmentVariable("OSTREL_PROGRAM_STOP_AFTER") == QString::fromStdString(step)) std::exit(0);
+    // And which mappings hold it (the heaps, the workers' stacks, mapped files): the
+    // process's map at each step, into the folder named.
+    const QString maps = qEnvironmentVariable("OSTREL_PROGRAM_SMAPS");
+    if (!maps.isEmpty()) {
+        std::ifstream from("/proc/self/smaps");
+        std::ofstream to(maps.toStdString() + "/" + step);
+        to << from.rdbuf();
+    }
 }
 
 void typeKey(QWidget* to, Qt::Key key, const QString& text) {

@@ -27,15 +27,14 @@ std::shared_ptr<const std::vector<SearchNode>> corpus() {
         auto nodes = std::make_shared<std::vector<SearchNode>>();
         nodes->reserve(kItems);
         for (int i = 0; i < kItems; ++i) {
-            std::vector<domain::SecretField> fields;
+            std::vector<std::string> labels;
             for (int f = 0; f < 3; ++f) {
-                fields.emplace_back("f" + std::to_string(f), domain::KeyTypes::byId(types[(i + f) % 6]), "value");
+                labels.push_back(fieldLabelOf(
+                    domain::SecretField("f" + std::to_string(f), domain::KeyTypes::byId(types[(i + f) % 6]), "value")));
             }
-            if (i % 7 == 0) fields.emplace_back("f3", domain::KeyTypes::byId("other"), "x", "Recovery codes");
-            nodes->push_back({"id" + std::to_string(i), "home",
-                              std::string(words[i % 10]) + " account " + std::to_string(i), "Folder " +
-                                                                                          std::to_string(i % 40),
-                              std::move(fields)});
+            if (i % 7 == 0) labels.push_back(fieldLabelOf(domain::SecretField("f3", domain::KeyTypes::byId("other"), "x", "Recovery codes")));
+            nodes->push_back({"id" + std::to_string(i), std::string(words[i % 10]) + " account " + std::to_string(i),
+                              "Folder " + std::to_string(i % 40), std::move(labels)});
         }
         return nodes;
     }();

@@ -33,11 +33,17 @@ constexpr std::size_t kReachesTheTop = 128 << 10;
 // How many heaps (arenas) glibc may make. Left to itself it makes one for each new thread,
 // up to eight per core, and the vault pool's threads come and go (a job that waits for a
 // map lends its place to a new one): over a session they fill them all, each keeping the
-// free memory at its top. Twice the cores still gives every worker of our two pools a heap
-// of its own, so none waits on another's lock (in one heap for all, the first view took a
-// third longer).
+// free memory at its top and between what it still holds. Each heap's share of that is
+// what made the process grow with the vault beyond what it held: at 10,000 items, with
+// twice as many heaps as cores, the resident set rose 0.7 KB an item more than the heap in
+// use after an unlock and 0.9 KB more with the search sheet open, and the lock screen kept
+// 13 MB more after twenty cycles; with one heap per core, 0.2 and 0.5 KB more, and the lock
+// screen flat. A worker that finds its heap taken moves on to one that is free (glibc tries
+// each heap's lock before it waits on one), so the first rows come no later; with half as
+// many heaps as cores the one-letter search took 1.5 ms longer (in one heap for all, the
+// first view took a third longer).
 int mostHeaps() {
-    return static_cast<int>(2 * std::max(1U, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::max(2U, std::thread::hardware_concurrency()));
 }
 
 // The heap of the thread this runs on gives back the free memory at its top (the

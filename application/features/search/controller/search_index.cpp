@@ -1,24 +1,26 @@
 #include "application/features/search/controller/search_index.h"
 
-#include <QHash>
+#include <string_view>
+#include <unordered_map>
 
 namespace ostrel {
 
 SearchIndex::SearchIndex(std::shared_ptr<const std::vector<SearchNode>> corpus) : m_corpus(std::move(corpus)) {
     if (!m_corpus) return;
     m_entries.reserve(m_corpus->size());
-    // Most labels are a key type's, the same for thousands of fields: each text is made
-    // once and shared (QString is), not held once per field.
-    QHash<std::string, QString> lowered;
+    std::size_t labelCount = 0;
+    for (const SearchNode& node : *m_corpus) labelCount += node.fieldLabels.size();
+    m_labelsOf.reserve(labelCount);
+    // Most labels are a key type's, the same for thousands of fields: each distinct text
+    // is lower-cased and held once.
+    std::unordered_map<std::string_view, std::uint32_t> places;
     for (const SearchNode& node : *m_corpus) {
-        Entry entry{QString::fromStdString(node.title).toLower(), {}};
-        entry.labels.reserve(node.fieldLabels.size());
+        m_entries.push_back({QString::fromStdString(node.title).toLower(), static_cast<std::uint32_t>(m_labelsOf.size())});
         for (const std::string& label : node.fieldLabels) {
-            auto known = lowered.find(label);
-            if (known == lowered.end()) known = lowered.insert(label, QString::fromStdString(label).toLower());
-            entry.labels.push_back(*known);
+            auto [place, added] = places.try_emplace(label, static_cast<std::uint32_t>(m_labels.size()));
+            if (added) m_labels.push_back(QString::fromStdString(label).toLower());
+            m_labelsOf.push_back(place->second);
         }
-        m_entries.push_back(std::move(entry));
     }
 }
 
@@ -26,6 +28,8 @@ std::vector<SearchIndex::Match> SearchIndex::match(const QString& text) const {
     const QString q = text.trimmed().toLower();
     std::vector<Match> titleHits;
     if (q.isEmpty() || !m_corpus) return titleHits;
+    std::vector<char> labelMatches(m_labels.size());
+    for (std::size_t l = 0; l < m_labels.size(); ++l) labelMatches[l] = m_labels[l].contains(q) ? 1 : 0;
     std::vector<Match> fieldHits;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = m_entries[i];
@@ -34,9 +38,10 @@ std::vector<SearchIndex::Match> SearchIndex::match(const QString& text) const {
             titleHits.push_back({node, std::nullopt});
             continue;
         }
-        for (std::size_t f = 0; f < entry.labels.size(); ++f) {
-            if (entry.labels[f].contains(q)) {
-                fieldHits.push_back({node, static_cast<std::uint32_t>(f)});
+        const std::size_t end = i + 1 < m_entries.size() ? m_entries[i + 1].firstLabel : m_labelsOf.size();
+        for (std::size_t f = entry.firstLabel; f < end; ++f) {
+            if (labelMatches[m_labelsOf[f]] != 0) {
+                fieldHits.push_back({node, static_cast<std::uint32_t>(f - entry.firstLabel)});
                 break;
             }
         }

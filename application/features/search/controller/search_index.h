@@ -50,12 +50,18 @@ public:
     SearchHit hitAt(Match match) const;
 
 private:
+    // Each node's title lower-cased, and where its labels start in m_labelsOf.
     struct Entry {
         QString title;
-        std::vector<QString> labels;
+        std::uint32_t firstLabel = 0;
     };
     std::shared_ptr<const std::vector<SearchNode>> m_corpus;
     std::vector<Entry> m_entries;
+    // Every node's labels in corpus order, each as its place in m_labels: a vault has a
+    // few dozen distinct labels over tens of thousands of fields, so a query matches each
+    // distinct label once and a node's labels by their places.
+    std::vector<std::uint32_t> m_labelsOf;
+    std::vector<QString> m_labels;
 };
 
 // The hits of one query, read from the index's corpus as they are shown.

@@ -18,6 +18,17 @@ TreeCacheIndex::Derived& TreeCacheIndex::derived() const {
     return m_derived;
 }
 
+std::shared_ptr<const std::vector<SearchNode>> TreeCacheIndex::corpus() const {
+    if (m_corpusVersion != m_cache.version()) m_corpus.reset();
+    return m_corpus;
+}
+
+void TreeCacheIndex::keepCorpus(std::uint64_t version, std::shared_ptr<const std::vector<SearchNode>> corpus) const {
+    if (version != m_cache.version()) return;
+    m_corpusVersion = version;
+    m_corpus = std::move(corpus);
+}
+
 const std::unordered_map<std::string, std::string>& TreeCacheIndex::parentIndex() const {
     return derived().parents;
 }

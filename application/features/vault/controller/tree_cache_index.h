@@ -45,9 +45,14 @@ public:
         // The icon of the first link to each node, in cache order.
         std::unordered_map<std::string, std::string> icons;
         std::unordered_map<std::string, bool> hasSecrets;
-        std::shared_ptr<const std::vector<SearchNode>> corpus;
     };
     Derived& derived() const;
+    // The search corpus made over the cache as it is now; none once the cache changed.
+    // Kept apart from the maps above: the search needs none of them, and they cost more
+    // than the corpus (two copied ids for each of the vault's links).
+    std::shared_ptr<const std::vector<SearchNode>> corpus() const;
+    // Keeps the corpus made over the cache at `version` for as long as the cache stays so.
+    void keepCorpus(std::uint64_t version, std::shared_ptr<const std::vector<SearchNode>> corpus) const;
     // For each cached node, each child id maps to it; a child listed by several cached
     // nodes maps to the last of them in cache order.
     const std::unordered_map<std::string, std::string>& parentIndex() const;
@@ -60,6 +65,8 @@ public:
 private:
     const OpenNodeCache& m_cache;
     mutable Derived m_derived;
+    mutable std::uint64_t m_corpusVersion = ~std::uint64_t(0);
+    mutable std::shared_ptr<const std::vector<SearchNode>> m_corpus;
 };
 
 }  // namespace ostrel

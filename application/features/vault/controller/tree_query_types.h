@@ -28,9 +28,7 @@ inline std::string fieldLabelOf(const domain::SecretField& field) {
 // One entry of the search corpus.
 struct SearchNode {
     std::string id;
-    // The cached folder whose child list named it.
-    std::string parentId;
-    // The name in that child reference.
+    // The name in the child reference that listed it.
     std::string title;
     // The folder path of the parent ("Top level" directly in a root).
     std::string path;

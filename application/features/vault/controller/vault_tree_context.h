@@ -100,6 +100,7 @@ protected:
     QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> step);
 
     TreeCacheIndex::Derived& derived() const { return m_index.derived(); }
+    const TreeCacheIndex& cacheIndex() const { return m_index; }
     const std::unordered_map<std::string, std::string>& parentIndex() const { return m_index.parentIndex(); }
     std::vector<std::string> descendantSecrets(const std::string& id) const { return m_index.descendantSecrets(id); }
     std::vector<std::string> descendantNodes(const std::string& id) const { return m_index.descendantNodes(id); }

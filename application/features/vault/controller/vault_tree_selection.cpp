@@ -1,5 +1,7 @@
 // The selection, and the questions other screens ask of the tree.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QString>
@@ -394,59 +396,79 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
     co_await filledIn();
     if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
     const std::uint64_t version = m_cache.version();
-    // A copy: GCC 12 moves from a member named in co_return.
-    if (derived().corpus) co_return std::shared_ptr<const std::vector<SearchNode>>(derived().corpus);
+    if (auto kept = cacheIndex().corpus()) co_return kept;
 
     // On the loop: which links make the corpus and their paths (cheap). On a worker: the
     // field labels of every decrypted node, read from entries the cache never changes in place.
-    struct Item {
-        SearchNode entry;
-        std::shared_ptr<const OpenNode> node;
-    };
-    const auto& parents = parentIndex();
-    std::unordered_map<std::string, std::string> paths;
+    // The paths come from the parents of the nodes that hold others alone (the last holder
+    // in cache order, as in the parent index), as views of the cached payloads, which stay
+    // put until the loop turns. The parent index over the whole cache, which copies two
+    // ids for every link in the vault, cost more than the corpus and outlived the search.
+    std::unordered_map<std::string_view, std::string_view> parents;
+    std::size_t links = 0;
+    m_cache.forEach([&](const OpenNode& node) {
+        for (const ChildRef& ref : node.payload->children) {
+            if (!ref.archivedAt) ++links;
+            const OpenNode* child = m_cache.find(ref.id);
+            if (child != nullptr && !child->payload->children.empty()) parents[ref.id] = node.id;
+        }
+    });
+    std::unordered_map<std::string_view, std::string> paths;
     const auto pathOf = [&](const std::string& folderId) -> const std::string& {
         if (const auto known = paths.find(folderId); known != paths.end()) return known->second;
         std::vector<std::string> names;
-        std::unordered_set<std::string> passed;
-        std::string id = folderId;
+        std::unordered_set<std::string_view> passed;
+        std::string_view id = folderId;
         for (auto up = parents.find(id); up != parents.end() && passed.insert(id).second; up = parents.find(id)) {
-            const OpenNode* node = m_cache.find(id);
+            const OpenNode* node = m_cache.find(std::string(id));
             names.push_back(node == nullptr ? std::string() : node->payload->name);
             id = up->second;
         }
         return paths.emplace(folderId, names.empty() ? std::string(kTopLevel) : joinedTopDown(names)).first->second;
     };
-    auto items = std::make_shared<std::vector<Item>>();
-    std::unordered_set<std::string> taken;
+    // The corpus is made in place, its room taken once: grown an entry at a time, the
+    // copies it outgrew (tens of megabytes at 100,000 items) stayed in the process as free
+    // memory after the search had finished with them. The worker then adds each node's labels.
+    struct Made {
+        std::vector<SearchNode> corpus;
+        std::vector<std::shared_ptr<const OpenNode>> nodes;
+    };
+    auto made = std::make_shared<Made>();
+    made->corpus.reserve(links);
+    made->nodes.reserve(links);
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(links);
     m_cache.forEach([&](const OpenNode& node) {
         for (const ChildRef& ref : node.payload->children) {
             if (ref.archivedAt || !taken.insert(ref.id).second) continue;
-            items->push_back(Item{SearchNode{ref.id, node.id, ref.name, pathOf(node.id), {}}, m_cache.shared(ref.id)});
+            made->corpus.push_back(SearchNode{ref.id, ref.name, pathOf(node.id), {}});
+            made->nodes.push_back(m_cache.shared(ref.id));
         }
     });
 
     QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> decoding =
-        runOffThread([items]() -> std::shared_ptr<const std::vector<SearchNode>> {
-            auto corpus = std::make_shared<std::vector<SearchNode>>();
-            corpus->reserve(items->size());
-            for (Item& item : *items) {
-                if (item.node) {
-                    try {
-                        for (const domain::SecretField& field : item.node->fields()) {
-                            item.entry.fieldLabels.push_back(fieldLabelOf(field));
-                        }
-                    } catch (const std::exception&) {
-                        // A field that does not parse leaves the node searchable by name.
-                    }
+        runOffThread([made]() -> std::shared_ptr<const std::vector<SearchNode>> {
+            for (std::size_t i = 0; i < made->corpus.size(); ++i) {
+                const std::shared_ptr<const OpenNode>& node = made->nodes[i];
+                if (!node) continue;
+                std::vector<std::string>& labels = made->corpus[i].fieldLabels;
+                try {
+                    const std::vector<domain::SecretField> fields = node->fields();
+                    labels.reserve(fields.size());
+                    for (const domain::SecretField& field : fields) labels.push_back(fieldLabelOf(field));
+                } catch (const std::exception&) {
+                    // A field that does not parse leaves the node searchable by name.
+                    labels.clear();
                 }
-                corpus->push_back(std::move(item.entry));
             }
-            return corpus;
+            // The nodes are let go of here; the corpus stays, shared through its maker
+            // without a copy.
+            made->nodes = {};
+            return std::shared_ptr<const std::vector<SearchNode>>(made, &made->corpus);
         });
     std::shared_ptr<const std::vector<SearchNode>> corpus = co_await std::move(decoding);
     if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
-    if (m_cache.version() == version) derived().corpus = corpus;
+    cacheIndex().keepCorpus(version, corpus);
     co_return corpus;
 }
 

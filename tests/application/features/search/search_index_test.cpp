@@ -17,13 +17,13 @@ std::shared_ptr<const std::vector<SearchNode>> corpus() {
         for (const SecretField& field : fields) made.push_back(fieldLabelOf(field));
         return made;
     };
-    nodes->push_back({"a", "h", "Bank login", "Top level", labels({SecretField("f0", KeyTypes::byId("password"), "hunter2")})});
-    nodes->push_back({"b", "h", "Travel", "Top level",
+    nodes->push_back({"a", "Bank login", "Top level", labels({SecretField("f0", KeyTypes::byId("password"), "hunter2")})});
+    nodes->push_back({"b", "Travel", "Top level",
                       labels({SecretField("f0", KeyTypes::byId("card_number"), "4111111111111111"),
                               SecretField("f1", KeyTypes::byId("other"), "x", "Card PIN")})});
-    nodes->push_back({"c", "h", "Card drawer", "Home / Desk", labels({SecretField("f0", KeyTypes::byId("email"), "e")})});
-    nodes->push_back({"d", "h", "Sealed", "Top level", {}});
-    nodes->push_back({"e", "h", "Mail", "Top level", labels({SecretField("f0", KeyTypes::byId("email"), "card@x.org")})});
+    nodes->push_back({"c", "Card drawer", "Home / Desk", labels({SecretField("f0", KeyTypes::byId("email"), "e")})});
+    nodes->push_back({"d", "Sealed", "Top level", {}});
+    nodes->push_back({"e", "Mail", "Top level", labels({SecretField("f0", KeyTypes::byId("email"), "card@x.org")})});
     return nodes;
 }
 

@@ -242,7 +242,7 @@ TEST_F(VaultTreeEdits, DeletingARowShowsWhatAFreshLoadShowsWithoutLoadingAgain) 
     const auto corpusOf = [](VaultTree& of) {
         std::vector<std::string> entries;
         for (const SearchNode& node : *runTask(of.selection().searchNodes())) {
-            entries.push_back(node.id + " " + node.parentId + " " + node.title + " " + node.path + " " +
+            entries.push_back(node.id + " " + node.title + " " + node.path + " " +
                               std::to_string(node.fieldLabels.size()));
         }
         std::sort(entries.begin(), entries.end());

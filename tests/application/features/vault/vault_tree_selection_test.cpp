@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "application/features/vault/controller/row_values.h"
@@ -200,6 +202,27 @@ TEST_F(VaultTreeSelection, SearchListsEveryLinkOnceWithItsFolderPath) {
     // The next keystroke gets the same corpus.
     EXPECT_EQ(runTask(tree->selection().searchNodes()), corpus);
     EXPECT_EQ(tree->selection().iconOf(home.id), "");
+}
+
+// The search asks each link's folder path. It used to get them from the parent index over
+// the whole cache, which made it and the icon index beside it (two copied ids for every
+// link in the vault) and kept both as long as the tree stood: they held more than the
+// corpus itself. What the search holds is the corpus: its entries and their ids.
+TEST_F(VaultTreeSelection, TheSearchCorpusHoldsLittleMoreThanItsEntries) {
+    constexpr int kItems = 400;
+    for (int i = 0; i < kItems; ++i) add("item " + std::to_string(i), NodeType::secret, folder);
+    auto fresh = loadedTree();
+    runTask(fresh->filledIn());
+    pumpEvents();
+    const std::size_t before = mallinfo2().uordblks;
+    const auto corpus = runTask(fresh->selection().searchNodes());
+    pumpEvents();
+    const std::size_t held = mallinfo2().uordblks - before;
+    ASSERT_GE(corpus->size(), std::size_t{kItems});
+    // An entry is its struct and its id (the titles and paths are short); the two indexes
+    // cost some 350 bytes a link more.
+    const std::size_t entry = sizeof(SearchNode) + corpus->front().id.size() + 1;
+    EXPECT_LT(held / corpus->size(), entry + 120) << "entry " << entry << ", held " << held / corpus->size();
 }
 
 TEST_F(VaultTreeSelection, RowValuesAreAskedOnlyWhenTheRowsChange) {
