@@ -455,6 +455,11 @@ TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorke
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
+    // The first view's own pool too: on one core it has a single worker.
+    QThreadPool* foreground = foregroundPool();
+    const int foregroundThreads = foreground->maxThreadCount();
+    foreground->setMaxThreadCount(1);
+    crypto::ScopeExit restoreForeground([&] { foreground->setMaxThreadCount(foregroundThreads); });
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     runTask(fresh.reads().loadFirstView(session), std::chrono::seconds(5));
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session), std::chrono::seconds(5))), all);
