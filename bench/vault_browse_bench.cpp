@@ -118,21 +118,25 @@ void BM_FirstView(benchmark::State& state) {
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
         benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
-    state.counters["threads"] = vaultPool()->maxThreadCount();
+    state.counters["threads"] = foregroundPool()->maxThreadCount();
     counters(state, v);
 }
 BENCHMARK(BM_FirstView)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FirstViewOneWorker(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    // The grants a reader in place waits for open on the foreground pool.
     const int threads = vaultPool()->maxThreadCount();
+    const int foreground = foregroundPool()->maxThreadCount();
     vaultPool()->setMaxThreadCount(1);
+    foregroundPool()->setMaxThreadCount(1);
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
         benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
     }
     vaultPool()->setMaxThreadCount(threads);
+    foregroundPool()->setMaxThreadCount(foreground);
     counters(state, v);
 }
 BENCHMARK(BM_FirstViewOneWorker)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

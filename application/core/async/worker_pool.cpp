@@ -28,6 +28,13 @@ QThreadPool& theDrawingPool() {
     return pool;
 }
 
+constexpr int kForegroundExpiryMs = 1000;
+
+QThreadPool& theForegroundPool() {
+    static QThreadPool pool;
+    return pool;
+}
+
 // Jobs of the vault hold keys, and both pools' jobs refer to the application's objects:
 // they end before the application does, as the jobs on Qt's global pool do.
 void waitForVaultJobs() {
@@ -36,6 +43,10 @@ void waitForVaultJobs() {
 
 void waitForDrawingJobs() {
     theDrawingPool().waitForDone();
+}
+
+void waitForForegroundJobs() {
+    theForegroundPool().waitForDone();
 }
 
 // One thread per core, waited for as the application goes.
@@ -50,6 +61,19 @@ QThreadPool* madePool(QThreadPool& pool, const QString& name, QtCleanUpFunction 
 
 QThreadPool* vaultPool() {
     static QThreadPool* const pool = madePool(theVaultPool(), QStringLiteral("vault workers"), waitForVaultJobs);
+    return pool;
+}
+
+QThreadPool* foregroundPool() {
+    static QThreadPool* const pool = [] {
+        QThreadPool* made = madePool(theForegroundPool(), QStringLiteral("foreground workers"), waitForForegroundJobs);
+        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // Its threads go soon after the first rows: the heaps they leave are taken up by
+        // the vault's workers, whose heap tops are handed back after large loads (the
+        // return runs on a vault worker, which must start no thread here).
+        made->setExpiryTimeout(kForegroundExpiryMs);
+        return made;
+    }();
     return pool;
 }
 

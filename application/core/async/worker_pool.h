@@ -34,6 +34,16 @@ QThreadPool* vaultPool();
 // while they met to hand memory back).
 QThreadPool* drawingPool();
 
+// The pool for the vault's work that the user sits waiting for, with nothing on screen
+// until it ends: the grants opened for the first rows after an unlock. Its threads stay
+// at the loop's priority, one fewer than the cores so that the loop keeps one. On the
+// vault's pool, below the loop, that work got what the rest of the machine left: with a
+// build running beside it, the first rows of 100,000 items took 6-8 s instead of 2.5 s
+// (and on Windows a thread below normal runs only when no normal thread of any process
+// wants the core). Nothing below the loop starts a job here: a thread the pool made for
+// it would start where its maker stood.
+QThreadPool* foregroundPool();
+
 namespace detail {
 
 // Places a worker of the vault's pool below the event loop, once per thread. Any other
@@ -43,14 +53,20 @@ void placeVaultWorker();
 
 }  // namespace detail
 
-// Starts `job` on the vault's pool. Every job there goes through this, so that whichever
-// worker runs it stands below the event loop first (placeThisThreadBelowTheLoop).
+// Starts `job` on the vault's pool, or on the foreground pool. Every job there goes
+// through this, so that whichever worker of the vault's pool runs it stands below the
+// event loop first (placeThisThreadBelowTheLoop).
 template <class Job>
-[[nodiscard]] auto runOnVaultPool(Job job) {
-    return QtConcurrent::run(vaultPool(), [job = std::move(job)]() mutable {
+[[nodiscard]] auto runOnPool(QThreadPool* pool, Job job) {
+    return QtConcurrent::run(pool, [job = std::move(job)]() mutable {
         detail::placeVaultWorker();
         return job();
     });
+}
+
+template <class Job>
+[[nodiscard]] auto runOnVaultPool(Job job) {
+    return runOnPool(vaultPool(), std::move(job));
 }
 
 // Runs `task` once on each worker of the pools, so that what it does reaches every thread
@@ -90,7 +106,7 @@ using ostrel::WorkerOutcome;
 // Starts `job()` on the vault's worker pool; what it returns or throws is kept for the
 // caller, so an exception never escapes on a worker.
 template <class Job>
-QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(Job job) {
+QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(QThreadPool* pool, Job job) {
     using Result = std::invoke_result_t<Job&>;
     // Qt moves what it is handed into a frame of its own above the wipe: it gets only a
     // pointer, and the job (with whatever it captured) is run and destroyed inside the wipe.
@@ -105,7 +121,12 @@ QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorke
         });
         return out;
     };
-    return runOnVaultPool(std::move(work));
+    return runOnPool(pool, std::move(work));
+}
+
+template <class Job>
+QFuture<std::shared_ptr<WorkerOutcome<std::invoke_result_t<Job&>>>> startOnWorkers(Job job) {
+    return startOnWorkers(vaultPool(), std::move(job));
 }
 
 // The job's result on the caller's thread: what it returned, or its exception rethrown.
@@ -123,15 +144,22 @@ Result takeOutcome(const std::shared_ptr<WorkerOutcome<Result>>& outcome) {
 // unchanged. `started`, when given, is handed the job as soon as it is queued (a session's
 // lease, so that closing the session waits for it).
 template <typename Work>
-auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started = {})
+auto runOffThreadOn(QThreadPool* pool, Work work, std::function<void(const QFuture<void>&)> started = {})
     -> QCoro::Task<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
     // Named values only around co_await: GCC 12 destroys some temporaries of a co_await
     // expression twice.
-    QFuture<std::shared_ptr<detail::WorkerOutcome<Result>>> future = detail::startOnWorkers(std::move(work));
+    QFuture<std::shared_ptr<detail::WorkerOutcome<Result>>> future = detail::startOnWorkers(pool, std::move(work));
     if (started) started(QFuture<void>(future));
     std::shared_ptr<detail::WorkerOutcome<Result>> outcome = co_await future;
     co_return detail::takeOutcome<Result>(outcome);
+}
+
+// As runOffThreadOn, on the vault's pool.
+template <typename Work>
+auto runOffThread(Work work, std::function<void(const QFuture<void>&)> started = {})
+    -> QCoro::Task<std::invoke_result_t<Work&>> {
+    return runOffThreadOn(vaultPool(), std::move(work), std::move(started));
 }
 
 }  // namespace ostrel

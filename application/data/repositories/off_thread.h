@@ -25,13 +25,16 @@ QFuture<void> freeOnPool(Values&&... values) {
     return runOnVaultPool([held = std::move(held)]() mutable { callWipingStack([&] { held.reset(); }); });
 }
 
-// Runs `wait` (which waits for jobs on the vault's pool); from a worker of that pool, with
-// its place given back meanwhile, so that the jobs it waits for can run even when every
-// worker is waiting.
+// Runs `wait` (which waits for jobs on the vault's pool or the foreground pool); from a
+// worker of either, with its place given back meanwhile, so that the jobs it waits for can
+// run even when every worker is waiting.
 template <typename Wait>
 void waitGivingPlace(Wait&& wait) {
-    QThreadPool* pool = vaultPool();
-    if (!pool->contains(QThread::currentThread())) {
+    QThreadPool* pool = nullptr;
+    for (QThreadPool* candidate : {vaultPool(), foregroundPool()}) {
+        if (candidate->contains(QThread::currentThread())) pool = candidate;
+    }
+    if (pool == nullptr) {
         wait();
         return;
     }
@@ -47,12 +50,18 @@ void waitGivingPlace(Wait&& wait) {
 // it used: the map runs it on whichever workers are free, the extra one the pool starts
 // meanwhile included, and no later job need reach as deep to clear it.
 template <typename Sequence, typename Function>
-void blockingMapOnAnyThread(Sequence& items, Function&& function) {
+void blockingMapOnAnyThread(QThreadPool* pool, Sequence& items, Function&& function) {
     const auto wiping = [&function](auto& item) {
         detail::placeVaultWorker();
         callWipingStack([&] { function(item); });
     };
-    waitGivingPlace([&] { QtConcurrent::blockingMap(vaultPool(), items, wiping); });
+    waitGivingPlace([&] { QtConcurrent::blockingMap(pool, items, wiping); });
+}
+
+// The same over the vault's pool.
+template <typename Sequence, typename Function>
+void blockingMapOnAnyThread(Sequence& items, Function&& function) {
+    blockingMapOnAnyThread(vaultPool(), items, std::forward<Function>(function));
 }
 
 }  // namespace ostrel

@@ -169,7 +169,7 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
 
 std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypto,
                                                       const crypto::AsymmetricKeyPair& keyPair, Jobs& jobs,
-                                                      const std::atomic<bool>* cancel) {
+                                                      const std::atomic<bool>* cancel, QThreadPool* pool) {
     std::vector<OpenedGrantPtr> opened(jobs.size());
     const std::size_t tasks = (jobs.size() + kJobsPerTask - 1) / kJobsPerTask;
     std::vector<std::size_t> starts(tasks);
@@ -184,7 +184,7 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
     if (tasks <= 1) {
         for (std::size_t task = 0; task < tasks; ++task) run(task);
     } else {
-        blockingMapOnAnyThread(starts, run);
+        blockingMapOnAnyThread(pool != nullptr ? pool : vaultPool(), starts, run);
     }
     return opened;
 }

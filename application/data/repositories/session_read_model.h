@@ -19,6 +19,8 @@
 #include "crypto/vault/node_payload.h"
 #include "crypto/vault/node_record.h"
 
+class QThreadPool;
+
 namespace ostrel {
 
 namespace crypto {
@@ -167,9 +169,11 @@ public:
     };
 
     // Opens every job with the key pair; honours the cancel flag between jobs (the rest
-    // come back unopened and are not adopted). Uses the worker pool; pure.
+    // come back unopened and are not adopted). Uses the given worker pool (null: the
+    // vault's); pure.
     static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
-                                               Jobs& jobs, const std::atomic<bool>* cancel);
+                                               Jobs& jobs, const std::atomic<bool>* cancel,
+                                               QThreadPool* pool = nullptr);
     static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
     // The kept and opened entries in node id order; pure. A refresh some of whose jobs
     // were not opened is marked as no refresh (changes -1), so the next reads again.

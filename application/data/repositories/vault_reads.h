@@ -240,8 +240,8 @@ private:
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
     bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes);
-    // The view of the model as it stands, assembled on the worker pool.
-    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session);
+    // The view of the model as it stands, assembled on the given worker pool.
+    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);

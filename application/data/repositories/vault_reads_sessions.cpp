@@ -43,7 +43,8 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 // (a field's text, a key's JSON) long after they returned. Each worker of the pools
 // zero-fills the stretch below its task.
 void wipeWorkerStacks() {
-    runOnEveryWorker({vaultPool(), drawingPool(), QThreadPool::globalInstance()}, [] { wipeStackBelow(); });
+    runOnEveryWorker({vaultPool(), foregroundPool(), drawingPool(), QThreadPool::globalInstance()},
+                     [] { wipeStackBelow(); });
 }
 
 // How settleReadModel waits for the vault screen's own reads of the model to start: this
@@ -109,7 +110,11 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
         crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
         crypto::ScopeExit destroyPair([&] { pair.destroy(); });
         crypto::VaultCrypto worker = m_crypto;
-        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr);
+        // The caller (the loop, as a rule) waits for every grant: the opening stands beside
+        // it, not below. A vault worker reading in place keeps to its own pool, where any
+        // thread it made would start below the loop.
+        QThreadPool* pool = vaultPool()->contains(QThread::currentThread()) ? vaultPool() : foregroundPool();
+        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr, pool);
     }
     reads.model.adopt(std::move(plan), std::move(opened));
     return reads.model;
@@ -182,6 +187,8 @@ struct RefreshJob {
     std::shared_ptr<std::atomic<bool>> cancel;
     bool deferUnshown = false;
     std::size_t batchRows = 1;
+    // Where the batches open: the pool this job runs on.
+    QThreadPool* pool = nullptr;
 
     std::shared_ptr<SessionReadModel::Refreshed> operator()() {
         // The key pair goes once every batch that opens with it has stopped (declared
@@ -200,8 +207,9 @@ struct RefreshJob {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
             auto slot = std::make_shared<Opened>();
-            opening.push_back(runOnVaultPool([worker = opener, pair = pair, jobs, slot, cancel = cancel]() mutable {
-                callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get()); });
+            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, jobs, slot, cancel = cancel,
+                                               pool = pool]() mutable {
+                callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool); });
             }));
             batches.push_back(std::move(slot));
         };
@@ -219,7 +227,7 @@ struct RefreshJob {
         });
         SessionReadModel::Plan plan = std::move(planner).finish();
         markedJobs(plan.jobs);
-        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get());
+        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool);
         waitForBatches();
         Opened opened;
         std::size_t count = last.size();
@@ -275,6 +283,9 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (!reads->reader) reads->reader = m_db.openReader();
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
+    // The first rows wait for this one and nothing else is on screen meanwhile: it runs at
+    // the loop's priority. Every other refresh runs behind what the window shows.
+    QThreadPool* pool = deferUnshown ? foregroundPool() : vaultPool();
     RefreshJob job{reads->reader,
                    session.identityId(),
                    reads->model.grants(),
@@ -283,9 +294,10 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                    std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)),
                    cancel,
                    deferUnshown,
-                   m_openBatchRows};
+                   m_openBatchRows,
+                   pool};
     QCoro::Task<std::shared_ptr<SessionReadModel::Refreshed>> running =
-        runOffThread(std::move(job), [reads](const QFuture<void>& started) { reads->lease(started); });
+        runOffThreadOn(pool, std::move(job), [reads](const QFuture<void>& started) { reads->lease(started); });
     std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await std::move(running);
     // Closed meanwhile: the model was cleared and nothing opened may go back into it.
     if (cancel->load()) throw SessionClosed();
@@ -377,18 +389,18 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
 QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session);
     co_await std::move(refresh);
-    QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
+    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, vaultPool());
     co_return co_await std::move(assembling);
 }
 
 QCoro::Task<ProfileView> VaultReads::loadFirstView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session, true);
     co_await std::move(refresh);
-    QCoro::Task<ProfileView> assembling = assembleLoadedView(session);
+    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, foregroundPool());
     co_return co_await std::move(assembling);
 }
 
-QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session) {
+QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session, QThreadPool* pool) {
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
     // The view is assembled on the pool too, over the entries (never changed once made):
     // copying ten thousand payloads would hold the loop for more than a frame.
@@ -396,7 +408,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
     QFuture<std::shared_ptr<ProfileView>> future =
-        runOnVaultPool([entries = std::move(entries), cancel]() {
+        runOnPool(pool, [entries = std::move(entries), cancel]() {
             return callWipingStack(
                 [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
         });

@@ -22,6 +22,7 @@
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/support/qt/held_pool.h"
 #include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
@@ -454,10 +455,29 @@ TEST_F(RepositorySessionTest, TheFirstViewItsFillInAndAMergeFinishOnASingleWorke
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     crypto::ScopeExit restore([&] { pool->setMaxThreadCount(threads); });
+    // The first view's own pool too: on one core it has a single worker.
+    QThreadPool* foreground = foregroundPool();
+    const int foregroundThreads = foreground->maxThreadCount();
+    foreground->setMaxThreadCount(1);
+    crypto::ScopeExit restoreForeground([&] { foreground->setMaxThreadCount(foregroundThreads); });
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     runTask(fresh.reads().loadFirstView(session), std::chrono::seconds(5));
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session), std::chrono::seconds(5))), all);
     EXPECT_EQ(runTask(fresh.merge().mergeNodesAsync(session, incoming, {}), std::chrono::seconds(5)).written, 20);
+}
+
+// The first rows after an unlock are all the user waits for: their grants open on the
+// foreground pool, beside the loop, not on the vault's pool below it, where a busy machine
+// (or the vault's own background work, held here) left them waiting for seconds.
+TEST_F(RepositorySessionTest, TheFirstViewDoesNotWaitBehindTheVaultsWorkers) {
+    crypto::VaultSession session = master();
+    fill(session, 150);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    // Batches of a few rows: the reading job hands most of them to other workers.
+    fresh.reads().setOpenBatchRows(5);
+    HeldPool held;
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadFirstView(session), std::chrono::seconds(5))), 2U);
+    held.release();
 }
 
 TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDeletesNone) {

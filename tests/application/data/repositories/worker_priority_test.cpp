@@ -1,5 +1,6 @@
 // Where the program's threads stand against the event loop: the vault's workers a step
-// below it, everything else (the loop itself, the drawing workers, Qt's own pool) beside it.
+// below it, everything else (the loop itself, the foreground and drawing workers, Qt's own
+// pool) beside it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +85,12 @@ TEST(WorkerPriorityTest, OnlyTheVaultsWorkersStandBelowTheLoop) {
              const HeldPool busy;
              static_cast<void>(runOnVaultPool(niceOfThisThread).result());
              return niceOfThisThread();
+         },
+         false},
+        {"a job on the foreground pool",
+         [] {
+             return niceWhereRun(
+                 [](std::function<void()> job) { static_cast<void>(runOnPool(foregroundPool(), std::move(job))); });
          },
          false},
         {"a job on the drawing pool",
