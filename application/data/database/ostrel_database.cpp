@@ -22,6 +22,39 @@ namespace fs = std::filesystem;
 // the disk (only checkpoints sync); FULL, the connection's own, and EXTRA wait.
 constexpr int kSynchronousNormal = 1;
 
+// How long a statement on the owner's connection waits for a lock another connection holds.
+constexpr int kOwnerBusyWaitMs = 1000;
+
+// Set while startLog writes: where a reader kept the log from starting over, its frame
+// went after the others, and it asks for no checkpoint of its own (the loop's next large
+// write does), so that starts never follow each other.
+thread_local bool t_startingLog = false;
+
+// Starts an empty log from a worker, on the owner's connection (held meanwhile), by
+// writing the header page unchanged. The first commit into an empty log (after the file
+// was opened, or once a checkpoint copied every frame) syncs twice, the log's header and
+// then its frames, and the connection's first sync of the log also syncs the folder: on a
+// busy disk that made the first edit after opening or after a large sync cost three times
+// the later ones, on the event loop. Counted by no change count (a pragma changes no
+// row), and the connection's own page cache stays warm, where a write by any other
+// connection would drop it. Skipped while the loop has a transaction open.
+void startLog(sqlite3* handle) {
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held == nullptr) return;
+    sqlite3_mutex_enter(held);
+    crypto::ScopeExit release([held] { sqlite3_mutex_leave(held); });
+    if (sqlite3_get_autocommit(handle) == 0) return;
+    sqlite3_stmt* read = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA user_version", -1, &read, nullptr) != SQLITE_OK) return;
+    const int version = sqlite3_step(read) == SQLITE_ROW ? sqlite3_column_int(read, 0) : -1;
+    sqlite3_finalize(read);
+    if (version < 0) return;
+    // Busy (another process writing): its own commit started the log.
+    t_startingLog = true;
+    crypto::ScopeExit started([] { t_startingLog = false; });
+    sqlite3_exec(handle, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr);
+}
+
 constexpr const char* kFolderName = "ostrel";
 constexpr const char* kFileName = "vault.db";
 
@@ -195,6 +228,11 @@ OstrelDatabase::~OstrelDatabase() = default;
 
 void OstrelDatabase::initialise() {
     SQLite::Database& db = connection();
+    // The checkpointing connection (WalCheckpointer) shares the log: while it attaches or
+    // copies, a statement here may find the log's index locked for a moment, and without a
+    // wait it failed at once with "database is locked" (a read right after opening). The
+    // wait is bounded: the event loop gives up after a second, as before but later.
+    db.setBusyTimeout(kOwnerBusyWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
     configureReading(db);
     // The version is checked before the journal mode is set: switching to WAL
@@ -215,8 +253,11 @@ void OstrelDatabase::initialise() {
     sqlite3_wal_hook(
         db.getHandle(),
         [](void* checkpointer, sqlite3* handle, const char* name, int pages) {
+            if (t_startingLog) return SQLITE_OK;
             if (pages >= kCheckpointInPlacePages) {
                 sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                // The log is started over on the worker, not by the loop's next commit.
+                static_cast<WalCheckpointer*>(checkpointer)->request();
             } else if (pages >= kCheckpointPages) {
                 static_cast<WalCheckpointer*>(checkpointer)->request();
             }
@@ -231,6 +272,9 @@ void OstrelDatabase::initialise() {
         if (!isLayoutFailure(error)) throw;
         throw UnsupportedSchemaError(version, damagedLayoutMessage(version));
     }
+    // The log of a file just opened is empty: started at once on the worker.
+    m_checkpointer->setOnLogCopied([handle = db.getHandle()] { startLog(handle); });
+    m_checkpointer->request();
 }
 
 void OstrelDatabase::transaction(const std::function<void()>& body, Durability durability) {

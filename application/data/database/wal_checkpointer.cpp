@@ -25,9 +25,13 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Copies what it can; a frame a reader still needs waits for the next request.
-    void checkpoint() {
-        if (handle != nullptr) sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Copies what it can; a frame a reader still needs waits for the next request. True
+    // when no frame is left to copy (an empty log too).
+    bool checkpoint() {
+        if (handle == nullptr) return false;
+        int logged = -1, copied = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        return rc == SQLITE_OK && logged >= 0 && logged == copied;
     }
 };
 
@@ -83,7 +87,7 @@ void WalCheckpointer::run() {
         m_pending = false;
         m_running = true;
         lock.unlock();
-        connection.checkpoint();
+        if (connection.checkpoint() && m_onLogCopied) m_onLogCopied();
         lock.lock();
         m_running = false;
         m_idle.notify_all();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,10 @@ public:
     WalCheckpointer(const WalCheckpointer&) = delete;
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
+    // Run on the thread after a checkpoint that left no frame uncopied (the owner's next
+    // writer starts the log over) and after the first request: see OstrelDatabase's use.
+    // Set before the first request.
+    void setOnLogCopied(std::function<void()> hook) { m_onLogCopied = std::move(hook); }
     // Asks for a checkpoint soon. Never waits; requests made while one is pending fold
     // into it. The thread starts with the first request.
     void request();
@@ -44,6 +49,7 @@ private:
     void run();
 
     const std::filesystem::path m_file;
+    std::function<void()> m_onLogCopied;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;

@@ -470,6 +470,8 @@ TEST_F(OstrelDatabaseTest, WrittenNodesAreToldBackWhileTheNotesReachThatFar) {
 TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
     test::LogSyncCounter counter;
     auto database = open();
+    // The log started on the worker (see below) before the first commit counted here.
+    database->waitForCheckpoints();
     SQLite::Database& db = database->connection();
     using Durability = OstrelDatabase::Durability;
     struct Case {
@@ -513,6 +515,54 @@ TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
     // What a refetchable commit wrote is there for every other connection at once.
     SQLite::Database reader(file().string(), SQLite::OPEN_READONLY);
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM settings").getInt(), 4);
+}
+
+// The first commit into an empty log syncs its header before its frames: an empty log (a
+// file just opened, or one whose every frame a checkpoint copied) is started on the worker,
+// so that the loop's next commit, the first edit after an unlock or after a large sync,
+// waits for the disk once like every other.
+TEST_F(OstrelDatabaseTest, TheFirstCommitIntoAnEmptyLogWaitsForTheDiskOnce) {
+    open()->close();
+    test::LogSyncCounter counter;
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    const auto commitCounted = [&](const std::string& key) {
+        database->waitForCheckpoints();
+        const int before = counter.syncs();
+        database->transaction([&] { db.exec("INSERT INTO settings VALUES ('" + key + "', 'v')"); });
+        return counter.syncs() - before;
+    };
+    EXPECT_EQ(commitCounted("after opening"), 1);
+    EXPECT_EQ(commitCounted("later"), 1);
+    // Enough pages for the worker's checkpoint, which copies them all.
+    database->transaction(
+        [&] {
+            for (int i = 0; i < 1500; ++i) {
+                db.exec("INSERT INTO nodes VALUES ('n" + std::to_string(i) + "', randomblob(4000))");
+            }
+        },
+        OstrelDatabase::Durability::refetchable);
+    EXPECT_EQ(commitCounted("after a checkpoint of a large write"), 1);
+    // The log's start changed no row.
+    EXPECT_EQ(database->changeCount(), 1503);
+    EXPECT_EQ(database->userVersion(), OstrelDatabase::kSchemaVersion);
+}
+
+// Another connection of the same file (the checkpointing one, a second process) holding a
+// lock for a moment: a write here waits for it instead of failing at once with "database
+// is locked".
+TEST_F(OstrelDatabaseTest, AWriteWaitsForALockHeldAMomentByAnotherConnection) {
+    auto database = open();
+    database->waitForCheckpoints();
+    SQLite::Database other(file().string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.exec("COMMIT");
+    });
+    EXPECT_NO_THROW(database->transaction([&] { database->connection().exec("INSERT INTO settings VALUES ('k', 'v')"); }));
+    release.join();
+    EXPECT_THAT(rows(database->connection(), "SELECT value FROM settings WHERE key = 'k'"), ElementsAre("v"));
 }
 
 // A large write moved off the event loop holds the connection for its whole transaction:
