@@ -234,8 +234,17 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
+    // Blocks until the writes to this device's grant cache started so far have ended (or
+    // stopped at a close): for a caller that opens the vault again at once and means to
+    // find them there.
+    void waitForGrantCache();
+
 private:
     SessionReads& readsFor(const crypto::VaultSession& session);
+    // Writes the entries of grants opened the slow way to this device's cache, on the
+    // vault's pool through a connection of its own: the loop never waits for it (nor for
+    // the database while it writes), and a close stops it between rows.
+    void keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries);
     // Brings the model up to date at `changes` by reading again only the rows the database
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
@@ -276,6 +285,8 @@ private:
     std::size_t m_modelsReadInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
+    // The grant cache writes under way (each also leased by its session).
+    std::vector<QFuture<void>> m_cacheWrites;
 };
 
 }  // namespace ostrel
