@@ -363,6 +363,9 @@ void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry
                     rows->data() + from, std::min(kCacheRowsPerCommit, rows->size() - from));
                 VaultDao::writeGrantCacheOn(*writer, slice, cancel.get());
             }
+            // The owner's connection asks for a checkpoint only after its own commits: a
+            // log grown by many entries is folded into the file here, beside every reader.
+            if (rows->size() >= kCacheRowsPerCommit) writer->exec("PRAGMA wal_checkpoint(PASSIVE)");
         } catch (const std::exception&) {
             // A busy or full disk, a vault wiped meanwhile: the grants are opened the slow
             // way next time, and their entries written then.
