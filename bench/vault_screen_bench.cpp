@@ -55,6 +55,7 @@
 #include <string>
 #include <string_view>
 #include <cstdio>
+#include <cstdlib>
 
 #include "application/app/ostrel_app.h"
 #include "application/app/providers/vault_tree_provider.h"
@@ -677,13 +678,13 @@ constexpr char kColdChildAnswer[] = "first-unlock";
 // A cold start: a process of its own (no thread of any pool, no heap, nothing of Qt made
 // yet) starts the program over the vault and unlocks it the first time; it answers one
 // line on its output.
-int runColdChild(const QString& home) {
+int runColdChild(const QString& home, int settleMs) {
     BigUnlock unlock;
     {
         bench::VaultProgram p({.folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = home, .fill = false});
         unlock = unlockBig(p);
         // What was opened behind the rows settles before the program goes.
-        turnLoop(1000);
+        turnLoop(settleMs);
     }
     std::printf("%s %.3f %.3f %.3f\n", kColdChildAnswer, unlock.shown.ms, unlock.shown.longestGapMs,
                 unlock.idleLongestGapMs);
@@ -691,10 +692,13 @@ int runColdChild(const QString& home) {
     return 0;
 }
 
-std::optional<BigUnlock> unlockInFreshProcess(const QString& home) {
+// settleMs: how long the program runs on after the rows show (the first opening on the
+// device writes its grant cache meanwhile).
+std::optional<BigUnlock> unlockInFreshProcess(const QString& home, int settleMs = 1000) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kColdChildFlag), home});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kColdChildFlag), home, QString::number(settleMs)});
     if (!child.waitForFinished(300'000) || child.exitCode() != 0) return std::nullopt;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
@@ -719,7 +723,7 @@ const QString& bigVaultPath() {
                                        .dataHome = bigVaultHome().path(),
                                        .fill = true});
         }
-        const std::optional<BigUnlock> earlier = unlockInFreshProcess(bigVaultHome().path());
+        const std::optional<BigUnlock> earlier = unlockInFreshProcess(bigVaultHome().path(), 10'000);
         if (earlier) std::fprintf(stderr, "100k: the first opening on this device (no grant cache): %.1f ms\n",
                                   earlier->shown.ms);
         return bigVaultHome().path();
@@ -780,10 +784,10 @@ BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->UseManualTime()->Unit(benchmark:
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    if (argc == 3 && std::string_view(argv[1]) == kColdChildFlag) {
+    if (argc == 4 && std::string_view(argv[1]) == kColdChildFlag) {
         // As the program itself runs.
         ostrel::keepFreedMemoryForReuse();
-        return runColdChild(QString::fromLocal8Bit(argv[2]));
+        return runColdChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     }
     const int result = bench::runBenchmarks(argc, argv);
     programSlot().reset();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "application/core/memory/allocator_policy.h"
@@ -39,8 +40,10 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 }
 
 // Cache entries written per transaction: each holds the file's write lock for a few
-// milliseconds at most, so that a write of the loop's never waits for more.
+// milliseconds at most, and the writer pauses between them for longer than the owner's
+// connection sleeps between its tries, so that a write of the loop's waits for one at most.
 constexpr std::size_t kCacheRowsPerCommit = 2000;
+constexpr std::chrono::milliseconds kCachePause{20};
 
 // The jobs here clear their own stacks as they end; other jobs that handled a session's
 // secrets may not (a share file's password, an attachment decoded for the window, its
@@ -291,6 +294,8 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
     }
+    // Entries a first view held back go with any later read of the model.
+    if (!deferUnshown) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
     if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
@@ -343,21 +348,31 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
     reads->lease(freeEntriesOnPool(std::move(gone)));
-    // Written once what was opened is in: the rows are on their way to the screen by now.
-    keepInCache(*reads, std::move(toCache));
+    // A first view's entries wait until its rows are out: the fill-in behind them writes
+    // them with its own.
+    keepInCache(*reads, std::move(toCache), deferUnshown);
 }
 
-void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries) {
-    if (entries.empty()) return;
+void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
+    if (reads.toCache.empty()) {
+        reads.toCache = std::move(entries);
+    } else {
+        std::move(entries.begin(), entries.end(), std::back_inserter(reads.toCache));
+    }
+    if (later || reads.toCache.empty()) return;
     // A database in memory has no file another connection could write: nothing is kept.
     const std::optional<std::filesystem::path> file = m_db.file();
-    if (!file) return;
-    auto rows = std::make_shared<std::vector<grant_cache::Entry>>(std::move(entries));
+    if (!file) {
+        reads.toCache.clear();
+        return;
+    }
+    auto rows = std::make_shared<std::vector<grant_cache::Entry>>(std::exchange(reads.toCache, {}));
     std::erase_if(m_cacheWrites, [](const QFuture<void>& write) { return write.isFinished(); });
     m_cacheWrites.push_back(runOnVaultPool([file = *file, rows, cancel = reads.cancel] {
         try {
             std::unique_ptr<SQLite::Database> writer = OstrelDatabase::openSideWriter(file);
             for (std::size_t from = 0; from < rows->size(); from += kCacheRowsPerCommit) {
+                if (from > 0) std::this_thread::sleep_for(kCachePause);
                 if (cancel->load(std::memory_order_relaxed)) return;
                 const std::span<const grant_cache::Entry> slice(
                     rows->data() + from, std::min(kCacheRowsPerCommit, rows->size() - from));
@@ -375,6 +390,8 @@ void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry
 }
 
 void VaultReads::waitForGrantCache() {
+    // Entries held back for a first view's sake go now.
+    for (auto& [id, reads] : m_sessions) keepInCache(*reads, {});
     for (QFuture<void>& write : m_cacheWrites) write.waitForFinished();
     m_cacheWrites.clear();
 }
