@@ -127,7 +127,9 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     std::vector<grant_cache::Entry> toCache;
     SessionReadModel::takeCacheEntries(plan.jobs, toCache);
     reads.model.adopt(std::move(plan), std::move(opened));
-    keepInCache(reads, std::move(toCache));
+    // Whoever read in place is waiting for what it asked: the entries go with the next
+    // refresh (or a patch), not beside the work that follows this read.
+    keepInCache(reads, std::move(toCache), true);
     return reads.model;
 }
 
