@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "application/core/async/detach.h"
 #include "application/features/search/controller/vault_search.h"
 #include "application/features/search/view/search_hit_delegate.h"
@@ -152,6 +154,17 @@ void SearchSheet::open(int row) {
     Haptics::tap();
     if (m_tree) m_tree->reveal(id);
     answer(QString::fromStdString(id));
+}
+
+int SearchSheet::heightForWidth(int width) const {
+    // The chips wrap to the width and their page answers for a height; the list does not,
+    // and a hidden page's wanted size never reaches the sheet's own, so the chips alone
+    // would set the height and the hits, once shown, a second placing. The field's row
+    // above the list's own height, whichever page shows.
+    const QMargins margins = layout()->contentsMargins();
+    const int hits = margins.top() + m_field->sizeHint().height() + layout()->spacing() +
+                     m_list->sizeHint().height() + margins.bottom();
+    return std::max(Sheet::heightForWidth(width), hits);
 }
 
 bool SearchSheet::eventFilter(QObject* watched, QEvent* event) {

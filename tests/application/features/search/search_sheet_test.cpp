@@ -147,5 +147,26 @@ TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
     EXPECT_TRUE(sheet->hitList()->isVisibleTo(sheet));
 }
 
+// The sheet opens as tall as its hits will take and inside the window, and the first
+// letter shows them without placing it again: a sheet that grew then repainted the window
+// behind it a second time, in the frame after the hits.
+TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
+    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    WidgetDriver::pump(20ms);
+    const QRect opened = sheet->geometry();
+    EXPECT_TRUE(sheet->parentWidget()->rect().contains(opened));
+    EXPECT_GE(opened.height(), sheet->hitList()->sizeHint().height());
+
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
+    WidgetDriver::pump(20ms);
+    EXPECT_EQ(sheet->geometry(), opened);
+}
+
 }  // namespace
 }  // namespace ostrel::test
