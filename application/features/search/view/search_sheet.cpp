@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -29,10 +31,19 @@ namespace ostrel {
 namespace {
 
 // The hits list is as tall as the sheet lets it be: the sheet takes most of the window.
+// It lies wholly on the sheet's opaque panel and paints that panel's colour itself, so a
+// new set of hits repaints the list alone: left see-through, each one repainted the window
+// behind the sheet as well (backdrop, tree rows, scrim and panel).
 class HitList : public QListView {
 public:
-    using QListView::QListView;
+    explicit HitList(QWidget* parent) : QListView(parent) { viewport()->setAttribute(Qt::WA_OpaquePaintEvent); }
     QSize sizeHint() const override { return {480, 560}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter(viewport()).fillRect(event->rect(), colors().surface);
+        QListView::paintEvent(event);
+    }
 };
 
 }  // namespace

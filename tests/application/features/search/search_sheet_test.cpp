@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -166,6 +168,42 @@ TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
     WidgetDriver::pump(20ms);
     EXPECT_EQ(sheet->geometry(), opened);
+}
+
+// What a widget was asked to repaint, in its own coordinates.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget* watched) { watched->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// New hits repaint the list alone: the panel below it (and so the window behind the
+// sheet) is not painted again where the list lies.
+TEST_F(SearchSheetTest, NewHitsRepaintTheListNotThePanelBelowIt) {
+    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
+    WidgetDriver::pump(20ms);
+
+    PaintedRegion panel(sheet);
+    PaintedRegion list(sheet->hitList()->viewport());
+    QTest::keyClick(sheet->field(), Qt::Key_O);
+    WidgetDriver::pump(50ms);
+    const QRect listOnPanel(sheet->hitList()->viewport()->mapTo(sheet, QPoint(0, 0)),
+                            sheet->hitList()->viewport()->size());
+    EXPECT_FALSE(list.painted.isEmpty());
+    EXPECT_FALSE(panel.painted.intersects(listOnPanel));
 }
 
 }  // namespace
