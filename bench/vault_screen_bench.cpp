@@ -1,9 +1,10 @@
 // The vault screens of the whole program on a vault of 10,000 secrets in folders of 50 (a
-// private temporary folder), driven as a user drives them: the real window at 1280x720
-// built, laid out and painted offscreen. Each step reports the time until its result is on
-// screen (the condition met and the window painted) and the longest gap of the event loop
-// from the user's action until 300 ms after that, beside the longest gap of the idle loop
-// measured in the same run (BM_IdleLoop, also given in each step's counters):
+// private temporary folder, a network namespace of its own), driven as a user drives them:
+// the real window at 1280x720 built, laid out and painted offscreen. Each step reports the
+// time until its result is on screen (the condition met and the window painted) and the
+// longest gap of the event loop from the user's action until 300 ms after that, beside the
+// longest gap of the idle loop measured in the same run (BM_IdleLoop, also given in each
+// step's counters):
 //
 // - the first rows after unlock (the session opened until the tree's rows are painted);
 // - a one-letter search with its hits shown (every secret matches), and the next keystroke;
@@ -79,6 +80,7 @@
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/private_network.h"
 #include "bench/support/vault_program.h"
 
 namespace {
@@ -150,6 +152,10 @@ Shown showTimed(QWidget& window, const std::function<void()>& action, const std:
     double longest = static_cast<double>(now - last) / 1e6;
     last = now;
     longest = std::max(longest, runLoopUntil(done, clock, last));
+    // Layouts the action asked for come before the frame, as they do on the loop (their
+    // requests are queued ahead of the window's update): painted without them, the frame
+    // would show a sheet about to be placed again, and the real one would fall in the tail.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window.repaint();
     now = clock.nsecsElapsed();
     Shown shown{static_cast<double>(now) / 1e6, std::max(longest, static_cast<double>(now - last) / 1e6)};
@@ -782,6 +788,12 @@ BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->UseManualTime()->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program's LAN beacon and listener see an interface of their own; a cold start's
+    // process, started from this one, stays in it.
+    if (!ostrel::bench::isolateNetwork()) {
+        std::fprintf(stderr, "no network namespace of its own (run as root): the program is not started\n");
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc == 4 && std::string_view(argv[1]) == kColdChildFlag) {

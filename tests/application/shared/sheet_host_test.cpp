@@ -175,4 +175,16 @@ TEST_F(SheetHostTest, AWindowClosedWithSheetsOpenAnswersTheirOpenersWithNothing)
     EXPECT_EQ(upperAnswer, answered(std::nullopt));
 }
 
+// A sheet whose minimum height is more than its layout asks for is placed whole inside the
+// window, its bottom at the margin, not hanging below the window's edge.
+TEST_F(SheetHostTest, ASheetTallerThanItsHintStaysInsideTheWindow) {
+    Reply answer;
+    NameSheet* sheet = open(page, answer);
+    ASSERT_LT(sheet->sizeHint().height(), 300);
+    sheet->setMinimumHeight(300);  // placed again, as any change of its wanted size
+    WidgetDriver::pump();
+    EXPECT_EQ(sheet->height(), 300);
+    EXPECT_TRUE(host->rect().contains(sheet->geometry()));
+}
+
 }  // namespace ostrel::sheet_host_test

@@ -4,11 +4,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "application/core/async/detach.h"
 #include "application/features/search/controller/vault_search.h"
@@ -27,10 +31,19 @@ namespace ostrel {
 namespace {
 
 // The hits list is as tall as the sheet lets it be: the sheet takes most of the window.
+// It lies wholly on the sheet's opaque panel and paints that panel's colour itself, so a
+// new set of hits repaints the list alone: left see-through, each one repainted the window
+// behind the sheet as well (backdrop, tree rows, scrim and panel).
 class HitList : public QListView {
 public:
-    using QListView::QListView;
+    explicit HitList(QWidget* parent) : QListView(parent) { viewport()->setAttribute(Qt::WA_OpaquePaintEvent); }
     QSize sizeHint() const override { return {480, 560}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter(viewport()).fillRect(event->rect(), colors().surface);
+        QListView::paintEvent(event);
+    }
 };
 
 }  // namespace
@@ -152,6 +165,17 @@ void SearchSheet::open(int row) {
     Haptics::tap();
     if (m_tree) m_tree->reveal(id);
     answer(QString::fromStdString(id));
+}
+
+int SearchSheet::heightForWidth(int width) const {
+    // The chips wrap to the width and their page answers for a height; the list does not,
+    // and a hidden page's wanted size never reaches the sheet's own, so the chips alone
+    // would set the height and the hits, once shown, a second placing. The field's row
+    // above the list's own height, whichever page shows.
+    const QMargins margins = layout()->contentsMargins();
+    const int hits = margins.top() + m_field->sizeHint().height() + layout()->spacing() +
+                     m_list->sizeHint().height() + margins.bottom();
+    return std::max(Sheet::heightForWidth(width), hits);
 }
 
 bool SearchSheet::eventFilter(QObject* watched, QEvent* event) {

@@ -39,6 +39,11 @@ public:
     QListView* hitList() const { return m_list; }
     SearchHitModel* hitModel() const { return m_model; }
 
+    // As tall as its hits take, whichever page shows: so the first letter typed does not
+    // move and grow the sheet, repainting the window behind it a second time.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

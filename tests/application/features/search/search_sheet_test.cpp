@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -145,6 +147,63 @@ TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
     QTest::keyClick(sheet->field(), Qt::Key_L);
     EXPECT_EQ(sheet->hitModel()->rowCount(), 60);
     EXPECT_TRUE(sheet->hitList()->isVisibleTo(sheet));
+}
+
+// The sheet opens as tall as its hits will take and inside the window, and the first
+// letter shows them without placing it again: a sheet that grew then repainted the window
+// behind it a second time, in the frame after the hits.
+TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
+    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    WidgetDriver::pump(20ms);
+    const QRect opened = sheet->geometry();
+    EXPECT_TRUE(sheet->parentWidget()->rect().contains(opened));
+    EXPECT_GE(opened.height(), sheet->hitList()->sizeHint().height());
+
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
+    WidgetDriver::pump(20ms);
+    EXPECT_EQ(sheet->geometry(), opened);
+}
+
+// What a widget was asked to repaint, in its own coordinates.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget* watched) { watched->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// New hits repaint the list alone: the panel below it (and so the window behind the
+// sheet) is not painted again where the list lies.
+TEST_F(SearchSheetTest, NewHitsRepaintTheListNotThePanelBelowIt) {
+    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+    runTask(tree->reload());
+
+    bool closed = false;
+    SearchSheet* sheet = open(closed);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
+    WidgetDriver::pump(20ms);
+
+    PaintedRegion panel(sheet);
+    PaintedRegion list(sheet->hitList()->viewport());
+    QTest::keyClick(sheet->field(), Qt::Key_O);
+    WidgetDriver::pump(50ms);
+    const QRect listOnPanel(sheet->hitList()->viewport()->mapTo(sheet, QPoint(0, 0)),
+                            sheet->hitList()->viewport()->size());
+    EXPECT_FALSE(list.painted.isEmpty());
+    EXPECT_FALSE(panel.painted.intersects(listOnPanel));
 }
 
 }  // namespace
