@@ -9,12 +9,15 @@
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "bench/support/event_loop.h"
+#include "bench/support/private_network.h"
 #include "bench/support/vault_program.h"
 #include "link/ble/ble_gateway.h"
 #include "link/ble/qt_ble_radio.h"
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+
+#include <cstdio>
 
 namespace {
 
@@ -72,6 +75,11 @@ BENCHMARK(BM_IdleUnlockedVaultRouteWithoutRadio)->Iterations(1)->UseManualTime()
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The whole program runs here: its LAN beacon and listener get an interface of their own.
+    if (!ostrel::bench::isolateNetwork()) {
+        std::fprintf(stderr, "no network namespace of its own (run as root): the program is not started\n");
+        return 1;
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
