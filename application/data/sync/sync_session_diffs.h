@@ -67,6 +67,8 @@ private:
     Completer<bool> m_progress;
     std::vector<crypto::NodeRecord> m_heldNodes;
     std::vector<crypto::GrantRecord> m_heldGrants;
+    // Grants were written and their opening started since the last merge.
+    bool m_warmed = false;
 };
 
 }  // namespace ostrel
