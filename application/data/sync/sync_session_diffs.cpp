@@ -27,6 +27,11 @@ namespace {
 constexpr std::size_t kSentBatchBytes = 1024 * 1024;
 // From this size of JSON on, a batch is packed by Huffman codes only (see diff_codec).
 constexpr std::size_t kRowsPackedFrom = 64 * 1024;
+// A diff with a batch from this size on is unpacked on the foreground pool (see decode),
+// its smaller last batch included; an edit's few hundred bytes stay on the vault's pool,
+// whose threads are kept, while the foreground pool's have mostly ended between two edits
+// and one would be started for each.
+constexpr std::size_t kUnpackedAtLoopPriorityFrom = 4 * 1024;
 
 // Opens the grants just written while the next batches travel and are unpacked: a merge
 // of a row both sides hold (a folder that gained the peer's children) needs every grant
@@ -69,12 +74,12 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     }
 }
 
-QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body) {
+QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body, QThreadPool* pool) {
     // Unpacked and decoded on a worker (a batch of a whole vault's diff held the loop for a
     // fifth of a second, and the next batches waited in the socket meanwhile), at the loop's
     // priority: the writes wait for it, and on the vault's pool it queued behind the
     // opening of the grants written before it.
-    return runOffThreadOn(foregroundPool(), [body = std::move(body)]() -> Decoded {
+    return runOffThreadOn(pool, [body = std::move(body)]() -> Decoded {
         try {
             return {std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true)), {}};
         } catch (const std::exception& error) {
@@ -94,7 +99,8 @@ QCoro::Task<void> SyncSessionDiffs::receive(Bytes body, std::function<void(bool,
     const Completer<bool> previous = m_lastApplied;
     Completer<bool> mine;
     m_lastApplied = mine;
-    QCoro::Task<Decoded> decoding = decode(std::move(body));
+    if (body.size() >= kUnpackedAtLoopPriorityFrom) m_largeDiff = true;
+    QCoro::Task<Decoded> decoding = decode(std::move(body), m_largeDiff ? foregroundPool() : vaultPool());
     QCoro::Task<void> applying = applyInTurn(std::move(decoding), previous, mine, std::move(then));
     detach(&m_ctx.owner, std::move(applying));
 }
@@ -117,6 +123,7 @@ QCoro::Task<void> SyncSessionDiffs::applyInTurn(QCoro::Task<Decoded> decoding, C
     }
     if (!*alive) co_return;
     --m_queued;
+    if (!more || !applied) m_largeDiff = false;
     if (then) then(applied, more);
     if (!*alive) co_return;
     // Last: the next batch's apply resumes inside these, on this stack.
