@@ -104,7 +104,12 @@ public:
     // the await.
     // With deferUnshown, nodes below another node that are not folders are left unopened
     // (their grants are opened, so they are placed); the next refresh opens only them.
-    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false);
+    // The rows are opened on the foreground pool, at the loop's priority, for deferUnshown
+    // (the first rows wait for it) and for `Urgency::awaited` (a sync whose last write waits
+    // for it); otherwise behind what the window shows.
+    enum class Urgency { behindWindow, awaited };
+    QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false,
+                                       Urgency urgency = Urgency::behindWindow);
     // Completes once the session's read model holds the database's rows, every grant
     // placed (placedModel), without reading the vault on the loop. It waits for the
     // refreshes under way (the vault screen's first view); when none is, it waits a while

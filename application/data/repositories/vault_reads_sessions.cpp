@@ -284,7 +284,7 @@ struct RefreshJob {
 
 }  // namespace
 
-QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown) {
+QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown, Urgency urgency) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
@@ -317,9 +317,10 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     if (!reads->reader) reads->reader = m_db.openReader();
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    // The first rows wait for this one and nothing else is on screen meanwhile: it runs at
+    // The first rows wait for this one and nothing else is on screen meanwhile, and a sync
+    // writing a whole vault waits for its grants opened before its last merge: those run at
     // the loop's priority. Every other refresh runs behind what the window shows.
-    QThreadPool* pool = deferUnshown ? foregroundPool() : vaultPool();
+    QThreadPool* pool = deferUnshown || urgency == Urgency::awaited ? foregroundPool() : vaultPool();
     RefreshJob job{reads->reader,
                    session.identityId(),
                    reads->model.grants(),

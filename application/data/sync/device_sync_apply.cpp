@@ -94,6 +94,12 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         m_hardwareSecret.import(*snapshot.secret);
     }
     SyncApplyResult result;
+    // A peer's rows are fetched again from the peer should a power loss undo their
+    // transaction (whole, as the log is synced in order): a sync waits for the writes alone,
+    // not for the disk, batch after batch. The whole-vault copy onto a new device waits for
+    // the disk: its header goes with the device secret, imported outside the database.
+    const OstrelDatabase::Durability durability =
+        mode == Mode::sync ? OstrelDatabase::Durability::refetchable : OstrelDatabase::Durability::full;
     m_database.transaction([&] {
         applyHeader(snapshot.header, mode);
 
@@ -157,8 +163,18 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         m_dao.writeNodes(inserts);
 
         if (!snapshot.grants.empty()) {
+            // Only the grants on the nodes the batch names: reading every grant for each
+            // batch cost a whole vault's copy a read of the grants table per batch, longer
+            // with each one.
+            std::vector<std::string> grantNodes;
+            grantNodes.reserve(snapshot.grants.size());
+            for (const crypto::GrantRecord& g : snapshot.grants) grantNodes.push_back(g.nodeId);
+            std::sort(grantNodes.begin(), grantNodes.end());
+            grantNodes.erase(std::unique(grantNodes.begin(), grantNodes.end()), grantNodes.end());
             std::unordered_map<std::string, crypto::GrantRecord> grants;
-            for (crypto::GrantRecord& g : m_dao.readAllGrants()) grants.emplace(grantIndex(g), std::move(g));
+            for (auto& [node, onNode] : m_dao.readGrantsByNode(grantNodes)) {
+                for (crypto::GrantRecord& g : onNode) grants.emplace(grantIndex(g), std::move(g));
+            }
             std::vector<crypto::GrantRecord> writes;
             for (const crypto::GrantRecord& incoming : snapshot.grants) {
                 if (deleted.identities.contains(incoming.credentialId) || deleted.nodes.contains(incoming.nodeId) ||
@@ -192,7 +208,7 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
             m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));
         }
         if (superseded) m_dao.writeSetting(kSupersededSetting, std::to_string(m_wallClock()));
-    });
+    }, durability);
     return result;
 }
 

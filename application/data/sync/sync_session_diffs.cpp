@@ -27,15 +27,22 @@ namespace {
 constexpr std::size_t kSentBatchBytes = 1024 * 1024;
 // From this size of JSON on, a batch is packed by Huffman codes only (see diff_codec).
 constexpr std::size_t kRowsPackedFrom = 64 * 1024;
+// A diff with a batch from this size on is unpacked on the foreground pool (see decode),
+// its smaller last batch included; an edit's few hundred bytes stay on the vault's pool,
+// whose threads are kept, while the foreground pool's have mostly ended between two edits
+// and one would be started for each.
+constexpr std::size_t kUnpackedAtLoopPriorityFrom = 4 * 1024;
 
-// Opens, on the pool, the grants just written, while the next batches travel and are
-// unpacked: a merge of a row both sides hold (a folder that gained the peer's children)
-// needs every grant opened, and waiting for that until a later batch held the whole
-// vault's copy back by half a second. The refresh is incremental and one at a time, so
-// the merge's own finds only what came after.
+// Opens the grants just written while the next batches travel and are unpacked: a merge
+// of a row both sides hold (a folder that gained the peer's children) needs every grant
+// opened, and waiting for that until a later batch held the whole vault's copy back by half
+// a second. The refresh is incremental and one at a time, so the merge's own finds only
+// what came after. It runs at the loop's priority: behind the window, on a busy machine,
+// ten thousand opens took most of a second while the sync's last merge waited for them.
 QCoro::Task<void> warmReadModel(VaultRepository& repository, const crypto::VaultSession& session) {
     try {
-        QCoro::Task<void> refreshing = repository.reads().refreshReadModel(session);
+        QCoro::Task<void> refreshing =
+            repository.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
         co_await std::move(refreshing);
     } catch (const std::exception&) {
         // Closed or locked meanwhile: whoever needs the model next refreshes it.
@@ -67,10 +74,12 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     }
 }
 
-QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body) {
-    // Unpacked and decoded on the worker pool (a batch of a whole vault's diff held the loop
-    // for a fifth of a second, and the next batches waited in the socket meanwhile).
-    return runOffThread([body = std::move(body)]() -> Decoded {
+QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body, QThreadPool* pool) {
+    // Unpacked and decoded on a worker (a batch of a whole vault's diff held the loop for a
+    // fifth of a second, and the next batches waited in the socket meanwhile), at the loop's
+    // priority: the writes wait for it, and on the vault's pool it queued behind the
+    // opening of the grants written before it.
+    return runOffThreadOn(pool, [body = std::move(body)]() -> Decoded {
         try {
             return {std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true)), {}};
         } catch (const std::exception& error) {
@@ -90,7 +99,8 @@ QCoro::Task<void> SyncSessionDiffs::receive(Bytes body, std::function<void(bool,
     const Completer<bool> previous = m_lastApplied;
     Completer<bool> mine;
     m_lastApplied = mine;
-    QCoro::Task<Decoded> decoding = decode(std::move(body));
+    if (body.size() >= kUnpackedAtLoopPriorityFrom) m_largeDiff = true;
+    QCoro::Task<Decoded> decoding = decode(std::move(body), m_largeDiff ? foregroundPool() : vaultPool());
     QCoro::Task<void> applying = applyInTurn(std::move(decoding), previous, mine, std::move(then));
     detach(&m_ctx.owner, std::move(applying));
 }
@@ -113,6 +123,7 @@ QCoro::Task<void> SyncSessionDiffs::applyInTurn(QCoro::Task<Decoded> decoding, C
     }
     if (!*alive) co_return;
     --m_queued;
+    if (!more || !applied) m_largeDiff = false;
     if (then) then(applied, more);
     if (!*alive) co_return;
     // Last: the next batch's apply resumes inside these, on this stack.
@@ -145,6 +156,7 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
         nodes = snapshot.nodes.size();
         result = m_ctx.deviceSync.apply(snapshot);
         if (more && !snapshot.grants.empty() && !m_ctx.vaultSession.isDestroyed()) {
+            m_warmed = true;
             detach(&m_ctx.owner, warmReadModel(m_ctx.repository, m_ctx.vaultSession));
         }
     } catch (const std::exception& error) {
@@ -162,6 +174,14 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
     }
     const std::vector<crypto::NodeRecord> conflictingNodes = std::exchange(m_heldNodes, {});
     const std::vector<crypto::GrantRecord> conflictingGrants = std::exchange(m_heldGrants, {});
+    // After batches of grants the merge finds the model behind the rows last written and
+    // brings it up to date first: done here at the loop's priority, as the warming before
+    // it, since the merge's own would run behind the window while the whole sync waits.
+    if (std::exchange(m_warmed, false) && !conflictingNodes.empty() && !m_ctx.vaultSession.isDestroyed()) {
+        QCoro::Task<void> warming = warmReadModel(m_ctx.repository, m_ctx.vaultSession);
+        co_await std::move(warming);
+        if (!*alive) co_return false;
+    }
     // Read on the loop, computed on the pool, written in one transaction only if nothing
     // was written meanwhile (else merged again from the rows as they now stand).
     QCoro::Task<VaultRepository::MergeResult> merging =

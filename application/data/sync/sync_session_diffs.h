@@ -14,6 +14,8 @@
 #include "application/data/sync/vault_snapshot.h"
 #include "common/completer.h"
 
+class QThreadPool;
+
 namespace ostrel {
 
 // The diffs of a sync session's rounds: this side's sent in batches, the peer's applied
@@ -52,7 +54,7 @@ private:
         std::shared_ptr<VaultSnapshot> snapshot;
         std::string error;
     };
-    static QCoro::Task<Decoded> decode(Bytes body);
+    static QCoro::Task<Decoded> decode(Bytes body, QThreadPool* pool);
     QCoro::Task<bool> applyDecoded(Decoded decoded, bool& more);
     QCoro::Task<void> applyInTurn(QCoro::Task<Decoded> decoding, Completer<bool> previous, Completer<bool> mine,
                                   std::function<void(bool, bool)> then);
@@ -67,6 +69,11 @@ private:
     Completer<bool> m_progress;
     std::vector<crypto::NodeRecord> m_heldNodes;
     std::vector<crypto::GrantRecord> m_heldGrants;
+    // Grants were written and their opening started since the last merge.
+    bool m_warmed = false;
+    // A batch of the diff under way was large: the rest of it is unpacked at the loop's
+    // priority too.
+    bool m_largeDiff = false;
 };
 
 }  // namespace ostrel

@@ -208,6 +208,25 @@ TEST_F(DeviceSyncTest, ApplyClassifiesMethodsAndGrants) {
     }
 }
 
+TEST_F(DeviceSyncTest, APeersRowsCommitWithoutWaitingForTheDiskAndAPairingCopyWaits) {
+    makePeer();
+    // The level each commit takes, read inside the transaction (the membership merges there).
+    std::vector<int> levels;
+    DeviceSync device(*peer->db, VaultDao(*peer->db), peerSecret,
+                      [&](const std::optional<Bytes>& local, const Bytes& incoming, const std::optional<Bytes>& key) {
+                          levels.push_back(peer->db->connection().execAndGet("PRAGMA synchronous").getInt());
+                          return DeviceSync::keepFirstMembership(local, incoming, key);
+                      });
+    VaultSnapshot s;
+    s.header = *dao.readHeader();
+    s.membership = toBytes("{}");
+    device.apply(s, DeviceSync::Mode::sync);
+    device.apply(s, DeviceSync::Mode::pairing);
+    // NORMAL: the log written, not synced; FULL, the connection's own, after.
+    EXPECT_EQ(levels, (std::vector<int>{1, 2}));
+    EXPECT_EQ(peer->db->connection().execAndGet("PRAGMA synchronous").getInt(), 2);
+}
+
 TEST_F(DeviceSyncTest, DeviceLocalMethodIsNeverExported) {
     const std::string local = dao.readMethods().front().id;
     const auto exportedIds = [&] {

@@ -6,6 +6,7 @@
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
 #include "tests/application/data/sync/session_fixture.h"
+#include "tests/support/qt/held_pool.h"
 #include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
@@ -568,6 +569,61 @@ TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
     EXPECT_EQ(dao.readNode(card.id), peer->dao.readNode(card.id));
     EXPECT_EQ(stored(card).fields.size(), 2u);
     for (OpenNode* n : {&root, &card}) n->key.destroy();
+}
+
+
+// A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
+// batch and opens every grant and node while the vault's pool, below the loop, is busy with
+// other work (on a loaded machine it gets what the rest leaves): only the merge's own
+// computing waits for that pool.
+TEST_F(SyncSessionTest, AManyBatchCopyIsWrittenAndItsGrantsOpenedWhileTheVaultPoolIsBusy) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    makePeer();
+    constexpr int kSecrets = 80;
+    for (int i = 0; i < kSecrets; ++i) {
+        repo->treeWriter()
+            .createChild("Secret " + std::to_string(i), root, session, NodeType::secret,
+                         {.fields = {field("a", "password", std::string(200, 'p'))}})
+            .key.destroy();
+    }
+    // What the sender's own model holds opened, to be found on the receiver.
+    const SessionReadModel& own = repo->reads().readModel(session);
+    const std::size_t grants = own.grants().size();
+    const auto readable = std::count_if(own.grants().begin(), own.grants().end(),
+                                        [](const OpenedGrantPtr& entry) { return entry->readable(); });
+    SyncSession::Options small = patient();
+    small.batchBytes = 16 * 1024;
+    // The pool is held once the sender has queued its last batch (its manifest follows them).
+    std::unique_ptr<HeldPool> held;
+    std::vector<std::string> sentByA;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca),
+                                                    [&](const link::WireMessage& m) {
+                                                        sentByA.push_back(m.type);
+                                                        if (m.type == "m2" && !held) held = std::make_unique<HeldPool>();
+                                                    }),
+                       session, nullptr, {}, small);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
+    QCoro::Task<Outcome> round = b->syncNow();
+    // Every grant opened, and every node the sender reads (the merge reads the folders that
+    // gained children from them).
+    const auto opened = [&] {
+        const SessionReadModel* model = peer->repo->reads().heldModel(session);
+        if (model == nullptr || model->grants().size() != grants) return false;
+        return std::all_of(model->grants().begin(), model->grants().end(),
+                           [](const OpenedGrantPtr& entry) { return entry->opened; }) &&
+               std::count_if(model->grants().begin(), model->grants().end(),
+                             [](const OpenedGrantPtr& entry) { return entry->readable(); }) == readable;
+    };
+    EXPECT_TRUE(runLoopUntil(opened, std::chrono::seconds(20)));
+    EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 4);
+    ASSERT_TRUE(held);
+    held->release();
+    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    root.key.destroy();
 }
 
 }  // namespace
