@@ -1,6 +1,7 @@
 #include "application/core/async/worker_pool.h"
 
 #include "application/core/async/thread_priority.h"
+#include "application/core/memory/allocator_policy.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -83,6 +84,7 @@ QThreadPool* drawingPool() {
 }
 
 void detail::placeVaultWorker() {
+    noteThisThreadsHeap();
     thread_local bool settled = false;
     if (settled) return;
     settled = true;
