@@ -1,13 +1,13 @@
 #include "application/core/async/worker_pool.h"
 
 #include "application/core/async/thread_priority.h"
-#include "application/core/memory/allocator_policy.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -71,7 +71,7 @@ QThreadPool* foregroundPool() {
         made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
         // Its threads go soon after the first rows. The return of freed memory runs on a
         // vault worker, which must start no thread here: it reaches the heaps these
-        // threads leave through the block each left in its heap (noteThisThreadsHeap).
+        // threads leave through the block each left in its heap (onEachWorkersFirstJob).
         made->setExpiryTimeout(kForegroundExpiryMs);
         return made;
     }();
@@ -83,8 +83,16 @@ QThreadPool* drawingPool() {
     return pool;
 }
 
+namespace {
+
+std::atomic<void (*)()> firstJobHook{nullptr};
+
+}  // namespace
+
+void detail::onEachWorkersFirstJob(void (*hook)()) { firstJobHook.store(hook); }
+
 void detail::placeVaultWorker() {
-    noteThisThreadsHeap();
+    if (void (*hook)() = firstJobHook.load()) hook();
     thread_local bool settled = false;
     if (settled) return;
     settled = true;

@@ -28,7 +28,7 @@ void keepFreedMemoryForReuse();
 // the top of that heap from any thread: the threads that filled it may by then be busy,
 // in a pool the return does not visit (drawing, foreground) or gone, and only a thread of
 // its own could otherwise lower a heap's top. Cheap after the first call on a thread;
-// every worker calls it as it takes a job.
+// keepFreedMemoryForReuse() has every worker call it as it takes its first job.
 void noteThisThreadsHeap();
 
 // How many times returnFreedMemory() has run.

@@ -101,6 +101,7 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_TOP_PAD, kTopPad);
     mallopt(M_ARENA_MAX, mostHeaps());
+    detail::onEachWorkersFirstJob(&noteThisThreadsHeap);
 #endif
 }
 
