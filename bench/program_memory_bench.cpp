@@ -127,6 +127,12 @@ void reportStep(const std::string& step) {
         std::ifstream from("/proc/self/smaps");
         std::ofstream to(maps.toStdString() + "/" + step);
         to << from.rdbuf();
+        // And malloc's own account of each heap: the free memory at its top and in its
+        // bins, which the map shows only as resident.
+        if (FILE* heaps = std::fopen((maps.toStdString() + "/" + step + ".malloc").c_str(), "w")) {
+            malloc_info(0, heaps);
+            std::fclose(heaps);
+        }
     }
 }
 

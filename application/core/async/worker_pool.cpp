@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -68,9 +69,9 @@ QThreadPool* foregroundPool() {
     static QThreadPool* const pool = [] {
         QThreadPool* made = madePool(theForegroundPool(), QStringLiteral("foreground workers"), waitForForegroundJobs);
         made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        // Its threads go soon after the first rows: the heaps they leave are taken up by
-        // the vault's workers, whose heap tops are handed back after large loads (the
-        // return runs on a vault worker, which must start no thread here).
+        // Its threads go soon after the first rows. The return of freed memory runs on a
+        // vault worker, which must start no thread here: it reaches the heaps these
+        // threads leave through the block each left in its heap (onEachWorkersFirstJob).
         made->setExpiryTimeout(kForegroundExpiryMs);
         return made;
     }();
@@ -82,7 +83,16 @@ QThreadPool* drawingPool() {
     return pool;
 }
 
+namespace {
+
+std::atomic<void (*)()> firstJobHook{nullptr};
+
+}  // namespace
+
+void detail::onEachWorkersFirstJob(void (*hook)()) { firstJobHook.store(hook); }
+
 void detail::placeVaultWorker() {
+    if (void (*hook)() = firstJobHook.load()) hook();
     thread_local bool settled = false;
     if (settled) return;
     settled = true;

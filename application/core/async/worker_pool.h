@@ -51,6 +51,11 @@ namespace detail {
 // (waiting on a job the pool has not started yet runs it on the waiting thread).
 void placeVaultWorker();
 
+// Has `hook` run on a worker of the pools as it takes a job, before the job (from
+// placeVaultWorker): the allocator policy notes there the heap each worker allocates
+// from, once per thread.
+void onEachWorkersFirstJob(void (*hook)());
+
 }  // namespace detail
 
 // Starts `job` on the vault's pool, or on the foreground pool. Every job there goes

@@ -24,6 +24,13 @@ namespace ostrel {
 // wiped by hand before they go.
 void keepFreedMemoryForReuse();
 
+// Remembers the heap the calling thread allocates from, so that a later return reaches
+// the top of that heap from any thread: the threads that filled it may by then be busy,
+// in a pool the return does not visit (drawing, foreground) or gone, and only a thread of
+// its own could otherwise lower a heap's top. Cheap after the first call on a thread;
+// keepFreedMemoryForReuse() has every worker call it as it takes its first job.
+void noteThisThreadsHeap();
+
 // How many times returnFreedMemory() has run.
 inline std::atomic<std::uint64_t>& freedMemoryReturns() {
     static std::atomic<std::uint64_t> returns{0};

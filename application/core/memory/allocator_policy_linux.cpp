@@ -7,7 +7,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,6 +55,40 @@ void trimOwnHeapTop() {
     void* volatile block = std::malloc(kReachesTheTop);
     std::free(block);
 }
+
+// A heap (not the main one) is a mapping of this alignment; blocks in the same window of
+// the address space are in the same heap.
+constexpr int kHeapAlignmentBits = 26;
+// A keeper's head stays; its tail is what is freed, just large enough for glibc to look at
+// the heap's top as it takes it back (a free of 64 KiB or more does).
+constexpr std::size_t kKeeperHead = 64;
+constexpr std::size_t kKeeperSize = kKeeperHead + (64 << 10);
+
+// One block kept in each heap a worker has allocated from, by the heap's address window.
+// Heaps live as long as the process, and so do their keepers: malloc counts them in use,
+// some 64 KiB a heap, though only their first page is ever touched.
+struct HeapKeepers {
+    std::mutex mutex;
+    std::map<std::uintptr_t, void*> byHeap;
+};
+
+HeapKeepers& heapKeepers() {
+    static auto* const keepers = new HeapKeepers;
+    return *keepers;
+}
+
+// Lowers the top of the heap `keeper` is in, from whichever thread: shrinking a block
+// frees its tail into the heap the block came from (realloc never moves a block it
+// shrinks), and a free that large makes glibc trim that heap's top down to the threshold
+// and the pad, both 0 meanwhile. Growing it again takes the room straight above it, so
+// the keeper stays where it was put and pins nothing higher. Its pages are never written:
+// they cost no memory.
+void trimHeapOf(void*& keeper) {
+    void* head = std::realloc(keeper, kKeeperHead);
+    if (head == nullptr) return;
+    void* grown = std::realloc(head, kKeeperSize);
+    keeper = grown != nullptr ? grown : head;
+}
 #endif
 
 }  // namespace
@@ -65,6 +101,24 @@ void keepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_TOP_PAD, kTopPad);
     mallopt(M_ARENA_MAX, mostHeaps());
+    detail::onEachWorkersFirstJob(&noteThisThreadsHeap);
+#endif
+}
+
+void noteThisThreadsHeap() {
+#if defined(__GLIBC__)
+    thread_local bool noted = false;
+    if (noted) return;
+    noted = true;
+    void* keeper = std::malloc(kKeeperSize);
+    if (keeper == nullptr) return;
+    const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(keeper) >> kHeapAlignmentBits;
+    HeapKeepers& keepers = heapKeepers();
+    {
+        const std::lock_guard lock(keepers.mutex);
+        if (keepers.byHeap.emplace(heap, keeper).second) return;
+    }
+    std::free(keeper);
 #endif
 }
 
@@ -108,6 +162,15 @@ void giveFreePagesBack(FreedMemory what) {
             {qts});
         const std::lock_guard seenLock(seenMutex);
         if (seen.size() >= workers) break;
+    }
+    // And the heaps no worker reached, whose threads are busy, elsewhere or gone: a view's
+    // first rows open on the foreground pool, whose threads leave a second after, and the
+    // tops they left stayed until a new thread happened to take their heap. At 10,000
+    // items that kept the unlocked program up to 10 MB larger from one cycle to the next.
+    {
+        HeapKeepers& keepers = heapKeepers();
+        const std::lock_guard keepersLock(keepers.mutex);
+        for (auto& [heap, keeper] : keepers.byHeap) trimHeapOf(keeper);
     }
     if (what == FreedMemory::AllPages) malloc_trim(0);
     mallopt(M_TOP_PAD, kTopPad);

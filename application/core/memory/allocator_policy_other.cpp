@@ -6,6 +6,8 @@ namespace ostrel {
 
 void keepFreedMemoryForReuse() {}
 
+void noteThisThreadsHeap() {}
+
 void giveFreePagesBack(FreedMemory) {}
 
 }  // namespace ostrel

@@ -71,6 +71,64 @@ std::size_t residentAnonymousBytes() {
     return 0;
 }
 
+// A heap whose threads the return cannot reach (busy, in a pool it does not visit, or
+// gone, as the foreground pool's are a second after the first rows) still hands back the
+// memory freed at its top. Run before any test that fills the pools with threads: the
+// thread below, busy through the return, then has a heap that no worker shares.
+TEST(AllocatorPolicyTest, AReturnReachesTheHeapOfAThreadItCannotRunOn) {
+#if defined(OSTREL_SANITIZER_ALLOCATOR)
+    GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
+#endif
+    // One worker in each pool that the return visits: more would come to share every heap
+    // there is, the busy thread's included.
+    QThreadPool* qts = QThreadPool::globalInstance();
+    const int vaultWorkers = vaultPool()->maxThreadCount();
+    const int qtWorkers = qts->maxThreadCount();
+    vaultPool()->setMaxThreadCount(1);
+    qts->setMaxThreadCount(1);
+    const std::size_t before = residentAnonymousBytes();
+    constexpr std::size_t kBlocks = 3'000;
+    constexpr std::size_t kSize = 2048;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool freed = false;
+    bool returned = false;
+    std::thread busy([&] {
+        // As a worker does with its first job.
+        noteThisThreadsHeap();
+        std::vector<void*> blocks(kBlocks);
+        for (void*& block : blocks) {
+            block = std::malloc(kSize);
+            std::memset(block, 1, kSize);
+        }
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+        std::unique_lock lock(mutex);
+        freed = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return returned; });
+    });
+    std::size_t kept = 0;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return freed; });
+        kept = residentAnonymousBytes();
+    }
+    QtConcurrent::run(vaultPool(), [] { returnFreedMemory(FreedMemory::HeapTops); }).waitForFinished();
+    const std::size_t after = residentAnonymousBytes();
+    {
+        const std::lock_guard lock(mutex);
+        returned = true;
+        changed.notify_all();
+    }
+    busy.join();
+    vaultPool()->setMaxThreadCount(vaultWorkers);
+    qts->setMaxThreadCount(qtWorkers);
+    // The six megabytes stayed at the top of the thread's heap, below the threshold...
+    ASSERT_GE(kept, before + (4U << 20));
+    // ...and went back with the return.
+    EXPECT_LE(after, before + (1U << 20)) << "from " << before << " to " << kept << " and " << after << " bytes";
+}
+
 // Runs `job(place)` on every worker of the vault's pool at once, `place` the worker's rank
 // among them: the same worker has the same place from one call to the next.
 void onEveryWorker(const std::function<void(int)>& job) {
