@@ -40,7 +40,6 @@
 #include <QThreadPool>
 
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +61,7 @@
 #include "application/features/vault/view/vault_screen.h"
 #include "application/features/vault/view/vault_tree_list.h"
 #include "application/shared/sheet_host.h"
+#include "bench/support/private_network.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "bench/support/event_loop.h"
@@ -85,13 +85,6 @@ constexpr char kMeasureMode[] = "--measure-program";
 void report(const char* name, double value) {
     std::printf("%s %.0f\n", name, value);
     std::fflush(stdout);
-}
-
-// The program's network namespace: LAN discovery and the listener see only an interface
-// of their own, so nothing leaves the machine. Without the right to make one, no program.
-bool isolateNetwork() {
-    if (unshare(CLONE_NEWNET) == 0) return true;
-    return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
 }
 
 bool rowsShown(bench::VaultProgram& p) {
@@ -210,7 +203,7 @@ int fillVault(const QString& dataHome, int items) {
 }
 
 int childMain(int argc, char** argv) {
-    if (!isolateNetwork()) {
+    if (!bench::isolateNetwork()) {
         std::fprintf(stderr, "no network namespace of its own (run as root): the program is not started\n");
         return 1;
     }
