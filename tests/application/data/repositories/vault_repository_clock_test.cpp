@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -159,8 +160,16 @@ TEST_F(RepositoryClockTest, ChangeHookTokensAndRevokedFlag) {
     EXPECT_TRUE(repo->isDeviceRevoked());
 }
 
+// The commits made on the test's thread: the checkpointing thread starts an empty log with a
+// commit of its own on the same connection whenever a checkpoint has copied everything.
+struct CommitCounter {
+    std::thread::id thread = std::this_thread::get_id();
+    int commits = 0;
+};
+
 int countCommit(void* counter) {
-    ++*static_cast<int*>(counter);
+    auto* c = static_cast<CommitCounter*>(counter);
+    if (std::this_thread::get_id() == c->thread) ++c->commits;
     return 0;
 }
 
@@ -170,8 +179,9 @@ TEST_F(RepositoryClockTest, AStampedEditCommitsOnceWithTheClock) {
     OpenNode item = make(session, "item", crypto::NodeType::secret, &root);
     EXPECT_EQ(storedClock(), std::to_string(item.payload->updatedAt));
 
-    int commits = 0;
-    sqlite3_commit_hook(db->connection().getHandle(), countCommit, &commits);
+    CommitCounter counter;
+    int& commits = counter.commits;
+    sqlite3_commit_hook(db->connection().getHandle(), countCommit, &counter);
     const OpenNode updated = repo->treeWriter().updateNode({field("f", "password", "new")}, item);
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(storedClock(), std::to_string(updated.payload->updatedAt));
