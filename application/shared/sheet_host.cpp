@@ -233,7 +233,8 @@ void SheetHost::place(Layer* layer) const {
     const int width = std::min(kMaxSheetWidth, std::max(0, this->width() - 2 * kMargin));
     // Never below the sheet's own minimum: setGeometry would enforce it anyway, and a top
     // reckoned from the smaller height left the panel's bottom outside the window.
-    const int wanted = sheet->heightForWidth(width) > 0 ? sheet->heightForWidth(width) : sheet->sizeHint().height();
+    const int forWidth = sheet->heightForWidth(width);
+    const int wanted = forWidth > 0 ? forWidth : sheet->sizeHint().height();
     const int height = std::min(std::max(wanted, sheet->minimumHeight()), this->height() - 2 * kMargin);
     sheet->setGeometry((this->width() - width) / 2, this->height() - kMargin - height, width, height);
 }
