@@ -72,6 +72,7 @@ SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(pare
     outer->setContentsMargins(20, 16, 20, 16);
     m_body = new PanelBody(this);
     outer->addWidget(m_body);
+    setOpaquePart(m_body);
     auto* layout = new QVBoxLayout(m_body);
     layout->setContentsMargins(0, 0, 0, 0);
     m_field = new QLineEdit(m_body);

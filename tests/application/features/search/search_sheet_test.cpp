@@ -18,6 +18,7 @@
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 #include "tests/support/qt/held_pool.h"
+#include "tests/support/qt/painted_region.h"
 
 namespace ostrel::test {
 namespace {
@@ -197,19 +198,6 @@ TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
     WidgetDriver::pump(20ms);
     EXPECT_EQ(sheet->geometry(), opened);
 }
-
-// What a widget was asked to repaint, in its own coordinates.
-class PaintedRegion : public QObject {
-public:
-    explicit PaintedRegion(QWidget* watched) { watched->installEventFilter(this); }
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
 
 // New hits repaint the list alone: the panel below it (and so the window behind the
 // sheet) is not painted again where the list lies.
