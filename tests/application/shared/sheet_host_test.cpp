@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -66,6 +67,14 @@ public:
         detach(nullptr, run(anchor, sheet, answer));
         WidgetDriver::pump();
         return sheet;
+    }
+
+    // Whether what the window shows (its backing store, as the offscreen screen hands it
+    // over) is what painting the whole window afresh gives: nothing left over from before.
+    bool showsWhatAFreshPaintGives() const {
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return !shown.isNull() && shown == fresh;
     }
 
     QWidget* page = nullptr;
@@ -242,6 +251,7 @@ TEST_F(SheetHostTest, ChangesInASheetsOpaquePartLeaveTheWindowBehindUnpainted) {
         QTest::keyClicks(sheet->field, QStringLiteral("abc"));
         WidgetDriver::pump(20ms);
         EXPECT_FALSE(behind.painted.intersects(partOnPage()));
+        EXPECT_TRUE(showsWhatAFreshPaintGives());
     }
 
     PaintedRegion behind(page);
@@ -249,6 +259,7 @@ TEST_F(SheetHostTest, ChangesInASheetsOpaquePartLeaveTheWindowBehindUnpainted) {
     sheet->dismiss();
     WidgetDriver::pump(20ms);
     EXPECT_TRUE(behind.painted.contains(wasThere));
+    EXPECT_TRUE(showsWhatAFreshPaintGives());
     ASSERT_TRUE(answer);
 }
 
