@@ -226,6 +226,8 @@ TEST_F(SearchSheetTest, TypingRepaintsNothingBehindTheSheet) {
     SearchSheet* sheet = openOverLogins(30);
     ASSERT_NE(sheet, nullptr);
 
+    QWidget* behindSheet = SheetHost::of(sheet)->content();
+    PaintedRegion window(behindSheet);
     PaintedRegion layer(sheet->parentWidget());
     PaintedRegion panel(sheet);
     PaintedRegion list(sheet->hitList()->viewport());
@@ -240,6 +242,9 @@ TEST_F(SearchSheetTest, TypingRepaintsNothingBehindTheSheet) {
     EXPECT_TRUE(layer.painted.isEmpty()) << layer.painted.boundingRect().width() << "x"
                                          << layer.painted.boundingRect().height();
     EXPECT_TRUE(panel.painted.isEmpty());
+    QWidget* top = sheet->window();
+    const QRect underTheField(behindSheet->mapFrom(top, sheet->field()->mapTo(top, QPoint(0, 0))), sheet->field()->size());
+    EXPECT_FALSE(window.painted.intersects(underTheField));
 }
 
 }  // namespace
