@@ -4,6 +4,7 @@
 #include <iterator>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace ostrel::view_assembly {
@@ -140,8 +141,16 @@ ProfileView assemble(const std::vector<Entry>& entries) {
     // without a string copy per node for each index it needs.
     const std::size_t count = entries.size();
     const IdOrder place(entries);
+    // Ten thousand secrets name a couple of hundred folders as parents: each parent id is
+    // searched for once.
     std::vector<std::size_t> parent(count, kNone);
-    for (std::size_t i = 0; i < count; ++i) parent[i] = place.find(entries[i].meta->parentId);
+    std::unordered_map<std::string_view, std::size_t> parentPlace;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& parentId = entries[i].meta->parentId;
+        const auto [it, fresh] = parentPlace.try_emplace(parentId, kNone);
+        if (fresh) it->second = place.find(parentId);
+        parent[i] = it->second;
+    }
     const std::vector<bool> cut = loopCuts(parent);
     const auto isRoot = [&](std::size_t i) { return parent[i] == kNone || cut[i]; };
     std::vector<std::vector<std::size_t>> childIndex(count);
