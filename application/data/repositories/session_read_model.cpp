@@ -113,6 +113,8 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
         VaultDao::GrantWithNode owned = row.copy();
         Job job{std::move(owned.grant), std::move(owned.node), previous->meta, std::nullopt, previous->opened};
         if (previous->key) job.knownKey = previous->key->clone();
+        job.knownGrant = previous->grant;
+        if (sameNode) job.knownRow = previous->row;
         m_plan.kept.emplace_back();
         m_plan.jobIndex.emplace_back(m_jobCount++);
         m_plan.jobs.push_back(std::move(job));
@@ -132,7 +134,7 @@ SessionReadModel::Plan SessionReadModel::Planner::finish() && {
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                          Job& job) {
     auto entry = std::make_shared<OpenedGrant>();
-    entry->grant = HeldGrant(job.grant);
+    entry->grant = job.knownGrant ? std::move(*job.knownGrant) : HeldGrant(job.grant);
     if (job.knownMeta) {
         entry->opened = job.knownOpened;
         entry->meta = std::move(*job.knownMeta);
@@ -147,7 +149,7 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
             entry->opened = false;
         }
     }
-    if (job.row) entry->row = HeldRow(*job.row);
+    if (job.row) entry->row = job.knownRow ? *job.knownRow : HeldRow(*job.row);
     if (entry->key && job.row && job.deferUnshown && entry->meta.type != crypto::NodeType::folder &&
         !entry->meta.parentId.empty()) {
         entry->deferred = true;

@@ -161,6 +161,8 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
             job.knownMeta = held->meta;
             job.knownOpened = held->opened;
             if (held->key) job.knownKey = held->key->clone();
+            job.knownGrant = held->grant;
+            if (sameRow) job.knownRow = held->row;
         }
         entries.push_back(SessionReadModel::openOne(m_crypto, pair, job));
     }
