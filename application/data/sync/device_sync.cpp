@@ -213,25 +213,24 @@ void DeviceSync::refresh() {
             break;
         }
     }
-    // A few rows are read one by one; many (a peer's whole vault just applied) in one
-    // pass over the table: ten thousand single reads held the loop for a second.
-    if (grantChanges.size() > kRowsReadOneByOne) {
-        std::unordered_map<std::string, GrantRecord> grants;
-        for (GrantRecord& g : m_dao.readAllGrants()) {
+    // The changed grants are read by key, a few statements per credential: each one alone
+    // (ten thousand single reads held the loop for a second), or the whole table (a batch
+    // of a peer's vault reread every grant written before it, a tenth of a second a batch).
+    std::unordered_map<std::string, std::vector<std::string>> grantNodes;
+    for (const RowChangeLog::Change* change : grantChanges) grantNodes[change->first].push_back(change->second);
+    std::unordered_set<std::string> grantsPresent;
+    for (auto& [credentialId, nodeIds] : grantNodes) {
+        std::sort(nodeIds.begin(), nodeIds.end());
+        nodeIds.erase(std::unique(nodeIds.begin(), nodeIds.end()), nodeIds.end());
+        for (const GrantRecord& g : m_dao.readGrantsOn(credentialId, nodeIds)) {
             std::string key = grantKey(g.credentialId, g.nodeId);
-            grants.emplace(std::move(key), std::move(g));
+            put(key, hashOf(g), grantRootTerm(g));
+            grantsPresent.insert(std::move(key));
         }
-        for (const RowChangeLog::Change* change : grantChanges) {
-            const std::string key = grantKey(change->first, change->second);
-            if (const auto g = grants.find(key); g != grants.end()) put(key, hashOf(g->second), grantRootTerm(g->second));
-            else drop(key);
-        }
-    } else {
-        for (const RowChangeLog::Change* change : grantChanges) {
-            const std::string key = grantKey(change->first, change->second);
-            if (const auto g = m_dao.readGrant(change->first, change->second)) put(key, hashOf(*g), grantRootTerm(*g));
-            else drop(key);
-        }
+    }
+    for (const RowChangeLog::Change* change : grantChanges) {
+        const std::string key = grantKey(change->first, change->second);
+        if (!grantsPresent.contains(key)) drop(key);
     }
     if (historyChanges.size() > kRowsReadOneByOne) {
         std::unordered_map<std::string, std::int64_t> hashes;
