@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include <QSemaphore>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
@@ -538,7 +538,7 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     const std::shared_ptr<ReadConnection> reader = sync.reader();
     ASSERT_NE(reader, nullptr);
     QSemaphore inside, held;
-    QFuture<void> holding = QtConcurrent::run([&] {
+    std::thread holding([&] {
         reader->read([&](SQLite::Database&) {
             inside.release();
             held.acquire();
@@ -565,7 +565,7 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
     held.release();
-    holding.waitForFinished();
+    holding.join();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 8);
