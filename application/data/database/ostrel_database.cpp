@@ -369,11 +369,9 @@ std::int64_t OstrelDatabase::changeCount() {
 
 namespace {
 
-// Notes kept: a whole vault's copy or a big delete writes more, and its readers then read
-// every row again, as they would without notes. A few batches of a sync's copy fit (each
-// of their rows a note, a few dozen bytes), so that a read model brought up to date after
-// them reads those rows again, not the whole vault.
-constexpr std::size_t kNotesKept = 16384;
+// Notes kept: a sync round or a big delete writes more, and its readers then read every
+// row again, as they would without notes.
+constexpr std::size_t kNotesKept = 4096;
 
 }  // namespace
 

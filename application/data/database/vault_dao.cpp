@@ -322,13 +322,8 @@ std::optional<crypto::GrantRecord> VaultDao::readGrant(const std::string& creden
 
 std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& credentialId,
                                                        const std::vector<std::string>& nodeIds) {
-    return readGrantsOfOn(db(), credentialId, nodeIds);
-}
-
-std::vector<crypto::GrantRecord> VaultDao::readGrantsOfOn(SQLite::Database& connection, const std::string& credentialId,
-                                                         const std::vector<std::string>& nodeIds) {
     std::vector<crypto::GrantRecord> grants;
-    visitIn(connection,
+    visitIn(db(),
             "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
             " WHERE credential_id = ? AND node_id",
             nodeIds, &credentialId, [&](const SQLite::Statement& row) { grants.push_back(grantFromRow(row)); });

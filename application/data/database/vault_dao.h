@@ -95,10 +95,6 @@ public:
     // The credential's grants on those nodes, by primary key, in a few statements; a node
     // without one is left out.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& credentialId, const std::vector<std::string>& nodeIds);
-    // The same over another connection to the vault's database (a ReadConnection's, on the
-    // thread that holds it).
-    static std::vector<crypto::GrantRecord> readGrantsOfOn(SQLite::Database& connection, const std::string& credentialId,
-                                                           const std::vector<std::string>& nodeIds);
     // A grant of the credential with its node's row (none when the node has no row).
     struct GrantWithNode {
         crypto::GrantRecord grant;

@@ -250,9 +250,6 @@ private:
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
     bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes);
-    // The nodes written since the model's last refresh, when the database noted them all
-    // and they are few enough to be read again by key rather than with every other row.
-    std::optional<std::vector<std::string>> writtenSinceModel(const SessionReads& reads);
     // The view of the model as it stands, assembled on the given worker pool.
     QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,

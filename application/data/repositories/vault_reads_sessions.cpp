@@ -33,24 +33,6 @@ namespace {
 // again, off the loop where the caller allows it.
 constexpr std::size_t kPatchedRowsMost = 128;
 
-// What a row written since the model's last refresh asks for: nothing when the entry held
-// is still the row's, else a job.
-std::optional<SessionReadModel::Job> patchJob(crypto::GrantRecord grant, std::optional<crypto::NodeRecord> row,
-                                              const OpenedGrant* held) {
-    const bool sameGrant = held != nullptr && held->grant.matches(grant);
-    const bool sameRow =
-        held != nullptr && held->row.has_value() == row.has_value() && (!row || held->row->matches(row->sealed));
-    if (sameGrant && sameRow && !held->deferred) return std::nullopt;
-    SessionReadModel::Job job{std::move(grant), std::move(row), std::nullopt, std::nullopt, false};
-    if (sameGrant) {
-        // Only the node changed: the grant's meta and key stand.
-        job.knownMeta = held->meta;
-        job.knownOpened = held->opened;
-        if (held->key) job.knownKey = held->key->clone();
-    }
-    return job;
-}
-
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
@@ -146,17 +128,6 @@ const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
     return readModel(session);
 }
 
-std::optional<std::vector<std::string>> VaultReads::writtenSinceModel(const SessionReads& reads) {
-    if (reads.model.changes() < 0 || reads.model.hasDeferred()) return std::nullopt;
-    std::optional<std::vector<std::string>> written = m_db.nodesWrittenSince(reads.model.changes());
-    if (!written) return std::nullopt;
-    std::sort(written->begin(), written->end());
-    written->erase(std::unique(written->begin(), written->end()), written->end());
-    // Rows read by key cost more each than in one pass over the table.
-    if (written->size() > std::max(kPatchedRowsMost, reads.model.grants().size() / 3)) return std::nullopt;
-    return written;
-}
-
 bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes) {
     // A write the repository made since the last refresh (a new secret, an edit) names its
     // rows: reading those again keeps the first query after it from reading the whole vault
@@ -178,9 +149,20 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
             removed.push_back(nodeId);
             continue;
         }
-        std::optional<SessionReadModel::Job> job =
-            patchJob(std::move(*grant), m_dao.readNode(nodeId), reads.model.find(nodeId));
-        if (job) entries.push_back(SessionReadModel::openOne(m_crypto, pair, *job));
+        std::optional<crypto::NodeRecord> row = m_dao.readNode(nodeId);
+        const OpenedGrant* held = reads.model.find(nodeId);
+        const bool sameGrant = held != nullptr && held->grant.matches(*grant);
+        const bool sameRow = held != nullptr && held->row.has_value() == row.has_value() &&
+                             (!row || held->row->matches(row->sealed));
+        if (sameGrant && sameRow && !held->deferred) continue;
+        SessionReadModel::Job job{std::move(*grant), std::move(row), std::nullopt, std::nullopt, false};
+        if (sameGrant) {
+            // Only the node changed: the grant's meta and key stand.
+            job.knownMeta = held->meta;
+            job.knownOpened = held->opened;
+            if (held->key) job.knownKey = held->key->clone();
+        }
+        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job));
     }
     reads.lease(freeOnPool(reads.model.patch(std::move(entries), removed, changes)));
     return true;
@@ -268,59 +250,6 @@ struct RefreshJob {
     SessionReadModel::Jobs markedJobs(SessionReadModel::Jobs&& jobs) const { return std::move(markedJobs(jobs)); }
 };
 
-// The rows written since the model's last refresh (a sync's batches: thousands), read and
-// opened off the loop: every other row of the vault stays as the model holds it. Reading
-// and fingerprinting all ten thousand rows again took a tenth of a second and more per
-// batch, and a sync's last merge waited for it.
-struct PatchJob {
-    std::shared_ptr<ReadConnection> reader;
-    std::string credentialId;
-    std::vector<std::string> nodeIds;
-    // The entry held for each, or null (never changed once made).
-    std::vector<OpenedGrantPtr> held;
-    crypto::VaultCrypto opener;
-    std::shared_ptr<crypto::AsymmetricKeyPair> pair;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    QThreadPool* pool = nullptr;
-
-    struct Patched {
-        Opened entries;
-        std::vector<std::string> removed;
-    };
-
-    std::shared_ptr<Patched> operator()() {
-        crypto::ScopeExit destroyPair([this] { pair->destroy(); });
-        std::vector<crypto::GrantRecord> grants;
-        std::vector<crypto::NodeRecord> rows;
-        reader->read([&](SQLite::Database& connection) {
-            grants = VaultDao::readGrantsOfOn(connection, credentialId, nodeIds);
-            rows = VaultDao::readNodesOn(connection, nodeIds);
-        });
-        std::unordered_map<std::string_view, crypto::GrantRecord*> grantOf;
-        for (crypto::GrantRecord& grant : grants) grantOf.emplace(grant.nodeId, &grant);
-        std::unordered_map<std::string_view, crypto::NodeRecord*> rowOf;
-        for (crypto::NodeRecord& row : rows) rowOf.emplace(row.id, &row);
-        auto patched = std::make_shared<Patched>();
-        SessionReadModel::Jobs jobs;
-        for (std::size_t i = 0; i < nodeIds.size(); ++i) {
-            const auto grant = grantOf.find(nodeIds[i]);
-            if (grant == grantOf.end()) {
-                patched->removed.push_back(nodeIds[i]);
-                continue;
-            }
-            const auto row = rowOf.find(nodeIds[i]);
-            std::optional<SessionReadModel::Job> job =
-                patchJob(std::move(*grant->second),
-                         row == rowOf.end() ? std::nullopt : std::optional<crypto::NodeRecord>(std::move(*row->second)),
-                         held[i].get());
-            if (job) jobs.push_back(std::move(*job));
-        }
-        patched->entries = SessionReadModel::openAll(opener, *pair, jobs, cancel.get(), pool);
-        if (cancel->load()) throw SessionClosed();
-        return patched;
-    }
-};
-
 }  // namespace
 
 QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown, Urgency urgency) {
@@ -361,30 +290,13 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
     if (!reads->reader) reads->reader = m_db.openReader();
+    ++m_modelsReadOffLoop;
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The first rows wait for this one and nothing else is on screen meanwhile, and a sync
     // writing a whole vault waits for its grants opened before its last merge: those run at
     // the loop's priority. Every other refresh runs behind what the window shows.
     QThreadPool* pool = deferUnshown || urgency == Urgency::awaited ? foregroundPool() : vaultPool();
-    if (std::optional<std::vector<std::string>> written = writtenSinceModel(*reads)) {
-        std::vector<OpenedGrantPtr> held;
-        held.reserve(written->size());
-        for (const std::string& nodeId : *written) held.push_back(reads->model.entry(nodeId));
-        PatchJob job{reads->reader, session.identityId(), std::move(*written), std::move(held), m_crypto,
-                     std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)), cancel, pool};
-        QCoro::Task<std::shared_ptr<PatchJob::Patched>> running =
-            runOffThreadOn(pool, std::move(job), [reads](const QFuture<void>& started) { reads->lease(started); });
-        std::shared_ptr<PatchJob::Patched> patched = co_await std::move(running);
-        if (cancel->load()) throw SessionClosed();
-        // Taken in unless the model moved on meanwhile (what it moved to is at least as new).
-        std::vector<OpenedGrantPtr> gone = reads->model.version() == planned
-                                               ? reads->model.patch(std::move(patched->entries), patched->removed, changes)
-                                               : std::move(patched->entries);
-        reads->lease(freeEntriesOnPool(std::move(gone)));
-        co_return;
-    }
-    ++m_modelsReadOffLoop;
     RefreshJob job{reads->reader,
                    session.identityId(),
                    reads->model.grants(),

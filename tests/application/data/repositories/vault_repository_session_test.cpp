@@ -413,38 +413,6 @@ TEST_F(RepositorySessionTest, RequestsMadeWhileARefreshRunsFoldIntoOneFollowingR
               nodesIn(repo->reads().buildProfileView(session)));
 }
 
-// After a sync's batch (more rows than are read again on the loop), a refresh reads and
-// opens only the rows written since the last one, off the loop, not every row of the vault.
-TEST_F(RepositorySessionTest, ARefreshAfterManyWritesReadsOnlyThoseRows) {
-    crypto::VaultSession session = master();
-    const std::vector<std::string> ids = fill(session, 450);
-    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(fresh.reads().refreshReadModel(session));
-    ASSERT_EQ(fresh.reads().modelsReadOffLoop(), 1u);
-    std::vector<std::string> edited(ids.begin(), ids.begin() + 140);
-    for (const std::string& id : edited) {
-        std::optional<OpenNode> node = repo->reads().openOwnNode(id, session);
-        ASSERT_TRUE(node);
-        repo->treeWriter().updateNode({field("a", "password", "edited " + id)}, *node).key.destroy();
-        node->key.destroy();
-    }
-    const int aead = backend.aeadOpenCalls;
-    runTask(fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited));
-    EXPECT_EQ(fresh.reads().modelsReadOffLoop(), 1u);
-    EXPECT_EQ(fresh.reads().modelsReadInPlace(), 0u);
-    // The edited nodes opened again (their grants stand), nothing else.
-    EXPECT_LE(backend.aeadOpenCalls - aead, static_cast<int>(edited.size()) + 2);
-    const ProfileView view = runTask(fresh.reads().loadProfileView(session));
-    EXPECT_EQ(nodesIn(view), nodesIn(repo->reads().buildProfileView(session)));
-    for (const std::string& id : {edited.front(), edited.back(), ids.back()}) {
-        const OpenNode* shown = view.find(id);
-        std::optional<OpenNode> stored = repo->reads().openOwnNode(id, session);
-        ASSERT_TRUE(shown != nullptr && stored);
-        EXPECT_EQ(*shown->payload, *stored->payload);
-        stored->key.destroy();
-    }
-}
-
 TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStops) {
     crypto::VaultSession session = master();
     fill(session, 120);
