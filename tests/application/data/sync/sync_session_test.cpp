@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
+
+#include <QSemaphore>
+#include <QTimer>
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
@@ -517,6 +521,56 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_TRUE(peer->dao.readNode("bulk-23"));
     EXPECT_GT(a->wire().bytesSent(), 12u * 1024 * 1024);
+}
+
+
+// A whole vault's diff is read off the loop through a connection of its own (read on the
+// loop it held it for a seventh of a second before the first batch was packed) and its
+// batches, each sent once its rows are read, arrive in order.
+TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
+    crypto::VaultSession session = master();
+    makePeer();
+    constexpr int kRows = 600;
+    for (int i = 0; i < kRows; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
+    SyncSession::Options small = patient();
+    small.batchBytes = 64 * 1024;
+    // The connection it reads through is busy: a diff read on the loop would not wait.
+    const std::shared_ptr<ReadConnection> reader = sync.reader();
+    ASSERT_NE(reader, nullptr);
+    QSemaphore inside, held;
+    std::thread holding([&] {
+        reader->read([&](SQLite::Database&) {
+            inside.release();
+            held.acquire();
+        });
+    });
+    inside.acquire();
+    std::vector<std::string> sentByA;
+    bool manifestIn = false;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                                                    [&](const link::WireMessage& m) { manifestIn = manifestIn || m.type == "m1"; }),
+                       session, nullptr, {}, small);
+    std::vector<std::size_t> rowsAtApply;
+    auto b = sessionOf(false, std::move(cb), session, nullptr,
+                       {.onApplied = [&] { rowsAtApply.push_back(peer->dao.readAllNodes().size()); }}, small);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
+    // The loop turns on while the rows wait for the connection; nothing of the diff leaves.
+    int turns = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+    ticking.start(1);
+    EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
+    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+    held.release();
+    holding.join();
+    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 8);
+    // One write per batch, each adding rows, in the order sent.
+    EXPECT_TRUE(std::adjacent_find(rowsAtApply.begin(), rowsAtApply.end(), std::greater_equal<>()) == rowsAtApply.end());
 }
 
 
