@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <qcoro/qcorofuture.h>
 
 #include "application/core/async/detach.h"
@@ -64,8 +67,15 @@ QCoro::Task<void> warmReadModel(VaultRepository& repository, const crypto::Vault
 }  // namespace
 
 QCoro::Task<void> SyncSessionDiffs::send(std::string type, DeviceSync::PlannedDiff diff) {
-    const std::shared_ptr<ReadConnection> reader =
-        diff.rows() > kRowsReadOnTheLoopMost ? m_ctx.deviceSync.reader() : nullptr;
+    // The reading worker hands each batch back through the application object, which
+    // outlives every session: the session itself may be gone by then (a peer that asked for
+    // everything and hung up at once), and a posted call to a deleted object crashes. Only the
+    // shared stream is touched there, so the application object must live on the session's
+    // thread; a session on another thread reads on its own loop.
+    QObject* const mailbox = QCoreApplication::instance();
+    const bool offTheLoop = diff.rows() > kRowsReadOnTheLoopMost && mailbox != nullptr &&
+                            mailbox->thread() == m_ctx.owner.thread();
+    const std::shared_ptr<ReadConnection> reader = offTheLoop ? m_ctx.deviceSync.reader() : nullptr;
     if (!reader) {
         QCoro::Task<void> sending = send(std::move(type), m_ctx.deviceSync.readPlanned(std::move(diff)));
         co_await std::move(sending);
@@ -90,7 +100,7 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, DeviceSync::PlannedDi
         }
     };
     auto stream = std::make_shared<Stream>();
-    QObject* owner = &m_ctx.owner;
+    QObject* const owner = mailbox;
     const std::size_t batchBytes = std::min(m_ctx.options.batchBytes, kSentBatchBytes);
     static_cast<void>(runOnPool(foregroundPool(), [reader, batchBytes, owner, stream,
                                                     plan = std::make_shared<DeviceSync::PlannedDiff>(std::move(diff))] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -573,6 +574,47 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     EXPECT_TRUE(std::adjacent_find(rowsAtApply.begin(), rowsAtApply.end(), std::greater_equal<>()) == rowsAtApply.end());
 }
 
+
+// The side sending everything is gone (its peer hung up, the session closed) while its worker
+// still waits to read the rows: what the worker hands back later reaches no deleted session.
+TEST_F(SyncSessionTest, ASessionClosedWhileItsRowsAreReadOffTheLoopIsNotCalledBackAfterwards) {
+    crypto::VaultSession session = master();
+    makePeer();
+    for (int i = 0; i < 600; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
+    SyncSession::Options small = patient();
+    small.batchBytes = 64 * 1024;
+    const std::shared_ptr<ReadConnection> reader = sync.reader();
+    ASSERT_NE(reader, nullptr);
+    QSemaphore inside, held;
+    std::thread holding([&] {
+        reader->read([&](SQLite::Database&) {
+            inside.release();
+            held.acquire();
+        });
+    });
+    inside.acquire();
+    bool manifestIn = false;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [](const link::WireMessage&) {},
+                                                    [&](const link::WireMessage& m) { manifestIn = manifestIn || m.type == "m1"; }),
+                       session, nullptr, {}, small);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
+    pumpEvents(std::chrono::milliseconds(20));
+    a.reset();
+    // Freed memory is scribbled over, so that a call into the old session fails loudly.
+    std::vector<std::unique_ptr<char[]>> reuse;
+    for (int i = 0; i < 64; ++i) {
+        reuse.push_back(std::make_unique<char[]>(sizeof(SyncSession)));
+        std::memset(reuse.back().get(), 0xA5, sizeof(SyncSession));
+    }
+    held.release();
+    holding.join();
+    EXPECT_NE(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    pumpEvents(std::chrono::milliseconds(200));
+}
 
 // A diff in many batches: each is unpacked while the one before is written, yet they are
 // written in the order sent, a row both sides changed is merged, and what the peer sent
