@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include <QSemaphore>
@@ -66,6 +67,15 @@ protected:
         // Nothing left: the next round finds equal roots.
         EXPECT_EQ(runTask(b->syncNow()), Outcome::inSync);
         for (OpenNode* n : {&root, &card}) n->key.destroy();
+    }
+
+    // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
+    // about ten batches: a diff large enough to be read off the loop.
+    SyncSession::Options manyRowsInSmallBatches() {
+        for (int i = 0; i < 600; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
+        SyncSession::Options small = patient();
+        small.batchBytes = 64 * 1024;
+        return small;
     }
 };
 
@@ -525,27 +535,41 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
 }
 
 
+// Keeps a reading connection busy on a thread of its own until released.
+class HeldReader {
+public:
+    explicit HeldReader(std::shared_ptr<ReadConnection> reader) : m_reader(std::move(reader)) {
+        if (m_reader == nullptr) throw std::logic_error("the sync has no reading connection");
+        m_thread = std::thread([this] {
+            m_reader->read([this](SQLite::Database&) {
+                m_inside.release();
+                m_held.acquire();
+            });
+        });
+        m_inside.acquire();
+    }
+    ~HeldReader() { release(); }
+    void release() {
+        if (!m_thread.joinable()) return;
+        m_held.release();
+        m_thread.join();
+    }
+
+private:
+    std::shared_ptr<ReadConnection> m_reader;
+    QSemaphore m_inside, m_held;
+    std::thread m_thread;
+};
+
 // A whole vault's diff is read off the loop through a connection of its own (read on the
 // loop it held it for a seventh of a second before the first batch was packed) and its
 // batches, each sent once its rows are read, arrive in order.
 TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     crypto::VaultSession session = master();
     makePeer();
-    constexpr int kRows = 600;
-    for (int i = 0; i < kRows; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
-    SyncSession::Options small = patient();
-    small.batchBytes = 64 * 1024;
+    const SyncSession::Options small = manyRowsInSmallBatches();
     // The connection it reads through is busy: a diff read on the loop would not wait.
-    const std::shared_ptr<ReadConnection> reader = sync.reader();
-    ASSERT_NE(reader, nullptr);
-    QSemaphore inside, held;
-    std::thread holding([&] {
-        reader->read([&](SQLite::Database&) {
-            inside.release();
-            held.acquire();
-        });
-    });
-    inside.acquire();
+    HeldReader holding(sync.reader());
     std::vector<std::string> sentByA;
     bool manifestIn = false;
     auto [ca, cb] = makeMemoryChannelPair();
@@ -565,8 +589,7 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     ticking.start(1);
     EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
-    held.release();
-    holding.join();
+    holding.release();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
     EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 8);
@@ -580,19 +603,8 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
 TEST_F(SyncSessionTest, ASessionClosedWhileItsRowsAreReadOffTheLoopIsNotCalledBackAfterwards) {
     crypto::VaultSession session = master();
     makePeer();
-    for (int i = 0; i < 600; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
-    SyncSession::Options small = patient();
-    small.batchBytes = 64 * 1024;
-    const std::shared_ptr<ReadConnection> reader = sync.reader();
-    ASSERT_NE(reader, nullptr);
-    QSemaphore inside, held;
-    std::thread holding([&] {
-        reader->read([&](SQLite::Database&) {
-            inside.release();
-            held.acquire();
-        });
-    });
-    inside.acquire();
+    const SyncSession::Options small = manyRowsInSmallBatches();
+    HeldReader holding(sync.reader());
     bool manifestIn = false;
     auto [ca, cb] = makeMemoryChannelPair();
     auto a = sessionOf(true,
@@ -610,8 +622,7 @@ TEST_F(SyncSessionTest, ASessionClosedWhileItsRowsAreReadOffTheLoopIsNotCalledBa
         reuse.push_back(std::make_unique<char[]>(sizeof(SyncSession)));
         std::memset(reuse.back().get(), 0xA5, sizeof(SyncSession));
     }
-    held.release();
-    holding.join();
+    holding.release();
     EXPECT_NE(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
     pumpEvents(std::chrono::milliseconds(200));
 }
