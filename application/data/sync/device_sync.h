@@ -158,7 +158,13 @@ public:
     SyncApplyResult apply(const VaultSnapshot& snapshot, Mode mode = Mode::sync);
 
 private:
+    // Rows just written whose stored form is known without reading them back.
+    struct KnownRows {
+        const std::vector<crypto::NodeRecord>* nodes = nullptr;
+        const std::vector<crypto::GrantRecord>* grants = nullptr;
+    };
     void refresh();
+    void refresh(const KnownRows& known);
     void rebuild();
     void rebuildSmallTables();
     void put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm);

@@ -679,6 +679,39 @@ TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
 }
 
 
+// A batch is written a piece at a time, the loop turning between pieces (written at once,
+// a batch of a whole vault's grants held it for fifty milliseconds); the batch still counts
+// as one write, and what follows it waits for its last piece.
+TEST_F(SyncSessionTest, ABatchIsWrittenInPiecesWithTheLoopTurningBetweenThem) {
+    crypto::VaultSession session = master();
+    makePeer();
+    constexpr std::size_t kRows = 40;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        dao.writeNode(NodeRecord{"bulk-" + std::to_string(100 + i), backend.randomBytes(1024)});
+    }
+    SyncSession::Options pieces = patient();
+    pieces.writtenRowsMost = 8;
+    const auto bulkRows = [&] {
+        std::size_t n = 0;
+        for (const NodeRecord& row : peer->dao.readAllNodes()) n += row.id.starts_with("bulk-") ? 1 : 0;
+        return n;
+    };
+    std::vector<std::size_t> seenBetween;
+    std::size_t applied = 0;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::move(ca), session, nullptr, {}, pieces);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {.onApplied = [&] { ++applied; }}, pieces);
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [&] { seenBetween.push_back(bulkRows()); });
+    turning.start(0);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    turning.stop();
+    EXPECT_EQ(bulkRows(), kRows);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(applied, 1u);
+    EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(), [](std::size_t n) { return n > 0 && n < kRows; }));
+}
+
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
 // batch and opens every grant and node while the vault's pool, below the loop, is busy with
 // other work (on a loaded machine it gets what the rest leaves): only the merge's own
