@@ -10,6 +10,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_messages.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 
@@ -138,10 +139,21 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
 QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body) {
     // Diff batches are applied one after another while the next ones are unpacked; what
     // the peer sent after them is handled once they are in.
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    // A peer's manifest (a whole vault's held the loop for some fifty milliseconds) is
+    // decoded on the pool at once, beside the batches before it that are still written.
+    std::optional<QCoro::Task<std::optional<sync_messages::Manifest>>> decoding;
+    if (type == kM1 || type == kM2) {
+        decoding = runOffThreadOn(foregroundPool(), [body] { return sync_messages::decodeManifest(body); });
+    }
+    Completer<bool> mine;
+    crypto::ScopeExit handled([mine]() mutable { mine.complete(true); });
     if (type != kD1 && type != kD2) {
-        const std::shared_ptr<bool> alive = m_ctx.alive;
+        const Completer<bool> before = std::exchange(m_handled, mine);
         QCoro::Task<void> settling = m_diffs.settled();
         co_await std::move(settling);
+        if (!*alive) co_return;
+        co_await before;
         if (!*alive) co_return;
     }
     if (type == kR1) {
@@ -153,7 +165,7 @@ QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body)
         startMedia();
         if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
     } else if (type == kM1 || type == kM2) {
-        QCoro::Task<void> answering = onManifest(type, body);
+        QCoro::Task<void> answering = onManifest(type, std::move(*decoding), mine);
         co_await std::move(answering);
     } else if (type == kD1 || type == kD2) {
         QCoro::Task<void> applying = onDiff(type, body);
@@ -274,10 +286,12 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
                                                   differing, m_peerReads >= 1));
 }
 
-QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
+QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
+                                                QCoro::Task<std::optional<sync_messages::Manifest>> decoding,
+                                                Completer<bool> planned) {
     const std::shared_ptr<bool> alive = m_ctx.alive;
-    const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
-    if (!peer) co_return;
+    const std::optional<sync_messages::Manifest> peer = co_await std::move(decoding);
+    if (!*alive || !peer) co_return;
     observe(peer->hlc);
     const bool lean = m_peerReads >= 1;
     // Cells unchanged here since both sides were found holding the same hold nothing the
@@ -291,6 +305,8 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
         }
     }
     DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planDiff(peer->manifest, outgoing, lean);
+    // What the peer sent next is handled now: the rows the diff takes are chosen.
+    planned.complete(true);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;

@@ -712,6 +712,39 @@ TEST_F(SyncSessionTest, ABatchIsWrittenInPiecesWithTheLoopTurningBetweenThem) {
     EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(), [](std::size_t n) { return n > 0 && n < kRows; }));
 }
 
+// A peer's manifest is decoded on the pool (a whole vault's held the loop for fifty
+// milliseconds): while the pool is busy the loop turns on and nothing is answered; once it
+// is free the round ends as before.
+TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
+    crypto::VaultSession session = master();
+    makePeer();
+    dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
+    std::unique_ptr<HeldPool> held;
+    std::vector<std::string> sentByA;
+    auto [ca, cb] = makeMemoryChannelPair();
+    // A answers; its pool is held as B's manifest arrives.
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(
+                           std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                           [&](const link::WireMessage& m) {
+                               if (m.type == "m1" && !held) held = std::make_unique<HeldPool>(foregroundPool());
+                           }),
+                       session, nullptr);
+    auto b = sessionOf(false, std::move(cb), session, nullptr);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return held != nullptr; }));
+    int turns = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+    ticking.start(1);
+    EXPECT_TRUE(runLoopUntil([&] { return turns >= 50; }));
+    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+    held->release();
+    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_TRUE(peer->dao.readNode("only-here"));
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+}
+
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
 // batch and opens every grant and node while the vault's pool, below the loop, is busy with
 // other work (on a loaded machine it gets what the rest leaves): only the merge's own
