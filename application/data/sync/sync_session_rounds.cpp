@@ -25,6 +25,12 @@ constexpr const char* kM2 = "m2";
 constexpr const char* kD2 = "d2";
 constexpr const char* kDone = "done";
 
+constexpr std::size_t kManifestDecodedOnTheLoopBelow = 16 * 1024;
+
+QCoro::Task<std::optional<sync_messages::Manifest>> ready(std::optional<sync_messages::Manifest> manifest) {
+    co_return manifest;
+}
+
 // The cells of every bucket whose hashes differ between the two sets.
 SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, const SyncManifest::BucketHashes& theirs) {
     SyncManifest::BucketSet buckets;
@@ -140,11 +146,14 @@ QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body)
     // Diff batches are applied one after another while the next ones are unpacked; what
     // the peer sent after them is handled once they are in.
     const std::shared_ptr<bool> alive = m_ctx.alive;
-    // A peer's manifest (a whole vault's held the loop for some fifty milliseconds) is
-    // decoded on the pool at once, beside the batches before it that are still written.
+    // A peer's large manifest (a whole vault's held the loop for some fifty milliseconds) is
+    // decoded on the pool at once, beside the batches before it that are still written; an
+    // edit's few hundred bytes cost less here than a worker's turn.
     std::optional<QCoro::Task<std::optional<sync_messages::Manifest>>> decoding;
-    if (type == kM1 || type == kM2) {
+    if ((type == kM1 || type == kM2) && body.size() >= kManifestDecodedOnTheLoopBelow) {
         decoding = runOffThreadOn(foregroundPool(), [body] { return sync_messages::decodeManifest(body); });
+    } else if (type == kM1 || type == kM2) {
+        decoding = ready(sync_messages::decodeManifest(body));
     }
     Completer<bool> mine;
     crypto::ScopeExit handled([mine]() mutable { mine.complete(true); });
