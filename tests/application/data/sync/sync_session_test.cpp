@@ -69,6 +69,15 @@ protected:
         for (OpenNode* n : {&root, &card}) n->key.destroy();
     }
 
+    // Whether the loop goes on turning: a timer of its own fires that many times.
+    static bool loopTurns(int times) {
+        int turns = 0;
+        QTimer ticking;
+        QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+        ticking.start(1);
+        return runLoopUntil([&] { return turns >= times; });
+    }
+
     // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
     // about ten batches: a diff large enough to be read off the loop.
     SyncSession::Options manyRowsInSmallBatches() {
@@ -583,11 +592,7 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     QCoro::Task<Outcome> round = b->syncNow();
     ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
     // The loop turns on while the rows wait for the connection; nothing of the diff leaves.
-    int turns = 0;
-    QTimer ticking;
-    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-    ticking.start(1);
-    EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
+    EXPECT_TRUE(loopTurns(100));
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
     holding.release();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
@@ -719,7 +724,10 @@ TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
     crypto::VaultSession session = master();
     makePeer();
     dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
+    // Enough rows that B's manifest is no edit's.
+    for (int i = 0; i < 2000; ++i) peer->dao.writeNode(NodeRecord{"there-" + std::to_string(1000 + i), backend.randomBytes(64)});
     std::unique_ptr<HeldPool> held;
+    std::size_t manifestBytes = 0;
     std::vector<std::string> sentByA;
     auto [ca, cb] = makeMemoryChannelPair();
     // A answers; its pool is held as B's manifest arrives.
@@ -727,21 +735,21 @@ TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
                        std::make_unique<TapChannel>(
                            std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
                            [&](const link::WireMessage& m) {
-                               if (m.type == "m1" && !held) held = std::make_unique<HeldPool>(foregroundPool());
+                               if (m.type != "m1" || held) return;
+                               manifestBytes = m.body.size();
+                               held = std::make_unique<HeldPool>(foregroundPool());
                            }),
                        session, nullptr);
     auto b = sessionOf(false, std::move(cb), session, nullptr);
     QCoro::Task<Outcome> round = b->syncNow();
     ASSERT_TRUE(runLoopUntil([&] { return held != nullptr; }));
-    int turns = 0;
-    QTimer ticking;
-    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-    ticking.start(1);
-    EXPECT_TRUE(runLoopUntil([&] { return turns >= 50; }));
+    EXPECT_GE(manifestBytes, 16u * 1024);
+    EXPECT_TRUE(loopTurns(50));
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
     held->release();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
     EXPECT_TRUE(peer->dao.readNode("only-here"));
+    EXPECT_TRUE(dao.readNode("there-2999"));
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
 }
 
