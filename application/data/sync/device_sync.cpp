@@ -132,15 +132,20 @@ SyncManifest DeviceSync::manifest() {
     return SyncManifest::of(m_dao.readAllNodes());
 }
 
+SyncManifest& DeviceSync::full() {
+    if (m_full.use_count() > 1) m_full = std::make_shared<SyncManifest>(*m_full);
+    return *m_full;
+}
+
 void DeviceSync::put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm) {
-    m_full.set(key, hash);
+    full().set(key, hash);
     std::uint64_t& term = m_rootTerms[key];
     m_root ^= term ^ rootTerm;
     term = rootTerm;
 }
 
 void DeviceSync::drop(const std::string& key) {
-    m_full.erase(key);
+    full().erase(key);
     if (const auto at = m_rootTerms.find(key); at != m_rootTerms.end()) {
         m_root ^= at->second;
         m_rootTerms.erase(at);
@@ -170,7 +175,7 @@ void DeviceSync::rebuildSmallTables() {
 }
 
 void DeviceSync::rebuild() {
-    m_full = SyncManifest();
+    m_full = std::make_shared<SyncManifest>();
     m_rootTerms.clear();
     m_smallKeys.clear();
     m_root = 0;
@@ -298,6 +303,11 @@ void DeviceSync::refresh(const KnownRows& known) {
 
 const SyncManifest& DeviceSync::fullManifest() {
     refresh();
+    return *m_full;
+}
+
+std::shared_ptr<const SyncManifest> DeviceSync::sharedManifest() {
+    refresh();
     return m_full;
 }
 
@@ -313,10 +323,19 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
 
 DeviceSync::PlannedDiff DeviceSync::planDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells,
                                              bool headerOnlyWhenChanged) {
+    if (!m_dao.readHeader()) throw VaultStateError(kNoVaultMessage);
+    return planOf(outgoingKeys(fullManifest(), peer, cells), peer, headerOnlyWhenChanged);
+}
+
+std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
+                                                  const SyncManifest::CellSet& cells) {
+    return own.restrictedTo(cells).outgoingTo(peer);
+}
+
+DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
+                                           bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
-    refresh();
-    const std::vector<std::string> keys = m_full.restrictedTo(cells).outgoingTo(peer);
     PlannedDiff plan;
     plan.wanted = std::unordered_set<std::string>(keys.begin(), keys.end());
     const std::unordered_set<std::string>& wanted = plan.wanted;

@@ -26,6 +26,9 @@ constexpr const char* kD2 = "d2";
 constexpr const char* kDone = "done";
 
 constexpr std::size_t kManifestDecodedOnTheLoopBelow = 16 * 1024;
+// Below this many entries on both sides together (an edit's round), manifests are compared
+// on the loop: a worker's turn costs more.
+constexpr std::size_t kManifestEntriesComparedOnTheLoopBelow = 2048;
 
 QCoro::Task<std::optional<sync_messages::Manifest>> ready(std::optional<sync_messages::Manifest> manifest) {
     co_return manifest;
@@ -299,7 +302,7 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
                                                 QCoro::Task<std::optional<sync_messages::Manifest>> decoding,
                                                 Completer<bool> planned) {
     const std::shared_ptr<bool> alive = m_ctx.alive;
-    const std::optional<sync_messages::Manifest> peer = co_await std::move(decoding);
+    std::optional<sync_messages::Manifest> peer = co_await std::move(decoding);
     if (!*alive || !peer) co_return;
     observe(peer->hlc);
     const bool lean = m_peerReads >= 1;
@@ -313,16 +316,29 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
             if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
         }
     }
-    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planDiff(peer->manifest, outgoing, lean);
+    // This device's manifest as it stands: compared with the peer's, and the answer made
+    // from it, on the pool (a whole vault's held the loop for a few tens of milliseconds
+    // each); the rows of the keys that go are read as they stand when they are read.
+    const std::shared_ptr<const SyncManifest> own = m_ctx.deviceSync.sharedManifest();
+    const auto theirs = std::make_shared<const SyncManifest>(std::move(peer->manifest));
+    std::vector<std::string> keys;
+    if (own->size() + theirs->size() >= kManifestEntriesComparedOnTheLoopBelow) {
+        QCoro::Task<std::vector<std::string>> comparing = runOffThreadOn(
+            foregroundPool(), [own, theirs, outgoing] { return DeviceSync::outgoingKeys(*own, *theirs, outgoing); });
+        keys = co_await std::move(comparing);
+        if (!*alive) co_return;
+    } else {
+        keys = DeviceSync::outgoingKeys(*own, *theirs, outgoing);
+    }
+    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planOf(keys, *theirs, lean);
     // What the peer sent next is handled now: the rows the diff takes are chosen.
     planned.complete(true);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;
     if (type == kM1) {
-        answer = runOffThread([own = m_ctx.deviceSync.fullManifest().restrictedTo(peer->cells),
-                               clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
-            return sync_messages::encodeManifest(own, clock, cells, packed);
+        answer = runOffThread([own, clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
+            return sync_messages::encodeManifest(own->restrictedTo(cells), clock, cells, packed);
         });
     }
     QCoro::Task<void> sending = m_diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));

@@ -753,6 +753,39 @@ TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
 }
 
+// Against a peer's small manifest (one changed row), a whole vault's own is compared on the
+// pool, not on the loop: while the pool is busy the loop turns on and nothing is answered.
+TEST_F(SyncSessionTest, AWholeVaultsManifestIsComparedOffTheLoop) {
+    crypto::VaultSession session = master();
+    for (int i = 0; i < 2100; ++i) dao.writeNode(NodeRecord{"both-" + std::to_string(1000 + i), backend.randomBytes(32)});
+    makePeer();
+    dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
+    std::unique_ptr<HeldPool> held;
+    std::size_t manifestBytes = 0;
+    std::vector<std::string> sentByA;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(
+                           std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                           [&](const link::WireMessage& m) {
+                               if (m.type != "m1" || held) return;
+                               manifestBytes = m.body.size();
+                               held = std::make_unique<HeldPool>(foregroundPool());
+                           }),
+                       session, nullptr);
+    auto b = sessionOf(false, std::move(cb), session, nullptr);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return held != nullptr; }));
+    // Small enough to be decoded on the loop: only the comparing waits for the pool.
+    EXPECT_LT(manifestBytes, 16u * 1024);
+    EXPECT_TRUE(loopTurns(50));
+    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+    held->release();
+    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_TRUE(peer->dao.readNode("only-here"));
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+}
+
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
 // batch and opens every grant and node while the vault's pool, below the loop, is busy with
 // other work (on a loaded machine it gets what the rest leaves): only the merge's own
