@@ -78,6 +78,35 @@ protected:
         return runLoopUntil([&] { return turns >= times; });
     }
 
+    // B starts a round with A, whose foreground pool is held as B's manifest arrives: the loop
+    // turns on and A answers nothing until the pool is free; then the round ends as ever.
+    // Returns the size of B's manifest.
+    std::size_t answeredOnlyOnceThePoolIsFree(const crypto::VaultSession& session) {
+        std::unique_ptr<HeldPool> held;
+        std::size_t manifestBytes = 0;
+        std::vector<std::string> sentByA;
+        auto [ca, cb] = makeMemoryChannelPair();
+        auto a = sessionOf(true,
+                           std::make_unique<TapChannel>(
+                               std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                               [&](const link::WireMessage& m) {
+                                   if (m.type != "m1" || held) return;
+                                   manifestBytes = m.body.size();
+                                   held = std::make_unique<HeldPool>(foregroundPool());
+                               }),
+                           session, nullptr);
+        auto b = sessionOf(false, std::move(cb), session, nullptr);
+        QCoro::Task<Outcome> round = b->syncNow();
+        EXPECT_TRUE(runLoopUntil([&] { return held != nullptr; }));
+        if (!held) return 0;
+        EXPECT_TRUE(loopTurns(50));
+        EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+        held->release();
+        EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+        EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+        return manifestBytes;
+    }
+
     // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
     // about ten batches: a diff large enough to be read off the loop.
     SyncSession::Options manyRowsInSmallBatches() {
@@ -717,73 +746,29 @@ TEST_F(SyncSessionTest, ABatchIsWrittenInPiecesWithTheLoopTurningBetweenThem) {
     EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(), [](std::size_t n) { return n > 0 && n < kRows; }));
 }
 
-// A peer's manifest is decoded on the pool (a whole vault's held the loop for fifty
-// milliseconds): while the pool is busy the loop turns on and nothing is answered; once it
-// is free the round ends as before.
+// A peer's large manifest is decoded on the pool (a whole vault's held the loop for fifty
+// milliseconds).
 TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
     crypto::VaultSession session = master();
     makePeer();
     dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
     // Enough rows that B's manifest is no edit's.
     for (int i = 0; i < 2000; ++i) peer->dao.writeNode(NodeRecord{"there-" + std::to_string(1000 + i), backend.randomBytes(64)});
-    std::unique_ptr<HeldPool> held;
-    std::size_t manifestBytes = 0;
-    std::vector<std::string> sentByA;
-    auto [ca, cb] = makeMemoryChannelPair();
-    // A answers; its pool is held as B's manifest arrives.
-    auto a = sessionOf(true,
-                       std::make_unique<TapChannel>(
-                           std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
-                           [&](const link::WireMessage& m) {
-                               if (m.type != "m1" || held) return;
-                               manifestBytes = m.body.size();
-                               held = std::make_unique<HeldPool>(foregroundPool());
-                           }),
-                       session, nullptr);
-    auto b = sessionOf(false, std::move(cb), session, nullptr);
-    QCoro::Task<Outcome> round = b->syncNow();
-    ASSERT_TRUE(runLoopUntil([&] { return held != nullptr; }));
-    EXPECT_GE(manifestBytes, 16u * 1024);
-    EXPECT_TRUE(loopTurns(50));
-    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
-    held->release();
-    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_GE(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
     EXPECT_TRUE(peer->dao.readNode("only-here"));
     EXPECT_TRUE(dao.readNode("there-2999"));
-    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
 }
 
 // Against a peer's small manifest (one changed row), a whole vault's own is compared on the
-// pool, not on the loop: while the pool is busy the loop turns on and nothing is answered.
+// pool, not on the loop.
 TEST_F(SyncSessionTest, AWholeVaultsManifestIsComparedOffTheLoop) {
     crypto::VaultSession session = master();
     for (int i = 0; i < 2100; ++i) dao.writeNode(NodeRecord{"both-" + std::to_string(1000 + i), backend.randomBytes(32)});
     makePeer();
     dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
-    std::unique_ptr<HeldPool> held;
-    std::size_t manifestBytes = 0;
-    std::vector<std::string> sentByA;
-    auto [ca, cb] = makeMemoryChannelPair();
-    auto a = sessionOf(true,
-                       std::make_unique<TapChannel>(
-                           std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
-                           [&](const link::WireMessage& m) {
-                               if (m.type != "m1" || held) return;
-                               manifestBytes = m.body.size();
-                               held = std::make_unique<HeldPool>(foregroundPool());
-                           }),
-                       session, nullptr);
-    auto b = sessionOf(false, std::move(cb), session, nullptr);
-    QCoro::Task<Outcome> round = b->syncNow();
-    ASSERT_TRUE(runLoopUntil([&] { return held != nullptr; }));
     // Small enough to be decoded on the loop: only the comparing waits for the pool.
-    EXPECT_LT(manifestBytes, 16u * 1024);
-    EXPECT_TRUE(loopTurns(50));
-    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
-    held->release();
-    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_LT(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
     EXPECT_TRUE(peer->dao.readNode("only-here"));
-    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
 }
 
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
