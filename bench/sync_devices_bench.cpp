@@ -263,6 +263,9 @@ private:
             const std::string line = m_input.substr(0, end);
             m_input.erase(0, end + 1);
             command(line);
+            // What the benchmark's own commands cost the loop (the sealed rows read) is not
+            // the sync's.
+            if (m_lastTurn > 0) m_lastTurn = monotonicNs();
         }
     }
 
