@@ -142,6 +142,19 @@ constexpr const char* kMigrationFrom10[] = {
     " VALUES ('u', OLD.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); END",
 };
 
+// What version 12 added to version 11: this device's cache of opened grants. Local only:
+// no sync, export or share reads it, and no deletion of it is recorded. An entry goes with
+// its grant, whichever way the grant goes (deleted, replaced, its identity removed).
+constexpr const char* kMigrationFrom11[] = {
+    "CREATE TABLE grant_cache ("
+    " credential_id TEXT NOT NULL,"
+    " node_id TEXT NOT NULL,"
+    " digest BLOB NOT NULL,"
+    " box BLOB NOT NULL,"
+    " PRIMARY KEY (credential_id, node_id),"
+    " FOREIGN KEY (credential_id, node_id) REFERENCES grants (credential_id, node_id) ON DELETE CASCADE)",
+};
+
 // What version 10 added to version 9.
 constexpr const char* kMigrationFrom9[] = {
     "ALTER TABLE identities ADD COLUMN pq_public_key BLOB",
@@ -268,6 +281,7 @@ void OstrelDatabase::initialise() {
         if (version == 0) createAll();
         else if (version == kOldestUpgradable) migrateFrom9();
         else if (version == 10) migrateFrom10();
+        else if (version == 11) migrateFrom11();
     } catch (const SQLite::Exception& error) {
         if (!isLayoutFailure(error)) throw;
         throw UnsupportedSchemaError(version, damagedLayoutMessage(version));
@@ -314,12 +328,27 @@ void OstrelDatabase::configureReading(SQLite::Database& connection) {
     connection.exec("PRAGMA cache_size = -65536");
 }
 
-std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
+std::optional<fs::path> OstrelDatabase::file() {
     // "" for a database in memory or a temporary one: a second connection would open
     // another, empty database.
     const char* file = sqlite3_db_filename(connection().getHandle(), "main");
-    if (file == nullptr || *file == '\0') throw std::logic_error("the vault database has no file to read beside it");
-    return std::make_shared<ReadConnection>(fs::path(file));
+    if (file == nullptr || *file == '\0') return std::nullopt;
+    return fs::path(file);
+}
+
+std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
+    const std::optional<fs::path> path = file();
+    if (!path) throw std::logic_error("the vault database has no file to read beside it");
+    return std::make_shared<ReadConnection>(*path);
+}
+
+std::unique_ptr<SQLite::Database> OstrelDatabase::openSideWriter(const fs::path& file) {
+    // Never creates the file: a vault deleted meanwhile is not made again, empty.
+    auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX);
+    db->setBusyTimeout(kOwnerBusyWaitMs);
+    db->exec("PRAGMA foreign_keys = ON");
+    db->exec("PRAGMA synchronous = NORMAL");
+    return db;
 }
 
 bool OstrelDatabase::connectionHoldable() {
@@ -431,6 +460,7 @@ void OstrelDatabase::createAll() {
     transaction([this] {
         for (const char* statement : kSchemaStatements) connection().exec(statement);
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }
@@ -439,6 +469,7 @@ void OstrelDatabase::migrateFrom9() {
     transaction([this] {
         for (const char* statement : kMigrationFrom9) connection().exec(statement);
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }
@@ -446,6 +477,14 @@ void OstrelDatabase::migrateFrom9() {
 void OstrelDatabase::migrateFrom10() {
     transaction([this] {
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
+        setUserVersionInTransaction();
+    });
+}
+
+void OstrelDatabase::migrateFrom11() {
+    transaction([this] {
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }

@@ -42,7 +42,7 @@ private:
 // on a thread of its own (WalCheckpointer), never inside a COMMIT.
 class OstrelDatabase {
 public:
-    static constexpr int kSchemaVersion = 11;
+    static constexpr int kSchemaVersion = 12;
     // The lowest user version that is upgraded in place.
     static constexpr int kOldestUpgradable = 9;
     // Log pages after which a commit asks for a checkpoint (SQLite's own default), and
@@ -53,9 +53,9 @@ public:
     // Creation, migration and wipe walk this list; drops and deletes walk it
     // backwards so that no row outlives the row it refers to.
     // sync_deletions comes first so that a wipe empties it last, after the deletions the
-    // wipe itself records.
-    static constexpr const char* kTables[] = {
-        "sync_deletions", "vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings", "history"};
+    // wipe itself records; grant_cache follows grants, whose rows its own refer to.
+    static constexpr const char* kTables[] = {"sync_deletions", "vault", "identities", "unlock_methods", "grants",
+                                              "grant_cache",    "nodes", "media",      "settings",       "history"};
 
     // "<supportDir>/ostrel/vault.db"
     static std::filesystem::path pathIn(const std::filesystem::path& supportDir);
@@ -136,6 +136,15 @@ public:
     // Opened on its first read, on the thread that reads. Throws std::logic_error when the
     // database is no file another connection can open (in memory).
     std::shared_ptr<ReadConnection> openReader();
+    // The database's file; none when it is in memory (or temporary).
+    std::optional<std::filesystem::path> file();
+    // A writing connection of its own to the vault's file, for a worker that writes rows
+    // nothing else depends on (this device's grant cache) without holding the owner's
+    // connection, which the event loop would wait for. What it writes is counted by no
+    // change count here, and its commits return before the log reaches the disk (as a
+    // refetchable transaction's): a lost row is only a slower next opening. Open it on the
+    // thread that uses it; foreign keys are enforced.
+    static std::unique_ptr<SQLite::Database> openSideWriter(const std::filesystem::path& file);
     // What every connection that reads the vault's rows is set up with (page cache and
     // temporary storage), the owner's and a reader's alike.
     static void configureReading(SQLite::Database& connection);
@@ -171,6 +180,7 @@ private:
     void createAll();
     void migrateFrom9();
     void migrateFrom10();
+    void migrateFrom11();
 
     std::unique_ptr<SQLite::Database> m_db;
     // Declared after the connection: stopped before it closes, so that the owner's

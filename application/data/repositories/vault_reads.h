@@ -80,6 +80,8 @@ public:
         // The change count at which a refresh that left the unshown nodes unopened was taken
         // in: the rows as they stood then are all placed.
         std::int64_t placedAt = -1;
+        // Grant cache entries of the first view, written with the next ones.
+        std::vector<grant_cache::Entry> toCache;
 
         template <typename T>
         void lease(const QFuture<T>& job) {
@@ -239,8 +241,19 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
+    // Blocks until the writes to this device's grant cache started so far have ended (or
+    // stopped at a close): for a caller that opens the vault again at once and means to
+    // find them there.
+    void waitForGrantCache();
+
 private:
     SessionReads& readsFor(const crypto::VaultSession& session);
+    // Writes the entries of grants opened the slow way to this device's cache, on the
+    // vault's pool through a connection of its own: the loop never waits for it (nor for
+    // the database while it writes), and a close stops it between rows. A first view's
+    // entries (`later`) wait for the next read of the model, which comes once its rows are
+    // on screen.
+    void keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later = false);
     // Brings the model up to date at `changes` by reading again only the rows the database
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
@@ -281,6 +294,8 @@ private:
     std::size_t m_modelsReadInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
+    // The grant cache writes under way (each also leased by its session).
+    std::vector<QFuture<void>> m_cacheWrites;
 };
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "application/core/memory/allocator_policy.h"
@@ -17,6 +18,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/vault_reads.h"
 #include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -36,6 +38,12 @@ constexpr std::size_t kPatchedRowsMost = 128;
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
+
+// Cache entries written per transaction: each holds the file's write lock for a few
+// milliseconds at most, and the writer pauses between them for longer than the owner's
+// connection sleeps between its tries, so that a write of the loop's waits for one at most.
+constexpr std::size_t kCacheRowsPerCommit = 2000;
+constexpr std::chrono::milliseconds kCachePause{20};
 
 // The jobs here clear their own stacks as they end; other jobs that handled a session's
 // secrets may not (a share file's password, an attachment decoded for the window, its
@@ -114,9 +122,14 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
         // it, not below. A vault worker reading in place keeps to its own pool, where any
         // thread it made would start below the loop.
         QThreadPool* pool = vaultPool()->contains(QThread::currentThread()) ? vaultPool() : foregroundPool();
-        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr, pool);
+        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr, pool, &session.grantCacheKey());
     }
+    std::vector<grant_cache::Entry> toCache;
+    SessionReadModel::takeCacheEntries(plan.jobs, toCache);
     reads.model.adopt(std::move(plan), std::move(opened));
+    // Whoever read in place is waiting for what it asked: the entries go with the next
+    // refresh (or a patch), not beside the work that follows this read.
+    keepInCache(reads, std::move(toCache), true);
     return reads.model;
 }
 
@@ -141,6 +154,7 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
 
     std::vector<OpenedGrantPtr> entries;
     std::vector<std::string> removed;
+    std::vector<grant_cache::Entry> toCache;
     crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
     crypto::ScopeExit destroyPair([&] { pair.destroy(); });
     for (const std::string& nodeId : *written) {
@@ -162,9 +176,11 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
             job.knownOpened = held->opened;
             if (held->key) job.knownKey = held->key->clone();
         }
-        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job));
+        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job, &session.grantCacheKey()));
+        if (job.toCache) toCache.push_back(std::move(*job.toCache));
     }
     reads.lease(freeOnPool(reads.model.patch(std::move(entries), removed, changes)));
+    keepInCache(reads, std::move(toCache));
     return true;
 }
 
@@ -184,6 +200,8 @@ struct RefreshJob {
     std::int64_t changes = -1;
     crypto::VaultCrypto opener;
     std::shared_ptr<crypto::AsymmetricKeyPair> pair;
+    // A copy of the session's grant cache key, destroyed with the pair.
+    std::shared_ptr<crypto::SecureBytes> cacheKey;
     std::shared_ptr<std::atomic<bool>> cancel;
     bool deferUnshown = false;
     std::size_t batchRows = 1;
@@ -193,8 +211,12 @@ struct RefreshJob {
     std::shared_ptr<SessionReadModel::Refreshed> operator()() {
         // The key pair goes once every batch that opens with it has stopped (declared
         // first, so destroyed last).
-        crypto::ScopeExit destroyPair([this] { pair->destroy(); });
+        crypto::ScopeExit destroyPair([this] {
+            pair->destroy();
+            cacheKey->destroy();
+        });
         std::vector<std::shared_ptr<Opened>> batches;
+        std::vector<std::shared_ptr<SessionReadModel::Jobs>> batchJobs;
         std::vector<QFuture<void>> opening;
         const auto waitForBatches = [&] {
             waitGivingPlace([&] {
@@ -207,11 +229,14 @@ struct RefreshJob {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
             auto slot = std::make_shared<Opened>();
-            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, jobs, slot, cancel = cancel,
-                                               pool = pool]() mutable {
-                callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool); });
+            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey, jobs, slot,
+                                               cancel = cancel, pool = pool]() mutable {
+                callWipingStack([&] {
+                    *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool, cacheKey.get());
+                });
             }));
             batches.push_back(std::move(slot));
+            batchJobs.push_back(std::move(jobs));
         };
         SessionReadModel::Planner planner(std::move(held), changes);
         std::size_t unbatched = 0;
@@ -227,8 +252,13 @@ struct RefreshJob {
         });
         SessionReadModel::Plan plan = std::move(planner).finish();
         markedJobs(plan.jobs);
-        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool);
+        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();
+        std::vector<grant_cache::Entry> toCache;
+        for (const std::shared_ptr<SessionReadModel::Jobs>& jobs : batchJobs) {
+            SessionReadModel::takeCacheEntries(*jobs, toCache);
+        }
+        SessionReadModel::takeCacheEntries(plan.jobs, toCache);
         Opened opened;
         std::size_t count = last.size();
         for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
@@ -237,8 +267,10 @@ struct RefreshJob {
             std::move(batch->begin(), batch->end(), std::back_inserter(opened));
         }
         std::move(last.begin(), last.end(), std::back_inserter(opened));
-        return std::make_shared<SessionReadModel::Refreshed>(
+        auto refreshed = std::make_shared<SessionReadModel::Refreshed>(
             SessionReadModel::assemble(std::move(plan), std::move(opened)));
+        refreshed->toCache = std::move(toCache);
+        return refreshed;
     }
 
     SessionReadModel::Jobs& markedJobs(SessionReadModel::Jobs& jobs) const {
@@ -264,6 +296,8 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
     }
+    // Entries a first view held back go with any later read of the model.
+    if (!deferUnshown) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
     if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
@@ -293,6 +327,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                    changes,
                    m_crypto,
                    std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)),
+                   std::make_shared<crypto::SecureBytes>(session.grantCacheKey().clone()),
                    cancel,
                    deferUnshown,
                    m_openBatchRows,
@@ -306,6 +341,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // ran while this one waited is at least as new).
     const bool taken = reads->model.version() == planned;
     const bool placedOnly = refreshed->deferred;
+    std::vector<grant_cache::Entry> toCache = std::move(refreshed->toCache);
     std::vector<OpenedGrantPtr> gone =
         taken ? reads->model.install(std::move(*refreshed)) : std::move(refreshed->order);
     // Every row placed as of `changes`, only the unshown ones left unopened: a first view
@@ -315,6 +351,52 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
     reads->lease(freeEntriesOnPool(std::move(gone)));
+    // A first view's entries wait until its rows are out: the fill-in behind them writes
+    // them with its own.
+    keepInCache(*reads, std::move(toCache), deferUnshown);
+}
+
+void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
+    if (reads.toCache.empty()) {
+        reads.toCache = std::move(entries);
+    } else {
+        std::move(entries.begin(), entries.end(), std::back_inserter(reads.toCache));
+    }
+    if (later || reads.toCache.empty()) return;
+    // A database in memory has no file another connection could write: nothing is kept.
+    const std::optional<std::filesystem::path> file = m_db.file();
+    if (!file) {
+        reads.toCache.clear();
+        return;
+    }
+    auto rows = std::make_shared<std::vector<grant_cache::Entry>>(std::exchange(reads.toCache, {}));
+    std::erase_if(m_cacheWrites, [](const QFuture<void>& write) { return write.isFinished(); });
+    m_cacheWrites.push_back(runOnVaultPool([file = *file, rows, cancel = reads.cancel] {
+        try {
+            std::unique_ptr<SQLite::Database> writer = OstrelDatabase::openSideWriter(file);
+            for (std::size_t from = 0; from < rows->size(); from += kCacheRowsPerCommit) {
+                if (from > 0) std::this_thread::sleep_for(kCachePause);
+                if (cancel->load(std::memory_order_relaxed)) return;
+                const std::span<const grant_cache::Entry> slice(
+                    rows->data() + from, std::min(kCacheRowsPerCommit, rows->size() - from));
+                VaultDao::writeGrantCacheOn(*writer, slice, cancel.get());
+            }
+            // The owner's connection asks for a checkpoint only after its own commits: a
+            // log grown by many entries is folded into the file here, beside every reader.
+            if (rows->size() >= kCacheRowsPerCommit) writer->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        } catch (const std::exception&) {
+            // A busy or full disk, a vault wiped meanwhile: the grants are opened the slow
+            // way next time, and their entries written then.
+        }
+    }));
+    reads.lease(m_cacheWrites.back());
+}
+
+void VaultReads::waitForGrantCache() {
+    // Entries held back for a first view's sake go now.
+    for (auto& [id, reads] : m_sessions) keepInCache(*reads, {});
+    for (QFuture<void>& write : m_cacheWrites) write.waitForFinished();
+    m_cacheWrites.clear();
 }
 
 QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
