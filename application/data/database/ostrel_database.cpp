@@ -307,7 +307,7 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
             lowered = level;
         }
     }
-    db.exec("BEGIN");
+    db.exec("BEGIN IMMEDIATE");
     try {
         body();
         db.exec("COMMIT");
