@@ -589,6 +589,26 @@ TEST_F(OstrelDatabaseTest, AWriteWaitsForALockHeldAMomentByAnotherConnection) {
     EXPECT_THAT(rows(database->connection(), "SELECT value FROM settings WHERE key = 'k'"), ElementsAre("v"));
 }
 
+// Another connection commits rows while the program runs (this device's cache of opened
+// grants): a transaction that reads and then writes must not have its write refused because
+// the other commit came in between. SQLite refuses such a write at once, without waiting.
+TEST_F(OstrelDatabaseTest, AWriteAfterAReadIsNotRefusedForAnotherConnectionsCommitInBetween) {
+    auto database = open();
+    database->waitForCheckpoints();
+    SQLite::Database other(file().string(), SQLite::OPEN_READWRITE);
+    other.setBusyTimeout(5000);
+    std::thread elsewhere;
+    EXPECT_NO_THROW(database->transaction([&] {
+        static_cast<void>(rows(database->connection(), "SELECT count(*) FROM settings"));
+        elsewhere = std::thread([&] { other.exec("INSERT INTO settings VALUES ('other', '1')"); });
+        // Time for the other connection's commit to land, were the file open to it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        database->connection().exec("INSERT INTO settings VALUES ('own', '1')");
+    }));
+    elsewhere.join();
+    EXPECT_THAT(rows(database->connection(), "SELECT key FROM settings ORDER BY key"), ElementsAre("other", "own"));
+}
+
 // A large write moved off the event loop holds the connection for its whole transaction:
 // the loop's next statement waits for the COMMIT instead of seeing the rows written so far
 // (one connection sees its own open transaction).
