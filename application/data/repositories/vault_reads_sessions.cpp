@@ -17,6 +17,7 @@
 #include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
+#include "application/data/database/side_writer.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/vault_reads.h"
@@ -38,12 +39,6 @@ constexpr std::size_t kPatchedRowsMost = 128;
 crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
     return crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey};
 }
-
-// Cache entries written per transaction: each holds the file's write lock for a few
-// milliseconds at most, and the writer pauses between them for longer than the owner's
-// connection sleeps between its tries, so that a write of the loop's waits for one at most.
-constexpr std::size_t kCacheRowsPerCommit = 2000;
-constexpr std::chrono::milliseconds kCachePause{20};
 
 // The jobs here clear their own stacks as they end; other jobs that handled a session's
 // secrets may not (a share file's password, an attachment decoded for the window, its
@@ -364,29 +359,20 @@ void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry
     }
     if (later || reads.toCache.empty()) return;
     // A database in memory has no file another connection could write: nothing is kept.
-    const std::optional<std::filesystem::path> file = m_db.file();
-    if (!file) {
+    std::shared_ptr<SideWriter> writer = m_db.sideWriter();
+    if (!writer) {
         reads.toCache.clear();
         return;
     }
     auto rows = std::make_shared<std::vector<grant_cache::Entry>>(std::exchange(reads.toCache, {}));
     std::erase_if(m_cacheWrites, [](const QFuture<void>& write) { return write.isFinished(); });
-    m_cacheWrites.push_back(runOnVaultPool([file = *file, rows, cancel = reads.cancel] {
+    // The writer gives way to every write of the owner's connection between two rows.
+    m_cacheWrites.push_back(runOnVaultPool([writer = std::move(writer), rows, cancel = reads.cancel] {
         try {
-            std::unique_ptr<SQLite::Database> writer = OstrelDatabase::openSideWriter(file);
-            for (std::size_t from = 0; from < rows->size(); from += kCacheRowsPerCommit) {
-                if (from > 0) std::this_thread::sleep_for(kCachePause);
-                if (cancel->load(std::memory_order_relaxed)) return;
-                const std::span<const grant_cache::Entry> slice(
-                    rows->data() + from, std::min(kCacheRowsPerCommit, rows->size() - from));
-                VaultDao::writeGrantCacheOn(*writer, slice, cancel.get());
-            }
-            // The owner's connection asks for a checkpoint only after its own commits: a
-            // log grown by many entries is folded into the file here, beside every reader.
-            if (rows->size() >= kCacheRowsPerCommit) writer->exec("PRAGMA wal_checkpoint(PASSIVE)");
+            VaultDao::writeGrantCache(*writer, *rows, cancel.get());
         } catch (const std::exception&) {
-            // A busy or full disk, a vault wiped meanwhile: the grants are opened the slow
-            // way next time, and their entries written then.
+            // A busy or full disk, a vault wiped or closed meanwhile: the grants are opened
+            // the slow way next time, and their entries written then.
         }
     }));
     reads.lease(m_cacheWrites.back());
