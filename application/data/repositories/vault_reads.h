@@ -106,7 +106,8 @@ public:
     // (their grants are opened, so they are placed); the next refresh opens only them.
     // The rows are opened on the foreground pool, at the loop's priority, for deferUnshown
     // (the first rows wait for it) and for `Urgency::awaited` (a sync whose last write waits
-    // for it); otherwise behind what the window shows.
+    // for it); otherwise behind what the window shows. An awaited refresh keeps the cache
+    // entries of the grants it opened for the next refresh that is not.
     enum class Urgency { behindWindow, awaited };
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false,
                                        Urgency urgency = Urgency::behindWindow);
@@ -257,7 +258,9 @@ private:
     // Brings the model up to date at `changes` by reading again only the rows the database
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
-    bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes);
+    // The cache entries of grants it opened wait for a later refresh with `cacheLater`.
+    bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes,
+                    bool cacheLater = false);
     // The view of the model as it stands, assembled on the given worker pool.
     QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,

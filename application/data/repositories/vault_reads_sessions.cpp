@@ -136,7 +136,7 @@ const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
     return readModel(session);
 }
 
-bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes) {
+bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes, bool cacheLater) {
     // A write the repository made since the last refresh (a new secret, an edit) names its
     // rows: reading those again keeps the first query after it from reading the whole vault
     // on the loop.
@@ -175,7 +175,7 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
         if (job.toCache) toCache.push_back(std::move(*job.toCache));
     }
     reads.lease(freeOnPool(reads.model.patch(std::move(entries), removed, changes)));
-    keepInCache(reads, std::move(toCache));
+    keepInCache(reads, std::move(toCache), cacheLater);
     return true;
 }
 
@@ -291,12 +291,16 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
     }
-    // Entries a first view held back go with any later read of the model.
-    if (!deferUnshown) keepInCache(*reads, {});
+    // A sync's refreshes come between its writes: the entries of the grants it brought wait
+    // for the next refresh after it (the vault screen's, the next session's), so that the
+    // cache's writes neither share the file's write lock nor the disk with the sync's.
+    const bool syncing = urgency == Urgency::awaited;
+    // Entries held back (a first view's, a sync's) go with any other later read of the model.
+    if (!deferUnshown && !syncing) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
     if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
-    if (patchModel(session, *reads, changes)) co_return;
+    if (patchModel(session, *reads, changes, syncing)) co_return;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     reads->refreshing = done->future();
@@ -348,7 +352,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     reads->lease(freeEntriesOnPool(std::move(gone)));
     // A first view's entries wait until its rows are out: the fill-in behind them writes
     // them with its own.
-    keepInCache(*reads, std::move(toCache), deferUnshown);
+    keepInCache(*reads, std::move(toCache), deferUnshown || syncing);
 }
 
 void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
