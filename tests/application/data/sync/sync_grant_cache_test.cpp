@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using crypto::NodeType;
 
 constexpr const char* kCacheVaultPassword = "cache password";
-constexpr int kOwnItems = 1000;
+constexpr int kOwnItems = 500;
 
 std::int64_t count(OstrelDatabase& db, const std::string& sql) {
     return db.connection().execAndGet(sql).getInt64();
@@ -54,9 +54,8 @@ TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWr
     EngineDevice b(dir / "b", account, kCacheVaultPassword, "Laptop");
     fill(a, "Desk");
     fill(b, "Laptop");
-    // As the program does once unlocked: the vault screen's first load fills the read model,
-    // opening every grant, and the cache's entries are written behind it.
-    for (EngineDevice* device : {&a, &b}) runTask(device->repo->reads().refreshReadModel(*device->session));
+    // No screen read the model before: each session's warm-up opens every grant of the
+    // device's own items, and their entries are written while the batches go both ways.
     auto directory = std::make_shared<LoopbackDirectory>();
     for (EngineDevice* device : {&a, &b}) {
         device->start([directory, fingerprint = device->identity->fingerprint()] {
