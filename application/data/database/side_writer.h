@@ -37,8 +37,12 @@ public:
     SideWriter(const SideWriter&) = delete;
     SideWriter& operator=(const SideWriter&) = delete;
 
-    // Rows a transaction holds at most: about a millisecond of the file's write lock.
-    static constexpr std::size_t kRowsPerTurn = 256;
+    // Rows a transaction holds at most. An owner write waits for one row and the COMMIT
+    // whatever the size (the turn ends at the next row), and a COMMIT of this many cache
+    // entries writes about a hundred pages to the log, under a millisecond; fewer would mean
+    // more commits, and each commit of another connection empties the owner's page cache
+    // (its next read of the vault's rows goes to the file again, page by page).
+    static constexpr std::size_t kRowsPerTurn = 1024;
 
     // Runs the statement `sql` for rows 0 .. count-1, `bind` binding row i's values before
     // each run, in transactions of at most kRowsPerTurn rows (see above). Stops between rows
