@@ -6,7 +6,6 @@
 // fuzz-sources: application/data/settings/settings_store.cpp application/data/settings/app_settings.cpp
 // fuzz-sources: application/data/settings/auto_lock_timeout.cpp application/data/database/vault_dao.cpp
 // fuzz-sources: application/data/database/ostrel_database.cpp application/data/database/wal_checkpointer.cpp
-// fuzz-sources: application/data/database/side_writer.cpp application/data/database/write_gate.cpp
 // fuzz-sources: application/data/database/read_connection.cpp application/data/files/private_files.cpp
 // fuzz-sources: application/core/log_categories.cpp
 // fuzz-links: SQLiteCpp Qt6::Core

@@ -2,7 +2,6 @@
 // never fails and never crashes, and every peer it yields writes back and reads the same.
 // fuzz-sources: application/data/sync/settings_peer_store.cpp application/data/database/vault_dao.cpp
 // fuzz-sources: application/data/database/ostrel_database.cpp application/data/database/wal_checkpointer.cpp
-// fuzz-sources: application/data/database/side_writer.cpp application/data/database/write_gate.cpp
 // fuzz-sources: application/data/database/read_connection.cpp application/data/files/private_files.cpp
 // fuzz-sources: application/core/log_categories.cpp
 // fuzz-links: ostrel_link SQLiteCpp QCoro6::Core Qt6::Core

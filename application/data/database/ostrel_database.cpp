@@ -3,16 +3,12 @@
 #include <sqlite3.h>
 
 #include "application/data/database/read_connection.h"
-#include "application/data/database/side_writer.h"
 #include "application/data/database/wal_checkpointer.h"
-#include "application/data/database/write_gate.h"
 #include "application/data/files/private_files.h"
 #include "crypto/common/scope_exit.h"
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <thread>
 #include <iterator>
 #include <optional>
 
@@ -28,30 +24,6 @@ constexpr int kSynchronousNormal = 1;
 
 // How long a statement on the owner's connection waits for a lock another connection holds.
 constexpr int kOwnerBusyWaitMs = 1000;
-
-// SQLite's own busy handler (sqlite3_busy_timeout) sleeps these steps, in milliseconds,
-// the last one over and over.
-constexpr int kBusySteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-
-// The owner's connection found the file locked. A side writer of this process (which holds
-// the gate while it holds the lock) is waited for at the gate: it commits what it has at its
-// next row and lets go, and the statement tries again at once. The owner's transactions take
-// the gate before BEGIN and so never get here for it; a single statement outside one does.
-// Any other holder (another process, the checkpointing connection for a moment) is waited
-// for as SQLite would, for kOwnerBusyWaitMs at most.
-int ownerBusy(void* gate, int tries) {
-    if (static_cast<WriteGate*>(gate)->waitForSide()) return 1;
-    int slept = 0;
-    int step = kBusySteps[0];
-    for (int i = 0; i < tries; ++i) {
-        step = kBusySteps[std::min<std::size_t>(static_cast<std::size_t>(i), std::size(kBusySteps) - 1)];
-        slept += step;
-    }
-    step = kBusySteps[std::min<std::size_t>(static_cast<std::size_t>(tries), std::size(kBusySteps) - 1)];
-    if (slept >= kOwnerBusyWaitMs) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step, kOwnerBusyWaitMs - slept)));
-    return 1;
-}
 
 // Set while startLog writes: where a reader kept the log from starting over, its frame
 // went after the others, and it asks for no checkpoint of its own (the loop's next large
@@ -263,18 +235,9 @@ OstrelDatabase::OstrelDatabase(const fs::path& file)
     // waits on its next call (transactionHoldingConnection).
     : m_db(std::make_unique<SQLite::Database>(file.string(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX)),
-      m_checkpointer(std::make_unique<WalCheckpointer>(file)) {
-    // "" for a database in memory or a temporary one: no other connection shares its gate.
-    const char* opened = sqlite3_db_filename(m_db->getHandle(), "main");
-    m_gate = WriteGate::forFile(opened == nullptr ? fs::path() : fs::path(opened));
-}
+      m_checkpointer(std::make_unique<WalCheckpointer>(file)) {}
 
-OstrelDatabase::~OstrelDatabase() {
-    // A job may still hold the side writer: it writes no more, nor hands its log to the
-    // checkpointer that goes with this.
-    const std::lock_guard lock(m_sideWriterLock);
-    if (m_sideWriter) m_sideWriter->close();
-}
+OstrelDatabase::~OstrelDatabase() = default;
 
 void OstrelDatabase::initialise() {
     SQLite::Database& db = connection();
@@ -282,7 +245,7 @@ void OstrelDatabase::initialise() {
     // copies, a statement here may find the log's index locked for a moment, and without a
     // wait it failed at once with "database is locked" (a read right after opening). The
     // wait is bounded: the event loop gives up after a second, as before but later.
-    sqlite3_busy_handler(db.getHandle(), ownerBusy, m_gate.get());
+    db.setBusyTimeout(kOwnerBusyWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
     configureReading(db);
     // The version is checked before the journal mode is set: switching to WAL
@@ -302,21 +265,18 @@ void OstrelDatabase::initialise() {
     // page is copied into the file and synced.
     sqlite3_wal_hook(
         db.getHandle(),
-        [](void* self, sqlite3* handle, const char* name, int pages) {
-            auto* database = static_cast<OstrelDatabase*>(self);
-            database->m_gate->statementCommitted();
-            WalCheckpointer* checkpointer = database->m_checkpointer.get();
+        [](void* checkpointer, sqlite3* handle, const char* name, int pages) {
             if (t_startingLog) return SQLITE_OK;
             if (pages >= kCheckpointInPlacePages) {
                 sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
                 // The log is started over on the worker, not by the loop's next commit.
-                checkpointer->request();
+                static_cast<WalCheckpointer*>(checkpointer)->request();
             } else if (pages >= kCheckpointPages) {
-                checkpointer->request();
+                static_cast<WalCheckpointer*>(checkpointer)->request();
             }
             return SQLITE_OK;
         },
-        this);
+        m_checkpointer.get());
     try {
         if (version == 0) createAll();
         else if (version == kOldestUpgradable) migrateFrom9();
@@ -332,12 +292,6 @@ void OstrelDatabase::initialise() {
 }
 
 void OstrelDatabase::transaction(const std::function<void()>& body, Durability durability) {
-    // Before the connection is held (see transactionHoldingConnection).
-    const WriteGate::Hold gate = m_gate->owner();
-    transactionInGate(body, durability);
-}
-
-void OstrelDatabase::transactionInGate(const std::function<void()>& body, Durability durability) {
     SQLite::Database& db = connection();
     // SQLite takes the level at COMMIT from the connection, and refuses to change it inside
     // a transaction: it is lowered before BEGIN and put back after the COMMIT or the ROLLBACK.
@@ -388,16 +342,20 @@ std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
     return std::make_shared<ReadConnection>(*path);
 }
 
-std::shared_ptr<SideWriter> OstrelDatabase::sideWriter() {
-    const std::optional<fs::path> path = file();
-    if (!path) return nullptr;
-    const std::lock_guard lock(m_sideWriterLock);
-    if (!m_sideWriter) {
-        m_sideWriter = std::make_shared<SideWriter>(*path, m_gate, [checkpointer = m_checkpointer.get()](int pages) {
-            if (pages >= kCheckpointPages) checkpointer->request();
-        });
-    }
-    return m_sideWriter;
+void OstrelDatabase::uncountedTransaction(const std::function<void()>& body) {
+    sqlite3* handle = connection().getHandle();
+    // Held from before the count is taken until it is taken back: a worker that compares
+    // changeCount() while holding the connection (transactionHoldingConnection) never sees
+    // these rows counted.
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held != nullptr) sqlite3_mutex_enter(held);
+    crypto::ScopeExit release([held] {
+        if (held != nullptr) sqlite3_mutex_leave(held);
+    });
+    const sqlite3_int64 before = sqlite3_total_changes64(handle);
+    // A body that failed may have counted rows before it did: they are taken out too.
+    crypto::ScopeExit uncount([&] { m_uncounted += sqlite3_total_changes64(handle) - before; });
+    transaction(body, Durability::refetchable);
 }
 
 bool OstrelDatabase::connectionHoldable() {
@@ -410,16 +368,13 @@ std::optional<std::int64_t> OstrelDatabase::transactionHoldingConnection(std::in
     sqlite3* handle = connection().getHandle();
     sqlite3_mutex* held = sqlite3_db_mutex(handle);
     if (held == nullptr) throw std::logic_error("the vault database's connection cannot be held");
-    // The gate before the connection, as transaction() takes them: the loop's transaction
-    // holds the gate while its BEGIN waits for the connection.
-    const WriteGate::Hold gate = m_gate->owner();
     // Recursive: every SQLite call the body makes on this thread enters it again.
     sqlite3_mutex_enter(held);
     crypto::ScopeExit release([held] { sqlite3_mutex_leave(held); });
     // The event loop's own transactions run between its calls on the connection; one it
     // had begun when this took the connection is still open and its rows are the newer.
     if (changeCount() != expectedChanges || sqlite3_get_autocommit(handle) == 0) return std::nullopt;
-    transactionInGate(body, durability);
+    transaction(body, durability);
     return changeCount();
 }
 
@@ -445,7 +400,14 @@ void OstrelDatabase::wipe() {
 }
 
 std::int64_t OstrelDatabase::changeCount() {
-    return static_cast<std::int64_t>(sqlite3_total_changes64(connection().getHandle())) + m_wipes;
+    sqlite3* handle = connection().getHandle();
+    // SQLite's count and the rows taken out of it are read together: an uncounted
+    // transaction holds the connection until it has taken its rows out.
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held != nullptr) sqlite3_mutex_enter(held);
+    const std::int64_t counted = static_cast<std::int64_t>(sqlite3_total_changes64(handle)) - m_uncounted;
+    if (held != nullptr) sqlite3_mutex_leave(held);
+    return counted + m_wipes;
 }
 
 namespace {
@@ -489,10 +451,6 @@ void OstrelDatabase::waitForCheckpoints() {
 }
 
 void OstrelDatabase::close() {
-    {
-        const std::lock_guard lock(m_sideWriterLock);
-        if (m_sideWriter) m_sideWriter->close();
-    }
     m_checkpointer.reset();
     m_db.reset();
 }

@@ -18,9 +18,7 @@
 namespace ostrel {
 
 class ReadConnection;
-class SideWriter;
 class WalCheckpointer;
-class WriteGate;
 
 // The database file holds a schema this build cannot bring to its own version:
 // written by a newer build, by one so old that its layout is not upgraded, or damaged
@@ -95,9 +93,7 @@ public:
         refetchable,
     };
 
-    // Runs `body` between BEGIN and COMMIT, holding the file's write gate meanwhile (taken
-    // before BEGIN: a side writer of this process has by then committed and let go, so the
-    // BEGIN never sleeps in SQLite's busy handler for it). Any error of the body or of COMMIT rolls
+    // Runs `body` between BEGIN and COMMIT. Any error of the body or of COMMIT rolls
     // back and is rethrown as it was. Transactions do not nest: a BEGIN inside an
     // open transaction throws before the body runs. The connection's own durability
     // (full) is back in place when this returns or throws.
@@ -142,11 +138,12 @@ public:
     std::shared_ptr<ReadConnection> openReader();
     // The database's file; none when it is in memory (or temporary).
     std::optional<std::filesystem::path> file();
-    // The writing connection of its own to the vault's file for rows nothing else depends on
-    // (this device's grant cache), which gives way to every write made here: see SideWriter.
-    // Made on the first ask and closed with this database; none when the database is no file
-    // another connection can open (in memory).
-    std::shared_ptr<SideWriter> sideWriter();
+    // Runs transaction(body, Durability::refetchable) for rows nothing else derives from
+    // (this device's grant cache): what the body writes is left out of changeCount(), so
+    // that no read model refreshes, no worker's transaction is refused and no sync looks
+    // again because of it. The body writes no row that changeCount() stands for, and notes
+    // no node. On the thread that owns the connection; it is held meanwhile.
+    void uncountedTransaction(const std::function<void()>& body);
     // What every connection that reads the vault's rows is set up with (page cache and
     // temporary storage), the owner's and a reader's alike.
     static void configureReading(SQLite::Database& connection);
@@ -178,8 +175,6 @@ public:
     std::optional<std::vector<std::string>> nodesWrittenSince(std::int64_t since);
 
 private:
-    // transaction() for a caller that holds the write gate.
-    void transactionInGate(const std::function<void()>& body, Durability durability);
     void setUserVersionInTransaction();
     void createAll();
     void migrateFrom9();
@@ -187,17 +182,14 @@ private:
     void migrateFrom11();
 
     std::unique_ptr<SQLite::Database> m_db;
-    // Shared with every connection of this process that writes to the file.
-    std::shared_ptr<WriteGate> m_gate;
     // Declared after the connection: stopped before it closes, so that the owner's
     // connection is the last one and folds the log into the file on close.
     std::unique_ptr<WalCheckpointer> m_checkpointer;
-    // Closed before the checkpointer it hands its log to, and before the owner's connection.
-    std::mutex m_sideWriterLock;
-    std::shared_ptr<SideWriter> m_sideWriter;
     // Wipes, whose row deletions SQLite may not count. Both counters are also advanced by
     // a transaction that holds the connection on a worker.
     std::atomic<std::int64_t> m_wipes = 0;
+    // Rows written by uncountedTransaction, taken back out of SQLite's count.
+    std::atomic<std::int64_t> m_uncounted = 0;
     std::atomic<std::int64_t> m_accessGeneration = 0;
     // Each noted node with the change count right after its statement, oldest first; a
     // reader up to date at a count below m_notedFrom may have missed one.

@@ -6,7 +6,6 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "application/data/database/side_writer.h"
 #include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_enums.h"
 
@@ -455,23 +454,25 @@ std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodesAfter(const st
     return rows;
 }
 
-int VaultDao::writeGrantCache(SideWriter& writer, std::span<const GrantCacheRow> rows,
-                              const std::atomic<bool>* stop) {
+int VaultDao::writeGrantCacheOn(SQLite::Database& connection, std::span<const GrantCacheRow> rows) {
+    if (rows.empty()) return 0;
     // Only beside its grant: a grant deleted since it was opened leaves no entry (and the
     // foreign key would refuse one). A grant replaced meanwhile gets an entry for its old
     // boxes, which no longer opens and is written over the next time.
-    return writer.writeInTurns(
-        "INSERT OR REPLACE INTO grant_cache (credential_id, node_id, digest, box)"
-        " SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM grants WHERE credential_id = ?1 AND node_id = ?2)",
-        rows.size(),
-        [&](SQLite::Statement& statement, std::size_t i) {
-            const GrantCacheRow& row = rows[i];
-            statement.bind(1, row.credentialId);
-            statement.bind(2, row.nodeId);
-            bindBytes(statement, 3, row.digest);
-            bindBytes(statement, 4, row.box);
-        },
-        stop);
+    SQLite::Statement statement(connection,
+                                "INSERT OR REPLACE INTO grant_cache (credential_id, node_id, digest, box)"
+                                " SELECT ?1, ?2, ?3, ?4 WHERE EXISTS"
+                                " (SELECT 1 FROM grants WHERE credential_id = ?1 AND node_id = ?2)");
+    int written = 0;
+    for (const GrantCacheRow& row : rows) {
+        statement.bind(1, row.credentialId);
+        statement.bind(2, row.nodeId);
+        bindBytes(statement, 3, row.digest);
+        bindBytes(statement, 4, row.box);
+        written += statement.exec();
+        statement.reset();
+    }
+    return written;
 }
 
 std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {

@@ -21,8 +21,6 @@
 
 namespace ostrel {
 
-class SideWriter;
-
 // A stored value does not have the storage type its column is read as (text where
 // an integer or an id is expected, NULL in a required column). Its message is a sentence
 // for the person at the screen. Columns of sealed bytes never raise it: a value of another
@@ -143,11 +141,10 @@ public:
         Bytes digest;
         Bytes box;
     };
-    // Writes the rows through the side writer, in its short transactions that give way to
-    // the owner's writes, each only while its grant exists; returns how many were written.
-    // Stops between rows once `stop` is set, keeping what was committed.
-    static int writeGrantCache(SideWriter& writer, std::span<const GrantCacheRow> rows,
-                               const std::atomic<bool>* stop = nullptr);
+    // Writes the rows over the connection, in the caller's transaction (see
+    // OstrelDatabase::uncountedTransaction), each only while its grant exists; returns how
+    // many were written.
+    static int writeGrantCacheOn(SQLite::Database& connection, std::span<const GrantCacheRow> rows);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     // Every grant on each of those nodes, in a few statements (each node's in the order

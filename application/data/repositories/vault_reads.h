@@ -16,6 +16,7 @@
 
 #include "application/data/database/read_connection.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/grant_cache_writer.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/repository_context.h"
@@ -91,7 +92,10 @@ public:
         void joinAll();
     };
     explicit VaultReads(const RepositoryContext& context)
-        : m_crypto(context.crypto), m_dao(context.dao), m_db(context.db) {}
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_db(context.db),
+          m_cacheWriter(std::make_shared<GrantCacheWriter>(context.db)) {}
     VaultReads(const VaultReads&) = delete;
     VaultReads& operator=(const VaultReads&) = delete;
 
@@ -242,18 +246,19 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
-    // Blocks until the writes to this device's grant cache started so far have ended (or
-    // stopped at a close): for a caller that opens the vault again at once and means to
-    // find them there.
+    // Writes every grant cache entry waiting to be written, now: for a caller that opens the
+    // vault again at once and means to find them there.
     void waitForGrantCache();
+    // Keeps grant cache writes back while held: a sync session holds it from its start to
+    // its end, so that none of the cache's turns comes between its messages and writes.
+    [[nodiscard]] GrantCacheWriter::Hold holdGrantCache() { return m_cacheWriter->hold(); }
+    const GrantCacheWriter& grantCacheWriter() const { return *m_cacheWriter; }
 
 private:
     SessionReads& readsFor(const crypto::VaultSession& session);
-    // Writes the entries of grants opened the slow way to this device's cache, on the
-    // vault's pool through a connection of its own: the loop never waits for it (nor for
-    // the database while it writes), and a close stops it between rows. A first view's
-    // entries (`later`) wait for the next read of the model, which comes once its rows are
-    // on screen.
+    // Queues the entries of grants opened the slow way for this device's cache, written in
+    // short turns on the loop when it is idle (see GrantCacheWriter). A first view's or a
+    // sync's entries (`later`) wait for the next read of the model that is neither.
     void keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later = false);
     // Brings the model up to date at `changes` by reading again only the rows the database
     // noted as written since its last refresh; false (nothing done) when it cannot tell
@@ -297,8 +302,8 @@ private:
     std::size_t m_modelsReadInPlace = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
-    // The grant cache writes under way (each also leased by its session).
-    std::vector<QFuture<void>> m_cacheWrites;
+    // Shared: a hold may outlive this (it then holds nothing).
+    std::shared_ptr<GrantCacheWriter> m_cacheWriter;
 };
 
 }  // namespace ostrel

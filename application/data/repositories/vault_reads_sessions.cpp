@@ -17,7 +17,6 @@
 #include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
-#include "application/data/database/side_writer.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/vault_reads.h"
@@ -362,31 +361,13 @@ void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry
         std::move(entries.begin(), entries.end(), std::back_inserter(reads.toCache));
     }
     if (later || reads.toCache.empty()) return;
-    // A database in memory has no file another connection could write: nothing is kept.
-    std::shared_ptr<SideWriter> writer = m_db.sideWriter();
-    if (!writer) {
-        reads.toCache.clear();
-        return;
-    }
-    auto rows = std::make_shared<std::vector<grant_cache::Entry>>(std::exchange(reads.toCache, {}));
-    std::erase_if(m_cacheWrites, [](const QFuture<void>& write) { return write.isFinished(); });
-    // The writer gives way to every write of the owner's connection between two rows.
-    m_cacheWrites.push_back(runOnVaultPool([writer = std::move(writer), rows, cancel = reads.cancel] {
-        try {
-            VaultDao::writeGrantCache(*writer, *rows, cancel.get());
-        } catch (const std::exception&) {
-            // A busy or full disk, a vault wiped or closed meanwhile: the grants are opened
-            // the slow way next time, and their entries written then.
-        }
-    }));
-    reads.lease(m_cacheWrites.back());
+    m_cacheWriter->add(std::exchange(reads.toCache, {}), reads.cancel);
 }
 
 void VaultReads::waitForGrantCache() {
     // Entries held back for a first view's sake go now.
     for (auto& [id, reads] : m_sessions) keepInCache(*reads, {});
-    for (QFuture<void>& write : m_cacheWrites) write.waitForFinished();
-    m_cacheWrites.clear();
+    m_cacheWriter->writeAll();
 }
 
 QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {

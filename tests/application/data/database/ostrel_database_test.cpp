@@ -1,6 +1,4 @@
 #include "application/data/database/ostrel_database.h"
-#include "application/data/database/side_writer.h"
-#include "application/data/database/write_gate.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/files/private_files.h"
 
@@ -8,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <fstream>
@@ -610,84 +607,6 @@ TEST_F(OstrelDatabaseTest, AWriteAfterAReadIsNotRefusedForAnotherConnectionsComm
     }));
     elsewhere.join();
     EXPECT_THAT(rows(database->connection(), "SELECT key FROM settings ORDER BY key"), ElementsAre("other", "own"));
-}
-
-// This device's cache writer (a side writer of the same process) holds the file's write
-// lock in the middle of a batch when a write of the owner's comes: the writer commits what it
-// has at its next row and lets go, the owner's write goes next, and the writer goes on after
-// it. A transaction waits at the write gate, never in SQLite's busy handler (whose sleeps grow
-// to 100 ms); a single statement outside one finds the lock taken, and its busy handler waits
-// for the writer at the gate instead of sleeping (without that, the writer went on to the end
-// of its batch first).
-TEST_F(OstrelDatabaseTest, AnOwnerWriteGoesBeforeTheSideWritersNextRowWithoutSleeping) {
-    struct Case {
-        const char* name;
-        bool inTransaction;
-    };
-    for (const Case& c : {Case{"transaction", true}, Case{"single statement", false}}) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        auto database = open(dir.path());
-        database->waitForCheckpoints();
-        std::shared_ptr<SideWriter> side = database->sideWriter();
-        ASSERT_NE(side, nullptr);
-        const std::shared_ptr<WriteGate> gate = WriteGate::forFile(OstrelDatabase::pathIn(dir.path()));
-        // A transaction's BEGIN must never call the busy handler: a counting one stands in
-        // for the owner's (a single statement needs the owner's own).
-        std::atomic<int> busyCalls = 0;
-        if (c.inTransaction) {
-            sqlite3_busy_handler(
-                database->connection().getHandle(),
-                [](void* calls, int) {
-                    ++*static_cast<std::atomic<int>*>(calls);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    return 1;
-                },
-                &busyCalls);
-        }
-        constexpr std::size_t kRows = 100;
-        constexpr std::size_t kHeldAt = 10;
-        static_assert(kRows < SideWriter::kRowsPerTurn, "one turn would hold every row");
-        std::promise<void> held;
-        std::promise<void> goOn;
-        std::shared_future<void> going = goOn.get_future().share();
-        std::thread writer([&] {
-            side->writeInTurns("INSERT INTO settings VALUES (?1, 'side')", kRows,
-                               [&](SQLite::Statement& statement, std::size_t i) {
-                                   statement.bind(1, "side " + std::to_string(100 + i));
-                                   if (i == kHeldAt) {
-                                       held.set_value();
-                                       going.wait();
-                                   }
-                               });
-        });
-        held.get_future().wait();
-        std::atomic<bool> ownerDone = false;
-        std::string ownerError;
-        std::thread owner([&] {
-            try {
-                const auto write = [&] { database->connection().exec("INSERT INTO settings VALUES ('own', 'v')"); };
-                if (c.inTransaction) database->transaction(write);
-                else write();
-            } catch (const std::exception& error) {
-                ownerError = error.what();
-            }
-            ownerDone = true;
-        });
-        // Until the owner's write waits for the writer (or, were it not to, has given up).
-        while (!gate->ownerWaiting() && busyCalls == 0 && !ownerDone) std::this_thread::yield();
-        goOn.set_value();
-        owner.join();
-        writer.join();
-        EXPECT_EQ(ownerError, "");
-        EXPECT_EQ(busyCalls, 0);
-        // In the order committed: the writer's first turn ended at the row it was holding.
-        const std::vector<std::string> order = rows(database->connection(), "SELECT key FROM settings ORDER BY rowid");
-        ASSERT_EQ(order.size(), kRows + 1);
-        EXPECT_EQ(order[kHeldAt], "side " + std::to_string(100 + kHeldAt));
-        EXPECT_EQ(order[kHeldAt + 1], "own");
-        EXPECT_EQ(order.back(), "side " + std::to_string(100 + kRows - 1));
-    }
 }
 
 // A large write moved off the event loop holds the connection for its whole transaction:

@@ -2,10 +2,14 @@
 // entry never stands in for boxes other than its own, and no entry outlives its grant.
 #include <algorithm>
 #include <map>
+#include <optional>
+
+#include <QCoreApplication>
 
 #include <SQLiteCpp/Statement.h>
 
 #include "application/data/repositories/grant_cache.h"
+#include "application/data/repositories/grant_cache_writer.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 
 namespace ostrel::test {
@@ -72,6 +76,47 @@ TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
     EXPECT_THAT(first, ::testing::Contains(::testing::HasSubstr("Mail under " + work.id)));
     root.key.destroy();
     work.key.destroy();
+}
+
+// The cache's rows are no change of the vault: written after a refresh, they leave the change
+// count where it was, the next refresh reads nothing, and a worker's transaction that read
+// before them is not refused for them. They are written a few hundred at a time, in turns
+// of the loop's, and none while a hold (a sync session) keeps them back.
+TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) + 20;
+    for (int i = 0; i < items; ++i) {
+        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    std::optional<GrantCacheWriter::Hold> hold(fresh.reads().holdGrantCache());
+    runTask(fresh.reads().loadFirstView(session));
+    runTask(fresh.reads().refreshReadModel(session));
+    const std::int64_t before = db->changeCount();
+    const std::uint64_t version = fresh.reads().readModel(session).version();
+    const std::size_t queued = fresh.reads().grantCacheWriter().pending();
+    ASSERT_EQ(queued, grantsOf(session.identityId()).size());
+
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(cacheOf(session.identityId()).empty());
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), queued);
+
+    hold.reset();
+    QCoreApplication::processEvents();
+    // One turn per pass of the loop, the first one whole.
+    EXPECT_EQ(cacheOf(session.identityId()).size(), GrantCacheWriter::kRowsPerTurn);
+    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), queued);
+
+    EXPECT_EQ(db->changeCount(), before);
+    ASSERT_TRUE(db->nodesWrittenSince(before));
+    EXPECT_TRUE(db->nodesWrittenSince(before)->empty());
+    runTask(fresh.reads().refreshReadModel(session));
+    EXPECT_EQ(fresh.reads().readModel(session).version(), version);
+    EXPECT_TRUE(db->transactionHoldingConnection(before, [] {}));
+    fresh.reads().closeSession(session);
+    root.key.destroy();
 }
 
 // A merge from sync rewrites a grant while an entry for its old boxes stays (a cache write

@@ -1,5 +1,5 @@
-// Two real engines, each with its own vault file (and so its own cache of opened grants,
-// written by a side connection while the engine writes), over real sockets on 127.0.0.1.
+// Two real engines, each with its own vault file (and so its own cache of opened grants),
+// over real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -35,12 +35,12 @@ void fill(EngineDevice& device, const std::string& name) {
     for (OpenNode& root : roots) root.key.destroy();
 }
 
-// Two devices, each with items of its own, meet for the first time. Each writes the cache
-// entries of its own first opening (every grant of its items) while it takes in the other's
-// batches: the sync's writes must neither fail for those commits (a batch refused ended the
-// session, and the devices needed a second one that sent everything again) nor wait long
-// for them. The two are equal after the one session, and once the sync is over each cache
-// holds an entry for every grant, those the sync brought included.
+// Two devices, each with items of its own, meet for the first time. Each session's warm-up
+// opens every grant of the device's own items, and their cache entries wait while the
+// session runs: a turn of the cache's between the peer's messages and the batches' writes
+// would hold both back. The two are equal after the one session, no entry was written
+// meanwhile, and once written each cache holds an entry for every grant, those the sync
+// brought included.
 TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWritten) {
     qtApp();
     QTemporaryDir temp;
@@ -67,6 +67,13 @@ TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWr
     EXPECT_EQ(*b.sessionsMade, 1);
     EXPECT_EQ(count(*b.db, "SELECT count(*) FROM nodes"), count(*a.db, "SELECT count(*) FROM nodes"));
     EXPECT_GT(count(*b.db, "SELECT count(*) FROM nodes"), 2 * kOwnItems);
+    // The sessions still run: whatever the loop does meanwhile, no entry is written.
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    for (EngineDevice* device : {&a, &b}) {
+        EXPECT_TRUE(device->repo->reads().grantCacheWriter().held());
+        EXPECT_GT(device->repo->reads().grantCacheWriter().pending(), 0u);
+        EXPECT_EQ(count(*device->db, "SELECT count(*) FROM grant_cache"), 0);
+    }
 
     for (EngineDevice* device : {&a, &b}) {
         runTask(device->repo->reads().refreshReadModel(*device->session));
