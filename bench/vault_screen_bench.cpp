@@ -303,13 +303,42 @@ SearchSheet* openSearch(Program& p) {
     return p.topSheet<SearchSheet>();
 }
 
-// A key typed into the search field, until the list shows the hits it gives.
+// Counts the paint events a list's viewport gets, after `armed` is set, with its rows laid
+// out (the scroll range set: the hits run far past one screen).
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QListView* list) : m_list(list), m_watched(list->viewport()) { m_watched->installEventFilter(this); }
+    ~PaintCount() override {
+        if (m_watched) m_watched->removeEventFilter(this);
+    }
+    bool armed = false;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (armed && event->type() == QEvent::Paint && m_list->verticalScrollBar()->maximum() > 0) ++paints;
+        return false;
+    }
+
+private:
+    QListView* m_list;
+    QPointer<QWidget> m_watched;
+};
+
+// A key typed into the search field, until the list shows the hits it gives: the new hits
+// laid out and the list painted with them. (A list lays new rows out on a later turn than
+// the one that replaced them: the window painted before then still showed the old hits.)
 Shown typeInSearch(Program& p, SearchSheet* sheet, Qt::Key key, const QString& text) {
     int resets = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(sheet->hitModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
-    const Shown shown = showTimed(*p.app, [&] { typeKey(sheet->field(), key, text); },
-                                  [&] { return resets > 0 && sheet->hitList()->isVisible(); });
+    PaintCount painted(sheet->hitList());
+    const QMetaObject::Connection counting = QObject::connect(sheet->hitModel(), &QAbstractItemModel::modelReset, [&] {
+        ++resets;
+        painted.armed = true;
+        painted.paints = 0;
+    });
+    const Shown shown = showTimed(*p.app, [&] { typeKey(sheet->field(), key, text); }, [&] {
+        return resets > 0 && sheet->hitList()->isVisible() && painted.paints > 0;
+    });
     QObject::disconnect(counting);
     return shown;
 }

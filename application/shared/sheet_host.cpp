@@ -70,6 +70,43 @@ void restoreFocus(SheetHost* host, QWidget* before, QWidget* anchor) {
 
 }  // namespace
 
+// Lies under a sheet's layer, over the window's content, exactly where the sheet's opaque
+// part is, and is opaque itself while painting nothing: the window paints its widgets
+// bottom up and leaves out those under an opaque one, but sees only the opaque widgets at
+// each level, not an opaque part deep inside the (see-through) layer above. The part
+// paints every pixel here, so nothing of the content shows through there.
+class SheetHost::Shield : public QWidget {
+public:
+    Shield(QWidget* part, QWidget* host) : QWidget(host), m_part(part) {
+        setObjectName(QStringLiteral("sheetShield"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        for (QWidget* at = part; at && at != host; at = at->parentWidget()) at->installEventFilter(this);
+    }
+
+    // Over the part while it shows, else hidden.
+    void follow() {
+        if (!m_part || !m_part->isVisibleTo(parentWidget())) {
+            hide();
+            return;
+        }
+        setGeometry(QRect(m_part->mapTo(parentWidget(), QPoint(0, 0)), m_part->size()));
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    QPointer<QWidget> m_part;
+};
+
 // One open sheet: the scrim over the whole window, with the sheet's panel on it.
 class SheetHost::Layer : public QWidget {
 public:
@@ -80,10 +117,12 @@ public:
         escape->setContext(Qt::WidgetWithChildrenShortcut);
         connect(escape, &QShortcut::activated, sheet, &Sheet::dismiss);
     }
+    ~Layer() override { delete shield.data(); }
 
     Sheet* sheet() const { return m_sheet; }
     QPointer<QWidget> focusBefore;
     QPointer<QWidget> anchor;
+    QPointer<Shield> shield;
 
 protected:
     bool event(QEvent* event) override {
@@ -203,6 +242,11 @@ std::shared_ptr<Answer> SheetHost::present(Sheet* sheet, QWidget* anchor) {
     layer->show();
     layer->raise();
     sheet->show();
+    if (QWidget* part = sheet->opaquePart(); part && sheet->isAncestorOf(part)) {
+        layer->shield = new Shield(part, this);
+        layer->shield->stackUnder(layer);
+        layer->shield->follow();
+    }
     focusInto(sheet);
     return answer;
 }
@@ -219,6 +263,8 @@ void SheetHost::removeLayer(Layer* layer) {
     if (QWidget* focused = QApplication::focusWidget(); focused && layer->isAncestorOf(focused)) {
         focused->clearFocus();
     }
+    // The content shows again where the sheet was.
+    if (layer->shield) layer->shield->hide();
     layer->hide();
     layer->deleteLater();
     QMetaObject::invokeMethod(

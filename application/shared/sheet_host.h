@@ -37,6 +37,12 @@ public:
     // A sheet that asks for a decision can keep a click beside it from closing it.
     void setClosesOnClickBeside(bool closes) { m_closesOnClickBeside = closes; }
     bool closesOnClickBeside() const { return m_closesOnClickBeside; }
+    // A part of the panel that paints every pixel of itself (opaque): while it shows, the
+    // window behind the sheet is not painted where it lies. Set before the sheet opens.
+    // Without it, every change inside the panel, however small, also repaints the window's
+    // backdrop and content under the scrim in that place, as the scrim lets them show.
+    void setOpaquePart(QWidget* part) { m_opaquePart = part; }
+    QWidget* opaquePart() const { return m_opaquePart; }
 
 signals:
     void closed();
@@ -54,6 +60,7 @@ private:
     std::shared_ptr<Answer> m_answer = std::make_shared<Answer>();
     bool m_answered = false;
     bool m_closesOnClickBeside = true;
+    QPointer<QWidget> m_opaquePart;
 };
 
 // The window's layer of sheets. A sheet opens over the window's content, under a scrim
@@ -88,6 +95,7 @@ protected:
 
 private:
     class Layer;
+    class Shield;
     void removeLayer(Layer* layer);
     void place(Layer* layer) const;
 

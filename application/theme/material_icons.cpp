@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -26,19 +27,25 @@ const std::array<std::pair<const char*, char32_t>, 5> kNames{{
 
 QString glyph(char32_t icon) { return QString::fromUcs4(&icon, 1); }
 
-// Draws the glyph afresh at every use, in the colour its role has in the theme in force.
+// Draws the glyph in the colour its role has in the theme in force. What it drew last for
+// each size and colour is kept: a control repaints its icon with every change of its own
+// (a field's leading icon at each keystroke), and drawing the glyph with the font costs far
+// more than copying it. A change of theme asks for another colour and draws afresh.
 class GlyphIconEngine final : public QIconEngine {
 public:
     GlyphIconEngine(char32_t icon, Tone tone) : m_icon(icon), m_tone(tone) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        const OstrelColors& c = colors();
-        MaterialIcons::paint(*painter, rect, m_icon, mode == QIcon::Disabled ? c.textMuted : c.of(m_tone));
+        MaterialIcons::paint(*painter, rect, m_icon, colourFor(mode));
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         return scaledPixmap(size, mode, state, 1.0);
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        const QRgb colour = colourFor(mode).rgba();
+        for (const Drawn& drawn : m_drawn) {
+            if (drawn.size == size && drawn.scale == scale && drawn.colour == colour) return drawn.pixmap;
+        }
         QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -46,6 +53,8 @@ public:
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);
         painter.end();
         pixmap.setDevicePixelRatio(scale);
+        if (m_drawn.size() == kKept) m_drawn.erase(m_drawn.begin());
+        m_drawn.push_back({size, scale, colour, pixmap});
         return pixmap;
     }
     QIconEngine* clone() const override { return new GlyphIconEngine(m_icon, m_tone); }
@@ -54,8 +63,23 @@ public:
     QString key() const override { return QStringLiteral("ostrelGlyph"); }
 
 private:
+    // A few sizes and modes at most per icon.
+    static constexpr std::size_t kKept = 4;
+    struct Drawn {
+        QSize size;
+        qreal scale = 1.0;
+        QRgb colour = 0;
+        QPixmap pixmap;
+    };
+
+    QColor colourFor(QIcon::Mode mode) const {
+        const OstrelColors& c = colors();
+        return mode == QIcon::Disabled ? c.textMuted : c.of(m_tone);
+    }
+
     char32_t m_icon;
     Tone m_tone;
+    std::vector<Drawn> m_drawn;
 };
 
 }  // namespace

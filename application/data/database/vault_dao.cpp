@@ -258,8 +258,10 @@ void VaultDao::deleteMethod(const std::string& id) {
     m_database->noteAccessChange();
 }
 
-std::vector<crypto::GrantRecord> VaultDao::readAllGrants() {
-    return readAll(db(),
+std::vector<crypto::GrantRecord> VaultDao::readAllGrants() { return readAllGrantsOn(db()); }
+
+std::vector<crypto::GrantRecord> VaultDao::readAllGrantsOn(SQLite::Database& connection) {
+    return readAll(connection,
                    "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
                    " ORDER BY rowid",
                    grantFromRow);
@@ -482,8 +484,12 @@ std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {
 }
 
 std::vector<crypto::NodeRecord> VaultDao::readNodes(const std::vector<std::string>& ids) {
+    return readNodesOn(db(), ids);
+}
+
+std::vector<crypto::NodeRecord> VaultDao::readNodesOn(SQLite::Database& connection, const std::vector<std::string>& ids) {
     std::unordered_map<std::string, crypto::NodeRecord> found;
-    visitIn(db(), "SELECT id, payload FROM nodes WHERE id", ids, nullptr, [&](const SQLite::Statement& query) {
+    visitIn(connection, "SELECT id, payload FROM nodes WHERE id", ids, nullptr, [&](const SQLite::Statement& query) {
         crypto::NodeRecord row = nodeFromRow(query);
         found.emplace(row.id, std::move(row));
     });
@@ -543,8 +549,10 @@ void VaultDao::writeSetting(const std::string& key, const std::string& value) {
     execute(db(), "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", {key, value});
 }
 
-std::vector<HistoryRecord> VaultDao::readAllHistory() {
-    return readAll(db(), "SELECT id, sealed FROM history ORDER BY rowid", historyFromRow);
+std::vector<HistoryRecord> VaultDao::readAllHistory() { return readAllHistoryOn(db()); }
+
+std::vector<HistoryRecord> VaultDao::readAllHistoryOn(SQLite::Database& connection) {
+    return readAll(connection, "SELECT id, sealed FROM history ORDER BY rowid", historyFromRow);
 }
 
 std::optional<HistoryRecord> VaultDao::readHistory(const std::string& id) {

@@ -85,6 +85,11 @@ public:
 
     // In the order written.
     std::vector<crypto::GrantRecord> readAllGrants();
+    // readAllGrants, readNodes and readAllHistory over another connection to the vault's
+    // database (a ReadConnection's, on the thread that holds it).
+    static std::vector<crypto::GrantRecord> readAllGrantsOn(SQLite::Database& connection);
+    static std::vector<crypto::NodeRecord> readNodesOn(SQLite::Database& connection, const std::vector<std::string>& ids);
+    static std::vector<HistoryRecord> readAllHistoryOn(SQLite::Database& connection);
     // In node id order.
     std::vector<crypto::GrantRecord> readGrantsFor(const std::string& credentialId);
     // The one grant of the credential on the node (the row's primary key), or none.

@@ -113,6 +113,8 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
         VaultDao::GrantWithNode owned = row.copy();
         Job job{std::move(owned.grant), std::move(owned.node), previous->meta, std::nullopt, previous->opened};
         if (previous->key) job.knownKey = previous->key->clone();
+        job.knownGrant = previous->grant;
+        if (sameNode) job.knownRow = previous->row;
         m_plan.kept.emplace_back();
         m_plan.jobIndex.emplace_back(m_jobCount++);
         m_plan.jobs.push_back(std::move(job));
@@ -139,7 +141,7 @@ SessionReadModel::Plan SessionReadModel::Planner::finish() && {
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                          Job& job, const crypto::SecureBytes* cacheKey) {
     auto entry = std::make_shared<OpenedGrant>();
-    entry->grant = HeldGrant(job.grant);
+    entry->grant = job.knownGrant ? std::move(*job.knownGrant) : HeldGrant(job.grant);
     std::optional<grant_boxes::Opened> cached;
     if (!job.knownMeta && cacheKey != nullptr && !job.cacheBox.empty()) {
         // An entry that does not open (the grant was replaced, the entry damaged) is only
@@ -166,7 +168,7 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
             entry->opened = false;
         }
     }
-    if (job.row) entry->row = HeldRow(*job.row);
+    if (job.row) entry->row = job.knownRow ? *job.knownRow : HeldRow(*job.row);
     if (entry->key && job.row && job.deferUnshown && entry->meta.type != crypto::NodeType::folder &&
         !entry->meta.parentId.empty()) {
         entry->deferred = true;

@@ -121,6 +121,10 @@ public:
         std::optional<crypto::GrantMeta> knownMeta;
         std::optional<crypto::SecureBytes> knownKey;
         bool knownOpened = false;
+        // What is held of the grant, and of the node's row when that is unchanged too (a
+        // node left unopened): found to match the rows just now, so not digested again.
+        std::optional<HeldGrant> knownGrant;
+        std::optional<HeldRow> knownRow;
         // Leave the node unopened when the grant places it below another node and it is
         // not a folder: the first view shows folders and top-level nodes only.
         bool deferUnshown = false;

@@ -83,6 +83,9 @@ public:
         std::int64_t placedAt = -1;
         // Grant cache entries of the first view, written with the next ones.
         std::vector<grant_cache::Entry> toCache;
+        // A request that a sync's write waits for folded into the refresh that follows the
+        // one under way: that one runs at the loop's priority.
+        bool awaitedNext = false;
 
         template <typename T>
         void lease(const QFuture<T>& job) {
@@ -180,6 +183,8 @@ public:
     // How many times a query found the read model behind the database and read the vault's
     // rows again on its own thread (the rows a write named aside).
     std::size_t modelsReadInPlace() const { return m_modelsReadInPlace; }
+    // How many times a refresh read the vault's rows off the loop.
+    std::size_t modelsReadOffLoop() const { return m_modelsReadOffLoop; }
     std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
 
     // ---- Views ----
@@ -300,6 +305,7 @@ private:
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
     std::size_t m_modelsReadInPlace = 0;
+    std::size_t m_modelsReadOffLoop = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
     // Shared: a hold may outlive this (it then holds nothing).

@@ -169,6 +169,8 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
             job.knownMeta = held->meta;
             job.knownOpened = held->opened;
             if (held->key) job.knownKey = held->key->clone();
+            job.knownGrant = held->grant;
+            if (sameRow) job.knownRow = held->row;
         }
         entries.push_back(SessionReadModel::openOne(m_crypto, pair, job, &session.grantCacheKey()));
         if (job.toCache) toCache.push_back(std::move(*job.toCache));
@@ -285,11 +287,20 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // One refresh at a time: right after an unlock the first view, the profiles and the
     // fill-in behind the first rows each asked for one, and every one of them opened the
     // whole vault again beside the others. A later one waits, then opens what is left.
+    // The caller needs the rows as they stood when it asked, which any refresh begun since
+    // covers: every request made while one runs folds into the one refresh that follows
+    // it. A sync writing batch after batch asked for one per batch, and each of them read
+    // the whole vault again in turn while the batches went on being written.
+    const std::int64_t asked = m_db.changeCount();
     while (reads->refreshing.isRunning()) {
+        if (urgency == Urgency::awaited) reads->awaitedNext = true;
         QFuture<void> underWay = reads->refreshing;
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
+        if (reads->model.changes() >= asked) co_return;
     }
+    // Whoever folds into this one waits for it as it would for its own.
+    if (std::exchange(reads->awaitedNext, false)) urgency = Urgency::awaited;
     // A sync's refreshes come between its writes: the entries of the grants it brought wait
     // for the next refresh after it (the vault screen's, the next session's), so that the
     // cache's writes neither share the file's write lock nor the disk with the sync's.
@@ -313,6 +324,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
     if (!reads->reader) reads->reader = m_db.openReader();
+    ++m_modelsReadOffLoop;
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The first rows wait for this one and nothing else is on screen meanwhile, and a sync

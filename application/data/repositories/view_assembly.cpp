@@ -1,6 +1,8 @@
 #include "application/data/repositories/view_assembly.h"
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,18 +76,80 @@ std::vector<bool> loopCuts(const std::vector<std::size_t>& parent) {
     return cut;
 }
 
+// Where each entry stands in id order, for finding an entry by id with a binary search:
+// the read model hands its entries over in id order already, so this is usually the
+// identity. A hash map of ten thousand ids cost an allocation and a hash per entry and was
+// most of the first view's assembly.
+class IdOrder {
+public:
+    explicit IdOrder(const std::vector<Entry>& entries) : m_entries(entries), m_order(entries.size()) {
+        std::iota(m_order.begin(), m_order.end(), std::size_t{0});
+        const auto byId = [&](std::size_t a, std::size_t b) { return *entries[a].id < *entries[b].id; };
+        if (!std::is_sorted(m_order.begin(), m_order.end(), byId)) std::stable_sort(m_order.begin(), m_order.end(), byId);
+    }
+    // The first entry with that id, or kNone.
+    std::size_t find(std::string_view id) const {
+        const auto it = std::lower_bound(m_order.begin(), m_order.end(), id,
+                                         [&](std::size_t i, std::string_view wanted) { return *m_entries[i].id < wanted; });
+        return it != m_order.end() && *m_entries[*it].id == id ? *it : kNone;
+    }
+
+private:
+    const std::vector<Entry>& m_entries;
+    std::vector<std::size_t> m_order;
+};
+
+// A folder's stored children list by id: where a child is listed last (which orders it) and
+// its first reference (which is shown).
+class StoredListing {
+public:
+    void assign(const std::vector<ChildRef>* children) {
+        m_byId.clear();
+        if (children == nullptr) return;
+        m_byId.reserve(children->size());
+        for (std::size_t p = 0; p < children->size(); ++p) m_byId.push_back({(*children)[p].id, p, &(*children)[p]});
+        std::sort(m_byId.begin(), m_byId.end(), [](const Listed& a, const Listed& b) {
+            return a.id != b.id ? a.id < b.id : a.position < b.position;
+        });
+    }
+    struct Found {
+        std::size_t lastPosition = kNone;
+        const ChildRef* first = nullptr;
+    };
+    Found find(std::string_view id) const {
+        const auto from = std::lower_bound(m_byId.begin(), m_byId.end(), id,
+                                           [](const Listed& listed, std::string_view wanted) { return listed.id < wanted; });
+        auto to = from;
+        while (to != m_byId.end() && to->id == id) ++to;
+        if (from == to) return {};
+        return {std::prev(to)->position, from->ref};
+    }
+
+private:
+    struct Listed {
+        std::string_view id;
+        std::size_t position;
+        const ChildRef* ref;
+    };
+    std::vector<Listed> m_byId;
+};
+
 }  // namespace
 
 ProfileView assemble(const std::vector<Entry>& entries) {
     // Entries are addressed by their place: a view of ten thousand nodes is assembled
     // without a string copy per node for each index it needs.
     const std::size_t count = entries.size();
-    std::unordered_map<std::string_view, std::size_t> place;
-    place.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) place.emplace(*entries[i].id, i);
+    const IdOrder place(entries);
+    // Ten thousand secrets name a couple of hundred folders as parents: each parent id is
+    // searched for once.
     std::vector<std::size_t> parent(count, kNone);
+    std::unordered_map<std::string_view, std::size_t> parentPlace;
     for (std::size_t i = 0; i < count; ++i) {
-        if (const auto it = place.find(entries[i].meta->parentId); it != place.end()) parent[i] = it->second;
+        const std::string& parentId = entries[i].meta->parentId;
+        const auto [it, fresh] = parentPlace.try_emplace(parentId, kNone);
+        if (fresh) it->second = place.find(parentId);
+        parent[i] = it->second;
     }
     const std::vector<bool> cut = loopCuts(parent);
     const auto isRoot = [&](std::size_t i) { return parent[i] == kNone || cut[i]; };
@@ -99,8 +163,14 @@ ProfileView assemble(const std::vector<Entry>& entries) {
     ProfileView view;
     view.reserve(static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.placedOnly; })));
-    std::unordered_map<std::string_view, std::size_t> position;
-    std::unordered_map<std::string_view, const ChildRef*> listed;
+    StoredListing listing;
+    // Per child of the folder at hand: its sort key, then the reference it is shown by.
+    struct Keyed {
+        std::size_t child;
+        std::size_t position;
+        const ChildRef* ref;
+    };
+    std::vector<Keyed> keyed;
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = entries[i];
         if (entry.placedOnly) continue;
@@ -111,34 +181,28 @@ ProfileView assemble(const std::vector<Entry>& entries) {
         std::vector<const ChildRef*> shown;
         std::vector<std::size_t>* ids = nullptr;
         if (folderLike) {
-            position.clear();
-            listed.clear();
-            if (stored != nullptr) {
-                for (std::size_t p = 0; p < stored->children.size(); ++p) {
-                    const ChildRef& ref = stored->children[p];
-                    // The last position of a child listed twice orders it; the first
-                    // reference to it, as a search from the front finds it, is shown.
-                    position[ref.id] = p;
-                    listed.emplace(ref.id, &ref);
-                }
-            }
+            listing.assign(stored != nullptr ? &stored->children : nullptr);
             ids = &childIndex[i];
-            std::stable_sort(ids->begin(), ids->end(), [&](std::size_t a, std::size_t b) {
-                const auto pa = position.find(*entries[a].id);
-                const auto pb = position.find(*entries[b].id);
-                const bool listedA = pa != position.end();
-                const bool listedB = pb != position.end();
-                if (listedA && listedB) return pa->second < pb->second;
-                if (listedA != listedB) return listedA;
-                const crypto::GrantMeta& ma = *entries[a].meta;
-                const crypto::GrantMeta& mb = *entries[b].meta;
+            keyed.clear();
+            keyed.reserve(ids->size());
+            for (std::size_t child : *ids) {
+                const StoredListing::Found found = listing.find(*entries[child].id);
+                keyed.push_back({child, found.lastPosition, found.first});
+            }
+            // Listed children by their (last) position, before the unlisted ones, which go
+            // by their grant meta's order and then name.
+            std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+                if (a.position != b.position) return a.position < b.position;
+                if (a.position != kNone) return false;
+                const crypto::GrantMeta& ma = *entries[a.child].meta;
+                const crypto::GrantMeta& mb = *entries[b.child].meta;
                 if (ma.order != mb.order) return ma.order < mb.order;
                 return ma.name < mb.name;
             });
-            shown.reserve(ids->size());
-            for (std::size_t child : *ids) {
-                const auto it = listed.find(*entries[child].id);
-                shown.push_back(it != listed.end() ? it->second : nullptr);
+            shown.reserve(keyed.size());
+            for (std::size_t k = 0; k < keyed.size(); ++k) {
+                (*ids)[k] = keyed[k].child;
+                shown.push_back(keyed[k].ref);
             }
         }
         // A folder that shows exactly its stored list, the usual case, shares its payload

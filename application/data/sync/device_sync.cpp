@@ -1,8 +1,10 @@
 #include "application/data/sync/device_sync.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "application/core/clock.h"
 #include "application/data/repositories/vault_state_error.h"
@@ -211,25 +213,24 @@ void DeviceSync::refresh() {
             break;
         }
     }
-    // A few rows are read one by one; many (a peer's whole vault just applied) in one
-    // pass over the table: ten thousand single reads held the loop for a second.
-    if (grantChanges.size() > kRowsReadOneByOne) {
-        std::unordered_map<std::string, GrantRecord> grants;
-        for (GrantRecord& g : m_dao.readAllGrants()) {
+    // The changed grants are read by key, a few statements per credential: each one alone
+    // (ten thousand single reads held the loop for a second), or the whole table (a batch
+    // of a peer's vault reread every grant written before it, a tenth of a second a batch).
+    std::unordered_map<std::string, std::vector<std::string>> grantNodes;
+    for (const RowChangeLog::Change* change : grantChanges) grantNodes[change->first].push_back(change->second);
+    std::unordered_set<std::string> grantsPresent;
+    for (auto& [credentialId, nodeIds] : grantNodes) {
+        std::sort(nodeIds.begin(), nodeIds.end());
+        nodeIds.erase(std::unique(nodeIds.begin(), nodeIds.end()), nodeIds.end());
+        for (const GrantRecord& g : m_dao.readGrantsOn(credentialId, nodeIds)) {
             std::string key = grantKey(g.credentialId, g.nodeId);
-            grants.emplace(std::move(key), std::move(g));
+            put(key, hashOf(g), grantRootTerm(g));
+            grantsPresent.insert(std::move(key));
         }
-        for (const RowChangeLog::Change* change : grantChanges) {
-            const std::string key = grantKey(change->first, change->second);
-            if (const auto g = grants.find(key); g != grants.end()) put(key, hashOf(g->second), grantRootTerm(g->second));
-            else drop(key);
-        }
-    } else {
-        for (const RowChangeLog::Change* change : grantChanges) {
-            const std::string key = grantKey(change->first, change->second);
-            if (const auto g = m_dao.readGrant(change->first, change->second)) put(key, hashOf(*g), grantRootTerm(*g));
-            else drop(key);
-        }
+    }
+    for (const RowChangeLog::Change* change : grantChanges) {
+        const std::string key = grantKey(change->first, change->second);
+        if (!grantsPresent.contains(key)) drop(key);
     }
     if (historyChanges.size() > kRowsReadOneByOne) {
         std::unordered_map<std::string, std::int64_t> hashes;
@@ -271,24 +272,29 @@ std::int64_t DeviceSync::syncRoot() {
 
 VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells,
                                      bool headerOnlyWhenChanged) {
+    return readPlanned(planDiff(peer, cells, headerOnlyWhenChanged));
+}
+
+DeviceSync::PlannedDiff DeviceSync::planDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells,
+                                             bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
     refresh();
     const std::vector<std::string> keys = m_full.restrictedTo(cells).outgoingTo(peer);
-    std::unordered_set<std::string> wanted(keys.begin(), keys.end());
-    std::vector<std::string> nodeIds;
-    bool anyGrant = false, anyIdentity = false, anyMethod = false, anyHistory = false;
+    PlannedDiff plan;
+    plan.wanted = std::unordered_set<std::string>(keys.begin(), keys.end());
+    const std::unordered_set<std::string>& wanted = plan.wanted;
+    bool anyIdentity = false, anyMethod = false;
     for (const std::string& key : keys) {
-        if (isNodeKey(key)) nodeIds.push_back(key);
-        else if (key[0] == 'g') anyGrant = true;
+        if (isNodeKey(key)) plan.nodeIds.push_back(key);
+        else if (key[0] == 'g') plan.anyGrant = true;
         else if (key[0] == 'i') anyIdentity = true;
         else if (key[0] == 'u') anyMethod = true;
-        else if (key[0] == 'h') anyHistory = true;
+        else if (key[0] == 'h') plan.anyHistory = true;
     }
 
-    VaultSnapshot s;
+    VaultSnapshot& s = plan.snapshot;
     s.header = *header;
-    s.nodes = m_dao.readNodes(nodeIds);
     if (anyIdentity) {
         for (Identity& i : m_dao.readIdentities()) {
             if (wanted.contains(identityKey(i.id))) s.identities.push_back(std::move(i));
@@ -297,16 +303,6 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
     if (anyMethod) {
         for (UnlockMethod& m : m_dao.readMethods()) {
             if (wanted.contains(methodKey(m.id))) s.methods.push_back(std::move(m));
-        }
-    }
-    if (anyGrant) {
-        for (GrantRecord& g : m_dao.readAllGrants()) {
-            if (wanted.contains(grantKey(g.credentialId, g.nodeId))) s.grants.push_back(std::move(g));
-        }
-    }
-    if (anyHistory) {
-        for (HistoryRecord& h : m_dao.readAllHistory()) {
-            if (wanted.contains(historyKey(h.id))) s.history.push_back(std::move(h));
         }
     }
     // The records of rows the peer still lists: only there does a record change anything.
@@ -318,7 +314,67 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
     if (wanted.contains(kMembershipKey)) s.membership = readMembership();
     // The header only changes by gaining the authority key, which the manifest covers.
     s.withHeader = !headerOnlyWhenChanged || wanted.contains(kAuthorityKey);
+    return plan;
+}
+
+VaultSnapshot DeviceSync::readPlanned(PlannedDiff plan) {
+    VaultSnapshot s = std::move(plan.snapshot);
+    s.nodes = m_dao.readNodes(plan.nodeIds);
+    if (plan.anyGrant) {
+        for (GrantRecord& g : m_dao.readAllGrants()) {
+            if (plan.wanted.contains(grantKey(g.credentialId, g.nodeId))) s.grants.push_back(std::move(g));
+        }
+    }
+    if (plan.anyHistory) {
+        for (HistoryRecord& h : m_dao.readAllHistory()) {
+            if (plan.wanted.contains(historyKey(h.id))) s.history.push_back(std::move(h));
+        }
+    }
     return s;
+}
+
+void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connection, std::size_t maxBytes,
+                                      const std::function<void(VaultSnapshot)>& batch) {
+    Batcher batcher(std::move(plan.snapshot), maxBytes);
+    const auto add = [&](auto row) {
+        if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) batch(std::move(*full));
+    };
+    if (plan.anyGrant) {
+        for (GrantRecord& g : VaultDao::readAllGrantsOn(connection)) {
+            if (plan.wanted.contains(grantKey(g.credentialId, g.nodeId))) add(std::move(g));
+        }
+    }
+    // The nodes a slice at a time: the batches they fill leave while the next are read.
+    constexpr std::size_t kNodesReadTogether = 1000;
+    for (std::size_t at = 0; at < plan.nodeIds.size(); at += kNodesReadTogether) {
+        const auto from = plan.nodeIds.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<std::string> slice(from, from + static_cast<std::ptrdiff_t>(std::min(
+                                                              kNodesReadTogether, plan.nodeIds.size() - at)));
+        for (NodeRecord& n : VaultDao::readNodesOn(connection, slice)) add(std::move(n));
+    }
+    if (plan.anyHistory) {
+        for (HistoryRecord& h : VaultDao::readAllHistoryOn(connection)) {
+            if (plan.wanted.contains(historyKey(h.id))) add(std::move(h));
+        }
+    }
+    batch(batcher.finish());
+}
+
+std::shared_ptr<ReadConnection> DeviceSync::reader() {
+    if (!std::exchange(m_readerTried, true)) {
+        try {
+            m_reader = m_database.openReader();
+        } catch (const std::logic_error&) {
+            // In memory: there is nothing to read beside the connection.
+        }
+    }
+    return m_reader;
+}
+
+DeviceSync::~DeviceSync() {
+    // A read under way on a worker ends first; any later one fails rather than reading a
+    // vault this device no longer has open.
+    if (m_reader) m_reader->close();
 }
 
 VaultSnapshot DeviceSync::exportAll() {
@@ -336,45 +392,68 @@ VaultSnapshot DeviceSync::exportAll() {
 
 std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t maxBytes) {
     std::vector<VaultSnapshot> out;
-    const auto fresh = [&] {
-        VaultSnapshot next;
-        next.header = whole.header;
-        next.withHeader = whole.withHeader;
-        return next;
+    std::vector<GrantRecord> grants = std::move(whole.grants);
+    std::vector<NodeRecord> nodes = std::move(whole.nodes);
+    std::vector<HistoryRecord> history = std::move(whole.history);
+    Batcher batcher(std::move(whole), maxBytes);
+    const auto add = [&](auto& row) {
+        if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) out.push_back(std::move(*full));
     };
-    VaultSnapshot current = fresh();
-    current.secret = std::move(whole.secret);
-    current.membership = std::move(whole.membership);
-    current.identities = std::move(whole.identities);
-    current.methods = std::move(whole.methods);
-    current.deleted = std::move(whole.deleted);
-    // The first batch's bytes hold the device secret: measured, then wiped.
-    Bytes first = current.toBytes();
-    std::size_t size = first.size();
-    crypto::wipe(first);
-    const auto room = [&](std::size_t more) {
-        if (size + more > maxBytes && size > 1024) {
-            current.more = true;
-            out.push_back(std::move(current));
-            current = fresh();
-            size = current.toBytes().size();
-        }
-        size += more;
-    };
-    for (GrantRecord& g : whole.grants) {
-        room(VaultSnapshot::encodedSize(g));
-        current.grants.push_back(std::move(g));
-    }
-    for (NodeRecord& n : whole.nodes) {
-        room(VaultSnapshot::encodedSize(n));
-        current.nodes.push_back(std::move(n));
-    }
-    for (HistoryRecord& h : whole.history) {
-        room(VaultSnapshot::encodedSize(h));
-        current.history.push_back(std::move(h));
-    }
-    out.push_back(std::move(current));
+    for (GrantRecord& g : grants) add(g);
+    for (NodeRecord& n : nodes) add(n);
+    for (HistoryRecord& h : history) add(h);
+    out.push_back(batcher.finish());
     return out;
+}
+
+DeviceSync::Batcher::Batcher(VaultSnapshot head, std::size_t maxBytes)
+    : m_header(head.header), m_withHeader(head.withHeader), m_maxBytes(maxBytes) {
+    m_current = fresh();
+    m_current.secret = std::move(head.secret);
+    m_current.membership = std::move(head.membership);
+    m_current.identities = std::move(head.identities);
+    m_current.methods = std::move(head.methods);
+    m_current.deleted = std::move(head.deleted);
+    // The first batch's bytes hold the device secret: measured, then wiped.
+    Bytes first = m_current.toBytes();
+    m_size = first.size();
+    crypto::wipe(first);
+}
+
+VaultSnapshot DeviceSync::Batcher::fresh() const {
+    VaultSnapshot next;
+    next.header = m_header;
+    next.withHeader = m_withHeader;
+    return next;
+}
+
+std::optional<VaultSnapshot> DeviceSync::Batcher::room(std::size_t more) {
+    std::optional<VaultSnapshot> full;
+    if (m_size + more > m_maxBytes && m_size > 1024) {
+        m_current.more = true;
+        full = std::exchange(m_current, fresh());
+        m_size = m_current.toBytes().size();
+    }
+    m_size += more;
+    return full;
+}
+
+std::optional<VaultSnapshot> DeviceSync::Batcher::add(GrantRecord row) {
+    std::optional<VaultSnapshot> full = room(VaultSnapshot::encodedSize(row));
+    m_current.grants.push_back(std::move(row));
+    return full;
+}
+
+std::optional<VaultSnapshot> DeviceSync::Batcher::add(NodeRecord row) {
+    std::optional<VaultSnapshot> full = room(VaultSnapshot::encodedSize(row));
+    m_current.nodes.push_back(std::move(row));
+    return full;
+}
+
+std::optional<VaultSnapshot> DeviceSync::Batcher::add(HistoryRecord row) {
+    std::optional<VaultSnapshot> full = room(VaultSnapshot::encodedSize(row));
+    m_current.history.push_back(std::move(row));
+    return full;
 }
 
 }  // namespace ostrel

@@ -4,10 +4,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "application/data/database/ostrel_database.h"
+#include "application/data/database/read_connection.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/merge/deletion_log.h"
 #include "application/data/sync/row_change_log.h"
@@ -67,6 +70,9 @@ public:
     // The database must outlive this (its row log is dropped from the connection here).
     DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareSecretSource& hardwareSecret,
                MembershipMerger mergeMembership = keepFirstMembership, WallClock wallClock = {});
+    ~DeviceSync();
+    DeviceSync(const DeviceSync&) = delete;
+    DeviceSync& operator=(const DeviceSync&) = delete;
 
     // Node ids -> payload hash, in table order.
     SyncManifest manifest();
@@ -85,12 +91,60 @@ public:
     VaultSnapshot exportDiff(const SyncManifest& peer,
                              const SyncManifest::CellSet& cells = SyncManifest::CellSet().set(),
                              bool headerOnlyWhenChanged = false);
+    // exportDiff in two steps, so that a whole vault's rows can be read off the loop: which
+    // rows go is decided here, with the small tables, the deletion records and the
+    // membership read; the grant, node and history rows are read by readPlanned.
+    struct PlannedDiff {
+        // Everything but the grant, node and history rows.
+        VaultSnapshot snapshot;
+        std::vector<std::string> nodeIds;
+        // The manifest keys of the rows that go.
+        std::unordered_set<std::string> wanted;
+        bool anyGrant = false;
+        bool anyHistory = false;
+        // How many rows are left to read, about.
+        std::size_t rows() const { return nodeIds.size() + wanted.size(); }
+    };
+    PlannedDiff planDiff(const SyncManifest& peer,
+                         const SyncManifest::CellSet& cells = SyncManifest::CellSet().set(),
+                         bool headerOnlyWhenChanged = false);
+    VaultSnapshot readPlanned(PlannedDiff plan);
+    // The planned rows read over that connection to the vault's database (a reader's, on
+    // the thread that holds it) and handed on in batches as batches() makes them, each as
+    // soon as its rows are read.
+    static void readPlannedInBatches(PlannedDiff plan, SQLite::Database& connection, std::size_t maxBytes,
+                                     const std::function<void(VaultSnapshot)>& batch);
+    // A connection that reads beside this one, for readPlanned off the loop; none where the
+    // database is no file (in memory).
+    std::shared_ptr<ReadConnection> reader();
     // The whole vault with this device's hardware secret, for a newly added device.
     VaultSnapshot exportAll();
     // Splits a snapshot into batches whose bytes stay below maxBytes: the first carries
     // the header, secret, membership, identities, methods and deletion records; rows follow
     // in order; every batch but the last says "more".
     static std::vector<VaultSnapshot> batches(VaultSnapshot whole, std::size_t maxBytes);
+    // batches() a row at a time.
+    class Batcher {
+    public:
+        // `head`: what the first batch carries besides rows (header, secret, membership,
+        // identities, methods, deletion records).
+        Batcher(VaultSnapshot head, std::size_t maxBytes);
+        // The batch the row closed, if it did: every one but the last says "more".
+        std::optional<VaultSnapshot> add(crypto::GrantRecord row);
+        std::optional<VaultSnapshot> add(crypto::NodeRecord row);
+        std::optional<VaultSnapshot> add(HistoryRecord row);
+        VaultSnapshot finish() { return std::move(m_current); }
+
+    private:
+        std::optional<VaultSnapshot> room(std::size_t more);
+        VaultSnapshot fresh() const;
+
+        crypto::VaultHeader m_header;
+        bool m_withHeader = true;
+        std::size_t m_maxBytes;
+        VaultSnapshot m_current;
+        std::size_t m_size = 0;
+    };
 
     enum class Mode {
         // Background sync: a secret, a changed header or identity key is refused.
@@ -123,6 +177,9 @@ private:
     DeletionLog m_deletions;
 
     RowChangeLog m_changes;
+    // Opened on first use, closed with this.
+    std::shared_ptr<ReadConnection> m_reader;
+    bool m_readerTried = false;
     std::int64_t m_cachedAt = -1;
     SyncManifest m_full;
     // What each key adds to the root (XOR), for the keys the root covers.

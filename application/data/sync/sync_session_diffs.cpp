@@ -1,12 +1,16 @@
 #include "application/data/sync/sync_session_diffs.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <qcoro/qcorofuture.h>
 
@@ -33,6 +37,17 @@ constexpr std::size_t kRowsPackedFrom = 64 * 1024;
 // and one would be started for each.
 constexpr std::size_t kUnpackedAtLoopPriorityFrom = 4 * 1024;
 
+// A diff of at most this many rows is read on the loop: an edit's few rows cost less there
+// than a turn of the pool.
+constexpr std::size_t kRowsReadOnTheLoopMost = 256;
+
+Bytes packBatch(const VaultSnapshot& batch) {
+    // An edit's few hundred bytes are mostly the JSON's own names, which the full deflate
+    // takes back: it stays smaller that way and costs nothing.
+    const Bytes json = batch.toBytes();
+    return diff_codec::pack(json, json.size() > kRowsPackedFrom ? diff_codec::Packing::rows : diff_codec::Packing::text);
+}
+
 // Opens the grants just written while the next batches travel and are unpacked: a merge
 // of a row both sides hold (a folder that gained the peer's children) needs every grant
 // opened, and waiting for that until a later batch held the whole vault's copy back by half
@@ -51,6 +66,77 @@ QCoro::Task<void> warmReadModel(VaultRepository& repository, const crypto::Vault
 
 }  // namespace
 
+QCoro::Task<void> SyncSessionDiffs::send(std::string type, DeviceSync::PlannedDiff diff) {
+    // The reading worker hands each batch back through the application object, which
+    // outlives every session: the session itself may be gone by then (a peer that asked for
+    // everything and hung up at once), and a posted call to a deleted object crashes. Only the
+    // shared stream is touched there, so the application object must live on the session's
+    // thread; a session on another thread reads on its own loop.
+    QObject* const mailbox = QCoreApplication::instance();
+    const bool offTheLoop = diff.rows() > kRowsReadOnTheLoopMost && mailbox != nullptr &&
+                            mailbox->thread() == m_ctx.owner.thread();
+    const std::shared_ptr<ReadConnection> reader = offTheLoop ? m_ctx.deviceSync.reader() : nullptr;
+    if (!reader) {
+        QCoro::Task<void> sending = send(std::move(type), m_ctx.deviceSync.readPlanned(std::move(diff)));
+        co_await std::move(sending);
+        co_return;
+    }
+    // A whole vault's rows, read on the loop, held it for a seventh of a second before the
+    // first batch was even packed, and that one was then packed beside all the others. Here
+    // a worker at the loop's priority reads them through a connection of its own and hands
+    // each batch to the pool as soon as its rows are read; the loop sends them in order.
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    // Loop side only: the batches being packed, in order, and whether the reading ended.
+    struct Stream {
+        std::deque<QFuture<Bytes>> packing;
+        bool ended = false;
+        std::exception_ptr failure;
+        Completer<bool> wake;
+        void post(QObject* owner, std::function<void(Stream&)> change, const std::shared_ptr<Stream>& self) {
+            QMetaObject::invokeMethod(owner, [self, change = std::move(change)] {
+                change(*self);
+                std::exchange(self->wake, Completer<bool>()).complete(true);
+            }, Qt::QueuedConnection);
+        }
+    };
+    auto stream = std::make_shared<Stream>();
+    QObject* const owner = mailbox;
+    const std::size_t batchBytes = std::min(m_ctx.options.batchBytes, kSentBatchBytes);
+    static_cast<void>(runOnPool(foregroundPool(), [reader, batchBytes, owner, stream,
+                                                    plan = std::make_shared<DeviceSync::PlannedDiff>(std::move(diff))] {
+        std::exception_ptr failure;
+        try {
+            reader->read([&](SQLite::Database& connection) {
+                DeviceSync::readPlannedInBatches(std::move(*plan), connection, batchBytes, [&](VaultSnapshot batch) {
+                    QFuture<Bytes> packed = runOnPool(foregroundPool(), [part = std::make_shared<const VaultSnapshot>(
+                                                                            std::move(batch))] { return packBatch(*part); });
+                    stream->post(owner, [packed](Stream& s) { s.packing.push_back(packed); }, stream);
+                });
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        stream->post(owner, [failure](Stream& s) {
+            s.ended = true;
+            s.failure = failure;
+        }, stream);
+    }));
+    while (true) {
+        while (stream->packing.empty() && !stream->ended) {
+            const Completer<bool> wake = stream->wake;
+            co_await wake;
+            if (!*alive) co_return;
+        }
+        if (stream->packing.empty()) break;
+        QFuture<Bytes> next = stream->packing.front();
+        stream->packing.pop_front();
+        Bytes body = co_await next;
+        if (!*alive) co_return;
+        m_wire.queue(type, std::move(body));
+    }
+    if (stream->failure) std::rethrow_exception(stream->failure);
+}
+
 QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     // Encoded and packed on the worker pool, each batch a job of its own, and handed to the
     // channel in order as each is ready: a whole vault's diff held the loop for a second
@@ -58,14 +144,8 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     const std::shared_ptr<bool> alive = m_ctx.alive;
     std::vector<QCoro::Task<Bytes>> packing;
     for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), std::min(m_ctx.options.batchBytes, kSentBatchBytes))) {
-        packing.push_back(runOffThread(
-            [part = std::make_shared<const VaultSnapshot>(std::move(part))] {
-                // An edit's few hundred bytes are mostly the JSON's own names, which the
-                // full deflate takes back: it stays smaller that way and costs nothing.
-                const Bytes json = part->toBytes();
-                return diff_codec::pack(json, json.size() > kRowsPackedFrom ? diff_codec::Packing::rows
-                                                                            : diff_codec::Packing::text);
-            }));
+        packing.push_back(
+            runOffThread([part = std::make_shared<const VaultSnapshot>(std::move(part))] { return packBatch(*part); }));
     }
     for (QCoro::Task<Bytes>& batch : packing) {
         Bytes body = co_await std::move(batch);
@@ -81,7 +161,8 @@ QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body, QThr
     // opening of the grants written before it.
     return runOffThreadOn(pool, [body = std::move(body)]() -> Decoded {
         try {
-            return {std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true)), {}};
+            auto d = std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true));
+            return {d, {}};
         } catch (const std::exception& error) {
             return {nullptr, error.what()};
         }

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+#include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_session_context.h"
 #include "application/data/sync/sync_session_wire.h"
 #include "application/data/sync/vault_snapshot.h"
@@ -31,6 +32,10 @@ public:
 
     // Queues the diff under that message type, batch after batch, each as soon as it is packed.
     QCoro::Task<void> send(std::string type, VaultSnapshot diff);
+    // As send, the diff's rows read first: off the loop when they are many, and the first
+    // batch packed ahead of the others, so that it leaves (and the peer starts writing it)
+    // while they are packed.
+    QCoro::Task<void> send(std::string type, DeviceSync::PlannedDiff diff);
     // Applies and merges one batch of the peer's: it is unpacked on the pool at once,
     // beside the one being applied, and applied after those received before it; then
     // `then(applied, more)` runs, `more` telling whether further batches follow. Completes

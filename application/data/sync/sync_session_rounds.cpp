@@ -290,7 +290,7 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
             if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
         }
     }
-    VaultSnapshot diff = m_ctx.deviceSync.exportDiff(peer->manifest, outgoing, lean);
+    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planDiff(peer->manifest, outgoing, lean);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;

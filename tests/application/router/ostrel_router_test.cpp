@@ -194,7 +194,8 @@ TEST_F(OstrelRouterTest, APageUnderAnOpaqueCoverIsDrawnAtEveryFrameOfItsFade) {
     router.view()->show();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(router); }));
     WidgetDriver::pump(std::chrono::milliseconds(50));
-    paints.clear();
+    // Counted from here; the entries stay, since each cover holds a reference to its own.
+    for (auto& [location, count] : paints) count = 0;
 
     router.splashHandOff()();  // the setup screen fades in over the splash
     ASSERT_EQ(router.location(), RoutePaths::kSetup);

@@ -1,12 +1,16 @@
 #include "application/shared/sheet_host.h"
 
 #include "application/core/async/detach.h"
+#include "tests/support/qt/painted_region.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 namespace ostrel::sheet_host_test {
 
 using namespace std::chrono_literals;
+using test::PaintedRegion;
 using test::WidgetDriver;
 
 // What a sheet's opener gets: nothing yet (outer empty), or its answer.
@@ -62,6 +67,14 @@ public:
         detach(nullptr, run(anchor, sheet, answer));
         WidgetDriver::pump();
         return sheet;
+    }
+
+    // Whether what the window shows (its backing store, as the offscreen screen hands it
+    // over) is what painting the whole window afresh gives: nothing left over from before.
+    bool showsWhatAFreshPaintGives() const {
+        const QImage shown = host->screen()->grabWindow(host->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = host->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return !shown.isNull() && shown == fresh;
     }
 
     QWidget* page = nullptr;
@@ -185,6 +198,69 @@ TEST_F(SheetHostTest, ASheetTallerThanItsHintStaysInsideTheWindow) {
     WidgetDriver::pump();
     EXPECT_EQ(sheet->height(), 300);
     EXPECT_TRUE(host->rect().contains(sheet->geometry()));
+    // Answered while `answer` lives: left open, the sheet answered after the test, into
+    // a stack the next test was using.
+    sheet->dismiss();
+    WidgetDriver::pump();
+    EXPECT_EQ(answer, answered(std::nullopt));
+}
+
+// A sheet whose field lies on a part that paints all of itself.
+class OpaquePartSheet : public Sheet {
+public:
+    class Part : public QWidget {
+    public:
+        explicit Part(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), Qt::white); }
+    };
+
+    OpaquePartSheet() {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(20, 20, 20, 20);
+        part = new Part(this);
+        layout->addWidget(part);
+        field = new QLineEdit(part);
+        (new QVBoxLayout(part))->addWidget(field);
+        setOpaquePart(part);
+    }
+    QWidget* part = nullptr;
+    QLineEdit* field = nullptr;
+};
+
+// Typing in a sheet's opaque part repaints nothing of the window behind it there, wherever
+// the sheet is placed; once it closes, the window behind is painted again where it was.
+TEST_F(SheetHostTest, ChangesInASheetsOpaquePartLeaveTheWindowBehindUnpainted) {
+    auto* sheet = new OpaquePartSheet;
+    Reply answer;
+    detach(nullptr, [](QWidget* anchor, Sheet* sheet, Reply& answer) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> shown = showSheet<QString>(anchor, sheet);
+        answer = co_await std::move(shown);
+    }(page, sheet, answer));
+    WidgetDriver::pump(20ms);
+    const auto partOnPage = [&] {
+        return QRect(page->mapFrom(host.get(), sheet->part->mapTo(host.get(), QPoint(0, 0))), sheet->part->size());
+    };
+
+    for (const QSize size : {QSize(640, 480), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        host->resize(size);
+        WidgetDriver::pump(20ms);
+        PaintedRegion behind(page);
+        QTest::keyClicks(sheet->field, QStringLiteral("abc"));
+        WidgetDriver::pump(20ms);
+        EXPECT_FALSE(behind.painted.intersects(partOnPage()));
+        EXPECT_TRUE(showsWhatAFreshPaintGives());
+    }
+
+    PaintedRegion behind(page);
+    const QRect wasThere = partOnPage();
+    sheet->dismiss();
+    WidgetDriver::pump(20ms);
+    EXPECT_TRUE(behind.painted.contains(wasThere));
+    EXPECT_TRUE(showsWhatAFreshPaintGives());
+    ASSERT_TRUE(answer);
 }
 
 }  // namespace ostrel::sheet_host_test

@@ -80,6 +80,8 @@ TEST(MaterialIconsTest, AnIconIsDrawnInItsRoleOfTheThemeInForce) {
     for (const bool dark : {true, false}) {
         OstrelTheme::apply(OstrelTheme::forAccent(QStringLiteral("teal"), dark));
         EXPECT_EQ(inkOf(icon), OstrelTheme::current().colors.accent) << dark;
+        // Drawn once per size and colour: a control repainting with the same icon copies it.
+        EXPECT_EQ(icon.pixmap(QSize(24, 24), 1.0).cacheKey(), icon.pixmap(QSize(24, 24), 1.0).cacheKey()) << dark;
     }
     const QImage disabled = icon.pixmap(QSize(24, 24), 1.0, QIcon::Disabled).toImage();
     bool muted = false;

@@ -9,8 +9,11 @@
 
 namespace ostrel {
 
-QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
+QSize SearchHitDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: the list stretches every row to its viewport. The width the
+    // list had when the first row was measured (before its scroll bar showed) kept every
+    // row as wide as that, and their ends, ellipsis included, went under the scroll bar.
+    return {0, kRowHeight};
 }
 
 void SearchHitDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -46,25 +46,46 @@ protected:
     }
 };
 
+// The sheet's panel inside its margins, painted in the panel's colour and opaque: what
+// changes in it as the user types (the field, the clear button, the page shown) is painted
+// there alone. Left see-through, each change also painted everything behind the sheet in
+// that place: the window's backdrop, the tree's rows, the scrim and the panel, several
+// times the cost of the change itself.
+// More rows than the tallest sheet shows.
+constexpr int kHitsPlacedAtOnce = 100;
+
+class PanelBody : public QWidget {
+public:
+    explicit PanelBody(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), colors().surface); }
+};
+
 }  // namespace
 
 SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(parent), m_tree(std::move(tree)) {
     setObjectName(QStringLiteral("searchSheet"));
     setMinimumHeight(420);
     const OstrelTypography& type = OstrelTheme::current().text;
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 16, 20, 16);
-    m_field = new QLineEdit(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 16, 20, 16);
+    m_body = new PanelBody(this);
+    outer->addWidget(m_body);
+    setOpaquePart(m_body);
+    auto* layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_field = new QLineEdit(m_body);
     m_field->setPlaceholderText(kHint);
     m_field->setAccessibleName(kHint);
     m_field->addAction(MaterialIcons::icon(glyph::kSearch, Tone::Muted), QLineEdit::LeadingPosition);
-    m_clear = iconButton(glyph::kClose, QStringLiteral("Clear"), Tone::Muted, this);
+    m_clear = iconButton(glyph::kClose, QStringLiteral("Clear"), Tone::Muted, m_body);
     auto* top = new QHBoxLayout();
     top->addWidget(m_field, 1);
     top->addWidget(m_clear);
     layout->addLayout(top);
 
-    m_pages = new QStackedWidget(this);
+    m_pages = new QStackedWidget(m_body);
     // While the field is empty: the chips.
     auto* start = new QWidget(m_pages);
     auto* startColumn = new QVBoxLayout(start);
@@ -95,6 +116,11 @@ SearchSheet::SearchSheet(QPointer<VaultTree> tree, QWidget* parent) : Sheet(pare
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SearchHitDelegate(m_list));
     m_list->setUniformItemSizes(true);
+    // A one-letter query shows ten thousand hits: the rows a screen holds are placed at once
+    // and the rest over the next turns of the loop, so the keystroke does not wait for every
+    // row to be placed (with one height for all, that is all placing a row costs).
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(kHitsPlacedAtOnce);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -173,7 +199,7 @@ int SearchSheet::heightForWidth(int width) const {
     // would set the height and the hits, once shown, a second placing. The field's row
     // above the list's own height, whichever page shows.
     const QMargins margins = layout()->contentsMargins();
-    const int hits = margins.top() + m_field->sizeHint().height() + layout()->spacing() +
+    const int hits = margins.top() + m_field->sizeHint().height() + m_body->layout()->spacing() +
                      m_list->sizeHint().height() + margins.bottom();
     return std::max(Sheet::heightForWidth(width), hits);
 }

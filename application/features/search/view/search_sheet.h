@@ -58,6 +58,7 @@ private:
 
     QPointer<VaultTree> m_tree;
     VaultSearch* m_search = nullptr;
+    QWidget* m_body = nullptr;
     QLineEdit* m_field = nullptr;
     QToolButton* m_clear = nullptr;
     QStackedWidget* m_pages = nullptr;

@@ -35,6 +35,11 @@ std::shared_ptr<const OpenNode> OpenNodeCache::put(OpenNode node) {
     auto held = std::make_shared<OpenNode>(std::move(node));
     if (const auto it = m_index.find(held->id); it != m_index.end()) {
         Slot& slot = m_slots[it->second];
+        // The key names the id of the node held: it moves to the new node's before the old
+        // one goes.
+        auto entry = m_index.extract(it);
+        entry.key() = held->id;
+        m_index.insert(std::move(entry));
         if (slot.node != held) slot.node->key.destroy();
         slot.node = held;
         slot.lastUsed = lastUsed;
@@ -50,9 +55,9 @@ void OpenNodeCache::erase(const std::string& id) {
     if (it == m_index.end()) return;
     ++m_version;
     Slot& slot = m_slots[it->second];
+    m_index.erase(it);
     slot.node->key.destroy();
     slot.node.reset();
-    m_index.erase(it);
     if (m_slots.size() > 2 * m_index.size() + 16) compact();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,14 @@ public:
     // the event loop for more than a frame. A node someone else still holds (the published
     // roots) is freed by its last holder, wherever that lets go.
     void clearOffLoop();
+
+    // Room for that many entries in all, so that putting them moves and rehashes nothing:
+    // the fill-in after an unlock puts ten thousand, and the slots and index grown by
+    // doubling held half as much again as they used.
+    void reserve(std::size_t entries) {
+        m_slots.reserve(entries);
+        m_index.reserve(entries);
+    }
 
     const OpenNode* find(const std::string& id) const;
     std::shared_ptr<const OpenNode> shared(const std::string& id) const;
@@ -63,7 +72,9 @@ private:
     void compact();
 
     std::vector<Slot> m_slots;
-    std::unordered_map<std::string, std::size_t> m_index;
+    // Keyed by the id of the node its slot holds: a copy of every id cost the tree some
+    // hundred bytes an item for as long as the vault stayed open.
+    std::unordered_map<std::string_view, std::size_t> m_index;
     std::uint64_t m_version = 0;
 };
 

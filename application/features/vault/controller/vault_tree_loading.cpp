@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <string_view>
 #include <unordered_set>
 
 #include "application/core/async/detach.h"
@@ -122,8 +123,12 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         if (!stillOurs()) co_return;
 
         // Only what the cache lacks goes in: an entry there is the first view's or newer
-        // (an edit made meanwhile). Removals wait for the fill-in (through openAll).
-        std::unordered_set<std::string> added;
+        // (an edit made meanwhile). Removals wait for the fill-in (through openAll). Of what
+        // goes in, only the top-level nodes are noted (a set of ten thousand copied ids
+        // cost the loop an allocation per node).
+        const std::unordered_set<std::string_view> viewRoots(view.rootIds().begin(), view.rootIds().end());
+        std::unordered_set<std::string> addedRoots;
+        m_cache.reserve(m_cache.size() + view.nodes().size());
         FrameSlice slice;
         for (const OpenNode& node : view.nodes()) {
             if (slice.spent()) {
@@ -135,7 +140,7 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
                 const_cast<OpenNode&>(node).key.destroy();
                 continue;
             }
-            added.insert(node.id);
+            if (viewRoots.contains(node.id)) addedRoots.insert(node.id);
             m_cache.put(std::move(const_cast<OpenNode&>(node)));
         }
         // Publishing and dropping the view (thousands of emptied nodes) on a turn of
@@ -164,15 +169,15 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         // view, but was left out of the first.
         VaultTreeState::Roots roots = refreshedRoots();
         for (const std::string& id : view.rootIds()) {
-            if (!added.contains(id)) continue;
+            if (!addedRoots.contains(id)) continue;
             if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
         }
         std::vector<TreeRow> rows = flatten(roots);
         publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
         finish.filled = true;
-        // The emptied view (ten thousand moved-from nodes and its index) and the ids added
-        // are freed on the pool: here they held the loop for several milliseconds.
-        static_cast<void>(freeOnPool(std::move(view), std::move(added)));
+        // The emptied view (ten thousand moved-from nodes and its index) is freed on the
+        // pool: here it held the loop for several milliseconds.
+        static_cast<void>(freeOnPool(std::move(view)));
         // Opening the whole vault on the workers left their heaps holding as much again in
         // rows, parsed text and emptied views, freed by now or soon: handed back once the
         // pool is done with them.

@@ -388,6 +388,36 @@ TEST_F(RepositorySessionTest, RefreshesAskedForMeanwhileOpenEachGrantAndNodeOnce
     EXPECT_EQ(atOnce, once);
 }
 
+// A sync writes batch after batch and asks for a refresh after each: every request made
+// while one runs folds into the one refresh that follows it, even when rows go on being
+// written while that one runs. Each used to read the whole vault again in turn.
+TEST_F(RepositorySessionTest, RequestsMadeWhileARefreshRunsFoldIntoOneFollowingRead) {
+    crypto::VaultSession session = master();
+    fill(session, 60);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    // More rows than a refresh reads again one by one on the loop.
+    int written = 0;
+    const auto writeBatch = [&] {
+        for (int i = 0; i < 200; ++i) dao.writeNode(crypto::NodeRecord{"batch-" + std::to_string(written++), Bytes(64, 0x5A)});
+    };
+    backend.aeadOpenDelayMs = 2;
+    std::vector<QCoro::Task<void>> asked;
+    asked.push_back(fresh.reads().refreshReadModel(session));
+    ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
+    for (int i = 0; i < 5; ++i) {
+        writeBatch();
+        asked.push_back(fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited));
+    }
+    // Batches go on being written while the following refresh runs.
+    ASSERT_TRUE(runLoopUntil([&] { return fresh.reads().modelsReadOffLoop() == 2; }));
+    writeBatch();
+    for (QCoro::Task<void>& task : asked) runTask(std::move(task));
+    backend.aeadOpenDelayMs = 0;
+    EXPECT_EQ(fresh.reads().modelsReadOffLoop(), 2u);
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))),
+              nodesIn(repo->reads().buildProfileView(session)));
+}
+
 TEST_F(RepositorySessionTest, ALockDuringTheFillInDestroysTheKeysOnlyAfterItStops) {
     crypto::VaultSession session = master();
     fill(session, 120);

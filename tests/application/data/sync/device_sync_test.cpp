@@ -99,7 +99,8 @@ TEST_F(DeviceSyncTest, RowByRowUpkeepMatchesAFreshBuild) {
                  throw std::runtime_error("rolled back");
              }));
          }},
-        // A peer's whole vault applied at once: the upkeep reads each table in one pass.
+        // A peer's whole vault applied at once: the upkeep reads the grants by key and the
+        // history in one pass.
         {"many grants and history rows in one transaction", [&] {
              db->transaction([&] {
                  for (int i = 0; i < 300; ++i) {

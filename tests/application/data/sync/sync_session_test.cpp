@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <QSemaphore>
+#include <QTimer>
 
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
@@ -61,6 +67,15 @@ protected:
         // Nothing left: the next round finds equal roots.
         EXPECT_EQ(runTask(b->syncNow()), Outcome::inSync);
         for (OpenNode* n : {&root, &card}) n->key.destroy();
+    }
+
+    // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
+    // about ten batches: a diff large enough to be read off the loop.
+    SyncSession::Options manyRowsInSmallBatches() {
+        for (int i = 0; i < 600; ++i) dao.writeNode(NodeRecord{"bulk-" + std::to_string(1000 + i), backend.randomBytes(1024)});
+        SyncSession::Options small = patient();
+        small.batchBytes = 64 * 1024;
+        return small;
     }
 };
 
@@ -519,6 +534,98 @@ TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     EXPECT_GT(a->wire().bytesSent(), 12u * 1024 * 1024);
 }
 
+
+// Keeps a reading connection busy on a thread of its own until released.
+class HeldReader {
+public:
+    explicit HeldReader(std::shared_ptr<ReadConnection> reader) : m_reader(std::move(reader)) {
+        if (m_reader == nullptr) throw std::logic_error("the sync has no reading connection");
+        m_thread = std::thread([this] {
+            m_reader->read([this](SQLite::Database&) {
+                m_inside.release();
+                m_held.acquire();
+            });
+        });
+        m_inside.acquire();
+    }
+    ~HeldReader() { release(); }
+    void release() {
+        if (!m_thread.joinable()) return;
+        m_held.release();
+        m_thread.join();
+    }
+
+private:
+    std::shared_ptr<ReadConnection> m_reader;
+    QSemaphore m_inside, m_held;
+    std::thread m_thread;
+};
+
+// A whole vault's diff is read off the loop through a connection of its own (read on the
+// loop it held it for a seventh of a second before the first batch was packed) and its
+// batches, each sent once its rows are read, arrive in order.
+TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
+    crypto::VaultSession session = master();
+    makePeer();
+    const SyncSession::Options small = manyRowsInSmallBatches();
+    // The connection it reads through is busy: a diff read on the loop would not wait.
+    HeldReader holding(sync.reader());
+    std::vector<std::string> sentByA;
+    bool manifestIn = false;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                                                    [&](const link::WireMessage& m) { manifestIn = manifestIn || m.type == "m1"; }),
+                       session, nullptr, {}, small);
+    std::vector<std::size_t> rowsAtApply;
+    auto b = sessionOf(false, std::move(cb), session, nullptr,
+                       {.onApplied = [&] { rowsAtApply.push_back(peer->dao.readAllNodes().size()); }}, small);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
+    // The loop turns on while the rows wait for the connection; nothing of the diff leaves.
+    int turns = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+    ticking.start(1);
+    EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
+    EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+    holding.release();
+    EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 8);
+    // One write per batch, each adding rows, in the order sent.
+    EXPECT_TRUE(std::adjacent_find(rowsAtApply.begin(), rowsAtApply.end(), std::greater_equal<>()) == rowsAtApply.end());
+}
+
+
+// The side sending everything is gone (its peer hung up, the session closed) while its worker
+// still waits to read the rows: what the worker hands back later reaches no deleted session.
+TEST_F(SyncSessionTest, ASessionClosedWhileItsRowsAreReadOffTheLoopIsNotCalledBackAfterwards) {
+    crypto::VaultSession session = master();
+    makePeer();
+    const SyncSession::Options small = manyRowsInSmallBatches();
+    HeldReader holding(sync.reader());
+    bool manifestIn = false;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [](const link::WireMessage&) {},
+                                                    [&](const link::WireMessage& m) { manifestIn = manifestIn || m.type == "m1"; }),
+                       session, nullptr, {}, small);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
+    QCoro::Task<Outcome> round = b->syncNow();
+    ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
+    pumpEvents(std::chrono::milliseconds(20));
+    a.reset();
+    // Freed memory is scribbled over, so that a call into the old session fails loudly.
+    std::vector<std::unique_ptr<char[]>> reuse;
+    for (int i = 0; i < 64; ++i) {
+        reuse.push_back(std::make_unique<char[]>(sizeof(SyncSession)));
+        std::memset(reuse.back().get(), 0xA5, sizeof(SyncSession));
+    }
+    holding.release();
+    EXPECT_NE(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+    pumpEvents(std::chrono::milliseconds(200));
+}
 
 // A diff in many batches: each is unpacked while the one before is written, yet they are
 // written in the order sent, a row both sides changed is merged, and what the peer sent

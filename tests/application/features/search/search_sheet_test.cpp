@@ -18,6 +18,7 @@
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 #include "tests/support/qt/held_pool.h"
+#include "tests/support/qt/painted_region.h"
 
 namespace ostrel::test {
 namespace {
@@ -28,7 +29,11 @@ using namespace std::chrono_literals;
 
 class SearchSheetTest : public SecretScreenTest {
 protected:
-    SearchSheet* open(bool& closed) {
+    // Whether the sheet opened last has closed: a member, as the sheet may close only when
+    // the window goes after the test's body has returned.
+    bool closed = false;
+
+    SearchSheet* open() {
         auto run = [](QWidget* anchor, VaultTree* tree, bool& closed) -> QCoro::Task<> {
             QCoro::Task<void> shown = showSearchSheet(anchor, tree);
             co_await std::move(shown);
@@ -36,6 +41,19 @@ protected:
         };
         detach(root, run(root, tree.get(), closed));
         return sheet<SearchSheet>();
+    }
+    // Adds `logins` secrets "Login 0".. at the top level.
+    void addLogins(int logins) {
+        for (int i = 0; i < logins; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
+        runTask(tree->reload());
+    }
+    // The sheet over `logins` secrets, shown and settled (it opens the whole tree once).
+    SearchSheet* openOverLogins(int logins) {
+        addLogins(logins);
+        SearchSheet* sheet = open();
+        if (!WidgetDriver::waitUntil([&] { return sheet->isVisible(); })) return nullptr;
+        WidgetDriver::pump(20ms);
+        return sheet;
     }
     // The titles the list shows, top to bottom.
     static QStringList shownTitles(SearchSheet* sheet) {
@@ -59,8 +77,7 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
     add("Card drawer", NodeType::secret, home);
     runTask(tree->reload());
 
-    bool closed = false;
-    SearchSheet* sheet = open(closed);
+    SearchSheet* sheet = open();
     ASSERT_NE(sheet, nullptr);
     QAbstractItemModelTester tester(sheet->hitModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_NE(button(sheet, "Email address"), nullptr);  // the chips while empty
@@ -97,13 +114,8 @@ TEST_F(SearchSheetTest, FindsSealedItemsByLabelAndRevealsThePickedOne) {
 // Each keystroke replaces the hits once, when its query answers, however many there are;
 // a click on a line opens it.
 TEST_F(SearchSheetTest, AKeystrokeReplacesTheHitsOnceAndAClickOpensOne) {
-    for (int i = 0; i < 60; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
-    runTask(tree->reload());
-
-    bool closed = false;
-    SearchSheet* sheet = open(closed);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
-    WidgetDriver::pump(20ms);  // the sheet opens the whole tree once
+    SearchSheet* sheet = openOverLogins(60);
+    ASSERT_NE(sheet, nullptr);
     QSignalSpy resets(sheet->hitModel(), &QAbstractItemModel::modelReset);
     QTest::keyClick(sheet->field(), Qt::Key_L);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 60; }));
@@ -125,19 +137,41 @@ TEST_F(SearchSheetTest, AKeystrokeReplacesTheHitsOnceAndAClickOpensOne) {
     EXPECT_EQ(tree->state().revealTarget(), std::optional<std::string>(picked));
 }
 
+// The rows of many hits are placed a screen at a time over a few turns: once the keystroke
+// has shown them, the keyboard still reaches the last one, shown whole, and Enter opens it.
+TEST_F(SearchSheetTest, TheKeyboardReachesTheLastOfManyHitsShownWhole) {
+    SearchSheet* sheet = openOverLogins(250);
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 250; }));
+    WidgetDriver::pump(20ms);
+    QListView* list = sheet->hitList();
+    QTest::keyClick(sheet->field(), Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_End);
+    const QModelIndex last = sheet->hitModel()->index(249);
+    EXPECT_EQ(list->currentIndex(), last);
+    // The whole line shows beside the scroll bar, not partly under it.
+    const QRect line = list->visualRect(last);
+    EXPECT_TRUE(list->viewport()->rect().contains(line))
+        << line.width() << "x" << line.height() << "+" << line.x() << "+" << line.y() << " in "
+        << list->viewport()->width() << "x" << list->viewport()->height();
+    const std::string picked = sheet->hitModel()->hit(249).nodeId;
+    QTest::keyClick(list, Qt::Key_Return);
+    WidgetDriver::waitUntil([&] { return closed; });
+    EXPECT_EQ(tree->state().revealTarget(), std::optional<std::string>(picked));
+}
+
 // The index over the titles and labels is made on a worker as the sheet opens, not on the
 // loop by the first keystroke (at ten thousand items that held the loop for a frame or
 // two): while the workers are held the loop makes none, and once made a keystroke shows
 // its hits in its own turn.
 TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
-    for (int i = 0; i < 60; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
-    runTask(tree->reload());
+    addLogins(60);
     runTask(tree->openAll());
     runTask(tree->selection().searchNodes());  // the corpus is there: only the index is left to make
 
     std::optional<HeldPool> pool(std::in_place);
-    bool closed = false;
-    SearchSheet* sheet = open(closed);
+    SearchSheet* sheet = open();
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
     WidgetDriver::pump(50ms);
     EXPECT_EQ(sheet->search()->index(), nullptr);
@@ -153,13 +187,8 @@ TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
 // letter shows them without placing it again: a sheet that grew then repainted the window
 // behind it a second time, in the frame after the hits.
 TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
-    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
-    runTask(tree->reload());
-
-    bool closed = false;
-    SearchSheet* sheet = open(closed);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
-    WidgetDriver::pump(20ms);
+    SearchSheet* sheet = openOverLogins(30);
+    ASSERT_NE(sheet, nullptr);
     const QRect opened = sheet->geometry();
     EXPECT_TRUE(sheet->parentWidget()->rect().contains(opened));
     EXPECT_GE(opened.height(), sheet->hitList()->sizeHint().height());
@@ -170,28 +199,11 @@ TEST_F(SearchSheetTest, TheFirstLetterShowsTheHitsWhereTheSheetAlreadyIs) {
     EXPECT_EQ(sheet->geometry(), opened);
 }
 
-// What a widget was asked to repaint, in its own coordinates.
-class PaintedRegion : public QObject {
-public:
-    explicit PaintedRegion(QWidget* watched) { watched->installEventFilter(this); }
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
 // New hits repaint the list alone: the panel below it (and so the window behind the
 // sheet) is not painted again where the list lies.
 TEST_F(SearchSheetTest, NewHitsRepaintTheListNotThePanelBelowIt) {
-    for (int i = 0; i < 30; ++i) add("Login " + std::to_string(i), NodeType::secret, home);
-    runTask(tree->reload());
-
-    bool closed = false;
-    SearchSheet* sheet = open(closed);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    SearchSheet* sheet = openOverLogins(30);
+    ASSERT_NE(sheet, nullptr);
     QTest::keyClick(sheet->field(), Qt::Key_L);
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
     WidgetDriver::pump(20ms);
@@ -204,6 +216,35 @@ TEST_F(SearchSheetTest, NewHitsRepaintTheListNotThePanelBelowIt) {
                             sheet->hitList()->viewport()->size());
     EXPECT_FALSE(list.painted.isEmpty());
     EXPECT_FALSE(panel.painted.intersects(listOnPanel));
+}
+
+// Typing repaints what changed inside the sheet and nothing behind it: the first letter
+// swaps the chips for the hits and shows the clear button, the next ones change the field
+// and the hits. Behind the sheet lie the scrim's layer, the window's backdrop and the
+// tree's rows; painting them again on a keystroke cost more than the hits themselves.
+TEST_F(SearchSheetTest, TypingRepaintsNothingBehindTheSheet) {
+    SearchSheet* sheet = openOverLogins(30);
+    ASSERT_NE(sheet, nullptr);
+
+    QWidget* behindSheet = SheetHost::of(sheet)->content();
+    PaintedRegion window(behindSheet);
+    PaintedRegion layer(sheet->parentWidget());
+    PaintedRegion panel(sheet);
+    PaintedRegion list(sheet->hitList()->viewport());
+    PaintedRegion field(sheet->field());
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 30; }));
+    WidgetDriver::pump(50ms);
+    QTest::keyClick(sheet->field(), Qt::Key_O);
+    WidgetDriver::pump(50ms);
+    EXPECT_FALSE(list.painted.isEmpty());
+    EXPECT_FALSE(field.painted.isEmpty());
+    EXPECT_TRUE(layer.painted.isEmpty()) << layer.painted.boundingRect().width() << "x"
+                                         << layer.painted.boundingRect().height();
+    EXPECT_TRUE(panel.painted.isEmpty());
+    QWidget* top = sheet->window();
+    const QRect underTheField(behindSheet->mapFrom(top, sheet->field()->mapTo(top, QPoint(0, 0))), sheet->field()->size());
+    EXPECT_FALSE(window.painted.intersects(underTheField));
 }
 
 }  // namespace

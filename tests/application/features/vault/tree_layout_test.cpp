@@ -171,5 +171,29 @@ TEST(Ordering, EveryOrderAndGroupingKeepsTheStoredOrderOnTies) {
     }
 }
 
+// The cache finds its entries by the ids of the nodes it holds, not by copies of them: a
+// node put in place of another, or left after others were erased and the rest moved up,
+// is still found by its id once the node it replaced is gone and the index has grown.
+TEST(Cache, FindsEachNodeByItsIdAfterReplacingErasingAndGrowing) {
+    OpenNodeCache cache;
+    const auto idOf = [](int i) { return "node-with-an-id-too-long-to-be-inline-" + std::to_string(i); };
+    for (int i = 0; i < 40; ++i) cache.put(node(idOf(i), S, i));
+    // Replaced: the first node is let go of here, its id with it.
+    for (int i = 0; i < 40; i += 2) cache.put(node(idOf(i), S, 1000 + i));
+    // Erased: enough for the rest to move up.
+    for (int i = 1; i < 40; i += 4) cache.erase(idOf(i));
+    // Grown: the index is laid out again over every id it holds.
+    for (int i = 40; i < 400; ++i) cache.put(node(idOf(i), S, i));
+    for (int i = 0; i < 400; ++i) {
+        const bool erased = i < 40 && i % 4 == 1;
+        ASSERT_EQ(cache.contains(idOf(i)), !erased) << i;
+        if (erased) continue;
+        const std::int64_t created = i < 40 && i % 2 == 0 ? 1000 + i : i;
+        EXPECT_EQ(cache.createdAt(idOf(i)), created) << i;
+        EXPECT_EQ(cache.find(idOf(i))->id, idOf(i));
+    }
+    EXPECT_EQ(cache.size(), 390U);
+}
+
 }  // namespace
 }  // namespace ostrel
