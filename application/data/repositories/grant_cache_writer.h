@@ -23,8 +23,10 @@ class OstrelDatabase;
 // (OstrelDatabase::uncountedTransaction): no read model refreshes and no sync looks again
 // because of them.
 //
-// While a Hold lives (a sync session runs) nothing is written: the entries wait for the
-// last hold to go. Entries of a session closed meanwhile (its cancel flag set) are dropped.
+// While a Hold lives (a sync round is under way) nothing is written: the entries wait for
+// the last hold to go. Entries of a session closed meanwhile (its cancel flag set: the vault
+// locked) are dropped, not written on the way out: their grants are opened the slow way at
+// the next unlock, and their entries queued again then.
 // On the event loop's thread only.
 class GrantCacheWriter : public std::enable_shared_from_this<GrantCacheWriter> {
 public:

@@ -19,7 +19,6 @@ SyncSession::SyncSession(std::unique_ptr<link::MessageChannel> channel, VaultRep
       m_identity(std::move(identity)),
       m_callbacks(std::move(callbacks)),
       m_options(options),
-      m_cacheHold(repository.reads().holdGrantCache()),
       m_context{*this, repository, deviceSync, session, backend, m_secret, m_identity, m_callbacks, m_options, m_alive},
       m_auth(m_context, m_wire, {.onBlocked = [this] { m_rounds.finish(RoundOutcome::notAllowed); }}),
       m_rounds(m_context, m_wire, m_auth, m_diffs),
@@ -68,13 +67,13 @@ QCoro::Task<void> SyncSession::close() {
     if (!co_await std::move(closing)) co_return;
     m_auth.cancel();
     m_rounds.finish(RoundOutcome::closed);
-    m_cacheHold.release();
+    m_rounds.releaseCache();
 }
 
 void SyncSession::onEnded() {
     m_auth.cancel();
     m_rounds.endAll();
-    m_cacheHold.release();
+    m_rounds.releaseCache();
     if (m_closed) return;
     m_closed = true;
     if (m_callbacks.onClosed) m_callbacks.onClosed();

@@ -77,9 +77,6 @@ private:
     Options m_options;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_closed = false;
-    // No grant cache entry is written while the session runs: its turns would come between
-    // the peer's messages and the batches' writes.
-    GrantCacheWriter::Hold m_cacheHold;
     SyncSessionContext m_context;
     // Made in this order, the channel last (it starts listening); unmade the other way.
     SyncSessionAuth m_auth;

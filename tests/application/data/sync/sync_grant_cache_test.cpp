@@ -35,13 +35,19 @@ void fill(EngineDevice& device, const std::string& name) {
     for (OpenNode& root : roots) root.key.destroy();
 }
 
+std::int64_t ownGrants(EngineDevice& device) {
+    return count(*device.db,
+                 "SELECT count(*) FROM grants WHERE credential_id = '" + device.session->identityId() + "'");
+}
+
 // Two devices, each with items of its own, meet for the first time. Each session's warm-up
-// opens every grant of the device's own items, and their cache entries wait while the
-// session runs: a turn of the cache's between the peer's messages and the batches' writes
-// would hold both back. The two are equal after the one session, no entry was written
-// meanwhile, and once written each cache holds an entry for every grant, those the sync
-// brought included.
-TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWritten) {
+// opens every grant of the device's own items, and their cache entries wait while a round's
+// messages and batches go back and forth: a turn of the cache's between them would hold
+// both back. The two are equal after the one session; then, with the devices still linked
+// (as they stay in normal use), the entries are written in the loop's idle turns, and each
+// cache ends with an entry for every grant, those the sync brought included (queued by the
+// next read of the model after the sync, as the vault screen's).
+TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionAndTheCachesFillWhileTheDevicesStayLinked) {
     qtApp();
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
@@ -55,7 +61,7 @@ TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWr
     fill(a, "Desk");
     fill(b, "Laptop");
     // No screen read the model before: each session's warm-up opens every grant of the
-    // device's own items, and their entries are written while the batches go both ways.
+    // device's own items, and their entries are queued while the batches go both ways.
     auto directory = std::make_shared<LoopbackDirectory>();
     for (EngineDevice* device : {&a, &b}) {
         device->start([directory, fingerprint = device->identity->fingerprint()] {
@@ -63,25 +69,19 @@ TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionWhileBothCachesAreWr
         });
     }
     ASSERT_TRUE(runLoopUntil([&] { return a.sync->syncRoot() == b.sync->syncRoot(); }));
-    EXPECT_EQ(*a.sessionsMade, 1);
-    EXPECT_EQ(*b.sessionsMade, 1);
     EXPECT_EQ(count(*b.db, "SELECT count(*) FROM nodes"), count(*a.db, "SELECT count(*) FROM nodes"));
     EXPECT_GT(count(*b.db, "SELECT count(*) FROM nodes"), 2 * kOwnItems);
-    // The sessions still run: whatever the loop does meanwhile, no entry is written.
-    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
-    for (EngineDevice* device : {&a, &b}) {
-        EXPECT_TRUE(device->repo->reads().grantCacheWriter().held());
-        EXPECT_GT(device->repo->reads().grantCacheWriter().pending(), 0u);
-        EXPECT_EQ(count(*device->db, "SELECT count(*) FROM grant_cache"), 0);
-    }
 
-    for (EngineDevice* device : {&a, &b}) {
-        runTask(device->repo->reads().refreshReadModel(*device->session));
-        device->repo->reads().waitForGrantCache();
-        EXPECT_EQ(count(*device->db, "SELECT count(*) FROM grant_cache"),
-                  count(*device->db, "SELECT count(*) FROM grants WHERE credential_id = '" +
-                                         device->session->identityId() + "'"));
-    }
+    for (EngineDevice* device : {&a, &b}) runTask(device->repo->reads().refreshReadModel(*device->session));
+    EXPECT_TRUE(runLoopUntil([&] {
+        return count(*a.db, "SELECT count(*) FROM grant_cache") == ownGrants(a) &&
+               count(*b.db, "SELECT count(*) FROM grant_cache") == ownGrants(b);
+    })) << count(*a.db, "SELECT count(*) FROM grant_cache") << " of " << ownGrants(a) << ", "
+        << count(*b.db, "SELECT count(*) FROM grant_cache") << " of " << ownGrants(b);
+    // Still the one link each, and nothing left waiting.
+    EXPECT_EQ(*a.sessionsMade, 1);
+    EXPECT_EQ(*b.sessionsMade, 1);
+    for (EngineDevice* device : {&a, &b}) EXPECT_EQ(device->repo->reads().grantCacheWriter().pending(), 0u);
 }
 
 }  // namespace
