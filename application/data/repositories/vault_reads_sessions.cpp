@@ -297,7 +297,11 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         QFuture<void> underWay = reads->refreshing;
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
-        if (reads->model.changes() >= asked) co_return;
+        if (reads->model.changes() >= asked) {
+            // Folded into that one: entries it held back go as they would with this one's own.
+            if (!deferUnshown && urgency != Urgency::awaited) keepInCache(*reads, {});
+            co_return;
+        }
     }
     // Whoever folds into this one waits for it as it would for its own.
     if (std::exchange(reads->awaitedNext, false)) urgency = Urgency::awaited;

@@ -81,7 +81,7 @@ TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
 // The cache's rows are no change of the vault: written after a refresh, they leave the change
 // count where it was, the next refresh reads nothing, and a worker's transaction that read
 // before them is not refused for them. They are written a few hundred at a time, in turns
-// of the loop's, and none while a hold (a sync session) keeps them back.
+// of the loop's, and none while a hold (a sync round under way) keeps them back.
 TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
@@ -115,6 +115,26 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
     runTask(fresh.reads().refreshReadModel(session));
     EXPECT_EQ(fresh.reads().readModel(session).version(), version);
     EXPECT_TRUE(db->transactionHoldingConnection(before, [] {}));
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// A sync's refresh holds back the entries of the grants it opened until a later read of the
+// model that is not a sync's. A screen's refresh asked for while the sync's runs folds into
+// it and ends with it: the entries go then, as they would with a refresh of its own.
+TEST_F(GrantCacheTest, EntriesASyncsRefreshHeldBackGoWithARefreshThatFoldedIntoIt) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 20; ++i) {
+        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
+    QCoro::Task<void> screens = fresh.reads().refreshReadModel(session);
+    runTask(std::move(syncs));
+    runTask(std::move(screens));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();
 }
