@@ -311,6 +311,10 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
     try {
         body();
         db.exec("COMMIT");
+        // Its frames reach the disk on the checkpointing thread rather than inside the next
+        // full commit on the loop: 10,000 rows of a start-up or a sync left megabytes of log
+        // for a person's first edit to flush, 15-25 ms instead of 2.
+        if (lowered && m_checkpointer) m_checkpointer->requestLogSync();
     } catch (...) {
         // SQLite may already have rolled back on its own; the body's error is the
         // one that matters.

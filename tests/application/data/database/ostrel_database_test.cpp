@@ -541,6 +541,28 @@ TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM settings").getInt(), 4);
 }
 
+// A refetchable commit's frames are synced on the checkpointing thread soon after it, so
+// that the next full commit on the loop (a person's edit right after a sync or an unlock's
+// grant cache) does not flush megabytes of them; a full commit leaves nothing to sync.
+TEST_F(OstrelDatabaseTest, ARefetchableCommitsLogReachesTheDiskOffTheCommittingThread) {
+    test::LogSyncCounter counter;
+    auto database = open();
+    database->waitForCheckpoints();
+    SQLite::Database& db = database->connection();
+    const auto syncedElsewhere = [&](const std::string& key, OstrelDatabase::Durability durability) {
+        const int before = counter.syncsElsewhere();
+        database->transaction([&] { db.exec("INSERT INTO settings VALUES ('" + key + "', 'v')"); }, durability);
+        database->waitForCheckpoints();
+        return counter.syncsElsewhere() - before;
+    };
+    EXPECT_EQ(syncedElsewhere("full", OstrelDatabase::Durability::full), 0);
+    EXPECT_EQ(syncedElsewhere("refetchable", OstrelDatabase::Durability::refetchable), 1);
+    const int before = counter.syncsElsewhere();
+    database->uncountedTransaction([&] { db.exec("INSERT INTO settings VALUES ('uncounted', 'v')"); });
+    database->waitForCheckpoints();
+    EXPECT_EQ(counter.syncsElsewhere() - before, 1);
+}
+
 // The first commit into an empty log syncs its header before its frames: an empty log (a
 // file just opened, or one whose every frame a checkpoint copied) is started on the worker,
 // so that the loop's next commit, the first edit after an unlock or after a large sync,
