@@ -3,7 +3,8 @@
 //
 // - the first view after unlock (a repository that has opened nothing), on the worker pool
 //   and on one worker, beside the floor of one X25519 per grant plus the bare open; loaded
-//   off the loop, whole and with only the folders and top-level nodes opened;
+//   off the loop, whole and with only the folders and top-level nodes opened; with the
+//   device's grant cache empty, and filled by an earlier opening (beside the bare open);
 // - every reload after the first, warm and after 100 rows changed (as after a sync), beside
 //   the bare AEAD open + JSON parse of the same nodes;
 // - ancestorFolders, linkedPlacements, listArchived, the permanent deletion of one item and
@@ -111,8 +112,37 @@ void counters(benchmark::State& state, const Vault& v) {
 
 // ---- The first view and its floors ----
 
+// The device's grant cache emptied (as before the first opening on this device), or filled
+// by an opening before the measured ones, which then write nothing to it.
+void emptyGrantCache(Vault& v) { v.db->connection().exec("DELETE FROM grant_cache"); }
+void fillGrantCache(Vault& v) {
+    VaultRepository earlier(v.vaultCrypto, VaultDao(*v.db), *v.db);
+    benchmark::DoNotOptimize(earlier.reads().buildProfileView(*v.session).nodes().size());
+    earlier.reads().waitForGrantCache();
+}
+
 void BM_FirstView(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyGrantCache(v);
+        state.ResumeTiming();
+        VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
+        benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
+        benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
+        state.PauseTiming();
+        fresh.reads().waitForGrantCache();
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = foregroundPool()->maxThreadCount();
+    counters(state, v);
+}
+BENCHMARK(BM_FirstView)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with every grant in the device's cache: no X25519 at all. Beside BM_FloorBareOpen.
+void BM_FirstViewWarmCache(benchmark::State& state) {
+    Vault& v = vaultOf(static_cast<int>(state.range(0)));
+    fillGrantCache(v);
     for (auto _ : state) {
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
@@ -121,7 +151,7 @@ void BM_FirstView(benchmark::State& state) {
     state.counters["threads"] = foregroundPool()->maxThreadCount();
     counters(state, v);
 }
-BENCHMARK(BM_FirstView)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FirstViewWarmCache)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FirstViewOneWorker(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
@@ -131,9 +161,15 @@ void BM_FirstViewOneWorker(benchmark::State& state) {
     vaultPool()->setMaxThreadCount(1);
     foregroundPool()->setMaxThreadCount(1);
     for (auto _ : state) {
+        state.PauseTiming();
+        emptyGrantCache(v);
+        state.ResumeTiming();
         VaultRepository fresh(v.vaultCrypto, VaultDao(*v.db), *v.db);
         benchmark::DoNotOptimize(fresh.reads().roots(*v.session));
         benchmark::DoNotOptimize(fresh.reads().buildProfileView(*v.session).nodes().size());
+        state.PauseTiming();
+        fresh.reads().waitForGrantCache();
+        state.ResumeTiming();
     }
     vaultPool()->setMaxThreadCount(threads);
     foregroundPool()->setMaxThreadCount(foreground);

@@ -17,8 +17,9 @@
 //   archived): opened until its list is on screen, with the memory of the open page per
 //   line; a secret restored and one deleted for good, each until its line is gone;
 // - the first rows after unlock on a vault of 100,000 secrets (2,000 folders of 50): cold
-//   (a fresh process, the program started over a vault it never opened) and warm (the
-//   unlock after a lock), each beside the idle loop's longest gap in its own process.
+//   (a fresh process, the program started over the vault, which an earlier run on this
+//   device opened once, so that its grant cache is filled) and warm (the unlock after a
+//   lock), each beside the idle loop's longest gap in its own process.
 //
 // Goals: each step within 100 ms (the first rows and the archive page within 250 ms, the
 // first rows at 100,000 within 1.5 s) with no gap more than 16 ms beyond the idle loop's
@@ -55,6 +56,7 @@
 #include <string>
 #include <string_view>
 #include <cstdio>
+#include <cstdlib>
 
 #include "application/app/ostrel_app.h"
 #include "application/app/providers/vault_tree_provider.h"
@@ -711,13 +713,13 @@ constexpr char kColdChildAnswer[] = "first-unlock";
 // A cold start: a process of its own (no thread of any pool, no heap, nothing of Qt made
 // yet) starts the program over the vault and unlocks it the first time; it answers one
 // line on its output.
-int runColdChild(const QString& home) {
+int runColdChild(const QString& home, int settleMs) {
     BigUnlock unlock;
     {
         bench::VaultProgram p({.folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = home, .fill = false});
         unlock = unlockBig(p);
         // What was opened behind the rows settles before the program goes.
-        turnLoop(1000);
+        turnLoop(settleMs);
     }
     std::printf("%s %.3f %.3f %.3f\n", kColdChildAnswer, unlock.shown.ms, unlock.shown.longestGapMs,
                 unlock.idleLongestGapMs);
@@ -725,10 +727,13 @@ int runColdChild(const QString& home) {
     return 0;
 }
 
-std::optional<BigUnlock> unlockInFreshProcess(const QString& home) {
+// settleMs: how long the program runs on after the rows show (the first opening on the
+// device writes its grant cache meanwhile).
+std::optional<BigUnlock> unlockInFreshProcess(const QString& home, int settleMs = 1000) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kColdChildFlag), home});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kColdChildFlag), home, QString::number(settleMs)});
     if (!child.waitForFinished(300'000) || child.exitCode() != 0) return std::nullopt;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
@@ -741,12 +746,21 @@ std::optional<BigUnlock> unlockInFreshProcess(const QString& home) {
     return std::nullopt;
 }
 
-// The vault made once per run, by this process, and never opened by it: each cold start
-// is a fresh process opening it.
+// The vault made once per run, by this process, and never opened by it; then opened once by
+// a process of its own, as the program's earlier run on this device would have, which
+// fills the device's grant cache. Each cold start is a fresh process opening it.
 const QString& bigVaultPath() {
     static const QString path = [] {
-        bench::VaultProgram maker(
-            {.folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = bigVaultHome().path(), .fill = true});
+        {
+            bench::VaultProgram maker({.folders = 2000,
+                                       .perFolder = 50,
+                                       .window = kWindow,
+                                       .dataHome = bigVaultHome().path(),
+                                       .fill = true});
+        }
+        const std::optional<BigUnlock> earlier = unlockInFreshProcess(bigVaultHome().path(), 10'000);
+        if (earlier) std::fprintf(stderr, "100k: the first opening on this device (no grant cache): %.1f ms\n",
+                                  earlier->shown.ms);
         return bigVaultHome().path();
     }();
     return path;
@@ -811,10 +825,10 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    if (argc == 3 && std::string_view(argv[1]) == kColdChildFlag) {
+    if (argc == 4 && std::string_view(argv[1]) == kColdChildFlag) {
         // As the program itself runs.
         ostrel::keepFreedMemoryForReuse();
-        return runColdChild(QString::fromLocal8Bit(argv[2]));
+        return runColdChild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     }
     const int result = bench::runBenchmarks(argc, argv);
     programSlot().reset();

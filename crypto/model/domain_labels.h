@@ -19,8 +19,11 @@ inline constexpr std::string_view kMediaKey = "media";
 inline constexpr std::string_view kMediaChunk = "media-chunk";
 inline constexpr std::string_view kBiometricWrap = "biometric-wrap";
 inline constexpr std::string_view kKeystore = "keystore";
+// This device's own cache of opened grants (never leaves the device).
+inline constexpr std::string_view kGrantCache = "grant-cache";
 
-inline constexpr std::array<std::string_view, 9> kAllPurposeWords = {
-    kSealedBox, kNode, kGrant, kGrantMeta, kMethod, kMediaKey, kMediaChunk, kBiometricWrap, kKeystore};
+inline constexpr std::array<std::string_view, 10> kAllPurposeWords = {
+    kSealedBox, kNode,          kGrant,    kGrantMeta, kMethod, kMediaKey, kMediaChunk,
+    kBiometricWrap, kKeystore, kGrantCache};
 
 }  // namespace ostrel::crypto::labels

@@ -1,6 +1,8 @@
 #include "crypto/vault/vault_session.h"
 
 #include "crypto/model/aad.h"
+#include "crypto/model/domain_labels.h"
+#include "crypto/primitives/crypto_backend.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/sealed_box.h"
 
@@ -13,7 +15,13 @@ VaultSession::VaultSession(std::string identityId, std::string methodId, Identit
       m_payload(std::move(payload)),
       m_backend(&backend),
       m_kek(std::move(kek)),
-      m_keyPair(std::move(keyPair)) {}
+      m_keyPair(std::move(keyPair)) {
+    if (!m_keyPair.privateKey.destroyed() && m_keyPair.privateKey.size() > 0) {
+        static const Bytes kInfo =
+            toBytes(std::string(labels::kDomain) + "/" + std::string(labels::kGrantCache));
+        m_grantCacheKey = m_backend->hkdf(kInfo, m_keyPair.privateKey.bytes(), m_keyPair.publicKey);
+    }
+}
 
 void VaultSession::requireOpenable(const GrantRecord& grant) const {
     if (isDestroyed()) throw KeyDestroyedError();
@@ -38,6 +46,7 @@ SecureBytes VaultSession::exportKek() const { return m_kek.clone(); }
 void VaultSession::destroy() noexcept {
     m_kek.destroy();
     m_keyPair.destroy();
+    m_grantCacheKey.destroy();
     m_payload.destroy();
 }
 

@@ -44,9 +44,14 @@ public:
     std::optional<SecureBytes> openGrant(const GrantRecord& grant) const;
     // The grant's metadata; the same errors as openGrant.
     GrantMeta openGrantMeta(const GrantRecord& grant) const;
+    // The key of this device's cache of opened grants: derived from the identity's private
+    // key, so whoever holds it could open the grants themselves. Empty when the key pair
+    // has no private half; destroyed with the session.
+    const SecureBytes& grantCacheKey() const { return m_grantCacheKey; }
     // A new copy of the KEK (for biometric release); KeyDestroyedError once destroyed.
     SecureBytes exportKek() const;
-    // Destroys the KEK, the private key and the payload's secret key; harmless when repeated.
+    // Destroys the KEK, the private key, the grant cache key and the payload's secret key;
+    // harmless when repeated.
     void destroy() noexcept;
 
     // "VaultSession(<label>, <role name>)", with ", destroyed" before the parenthesis once
@@ -62,6 +67,7 @@ private:
     CryptoBackend* m_backend;
     SecureBytes m_kek;
     AsymmetricKeyPair m_keyPair;
+    SecureBytes m_grantCacheKey;
 };
 
 }  // namespace ostrel::crypto

@@ -142,6 +142,19 @@ constexpr const char* kMigrationFrom10[] = {
     " VALUES ('u', OLD.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)); END",
 };
 
+// What version 12 added to version 11: this device's cache of opened grants. Local only:
+// no sync, export or share reads it, and no deletion of it is recorded. An entry goes with
+// its grant, whichever way the grant goes (deleted, replaced, its identity removed).
+constexpr const char* kMigrationFrom11[] = {
+    "CREATE TABLE grant_cache ("
+    " credential_id TEXT NOT NULL,"
+    " node_id TEXT NOT NULL,"
+    " digest BLOB NOT NULL,"
+    " box BLOB NOT NULL,"
+    " PRIMARY KEY (credential_id, node_id),"
+    " FOREIGN KEY (credential_id, node_id) REFERENCES grants (credential_id, node_id) ON DELETE CASCADE)",
+};
+
 // What version 10 added to version 9.
 constexpr const char* kMigrationFrom9[] = {
     "ALTER TABLE identities ADD COLUMN pq_public_key BLOB",
@@ -268,6 +281,7 @@ void OstrelDatabase::initialise() {
         if (version == 0) createAll();
         else if (version == kOldestUpgradable) migrateFrom9();
         else if (version == 10) migrateFrom10();
+        else if (version == 11) migrateFrom11();
     } catch (const SQLite::Exception& error) {
         if (!isLayoutFailure(error)) throw;
         throw UnsupportedSchemaError(version, damagedLayoutMessage(version));
@@ -293,10 +307,14 @@ void OstrelDatabase::transaction(const std::function<void()>& body, Durability d
             lowered = level;
         }
     }
-    db.exec("BEGIN");
+    db.exec("BEGIN IMMEDIATE");
     try {
         body();
         db.exec("COMMIT");
+        // Its frames reach the disk on the checkpointing thread rather than inside the next
+        // full commit on the loop: 10,000 rows of a start-up or a sync left megabytes of log
+        // for a person's first edit to flush, 15-25 ms instead of 2.
+        if (lowered && m_checkpointer) m_checkpointer->requestLogSync();
     } catch (...) {
         // SQLite may already have rolled back on its own; the body's error is the
         // one that matters.
@@ -314,12 +332,34 @@ void OstrelDatabase::configureReading(SQLite::Database& connection) {
     connection.exec("PRAGMA cache_size = -65536");
 }
 
-std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
+std::optional<fs::path> OstrelDatabase::file() {
     // "" for a database in memory or a temporary one: a second connection would open
     // another, empty database.
     const char* file = sqlite3_db_filename(connection().getHandle(), "main");
-    if (file == nullptr || *file == '\0') throw std::logic_error("the vault database has no file to read beside it");
-    return std::make_shared<ReadConnection>(fs::path(file));
+    if (file == nullptr || *file == '\0') return std::nullopt;
+    return fs::path(file);
+}
+
+std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
+    const std::optional<fs::path> path = file();
+    if (!path) throw std::logic_error("the vault database has no file to read beside it");
+    return std::make_shared<ReadConnection>(*path);
+}
+
+void OstrelDatabase::uncountedTransaction(const std::function<void()>& body) {
+    sqlite3* handle = connection().getHandle();
+    // Held from before the count is taken until it is taken back: a worker that compares
+    // changeCount() while holding the connection (transactionHoldingConnection) never sees
+    // these rows counted.
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held != nullptr) sqlite3_mutex_enter(held);
+    crypto::ScopeExit release([held] {
+        if (held != nullptr) sqlite3_mutex_leave(held);
+    });
+    const sqlite3_int64 before = sqlite3_total_changes64(handle);
+    // A body that failed may have counted rows before it did: they are taken out too.
+    crypto::ScopeExit uncount([&] { m_uncounted += sqlite3_total_changes64(handle) - before; });
+    transaction(body, Durability::refetchable);
 }
 
 bool OstrelDatabase::connectionHoldable() {
@@ -364,7 +404,14 @@ void OstrelDatabase::wipe() {
 }
 
 std::int64_t OstrelDatabase::changeCount() {
-    return static_cast<std::int64_t>(sqlite3_total_changes64(connection().getHandle())) + m_wipes;
+    sqlite3* handle = connection().getHandle();
+    // SQLite's count and the rows taken out of it are read together: an uncounted
+    // transaction holds the connection until it has taken its rows out.
+    sqlite3_mutex* held = sqlite3_db_mutex(handle);
+    if (held != nullptr) sqlite3_mutex_enter(held);
+    const std::int64_t counted = static_cast<std::int64_t>(sqlite3_total_changes64(handle)) - m_uncounted;
+    if (held != nullptr) sqlite3_mutex_leave(held);
+    return counted + m_wipes;
 }
 
 namespace {
@@ -431,6 +478,7 @@ void OstrelDatabase::createAll() {
     transaction([this] {
         for (const char* statement : kSchemaStatements) connection().exec(statement);
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }
@@ -439,6 +487,7 @@ void OstrelDatabase::migrateFrom9() {
     transaction([this] {
         for (const char* statement : kMigrationFrom9) connection().exec(statement);
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }
@@ -446,6 +495,14 @@ void OstrelDatabase::migrateFrom9() {
 void OstrelDatabase::migrateFrom10() {
     transaction([this] {
         for (const char* statement : kMigrationFrom10) connection().exec(statement);
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
+        setUserVersionInTransaction();
+    });
+}
+
+void OstrelDatabase::migrateFrom11() {
+    transaction([this] {
+        for (const char* statement : kMigrationFrom11) connection().exec(statement);
         setUserVersionInTransaction();
     });
 }

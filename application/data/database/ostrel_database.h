@@ -42,7 +42,7 @@ private:
 // on a thread of its own (WalCheckpointer), never inside a COMMIT.
 class OstrelDatabase {
 public:
-    static constexpr int kSchemaVersion = 11;
+    static constexpr int kSchemaVersion = 12;
     // The lowest user version that is upgraded in place.
     static constexpr int kOldestUpgradable = 9;
     // Log pages after which a commit asks for a checkpoint (SQLite's own default), and
@@ -53,9 +53,9 @@ public:
     // Creation, migration and wipe walk this list; drops and deletes walk it
     // backwards so that no row outlives the row it refers to.
     // sync_deletions comes first so that a wipe empties it last, after the deletions the
-    // wipe itself records.
-    static constexpr const char* kTables[] = {
-        "sync_deletions", "vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings", "history"};
+    // wipe itself records; grant_cache follows grants, whose rows its own refer to.
+    static constexpr const char* kTables[] = {"sync_deletions", "vault", "identities", "unlock_methods", "grants",
+                                              "grant_cache",    "nodes", "media",      "settings",       "history"};
 
     // "<supportDir>/ostrel/vault.db"
     static std::filesystem::path pathIn(const std::filesystem::path& supportDir);
@@ -136,6 +136,14 @@ public:
     // Opened on its first read, on the thread that reads. Throws std::logic_error when the
     // database is no file another connection can open (in memory).
     std::shared_ptr<ReadConnection> openReader();
+    // The database's file; none when it is in memory (or temporary).
+    std::optional<std::filesystem::path> file();
+    // Runs transaction(body, Durability::refetchable) for rows nothing else derives from
+    // (this device's grant cache): what the body writes is left out of changeCount(), so
+    // that no read model refreshes, no worker's transaction is refused and no sync looks
+    // again because of it. The body writes no row that changeCount() stands for, and notes
+    // no node. On the thread that owns the connection; it is held meanwhile.
+    void uncountedTransaction(const std::function<void()>& body);
     // What every connection that reads the vault's rows is set up with (page cache and
     // temporary storage), the owner's and a reader's alike.
     static void configureReading(SQLite::Database& connection);
@@ -171,6 +179,7 @@ private:
     void createAll();
     void migrateFrom9();
     void migrateFrom10();
+    void migrateFrom11();
 
     std::unique_ptr<SQLite::Database> m_db;
     // Declared after the connection: stopped before it closes, so that the owner's
@@ -179,6 +188,8 @@ private:
     // Wipes, whose row deletions SQLite may not count. Both counters are also advanced by
     // a transaction that holds the connection on a worker.
     std::atomic<std::int64_t> m_wipes = 0;
+    // Rows written by uncountedTransaction, taken back out of SQLite's count.
+    std::atomic<std::int64_t> m_uncounted = 0;
     std::atomic<std::int64_t> m_accessGeneration = 0;
     // Each noted node with the change count right after its statement, oldest first; a
     // reader up to date at a count below m_notedFrom may have missed one.

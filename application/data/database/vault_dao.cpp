@@ -356,7 +356,7 @@ std::string_view textViewOf(const SQLite::Column& column) {
 bool sameBytes(ByteView a, const Bytes& b) { return std::ranges::equal(a, b); }
 
 // Columns: credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version, node id,
-// node payload.
+// node payload, cache digest, cache box.
 VaultDao::GrantWithNodeView grantWithNodeViewOf(const SQLite::Statement& row) {
     VaultDao::GrantWithNodeView view;
     view.credentialId = textViewOf(row.getColumn(0));
@@ -370,18 +370,29 @@ VaultDao::GrantWithNodeView grantWithNodeViewOf(const SQLite::Statement& row) {
         view.rowId = textViewOf(row.getColumn(7));
         view.payload = bytesViewOf(row.getColumn(8));
     }
+    // A cache column of another type reads as no entry.
+    const SQLite::Column digest = row.getColumn(9);
+    const SQLite::Column box = row.getColumn(10);
+    if (digest.isBlob() && box.isBlob()) {
+        view.cacheDigest = bytesViewOf(digest);
+        view.cacheBox = bytesViewOf(box);
+    }
     return view;
 }
 
 // The first page starts at the first id, "" included.
+// This device's cache entry comes in the same row visit: the first view opens no grant
+// twice to find it.
 constexpr const char* kGrantsWithNodesFrom =
     "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
-    " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id >= ?"
-    " ORDER BY g.node_id LIMIT ?";
+    " n.payload, c.digest, c.box FROM grants g LEFT JOIN nodes n ON n.id = g.node_id"
+    " LEFT JOIN grant_cache c ON c.credential_id = g.credential_id AND c.node_id = g.node_id"
+    " WHERE g.credential_id = ? AND g.node_id >= ? ORDER BY g.node_id LIMIT ?";
 constexpr const char* kGrantsWithNodesAfter =
     "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
-    " n.payload FROM grants g LEFT JOIN nodes n ON n.id = g.node_id WHERE g.credential_id = ? AND g.node_id > ?"
-    " ORDER BY g.node_id LIMIT ?";
+    " n.payload, c.digest, c.box FROM grants g LEFT JOIN nodes n ON n.id = g.node_id"
+    " LEFT JOIN grant_cache c ON c.credential_id = g.credential_id AND c.node_id = g.node_id"
+    " WHERE g.credential_id = ? AND g.node_id > ? ORDER BY g.node_id LIMIT ?";
 
 }  // namespace
 
@@ -443,6 +454,27 @@ std::vector<VaultDao::GrantWithNode> VaultDao::readGrantsWithNodesAfter(const st
     visitGrantsWithNodes(credentialId, afterNodeId, limit,
                          [&](const GrantWithNodeView& row) { rows.push_back(row.copy()); });
     return rows;
+}
+
+int VaultDao::writeGrantCacheOn(SQLite::Database& connection, std::span<const GrantCacheRow> rows) {
+    if (rows.empty()) return 0;
+    // Only beside its grant: a grant deleted since it was opened leaves no entry (and the
+    // foreign key would refuse one). A grant replaced meanwhile gets an entry for its old
+    // boxes, which no longer opens and is written over the next time.
+    SQLite::Statement statement(connection,
+                                "INSERT OR REPLACE INTO grant_cache (credential_id, node_id, digest, box)"
+                                " SELECT ?1, ?2, ?3, ?4 WHERE EXISTS"
+                                " (SELECT 1 FROM grants WHERE credential_id = ?1 AND node_id = ?2)");
+    int written = 0;
+    for (const GrantCacheRow& row : rows) {
+        statement.bind(1, row.credentialId);
+        statement.bind(2, row.nodeId);
+        bindBytes(statement, 3, row.digest);
+        bindBytes(statement, 4, row.box);
+        written += statement.exec();
+        statement.reset();
+    }
+    return written;
 }
 
 std::optional<crypto::NodeRecord> VaultDao::readNode(const std::string& id) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -120,6 +122,9 @@ public:
         // Absent when the node has no row.
         std::optional<std::string_view> rowId;
         ByteView payload;
+        // This device's cache entry for the grant (empty when none): see grant_cache.
+        ByteView cacheDigest;
+        ByteView cacheBox;
 
         bool sameGrant(const crypto::GrantRecord& grant) const;
         bool sameNode(const std::optional<crypto::NodeRecord>& node) const;
@@ -133,6 +138,18 @@ public:
     static int visitGrantsWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
                                       const std::string& afterNodeId, int limit,
                                       const std::function<void(const GrantWithNodeView&)>& visit);
+    // A row of this device's cache of opened grants (see grant_cache): never synced,
+    // exported or shared, and gone with its grant.
+    struct GrantCacheRow {
+        std::string credentialId;
+        std::string nodeId;
+        Bytes digest;
+        Bytes box;
+    };
+    // Writes the rows over the connection, in the caller's transaction (see
+    // OstrelDatabase::uncountedTransaction), each only while its grant exists; returns how
+    // many were written.
+    static int writeGrantCacheOn(SQLite::Database& connection, std::span<const GrantCacheRow> rows);
     // In the order written.
     std::vector<crypto::GrantRecord> readGrantsOn(const std::string& nodeId);
     // Every grant on each of those nodes, in a few statements (each node's in the order

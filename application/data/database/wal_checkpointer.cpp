@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace ostrel {
 
 namespace {
@@ -33,6 +35,16 @@ struct Connection {
         const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
         return rc == SQLITE_OK && logged >= 0 && logged == copied;
     }
+
+    // Through SQLite's own file layer, so that it is the platform's flush (fdatasync here,
+    // FlushFileBuffers on Windows) on the log this connection attached to.
+    void syncLog() {
+        if (handle == nullptr) return;
+        sqlite3_file* log = nullptr;
+        if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) return;
+        if (log == nullptr || log->pMethods == nullptr) return;
+        log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    }
 };
 
 }  // namespace
@@ -58,10 +70,20 @@ void WalCheckpointer::request() {
     m_wake.notify_all();
 }
 
+void WalCheckpointer::requestLogSync() {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        m_syncPending = true;
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_all();
+}
+
 void WalCheckpointer::waitIdle() {
     std::unique_lock lock(m_mutex);
     // A request held back by pause counts as idle: it cannot run before resume.
-    m_idle.wait(lock, [this] { return m_stopping || !m_thread.joinable() || (!m_running && (!m_pending || m_paused)); });
+    m_idle.wait(lock, [this] { return m_stopping || !m_thread.joinable() || (!m_running && ((!m_pending && !m_syncPending) || m_paused)); });
 }
 
 void WalCheckpointer::pause() {
@@ -82,12 +104,14 @@ void WalCheckpointer::run() {
     Connection connection(m_file);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || (m_pending && !m_paused); });
+        m_wake.wait(lock, [this] { return m_stopping || ((m_pending || m_syncPending) && !m_paused); });
         if (m_stopping) break;
-        m_pending = false;
+        const bool syncing = std::exchange(m_syncPending, false);
+        const bool copying = std::exchange(m_pending, false);
         m_running = true;
         lock.unlock();
-        if (connection.checkpoint() && m_onLogCopied) m_onLogCopied();
+        if (syncing) connection.syncLog();
+        if (copying && connection.checkpoint() && m_onLogCopied) m_onLogCopied();
         lock.lock();
         m_running = false;
         m_idle.notify_all();

@@ -37,6 +37,11 @@ public:
     // Asks for a checkpoint soon. Never waits; requests made while one is pending fold
     // into it. The thread starts with the first request.
     void request();
+    // Asks for the log to be synced to the disk soon, without copying it into the file:
+    // after a commit that returned before its frames reached the disk, so that the next
+    // commit that waits for the disk (a person's edit, on the event loop) finds little
+    // left to flush. Folds like request(); runs before any checkpoint asked for with it.
+    void requestLogSync();
     // Blocks until no checkpoint is pending or running (a request held by pause aside).
     void waitIdle();
     // Blocks until the current checkpoint (if any) ends and lets none start until resume:
@@ -54,6 +59,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     bool m_pending = false;
+    bool m_syncPending = false;
     bool m_running = false;
     bool m_paused = false;
     bool m_stopping = false;

@@ -123,7 +123,14 @@ void SessionReadModel::Planner::add(const VaultDao::GrantWithNodeView& row) {
     VaultDao::GrantWithNode owned = row.copy();
     m_plan.kept.emplace_back();
     m_plan.jobIndex.emplace_back(m_jobCount++);
-    m_plan.jobs.push_back(Job{std::move(owned.grant), std::move(owned.node), std::nullopt, std::nullopt, false});
+    Job job{std::move(owned.grant), std::move(owned.node), std::nullopt, std::nullopt, false};
+    // Bounded before it is copied: a longer entry would not be opened anyway.
+    if (!row.cacheBox.empty() && row.cacheBox.size() <= grant_cache::kBoxMost &&
+        row.cacheDigest.size() == grant_cache::kDigestBytes) {
+        job.cacheDigest.assign(row.cacheDigest.begin(), row.cacheDigest.end());
+        job.cacheBox.assign(row.cacheBox.begin(), row.cacheBox.end());
+    }
+    m_plan.jobs.push_back(std::move(job));
 }
 
 SessionReadModel::Plan SessionReadModel::Planner::finish() && {
@@ -132,16 +139,28 @@ SessionReadModel::Plan SessionReadModel::Planner::finish() && {
 }
 
 OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
-                                         Job& job) {
+                                         Job& job, const crypto::SecureBytes* cacheKey) {
     auto entry = std::make_shared<OpenedGrant>();
     entry->grant = job.knownGrant ? std::move(*job.knownGrant) : HeldGrant(job.grant);
+    std::optional<grant_boxes::Opened> cached;
+    if (!job.knownMeta && cacheKey != nullptr && !job.cacheBox.empty()) {
+        // An entry that does not open (the grant was replaced, the entry damaged) is only
+        // passed over: the grant is opened the slow way and its entry written again.
+        cached = grant_cache::open(crypto.backend(), *cacheKey, job.grant, job.cacheDigest, job.cacheBox);
+    }
+    job.cacheBox.clear();
     if (job.knownMeta) {
         entry->opened = job.knownOpened;
         entry->meta = std::move(*job.knownMeta);
         entry->key = std::move(job.knownKey);
+    } else if (cached) {
+        entry->opened = true;
+        entry->meta = std::move(cached->meta);
+        entry->key = std::move(cached->key);
     } else {
         try {
             grant_boxes::Opened opened = grant_boxes::open(crypto.backend(), keyPair, job.grant);
+            if (cacheKey != nullptr) job.toCache = grant_cache::seal(crypto.backend(), *cacheKey, job.grant, opened);
             entry->opened = true;
             entry->meta = std::move(opened.meta);
             entry->key = std::move(opened.key);
@@ -169,9 +188,18 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
     return entry;
 }
 
+void SessionReadModel::takeCacheEntries(Jobs& jobs, std::vector<grant_cache::Entry>& into) {
+    for (Job& job : jobs) {
+        if (!job.toCache) continue;
+        into.push_back(std::move(*job.toCache));
+        job.toCache.reset();
+    }
+}
+
 std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypto,
                                                       const crypto::AsymmetricKeyPair& keyPair, Jobs& jobs,
-                                                      const std::atomic<bool>* cancel, QThreadPool* pool) {
+                                                      const std::atomic<bool>* cancel, QThreadPool* pool,
+                                                      const crypto::SecureBytes* cacheKey) {
     std::vector<OpenedGrantPtr> opened(jobs.size());
     const std::size_t tasks = (jobs.size() + kJobsPerTask - 1) / kJobsPerTask;
     std::vector<std::size_t> starts(tasks);
@@ -180,7 +208,7 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
         const std::size_t end = std::min(jobs.size(), (task + 1) * kJobsPerTask);
         for (std::size_t i = task * kJobsPerTask; i < end; ++i) {
             if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            opened[i] = openOne(crypto, keyPair, jobs[i]);
+            opened[i] = openOne(crypto, keyPair, jobs[i], cacheKey);
         }
     };
     if (tasks <= 1) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/shared_payload.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/secure_bytes.h"
@@ -127,6 +128,12 @@ public:
         // Leave the node unopened when the grant places it below another node and it is
         // not a folder: the first view shows folders and top-level nodes only.
         bool deferUnshown = false;
+        // This device's cache entry for the grant as stored (empty when none).
+        Bytes cacheDigest;
+        Bytes cacheBox;
+        // Set by openOne for a grant it opened the slow way, when given a cache key: the
+        // entry that spares the next opening the X25519.
+        std::optional<grant_cache::Entry> toCache;
     };
     // Grown a row at a time while the loop reads pages: a vector of ten thousand jobs
     // moved into a larger block in one go held the loop for ten milliseconds and more.
@@ -146,6 +153,8 @@ public:
         // interrupted.
         std::int64_t readAt = -1;
         bool deferred = false;
+        // Entries for the grants opened the slow way, to be written to the cache.
+        std::vector<grant_cache::Entry> toCache;
     };
 
     // Compares rows, handed over one at a time in node id order while the statement holds
@@ -174,11 +183,16 @@ public:
 
     // Opens every job with the key pair; honours the cancel flag between jobs (the rest
     // come back unopened and are not adopted). Uses the given worker pool (null: the
-    // vault's); pure.
+    // vault's); pure. With a grant cache key, a grant whose cache entry opens costs no
+    // X25519, and one opened the slow way leaves its entry in its job (toCache).
     static std::vector<OpenedGrantPtr> openAll(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
                                                Jobs& jobs, const std::atomic<bool>* cancel,
-                                               QThreadPool* pool = nullptr);
-    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job);
+                                               QThreadPool* pool = nullptr,
+                                               const crypto::SecureBytes* cacheKey = nullptr);
+    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job,
+                                  const crypto::SecureBytes* cacheKey = nullptr);
+    // Moves the cache entries the jobs left out of them, appending to `into`.
+    static void takeCacheEntries(Jobs& jobs, std::vector<grant_cache::Entry>& into);
     // The kept and opened entries in node id order; pure. A refresh some of whose jobs
     // were not opened is marked as no refresh (changes -1), so the next reads again.
     static Refreshed assemble(Plan&& plan, std::vector<OpenedGrantPtr> opened);

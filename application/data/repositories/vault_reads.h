@@ -16,6 +16,7 @@
 
 #include "application/data/database/read_connection.h"
 #include "application/data/database/vault_dao.h"
+#include "application/data/repositories/grant_cache_writer.h"
 #include "application/data/repositories/open_node.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/repository_context.h"
@@ -80,6 +81,8 @@ public:
         // The change count at which a refresh that left the unshown nodes unopened was taken
         // in: the rows as they stood then are all placed.
         std::int64_t placedAt = -1;
+        // Grant cache entries of the first view, written with the next ones.
+        std::vector<grant_cache::Entry> toCache;
         // A request that a sync's write waits for folded into the refresh that follows the
         // one under way: that one runs at the loop's priority.
         bool awaitedNext = false;
@@ -92,7 +95,10 @@ public:
         void joinAll();
     };
     explicit VaultReads(const RepositoryContext& context)
-        : m_crypto(context.crypto), m_dao(context.dao), m_db(context.db) {}
+        : m_crypto(context.crypto),
+          m_dao(context.dao),
+          m_db(context.db),
+          m_cacheWriter(std::make_shared<GrantCacheWriter>(context.db)) {}
     VaultReads(const VaultReads&) = delete;
     VaultReads& operator=(const VaultReads&) = delete;
 
@@ -107,7 +113,8 @@ public:
     // (their grants are opened, so they are placed); the next refresh opens only them.
     // The rows are opened on the foreground pool, at the loop's priority, for deferUnshown
     // (the first rows wait for it) and for `Urgency::awaited` (a sync whose last write waits
-    // for it); otherwise behind what the window shows.
+    // for it); otherwise behind what the window shows. An awaited refresh keeps the cache
+    // entries of the grants it opened for the next refresh that is not.
     enum class Urgency { behindWindow, awaited };
     QCoro::Task<void> refreshReadModel(const crypto::VaultSession& session, bool deferUnshown = false,
                                        Urgency urgency = Urgency::behindWindow);
@@ -244,12 +251,27 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
+    // Writes every grant cache entry waiting to be written, now: for a caller that opens the
+    // vault again at once and means to find them there.
+    void waitForGrantCache();
+    // Keeps grant cache writes back while held: a sync session holds it while a round's
+    // messages and batches go back and forth, so that none of the cache's turns comes
+    // between them.
+    [[nodiscard]] GrantCacheWriter::Hold holdGrantCache() { return m_cacheWriter->hold(); }
+    const GrantCacheWriter& grantCacheWriter() const { return *m_cacheWriter; }
+
 private:
     SessionReads& readsFor(const crypto::VaultSession& session);
+    // Queues the entries of grants opened the slow way for this device's cache, written in
+    // short turns on the loop when it is idle (see GrantCacheWriter). A first view's or a
+    // sync's entries (`later`) wait for the next read of the model that is neither.
+    void keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later = false);
     // Brings the model up to date at `changes` by reading again only the rows the database
     // noted as written since its last refresh; false (nothing done) when it cannot tell
     // which, or they are many.
-    bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes);
+    // The cache entries of grants it opened wait for a later refresh with `cacheLater`.
+    bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes,
+                    bool cacheLater = false);
     // The view of the model as it stands, assembled on the given worker pool.
     QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
@@ -287,6 +309,8 @@ private:
     std::size_t m_modelsReadOffLoop = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
+    // Shared: a hold may outlive this (it then holds nothing).
+    std::shared_ptr<GrantCacheWriter> m_cacheWriter;
 };
 
 }  // namespace ostrel

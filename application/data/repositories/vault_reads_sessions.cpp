@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "application/core/memory/allocator_policy.h"
@@ -17,6 +18,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
+#include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/vault_reads.h"
 #include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -114,9 +116,14 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
         // it, not below. A vault worker reading in place keeps to its own pool, where any
         // thread it made would start below the loop.
         QThreadPool* pool = vaultPool()->contains(QThread::currentThread()) ? vaultPool() : foregroundPool();
-        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr, pool);
+        opened = SessionReadModel::openAll(worker, pair, plan.jobs, nullptr, pool, &session.grantCacheKey());
     }
+    std::vector<grant_cache::Entry> toCache;
+    SessionReadModel::takeCacheEntries(plan.jobs, toCache);
     reads.model.adopt(std::move(plan), std::move(opened));
+    // Whoever read in place is waiting for what it asked: the entries go with the next
+    // refresh (or a patch), not beside the work that follows this read.
+    keepInCache(reads, std::move(toCache), true);
     return reads.model;
 }
 
@@ -128,7 +135,7 @@ const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
     return readModel(session);
 }
 
-bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes) {
+bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes, bool cacheLater) {
     // A write the repository made since the last refresh (a new secret, an edit) names its
     // rows: reading those again keeps the first query after it from reading the whole vault
     // on the loop.
@@ -141,6 +148,7 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
 
     std::vector<OpenedGrantPtr> entries;
     std::vector<std::string> removed;
+    std::vector<grant_cache::Entry> toCache;
     crypto::AsymmetricKeyPair pair = ownedKeyPair(session);
     crypto::ScopeExit destroyPair([&] { pair.destroy(); });
     for (const std::string& nodeId : *written) {
@@ -164,9 +172,11 @@ bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, st
             job.knownGrant = held->grant;
             if (sameRow) job.knownRow = held->row;
         }
-        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job));
+        entries.push_back(SessionReadModel::openOne(m_crypto, pair, job, &session.grantCacheKey()));
+        if (job.toCache) toCache.push_back(std::move(*job.toCache));
     }
     reads.lease(freeOnPool(reads.model.patch(std::move(entries), removed, changes)));
+    keepInCache(reads, std::move(toCache), cacheLater);
     return true;
 }
 
@@ -186,6 +196,8 @@ struct RefreshJob {
     std::int64_t changes = -1;
     crypto::VaultCrypto opener;
     std::shared_ptr<crypto::AsymmetricKeyPair> pair;
+    // A copy of the session's grant cache key, destroyed with the pair.
+    std::shared_ptr<crypto::SecureBytes> cacheKey;
     std::shared_ptr<std::atomic<bool>> cancel;
     bool deferUnshown = false;
     std::size_t batchRows = 1;
@@ -195,8 +207,12 @@ struct RefreshJob {
     std::shared_ptr<SessionReadModel::Refreshed> operator()() {
         // The key pair goes once every batch that opens with it has stopped (declared
         // first, so destroyed last).
-        crypto::ScopeExit destroyPair([this] { pair->destroy(); });
+        crypto::ScopeExit destroyPair([this] {
+            pair->destroy();
+            cacheKey->destroy();
+        });
         std::vector<std::shared_ptr<Opened>> batches;
+        std::vector<std::shared_ptr<SessionReadModel::Jobs>> batchJobs;
         std::vector<QFuture<void>> opening;
         const auto waitForBatches = [&] {
             waitGivingPlace([&] {
@@ -209,11 +225,14 @@ struct RefreshJob {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
             auto slot = std::make_shared<Opened>();
-            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, jobs, slot, cancel = cancel,
-                                               pool = pool]() mutable {
-                callWipingStack([&] { *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool); });
+            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey, jobs, slot,
+                                               cancel = cancel, pool = pool]() mutable {
+                callWipingStack([&] {
+                    *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool, cacheKey.get());
+                });
             }));
             batches.push_back(std::move(slot));
+            batchJobs.push_back(std::move(jobs));
         };
         SessionReadModel::Planner planner(std::move(held), changes);
         std::size_t unbatched = 0;
@@ -229,8 +248,13 @@ struct RefreshJob {
         });
         SessionReadModel::Plan plan = std::move(planner).finish();
         markedJobs(plan.jobs);
-        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool);
+        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();
+        std::vector<grant_cache::Entry> toCache;
+        for (const std::shared_ptr<SessionReadModel::Jobs>& jobs : batchJobs) {
+            SessionReadModel::takeCacheEntries(*jobs, toCache);
+        }
+        SessionReadModel::takeCacheEntries(plan.jobs, toCache);
         Opened opened;
         std::size_t count = last.size();
         for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
@@ -239,8 +263,10 @@ struct RefreshJob {
             std::move(batch->begin(), batch->end(), std::back_inserter(opened));
         }
         std::move(last.begin(), last.end(), std::back_inserter(opened));
-        return std::make_shared<SessionReadModel::Refreshed>(
+        auto refreshed = std::make_shared<SessionReadModel::Refreshed>(
             SessionReadModel::assemble(std::move(plan), std::move(opened)));
+        refreshed->toCache = std::move(toCache);
+        return refreshed;
     }
 
     SessionReadModel::Jobs& markedJobs(SessionReadModel::Jobs& jobs) const {
@@ -271,14 +297,24 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
         QFuture<void> underWay = reads->refreshing;
         co_await underWay;
         if (reads->cancel->load()) throw SessionClosed();
-        if (reads->model.changes() >= asked) co_return;
+        if (reads->model.changes() >= asked) {
+            // Folded into that one: entries it held back go as they would with this one's own.
+            if (!deferUnshown && urgency != Urgency::awaited) keepInCache(*reads, {});
+            co_return;
+        }
     }
     // Whoever folds into this one waits for it as it would for its own.
     if (std::exchange(reads->awaitedNext, false)) urgency = Urgency::awaited;
+    // A sync's refreshes come between its writes: the entries of the grants it brought wait
+    // for the next refresh after it (the vault screen's, the next session's), so that the
+    // cache's writes neither share the file's write lock nor the disk with the sync's.
+    const bool syncing = urgency == Urgency::awaited;
+    // Entries held back (a first view's, a sync's) go with any other later read of the model.
+    if (!deferUnshown && !syncing) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
     if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
-    if (patchModel(session, *reads, changes)) co_return;
+    if (patchModel(session, *reads, changes, syncing)) co_return;
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     reads->refreshing = done->future();
@@ -305,6 +341,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                    changes,
                    m_crypto,
                    std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)),
+                   std::make_shared<crypto::SecureBytes>(session.grantCacheKey().clone()),
                    cancel,
                    deferUnshown,
                    m_openBatchRows,
@@ -318,6 +355,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // ran while this one waited is at least as new).
     const bool taken = reads->model.version() == planned;
     const bool placedOnly = refreshed->deferred;
+    std::vector<grant_cache::Entry> toCache = std::move(refreshed->toCache);
     std::vector<OpenedGrantPtr> gone =
         taken ? reads->model.install(std::move(*refreshed)) : std::move(refreshed->order);
     // Every row placed as of `changes`, only the unshown ones left unopened: a first view
@@ -327,6 +365,25 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
     reads->lease(freeEntriesOnPool(std::move(gone)));
+    // A first view's entries wait until its rows are out: the fill-in behind them writes
+    // them with its own.
+    keepInCache(*reads, std::move(toCache), deferUnshown || syncing);
+}
+
+void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
+    if (reads.toCache.empty()) {
+        reads.toCache = std::move(entries);
+    } else {
+        std::move(entries.begin(), entries.end(), std::back_inserter(reads.toCache));
+    }
+    if (later || reads.toCache.empty()) return;
+    m_cacheWriter->add(std::exchange(reads.toCache, {}), reads.cancel);
+}
+
+void VaultReads::waitForGrantCache() {
+    // Entries held back for a first view's sake go now.
+    for (auto& [id, reads] : m_sessions) keepInCache(*reads, {});
+    m_cacheWriter->writeAll();
 }
 
 QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {

@@ -67,11 +67,13 @@ QCoro::Task<void> SyncSession::close() {
     if (!co_await std::move(closing)) co_return;
     m_auth.cancel();
     m_rounds.finish(RoundOutcome::closed);
+    m_rounds.releaseCache();
 }
 
 void SyncSession::onEnded() {
     m_auth.cancel();
     m_rounds.endAll();
+    m_rounds.releaseCache();
     if (m_closed) return;
     m_closed = true;
     if (m_callbacks.onClosed) m_callbacks.onClosed();

@@ -76,6 +76,27 @@ void SyncSessionRounds::fail(const std::string& why) {
     finish(SyncRoundOutcome::failed);
 }
 
+void SyncSessionRounds::releaseCache() {
+    m_roundCacheHold.release();
+    releaseCacheAnswering();
+}
+
+void SyncSessionRounds::holdCacheAnswering() {
+    const std::uint64_t answer = ++m_answers;
+    m_answerCacheHold = m_ctx.repository.reads().holdGrantCache();
+    // A peer that goes quiet mid-round (its round timed out, it is gone without the link
+    // ending) keeps this side's entries waiting no longer than its own round would.
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.owner, [this, alive, answer] {
+        if (*alive && m_answers == answer) releaseCacheAnswering();
+    });
+}
+
+void SyncSessionRounds::releaseCacheAnswering() {
+    ++m_answers;
+    m_answerCacheHold.release();
+}
+
 // ---- Rounds ----
 
 void SyncSessionRounds::finish(SyncRoundOutcome outcome) {
@@ -121,6 +142,7 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     const std::shared_ptr<bool> alive = m_ctx.alive;
     m_round = round;
     m_inSync = false;
+    m_roundCacheHold = m_ctx.repository.reads().holdGrantCache();
     DeviceSync& device = m_ctx.deviceSync;
     const SyncManifest::BucketHashes buckets = device.fullManifest().bucketHashes();
     sync_messages::Root opening{.root = device.syncRoot(),
@@ -139,7 +161,11 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     QTimer::singleShot(m_ctx.options.roundTimeout, &m_ctx.owner,
                        [done]() mutable { done.complete(SyncRoundOutcome::timedOut); });
     const SyncRoundOutcome outcome = co_await done;
-    if (*alive && m_round == round) m_round.reset();
+    if (*alive && m_round == round) {
+        m_round.reset();
+        // A follow-up round begins at once and holds again.
+        m_roundCacheHold.release();
+    }
     co_return outcome;
 }
 
@@ -242,6 +268,9 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
         m_inSync = true;
         startMedia();
     }
+    // Unequal roots: a manifest and batches follow, this side writes the peer's last.
+    if (root == peer->root) releaseCacheAnswering();
+    else holdCacheAnswering();
     if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
 }
 
@@ -358,6 +387,8 @@ QCoro::Task<void> SyncSessionRounds::onDiff(const std::string& type, const Bytes
             m_wire.queue(kDone, {});
             startMedia();
         }
+        // The round's writes on this side are over (or it failed here).
+        if (answering && (!applied || !more)) releaseCacheAnswering();
     });
     co_await std::move(receiving);
 }

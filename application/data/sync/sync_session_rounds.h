@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 #endif
 
+#include "application/data/repositories/grant_cache_writer.h"
 #include "application/data/sync/sync_manifest.h"
 #include "application/data/sync/sync_messages.h"
 #include "application/data/sync/sync_session_auth.h"
@@ -49,6 +50,8 @@ public:
     void endAll();
     // A message could not be sent: says why, and the running round fails.
     void fail(const std::string& why);
+    // The session ended: nothing it does holds the grant cache's writes back any more.
+    void releaseCache();
 
     // The last round found equal roots.
     bool inSync() const { return m_inSync; }
@@ -73,6 +76,10 @@ private:
     // Both sides hold these buckets: later rounds send only what changed since. With
     // `ownCells`, this device's cells are the ones it holds now.
     void agree(const SyncManifest::BucketHashes& buckets, bool ownCells);
+    // Holds the grant cache's writes back while this side answers the peer's round, until
+    // its last batch is applied (or the round is given up).
+    void holdCacheAnswering();
+    void releaseCacheAnswering();
 
     SyncSessionContext m_ctx;
     SyncSessionWire& m_wire;
@@ -104,6 +111,14 @@ private:
     std::optional<Opened> m_opened;
     std::shared_ptr<Round> m_round;
     std::shared_ptr<Round> m_followUp;
+    // Grant cache entries are written in idle turns of the loop between rounds, and none
+    // while a round's messages and batches go back and forth: a turn there would come
+    // between the peer's messages and the batches' writes. Held for the session's whole
+    // life instead, two devices that stay linked (as they do in normal use) wrote none.
+    GrantCacheWriter::Hold m_roundCacheHold;
+    GrantCacheWriter::Hold m_answerCacheHold;
+    // Which answer a give-up timer belongs to.
+    std::uint64_t m_answers = 0;
 };
 
 }  // namespace ostrel

@@ -133,6 +133,7 @@ LogSyncCounter::~LogSyncCounter() {
 
 void LogSyncCounter::noteSync() {
     if (std::this_thread::get_id() == m_thread) ++m_syncs;
+    else ++m_elsewhere;
 }
 
 }  // namespace ostrel::test

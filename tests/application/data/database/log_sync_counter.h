@@ -20,6 +20,8 @@ public:
     LogSyncCounter& operator=(const LogSyncCounter&) = delete;
 
     int syncs() const { return m_syncs.load(); }
+    // The syncs of write-ahead logs made on any other thread.
+    int syncsElsewhere() const { return m_elsewhere.load(); }
 
     // For the file system's calls.
     void noteSync();
@@ -29,6 +31,7 @@ private:
     sqlite3_vfs* m_base = nullptr;
     const std::thread::id m_thread = std::this_thread::get_id();
     std::atomic<int> m_syncs = 0;
+    std::atomic<int> m_elsewhere = 0;
 };
 
 }  // namespace ostrel::test

@@ -100,7 +100,8 @@ void fillEveryTable(SQLite::Database& db, const std::string& marker) {
         "INSERT INTO grants VALUES ('i1', 'n1', 'content', x'04', x'05', 6, 1);"
         "INSERT INTO nodes VALUES ('n1', x'06');"
         "INSERT INTO media VALUES ('a1', 'n1', 'f1', 'image/png', 10, x'07', 'a1.bin', NULL);"
-        "INSERT INTO history VALUES ('h1', x'08');");
+        "INSERT INTO history VALUES ('h1', x'08');"
+        "INSERT INTO grant_cache VALUES ('i1', 'n1', x'09', x'0a');");
     db.exec("INSERT INTO settings VALUES ('marker', '" + marker + "')");
 }
 
@@ -117,7 +118,7 @@ TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
     auto database = open();
     SQLite::Database& db = database->connection();
     EXPECT_EQ(file(), m_dir.path() / "ostrel" / "vault.db");
-    EXPECT_EQ(database->userVersion(), 11);
+    EXPECT_EQ(database->userVersion(), 12);
     EXPECT_THAT(rows(db, "PRAGMA journal_mode"), ElementsAre("wal"));
     EXPECT_THAT(rows(db, "PRAGMA foreign_keys"), ElementsAre("1"));
 
@@ -140,10 +141,12 @@ TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
           "byte_length INTEGER 1 - 0", "wrapped_key BLOB 1 - 0", "file_name TEXT 1 - 0", "waveform BLOB 0 - 0"}},
         {"settings", {"key TEXT 0 - 1", "value TEXT 1 - 0"}},
         {"history", {"id TEXT 0 - 1", "sealed BLOB 1 - 0"}},
+        {"grant_cache",
+         {"credential_id TEXT 1 - 1", "node_id TEXT 1 - 2", "digest BLOB 1 - 0", "box BLOB 1 - 0"}},
     };
     EXPECT_THAT(rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
                 ElementsAre("vault", "identities", "unlock_methods", "grants", "nodes", "media", "settings",
-                            "history", "sync_deletions"));
+                            "history", "sync_deletions", "grant_cache"));
     for (const auto& [table, expected] : columns)
         EXPECT_EQ(rows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
                   expected)
@@ -153,6 +156,7 @@ TEST_F(OstrelDatabaseTest, FreshFileHasTheWholeSchema) {
         {"unlock_methods", {"identities identity_id id CASCADE"}},
         {"grants", {"identities credential_id id CASCADE"}},
         {"media", {"nodes node_id id CASCADE"}},
+        {"grant_cache", {"grants credential_id credential_id CASCADE", "grants node_id node_id CASCADE"}},
     };
     for (const char* table : OstrelDatabase::kTables) {
         auto found = foreignKeys.find(table);
@@ -243,7 +247,7 @@ TEST_F(OstrelDatabaseTest, Version9IsUpgradedInPlaceKeepingEveryRow) {
 
     auto database = open();
     SQLite::Database& db = database->connection();
-    EXPECT_EQ(database->userVersion(), 11);
+    EXPECT_EQ(database->userVersion(), 12);
     EXPECT_THAT(rows(db, "SELECT vault_id, hex(authority_public_key), authority_pq_public_key FROM vault"),
                 ElementsAre("v1 AA -"));
     EXPECT_THAT(rows(db, "SELECT id, hex(public_key), pq_public_key, sealed_pq_secret FROM identities"),
@@ -274,7 +278,7 @@ TEST_F(OstrelDatabaseTest, Version10GainsTheDeletionRecordsKeepingEveryRow) {
 
     auto database = open();
     SQLite::Database& db = database->connection();
-    EXPECT_EQ(database->userVersion(), 11);
+    EXPECT_EQ(database->userVersion(), 12);
     EXPECT_THAT(rows(db, "SELECT id FROM nodes ORDER BY id"), ElementsAre("n1", "n2"));
     EXPECT_THAT(rows(db, "SELECT credential_id, node_id, version FROM grants"), ElementsAre("i1 n1 1"));
     for (const char* table : {"vault", "identities", "unlock_methods", "media", "settings", "history"})
@@ -285,8 +289,28 @@ TEST_F(OstrelDatabaseTest, Version10GainsTheDeletionRecordsKeepingEveryRow) {
     db.exec("DELETE FROM identities WHERE id = 'i1'");
     EXPECT_THAT(rows(db, "SELECT kind, id FROM sync_deletions ORDER BY kind, id"), ElementsAre("i i1", "n n2", "u m1"));
     database.reset();
-    // Opening again finds version 11 and changes nothing.
-    EXPECT_EQ(open()->userVersion(), 11);
+    // Opening again finds version 12 and changes nothing.
+    EXPECT_EQ(open()->userVersion(), 12);
+}
+
+// A version-11 file (as this build's, less the grant cache) keeps every row and gains the
+// cache, whose deletions sync never hears of.
+TEST_F(OstrelDatabaseTest, Version11GainsTheGrantCacheKeepingEveryRow) {
+    {
+        auto database = open();
+        SQLite::Database& db = database->connection();
+        fillEveryTable(db, "kept");
+        db.exec("DROP TABLE grant_cache; PRAGMA user_version = 11;");
+    }
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    EXPECT_EQ(database->userVersion(), 12);
+    for (const char* table : {"vault", "identities", "unlock_methods", "grants", "nodes", "media", "history"})
+        EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"1"}) << table;
+    EXPECT_THAT(rows(db, "SELECT value FROM settings"), ElementsAre("kept"));
+    db.exec("INSERT INTO grant_cache VALUES ('i1', 'n1', x'09', x'0a')");
+    db.exec("DELETE FROM grant_cache");
+    EXPECT_THAT(rows(db, "SELECT count(*) FROM sync_deletions"), ElementsAre("0"));
 }
 
 TEST_F(OstrelDatabaseTest, UnsupportedVersionsAreRefusedAndTheFileIsLeftAlone) {
@@ -295,9 +319,9 @@ TEST_F(OstrelDatabaseTest, UnsupportedVersionsAreRefusedAndTheFileIsLeftAlone) {
         const char* message;
     };
     const Case cases[] = {
-        {12, "This vault was written by a newer version of Ostrel (schema 12, this build understands 11)."},
+        {13, "This vault was written by a newer version of Ostrel (schema 13, this build understands 12)."},
         {5, "This vault uses an old layout that this version of Ostrel cannot upgrade (schema 5, this build "
-            "upgrades 9 and understands 11)."},
+            "upgrades 9 and understands 12)."},
         {1, nullptr},
         {8, nullptr},
         {-3, nullptr},
@@ -351,7 +375,7 @@ TEST_F(OstrelDatabaseTest, ACrashWhileCreatingNeverLeavesAnUnopenableFile) {
         EXPECT_EXIT(initialiseAndDieAtCommit(file(), n), [](int status) { return WIFEXITED(status); }, "");
 
         auto database = open();
-        EXPECT_EQ(database->userVersion(), 11) << n;
+        EXPECT_EQ(database->userVersion(), 12) << n;
         EXPECT_TRUE(database->connection().tableExists("history")) << n;
     }
 }
@@ -370,7 +394,7 @@ TEST_F(OstrelDatabaseTest, AFailedCreationRollsBackTheSchemaAndTheVersion) {
         EXPECT_FALSE(db.tableExists("vault"));
         db.exec("DROP TABLE stray");
     }
-    EXPECT_EQ(open()->userVersion(), 11);
+    EXPECT_EQ(open()->userVersion(), 12);
 }
 
 // A file whose tables do not match its version (the version lost, a table gone before an
@@ -517,6 +541,28 @@ TEST_F(OstrelDatabaseTest, OnlyRefetchableCommitsSkipTheWaitForTheDisk) {
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM settings").getInt(), 4);
 }
 
+// A refetchable commit's frames are synced on the checkpointing thread soon after it, so
+// that the next full commit on the loop (a person's edit right after a sync or an unlock's
+// grant cache) does not flush megabytes of them; a full commit leaves nothing to sync.
+TEST_F(OstrelDatabaseTest, ARefetchableCommitsLogReachesTheDiskOffTheCommittingThread) {
+    test::LogSyncCounter counter;
+    auto database = open();
+    database->waitForCheckpoints();
+    SQLite::Database& db = database->connection();
+    const auto syncedElsewhere = [&](const std::string& key, OstrelDatabase::Durability durability) {
+        const int before = counter.syncsElsewhere();
+        database->transaction([&] { db.exec("INSERT INTO settings VALUES ('" + key + "', 'v')"); }, durability);
+        database->waitForCheckpoints();
+        return counter.syncsElsewhere() - before;
+    };
+    EXPECT_EQ(syncedElsewhere("full", OstrelDatabase::Durability::full), 0);
+    EXPECT_EQ(syncedElsewhere("refetchable", OstrelDatabase::Durability::refetchable), 1);
+    const int before = counter.syncsElsewhere();
+    database->uncountedTransaction([&] { db.exec("INSERT INTO settings VALUES ('uncounted', 'v')"); });
+    database->waitForCheckpoints();
+    EXPECT_EQ(counter.syncsElsewhere() - before, 1);
+}
+
 // The first commit into an empty log syncs its header before its frames: an empty log (a
 // file just opened, or one whose every frame a checkpoint copied) is started on the worker,
 // so that the loop's next commit, the first edit after an unlock or after a large sync,
@@ -563,6 +609,26 @@ TEST_F(OstrelDatabaseTest, AWriteWaitsForALockHeldAMomentByAnotherConnection) {
     EXPECT_NO_THROW(database->transaction([&] { database->connection().exec("INSERT INTO settings VALUES ('k', 'v')"); }));
     release.join();
     EXPECT_THAT(rows(database->connection(), "SELECT value FROM settings WHERE key = 'k'"), ElementsAre("v"));
+}
+
+// Another connection commits rows while the program runs (this device's cache of opened
+// grants): a transaction that reads and then writes must not have its write refused because
+// the other commit came in between. SQLite refuses such a write at once, without waiting.
+TEST_F(OstrelDatabaseTest, AWriteAfterAReadIsNotRefusedForAnotherConnectionsCommitInBetween) {
+    auto database = open();
+    database->waitForCheckpoints();
+    SQLite::Database other(file().string(), SQLite::OPEN_READWRITE);
+    other.setBusyTimeout(5000);
+    std::thread elsewhere;
+    EXPECT_NO_THROW(database->transaction([&] {
+        static_cast<void>(rows(database->connection(), "SELECT count(*) FROM settings"));
+        elsewhere = std::thread([&] { other.exec("INSERT INTO settings VALUES ('other', '1')"); });
+        // Time for the other connection's commit to land, were the file open to it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        database->connection().exec("INSERT INTO settings VALUES ('own', '1')");
+    }));
+    elsewhere.join();
+    EXPECT_THAT(rows(database->connection(), "SELECT key FROM settings ORDER BY key"), ElementsAre("other", "own"));
 }
 
 // A large write moved off the event loop holds the connection for its whole transaction:
@@ -633,9 +699,21 @@ TEST_F(OstrelDatabaseTest, CascadesFollowTheForeignKeys) {
             "INSERT INTO unlock_methods VALUES ('m2', 'i2', x'03', 0);"
             "INSERT INTO grants VALUES ('i2', 'n1', 'structural', x'04', NULL, 0, 1);");
 
+    db.exec("INSERT INTO grant_cache VALUES ('i2', 'n1', x'09', x'0a')");
+    // A grant written over (as sync and every rewrite of a grant do) takes its cache entry
+    // with it, as a deleted one does.
+    db.exec("INSERT OR REPLACE INTO grants VALUES ('i2', 'n1', 'structural', x'05', NULL, 1, 1)");
+    EXPECT_THAT(rows(db, "SELECT credential_id FROM grant_cache"), ElementsAre("i1"));
+    db.exec("INSERT INTO grant_cache VALUES ('i2', 'n1', x'09', x'0a')");
+
     db.exec("DELETE FROM identities WHERE id = 'i1'");
     EXPECT_THAT(rows(db, "SELECT id FROM unlock_methods"), ElementsAre("m2"));
     EXPECT_THAT(rows(db, "SELECT credential_id FROM grants"), ElementsAre("i2"));
+    EXPECT_THAT(rows(db, "SELECT credential_id FROM grant_cache"), ElementsAre("i2"));
+    db.exec("DELETE FROM grants WHERE node_id = 'n1'");
+    EXPECT_THAT(rows(db, "SELECT credential_id FROM grant_cache"), IsEmpty());
+    EXPECT_THROW(db.exec("INSERT INTO grant_cache VALUES ('i2', 'n1', x'09', x'0a')"), SQLite::Exception);
+    db.exec("INSERT INTO grants VALUES ('i2', 'n1', 'structural', x'04', NULL, 0, 1);");
 
     db.exec("DELETE FROM nodes WHERE id = 'n1'");
     EXPECT_THAT(rows(db, "SELECT id FROM media"), IsEmpty());
@@ -657,7 +735,7 @@ TEST_F(OstrelDatabaseTest, WipeEmptiesEveryTableAndLeavesNoOldPageOnDisk) {
     database->wipe();
     for (const char* table : OstrelDatabase::kTables)
         EXPECT_EQ(rows(db, std::string("SELECT count(*) FROM ") + table), std::vector<std::string>{"0"}) << table;
-    EXPECT_EQ(database->userVersion(), 11);
+    EXPECT_EQ(database->userVersion(), 12);
     EXPECT_TRUE(db.tableExists("history"));
     EXPECT_THAT(rows(db, "PRAGMA secure_delete"), ElementsAre("1"));
     EXPECT_EQ(fs::file_size(file().string() + "-wal"), 0u);

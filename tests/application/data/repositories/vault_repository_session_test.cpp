@@ -363,13 +363,18 @@ TEST_F(RepositorySessionTest, RefreshesAskedForMeanwhileOpenEachGrantAndNodeOnce
     crypto::VaultSession session = master();
     fill(session, 60);
     const std::size_t all = nodesIn(repo->reads().buildProfileView(session));
+    repo->reads().waitForGrantCache();
+    // Each from an empty grant cache, as on a device that never opened the vault.
     const auto opensOf = [&](const std::function<void(VaultRepository&)>& refresh) {
+        db->connection().exec("DELETE FROM grant_cache");
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
         const int x25519 = backend.x25519Calls;
         const int aead = backend.aeadOpenCalls;
         refresh(fresh);
         EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), all);
-        return std::pair(backend.x25519Calls - x25519, backend.aeadOpenCalls - aead);
+        const auto opens = std::pair(backend.x25519Calls - x25519, backend.aeadOpenCalls - aead);
+        fresh.reads().waitForGrantCache();
+        return opens;
     };
     const auto once = opensOf([&](VaultRepository& fresh) { runTask(fresh.reads().refreshReadModel(session)); });
     const auto atOnce = opensOf([&](VaultRepository& fresh) {

@@ -186,6 +186,9 @@ TEST_F(VaultTamperTest, ADamagedByteColumnLosesOnlyItsRow) {
                  }
              }
          }},
+        // This device's cache entry of the grant: the grant is opened from its own boxes.
+        {"grant_cache", "digest", grantOnDamaged, opensWith(everything, {})},
+        {"grant_cache", "box", grantOnDamaged, opensWith(everything, {})},
         {"history", "sealed", "id = '" + std::string(24, 'b') + "'",
          [&] {
              const std::vector<HistoryRecord> rows = dao.readAllHistory();
@@ -194,6 +197,10 @@ TEST_F(VaultTamperTest, ADamagedByteColumnLosesOnlyItsRow) {
              EXPECT_FALSE(history.open(rows[1], hardware).has_value());
          }},
     };
+
+    // The cache holds every grant the master opened.
+    runTask(repo->reads().loadProfileView(boss));
+    repo->reads().waitForGrantCache();
 
     // Every column declared BLOB in the file is in the table above.
     std::vector<std::string> covered;

@@ -48,6 +48,8 @@ struct EngineDevice {
     bool checkMembers = false;
     // A valid removal of this device arrived.
     std::function<void()> onRevoked = [] {};
+    // The sync sessions the engine made, one per link with a peer.
+    std::shared_ptr<int> sessionsMade = std::make_shared<int>(0);
 
     EngineDevice(const std::filesystem::path& folder, Bytes accountSecret, const std::string& password,
                  const std::string& name)
@@ -123,7 +125,12 @@ struct EngineDevice {
         in.accountTag = std::move(accountTag);
         in.ownFingerprint = identity->fingerprint();
         in.syncRoot = [s = sync.get()] { return s->syncRoot(); };
-        in.makeSession = makeSyncSessionMaker(parts);
+        in.makeSession = [made = makeSyncSessionMaker(parts), count = sessionsMade](
+                             std::unique_ptr<link::MessageChannel> channel, const crypto::SecureBytes& secret,
+                             EngineSessionHooks hooks) {
+            ++*count;
+            return made(std::move(channel), secret, std::move(hooks));
+        };
         in.makeRendezvous = std::move(makeRendezvous);
         in.revocations = [m = membership.get()] { return m->effectiveRevocations(); };
         engine = std::make_unique<AutoSyncService>(std::move(in));

@@ -49,8 +49,14 @@ protected:
     // What an unlock leaves: nothing opened for the session.
     void unlockAgain() { repo->reads().closeSession(*services->current); }
 
-    // The AEAD opens of every node of the vault opened once, as one whole view opens them.
+    // The AEAD opens of every node of the vault opened once, as one whole view opens them:
+    // its grants from this device's cache, as every later opening finds them.
     int wholeViewCost() {
+        {
+            VaultRepository earlier(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+            earlier.reads().buildProfileView(*services->current);
+            earlier.reads().waitForGrantCache();
+        }
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
         const int before = backend.aeadOpenCalls;
         fresh.reads().buildProfileView(*services->current);

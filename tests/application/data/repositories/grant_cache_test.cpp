@@ -1,0 +1,284 @@
+// This device's cache of opened grants: a vault opened again costs no X25519 per grant, an
+// entry never stands in for boxes other than its own, and no entry outlives its grant.
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include <QCoreApplication>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "application/data/repositories/grant_cache.h"
+#include "application/data/repositories/grant_cache_writer.h"
+#include "tests/application/data/repositories/repository_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using crypto::GrantRecord;
+using crypto::NodeRecord;
+using crypto::NodeType;
+
+struct CacheRow {
+    Bytes digest;
+    Bytes box;
+};
+
+class GrantCacheTest : public RepositoryTest {
+protected:
+    // What a program started afresh shows over `database`: the first view, then every
+    // grant opened; each node as "<id> <name> under <parent>" (or "unopened"). Returns
+    // once the cache writes it started have ended.
+    std::vector<std::string> openedAfresh(const crypto::VaultSession& session, OstrelDatabase* database = nullptr) {
+        OstrelDatabase& over = database != nullptr ? *database : *db;
+        VaultRepository fresh(vaultCrypto, VaultDao(over), over);
+        runTask(fresh.reads().loadFirstView(session));
+        runTask(fresh.reads().refreshReadModel(session));
+        std::vector<std::string> lines;
+        for (const OpenedGrantPtr& entry : fresh.reads().readModel(session).grants()) {
+            lines.push_back(entry->grant.nodeId + " " +
+                            (entry->opened ? entry->meta.name + " under " + entry->meta.parentId : "unopened"));
+        }
+        fresh.reads().waitForGrantCache();
+        fresh.reads().closeSession(session);
+        return lines;
+    }
+
+    std::map<std::string, CacheRow> cacheOf(const std::string& credentialId) {
+        std::map<std::string, CacheRow> rows;
+        SQLite::Statement query(db->connection(), "SELECT node_id, digest, box FROM grant_cache WHERE credential_id = ?");
+        query.bind(1, credentialId);
+        while (query.executeStep()) {
+            const auto bytes = [&](int column) {
+                const auto* data = static_cast<const std::uint8_t*>(query.getColumn(column).getBlob());
+                return Bytes(data, data + query.getColumn(column).getBytes());
+            };
+            rows[query.getColumn(0).getString()] = CacheRow{bytes(1), bytes(2)};
+        }
+        return rows;
+    }
+};
+
+TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode work = repo->treeWriter().createChild("Work", root, session, NodeType::folder);
+    repo->treeWriter().createChild("Mail", work, session, NodeType::secret).key.destroy();
+    repo->treeWriter().createChild("Bank", root, session, NodeType::secret).key.destroy();
+
+    const std::vector<std::string> first = openedAfresh(session);
+    EXPECT_GT(backend.x25519Calls.load(), 0);
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+
+    backend.x25519Calls = 0;
+    EXPECT_EQ(openedAfresh(session), first);
+    EXPECT_EQ(backend.x25519Calls.load(), 0);
+    EXPECT_THAT(first, ::testing::Contains(::testing::HasSubstr("Mail under " + work.id)));
+    root.key.destroy();
+    work.key.destroy();
+}
+
+// The cache's rows are no change of the vault: written after a refresh, they leave the change
+// count where it was, the next refresh reads nothing, and a worker's transaction that read
+// before them is not refused for them. They are written a few hundred at a time, in turns
+// of the loop's, and none while a hold (a sync round under way) keeps them back.
+TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) + 20;
+    for (int i = 0; i < items; ++i) {
+        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    std::optional<GrantCacheWriter::Hold> hold(fresh.reads().holdGrantCache());
+    runTask(fresh.reads().loadFirstView(session));
+    runTask(fresh.reads().refreshReadModel(session));
+    const std::int64_t before = db->changeCount();
+    const std::uint64_t version = fresh.reads().readModel(session).version();
+    const std::size_t queued = fresh.reads().grantCacheWriter().pending();
+    ASSERT_EQ(queued, grantsOf(session.identityId()).size());
+
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(cacheOf(session.identityId()).empty());
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), queued);
+
+    hold.reset();
+    QCoreApplication::processEvents();
+    // One turn per pass of the loop, the first one whole.
+    EXPECT_EQ(cacheOf(session.identityId()).size(), GrantCacheWriter::kRowsPerTurn);
+    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), queued);
+
+    EXPECT_EQ(db->changeCount(), before);
+    ASSERT_TRUE(db->nodesWrittenSince(before));
+    EXPECT_TRUE(db->nodesWrittenSince(before)->empty());
+    runTask(fresh.reads().refreshReadModel(session));
+    EXPECT_EQ(fresh.reads().readModel(session).version(), version);
+    EXPECT_TRUE(db->transactionHoldingConnection(before, [] {}));
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// A sync's refresh holds back the entries of the grants it opened until a later read of the
+// model that is not a sync's. A screen's refresh asked for while the sync's runs folds into
+// it and ends with it: the entries go then, as they would with a refresh of its own.
+TEST_F(GrantCacheTest, EntriesASyncsRefreshHeldBackGoWithARefreshThatFoldedIntoIt) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 20; ++i) {
+        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
+    QCoro::Task<void> screens = fresh.reads().refreshReadModel(session);
+    runTask(std::move(syncs));
+    runTask(std::move(screens));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// A merge from sync rewrites a grant while an entry for its old boxes stays (a cache write
+// under way when the merge landed): the grant is read from its new boxes and its entry
+// written again.
+TEST_F(GrantCacheTest, AGrantReplacedBySyncIsReadFromItsNewBoxes) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->treeWriter().createChild("Folder", root, session, NodeType::folder);
+    OpenNode card = repo->treeWriter().createChild("Card", root, session, NodeType::secret);
+    openedAfresh(session);
+    const CacheRow stale = cacheOf(session.identityId()).at(card.id);
+    const GrantRecord before = *dao.readGrant(session.identityId(), card.id);
+
+    PeerDevice peer(*db, vaultCrypto, wall());
+    peer.repo->treeWriter().reparent(session, folder.id, card.id);
+    std::vector<NodeRecord> nodes;
+    for (const NodeRecord& node : peer.dao.readAllNodes()) {
+        if (dao.readNode(node.id) != node) nodes.push_back(node);
+    }
+    std::vector<GrantRecord> grants;
+    for (const GrantRecord& grant : peer.dao.readAllGrants()) {
+        if (dao.readGrant(grant.credentialId, grant.nodeId) != grant) grants.push_back(grant);
+    }
+    repo->merge().mergeIncomingNodes(session, nodes, grants);
+    repo->merge().resolveGrantConflicts(session, grants);
+    const std::optional<GrantRecord> merged = dao.readGrant(session.identityId(), card.id);
+    ASSERT_TRUE(merged);
+    ASSERT_NE(merged->sealedMeta, before.sealedMeta);
+    // Writing over the grant took its entry with it.
+    EXPECT_FALSE(cacheOf(session.identityId()).contains(card.id));
+
+    // Even with the stored digest made to match, the entry's own binding refuses it.
+    for (const bool storedDigestMatches : {false, true}) {
+        SQLite::Statement restore(db->connection(),
+                                  "INSERT OR REPLACE INTO grant_cache (credential_id, node_id, digest, box)"
+                                  " VALUES (?, ?, ?, ?)");
+        const Bytes digest = storedDigestMatches ? grant_cache::digestOf(backend, *merged) : stale.digest;
+        restore.bind(1, session.identityId());
+        restore.bind(2, card.id);
+        restore.bind(3, digest.data(), static_cast<int>(digest.size()));
+        restore.bind(4, stale.box.data(), static_cast<int>(stale.box.size()));
+        restore.exec();
+        EXPECT_THAT(openedAfresh(session), ::testing::Contains(card.id + " Card under " + folder.id))
+            << storedDigestMatches;
+        const CacheRow rewritten = cacheOf(session.identityId()).at(card.id);
+        EXPECT_EQ(rewritten.digest, grant_cache::digestOf(backend, *merged));
+        EXPECT_NE(rewritten.box, stale.box);
+    }
+    for (OpenNode* node : {&root, &folder, &card}) node->key.destroy();
+}
+
+TEST_F(GrantCacheTest, AGrantDeletedForGoodLeavesNoEntry) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    OpenNode folder = repo->treeWriter().createChild("Folder", root, session, NodeType::folder);
+    OpenNode inside = repo->treeWriter().createChild("Inside", folder, session, NodeType::secret);
+    openedAfresh(session);
+    ASSERT_TRUE(cacheOf(session.identityId()).contains(inside.id));
+
+    repo->archive().archiveSingle(folder.id, session);
+    repo->archive().permanentlyDeleteArchived(session, folder.id);
+    const std::map<std::string, CacheRow> left = cacheOf(session.identityId());
+    EXPECT_FALSE(left.contains(folder.id));
+    EXPECT_FALSE(left.contains(inside.id));
+    EXPECT_EQ(left.size(), grantsOf(session.identityId()).size());
+    for (OpenNode* node : {&root, &folder, &inside}) node->key.destroy();
+}
+
+// A vault last opened by a build without the cache keeps every row and opens as before.
+TEST_F(GrantCacheTest, AVersion11VaultOpensWithEveryRow) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    repo->treeWriter().createChild("Bank", root, session, NodeType::secret).key.destroy();
+    const std::vector<GrantRecord> grants = dao.readAllGrants();
+    const std::vector<NodeRecord> nodes = dao.readAllNodes();
+    db->connection().exec("DROP TABLE grant_cache; PRAGMA user_version = 11");
+
+    std::unique_ptr<OstrelDatabase> upgraded = OstrelDatabase::open(dir.path());
+    EXPECT_EQ(upgraded->userVersion(), 12);
+    VaultDao upgradedDao(*upgraded);
+    EXPECT_EQ(upgradedDao.readAllGrants(), grants);
+    EXPECT_EQ(upgradedDao.readAllNodes(), nodes);
+    const std::vector<std::string> opened = openedAfresh(session, upgraded.get());
+    EXPECT_EQ(opened.size(), dao.readGrantsFor(session.identityId()).size());
+    EXPECT_THAT(opened, ::testing::Each(::testing::Not(::testing::HasSubstr("unopened"))));
+    EXPECT_THAT(opened, ::testing::Contains(::testing::HasSubstr(" Bank under " + root.id)));
+    root.key.destroy();
+}
+
+// Entries that are not the grant's own open nothing, and nothing is allocated for one
+// longer than any entry can be; the grant is then opened the slow way.
+TEST(GrantCacheEntryTest, OnlyTheGrantsOwnEntryOpens) {
+    crypto::DefaultCryptoBackend backend;
+    const crypto::SecureBytes key = crypto::SecureBytes::copyOf(Bytes(32, 7));
+    const crypto::SecureBytes otherKey = crypto::SecureBytes::copyOf(Bytes(32, 8));
+    GrantRecord grant;
+    grant.credentialId = "c1";
+    grant.nodeId = "n1";
+    grant.kind = crypto::GrantKind::content;
+    grant.sealedMeta = Bytes(90, 1);
+    grant.sealedKey = Bytes(90, 2);
+    grant_boxes::Opened opened{crypto::GrantMeta{"p1", "Card", NodeType::secret, 3},
+                               crypto::SecureBytes::copyOf(Bytes(32, 9))};
+    const std::optional<grant_cache::Entry> entry = grant_cache::seal(backend, key, grant, opened);
+    ASSERT_TRUE(entry);
+    std::optional<grant_boxes::Opened> back = grant_cache::open(backend, key, grant, entry->digest, entry->box);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->meta, opened.meta);
+    EXPECT_EQ(toHex(back->key->bytes()), toHex(opened.key->bytes()));
+
+    GrantRecord otherNode = grant;
+    otherNode.nodeId = "n2";
+    GrantRecord otherBoxes = grant;
+    otherBoxes.sealedKey->back() ^= 1;
+    GrantRecord structural = grant;
+    structural.sealedKey.reset();
+    Bytes truncated = entry->box;
+    truncated.pop_back();
+    const Bytes tooLong(grant_cache::kBoxMost + 1, 0);
+    struct Case {
+        const char* what;
+        const crypto::SecureBytes& key;
+        const GrantRecord& grant;
+        Bytes digest;
+        const Bytes& box;
+    };
+    const Case cases[] = {
+        {"another key", otherKey, grant, entry->digest, entry->box},
+        {"another node", key, otherNode, grant_cache::digestOf(backend, otherNode), entry->box},
+        {"other boxes", key, otherBoxes, grant_cache::digestOf(backend, otherBoxes), entry->box},
+        {"a structural grant", key, structural, grant_cache::digestOf(backend, structural), entry->box},
+        {"a truncated box", key, grant, entry->digest, truncated},
+        {"a box too long", key, grant, entry->digest, tooLong},
+        {"a short digest", key, grant, Bytes(16, 0), entry->box},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(grant_cache::open(backend, c.key, c.grant, c.digest, c.box)) << c.what;
+    }
+    opened.key->destroy();
+    back->key->destroy();
+}
+
+}  // namespace
+}  // namespace ostrel::test
