@@ -50,6 +50,7 @@ QCoro::Task<void> VaultTreeLoading::startReading(Guard current) {
         QCoro::Task<void> reading = repository->reads().refreshReadModel(*session, true);
         co_await std::move(reading);
     } catch (const std::exception&) {
+        // Nothing to report from here: the load asks for the same read and reports its failure.
     }
 }
 
