@@ -230,14 +230,28 @@ std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir)
     return database;
 }
 
+struct OstrelDatabase::CommitGateState {
+    std::mutex lock;
+    // Null once the connection is closed (or about to be).
+    sqlite3* writer = nullptr;
+
+    void shut() {
+        const std::lock_guard held(lock);
+        writer = nullptr;
+    }
+};
+
 OstrelDatabase::OstrelDatabase(const fs::path& file)
     // Serialised: a large write may hold the connection on a worker while the event loop
     // waits on its next call (transactionHoldingConnection).
-    : m_db(std::make_unique<SQLite::Database>(file.string(),
+    : m_commitGate(std::make_shared<CommitGateState>()),
+      m_db(std::make_unique<SQLite::Database>(file.string(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX)),
-      m_checkpointer(std::make_unique<WalCheckpointer>(file)) {}
+      m_checkpointer(std::make_unique<WalCheckpointer>(file)) {
+    m_commitGate->writer = m_db->getHandle();
+}
 
-OstrelDatabase::~OstrelDatabase() = default;
+OstrelDatabase::~OstrelDatabase() { m_commitGate->shut(); }
 
 void OstrelDatabase::initialise() {
     SQLite::Database& db = connection();
@@ -343,7 +357,22 @@ std::optional<fs::path> OstrelDatabase::file() {
 std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
     const std::optional<fs::path> path = file();
     if (!path) throw std::logic_error("the vault database has no file to read beside it");
-    return std::make_shared<ReadConnection>(*path);
+    // Every write to the file goes through this connection, serialised by its mutex (opened
+    // thread-safe): holding the mutex, nothing commits. The gate's own lock is held with it,
+    // so that the connection is not closed under a hold.
+    ReadConnection::CommitGate gate = [state = m_commitGate]() -> ReadConnection::CommitHold {
+        std::unique_lock gateLock(state->lock);
+        sqlite3_mutex* writer = state->writer != nullptr ? sqlite3_db_mutex(state->writer) : nullptr;
+        if (writer == nullptr) return nullptr;
+        sqlite3_mutex_enter(writer);
+        struct Hold {
+            std::unique_lock<std::mutex> gateLock;
+            sqlite3_mutex* writer;
+            ~Hold() { sqlite3_mutex_leave(writer); }
+        };
+        return std::make_shared<Hold>(std::move(gateLock), writer);
+    };
+    return std::make_shared<ReadConnection>(*path, std::move(gate));
 }
 
 void OstrelDatabase::uncountedTransaction(const std::function<void()>& body) {
@@ -455,6 +484,7 @@ void OstrelDatabase::waitForCheckpoints() {
 }
 
 void OstrelDatabase::close() {
+    m_commitGate->shut();
     m_checkpointer.reset();
     m_db.reset();
 }

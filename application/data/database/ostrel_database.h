@@ -134,7 +134,10 @@ public:
     // A read-only connection of its own to the same file, for a worker that reads many rows
     // while this one goes on serving the event loop (WAL lets it read beside the writer).
     // Opened on its first read, on the thread that reads. Throws std::logic_error when the
-    // database is no file another connection can open (in memory).
+    // database is no file another connection can open (in memory). Its gate holds this
+    // connection, the vault's only writer, so that nothing commits while readers begin
+    // their transactions together (ReadConnection::readTogether); once closed, it holds
+    // nothing.
     std::shared_ptr<ReadConnection> openReader();
     // The database's file; none when it is in memory (or temporary).
     std::optional<std::filesystem::path> file();
@@ -181,6 +184,9 @@ private:
     void migrateFrom10();
     void migrateFrom11();
 
+    // What the readers' gates hold: the connection while it is open. Closed first.
+    struct CommitGateState;
+    std::shared_ptr<CommitGateState> m_commitGate;
     std::unique_ptr<SQLite::Database> m_db;
     // Declared after the connection: stopped before it closes, so that the owner's
     // connection is the last one and folds the log into the file on close.

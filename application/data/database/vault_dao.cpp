@@ -393,6 +393,11 @@ constexpr const char* kGrantsWithNodesAfter =
     " n.payload, c.digest, c.box FROM grants g LEFT JOIN nodes n ON n.id = g.node_id"
     " LEFT JOIN grant_cache c ON c.credential_id = g.credential_id AND c.node_id = g.node_id"
     " WHERE g.credential_id = ? AND g.node_id > ? ORDER BY g.node_id LIMIT ?";
+constexpr const char* kGrantsWithNodesBetween =
+    "SELECT g.credential_id, g.node_id, g.kind, g.sealed_meta, g.sealed_key, g.updated_at, g.version, n.id,"
+    " n.payload, c.digest, c.box FROM grants g LEFT JOIN nodes n ON n.id = g.node_id"
+    " LEFT JOIN grant_cache c ON c.credential_id = g.credential_id AND c.node_id = g.node_id"
+    " WHERE g.credential_id = ? AND g.node_id >= ? AND g.node_id < ? ORDER BY g.node_id";
 
 }  // namespace
 
@@ -436,6 +441,26 @@ int VaultDao::visitGrantsWithNodesOn(SQLite::Database& connection, const std::st
     query.bind(2, afterNodeId);
     // A negative limit is no limit.
     query.bind(3, limit > 0 ? limit : -1);
+    int count = 0;
+    while (query.executeStep()) {
+        visit(grantWithNodeViewOf(query));
+        ++count;
+    }
+    return count;
+}
+
+int VaultDao::visitGrantRangeWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
+                                         const std::string& from, const std::optional<std::string>& before,
+                                         const std::function<void(const GrantWithNodeView&)>& visit) {
+    // Both bounds compare as the column's binary collation, byte by byte, as std::string does.
+    SQLite::Statement query(connection, before ? kGrantsWithNodesBetween : kGrantsWithNodesFrom);
+    query.bind(1, credentialId);
+    query.bind(2, from);
+    if (before) {
+        query.bind(3, *before);
+    } else {
+        query.bind(3, -1);
+    }
     int count = 0;
     while (query.executeStep()) {
         visit(grantWithNodeViewOf(query));

@@ -138,6 +138,11 @@ public:
     static int visitGrantsWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
                                       const std::string& afterNodeId, int limit,
                                       const std::function<void(const GrantWithNodeView&)>& visit);
+    // The same rows whose node id is at least `from` and, when given, below `before`, in node
+    // id order: a part of them, for readers that read the parts side by side.
+    static int visitGrantRangeWithNodesOn(SQLite::Database& connection, const std::string& credentialId,
+                                          const std::string& from, const std::optional<std::string>& before,
+                                          const std::function<void(const GrantWithNodeView&)>& visit);
     // A row of this device's cache of opened grants (see grant_cache): never synced,
     // exported or shared, and gone with its grant.
     struct GrantCacheRow {

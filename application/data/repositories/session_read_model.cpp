@@ -312,9 +312,14 @@ OpenedGrantPtr SessionReadModel::entry(const std::string& nodeId) const {
     return entry(nodeId, slot);
 }
 
+std::vector<OpenedGrantPtr>::const_iterator SessionReadModel::lowerBound(const std::vector<OpenedGrantPtr>& entries,
+                                                                         std::string_view nodeId) {
+    return std::lower_bound(entries.begin(), entries.end(), nodeId, byNodeId);
+}
+
 std::vector<OpenedGrantPtr>::const_iterator SessionReadModel::positionIn(const std::vector<OpenedGrantPtr>& entries,
                                                                          std::string_view nodeId) {
-    const auto it = std::lower_bound(entries.begin(), entries.end(), nodeId, byNodeId);
+    const auto it = lowerBound(entries, nodeId);
     return it == entries.end() || (*it)->grant.nodeId != nodeId ? entries.end() : it;
 }
 

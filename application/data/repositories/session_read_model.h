@@ -239,6 +239,9 @@ public:
     // them): the position of the node's entry, or entries.end().
     static std::vector<OpenedGrantPtr>::const_iterator positionIn(const std::vector<OpenedGrantPtr>& entries,
                                                                    std::string_view nodeId);
+    // The first of the entries (in node id order) whose node id is not below the given one.
+    static std::vector<OpenedGrantPtr>::const_iterator lowerBound(const std::vector<OpenedGrantPtr>& entries,
+                                                                  std::string_view nodeId);
     static const OpenedGrant* findIn(const std::vector<OpenedGrantPtr>& entries, std::string_view nodeId) {
         const auto it = positionIn(entries, nodeId);
         return it == entries.end() ? nullptr : it->get();

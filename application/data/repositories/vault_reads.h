@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -67,9 +68,10 @@ public:
     struct SessionReads {
         explicit SessionReads(std::string credentialId) : model(std::move(credentialId)) {}
         SessionReadModel model;
-        // The connection its refreshes read the rows through, off the loop; closed with the
-        // session, after the jobs that read through it have stopped.
-        std::shared_ptr<ReadConnection> reader;
+        // The connections its refreshes read the rows through, off the loop, a part of the
+        // rows each; closed with the session, after the jobs that read through them have
+        // stopped.
+        std::vector<std::shared_ptr<ReadConnection>> readers;
         std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
         std::vector<QFuture<void>> jobs;
         // Built over the model on demand; valid while the model's version is its own.
@@ -133,6 +135,10 @@ public:
     // How many rows the reading worker reads before it hands those that need opening to
     // other workers, and reads on.
     void setOpenBatchRows(std::size_t rows) { m_openBatchRows = rows == 0 ? 1 : rows; }
+    // In how many parts a refresh reads the rows, side by side, each on a worker and a
+    // connection of its own (one snapshot of the vault for all of them). A part holds
+    // about an even share of a vault whose ids are random hex; at most 16.
+    void setReadParts(std::size_t parts) { m_readParts = std::clamp<std::size_t>(parts, 1, 16); }
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.
     QCoro::Task<ProfileView> loadProfileView(const crypto::VaultSession& session);
@@ -147,8 +153,8 @@ public:
     // they read through, then destroys every key the model holds. Call before the
     // session's own keys are destroyed.
     void closeSession(const crypto::VaultSession& session);
-    // The connection the session's refreshes read through; null before the first.
-    std::shared_ptr<ReadConnection> readerOf(const crypto::VaultSession& session) const;
+    // The connections the session's refreshes read through; none before the first.
+    std::vector<std::shared_ptr<ReadConnection>> readersOf(const crypto::VaultSession& session) const;
 
     // What the merge reads of the sessions (VaultMerge::Sessions).
     const SessionReadModel* heldModel(const crypto::VaultSession& session) override;
@@ -268,6 +274,7 @@ public:
     const GrantCacheWriter& grantCacheWriter() const { return *m_cacheWriter; }
 
 private:
+    static std::size_t defaultReadParts();
     SessionReads& readsFor(const crypto::VaultSession& session);
     // Queues the entries of grants opened the slow way for this device's cache, written in
     // short turns on the loop when it is idle (see GrantCacheWriter). A first view's or a
@@ -312,6 +319,9 @@ private:
     OstrelDatabase& m_db;
     // About what a worker reads in a few milliseconds.
     std::size_t m_openBatchRows = 500;
+    // One reader per worker the foreground pool has, up to four: beyond that the parts
+    // gain little beside the opening that runs on the same workers.
+    std::size_t m_readParts = defaultReadParts();
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
     std::size_t m_modelsReadInPlace = 0;

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,12 +195,27 @@ struct RefreshDone {
 };
 using ViewAssembler = std::function<std::shared_ptr<ProfileView>(const Opened&, const std::atomic<bool>*)>;
 
-// What a refresh reads and opens off the loop, everything owned: the rows are read on the
-// worker that runs it, through the session's read-only connection in one statement (one
-// snapshot of the vault, at least as new as the change count taken before it started).
-// Rows that need opening go, a batch at a time, to other workers while it reads on.
+// Where the parts of a split read start: node ids are 32 hex digits drawn at random, so
+// parts split on the first digit hold about as many rows each. An id of any other form
+// still falls in exactly one part; that part is only the larger for it.
+std::vector<std::string> partStarts(std::size_t parts) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::vector<std::string> starts{""};
+    for (std::size_t i = 1; i < parts; ++i) starts.emplace_back(1, kDigits[i * 16 / parts]);
+    return starts;
+}
+
+// Another part of the read failed: this one stops where it is.
+struct PartStopped {};
+
+// What a refresh reads and opens off the loop, everything owned: the rows are read in parts,
+// side by side, each through a read-only connection of the session's in one statement, the
+// first on the worker that runs the job and the others on workers of the same pool. All of
+// them read one snapshot of the vault (ReadConnection::readTogether), at least as new as
+// the change count taken before the job started. Each part hands the rows that need
+// opening, a batch at a time, to other workers while it reads on.
 struct RefreshJob {
-    std::shared_ptr<ReadConnection> reader;
+    std::vector<std::shared_ptr<ReadConnection>> readers;
     std::string credentialId;
     // The entries held when the refresh started (never changed once made).
     std::vector<OpenedGrantPtr> held;
@@ -209,10 +227,19 @@ struct RefreshJob {
     std::shared_ptr<std::atomic<bool>> cancel;
     bool deferUnshown = false;
     std::size_t batchRows = 1;
-    // Where the batches open: the pool this job runs on.
+    // Where the parts are read and the batches open: the pool this job runs on.
     QThreadPool* pool = nullptr;
     // Set for a first view: the view is assembled here, right after the model.
     ViewAssembler assembleView;
+
+    // What one part read: its plan (job indexes counted within the part), what its jobs
+    // opened in that order, and the cache entries they left.
+    struct Part {
+        std::vector<OpenedGrantPtr> held;
+        SessionReadModel::Plan plan;
+        Opened opened;
+        std::vector<grant_cache::Entry> toCache;
+    };
 
     RefreshDone operator()() {
         // The key pair goes once every batch that opens with it has stopped (declared
@@ -221,6 +248,79 @@ struct RefreshJob {
             pair->destroy();
             cacheKey->destroy();
         });
+        const std::vector<std::string> starts = partStarts(readers.size());
+        std::vector<Part> parts(readers.size());
+        // Each part compares the entries held in its own stretch of ids (both in id order).
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const auto from = SessionReadModel::lowerBound(held, starts[i]);
+            const auto to = i + 1 < starts.size() ? SessionReadModel::lowerBound(held, starts[i + 1]) : held.end();
+            parts[i].held.assign(from, to);
+        }
+        held.clear();
+
+        std::mutex failing;
+        std::exception_ptr failure;
+        std::atomic<bool> stop = false;
+        const auto readPart = [&](std::size_t i, SQLite::Database& connection) {
+            try {
+                readPartOn(connection, starts, i, parts[i], stop);
+            } catch (const PartStopped&) {
+            } catch (...) {
+                const std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+        };
+        ReadConnection::readTogether(readers, [&](const std::vector<SQLite::Database*>& connections) {
+            std::vector<QFuture<void>> others;
+            for (std::size_t i = 1; i < connections.size(); ++i) {
+                others.push_back(runOnPool(pool, [&readPart, i, connection = connections[i]] {
+                    callWipingStack([&] { readPart(i, *connection); });
+                }));
+            }
+            readPart(0, *connections[0]);
+            waitGivingPlace([&] {
+                for (QFuture<void>& other : others) other.waitForFinished();
+            });
+        });
+        if (failure) std::rethrow_exception(failure);
+
+        // The parts in id order make the whole: their job indexes follow one another.
+        SessionReadModel::Plan plan;
+        plan.changes = changes;
+        Opened opened;
+        std::vector<grant_cache::Entry> toCache;
+        std::size_t rows = 0;
+        std::size_t count = 0;
+        for (const Part& part : parts) {
+            rows += part.plan.kept.size();
+            count += part.opened.size();
+        }
+        plan.kept.reserve(rows);
+        plan.jobIndex.reserve(rows);
+        opened.reserve(count);
+        for (Part& part : parts) {
+            const std::size_t offset = opened.size();
+            std::move(part.plan.kept.begin(), part.plan.kept.end(), std::back_inserter(plan.kept));
+            for (const std::optional<std::size_t>& index : part.plan.jobIndex) {
+                plan.jobIndex.push_back(index ? std::optional<std::size_t>(*index + offset) : std::nullopt);
+            }
+            std::move(part.opened.begin(), part.opened.end(), std::back_inserter(opened));
+            std::move(part.toCache.begin(), part.toCache.end(), std::back_inserter(toCache));
+            part = Part();
+        }
+        auto refreshed = std::make_shared<SessionReadModel::Refreshed>(
+            SessionReadModel::assemble(std::move(plan), std::move(opened)));
+        refreshed->toCache = std::move(toCache);
+        std::shared_ptr<ProfileView> view;
+        if (assembleView) view = assembleView(refreshed->order, cancel.get());
+        return RefreshDone{std::move(refreshed), std::move(view)};
+    }
+
+    // Reads the rows of part `i` (ids from starts[i] up to the next start) and opens those
+    // that need it, a batch at a time on other workers while it reads on.
+    void readPartOn(SQLite::Database& connection, const std::vector<std::string>& starts, std::size_t i, Part& part,
+                    const std::atomic<bool>& stop) {
         std::vector<std::shared_ptr<Opened>> batches;
         std::vector<std::shared_ptr<SessionReadModel::Jobs>> batchJobs;
         std::vector<QFuture<void>> opening;
@@ -244,41 +344,36 @@ struct RefreshJob {
             batches.push_back(std::move(slot));
             batchJobs.push_back(std::move(jobs));
         };
-        SessionReadModel::Planner planner(std::move(held), changes);
+        SessionReadModel::Planner planner(std::move(part.held), changes);
         std::size_t unbatched = 0;
-        reader->read([&](SQLite::Database& connection) {
-            VaultDao::visitGrantsWithNodesOn(connection, credentialId, "", 0,
+        const std::optional<std::string> before =
+            i + 1 < starts.size() ? std::optional<std::string>(starts[i + 1]) : std::nullopt;
+        VaultDao::visitGrantRangeWithNodesOn(connection, credentialId, starts[i], before,
                                              [&](const VaultDao::GrantWithNodeView& row) {
                                                  if (cancel->load(std::memory_order_relaxed)) throw SessionClosed();
+                                                 if (stop.load(std::memory_order_relaxed)) throw PartStopped();
                                                  planner.add(row);
                                                  if (++unbatched < batchRows) return;
                                                  unbatched = 0;
                                                  openBatch(markedJobs(planner.takeJobs()));
                                              });
-        });
         SessionReadModel::Plan plan = std::move(planner).finish();
         markedJobs(plan.jobs);
-        Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
+        crypto::VaultCrypto worker = opener;
+        Opened last = SessionReadModel::openAll(worker, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();
-        std::vector<grant_cache::Entry> toCache;
         for (const std::shared_ptr<SessionReadModel::Jobs>& jobs : batchJobs) {
-            SessionReadModel::takeCacheEntries(*jobs, toCache);
+            SessionReadModel::takeCacheEntries(*jobs, part.toCache);
         }
-        SessionReadModel::takeCacheEntries(plan.jobs, toCache);
-        Opened opened;
+        SessionReadModel::takeCacheEntries(plan.jobs, part.toCache);
         std::size_t count = last.size();
         for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
-        opened.reserve(count);
+        part.opened.reserve(count);
         for (const std::shared_ptr<Opened>& batch : batches) {
-            std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+            std::move(batch->begin(), batch->end(), std::back_inserter(part.opened));
         }
-        std::move(last.begin(), last.end(), std::back_inserter(opened));
-        auto refreshed = std::make_shared<SessionReadModel::Refreshed>(
-            SessionReadModel::assemble(std::move(plan), std::move(opened)));
-        refreshed->toCache = std::move(toCache);
-        std::shared_ptr<ProfileView> view;
-        if (assembleView) view = assembleView(refreshed->order, cancel.get());
-        return RefreshDone{std::move(refreshed), std::move(view)};
+        std::move(last.begin(), last.end(), std::back_inserter(part.opened));
+        part.plan = std::move(plan);
     }
 
     SessionReadModel::Jobs& markedJobs(SessionReadModel::Jobs& jobs) const {
@@ -339,7 +434,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // made on a worker holds the connection the count is read through until it commits),
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
-    if (!reads->reader) reads->reader = m_db.openReader();
+    while (reads->readers.size() < m_readParts) reads->readers.push_back(m_db.openReader());
     ++m_modelsReadOffLoop;
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
@@ -347,7 +442,7 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // writing a whole vault waits for its grants opened before its last merge: those run at
     // the loop's priority. Every other refresh runs behind what the window shows.
     QThreadPool* pool = deferUnshown || urgency == Urgency::awaited ? foregroundPool() : vaultPool();
-    RefreshJob job{reads->reader,
+    RefreshJob job{{reads->readers.begin(), reads->readers.begin() + static_cast<std::ptrdiff_t>(m_readParts)},
                    session.identityId(),
                    reads->model.grants(),
                    changes,
@@ -556,7 +651,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     reads->cancel->store(true);
     reads->joinAll();
     reads->firstView.reset();
-    if (reads->reader) reads->reader->close();
+    for (const std::shared_ptr<ReadConnection>& reader : reads->readers) reader->close();
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
     wipeStackBelow();
@@ -566,9 +661,13 @@ void VaultReads::closeSession(const VaultSession& session) {
     returnFreedMemoryWhenQuiet();
 }
 
-std::shared_ptr<ReadConnection> VaultReads::readerOf(const VaultSession& session) const {
+std::vector<std::shared_ptr<ReadConnection>> VaultReads::readersOf(const VaultSession& session) const {
     const auto it = m_sessions.find(session.identityId());
-    return it == m_sessions.end() ? nullptr : it->second->reader;
+    return it == m_sessions.end() ? std::vector<std::shared_ptr<ReadConnection>>{} : it->second->readers;
+}
+
+std::size_t VaultReads::defaultReadParts() {
+    return static_cast<std::size_t>(std::clamp(foregroundPool()->maxThreadCount(), 1, 4));
 }
 
 void VaultReads::SessionReads::joinAll() {

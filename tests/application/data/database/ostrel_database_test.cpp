@@ -1,4 +1,5 @@
 #include "application/data/database/ostrel_database.h"
+#include "application/data/database/read_connection.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/files/private_files.h"
 
@@ -689,6 +690,56 @@ TEST_F(OstrelDatabaseTest, ATransactionHoldingTheConnectionStepsBackForNewerWrit
     // Nothing changed since: written.
     EXPECT_NE(database->transactionHoldingConnection(database->changeCount(), insert("fresh")), std::nullopt);
     EXPECT_THAT(rows(db, "SELECT key FROM settings ORDER BY key"), ElementsAre("edit", "fresh"));
+}
+
+// Readers that read the vault in parts side by side read one snapshot of it: a commit that
+// came between the start of one reader's transaction and the next one's would have them read
+// a secret moved from one folder to another in both folders or in neither.
+TEST_F(OstrelDatabaseTest, ReadersBegunTogetherReadOneSnapshotWhateverTheWriterCommits) {
+    auto database = open();
+    SQLite::Database& db = database->connection();
+    db.exec("INSERT INTO settings VALUES ('moves', '0')");
+    const std::vector<std::shared_ptr<ReadConnection>> readers{database->openReader(), database->openReader(),
+                                                               database->openReader()};
+    sqlite3_mutex* writer = sqlite3_db_mutex(db.getHandle());
+    ASSERT_NE(writer, nullptr);
+    int commitsBetween = 0;
+    std::vector<std::string> seen;
+    ReadConnection::readTogether(
+        readers,
+        [&](const std::vector<SQLite::Database*>& connections) {
+            for (SQLite::Database* connection : connections) {
+                seen.push_back(rows(*connection, "SELECT value FROM settings WHERE key = 'moves'").front());
+            }
+        },
+        [&](std::size_t) {
+            // The writer, on a thread of its own, commits whenever it can have its connection.
+            std::thread([&] {
+                if (sqlite3_mutex_try(writer) != SQLITE_OK) return;
+                db.exec("UPDATE settings SET value = value + 1 WHERE key = 'moves'");
+                ++commitsBetween;
+                sqlite3_mutex_leave(writer);
+            }).join();
+        });
+    EXPECT_EQ(commitsBetween, 0);
+    EXPECT_THAT(seen, ElementsAre("0", "0", "0"));
+
+    // Once they have begun, the writer goes on, and the next read sees what it wrote.
+    db.exec("UPDATE settings SET value = value + 1 WHERE key = 'moves'");
+    seen.clear();
+    ReadConnection::readTogether(readers, [&](const std::vector<SQLite::Database*>& connections) {
+        for (SQLite::Database* connection : connections) {
+            seen.push_back(rows(*connection, "SELECT value FROM settings WHERE key = 'moves'").front());
+        }
+    });
+    EXPECT_THAT(seen, ElementsAre("1", "1", "1"));
+    // A closed database's readers' gate holds nothing, and they still read together.
+    database->close();
+    seen.clear();
+    ReadConnection::readTogether(readers, [&](const std::vector<SQLite::Database*>& connections) {
+        seen.push_back(rows(*connections.back(), "SELECT value FROM settings WHERE key = 'moves'").front());
+    });
+    EXPECT_THAT(seen, ElementsAre("1"));
 }
 
 TEST_F(OstrelDatabaseTest, CascadesFollowTheForeignKeys) {

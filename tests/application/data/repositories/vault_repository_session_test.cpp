@@ -259,6 +259,7 @@ TEST_F(RepositorySessionTest, ALoadReadsNoRowOnTheLoopsConnectionAndItsReaderClo
 
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     fresh.reads().setOpenBatchRows(5);
+    fresh.reads().setReadParts(3);
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadFirstView(session))), 2U);  // "All secrets" and "Folder"
     EXPECT_EQ(loopRows.load(), 0);
     // Two loads at once: the second reads once the first is done with the connection.
@@ -268,11 +269,11 @@ TEST_F(RepositorySessionTest, ALoadReadsNoRowOnTheLoopsConnectionAndItsReaderClo
     EXPECT_EQ(nodesIn(runTask(std::move(other))), all);
     EXPECT_EQ(loopRows.load(), 0);
 
-    const std::shared_ptr<ReadConnection> reader = fresh.reads().readerOf(session);
-    ASSERT_NE(reader, nullptr);
-    EXPECT_TRUE(reader->isOpen());
+    const std::vector<std::shared_ptr<ReadConnection>> readers = fresh.reads().readersOf(session);
+    ASSERT_FALSE(readers.empty());
+    for (const std::shared_ptr<ReadConnection>& reader : readers) EXPECT_TRUE(reader->isOpen());
     fresh.reads().closeSession(session);
-    EXPECT_FALSE(reader->isOpen());
+    for (const std::shared_ptr<ReadConnection>& reader : readers) EXPECT_FALSE(reader->isOpen());
 }
 
 TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace) {
@@ -305,6 +306,10 @@ TEST_F(RepositorySessionTest, TheViewLoadsOffTheLoopAndEqualsTheOneBuiltInPlace)
     item->key.destroy();
 }
 
+// The rows read in parts side by side (each part on a connection and a worker of its own,
+// opening its batches while it reads on) make the same views as one read of them all: no row
+// lost or read twice where the parts meet, none out of order, and the rows the model holds
+// are told unchanged in whichever part they fall, so the fill-in opens no grant again.
 TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
     // A batch after every few rows: each batch opens on the pool while the rest are read.
     crypto::VaultSession session = master();
@@ -320,12 +325,22 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
             EXPECT_EQ(same->payload, node.payload);
         }
     };
-    for (const bool shownOnly : {false, true}) {
-        VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.reads().setOpenBatchRows(7);
-        expectSame(runTask(shownOnly ? fresh.reads().loadFirstView(session) : fresh.reads().loadProfileView(session)),
-                   shownOnly);
-        expectSame(runTask(fresh.reads().loadProfileView(session)), false);
+    // Ids are random hex: with 450 of them every part of 4 holds rows, and parts of 16
+    // meet between rows of the same first digit; "account..." ids fall among them.
+    for (const std::size_t parts : {std::size_t{1}, std::size_t{4}, std::size_t{16}}) {
+        for (const bool shownOnly : {false, true}) {
+            SCOPED_TRACE(testing::Message() << parts << " parts, shown only " << shownOnly);
+            VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+            fresh.reads().setOpenBatchRows(7);
+            fresh.reads().setReadParts(parts);
+            expectSame(
+                runTask(shownOnly ? fresh.reads().loadFirstView(session) : fresh.reads().loadProfileView(session)),
+                shownOnly);
+            const int opened = backend.x25519Calls;
+            expectSame(runTask(fresh.reads().loadProfileView(session)), false);
+            EXPECT_EQ(backend.x25519Calls, opened);
+            EXPECT_EQ(fresh.reads().readersOf(session).size(), parts);
+        }
     }
 }
 
