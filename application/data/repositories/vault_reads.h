@@ -135,9 +135,10 @@ public:
     // How many rows the reading worker reads before it hands those that need opening to
     // other workers, and reads on.
     void setOpenBatchRows(std::size_t rows) { m_openBatchRows = rows == 0 ? 1 : rows; }
-    // In how many parts a refresh reads the rows, side by side, each on a worker and a
-    // connection of its own (one snapshot of the vault for all of them). A part holds
-    // about an even share of a vault whose ids are random hex; at most 16.
+    // In how many parts a refresh at the loop's priority (the first view, an awaited one)
+    // reads the rows, side by side, each on a worker and a connection of its own (one
+    // snapshot of the vault for all of them); one behind the window reads them in one. A
+    // part holds about an even share of a vault whose ids are random hex; at most 16.
     void setReadParts(std::size_t parts) { m_readParts = std::clamp<std::size_t>(parts, 1, 16); }
     // The session's view (as buildProfileView), loaded without holding the event loop:
     // the refresh above, then the view assembled on the worker pool.

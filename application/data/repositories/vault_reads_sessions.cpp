@@ -434,7 +434,6 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // made on a worker holds the connection the count is read through until it commits),
     // so the model is up to date at that count whatever was written meanwhile; what was
     // is read again by the next refresh, as rows written after it.
-    while (reads->readers.size() < m_readParts) reads->readers.push_back(m_db.openReader());
     ++m_modelsReadOffLoop;
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
@@ -442,7 +441,12 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // writing a whole vault waits for its grants opened before its last merge: those run at
     // the loop's priority. Every other refresh runs behind what the window shows.
     QThreadPool* pool = deferUnshown || urgency == Urgency::awaited ? foregroundPool() : vaultPool();
-    RefreshJob job{{reads->readers.begin(), reads->readers.begin() + static_cast<std::ptrdiff_t>(m_readParts)},
+    // Read in parts only when something waits for it at the loop's priority: behind the
+    // window the parts took the cores the loop needed (right after the first rows at 100,000
+    // items its longest gap grew from about 25 ms to 60-150 ms), and nothing on screen waits.
+    const std::size_t parts = pool == foregroundPool() ? m_readParts : 1;
+    while (reads->readers.size() < parts) reads->readers.push_back(m_db.openReader());
+    RefreshJob job{{reads->readers.begin(), reads->readers.begin() + static_cast<std::ptrdiff_t>(parts)},
                    session.identityId(),
                    reads->model.grants(),
                    changes,

@@ -325,6 +325,15 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
             EXPECT_EQ(same->payload, node.payload);
         }
     };
+    // What the first view and an awaited refresh read (in parts, at the loop's priority),
+    // then the view of the model as it stands.
+    const auto loadAwaited = [&](VaultRepository& fresh) {
+        runTask(fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited));
+        const std::size_t inPlace = fresh.reads().modelsReadInPlace();
+        ProfileView view = fresh.reads().buildProfileView(session);
+        EXPECT_EQ(fresh.reads().modelsReadInPlace(), inPlace);
+        return view;
+    };
     // Ids are random hex: with 450 of them every part of 4 holds rows, and parts of 16
     // meet between rows of the same first digit; "account..." ids fall among them.
     for (const std::size_t parts : {std::size_t{1}, std::size_t{4}, std::size_t{16}}) {
@@ -333,15 +342,20 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
             VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
             fresh.reads().setOpenBatchRows(7);
             fresh.reads().setReadParts(parts);
-            expectSame(
-                runTask(shownOnly ? fresh.reads().loadFirstView(session) : fresh.reads().loadProfileView(session)),
-                shownOnly);
-            const int opened = backend.x25519Calls;
-            expectSame(runTask(fresh.reads().loadProfileView(session)), false);
-            EXPECT_EQ(backend.x25519Calls, opened);
+            expectSame(shownOnly ? runTask(fresh.reads().loadFirstView(session)) : loadAwaited(fresh), shownOnly);
             EXPECT_EQ(fresh.reads().readersOf(session).size(), parts);
+            const int opened = backend.x25519Calls;
+            // The rows held are told unchanged in whichever part they fall: nothing is
+            // opened again but what the first view left.
+            expectSame(loadAwaited(fresh), false);
+            EXPECT_EQ(backend.x25519Calls, opened);
         }
     }
+    // Behind the window, one reader reads them all, and the view is the same.
+    VaultRepository behind(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    behind.reads().setReadParts(4);
+    expectSame(runTask(behind.reads().loadProfileView(session)), false);
+    EXPECT_EQ(behind.reads().readersOf(session).size(), 1U);
 }
 
 TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFillsInBehind) {
