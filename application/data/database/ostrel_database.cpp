@@ -366,9 +366,12 @@ std::shared_ptr<ReadConnection> OstrelDatabase::openReader() {
         if (writer == nullptr) return nullptr;
         sqlite3_mutex_enter(writer);
         struct Hold {
+            Hold(std::unique_lock<std::mutex> gate, sqlite3_mutex* held) : gateLock(std::move(gate)), writer(held) {}
+            Hold(const Hold&) = delete;
+            Hold& operator=(const Hold&) = delete;
+            ~Hold() { sqlite3_mutex_leave(writer); }
             std::unique_lock<std::mutex> gateLock;
             sqlite3_mutex* writer;
-            ~Hold() { sqlite3_mutex_leave(writer); }
         };
         return std::make_shared<Hold>(std::move(gateLock), writer);
     };
