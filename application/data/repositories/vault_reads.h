@@ -83,9 +83,9 @@ public:
         std::int64_t placedAt = -1;
         // Grant cache entries of the first view, written with the next ones.
         std::vector<grant_cache::Entry> toCache;
-        // A request that a sync's write waits for folded into the refresh that follows the
-        // one under way: that one runs at the loop's priority.
-        bool awaitedNext = false;
+        // Requests a sync's write waits for that wait for the refresh under way to end: the
+        // refresh that starts next serves them too, so it runs at the loop's priority.
+        int awaitedWaiting = 0;
 
         template <typename T>
         void lease(const QFuture<T>& job) {

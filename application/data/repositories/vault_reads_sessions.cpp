@@ -292,23 +292,33 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // it. A sync writing batch after batch asked for one per batch, and each of them read
     // the whole vault again in turn while the batches went on being written.
     const std::int64_t asked = m_db.changeCount();
+    // A sync's refreshes come between its writes: the entries of the grants it brought wait
+    // for the next refresh after it (the vault screen's, the next session's), so that the
+    // cache's writes neither share the file's write lock nor the disk with the sync's. Only
+    // the caller's own urgency says so: a screen's refresh that a sync's request folds into
+    // runs at the sync's priority, yet it is still the later read the held entries wait
+    // for (a round under way holds the writer anyway).
+    const bool syncing = urgency == Urgency::awaited;
     while (reads->refreshing.isRunning()) {
-        if (urgency == Urgency::awaited) reads->awaitedNext = true;
         QFuture<void> underWay = reads->refreshing;
-        co_await underWay;
+        {
+            // Counted only while it waits: one that ends folded into the refresh it waited
+            // for leaves no mark on the refreshes after it.
+            if (syncing) ++reads->awaitedWaiting;
+            crypto::ScopeExit waited([&] {
+                if (syncing) --reads->awaitedWaiting;
+            });
+            co_await underWay;
+        }
         if (reads->cancel->load()) throw SessionClosed();
         if (reads->model.changes() >= asked) {
             // Folded into that one: entries it held back go as they would with this one's own.
-            if (!deferUnshown && urgency != Urgency::awaited) keepInCache(*reads, {});
+            if (!deferUnshown && !syncing) keepInCache(*reads, {});
             co_return;
         }
     }
     // Whoever folds into this one waits for it as it would for its own.
-    if (std::exchange(reads->awaitedNext, false)) urgency = Urgency::awaited;
-    // A sync's refreshes come between its writes: the entries of the grants it brought wait
-    // for the next refresh after it (the vault screen's, the next session's), so that the
-    // cache's writes neither share the file's write lock nor the disk with the sync's.
-    const bool syncing = urgency == Urgency::awaited;
+    if (reads->awaitedWaiting > 0) urgency = Urgency::awaited;
     // Entries held back (a first view's, a sync's) go with any other later read of the model.
     if (!deferUnshown && !syncing) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();

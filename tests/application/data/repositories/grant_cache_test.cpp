@@ -44,6 +44,13 @@ protected:
         return lines;
     }
 
+    // Secrets "<prefix> 0" ... at the top level.
+    void addSecrets(const crypto::VaultSession& session, const OpenNode& root, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            repo->treeWriter().createChild(prefix + " " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+        }
+    }
+
     std::map<std::string, CacheRow> cacheOf(const std::string& credentialId) {
         std::map<std::string, CacheRow> rows;
         SQLite::Statement query(db->connection(), "SELECT node_id, digest, box FROM grant_cache WHERE credential_id = ?");
@@ -86,9 +93,7 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) + 20;
-    for (int i = 0; i < items; ++i) {
-        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
-    }
+    addSecrets(session, root, "Item", items);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
     std::optional<GrantCacheWriter::Hold> hold(fresh.reads().holdGrantCache());
     runTask(fresh.reads().loadFirstView(session));
@@ -125,15 +130,42 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
 TEST_F(GrantCacheTest, EntriesASyncsRefreshHeldBackGoWithARefreshThatFoldedIntoIt) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    for (int i = 0; i < 20; ++i) {
-        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
-    }
+    addSecrets(session, root, "Item", 20);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
     QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
     QCoro::Task<void> screens = fresh.reads().refreshReadModel(session);
     runTask(std::move(syncs));
     runTask(std::move(screens));
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// A sync writing batch after batch asks for a refresh after each: two of them asked while
+// one runs, the first runs next and the other folds into it. Once the sync is done, the
+// screen's next refresh is the screen's own, not one more of the sync's: the entries every
+// sync refresh held back go with it.
+TEST_F(GrantCacheTest, AScreensRefreshAfterASyncsFoldedRefreshesSendsTheHeldEntries) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    addSecrets(session, root, "Item", 20);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    const auto synced = [&] { return fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited); };
+    QCoro::Task<void> first = synced();
+    // The next batch lands while the first refresh runs, too many rows to patch the model
+    // with: the two asked after it need one more refresh.
+    addSecrets(session, root, "Late", 200);
+    QCoro::Task<void> second = synced();
+    QCoro::Task<void> third = synced();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    runTask(std::move(third));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(cacheOf(session.identityId()).empty());
+
+    runTask(fresh.reads().refreshReadModel(session));
+    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();
