@@ -389,8 +389,8 @@ VaultSnapshot DeviceSync::readPlanned(PlannedDiff plan) {
 }
 
 void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connection, std::size_t maxBytes,
-                                      const std::function<void(VaultSnapshot)>& batch) {
-    Batcher batcher(std::move(plan.snapshot), maxBytes);
+                                      const std::function<void(VaultSnapshot)>& batch, std::size_t firstBytes) {
+    Batcher batcher(std::move(plan.snapshot), maxBytes, firstBytes);
     const auto add = [&](auto row) {
         if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) batch(std::move(*full));
     };
@@ -445,12 +445,12 @@ VaultSnapshot DeviceSync::exportAll() {
     return s;
 }
 
-std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t maxBytes) {
+std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t maxBytes, std::size_t firstBytes) {
     std::vector<VaultSnapshot> out;
     std::vector<GrantRecord> grants = std::move(whole.grants);
     std::vector<NodeRecord> nodes = std::move(whole.nodes);
     std::vector<HistoryRecord> history = std::move(whole.history);
-    Batcher batcher(std::move(whole), maxBytes);
+    Batcher batcher(std::move(whole), maxBytes, firstBytes);
     const auto add = [&](auto& row) {
         if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) out.push_back(std::move(*full));
     };
@@ -461,8 +461,11 @@ std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t 
     return out;
 }
 
-DeviceSync::Batcher::Batcher(VaultSnapshot head, std::size_t maxBytes)
-    : m_header(head.header), m_withHeader(head.withHeader), m_maxBytes(maxBytes) {
+DeviceSync::Batcher::Batcher(VaultSnapshot head, std::size_t maxBytes, std::size_t firstBytes)
+    : m_header(head.header),
+      m_withHeader(head.withHeader),
+      m_maxBytes(maxBytes),
+      m_limit(firstBytes > 0 ? std::min(firstBytes, maxBytes) : maxBytes) {
     m_current = fresh();
     m_current.secret = std::move(head.secret);
     m_current.membership = std::move(head.membership);
@@ -484,9 +487,10 @@ VaultSnapshot DeviceSync::Batcher::fresh() const {
 
 std::optional<VaultSnapshot> DeviceSync::Batcher::room(std::size_t more) {
     std::optional<VaultSnapshot> full;
-    if (m_size + more > m_maxBytes && m_size > 1024) {
+    if (m_size + more > m_limit && m_size > 1024) {
         m_current.more = true;
         full = std::exchange(m_current, fresh());
+        m_limit = std::min(m_limit * 2, m_maxBytes);
         m_size = m_current.toBytes().size();
     }
     m_size += more;

@@ -632,6 +632,33 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
 }
 
 
+// A large diff starts with a small batch and grows to the full size: the peer starts writing
+// once the first one is packed, sent and unpacked, and a full-size first batch kept it
+// waiting for all of that.
+TEST_F(SyncSessionTest, ALargeDiffStartsWithASmallBatchThatTheNextOnesOutgrow) {
+    crypto::VaultSession session = master();
+    makePeer();
+    const SyncSession::Options small = manyRowsInSmallBatches();
+    std::vector<std::size_t> batchSizes;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) {
+                           if (m.type == "d1") batchSizes.push_back(m.body.size());
+                       }),
+                       session, nullptr, {}, small);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    ASSERT_GE(batchSizes.size(), 4u);
+    const std::size_t largest = *std::max_element(batchSizes.begin(), batchSizes.end());
+    EXPECT_LE(batchSizes.front() * 4, largest);
+    EXPECT_LE(largest, small.batchBytes);
+    // Growing batch by batch up to the full size.
+    EXPECT_LT(batchSizes[0], batchSizes[1]);
+    EXPECT_LT(batchSizes[1], batchSizes[2]);
+}
+
+
 // The side sending everything is gone (its peer hung up, the session closed) while its worker
 // still waits to read the rows: what the worker hands back later reaches no deleted session.
 TEST_F(SyncSessionTest, ASessionClosedWhileItsRowsAreReadOffTheLoopIsNotCalledBackAfterwards) {
