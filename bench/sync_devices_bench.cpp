@@ -9,7 +9,8 @@
 // - the bytes the sync sessions of both sides sent for one edit, beside the sealed row;
 // - the first full sync of the 10,000 items onto a device that holds the vault without
 //   them: from the link to equal roots, with the bytes both sides sent, beside the bare
-//   copy of the same sealed rows over the same pair and their size;
+//   copy of the same sealed rows over the same pair and their size, and the longest time
+//   each device's event loop went without a turn meanwhile, beside the longest while idle;
 // - idle: the bytes per second each device's interface sent and received, and the share
 //   of the sync sessions in them.
 // Needs root for the namespaces; skips itself (with the reason) where they cannot be made.
@@ -146,6 +147,17 @@ public:
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [this] { report(); });
         poll.start(5);
+        // The full sync's devices watch their own loop: the longest it went without a turn
+        // while they synced, beside the longest while nothing ran.
+        QTimer turns;
+        if (m_role.starts_with("f")) {
+            QObject::connect(&turns, &QTimer::timeout, [this] {
+                const std::int64_t now = monotonicNs();
+                if (m_lastTurn > 0) m_longestGap = std::max(m_longestGap, now - m_lastTurn);
+                m_lastTurn = now;
+            });
+            turns.start(1);
+        }
         say("ready root=" + std::to_string(m_device.sync->syncRoot()));
         while (!m_stop) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         test::runTask(m_device.engine->stop());
@@ -251,6 +263,9 @@ private:
             const std::string line = m_input.substr(0, end);
             m_input.erase(0, end + 1);
             command(line);
+            // What the benchmark's own commands cost the loop (the sealed rows read) is not
+            // the sync's.
+            if (m_lastTurn > 0) m_lastTurn = monotonicNs();
         }
     }
 
@@ -260,6 +275,7 @@ private:
         else if (line == "sealed") sealed();
         else if (line == "types") types();
         else if (line == "timeline") timeline();
+        else if (line == "forget-gap") m_longestGap = 0;
         else if (line == "forget-types") {
             m_count->sentByType.clear();
             m_count->messagesByType.clear();
@@ -292,7 +308,8 @@ private:
     void stats() {
         say("stats sent=" + std::to_string(m_count->sent) + " received=" + std::to_string(m_count->received) +
             " tx=" + std::to_string(interfaceCounter(m_interface, "tx_bytes")) +
-            " rx=" + std::to_string(interfaceCounter(m_interface, "rx_bytes")) + " at=" + std::to_string(monotonicNs()));
+            " rx=" + std::to_string(interfaceCounter(m_interface, "rx_bytes")) + " at=" + std::to_string(monotonicNs()) +
+            " gap=" + std::to_string(m_longestGap));
     }
 
     // The messages sent (+) and received (-) so far with their sizes and the time in ms,
@@ -375,6 +392,8 @@ private:
     bool m_linked = false;
     bool m_stop = false;
     std::int64_t m_root = 0;
+    std::int64_t m_lastTurn = 0;
+    std::int64_t m_longestGap = 0;
 };
 
 // ---- The parent ----
@@ -602,6 +621,9 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
     auto [a, b] = startPair(vaults(), "fa", "fb");
     const std::string readyA = a.next("ready");
     b.next("ready");
+    // What the devices' start cost their loops (the read model filled) is not the sync's.
+    a.send("forget-gap");
+    b.send("forget-gap");
     const std::int64_t targetRoot = field(readyA, "root");
     a.send("sealed");
     b.send("sealed");
@@ -633,6 +655,13 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
         a.send("stats");
         b.send("stats");
         const std::string statsA = a.next("stats"), statsB = b.next("stats");
+        state.counters["loop_longest_gap_A_ms"] = static_cast<double>(field(statsA, "gap")) / 1e6;
+        state.counters["loop_longest_gap_B_ms"] = static_cast<double>(field(statsB, "gap")) / 1e6;
+        // The floor: the longest gap of B's loop while nothing syncs.
+        b.send("forget-gap");
+        link::testing::pumpUntil([] { return false; }, 1000ms);
+        b.send("stats");
+        state.counters["loop_longest_gap_idle_B_ms"] = static_cast<double>(field(b.next("stats"), "gap")) / 1e6;
         a.send("timeline");
         b.send("timeline");
         std::cout << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;

@@ -38,13 +38,18 @@ std::vector<RouteSpec> ostrelRoutes(ProviderContainer& container) {
         {RoutePaths::kRemoved,
          [c](OstrelRouter&) { return fedBackdrop(*c, makeRemovedScreen(*c)); }},
         {RoutePaths::kVault,
-         [c](OstrelRouter&) {
-             auto* screen = new VaultScreen(vaultScreenInputs(*c));
+         [c](OstrelRouter& router) {
+             // Made inside the router's stack, the screen inside its guard: with the theme's
+             // style sheet each move of the finished page into a new parent styled all of it
+             // again, twice, on the unlock's turn.
+             auto* page = new AutoLock(autoLockInputs(*c), nullptr, router.view());
+             auto* screen = new VaultScreen(vaultScreenInputs(*c), page);
              attachProfileActions(*c, screen);
              attachVaultScreenNotices(*c, screen);
              attachRemovalPasswordNudge(*c, screen);
              attachSharingSheets(*c, screen);
-             return new AutoLock(autoLockInputs(*c), fedBackdrop(*c, screen));
+             page->setChild(fedBackdrop(*c, screen));
+             return page;
          }},
     };
 }

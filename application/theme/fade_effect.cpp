@@ -28,6 +28,13 @@ FadeEffect::FadeEffect(QWidget* widget) : QGraphicsEffect(widget), m_widget(widg
     const qreal ratio = widget->devicePixelRatioF();
     const QSize size = sized->size() * ratio;
     if (!size.isEmpty()) m_made = QtConcurrent::run(drawingPool(), [size, ratio] { return blankPicture(size, ratio); });
+    m_loading = LoadingMark::in(widget);
+}
+
+bool FadeEffect::standsStill() const {
+    // Once the content is in, the fade's next frame (each one marks the whole page for
+    // repainting) draws the page as it now stands.
+    return m_drawn && (m_frozen || (m_loading && m_loading->isLoading()));
 }
 
 QImage FadeEffect::pictureOf(QSize size, qreal ratio) {
@@ -86,7 +93,7 @@ void FadeEffect::draw(QPainter* painter) {
             return;
         }
     }
-    if (!m_frozen || !m_drawn) {
+    if (!standsStill()) {
         // Whatever changed, the picture is drawn again whole: Qt does not tell an effect
         // which of the widget's children changed.
         m_picture.fill(Qt::transparent);

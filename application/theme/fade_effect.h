@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPointer>
 
+#include "application/theme/loading_mark.h"
+
 namespace ostrel {
 
 // Draws a widget and its children at an opacity, for fades.
@@ -20,8 +22,10 @@ namespace ostrel {
 //   the next frame took it again one page fault at a time.
 // This one marks the whole widget for repainting and draws into a picture it keeps for
 // the length of the fade, made on a worker as the fade starts (the first frame of a fresh
-// picture of a page cost the loop 10-20 ms in page faults). A frozen fade (a page on its way out, which takes no input)
-// draws the widget once and then only blends that picture.
+// picture of a page cost the loop 10-20 ms in page faults). A frozen fade (a page on its
+// way out, which takes no input) draws the widget once and then only blends that picture;
+// so does the fade of a page whose LoadingMark says its content is still loading, until
+// the content is in.
 class FadeEffect : public QGraphicsEffect {
     Q_OBJECT
     Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
@@ -39,12 +43,15 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    // Whether the picture drawn last still shows the widget as it is to be seen.
+    bool standsStill() const;
     // The widget and every child Qt may count as covering what lies under it.
     void markAllForRepaint();
     // A picture of `size` device pixels, the one made on a worker if it has that size.
     QImage pictureOf(QSize size, qreal ratio);
 
     QPointer<QWidget> m_widget;
+    QPointer<LoadingMark> m_loading;
     qreal m_opacity = 1.0;
     bool m_frozen = false;
     bool m_drawn = false;

@@ -60,21 +60,15 @@ WalCheckpointer::~WalCheckpointer() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void WalCheckpointer::request() {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_stopping) return;
-        m_pending = true;
-        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-    }
-    m_wake.notify_all();
-}
+void WalCheckpointer::request() { ask(m_pending); }
 
-void WalCheckpointer::requestLogSync() {
+void WalCheckpointer::requestLogSync() { ask(m_syncPending); }
+
+void WalCheckpointer::ask(bool& pending) {
     {
         const std::lock_guard lock(m_mutex);
         if (m_stopping) return;
-        m_syncPending = true;
+        pending = true;
         if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
     }
     m_wake.notify_all();

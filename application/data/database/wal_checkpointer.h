@@ -51,6 +51,8 @@ public:
     void resume();
 
 private:
+    // Sets `pending` (a member guarded by m_mutex) and wakes the thread, started if need be.
+    void ask(bool& pending);
     void run();
 
     const std::filesystem::path m_file;

@@ -132,15 +132,20 @@ SyncManifest DeviceSync::manifest() {
     return SyncManifest::of(m_dao.readAllNodes());
 }
 
+SyncManifest& DeviceSync::full() {
+    if (m_full.use_count() > 1) m_full = std::make_shared<SyncManifest>(*m_full);
+    return *m_full;
+}
+
 void DeviceSync::put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm) {
-    m_full.set(key, hash);
+    full().set(key, hash);
     std::uint64_t& term = m_rootTerms[key];
     m_root ^= term ^ rootTerm;
     term = rootTerm;
 }
 
 void DeviceSync::drop(const std::string& key) {
-    m_full.erase(key);
+    full().erase(key);
     if (const auto at = m_rootTerms.find(key); at != m_rootTerms.end()) {
         m_root ^= at->second;
         m_rootTerms.erase(at);
@@ -170,7 +175,7 @@ void DeviceSync::rebuildSmallTables() {
 }
 
 void DeviceSync::rebuild() {
-    m_full = SyncManifest();
+    m_full = std::make_shared<SyncManifest>();
     m_rootTerms.clear();
     m_smallKeys.clear();
     m_root = 0;
@@ -184,6 +189,10 @@ void DeviceSync::rebuild() {
 }
 
 void DeviceSync::refresh() {
+    refresh(KnownRows{});
+}
+
+void DeviceSync::refresh(const KnownRows& known) {
     if (m_database.changeCount() == m_cachedAt) return;
     const std::vector<RowChangeLog::Change> changes = m_changes.drain();
     if (m_cachedAt < 0) {
@@ -216,9 +225,26 @@ void DeviceSync::refresh() {
     // The changed grants are read by key, a few statements per credential: each one alone
     // (ten thousand single reads held the loop for a second), or the whole table (a batch
     // of a peer's vault reread every grant written before it, a tenth of a second a batch).
+    // The rows just written are taken as they were written; only the others are read.
+    std::unordered_set<std::string> grantsPresent;
+    if (known.grants != nullptr && !grantChanges.empty()) {
+        std::unordered_map<std::string, const GrantRecord*> written;
+        for (const GrantRecord& g : *known.grants) written[grantKey(g.credentialId, g.nodeId)] = &g;
+        std::vector<const RowChangeLog::Change*> unknown;
+        for (const RowChangeLog::Change* change : grantChanges) {
+            std::string key = grantKey(change->first, change->second);
+            const auto found = written.find(key);
+            if (found == written.end()) {
+                unknown.push_back(change);
+            } else if (!grantsPresent.contains(key)) {
+                put(key, hashOf(*found->second), grantRootTerm(*found->second));
+                grantsPresent.insert(std::move(key));
+            }
+        }
+        grantChanges = std::move(unknown);
+    }
     std::unordered_map<std::string, std::vector<std::string>> grantNodes;
     for (const RowChangeLog::Change* change : grantChanges) grantNodes[change->first].push_back(change->second);
-    std::unordered_set<std::string> grantsPresent;
     for (auto& [credentialId, nodeIds] : grantNodes) {
         std::sort(nodeIds.begin(), nodeIds.end());
         nodeIds.erase(std::unique(nodeIds.begin(), nodeIds.end()), nodeIds.end());
@@ -248,6 +274,21 @@ void DeviceSync::refresh() {
         }
     }
     std::unordered_set<std::string> present;
+    if (known.nodes != nullptr && !nodeIds.empty()) {
+        std::unordered_map<std::string_view, const NodeRecord*> written;
+        for (const NodeRecord& n : *known.nodes) written[n.id] = &n;
+        std::vector<std::string> unknown;
+        for (std::string& id : nodeIds) {
+            const auto found = written.find(id);
+            if (found == written.end()) {
+                unknown.push_back(std::move(id));
+            } else if (present.insert(id).second) {
+                const std::int64_t hash = fnv::ofBytes(found->second->sealed);
+                put(id, hash, nodeRootTerm(id, hash));
+            }
+        }
+        nodeIds = std::move(unknown);
+    }
     for (const NodeRecord& n : m_dao.readNodes(nodeIds)) {
         const std::int64_t hash = fnv::ofBytes(n.sealed);
         put(n.id, hash, nodeRootTerm(n.id, hash));
@@ -261,6 +302,11 @@ void DeviceSync::refresh() {
 }
 
 const SyncManifest& DeviceSync::fullManifest() {
+    refresh();
+    return *m_full;
+}
+
+std::shared_ptr<const SyncManifest> DeviceSync::sharedManifest() {
     refresh();
     return m_full;
 }
@@ -277,10 +323,19 @@ VaultSnapshot DeviceSync::exportDiff(const SyncManifest& peer, const SyncManifes
 
 DeviceSync::PlannedDiff DeviceSync::planDiff(const SyncManifest& peer, const SyncManifest::CellSet& cells,
                                              bool headerOnlyWhenChanged) {
+    if (!m_dao.readHeader()) throw VaultStateError(kNoVaultMessage);
+    return planOf(outgoingKeys(fullManifest(), peer, cells), peer, headerOnlyWhenChanged);
+}
+
+std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
+                                                  const SyncManifest::CellSet& cells) {
+    return own.restrictedTo(cells).outgoingTo(peer);
+}
+
+DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
+                                           bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
-    refresh();
-    const std::vector<std::string> keys = m_full.restrictedTo(cells).outgoingTo(peer);
     PlannedDiff plan;
     plan.wanted = std::unordered_set<std::string>(keys.begin(), keys.end());
     const std::unordered_set<std::string>& wanted = plan.wanted;

@@ -78,6 +78,8 @@ public:
     SyncManifest manifest();
     // Every synced row, as above.
     const SyncManifest& fullManifest();
+    // The same, as it stands now, for a worker: this device's later writes leave it as it is.
+    std::shared_ptr<const SyncManifest> sharedManifest();
     // The root two devices compare: the nodes' manifest root, each grant's holder, node,
     // kind and stamp, the authority key, the stored membership text.
     std::int64_t syncRoot();
@@ -108,6 +110,11 @@ public:
     PlannedDiff planDiff(const SyncManifest& peer,
                          const SyncManifest::CellSet& cells = SyncManifest::CellSet().set(),
                          bool headerOnlyWhenChanged = false);
+    // planDiff in two steps, so that a whole vault's comparison runs off the loop: the keys
+    // of the rows that go, from manifests held apart (any thread), then the plan of them.
+    static std::vector<std::string> outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
+                                                 const SyncManifest::CellSet& cells);
+    PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
     VaultSnapshot readPlanned(PlannedDiff plan);
     // The planned rows read over that connection to the vault's database (a reader's, on
     // the thread that holds it) and handed on in batches as batches() makes them, each as
@@ -158,7 +165,13 @@ public:
     SyncApplyResult apply(const VaultSnapshot& snapshot, Mode mode = Mode::sync);
 
 private:
+    // Rows just written whose stored form is known without reading them back.
+    struct KnownRows {
+        const std::vector<crypto::NodeRecord>* nodes = nullptr;
+        const std::vector<crypto::GrantRecord>* grants = nullptr;
+    };
     void refresh();
+    void refresh(const KnownRows& known);
     void rebuild();
     void rebuildSmallTables();
     void put(const std::string& key, std::int64_t hash, std::uint64_t rootTerm);
@@ -181,7 +194,10 @@ private:
     std::shared_ptr<ReadConnection> m_reader;
     bool m_readerTried = false;
     std::int64_t m_cachedAt = -1;
-    SyncManifest m_full;
+    // Shared with the workers that read it (sharedManifest): copied before a change while
+    // one does.
+    std::shared_ptr<SyncManifest> m_full = std::make_shared<SyncManifest>();
+    SyncManifest& full();
     // What each key adds to the root (XOR), for the keys the root covers.
     std::unordered_map<std::string, std::uint64_t> m_rootTerms;
     // The keys of the small tables, rebuilt together when any of their rows changes.

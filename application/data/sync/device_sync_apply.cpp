@@ -100,6 +100,10 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
     // the disk: its header goes with the device secret, imported outside the database.
     const OstrelDatabase::Durability durability =
         mode == Mode::sync ? OstrelDatabase::Durability::refetchable : OstrelDatabase::Durability::full;
+    // The rows written as they were written: the manifest takes them from here rather than
+    // reading every one back (a whole vault's copy read it all again, batch after batch).
+    std::vector<crypto::NodeRecord> inserts;
+    std::vector<crypto::GrantRecord> writes;
     m_database.transaction([&] {
         applyHeader(snapshot.header, mode);
 
@@ -149,7 +153,6 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         for (const crypto::NodeRecord& n : snapshot.nodes) ids.push_back(n.id);
         std::unordered_map<std::string, crypto::NodeRecord> nodes;
         for (crypto::NodeRecord& n : m_dao.readNodes(ids)) nodes.emplace(n.id, std::move(n));
-        std::vector<crypto::NodeRecord> inserts;
         for (const crypto::NodeRecord& incoming : snapshot.nodes) {
             if (deleted.nodes.contains(incoming.id)) continue;
             const auto local = nodes.find(incoming.id);
@@ -175,7 +178,6 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
             for (auto& [node, onNode] : m_dao.readGrantsByNode(grantNodes)) {
                 for (crypto::GrantRecord& g : onNode) grants.emplace(grantIndex(g), std::move(g));
             }
-            std::vector<crypto::GrantRecord> writes;
             for (const crypto::GrantRecord& incoming : snapshot.grants) {
                 if (deleted.identities.contains(incoming.credentialId) || deleted.nodes.contains(incoming.nodeId) ||
                     !identities.contains(incoming.credentialId)) {
@@ -209,6 +211,8 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
         }
         if (superseded) m_dao.writeSetting(kSupersededSetting, std::to_string(m_wallClock()));
     }, durability);
+    // Kept up to date while the rows are at hand, once it was built at all.
+    if (m_cachedAt >= 0) refresh(KnownRows{&inserts, &writes});
     return result;
 }
 

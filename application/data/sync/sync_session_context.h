@@ -31,6 +31,9 @@ struct SyncSessionOptions {
     std::chrono::milliseconds roundTimeout{60'000};
     // The largest diff batch, well below the channel's 8 MiB message limit.
     std::size_t batchBytes = 4 * 1024 * 1024;
+    // The most rows of a peer's batch written in one turn of the loop; fewer when a turn's
+    // writes take longer than a few milliseconds.
+    std::size_t writtenRowsMost = 4096;
 };
 
 struct SyncSessionCallbacks {

@@ -1,18 +1,23 @@
 #include "application/data/sync/sync_session_diffs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <time.h>
+
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include "application/core/async/detach.h"
 #include "application/core/async/worker_pool.h"
@@ -40,6 +45,67 @@ constexpr std::size_t kUnpackedAtLoopPriorityFrom = 4 * 1024;
 // A diff of at most this many rows is read on the loop: an edit's few rows cost less there
 // than a turn of the pool.
 constexpr std::size_t kRowsReadOnTheLoopMost = 256;
+
+// A peer's batch is written a piece at a time, each piece one transaction in a turn of the
+// loop of its own: a whole batch of grants written at once held it for up to fifty
+// milliseconds. Pieces are sized to take about this long in the loop thread's own
+// processor time: on a busy machine a piece's wall time counts the turns other programs
+// took meanwhile, and sized by it pieces shrank to a few rows that each still cost a
+// transaction.
+constexpr std::int64_t kPieceMicroseconds = 5000;
+constexpr std::size_t kFirstPieceRows = 256;
+constexpr std::size_t kPieceRowsLeast = 64;
+
+std::int64_t threadMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// Where the writing of a batch stands.
+struct PieceCursor {
+    bool headTaken = false;
+    std::size_t grants = 0;
+    std::size_t nodes = 0;
+    std::size_t history = 0;
+
+    bool done(const VaultSnapshot& batch) const {
+        return headTaken && grants == batch.grants.size() && nodes == batch.nodes.size() &&
+               history == batch.history.size();
+    }
+};
+
+template <typename Row>
+void takeRows(std::vector<Row>& from, std::size_t& at, std::vector<Row>& into, std::size_t& rows) {
+    const std::size_t n = std::min(rows, from.size() - at);
+    into.reserve(n);
+    std::move(from.begin() + static_cast<std::ptrdiff_t>(at), from.begin() + static_cast<std::ptrdiff_t>(at + n),
+              std::back_inserter(into));
+    at += n;
+    rows -= n;
+}
+
+// The next piece of the batch: the first carries all it holds besides rows (header,
+// deletion records, identities, methods, membership), so that those are written together;
+// every piece carries the header the batch is written under.
+VaultSnapshot takePiece(VaultSnapshot& batch, PieceCursor& at, std::size_t rows) {
+    VaultSnapshot piece;
+    piece.header = batch.header;
+    piece.withHeader = batch.withHeader;
+    piece.more = batch.more;
+    if (!at.headTaken) {
+        at.headTaken = true;
+        piece.identities = std::move(batch.identities);
+        piece.methods = std::move(batch.methods);
+        piece.secret = std::move(batch.secret);
+        piece.membership = std::move(batch.membership);
+        piece.deleted = std::move(batch.deleted);
+    }
+    takeRows(batch.grants, at.grants, piece.grants, rows);
+    takeRows(batch.nodes, at.nodes, piece.nodes, rows);
+    takeRows(batch.history, at.history, piece.history, rows);
+    return piece;
+}
 
 Bytes packBatch(const VaultSnapshot& batch) {
     // An edit's few hundred bytes are mostly the JSON's own names, which the full deflate
@@ -162,6 +228,16 @@ QCoro::Task<SyncSessionDiffs::Decoded> SyncSessionDiffs::decode(Bytes body, QThr
     return runOffThreadOn(pool, [body = std::move(body)]() -> Decoded {
         try {
             auto d = std::make_shared<VaultSnapshot>(VaultSnapshot::fromBytes(diff_codec::unpack(body), true));
+            // In key order, so that the pieces the batch is written in each reach the next
+            // pages of the tables' indexes: in the sender's order every piece reached pages
+            // all over them, and each commit wrote those pages to the log again.
+            std::sort(d->grants.begin(), d->grants.end(), [](const crypto::GrantRecord& a, const crypto::GrantRecord& b) {
+                return std::tie(a.credentialId, a.nodeId) < std::tie(b.credentialId, b.nodeId);
+            });
+            std::sort(d->nodes.begin(), d->nodes.end(),
+                      [](const crypto::NodeRecord& a, const crypto::NodeRecord& b) { return a.id < b.id; });
+            std::sort(d->history.begin(), d->history.end(),
+                      [](const HistoryRecord& a, const HistoryRecord& b) { return a.id < b.id; });
             return {d, {}};
         } catch (const std::exception& error) {
             return {nullptr, error.what()};
@@ -232,11 +308,37 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
     const SyncSessionCallbacks& callbacks = m_ctx.callbacks;
     try {
         if (!decoded.snapshot) throw std::runtime_error(decoded.error);
-        const VaultSnapshot& snapshot = *decoded.snapshot;
+        VaultSnapshot& snapshot = *decoded.snapshot;
         more = snapshot.more;
         nodes = snapshot.nodes.size();
-        result = m_ctx.deviceSync.apply(snapshot);
-        if (more && !snapshot.grants.empty() && !m_ctx.vaultSession.isDestroyed()) {
+        const bool grantsIn = !snapshot.grants.empty();
+        const std::size_t most = std::max<std::size_t>(1, m_ctx.options.writtenRowsMost);
+        if (m_pieceRows == 0) m_pieceRows = kFirstPieceRows;
+        PieceCursor at;
+        while (!at.done(snapshot)) {
+            if (at.headTaken) {
+                // A turn of the loop of its own for each piece after the first.
+                QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await std::move(pause);
+                if (!*alive) co_return false;
+            }
+            const VaultSnapshot piece = takePiece(snapshot, at, std::min(m_pieceRows, most));
+            const std::int64_t started = threadMicroseconds();
+            SyncApplyResult written = m_ctx.deviceSync.apply(piece);
+            const std::int64_t took = threadMicroseconds() - started;
+            // The next piece sized from this one's pace, when it was large enough to tell.
+            const std::size_t rows = piece.grants.size() + piece.nodes.size() + piece.history.size();
+            if (rows >= kPieceRowsLeast && took > 0) {
+                const auto paced = static_cast<std::size_t>(static_cast<std::int64_t>(rows) * kPieceMicroseconds / took);
+                m_pieceRows = std::clamp<std::size_t>((m_pieceRows + paced) / 2, kPieceRowsLeast, most);
+            }
+            std::move(written.conflictingNodes.begin(), written.conflictingNodes.end(),
+                      std::back_inserter(result.conflictingNodes));
+            std::move(written.conflictingGrants.begin(), written.conflictingGrants.end(),
+                      std::back_inserter(result.conflictingGrants));
+            result.membershipChanged = result.membershipChanged || written.membershipChanged;
+        }
+        if (more && grantsIn && !m_ctx.vaultSession.isDestroyed()) {
             m_warmed = true;
             detach(&m_ctx.owner, warmReadModel(m_ctx.repository, m_ctx.vaultSession));
         }

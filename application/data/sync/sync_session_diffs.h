@@ -79,6 +79,8 @@ private:
     // A batch of the diff under way was large: the rest of it is unpacked at the loop's
     // priority too.
     bool m_largeDiff = false;
+    // Rows of a batch written in the next turn, set from how long the last turn's took.
+    std::size_t m_pieceRows = 0;
 };
 
 }  // namespace ostrel

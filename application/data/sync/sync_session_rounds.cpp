@@ -10,6 +10,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_messages.h"
+#include "crypto/common/scope_exit.h"
 
 namespace ostrel {
 
@@ -23,6 +24,15 @@ constexpr const char* kD1 = "d1";
 constexpr const char* kM2 = "m2";
 constexpr const char* kD2 = "d2";
 constexpr const char* kDone = "done";
+
+constexpr std::size_t kManifestDecodedOnTheLoopBelow = 16 * 1024;
+// Below this many entries on both sides together (an edit's round), manifests are compared
+// on the loop: a worker's turn costs more.
+constexpr std::size_t kManifestEntriesComparedOnTheLoopBelow = 2048;
+
+QCoro::Task<std::optional<sync_messages::Manifest>> ready(std::optional<sync_messages::Manifest> manifest) {
+    co_return manifest;
+}
 
 // The cells of every bucket whose hashes differ between the two sets.
 SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, const SyncManifest::BucketHashes& theirs) {
@@ -164,10 +174,24 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
 QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body) {
     // Diff batches are applied one after another while the next ones are unpacked; what
     // the peer sent after them is handled once they are in.
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    // A peer's large manifest (a whole vault's held the loop for some fifty milliseconds) is
+    // decoded on the pool at once, beside the batches before it that are still written; an
+    // edit's few hundred bytes cost less here than a worker's turn.
+    std::optional<QCoro::Task<std::optional<sync_messages::Manifest>>> decoding;
+    if ((type == kM1 || type == kM2) && body.size() >= kManifestDecodedOnTheLoopBelow) {
+        decoding = runOffThreadOn(foregroundPool(), [body] { return sync_messages::decodeManifest(body); });
+    } else if (type == kM1 || type == kM2) {
+        decoding = ready(sync_messages::decodeManifest(body));
+    }
+    Completer<bool> mine;
+    crypto::ScopeExit handled([mine]() mutable { mine.complete(true); });
     if (type != kD1 && type != kD2) {
-        const std::shared_ptr<bool> alive = m_ctx.alive;
+        const Completer<bool> before = std::exchange(m_handled, mine);
         QCoro::Task<void> settling = m_diffs.settled();
         co_await std::move(settling);
+        if (!*alive) co_return;
+        co_await before;
         if (!*alive) co_return;
     }
     if (type == kR1) {
@@ -179,7 +203,7 @@ QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body)
         startMedia();
         if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
     } else if (type == kM1 || type == kM2) {
-        QCoro::Task<void> answering = onManifest(type, body);
+        QCoro::Task<void> answering = onManifest(type, std::move(*decoding), mine);
         co_await std::move(answering);
     } else if (type == kD1 || type == kD2) {
         QCoro::Task<void> applying = onDiff(type, body);
@@ -303,10 +327,12 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
                                                   differing, m_peerReads >= 1));
 }
 
-QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const Bytes& body) {
+QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
+                                                QCoro::Task<std::optional<sync_messages::Manifest>> decoding,
+                                                Completer<bool> planned) {
     const std::shared_ptr<bool> alive = m_ctx.alive;
-    const std::optional<sync_messages::Manifest> peer = sync_messages::decodeManifest(body);
-    if (!peer) co_return;
+    std::optional<sync_messages::Manifest> peer = co_await std::move(decoding);
+    if (!*alive || !peer) co_return;
     observe(peer->hlc);
     const bool lean = m_peerReads >= 1;
     // Cells unchanged here since both sides were found holding the same hold nothing the
@@ -319,14 +345,29 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type, const B
             if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
         }
     }
-    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planDiff(peer->manifest, outgoing, lean);
+    // This device's manifest as it stands: compared with the peer's, and the answer made
+    // from it, on the pool (a whole vault's held the loop for a few tens of milliseconds
+    // each); the rows of the keys that go are read as they stand when they are read.
+    const std::shared_ptr<const SyncManifest> own = m_ctx.deviceSync.sharedManifest();
+    const auto theirs = std::make_shared<const SyncManifest>(std::move(peer->manifest));
+    std::vector<std::string> keys;
+    if (own->size() + theirs->size() >= kManifestEntriesComparedOnTheLoopBelow) {
+        QCoro::Task<std::vector<std::string>> comparing = runOffThreadOn(
+            foregroundPool(), [own, theirs, outgoing] { return DeviceSync::outgoingKeys(*own, *theirs, outgoing); });
+        keys = co_await std::move(comparing);
+        if (!*alive) co_return;
+    } else {
+        keys = DeviceSync::outgoingKeys(*own, *theirs, outgoing);
+    }
+    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planOf(keys, *theirs, lean);
+    // What the peer sent next is handled now: the rows the diff takes are chosen.
+    planned.complete(true);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
     // after them.
     std::optional<QCoro::Task<Bytes>> answer;
     if (type == kM1) {
-        answer = runOffThread([own = m_ctx.deviceSync.fullManifest().restrictedTo(peer->cells),
-                               clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
-            return sync_messages::encodeManifest(own, clock, cells, packed);
+        answer = runOffThread([own, clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
+            return sync_messages::encodeManifest(own->restrictedTo(cells), clock, cells, packed);
         });
     }
     QCoro::Task<void> sending = m_diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));

@@ -11,6 +11,7 @@
 
 #include "application/data/repositories/grant_cache_writer.h"
 #include "application/data/sync/sync_manifest.h"
+#include "application/data/sync/sync_messages.h"
 #include "application/data/sync/sync_session_auth.h"
 #include "application/data/sync/sync_session_context.h"
 #include "application/data/sync/sync_session_diffs.h"
@@ -34,7 +35,9 @@ class SyncSessionRounds {
 public:
     SyncSessionRounds(const SyncSessionContext& context, SyncSessionWire& wire, const SyncSessionAuth& auth,
                       SyncSessionDiffs& diffs)
-        : m_ctx(context), m_wire(wire), m_auth(auth), m_diffs(diffs) {}
+        : m_ctx(context), m_wire(wire), m_auth(auth), m_diffs(diffs) {
+        m_handled.complete(true);
+    }
 
     // Runs one round as initiator. A call while a round runs waits for it and then for one
     // follow-up round, which every further caller meanwhile shares.
@@ -60,7 +63,10 @@ private:
     QCoro::Task<SyncRoundOutcome> runRound(std::shared_ptr<Round> round);
     void onRoot(const Bytes& body);
     void onRootAnswer(const Bytes& body);
-    QCoro::Task<void> onManifest(const std::string& type, const Bytes& body);
+    // `decoding`: the peer's manifest, decoded on the pool. `planned` completes once the
+    // diff is planned, before it is sent.
+    QCoro::Task<void> onManifest(const std::string& type, QCoro::Task<std::optional<sync_messages::Manifest>> decoding,
+                                 Completer<bool> planned);
     QCoro::Task<void> onDiff(const std::string& type, const Bytes& body);
     void startMedia();
     void observe(const std::optional<std::int64_t>& hlc);
@@ -80,6 +86,9 @@ private:
     const SyncSessionAuth& m_auth;
     SyncSessionDiffs& m_diffs;
     bool m_inSync = false;
+    // Completes when the message before the next one (of those not diff batches) was
+    // handled: a manifest decoded off the loop keeps its place among the others.
+    Completer<bool> m_handled;
     // The lean forms the peer said it reads (sync_messages), the most it said.
     std::int64_t m_peerReads = 0;
     // Both sides showed the same media inventory in the last root exchange: the media

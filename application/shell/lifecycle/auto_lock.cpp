@@ -94,6 +94,12 @@ AutoLock::AutoLock(Inputs inputs, QWidget* child, QWidget* parent)
         Qt::QueuedConnection);
 }
 
+void AutoLock::setChild(QWidget* child) {
+    if (m_child || !child) return;
+    m_child = child;
+    layout()->addWidget(child);
+}
+
 AutoLock::~AutoLock() {
     end();
 }

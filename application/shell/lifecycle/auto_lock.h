@@ -74,6 +74,8 @@ public:
     ~AutoLock() override;
 
     QWidget* child() const { return m_child; }
+    // Takes `child`, made inside this guard, as what it holds (when none was given).
+    void setChild(QWidget* child);
     // The wall-clock moment of the next idle lock, or nothing when none is armed.
     std::optional<std::int64_t> deadlineMs() const { return m_deadlineMs; }
 

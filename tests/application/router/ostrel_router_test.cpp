@@ -2,6 +2,7 @@
 
 #include "application/router/lock_redirect.h"
 #include "application/router/route_paths.h"
+#include "application/theme/loading_mark.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -204,6 +205,49 @@ TEST_F(OstrelRouterTest, APageUnderAnOpaqueCoverIsDrawnAtEveryFrameOfItsFade) {
     // A fade of 360 ms at the screen's frame rate: with only the page itself marked for
     // repainting, its cover hid the change and the page showed at the end, at once.
     EXPECT_GE(paints[RoutePaths::kSetup], 6);
+}
+
+// A page whose content is still loading fades in as it stood at its first frame (its data
+// has not changed), and the moment the content is in, the fade's next frame shows it.
+TEST_F(OstrelRouterTest, APageStillLoadingFadesInAsItStoodAndShowsItsContentTheFrameItIsIn) {
+    int paints = 0;
+    LoadingMark* mark = nullptr;
+    std::vector<RouteSpec> specs{
+        {RoutePaths::kSplash, [](OstrelRouter&) { return new QWidget; }, false},
+        {RoutePaths::kSetup,
+         [&](OstrelRouter&) {
+             auto* page = new QWidget;
+             auto* layout = new QVBoxLayout(page);
+             layout->setContentsMargins(0, 0, 0, 0);
+             layout->addWidget(new OpaqueCover(paints));
+             mark = new LoadingMark(page);
+             mark->setLoading(true);
+             return page;
+         }},
+    };
+    OstrelRouter router(lock, std::move(specs), vaultAbsent);
+    router.view()->resize(400, 300);
+    router.view()->show();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settled(router); }));
+
+    router.splashHandOff()();
+    ASSERT_EQ(router.location(), RoutePaths::kSetup);
+    // A third of the fade: drawn once for its picture, not at each of its frames.
+    WidgetDriver::pump(std::chrono::milliseconds(120));
+    ASSERT_TRUE(router.isTransitioning());
+    EXPECT_LE(paints, 1);
+
+    const int before = paints;
+    mark->setLoading(false);
+    bool drawnWhileFading = false;
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] {
+        if (paints > before) {
+            drawnWhileFading = router.isTransitioning();
+            return true;
+        }
+        return settled(router);
+    }));
+    EXPECT_TRUE(drawnWhileFading);
 }
 
 }  // namespace ostrel::router_test

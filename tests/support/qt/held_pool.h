@@ -7,12 +7,12 @@
 
 namespace ostrel::test {
 
-// Holds the vault's worker pool to one thread, busy until released, so that jobs started
-// meanwhile wait in its queue (and a task awaiting one cannot go on at once) while the
-// test acts.
+// Holds a worker pool (the vault's by default) to one thread, busy until released, so that
+// jobs started meanwhile wait in its queue (and a task awaiting one cannot go on at once)
+// while the test acts.
 class HeldPool {
 public:
-    HeldPool() : m_pool(*vaultPool()), m_threads(m_pool.maxThreadCount()) {
+    explicit HeldPool(QThreadPool* pool = vaultPool()) : m_pool(*pool), m_threads(m_pool.maxThreadCount()) {
         m_pool.setMaxThreadCount(1);
         m_pool.start([this] { m_held.acquire(); });
     }

@@ -72,6 +72,10 @@ VaultTreeState VaultTree::build() {
     }
     m_loaded = Completer<bool>();
     publish(VaultTreeState::loadingState());
+    // The vault's rows start being read now, not on the load's own turn: whoever built the
+    // tree (the vault page, as the unlock's route shows it) goes on building for a frame
+    // or more, and the first rows waited for that before the workers had begun.
+    if (!isProfileTab()) detach(this, m_loading.startReading(guard()));
     // The load runs after build has returned, so whoever built the tree sees the
     // loading state first.
     QTimer::singleShot(0, this, [this, current = guard()] {

@@ -38,6 +38,22 @@ QCoro::Task<void> VaultTreeLoading::load(Guard current) {
     startRepairs(session);
 }
 
+QCoro::Task<void> VaultTreeLoading::startReading(Guard current) {
+    const auto session = openSession();
+    if (!session || !isMaster(*session)) co_return;
+    try {
+        QCoro::Task<std::shared_ptr<VaultRepository>> gettingRepository = m_services->repository();
+        std::shared_ptr<VaultRepository> repository = co_await std::move(gettingRepository);
+        if (!current || openSession() != session || !repository->reads().readModelCold(*session)) co_return;
+        // The same read the first view asks for (its secrets left unopened), so that the
+        // load's own folds into this one instead of reading the vault a second time.
+        QCoro::Task<void> reading = repository->reads().refreshReadModel(*session, true);
+        co_await std::move(reading);
+    } catch (const std::exception&) {
+        // Nothing to report from here: the load asks for the same read and reports its failure.
+    }
+}
+
 QCoro::Task<void> VaultTreeLoading::buildTree() {
     const Guard current = guard();
     const auto session = openSession();

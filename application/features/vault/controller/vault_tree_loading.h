@@ -21,6 +21,10 @@ public:
     explicit VaultTreeLoading(VaultTreeContext& context) : VaultTreeUnit(context) {}
 
     QCoro::Task<void> load(Guard guard);
+    // Right after an unlock, starts on the workers the read the master's first view waits
+    // for, ahead of the load; the load then takes that read in. Reports nothing: a read
+    // that fails here is made again, and reported, by the load.
+    QCoro::Task<void> startReading(Guard guard);
     // Loads the view into the cache and publishes it; a failure becomes the state's error.
     QCoro::Task<void> buildTree();
 

@@ -22,6 +22,7 @@
 #include "application/shared/haptics.h"
 #include "application/shared/ostrel_backdrop.h"
 #include "application/shared/tab_order.h"
+#include "application/theme/loading_mark.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
@@ -38,6 +39,8 @@ constexpr int kAddButtonMargin = 16;
 VaultScreen::VaultScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent), m_inputs(std::move(inputs)) {
     setObjectName(QStringLiteral("vaultScreen"));
+    // The route's fade shows the page as it stands until the first rows are in.
+    m_loadingMark = new LoadingMark(this);
     // Built from the outside in, each widget made inside its parent. With the theme's style
     // sheet, every widget moved into a new parent is styled afresh, with all it holds: the
     // page built inside out was styled six times over, most of the unlock's turn.
@@ -198,6 +201,7 @@ void VaultScreen::relayDrags(VaultTreeList* list) {
 void VaultScreen::refresh() {
     const VaultTreeState state = m_context.tree ? m_context.tree->state() : VaultTreeState::loadingState();
     const bool changed = m_pages->showState(state);
+    m_loadingMark->setLoading(state.loading());
     if (changed) settleVaultFocus(*this, page() == Page::Tree);
 
     const VaultPageChoice& choice = m_profiles->choice();

@@ -33,6 +33,8 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class LoadingMark;
+
 class Clock;
 class Lock;
 class LockButton;
@@ -173,6 +175,8 @@ private:
     VaultSelectionMode m_selection{m_context, m_sheets};
     VaultProfilePages* m_profiles = nullptr;
     OstrelBackdrop* m_backdrop = nullptr;
+    // Loading while the tree has no rows to show yet.
+    LoadingMark* m_loadingMark = nullptr;
     PageNavigator* m_navigator = nullptr;
     QWidget* m_root = nullptr;
     VaultAppBar* m_bar = nullptr;

@@ -113,11 +113,27 @@ TEST_F(DeviceSyncTest, RowByRowUpkeepMatchesAFreshBuild) {
                  dao.deleteGrant(grant.credentialId, grant.nodeId);
              });
          }},
+        // Taken from the rows as written, not read back.
+        {"a peer's rows applied", [&] {
+             VaultSnapshot peerRows;
+             peerRows.header = *dao.readHeader();
+             peerRows.nodes = {NodeRecord{"p-1", {5, 6}}, NodeRecord{"p-2", {7}}, NodeRecord{"n-2", {8}}};
+             GrantRecord onNew = grant;
+             onNew.nodeId = "p-1";
+             GrantRecord restamped = grant;
+             restamped.updatedAt += 3;
+             peerRows.grants = {onNew, restamped};
+             sync.apply(peerRows);
+         }},
         {"wipe", [&] { db->wipe(); }},
     };
     matchesFresh("start");
     for (const auto& [step, write] : steps) {
+        // A manifest handed to a worker before the write stays as it was.
+        const std::shared_ptr<const SyncManifest> held = sync.sharedManifest();
+        const auto before = sorted(*held);
         write();
+        EXPECT_EQ(sorted(*held), before) << step;
         matchesFresh(step);
     }
 }

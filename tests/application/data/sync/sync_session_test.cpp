@@ -69,6 +69,44 @@ protected:
         for (OpenNode* n : {&root, &card}) n->key.destroy();
     }
 
+    // Whether the loop goes on turning: a timer of its own fires that many times.
+    static bool loopTurns(int times) {
+        int turns = 0;
+        QTimer ticking;
+        QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+        ticking.start(1);
+        return runLoopUntil([&] { return turns >= times; });
+    }
+
+    // B starts a round with A, whose foreground pool is held as B's manifest arrives: the loop
+    // turns on and A answers nothing until the pool is free; then the round ends as ever.
+    // Returns the size of B's manifest.
+    std::size_t answeredOnlyOnceThePoolIsFree(const crypto::VaultSession& session) {
+        std::unique_ptr<HeldPool> held;
+        std::size_t manifestBytes = 0;
+        std::vector<std::string> sentByA;
+        auto [ca, cb] = makeMemoryChannelPair();
+        auto a = sessionOf(true,
+                           std::make_unique<TapChannel>(
+                               std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
+                               [&](const link::WireMessage& m) {
+                                   if (m.type != "m1" || held) return;
+                                   manifestBytes = m.body.size();
+                                   held = std::make_unique<HeldPool>(foregroundPool());
+                               }),
+                           session, nullptr);
+        auto b = sessionOf(false, std::move(cb), session, nullptr);
+        QCoro::Task<Outcome> round = b->syncNow();
+        EXPECT_TRUE(runLoopUntil([&] { return held != nullptr; }));
+        if (!held) return 0;
+        EXPECT_TRUE(loopTurns(50));
+        EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+        held->release();
+        EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+        EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+        return manifestBytes;
+    }
+
     // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
     // about ten batches: a diff large enough to be read off the loop.
     SyncSession::Options manyRowsInSmallBatches() {
@@ -583,11 +621,7 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     QCoro::Task<Outcome> round = b->syncNow();
     ASSERT_TRUE(runLoopUntil([&] { return manifestIn; }));
     // The loop turns on while the rows wait for the connection; nothing of the diff leaves.
-    int turns = 0;
-    QTimer ticking;
-    QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
-    ticking.start(1);
-    EXPECT_TRUE(runLoopUntil([&] { return turns >= 100; }));
+    EXPECT_TRUE(loopTurns(100));
     EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
     holding.release();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
@@ -678,6 +712,64 @@ TEST_F(SyncSessionTest, ADiffInManyBatchesIsWrittenInOrderBeforeWhatFollowsIt) {
     for (OpenNode* n : {&root, &card}) n->key.destroy();
 }
 
+
+// A batch is written a piece at a time, the loop turning between pieces (written at once,
+// a batch of a whole vault's grants held it for fifty milliseconds); the batch still counts
+// as one write, and what follows it waits for its last piece.
+TEST_F(SyncSessionTest, ABatchIsWrittenInPiecesWithTheLoopTurningBetweenThem) {
+    crypto::VaultSession session = master();
+    makePeer();
+    constexpr std::size_t kRows = 40;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        dao.writeNode(NodeRecord{"bulk-" + std::to_string(100 + i), backend.randomBytes(1024)});
+    }
+    SyncSession::Options pieces = patient();
+    pieces.writtenRowsMost = 8;
+    const auto bulkRows = [&] {
+        std::size_t n = 0;
+        for (const NodeRecord& row : peer->dao.readAllNodes()) n += row.id.starts_with("bulk-") ? 1 : 0;
+        return n;
+    };
+    std::vector<std::size_t> seenBetween;
+    std::size_t applied = 0;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::move(ca), session, nullptr, {}, pieces);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {.onApplied = [&] { ++applied; }}, pieces);
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [&] { seenBetween.push_back(bulkRows()); });
+    turning.start(0);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    turning.stop();
+    EXPECT_EQ(bulkRows(), kRows);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(applied, 1u);
+    EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(), [](std::size_t n) { return n > 0 && n < kRows; }));
+}
+
+// A peer's large manifest is decoded on the pool (a whole vault's held the loop for fifty
+// milliseconds).
+TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
+    crypto::VaultSession session = master();
+    makePeer();
+    dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
+    // Enough rows that B's manifest is no edit's.
+    for (int i = 0; i < 2000; ++i) peer->dao.writeNode(NodeRecord{"there-" + std::to_string(1000 + i), backend.randomBytes(64)});
+    EXPECT_GE(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
+    EXPECT_TRUE(peer->dao.readNode("only-here"));
+    EXPECT_TRUE(dao.readNode("there-2999"));
+}
+
+// Against a peer's small manifest (one changed row), a whole vault's own is compared on the
+// pool, not on the loop.
+TEST_F(SyncSessionTest, AWholeVaultsManifestIsComparedOffTheLoop) {
+    crypto::VaultSession session = master();
+    for (int i = 0; i < 2100; ++i) dao.writeNode(NodeRecord{"both-" + std::to_string(1000 + i), backend.randomBytes(32)});
+    makePeer();
+    dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
+    // Small enough to be decoded on the loop: only the comparing waits for the pool.
+    EXPECT_LT(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
+    EXPECT_TRUE(peer->dao.readNode("only-here"));
+}
 
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
 // batch and opens every grant and node while the vault's pool, below the loop, is busy with

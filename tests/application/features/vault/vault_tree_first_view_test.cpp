@@ -102,6 +102,26 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
               (std::vector<std::string>{"Mail", "Bank", "  Bank 0", "  Bank 1", "  Bank 2", "Work"}));
 }
 
+// The vault's read for the first rows starts as the tree is built, while whoever built it
+// (the vault page, on the unlock's turn) is still busy, and the load takes that read in
+// instead of reading the vault a second time.
+TEST_F(VaultTreeFirstView, TheReadStartsAsTheTreeIsBuiltAndTheLoadTakesItIn) {
+    makeVault();
+    const std::size_t before = repo->reads().modelsReadOffLoop();
+    VaultTree tree(services);
+    std::size_t readsAtFirstRows = 0;
+    QObject::connect(&tree, &VaultTree::changed, [&] {
+        if (!tree.state().loading() && readsAtFirstRows == 0) readsAtFirstRows = repo->reads().modelsReadOffLoop();
+    });
+    tree.build();
+    EXPECT_EQ(repo->reads().modelsReadOffLoop(), before + 1);
+    runTask(tree.loaded());
+    EXPECT_EQ(rowNames(tree.state()), (std::vector<std::string>{"Mail", "Bank", "Work"}));
+    // That read, and the fill-in's, begun as the first rows go out.
+    EXPECT_EQ(readsAtFirstRows, before + 2);
+    runTask(tree.filledIn());
+}
+
 // What the tree held goes back to the system once it is gone and the loop is quiet: after
 // the fill-in (the whole vault opened on the workers' heaps) and after the tree itself is
 // let go of, which a lock does only once the screens holding it are gone, well after the
