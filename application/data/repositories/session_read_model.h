@@ -148,6 +148,9 @@ public:
         // Set by openOne for a grant it opened the slow way, when given a cache key: the
         // entry that spares the next opening the X25519.
         std::optional<grant_cache::Entry> toCache;
+        // Set by openOne, told to leave the sealing to its caller, for a grant it opened the
+        // slow way.
+        bool toSeal = false;
         // Counts the job among those that exist (jobsHeld()).
         [[no_unique_address]] JobTally tally;
     };
@@ -208,8 +211,12 @@ public:
                                                Jobs& jobs, const std::atomic<bool>* cancel,
                                                QThreadPool* pool = nullptr,
                                                const crypto::SecureBytes* cacheKey = nullptr);
-    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job,
-                                  const crypto::SecureBytes* cacheKey = nullptr);
+    // `sealNow` false leaves a grant opened the slow way marked (toSeal) instead of sealing
+    // its entry at once.
+    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto,
+                                  const crypto::AsymmetricKeyPair& keyPair, Job& job,
+                                  const crypto::SecureBytes* cacheKey = nullptr,
+                                  bool sealNow = true);
     // Moves the cache entries the jobs left out of them, appending to `into`.
     static void takeCacheEntries(Jobs& jobs, std::vector<grant_cache::Entry>& into);
     // The kept and opened entries in node id order; pure. A refresh some of whose jobs

@@ -78,6 +78,30 @@ TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
     work.key.destroy();
 }
 
+// A load seals the cache entries of the grants it opened the slow way once they are all
+// open, one after another, not each beside the grant's own entry as it opened: there they
+// sat between the entries the session keeps, and once written and freed they left a few
+// hundred bytes an item of free memory that could not be handed back.
+TEST_F(GrantCacheTest, ALoadSealsItsEntriesInOneRunOnceTheGrantsAreOpen) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 40; ++i) {
+        repo->treeWriter()
+            .createChild("Item " + std::to_string(i), root, session, NodeType::secret)
+            .key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    fresh.reads().setOpenBatchRows(100'000);
+    backend.x25519Calls = 0;
+    backend.x25519CallsAtFirstSeal = -1;
+    runTask(fresh.reads().refreshReadModel(session));
+    EXPECT_GE(backend.x25519Calls.load(), 41);
+    EXPECT_EQ(backend.x25519CallsAtFirstSeal.load(), backend.x25519Calls.load());
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
 // The cache's rows are no change of the vault: written after a refresh, they leave the change
 // count where it was, the next refresh reads nothing, and a worker's transaction that read
 // before them is not refused for them. They are written a few hundred at a time, in turns
