@@ -184,6 +184,13 @@ namespace {
 
 using Opened = std::vector<OpenedGrantPtr>;
 
+// What a batch of jobs leaves once opened: its entries, and the cache entries of the grants
+// it opened the slow way.
+struct OpenedBatch {
+    Opened opened;
+    std::vector<grant_cache::Entry> toCache;
+};
+
 // What a refresh reads and opens off the loop, everything owned: the rows are read on the
 // worker that runs it, through the session's read-only connection in one statement (one
 // snapshot of the vault, at least as new as the change count taken before it started).
@@ -211,8 +218,7 @@ struct RefreshJob {
             pair->destroy();
             cacheKey->destroy();
         });
-        std::vector<std::shared_ptr<Opened>> batches;
-        std::vector<std::shared_ptr<SessionReadModel::Jobs>> batchJobs;
+        std::vector<std::shared_ptr<OpenedBatch>> batches;
         std::vector<QFuture<void>> opening;
         const auto waitForBatches = [&] {
             waitGivingPlace([&] {
@@ -224,15 +230,21 @@ struct RefreshJob {
         const auto openBatch = [&](SessionReadModel::Jobs taken) {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
-            auto slot = std::make_shared<Opened>();
-            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey, jobs, slot,
-                                               cancel = cancel, pool = pool]() mutable {
+            auto slot = std::make_shared<OpenedBatch>();
+            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey,
+                                               jobs, slot, cancel = cancel, pool = pool]() mutable {
                 callWipingStack([&] {
-                    *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool, cacheKey.get());
+                    slot->opened = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(),
+                                                             pool, cacheKey.get());
+                    // The batch's jobs (the rows' copies) go as soon as they are opened, while
+                    // the reading goes on and takes their room for the next rows. Kept to the
+                    // end, ten thousand of them were freed between the entries opened since,
+                    // a kilobyte apiece, and the unlocked program stayed 10 MB larger.
+                    SessionReadModel::takeCacheEntries(*jobs, slot->toCache);
+                    jobs.reset();
                 });
             }));
             batches.push_back(std::move(slot));
-            batchJobs.push_back(std::move(jobs));
         };
         SessionReadModel::Planner planner(std::move(held), changes);
         std::size_t unbatched = 0;
@@ -251,16 +263,16 @@ struct RefreshJob {
         Opened last = SessionReadModel::openAll(opener, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();
         std::vector<grant_cache::Entry> toCache;
-        for (const std::shared_ptr<SessionReadModel::Jobs>& jobs : batchJobs) {
-            SessionReadModel::takeCacheEntries(*jobs, toCache);
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) {
+            std::move(batch->toCache.begin(), batch->toCache.end(), std::back_inserter(toCache));
         }
         SessionReadModel::takeCacheEntries(plan.jobs, toCache);
         Opened opened;
         std::size_t count = last.size();
-        for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) count += batch->opened.size();
         opened.reserve(count);
-        for (const std::shared_ptr<Opened>& batch : batches) {
-            std::move(batch->begin(), batch->end(), std::back_inserter(opened));
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) {
+            std::move(batch->opened.begin(), batch->opened.end(), std::back_inserter(opened));
         }
         std::move(last.begin(), last.end(), std::back_inserter(opened));
         auto refreshed = std::make_shared<SessionReadModel::Refreshed>(

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/grant_cache_writer.h"
@@ -83,6 +84,61 @@ TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
     EXPECT_THAT(first, ::testing::Contains(::testing::HasSubstr("Mail under " + work.id)));
     root.key.destroy();
     work.key.destroy();
+}
+
+// A load seals the cache entries of the grants it opened the slow way once they are all
+// open, one after another, not each beside the grant's own entry as it opened: there they
+// sat between the entries the session keeps, and once written and freed they left a few
+// hundred bytes an item of free memory that could not be handed back.
+TEST_F(GrantCacheTest, ALoadSealsItsEntriesInOneRunOnceTheGrantsAreOpen) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 40; ++i) {
+        repo->treeWriter()
+            .createChild("Item " + std::to_string(i), root, session, NodeType::secret)
+            .key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    fresh.reads().setOpenBatchRows(100'000);
+    backend.x25519Calls = 0;
+    backend.x25519CallsAtFirstSeal = -1;
+    runTask(fresh.reads().refreshReadModel(session));
+    EXPECT_GE(backend.x25519Calls.load(), 41);
+    EXPECT_EQ(backend.x25519CallsAtFirstSeal.load(), backend.x25519Calls.load());
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// The pages the entries went through stay in the owner's connection only while it writes
+// them: its cache is sized for reading a whole vault, and at 10,000 items it kept some
+// 3 MB of grant_cache pages for as long as the program ran.
+TEST_F(GrantCacheTest, TheLastTurnHandsTheConnectionsCachedPagesBack) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) * 2;
+    for (int i = 0; i < items; ++i) {
+        repo->treeWriter()
+            .createChild("Item " + std::to_string(i), root, session, NodeType::secret)
+            .key.destroy();
+    }
+    const auto cacheUsed = [&] {
+        int used = 0;
+        int most = 0;
+        sqlite3_db_status(db->connection().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most,
+                          0);
+        return used;
+    };
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    runTask(fresh.reads().refreshReadModel(session));
+    ASSERT_GT(fresh.reads().grantCacheWriter().pending(), GrantCacheWriter::kRowsPerTurn);
+    fresh.reads().waitForGrantCache();
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), 0U);
+    // Nothing of the rows just written (read back below, they come in again).
+    EXPECT_LT(cacheUsed(), 64 * 1024);
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
 }
 
 // The cache's rows are no change of the vault: written after a refresh, they leave the change
