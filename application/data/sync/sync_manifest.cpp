@@ -110,6 +110,17 @@ std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer) cons
     return out;
 }
 
+std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer, const CellSet& cells) const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!cells.test(m_keyHashes[i] >> 52)) continue;
+        const auto& [key, hash] = m_entries[i];
+        const std::int64_t* theirs = peer.find(key);
+        if (theirs == nullptr || *theirs != hash) out.push_back(key);
+    }
+    return out;
+}
+
 std::size_t SyncManifest::bucketOf(std::string_view key) {
     return static_cast<std::size_t>(asUnsigned(fnv::ofText(key)) >> 56);
 }
@@ -225,7 +236,9 @@ bool SyncManifest::decodeBucketSet(ByteView bytes, BucketSet& out) {
 
 Bytes SyncManifest::encodeBucketDelta(const BucketHashes& base, const BucketHashes& now) {
     BucketSet changed;
-    for (std::size_t i = 0; i < kBuckets; ++i) changed.set(i, base[i] != now[i]);
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        if (base[i] != now[i]) changed.set(i);
+    }
     Bytes out = encodeBucketSet(changed);
     for (std::size_t i = 0; i < kBuckets; ++i) {
         if (changed.test(i)) appendBigEndian(out, asUnsigned(now[i]));

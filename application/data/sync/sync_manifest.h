@@ -66,6 +66,9 @@ public:
     // The keys of this manifest, in its order, whose hash the peer lacks or holds with
     // another value. Keys only the peer has are not listed.
     std::vector<std::string> outgoingTo(const SyncManifest& peer) const;
+    // The same among the keys that fall into the given cells: restrictedTo(cells)'s, found
+    // without building that copy (a whole vault's took tens of milliseconds).
+    std::vector<std::string> outgoingTo(const SyncManifest& peer, const CellSet& cells) const;
 
     // The bucket and cell of a key, the root of each bucket's entries, and the roots of
     // one bucket's cells.

@@ -350,16 +350,19 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
     // each); the rows of the keys that go are read as they stand when they are read.
     const std::shared_ptr<const SyncManifest> own = m_ctx.deviceSync.sharedManifest();
     const auto theirs = std::make_shared<const SyncManifest>(std::move(peer->manifest));
-    std::vector<std::string> keys;
+    DeviceSync::PlannedDiff diff;
     if (own->size() + theirs->size() >= kManifestEntriesComparedOnTheLoopBelow) {
-        QCoro::Task<std::vector<std::string>> comparing = runOffThreadOn(
-            foregroundPool(), [own, theirs, outgoing] { return DeviceSync::outgoingKeys(*own, *theirs, outgoing); });
-        keys = co_await std::move(comparing);
+        // The rows that go are sorted by table there too: a whole vault's keys gathered into
+        // the plan held the loop for several milliseconds.
+        QCoro::Task<DeviceSync::PlannedDiff> comparing = runOffThreadOn(foregroundPool(), [own, theirs, outgoing] {
+            return DeviceSync::planKeys(DeviceSync::outgoingKeys(*own, *theirs, outgoing));
+        });
+        diff = co_await std::move(comparing);
         if (!*alive) co_return;
     } else {
-        keys = DeviceSync::outgoingKeys(*own, *theirs, outgoing);
+        diff = DeviceSync::planKeys(DeviceSync::outgoingKeys(*own, *theirs, outgoing));
     }
-    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planOf(keys, *theirs, lean);
+    m_ctx.deviceSync.completePlan(diff, *theirs, lean);
     // What the peer sent next is handled now: the rows the diff takes are chosen.
     planned.complete(true);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
