@@ -339,21 +339,21 @@ DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys,
     return plan;
 }
 
-DeviceSync::PlannedDiff DeviceSync::planKeys(const std::vector<std::string>& keys) {
+DeviceSync::PlannedDiff DeviceSync::planKeys(std::vector<std::string> keys) {
     PlannedDiff plan;
     const auto nodes = static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), isNodeKey));
     plan.nodeIds.reserve(nodes);
     plan.wanted.reserve(keys.size() - nodes);
-    for (const std::string& key : keys) {
+    for (std::string& key : keys) {
         if (isNodeKey(key)) {
-            plan.nodeIds.push_back(key);
+            plan.nodeIds.push_back(std::move(key));
             continue;
         }
-        plan.wanted.insert(key);
         if (key[0] == 'g') plan.anyGrant = true;
         else if (key[0] == 'i') plan.anyIdentity = true;
         else if (key[0] == 'u') plan.anyMethod = true;
         else if (key[0] == 'h') plan.anyHistory = true;
+        plan.wanted.insert(std::move(key));
     }
     return plan;
 }

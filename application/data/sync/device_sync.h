@@ -119,7 +119,7 @@ public:
     PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
     // planOf in two steps: the rows that go, sorted by table, from those keys (any thread),
     // then the small tables, deletion records and membership they name, read here.
-    static PlannedDiff planKeys(const std::vector<std::string>& keys);
+    static PlannedDiff planKeys(std::vector<std::string> keys);
     void completePlan(PlannedDiff& plan, const SyncManifest& peer, bool headerOnlyWhenChanged);
     VaultSnapshot readPlanned(PlannedDiff plan);
     // The planned rows read over that connection to the vault's database (a reader's, on
