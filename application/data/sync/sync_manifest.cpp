@@ -165,10 +165,16 @@ nlohmann::ordered_json SyncManifest::toJson() const {
 }
 
 std::string SyncManifest::toJsonText() const {
+    return toJsonText(CellSet().set());
+}
+
+std::string SyncManifest::toJsonText(const CellSet& cells) const {
     std::string text = "{";
     text.reserve(m_entries.size() * 64 + 2);
     bool first = true;
-    for (const auto& [key, hash] : m_entries) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!cells.test(m_keyHashes[i] >> 52)) continue;
+        const auto& [key, hash] = m_entries[i];
         if (!first) text += ',';
         first = false;
         // Ids are plain ASCII; anything else is written by the JSON library.

@@ -88,6 +88,9 @@ public:
     // The same as compact text, written directly: building the ordered JSON value looks
     // up every key it adds among those before it, which took a second at 20,000 entries.
     std::string toJsonText() const;
+    // Only the entries that fall into the given cells: restrictedTo(cells).toJsonText(),
+    // without building that copy.
+    std::string toJsonText(const CellSet& cells) const;
     // Members whose value is not an integer are skipped; nothing else is checked.
     template <typename Json>
     static SyncManifest fromJson(const Json& json);

@@ -37,9 +37,9 @@ TEST(SyncManifestTest, RootIsOrderIndependentAndSensitive) {
     EXPECT_EQ(repeated.entries()[0].second, fnv::ofBytes(Bytes{9}));
 }
 
-// Among some cells only, the keys that go are those of the manifest cut down to them, in
-// the same order, whichever cells are asked for.
-TEST(SyncManifestTest, OutgoingAmongCellsMatchesTheRestrictedManifests) {
+// Among some cells only, the keys that go and the text written are those of the manifest
+// cut down to them, in the same order, whichever cells are asked for.
+TEST(SyncManifestTest, AmongCellsOutgoingKeysAndTextMatchTheRestrictedManifests) {
     std::vector<NodeRecord> rows;
     for (int i = 0; i < 3000; ++i) rows.push_back(NodeRecord{"n-" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
     const SyncManifest mine = SyncManifest::of(rows);
@@ -60,7 +60,9 @@ TEST(SyncManifestTest, OutgoingAmongCellsMatchesTheRestrictedManifests) {
         EXPECT_EQ(mine.outgoingTo(theirs, c.cells), expected) << c.what;
         EXPECT_EQ(mine.outgoingTo(SyncManifest{}, c.cells), mine.restrictedTo(c.cells).outgoingTo(SyncManifest{}))
             << c.what;
+        EXPECT_EQ(mine.toJsonText(c.cells), mine.restrictedTo(c.cells).toJsonText()) << c.what;
     }
+    EXPECT_EQ(mine.toJsonText(SyncManifest::CellSet()), "{}");
     EXPECT_EQ(mine.outgoingTo(theirs, SyncManifest::CellSet().set()).size(), 2143u);
 }
 
