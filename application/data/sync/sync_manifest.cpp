@@ -158,6 +158,11 @@ SyncManifest SyncManifest::restrictedTo(const CellSet& cells) const {
     return out;
 }
 
+std::size_t SyncManifest::sizeIn(const CellSet& cells) const {
+    return static_cast<std::size_t>(std::count_if(m_keyHashes.begin(), m_keyHashes.end(),
+                                                  [&](std::uint64_t keyHash) { return cells.test(keyHash >> 52); }));
+}
+
 nlohmann::ordered_json SyncManifest::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [key, hash] : m_entries) json[key] = hash;

@@ -82,6 +82,8 @@ public:
     static CellSet cellsOf(const BucketSet& buckets);
     // Only the entries that fall into the given cells.
     SyncManifest restrictedTo(const CellSet& cells) const;
+    // How many entries fall into them.
+    std::size_t sizeIn(const CellSet& cells) const;
 
     // {key: hash, ...}, hashes as signed decimal integers.
     nlohmann::ordered_json toJson() const;

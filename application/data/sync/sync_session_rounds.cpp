@@ -29,7 +29,7 @@ constexpr std::size_t kManifestDecodedOnTheLoopBelow = 16 * 1024;
 // Below this many entries on both sides together (an edit's round), manifests are compared
 // on the loop: a worker's turn costs more.
 constexpr std::size_t kManifestEntriesComparedOnTheLoopBelow = 2048;
-// Below this many entries this device's own manifest is written out on the loop.
+// Below this many entries listed, this device's own manifest is written out on the loop.
 constexpr std::size_t kManifestEncodedOnTheLoopBelow = 2048;
 
 QCoro::Task<std::optional<sync_messages::Manifest>> ready(std::optional<sync_messages::Manifest> manifest) {
@@ -328,7 +328,9 @@ QCoro::Task<void> SyncSessionRounds::onRootAnswer(Bytes body) {
     }
     const std::int64_t clock = m_ctx.repository.currentClock();
     const bool packed = m_peerReads >= 1;
-    if (own.size() < kManifestEncodedOnTheLoopBelow) {
+    // An edit's round lists a few cells of a large vault: their entries cost less here than
+    // a worker's turn.
+    if (own.sizeIn(listed) < kManifestEncodedOnTheLoopBelow) {
         m_wire.queue(kM1, sync_messages::encodeManifest(own, listed, clock, differing, packed));
         co_return;
     }

@@ -61,6 +61,7 @@ TEST(SyncManifestTest, AmongCellsOutgoingKeysAndTextMatchTheRestrictedManifests)
         EXPECT_EQ(mine.outgoingTo(SyncManifest{}, c.cells), mine.restrictedTo(c.cells).outgoingTo(SyncManifest{}))
             << c.what;
         EXPECT_EQ(mine.toJsonText(c.cells), mine.restrictedTo(c.cells).toJsonText()) << c.what;
+        EXPECT_EQ(mine.sizeIn(c.cells), mine.restrictedTo(c.cells).size()) << c.what;
     }
     EXPECT_EQ(mine.toJsonText(SyncManifest::CellSet()), "{}");
     EXPECT_EQ(mine.outgoingTo(theirs, SyncManifest::CellSet().set()).size(), 2143u);

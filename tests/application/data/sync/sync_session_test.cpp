@@ -608,7 +608,7 @@ TEST_F(SyncSessionTest, AWholeVaultsOpeningManifestIsWrittenOutOffTheLoop) {
     crypto::VaultSession session = master();
     makePeer();
     db->transaction([&] {
-        for (int i = 0; i < 2100; ++i) dao.writeNode(NodeRecord{"many-" + std::to_string(i), backend.randomBytes(32)});
+        for (int i = 0; i < 6000; ++i) dao.writeNode(NodeRecord{"many-" + std::to_string(i), backend.randomBytes(32)});
     });
     withheldOnlyUntilThePoolIsFree(session, true, "r2", "m1");
 }
