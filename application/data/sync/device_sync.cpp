@@ -329,33 +329,47 @@ DeviceSync::PlannedDiff DeviceSync::planDiff(const SyncManifest& peer, const Syn
 
 std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                   const SyncManifest::CellSet& cells) {
-    return own.restrictedTo(cells).outgoingTo(peer);
+    return own.outgoingTo(peer, cells);
 }
 
 DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
                                            bool headerOnlyWhenChanged) {
+    PlannedDiff plan = planKeys(keys);
+    completePlan(plan, peer, headerOnlyWhenChanged);
+    return plan;
+}
+
+DeviceSync::PlannedDiff DeviceSync::planKeys(std::vector<std::string> keys) {
+    PlannedDiff plan;
+    const auto nodes = static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), isNodeKey));
+    plan.nodeIds.reserve(nodes);
+    plan.wanted.reserve(keys.size() - nodes);
+    for (std::string& key : keys) {
+        if (isNodeKey(key)) {
+            plan.nodeIds.push_back(std::move(key));
+            continue;
+        }
+        if (key[0] == 'g') plan.anyGrant = true;
+        else if (key[0] == 'i') plan.anyIdentity = true;
+        else if (key[0] == 'u') plan.anyMethod = true;
+        else if (key[0] == 'h') plan.anyHistory = true;
+        plan.wanted.insert(std::move(key));
+    }
+    return plan;
+}
+
+void DeviceSync::completePlan(PlannedDiff& plan, const SyncManifest& peer, bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
-    PlannedDiff plan;
-    plan.wanted = std::unordered_set<std::string>(keys.begin(), keys.end());
     const std::unordered_set<std::string>& wanted = plan.wanted;
-    bool anyIdentity = false, anyMethod = false;
-    for (const std::string& key : keys) {
-        if (isNodeKey(key)) plan.nodeIds.push_back(key);
-        else if (key[0] == 'g') plan.anyGrant = true;
-        else if (key[0] == 'i') anyIdentity = true;
-        else if (key[0] == 'u') anyMethod = true;
-        else if (key[0] == 'h') plan.anyHistory = true;
-    }
-
     VaultSnapshot& s = plan.snapshot;
     s.header = *header;
-    if (anyIdentity) {
+    if (plan.anyIdentity) {
         for (Identity& i : m_dao.readIdentities()) {
             if (wanted.contains(identityKey(i.id))) s.identities.push_back(std::move(i));
         }
     }
-    if (anyMethod) {
+    if (plan.anyMethod) {
         for (UnlockMethod& m : m_dao.readMethods()) {
             if (wanted.contains(methodKey(m.id))) s.methods.push_back(std::move(m));
         }
@@ -369,7 +383,6 @@ DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys,
     if (wanted.contains(kMembershipKey)) s.membership = readMembership();
     // The header only changes by gaining the authority key, which the manifest covers.
     s.withHeader = !headerOnlyWhenChanged || wanted.contains(kAuthorityKey);
-    return plan;
 }
 
 VaultSnapshot DeviceSync::readPlanned(PlannedDiff plan) {
@@ -394,10 +407,13 @@ void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connec
     const auto add = [&](auto row) {
         if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) batch(std::move(*full));
     };
+    // Grants and history as the statement steps: the first batch leaves once its own rows
+    // are read; reading a whole vault's grants first held it back by a few tens of
+    // milliseconds.
     if (plan.anyGrant) {
-        for (GrantRecord& g : VaultDao::readAllGrantsOn(connection)) {
+        VaultDao::visitAllGrantsOn(connection, [&](GrantRecord g) {
             if (plan.wanted.contains(grantKey(g.credentialId, g.nodeId))) add(std::move(g));
-        }
+        });
     }
     // The nodes a slice at a time: the batches they fill leave while the next are read.
     constexpr std::size_t kNodesReadTogether = 1000;
@@ -408,9 +424,9 @@ void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connec
         for (NodeRecord& n : VaultDao::readNodesOn(connection, slice)) add(std::move(n));
     }
     if (plan.anyHistory) {
-        for (HistoryRecord& h : VaultDao::readAllHistoryOn(connection)) {
+        VaultDao::visitAllHistoryOn(connection, [&](HistoryRecord h) {
             if (plan.wanted.contains(historyKey(h.id))) add(std::move(h));
-        }
+        });
     }
     batch(batcher.finish());
 }

@@ -100,11 +100,13 @@ public:
         // Everything but the grant, node and history rows.
         VaultSnapshot snapshot;
         std::vector<std::string> nodeIds;
-        // The manifest keys of the rows that go.
+        // The manifest keys of the other rows that go.
         std::unordered_set<std::string> wanted;
         bool anyGrant = false;
         bool anyHistory = false;
-        // How many rows are left to read, about.
+        bool anyIdentity = false;
+        bool anyMethod = false;
+        // How many rows are left to read, about (the small tables' count too).
         std::size_t rows() const { return nodeIds.size() + wanted.size(); }
     };
     PlannedDiff planDiff(const SyncManifest& peer,
@@ -115,6 +117,10 @@ public:
     static std::vector<std::string> outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                  const SyncManifest::CellSet& cells);
     PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
+    // planOf in two steps: the rows that go, sorted by table, from those keys (any thread),
+    // then the small tables, deletion records and membership they name, read here.
+    static PlannedDiff planKeys(std::vector<std::string> keys);
+    void completePlan(PlannedDiff& plan, const SyncManifest& peer, bool headerOnlyWhenChanged);
     VaultSnapshot readPlanned(PlannedDiff plan);
     // The planned rows read over that connection to the vault's database (a reader's, on
     // the thread that holds it) and handed on in batches as batches() makes them, each as
