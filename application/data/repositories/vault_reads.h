@@ -86,6 +86,11 @@ public:
         // Requests a sync's write waits for that wait for the refresh under way to end: the
         // refresh that starts next serves them too, so it runs at the loop's priority.
         int awaitedWaiting = 0;
+        // The first view, assembled on the worker that read the rows, right after them: the
+        // rows wait for neither a turn of the loop nor another job to have it. Good while
+        // the model stands at `firstViewOf`; taken once, and let go by the next refresh.
+        std::shared_ptr<ProfileView> firstView;
+        std::uint64_t firstViewOf = 0;
 
         template <typename T>
         void lease(const QFuture<T>& job) {
@@ -185,6 +190,8 @@ public:
     std::size_t modelsReadInPlace() const { return m_modelsReadInPlace; }
     // How many times a refresh read the vault's rows off the loop.
     std::size_t modelsReadOffLoop() const { return m_modelsReadOffLoop; }
+    // Views assembled by a job of their own after the model was read.
+    std::size_t viewsAssembledApart() const { return m_viewsAssembledApart; }
     std::vector<const OpenedGrant*> reachedNodes(const crypto::VaultSession& session) override;
 
     // ---- Views ----
@@ -273,7 +280,9 @@ private:
     bool patchModel(const crypto::VaultSession& session, SessionReads& reads, std::int64_t changes,
                     bool cacheLater = false);
     // The view of the model as it stands, assembled on the given worker pool.
-    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool);
+    // A first view's takes the one its refresh assembled, when the model still stands there.
+    QCoro::Task<ProfileView> assembleLoadedView(const crypto::VaultSession& session, QThreadPool* pool,
+                                                bool firstView = false);
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
     static std::vector<OpenNode> rootsOf(const std::vector<OpenedGrantPtr>& entries);
@@ -307,6 +316,7 @@ private:
     std::size_t m_indexesBuiltInPlace = 0;
     std::size_t m_modelsReadInPlace = 0;
     std::size_t m_modelsReadOffLoop = 0;
+    std::size_t m_viewsAssembledApart = 0;
     // By credential id.
     std::unordered_map<std::string, std::shared_ptr<SessionReads>> m_sessions;
     // Shared: a hold may outlive this (it then holds nothing).

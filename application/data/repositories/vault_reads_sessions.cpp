@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -191,6 +192,13 @@ struct OpenedBatch {
     std::vector<grant_cache::Entry> toCache;
 };
 
+// What a refresh hands back: the model's entries and, for a first view, the view of them.
+struct RefreshDone {
+    std::shared_ptr<SessionReadModel::Refreshed> refreshed;
+    std::shared_ptr<ProfileView> view;
+};
+using ViewAssembler = std::function<std::shared_ptr<ProfileView>(const Opened&, const std::atomic<bool>*)>;
+
 // What a refresh reads and opens off the loop, everything owned: the rows are read on the
 // worker that runs it, through the session's read-only connection in one statement (one
 // snapshot of the vault, at least as new as the change count taken before it started).
@@ -210,8 +218,10 @@ struct RefreshJob {
     std::size_t batchRows = 1;
     // Where the batches open: the pool this job runs on.
     QThreadPool* pool = nullptr;
+    // Set for a first view: the view is assembled here, right after the model.
+    ViewAssembler assembleView;
 
-    std::shared_ptr<SessionReadModel::Refreshed> operator()() {
+    RefreshDone operator()() {
         // The key pair goes once every batch that opens with it has stopped (declared
         // first, so destroyed last).
         crypto::ScopeExit destroyPair([this] {
@@ -278,7 +288,9 @@ struct RefreshJob {
         auto refreshed = std::make_shared<SessionReadModel::Refreshed>(
             SessionReadModel::assemble(std::move(plan), std::move(opened)));
         refreshed->toCache = std::move(toCache);
-        return refreshed;
+        std::shared_ptr<ProfileView> view;
+        if (assembleView) view = assembleView(refreshed->order, cancel.get());
+        return RefreshDone{std::move(refreshed), std::move(view)};
     }
 
     SessionReadModel::Jobs& markedJobs(SessionReadModel::Jobs& jobs) const {
@@ -367,10 +379,19 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                    cancel,
                    deferUnshown,
                    m_openBatchRows,
-                   pool};
-    QCoro::Task<std::shared_ptr<SessionReadModel::Refreshed>> running =
+                   pool,
+                   {}};
+    if (deferUnshown) {
+        // Keys pass through the worker's stack as the view clones them: cleared as it ends.
+        job.assembleView = [](const Opened& entries, const std::atomic<bool>* cancelled) {
+            return callWipingStack(
+                [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancelled)); });
+        };
+    }
+    QCoro::Task<RefreshDone> running =
         runOffThreadOn(pool, std::move(job), [reads](const QFuture<void>& started) { reads->lease(started); });
-    std::shared_ptr<SessionReadModel::Refreshed> refreshed = co_await std::move(running);
+    RefreshDone outcome = co_await std::move(running);
+    std::shared_ptr<SessionReadModel::Refreshed> refreshed = std::move(outcome.refreshed);
     // Closed meanwhile: the model was cleared and nothing opened may go back into it.
     if (cancel->load()) throw SessionClosed();
     // Taken in on the loop, unless the model moved on meanwhile (a refresh in place that
@@ -383,6 +404,15 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // Every row placed as of `changes`, only the unshown ones left unopened: a first view
     // that waited for this one needs no other.
     if (taken && placedOnly) reads->placedAt = changes;
+    // A first view assembled beside an older model goes with it (freed on the pool below).
+    std::shared_ptr<ProfileView> firstView = std::exchange(reads->firstView, nullptr);
+    if (taken && outcome.view) {
+        reads->firstView = std::move(outcome.view);
+        reads->firstViewOf = reads->model.version();
+    } else if (outcome.view) {
+        firstView = std::move(outcome.view);
+    }
+    if (firstView) reads->lease(freeOnPool(std::move(firstView)));
     // What is let go of is freed on the pool: after a first view, the ten thousand entries
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
@@ -488,12 +518,23 @@ QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session
 QCoro::Task<ProfileView> VaultReads::loadFirstView(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session, true);
     co_await std::move(refresh);
-    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, foregroundPool());
+    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, foregroundPool(), true);
     co_return co_await std::move(assembling);
 }
 
-QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session, QThreadPool* pool) {
+QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session, QThreadPool* pool,
+                                                        bool firstView) {
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
+    if (std::shared_ptr<ProfileView> prepared = std::exchange(reads->firstView, nullptr)) {
+        if (firstView && reads->firstViewOf == reads->model.version()) {
+            if (prepared->nodes().size() >= kEntriesWorthReturning) {
+                static_cast<void>(runOnVaultPool([] { returnFreedMemory(FreedMemory::HeapTops); }));
+            }
+            co_return std::move(*prepared);
+        }
+        reads->lease(freeOnPool(std::move(prepared)));
+    }
+    ++m_viewsAssembledApart;
     // The view is assembled on the pool too, over the entries (never changed once made):
     // copying ten thousand payloads would hold the loop for more than a frame.
     std::vector<OpenedGrantPtr> entries = reads->model.grants();
@@ -536,6 +577,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     // Every job stops at its next item; they are joined before any key goes.
     reads->cancel->store(true);
     reads->joinAll();
+    reads->firstView.reset();
     if (reads->reader) reads->reader->close();
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.

@@ -414,6 +414,38 @@ TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFills
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), nodesIn(built));
 }
 
+// The first view is assembled by the read it waited for, on that read's worker: taken on
+// the loop and handed to yet another job, it came out a round trip of the loop and a job
+// later. A folder renamed elsewhere after such a read is shown renamed by the next first view.
+TEST_F(RepositorySessionTest, TheFirstViewComesWithTheReadItWaitedForUnlessTheModelMovedOn) {
+    crypto::VaultSession session = master();
+    const std::vector<std::string> ids = fill(session, 30);
+    const ProfileView built = repo->reads().buildProfileView(session);
+    const auto folder = std::find_if(built.nodes().begin(), built.nodes().end(), [](const OpenNode& node) {
+        return node.payload->type == NodeType::folder && !node.payload->children.empty();
+    });
+    ASSERT_NE(folder, built.nodes().end());
+
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    // As the vault screen does: the read starts as the window is built, the view folds in.
+    QCoro::Task<void> reading = fresh.reads().refreshReadModel(session, true);
+    QCoro::Task<ProfileView> first = fresh.reads().loadFirstView(session);
+    const ProfileView view = runTask(std::move(first));
+    runTask(std::move(reading));
+    EXPECT_EQ(nodesIn(view), nodesIn(built) - ids.size());
+    EXPECT_EQ(fresh.reads().viewsAssembledApart(), 0U);
+
+    VaultRepository again(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    runTask(again.reads().refreshReadModel(session, true));
+    crypto::NodePayload renamed = *folder->payload;
+    renamed.name = "Renamed elsewhere";
+    rewrite(*folder, renamed);
+    const ProfileView moved = runTask(again.reads().loadFirstView(session));
+    const OpenNode* shown = moved.find(folder->id);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->payload->name, "Renamed elsewhere");
+}
+
 // Refreshes asked for while one is under way wait for it and open only what it left:
 // right after an unlock the first view, the profiles and the fill-in each asked for one,
 // and each opened every grant of the vault again beside the others.
