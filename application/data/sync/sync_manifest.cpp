@@ -102,12 +102,7 @@ std::int64_t SyncManifest::root() const {
 }
 
 std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer) const {
-    std::vector<std::string> out;
-    for (const auto& [key, hash] : m_entries) {
-        const std::int64_t* theirs = peer.find(key);
-        if (theirs == nullptr || *theirs != hash) out.push_back(key);
-    }
-    return out;
+    return outgoingTo(peer, CellSet().set());
 }
 
 std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer, const CellSet& cells) const {
