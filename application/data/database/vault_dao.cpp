@@ -261,10 +261,16 @@ void VaultDao::deleteMethod(const std::string& id) {
 std::vector<crypto::GrantRecord> VaultDao::readAllGrants() { return readAllGrantsOn(db()); }
 
 std::vector<crypto::GrantRecord> VaultDao::readAllGrantsOn(SQLite::Database& connection) {
-    return readAll(connection,
-                   "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
-                   " ORDER BY rowid",
-                   grantFromRow);
+    std::vector<crypto::GrantRecord> rows;
+    visitAllGrantsOn(connection, [&](crypto::GrantRecord row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void VaultDao::visitAllGrantsOn(SQLite::Database& connection, const std::function<void(crypto::GrantRecord)>& visit) {
+    SQLite::Statement query(connection,
+                            "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
+                            " ORDER BY rowid");
+    while (query.executeStep()) visit(grantFromRow(query));
 }
 
 std::vector<crypto::GrantRecord> VaultDao::readGrantsFor(const std::string& credentialId) {
@@ -577,7 +583,14 @@ void VaultDao::writeSetting(const std::string& key, const std::string& value) {
 std::vector<HistoryRecord> VaultDao::readAllHistory() { return readAllHistoryOn(db()); }
 
 std::vector<HistoryRecord> VaultDao::readAllHistoryOn(SQLite::Database& connection) {
-    return readAll(connection, "SELECT id, sealed FROM history ORDER BY rowid", historyFromRow);
+    std::vector<HistoryRecord> rows;
+    visitAllHistoryOn(connection, [&](HistoryRecord row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void VaultDao::visitAllHistoryOn(SQLite::Database& connection, const std::function<void(HistoryRecord)>& visit) {
+    SQLite::Statement query(connection, "SELECT id, sealed FROM history ORDER BY rowid");
+    while (query.executeStep()) visit(historyFromRow(query));
 }
 
 std::optional<HistoryRecord> VaultDao::readHistory(const std::string& id) {

@@ -90,6 +90,10 @@ public:
     static std::vector<crypto::GrantRecord> readAllGrantsOn(SQLite::Database& connection);
     static std::vector<crypto::NodeRecord> readNodesOn(SQLite::Database& connection, const std::vector<std::string>& ids);
     static std::vector<HistoryRecord> readAllHistoryOn(SQLite::Database& connection);
+    // The same rows one at a time as they are read, in the same order: a whole vault's are
+    // handed on while the rest are still being read.
+    static void visitAllGrantsOn(SQLite::Database& connection, const std::function<void(crypto::GrantRecord)>& visit);
+    static void visitAllHistoryOn(SQLite::Database& connection, const std::function<void(HistoryRecord)>& visit);
     // In node id order.
     std::vector<crypto::GrantRecord> readGrantsFor(const std::string& credentialId);
     // The one grant of the credential on the node (the row's primary key), or none.

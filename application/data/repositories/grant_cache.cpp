@@ -80,17 +80,24 @@ std::optional<grant_boxes::Opened> decode(ByteView plaintext, bool content) {
 
 std::optional<Entry> seal(crypto::CryptoBackend& backend, const SecureBytes& key, const crypto::GrantRecord& grant,
                           const grant_boxes::Opened& opened) {
+    return seal(backend, key, grant, opened.meta, opened.key);
+}
+
+std::optional<Entry> seal(crypto::CryptoBackend& backend, const SecureBytes& key,
+                          const crypto::GrantRecord& grant, const crypto::GrantMeta& grantMeta,
+                          const std::optional<SecureBytes>& nodeKey) {
     if (key.destroyed() || key.size() == 0) return std::nullopt;
-    const std::size_t keyLength = opened.key ? opened.key->size() : 0;
-    if (opened.key.has_value() != grant.sealedKey.has_value() || (opened.key && keyLength != kNodeKeyBytes)) {
+    const std::size_t keyLength = nodeKey ? nodeKey->size() : 0;
+    if (nodeKey.has_value() != grant.sealedKey.has_value() ||
+        (nodeKey && keyLength != kNodeKeyBytes)) {
         return std::nullopt;
     }
-    const Bytes meta = opened.meta.encode();
+    const Bytes meta = grantMeta.encode();
     if (1 + keyLength + meta.size() + kOverhead > kBoxMost) return std::nullopt;
     SecureBytes plain = SecureBytes::zeros(1 + keyLength + meta.size());
     std::uint8_t* at = plain.mutableData();
     *at++ = static_cast<std::uint8_t>(keyLength);
-    if (opened.key) at = std::ranges::copy(opened.key->bytes(), at).out;
+    if (nodeKey) at = std::ranges::copy(nodeKey->bytes(), at).out;
     std::ranges::copy(meta, at);
     Entry entry{grant.credentialId, grant.nodeId, digestOf(backend, grant), {}};
     entry.box = backend.aeadEncrypt(plain.bytes(), key, associatedData(grant.credentialId, grant.nodeId, entry.digest));

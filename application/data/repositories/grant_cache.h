@@ -53,6 +53,10 @@ std::optional<grant_boxes::Opened> decode(ByteView plaintext, bool content);
 // The entry for a grant opened the slow way; none when it would be too long to keep.
 std::optional<Entry> seal(crypto::CryptoBackend& backend, const crypto::SecureBytes& key,
                           const crypto::GrantRecord& grant, const grant_boxes::Opened& opened);
+// The same from the grant's opened meta and node key (none for a structural grant).
+std::optional<Entry> seal(crypto::CryptoBackend& backend, const crypto::SecureBytes& key,
+                          const crypto::GrantRecord& grant, const crypto::GrantMeta& meta,
+                          const std::optional<crypto::SecureBytes>& nodeKey);
 
 }  // namespace grant_cache
 

@@ -1,5 +1,7 @@
 #include "application/data/repositories/grant_cache_writer.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <span>
@@ -97,6 +99,11 @@ bool GrantCacheWriter::writeTurn() {
         // next time, and their entries written then.
     }
     dropCancelled();
+    if (m_queue.empty()) {
+        // The pages the entries went through stay in the connection's cache, which is
+        // sized for reading a whole vault: they are handed back once the last is written.
+        sqlite3_db_release_memory(m_db.connection().getHandle());
+    }
     return !m_queue.empty();
 }
 

@@ -138,8 +138,9 @@ SessionReadModel::Plan SessionReadModel::Planner::finish() && {
     return std::move(m_plan);
 }
 
-OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair,
-                                         Job& job, const crypto::SecureBytes* cacheKey) {
+OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto,
+                                         const crypto::AsymmetricKeyPair& keyPair, Job& job,
+                                         const crypto::SecureBytes* cacheKey, bool sealNow) {
     auto entry = std::make_shared<OpenedGrant>();
     entry->grant = job.knownGrant ? std::move(*job.knownGrant) : HeldGrant(job.grant);
     std::optional<grant_boxes::Opened> cached;
@@ -160,7 +161,10 @@ OpenedGrantPtr SessionReadModel::openOne(crypto::VaultCrypto& crypto, const cryp
     } else {
         try {
             grant_boxes::Opened opened = grant_boxes::open(crypto.backend(), keyPair, job.grant);
-            if (cacheKey != nullptr) job.toCache = grant_cache::seal(crypto.backend(), *cacheKey, job.grant, opened);
+            if (cacheKey != nullptr && sealNow) {
+                job.toCache = grant_cache::seal(crypto.backend(), *cacheKey, job.grant, opened);
+            }
+            job.toSeal = cacheKey != nullptr && !sealNow;
             entry->opened = true;
             entry->meta = std::move(opened.meta);
             entry->key = std::move(opened.key);
@@ -208,13 +212,26 @@ std::vector<OpenedGrantPtr> SessionReadModel::openAll(crypto::VaultCrypto& crypt
         const std::size_t end = std::min(jobs.size(), (task + 1) * kJobsPerTask);
         for (std::size_t i = task * kJobsPerTask; i < end; ++i) {
             if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            opened[i] = openOne(crypto, keyPair, jobs[i], cacheKey);
+            opened[i] = openOne(crypto, keyPair, jobs[i], cacheKey, false);
         }
     };
     if (tasks <= 1) {
         for (std::size_t task = 0; task < tasks; ++task) run(task);
     } else {
         blockingMapOnAnyThread(pool != nullptr ? pool : vaultPool(), starts, run);
+    }
+    // The cache entries are sealed here, one after another, rather than each as its grant
+    // opened: there they sat between the entries opened around them, which stay while the
+    // session does, and written and freed they left a few hundred bytes of free memory an
+    // item that the allocator could not hand back. Sealed in one run, they are freed as one.
+    if (cacheKey != nullptr) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
+            Job& job = jobs[i];
+            if (!std::exchange(job.toSeal, false) || !opened[i]) continue;
+            job.toCache = grant_cache::seal(crypto.backend(), *cacheKey, job.grant, opened[i]->meta,
+                                            opened[i]->key);
+        }
     }
     return opened;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -112,6 +113,19 @@ public:
 
     const std::string& credentialId() const { return m_credentialId; }
 
+    // One for each job that exists, copies and moved-from ones included, until destroyed.
+    class JobTally {
+    public:
+        JobTally() noexcept { count().fetch_add(1, std::memory_order_relaxed); }
+        JobTally(const JobTally&) noexcept : JobTally() {}
+        JobTally& operator=(const JobTally&) noexcept { return *this; }
+        ~JobTally() { count().fetch_sub(1, std::memory_order_relaxed); }
+        static std::atomic<std::ptrdiff_t>& count() {
+            static std::atomic<std::ptrdiff_t> held{0};
+            return held;
+        }
+    };
+
     // Something to open: a grant row (with the key already known when only the node row
     // changed) and its node row.
     struct Job {
@@ -134,7 +148,15 @@ public:
         // Set by openOne for a grant it opened the slow way, when given a cache key: the
         // entry that spares the next opening the X25519.
         std::optional<grant_cache::Entry> toCache;
+        // Set by openOne, told to leave the sealing to its caller, for a grant it opened the
+        // slow way.
+        bool toSeal = false;
+        // Counts the job among those that exist (jobsHeld()).
+        [[no_unique_address]] JobTally tally;
     };
+    // How many jobs exist in the process: the rows' copies a refresh holds, which it lets go
+    // of as each batch is opened rather than all at its end.
+    static std::size_t jobsHeld() { return static_cast<std::size_t>(JobTally::count().load()); }
     // Grown a row at a time while the loop reads pages: a vector of ten thousand jobs
     // moved into a larger block in one go held the loop for ten milliseconds and more.
     using Jobs = std::deque<Job>;
@@ -189,8 +211,12 @@ public:
                                                Jobs& jobs, const std::atomic<bool>* cancel,
                                                QThreadPool* pool = nullptr,
                                                const crypto::SecureBytes* cacheKey = nullptr);
-    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto, const crypto::AsymmetricKeyPair& keyPair, Job& job,
-                                  const crypto::SecureBytes* cacheKey = nullptr);
+    // `sealNow` false leaves a grant opened the slow way marked (toSeal) instead of sealing
+    // its entry at once.
+    static OpenedGrantPtr openOne(crypto::VaultCrypto& crypto,
+                                  const crypto::AsymmetricKeyPair& keyPair, Job& job,
+                                  const crypto::SecureBytes* cacheKey = nullptr,
+                                  bool sealNow = true);
     // Moves the cache entries the jobs left out of them, appending to `into`.
     static void takeCacheEntries(Jobs& jobs, std::vector<grant_cache::Entry>& into);
     // The kept and opened entries in node id order; pure. A refresh some of whose jobs

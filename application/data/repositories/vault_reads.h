@@ -85,9 +85,9 @@ public:
         std::int64_t placedAt = -1;
         // Grant cache entries of the first view, written with the next ones.
         std::vector<grant_cache::Entry> toCache;
-        // A request that a sync's write waits for folded into the refresh that follows the
-        // one under way: that one runs at the loop's priority.
-        bool awaitedNext = false;
+        // Requests a sync's write waits for that wait for the refresh under way to end: the
+        // refresh that starts next serves them too, so it runs at the loop's priority.
+        int awaitedWaiting = 0;
         // The first view, assembled on the worker that read the rows, right after them: the
         // rows wait for neither a turn of the loop nor another job to have it. Good while
         // the model stands at `firstViewOf`; taken once, and let go by the next refresh.

@@ -188,6 +188,13 @@ namespace {
 
 using Opened = std::vector<OpenedGrantPtr>;
 
+// What a batch of jobs leaves once opened: its entries, and the cache entries of the grants
+// it opened the slow way.
+struct OpenedBatch {
+    Opened opened;
+    std::vector<grant_cache::Entry> toCache;
+};
+
 // What a refresh hands back: the model's entries and, for a first view, the view of them.
 struct RefreshDone {
     std::shared_ptr<SessionReadModel::Refreshed> refreshed;
@@ -321,8 +328,7 @@ struct RefreshJob {
     // that need it, a batch at a time on other workers while it reads on.
     void readPartOn(SQLite::Database& connection, const std::vector<std::string>& starts, std::size_t i, Part& part,
                     const std::atomic<bool>& stop) {
-        std::vector<std::shared_ptr<Opened>> batches;
-        std::vector<std::shared_ptr<SessionReadModel::Jobs>> batchJobs;
+        std::vector<std::shared_ptr<OpenedBatch>> batches;
         std::vector<QFuture<void>> opening;
         const auto waitForBatches = [&] {
             waitGivingPlace([&] {
@@ -334,15 +340,21 @@ struct RefreshJob {
         const auto openBatch = [&](SessionReadModel::Jobs taken) {
             if (taken.empty()) return;
             auto jobs = std::make_shared<SessionReadModel::Jobs>(std::move(taken));
-            auto slot = std::make_shared<Opened>();
-            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey, jobs, slot,
-                                               cancel = cancel, pool = pool]() mutable {
+            auto slot = std::make_shared<OpenedBatch>();
+            opening.push_back(runOnPool(pool, [worker = opener, pair = pair, cacheKey = cacheKey,
+                                               jobs, slot, cancel = cancel, pool = pool]() mutable {
                 callWipingStack([&] {
-                    *slot = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(), pool, cacheKey.get());
+                    slot->opened = SessionReadModel::openAll(worker, *pair, *jobs, cancel.get(),
+                                                             pool, cacheKey.get());
+                    // The batch's jobs (the rows' copies) go as soon as they are opened, while
+                    // the reading goes on and takes their room for the next rows. Kept to the
+                    // end, ten thousand of them were freed between the entries opened since,
+                    // a kilobyte apiece, and the unlocked program stayed 10 MB larger.
+                    SessionReadModel::takeCacheEntries(*jobs, slot->toCache);
+                    jobs.reset();
                 });
             }));
             batches.push_back(std::move(slot));
-            batchJobs.push_back(std::move(jobs));
         };
         SessionReadModel::Planner planner(std::move(part.held), changes);
         std::size_t unbatched = 0;
@@ -362,15 +374,15 @@ struct RefreshJob {
         crypto::VaultCrypto worker = opener;
         Opened last = SessionReadModel::openAll(worker, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();
-        for (const std::shared_ptr<SessionReadModel::Jobs>& jobs : batchJobs) {
-            SessionReadModel::takeCacheEntries(*jobs, part.toCache);
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) {
+            std::move(batch->toCache.begin(), batch->toCache.end(), std::back_inserter(part.toCache));
         }
         SessionReadModel::takeCacheEntries(plan.jobs, part.toCache);
         std::size_t count = last.size();
-        for (const std::shared_ptr<Opened>& batch : batches) count += batch->size();
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) count += batch->opened.size();
         part.opened.reserve(count);
-        for (const std::shared_ptr<Opened>& batch : batches) {
-            std::move(batch->begin(), batch->end(), std::back_inserter(part.opened));
+        for (const std::shared_ptr<OpenedBatch>& batch : batches) {
+            std::move(batch->opened.begin(), batch->opened.end(), std::back_inserter(part.opened));
         }
         std::move(last.begin(), last.end(), std::back_inserter(part.opened));
         part.plan = std::move(plan);
@@ -399,23 +411,33 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // it. A sync writing batch after batch asked for one per batch, and each of them read
     // the whole vault again in turn while the batches went on being written.
     const std::int64_t asked = m_db.changeCount();
+    // A sync's refreshes come between its writes: the entries of the grants it brought wait
+    // for the next refresh after it (the vault screen's, the next session's), so that the
+    // cache's writes neither share the file's write lock nor the disk with the sync's. Only
+    // the caller's own urgency says so: a screen's refresh that a sync's request folds into
+    // runs at the sync's priority, yet it is still the later read the held entries wait
+    // for (a round under way holds the writer anyway).
+    const bool syncing = urgency == Urgency::awaited;
     while (reads->refreshing.isRunning()) {
-        if (urgency == Urgency::awaited) reads->awaitedNext = true;
         QFuture<void> underWay = reads->refreshing;
-        co_await underWay;
+        {
+            // Counted only while it waits: one that ends folded into the refresh it waited
+            // for leaves no mark on the refreshes after it.
+            if (syncing) ++reads->awaitedWaiting;
+            crypto::ScopeExit waited([&] {
+                if (syncing) --reads->awaitedWaiting;
+            });
+            co_await underWay;
+        }
         if (reads->cancel->load()) throw SessionClosed();
         if (reads->model.changes() >= asked) {
             // Folded into that one: entries it held back go as they would with this one's own.
-            if (!deferUnshown && urgency != Urgency::awaited) keepInCache(*reads, {});
+            if (!deferUnshown && !syncing) keepInCache(*reads, {});
             co_return;
         }
     }
     // Whoever folds into this one waits for it as it would for its own.
-    if (std::exchange(reads->awaitedNext, false)) urgency = Urgency::awaited;
-    // A sync's refreshes come between its writes: the entries of the grants it brought wait
-    // for the next refresh after it (the vault screen's, the next session's), so that the
-    // cache's writes neither share the file's write lock nor the disk with the sync's.
-    const bool syncing = urgency == Urgency::awaited;
+    if (reads->awaitedWaiting > 0) urgency = Urgency::awaited;
     // Entries held back (a first view's, a sync's) go with any other later read of the model.
     if (!deferUnshown && !syncing) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();

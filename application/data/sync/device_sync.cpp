@@ -329,33 +329,47 @@ DeviceSync::PlannedDiff DeviceSync::planDiff(const SyncManifest& peer, const Syn
 
 std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                   const SyncManifest::CellSet& cells) {
-    return own.restrictedTo(cells).outgoingTo(peer);
+    return own.outgoingTo(peer, cells);
 }
 
 DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
                                            bool headerOnlyWhenChanged) {
+    PlannedDiff plan = planKeys(keys);
+    completePlan(plan, peer, headerOnlyWhenChanged);
+    return plan;
+}
+
+DeviceSync::PlannedDiff DeviceSync::planKeys(std::vector<std::string> keys) {
+    PlannedDiff plan;
+    const auto nodes = static_cast<std::size_t>(std::count_if(keys.begin(), keys.end(), isNodeKey));
+    plan.nodeIds.reserve(nodes);
+    plan.wanted.reserve(keys.size() - nodes);
+    for (std::string& key : keys) {
+        if (isNodeKey(key)) {
+            plan.nodeIds.push_back(std::move(key));
+            continue;
+        }
+        if (key[0] == 'g') plan.anyGrant = true;
+        else if (key[0] == 'i') plan.anyIdentity = true;
+        else if (key[0] == 'u') plan.anyMethod = true;
+        else if (key[0] == 'h') plan.anyHistory = true;
+        plan.wanted.insert(std::move(key));
+    }
+    return plan;
+}
+
+void DeviceSync::completePlan(PlannedDiff& plan, const SyncManifest& peer, bool headerOnlyWhenChanged) {
     const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
     if (!header) throw VaultStateError(kNoVaultMessage);
-    PlannedDiff plan;
-    plan.wanted = std::unordered_set<std::string>(keys.begin(), keys.end());
     const std::unordered_set<std::string>& wanted = plan.wanted;
-    bool anyIdentity = false, anyMethod = false;
-    for (const std::string& key : keys) {
-        if (isNodeKey(key)) plan.nodeIds.push_back(key);
-        else if (key[0] == 'g') plan.anyGrant = true;
-        else if (key[0] == 'i') anyIdentity = true;
-        else if (key[0] == 'u') anyMethod = true;
-        else if (key[0] == 'h') plan.anyHistory = true;
-    }
-
     VaultSnapshot& s = plan.snapshot;
     s.header = *header;
-    if (anyIdentity) {
+    if (plan.anyIdentity) {
         for (Identity& i : m_dao.readIdentities()) {
             if (wanted.contains(identityKey(i.id))) s.identities.push_back(std::move(i));
         }
     }
-    if (anyMethod) {
+    if (plan.anyMethod) {
         for (UnlockMethod& m : m_dao.readMethods()) {
             if (wanted.contains(methodKey(m.id))) s.methods.push_back(std::move(m));
         }
@@ -369,7 +383,6 @@ DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys,
     if (wanted.contains(kMembershipKey)) s.membership = readMembership();
     // The header only changes by gaining the authority key, which the manifest covers.
     s.withHeader = !headerOnlyWhenChanged || wanted.contains(kAuthorityKey);
-    return plan;
 }
 
 VaultSnapshot DeviceSync::readPlanned(PlannedDiff plan) {
@@ -389,15 +402,18 @@ VaultSnapshot DeviceSync::readPlanned(PlannedDiff plan) {
 }
 
 void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connection, std::size_t maxBytes,
-                                      const std::function<void(VaultSnapshot)>& batch) {
-    Batcher batcher(std::move(plan.snapshot), maxBytes);
+                                      const std::function<void(VaultSnapshot)>& batch, std::size_t firstBytes) {
+    Batcher batcher(std::move(plan.snapshot), maxBytes, firstBytes);
     const auto add = [&](auto row) {
         if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) batch(std::move(*full));
     };
+    // Grants and history as the statement steps: the first batch leaves once its own rows
+    // are read; reading a whole vault's grants first held it back by a few tens of
+    // milliseconds.
     if (plan.anyGrant) {
-        for (GrantRecord& g : VaultDao::readAllGrantsOn(connection)) {
+        VaultDao::visitAllGrantsOn(connection, [&](GrantRecord g) {
             if (plan.wanted.contains(grantKey(g.credentialId, g.nodeId))) add(std::move(g));
-        }
+        });
     }
     // The nodes a slice at a time: the batches they fill leave while the next are read.
     constexpr std::size_t kNodesReadTogether = 1000;
@@ -408,9 +424,9 @@ void DeviceSync::readPlannedInBatches(PlannedDiff plan, SQLite::Database& connec
         for (NodeRecord& n : VaultDao::readNodesOn(connection, slice)) add(std::move(n));
     }
     if (plan.anyHistory) {
-        for (HistoryRecord& h : VaultDao::readAllHistoryOn(connection)) {
+        VaultDao::visitAllHistoryOn(connection, [&](HistoryRecord h) {
             if (plan.wanted.contains(historyKey(h.id))) add(std::move(h));
-        }
+        });
     }
     batch(batcher.finish());
 }
@@ -445,12 +461,12 @@ VaultSnapshot DeviceSync::exportAll() {
     return s;
 }
 
-std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t maxBytes) {
+std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t maxBytes, std::size_t firstBytes) {
     std::vector<VaultSnapshot> out;
     std::vector<GrantRecord> grants = std::move(whole.grants);
     std::vector<NodeRecord> nodes = std::move(whole.nodes);
     std::vector<HistoryRecord> history = std::move(whole.history);
-    Batcher batcher(std::move(whole), maxBytes);
+    Batcher batcher(std::move(whole), maxBytes, firstBytes);
     const auto add = [&](auto& row) {
         if (std::optional<VaultSnapshot> full = batcher.add(std::move(row))) out.push_back(std::move(*full));
     };
@@ -461,8 +477,11 @@ std::vector<VaultSnapshot> DeviceSync::batches(VaultSnapshot whole, std::size_t 
     return out;
 }
 
-DeviceSync::Batcher::Batcher(VaultSnapshot head, std::size_t maxBytes)
-    : m_header(head.header), m_withHeader(head.withHeader), m_maxBytes(maxBytes) {
+DeviceSync::Batcher::Batcher(VaultSnapshot head, std::size_t maxBytes, std::size_t firstBytes)
+    : m_header(head.header),
+      m_withHeader(head.withHeader),
+      m_maxBytes(maxBytes),
+      m_limit(firstBytes > 0 ? std::min(firstBytes, maxBytes) : maxBytes) {
     m_current = fresh();
     m_current.secret = std::move(head.secret);
     m_current.membership = std::move(head.membership);
@@ -484,9 +503,10 @@ VaultSnapshot DeviceSync::Batcher::fresh() const {
 
 std::optional<VaultSnapshot> DeviceSync::Batcher::room(std::size_t more) {
     std::optional<VaultSnapshot> full;
-    if (m_size + more > m_maxBytes && m_size > 1024) {
+    if (m_size + more > m_limit && m_size > 1024) {
         m_current.more = true;
         full = std::exchange(m_current, fresh());
+        m_limit = std::min(m_limit * 2, m_maxBytes);
         m_size = m_current.toBytes().size();
     }
     m_size += more;

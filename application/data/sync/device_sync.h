@@ -100,11 +100,13 @@ public:
         // Everything but the grant, node and history rows.
         VaultSnapshot snapshot;
         std::vector<std::string> nodeIds;
-        // The manifest keys of the rows that go.
+        // The manifest keys of the other rows that go.
         std::unordered_set<std::string> wanted;
         bool anyGrant = false;
         bool anyHistory = false;
-        // How many rows are left to read, about.
+        bool anyIdentity = false;
+        bool anyMethod = false;
+        // How many rows are left to read, about (the small tables' count too).
         std::size_t rows() const { return nodeIds.size() + wanted.size(); }
     };
     PlannedDiff planDiff(const SyncManifest& peer,
@@ -115,12 +117,16 @@ public:
     static std::vector<std::string> outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                  const SyncManifest::CellSet& cells);
     PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
+    // planOf in two steps: the rows that go, sorted by table, from those keys (any thread),
+    // then the small tables, deletion records and membership they name, read here.
+    static PlannedDiff planKeys(std::vector<std::string> keys);
+    void completePlan(PlannedDiff& plan, const SyncManifest& peer, bool headerOnlyWhenChanged);
     VaultSnapshot readPlanned(PlannedDiff plan);
     // The planned rows read over that connection to the vault's database (a reader's, on
     // the thread that holds it) and handed on in batches as batches() makes them, each as
     // soon as its rows are read.
     static void readPlannedInBatches(PlannedDiff plan, SQLite::Database& connection, std::size_t maxBytes,
-                                     const std::function<void(VaultSnapshot)>& batch);
+                                     const std::function<void(VaultSnapshot)>& batch, std::size_t firstBytes = 0);
     // A connection that reads beside this one, for readPlanned off the loop; none where the
     // database is no file (in memory).
     std::shared_ptr<ReadConnection> reader();
@@ -128,14 +134,16 @@ public:
     VaultSnapshot exportAll();
     // Splits a snapshot into batches whose bytes stay below maxBytes: the first carries
     // the header, secret, membership, identities, methods and deletion records; rows follow
-    // in order; every batch but the last says "more".
-    static std::vector<VaultSnapshot> batches(VaultSnapshot whole, std::size_t maxBytes);
+    // in order; every batch but the last says "more". With firstBytes (below maxBytes) the
+    // first batch stays below that instead, and each next one below twice the one before,
+    // up to maxBytes.
+    static std::vector<VaultSnapshot> batches(VaultSnapshot whole, std::size_t maxBytes, std::size_t firstBytes = 0);
     // batches() a row at a time.
     class Batcher {
     public:
         // `head`: what the first batch carries besides rows (header, secret, membership,
         // identities, methods, deletion records).
-        Batcher(VaultSnapshot head, std::size_t maxBytes);
+        Batcher(VaultSnapshot head, std::size_t maxBytes, std::size_t firstBytes = 0);
         // The batch the row closed, if it did: every one but the last says "more".
         std::optional<VaultSnapshot> add(crypto::GrantRecord row);
         std::optional<VaultSnapshot> add(crypto::NodeRecord row);
@@ -149,6 +157,8 @@ public:
         crypto::VaultHeader m_header;
         bool m_withHeader = true;
         std::size_t m_maxBytes;
+        // What the batch being filled may hold.
+        std::size_t m_limit;
         VaultSnapshot m_current;
         std::size_t m_size = 0;
     };

@@ -102,8 +102,14 @@ std::int64_t SyncManifest::root() const {
 }
 
 std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer) const {
+    return outgoingTo(peer, CellSet().set());
+}
+
+std::vector<std::string> SyncManifest::outgoingTo(const SyncManifest& peer, const CellSet& cells) const {
     std::vector<std::string> out;
-    for (const auto& [key, hash] : m_entries) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!cells.test(m_keyHashes[i] >> 52)) continue;
+        const auto& [key, hash] = m_entries[i];
         const std::int64_t* theirs = peer.find(key);
         if (theirs == nullptr || *theirs != hash) out.push_back(key);
     }
@@ -147,6 +153,11 @@ SyncManifest SyncManifest::restrictedTo(const CellSet& cells) const {
     return out;
 }
 
+std::size_t SyncManifest::sizeIn(const CellSet& cells) const {
+    return static_cast<std::size_t>(std::count_if(m_keyHashes.begin(), m_keyHashes.end(),
+                                                  [&](std::uint64_t keyHash) { return cells.test(keyHash >> 52); }));
+}
+
 nlohmann::ordered_json SyncManifest::toJson() const {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [key, hash] : m_entries) json[key] = hash;
@@ -154,10 +165,16 @@ nlohmann::ordered_json SyncManifest::toJson() const {
 }
 
 std::string SyncManifest::toJsonText() const {
+    return toJsonText(CellSet().set());
+}
+
+std::string SyncManifest::toJsonText(const CellSet& cells) const {
     std::string text = "{";
     text.reserve(m_entries.size() * 64 + 2);
     bool first = true;
-    for (const auto& [key, hash] : m_entries) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!cells.test(m_keyHashes[i] >> 52)) continue;
+        const auto& [key, hash] = m_entries[i];
         if (!first) text += ',';
         first = false;
         // Ids are plain ASCII; anything else is written by the JSON library.
@@ -225,7 +242,9 @@ bool SyncManifest::decodeBucketSet(ByteView bytes, BucketSet& out) {
 
 Bytes SyncManifest::encodeBucketDelta(const BucketHashes& base, const BucketHashes& now) {
     BucketSet changed;
-    for (std::size_t i = 0; i < kBuckets; ++i) changed.set(i, base[i] != now[i]);
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+        if (base[i] != now[i]) changed.set(i);
+    }
     Bytes out = encodeBucketSet(changed);
     for (std::size_t i = 0; i < kBuckets; ++i) {
         if (changed.test(i)) appendBigEndian(out, asUnsigned(now[i]));

@@ -66,6 +66,9 @@ public:
     // The keys of this manifest, in its order, whose hash the peer lacks or holds with
     // another value. Keys only the peer has are not listed.
     std::vector<std::string> outgoingTo(const SyncManifest& peer) const;
+    // The same among the keys that fall into the given cells: restrictedTo(cells)'s, found
+    // without building that copy (a whole vault's took tens of milliseconds).
+    std::vector<std::string> outgoingTo(const SyncManifest& peer, const CellSet& cells) const;
 
     // The bucket and cell of a key, the root of each bucket's entries, and the roots of
     // one bucket's cells.
@@ -79,12 +82,17 @@ public:
     static CellSet cellsOf(const BucketSet& buckets);
     // Only the entries that fall into the given cells.
     SyncManifest restrictedTo(const CellSet& cells) const;
+    // How many entries fall into them.
+    std::size_t sizeIn(const CellSet& cells) const;
 
     // {key: hash, ...}, hashes as signed decimal integers.
     nlohmann::ordered_json toJson() const;
     // The same as compact text, written directly: building the ordered JSON value looks
     // up every key it adds among those before it, which took a second at 20,000 entries.
     std::string toJsonText() const;
+    // Only the entries that fall into the given cells: restrictedTo(cells).toJsonText(),
+    // without building that copy.
+    std::string toJsonText(const CellSet& cells) const;
     // Members whose value is not an integer are skipped; nothing else is checked.
     template <typename Json>
     static SyncManifest fromJson(const Json& json);

@@ -183,9 +183,14 @@ std::optional<Root> decodeRoot(ByteView body) {
 
 Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells,
                      bool packed) {
+    return encodeManifest(manifest, SyncManifest::CellSet().set(), hlc, cells, packed);
+}
+
+Bytes encodeManifest(const SyncManifest& manifest, const SyncManifest::CellSet& listed, std::int64_t hlc,
+                     const SyncManifest::CellSet& cells, bool packed) {
     // Written by hand: a manifest can hold every row of a large vault.
     std::string text = "{\"m\":";
-    text += manifest.toJsonText();
+    text += manifest.toJsonText(listed);
     text += ",\"hlc\":" + std::to_string(hlc);
     if (!cells.all()) text += ",\"k\":\"" + crypto::toBase64(SyncManifest::encodeCellSet(cells)) + "\"";
     text += "}";

@@ -73,6 +73,10 @@ struct Manifest {
 };
 Bytes encodeManifest(const SyncManifest& manifest, std::int64_t hlc, const SyncManifest::CellSet& cells,
                      bool packed = false);
+// The same for the manifest's entries in the `listed` cells only (its restrictedTo(listed)),
+// without copying them first.
+Bytes encodeManifest(const SyncManifest& manifest, const SyncManifest::CellSet& listed, std::int64_t hlc,
+                     const SyncManifest::CellSet& cells, bool packed);
 // Plain or packed; nothing without an object "m".
 std::optional<Manifest> decodeManifest(ByteView body);
 

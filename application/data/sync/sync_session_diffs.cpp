@@ -34,6 +34,12 @@ namespace {
 // first leaves (and the peer starts unpacking and writing it) sooner, and the peer
 // unpacks the next ones while it writes.
 constexpr std::size_t kSentBatchBytes = 1024 * 1024;
+// The first batch an eighth of that, each next one twice the one before: the peer writes
+// batches more slowly than this side reads and packs them, so only the first one's packing,
+// travel and unpacking keep it from starting, and a full one packed beside the next ones
+// took a tenth of a second or more; while the peer writes the small ones the larger ones
+// follow in time.
+constexpr std::size_t kFirstBatchShare = 8;
 // From this size of JSON on, a batch is packed by Huffman codes only (see diff_codec).
 constexpr std::size_t kRowsPackedFrom = 64 * 1024;
 // A diff with a batch from this size on is unpacked on the foreground pool (see decode),
@@ -173,11 +179,14 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, DeviceSync::PlannedDi
         std::exception_ptr failure;
         try {
             reader->read([&](SQLite::Database& connection) {
-                DeviceSync::readPlannedInBatches(std::move(*plan), connection, batchBytes, [&](VaultSnapshot batch) {
-                    QFuture<Bytes> packed = runOnPool(foregroundPool(), [part = std::make_shared<const VaultSnapshot>(
-                                                                            std::move(batch))] { return packBatch(*part); });
-                    stream->post(owner, [packed](Stream& s) { s.packing.push_back(packed); }, stream);
-                });
+                DeviceSync::readPlannedInBatches(
+                    std::move(*plan), connection, batchBytes,
+                    [&](VaultSnapshot batch) {
+                        QFuture<Bytes> packed = runOnPool(foregroundPool(), [part = std::make_shared<const VaultSnapshot>(
+                                                                                std::move(batch))] { return packBatch(*part); });
+                        stream->post(owner, [packed](Stream& s) { s.packing.push_back(packed); }, stream);
+                    },
+                    batchBytes / kFirstBatchShare);
             });
         } catch (...) {
             failure = std::current_exception();
@@ -209,7 +218,8 @@ QCoro::Task<void> SyncSessionDiffs::send(std::string type, VaultSnapshot diff) {
     // here, and the first batch left only once the last was packed.
     const std::shared_ptr<bool> alive = m_ctx.alive;
     std::vector<QCoro::Task<Bytes>> packing;
-    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), std::min(m_ctx.options.batchBytes, kSentBatchBytes))) {
+    const std::size_t batchBytes = std::min(m_ctx.options.batchBytes, kSentBatchBytes);
+    for (VaultSnapshot& part : DeviceSync::batches(std::move(diff), batchBytes, batchBytes / kFirstBatchShare)) {
         packing.push_back(
             runOffThread([part = std::make_shared<const VaultSnapshot>(std::move(part))] { return packBatch(*part); }));
     }

@@ -29,6 +29,8 @@ constexpr std::size_t kManifestDecodedOnTheLoopBelow = 16 * 1024;
 // Below this many entries on both sides together (an edit's round), manifests are compared
 // on the loop: a worker's turn costs more.
 constexpr std::size_t kManifestEntriesComparedOnTheLoopBelow = 2048;
+// Below this many entries listed, this device's own manifest is written out on the loop.
+constexpr std::size_t kManifestEncodedOnTheLoopBelow = 2048;
 
 QCoro::Task<std::optional<sync_messages::Manifest>> ready(std::optional<sync_messages::Manifest> manifest) {
     co_return manifest;
@@ -197,7 +199,8 @@ QCoro::Task<void> SyncSessionRounds::handle(const std::string& type, Bytes body)
     if (type == kR1) {
         onRoot(body);
     } else if (type == kR2) {
-        onRootAnswer(body);
+        QCoro::Task<void> answering = onRootAnswer(std::move(body));
+        co_await std::move(answering);
     } else if (type == kInSync) {
         m_inSync = true;
         startMedia();
@@ -274,9 +277,9 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     if (m_ctx.callbacks.onReport) m_ctx.callbacks.onReport();
 }
 
-void SyncSessionRounds::onRootAnswer(const Bytes& body) {
+QCoro::Task<void> SyncSessionRounds::onRootAnswer(Bytes body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
-    if (!peer) return;
+    if (!peer) co_return;
     notePeerReads(peer->reads);
     observe(peer->hlc);
     m_mediaEqual = m_opened && m_opened->media && peer->media && *m_opened->media == *peer->media;
@@ -288,7 +291,7 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         if (peer->reads < 2) m_wire.queue(kInSync, {});
         finish(SyncRoundOutcome::inSync);
         startMedia();
-        return;
+        co_return;
     }
     SyncManifest::CellSet differing;
     if (peer->cells) {
@@ -323,8 +326,25 @@ void SyncSessionRounds::onRootAnswer(const Bytes& body) {
         // names every differing cell, for the peer's answering manifest.
         listed &= *peer->changedSince;
     }
-    m_wire.queue(kM1, sync_messages::encodeManifest(own.restrictedTo(listed), m_ctx.repository.currentClock(),
-                                                  differing, m_peerReads >= 1));
+    const std::int64_t clock = m_ctx.repository.currentClock();
+    const bool packed = m_peerReads >= 1;
+    // An edit's round lists a few cells of a large vault: their entries cost less here than
+    // a worker's turn.
+    if (own.sizeIn(listed) < kManifestEncodedOnTheLoopBelow) {
+        m_wire.queue(kM1, sync_messages::encodeManifest(own, listed, clock, differing, packed));
+        co_return;
+    }
+    // A whole vault's entries are written out and packed on the pool: here they held the
+    // loop for some fifty milliseconds. What the peer sends next is handled once this
+    // manifest is queued.
+    const std::shared_ptr<bool> alive = m_ctx.alive;
+    QCoro::Task<Bytes> encoding =
+        runOffThreadOn(foregroundPool(), [held = m_ctx.deviceSync.sharedManifest(), listed, clock, differing, packed] {
+            return sync_messages::encodeManifest(*held, listed, clock, differing, packed);
+        });
+    Bytes manifest = co_await std::move(encoding);
+    if (!*alive) co_return;
+    m_wire.queue(kM1, std::move(manifest));
 }
 
 QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
@@ -350,16 +370,19 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
     // each); the rows of the keys that go are read as they stand when they are read.
     const std::shared_ptr<const SyncManifest> own = m_ctx.deviceSync.sharedManifest();
     const auto theirs = std::make_shared<const SyncManifest>(std::move(peer->manifest));
-    std::vector<std::string> keys;
+    DeviceSync::PlannedDiff diff;
     if (own->size() + theirs->size() >= kManifestEntriesComparedOnTheLoopBelow) {
-        QCoro::Task<std::vector<std::string>> comparing = runOffThreadOn(
-            foregroundPool(), [own, theirs, outgoing] { return DeviceSync::outgoingKeys(*own, *theirs, outgoing); });
-        keys = co_await std::move(comparing);
+        // The rows that go are sorted by table there too: a whole vault's keys gathered into
+        // the plan held the loop for several milliseconds.
+        QCoro::Task<DeviceSync::PlannedDiff> comparing = runOffThreadOn(foregroundPool(), [own, theirs, outgoing] {
+            return DeviceSync::planKeys(DeviceSync::outgoingKeys(*own, *theirs, outgoing));
+        });
+        diff = co_await std::move(comparing);
         if (!*alive) co_return;
     } else {
-        keys = DeviceSync::outgoingKeys(*own, *theirs, outgoing);
+        diff = DeviceSync::planKeys(DeviceSync::outgoingKeys(*own, *theirs, outgoing));
     }
-    DeviceSync::PlannedDiff diff = m_ctx.deviceSync.planOf(keys, *theirs, lean);
+    m_ctx.deviceSync.completePlan(diff, *theirs, lean);
     // What the peer sent next is handled now: the rows the diff takes are chosen.
     planned.complete(true);
     // The answering manifest is encoded on the pool beside the diff's batches, and goes
@@ -367,7 +390,7 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
     std::optional<QCoro::Task<Bytes>> answer;
     if (type == kM1) {
         answer = runOffThread([own, clock = m_ctx.repository.currentClock(), cells = peer->cells, packed = lean] {
-            return sync_messages::encodeManifest(own->restrictedTo(cells), clock, cells, packed);
+            return sync_messages::encodeManifest(*own, cells, clock, cells, packed);
         });
     }
     QCoro::Task<void> sending = m_diffs.send(type == kM1 ? kD1 : kD2, std::move(diff));

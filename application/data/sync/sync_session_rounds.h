@@ -62,7 +62,7 @@ private:
     };
     QCoro::Task<SyncRoundOutcome> runRound(std::shared_ptr<Round> round);
     void onRoot(const Bytes& body);
-    void onRootAnswer(const Bytes& body);
+    QCoro::Task<void> onRootAnswer(Bytes body);
     // `decoding`: the peer's manifest, decoded on the pool. `planned` completes once the
     // diff is planned, before it is sent.
     QCoro::Task<void> onManifest(const std::string& type, QCoro::Task<std::optional<sync_messages::Manifest>> decoding,

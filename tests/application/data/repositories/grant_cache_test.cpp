@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/grant_cache_writer.h"
@@ -44,6 +45,13 @@ protected:
         return lines;
     }
 
+    // Secrets "<prefix> 0" ... at the top level.
+    void addSecrets(const crypto::VaultSession& session, const OpenNode& root, const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            repo->treeWriter().createChild(prefix + " " + std::to_string(i), root, session, NodeType::secret).key.destroy();
+        }
+    }
+
     std::map<std::string, CacheRow> cacheOf(const std::string& credentialId) {
         std::map<std::string, CacheRow> rows;
         SQLite::Statement query(db->connection(), "SELECT node_id, digest, box FROM grant_cache WHERE credential_id = ?");
@@ -78,6 +86,61 @@ TEST_F(GrantCacheTest, TheVaultOpensAgainWithoutAnX25519PerGrant) {
     work.key.destroy();
 }
 
+// A load seals the cache entries of the grants it opened the slow way once they are all
+// open, one after another, not each beside the grant's own entry as it opened: there they
+// sat between the entries the session keeps, and once written and freed they left a few
+// hundred bytes an item of free memory that could not be handed back.
+TEST_F(GrantCacheTest, ALoadSealsItsEntriesInOneRunOnceTheGrantsAreOpen) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    for (int i = 0; i < 40; ++i) {
+        repo->treeWriter()
+            .createChild("Item " + std::to_string(i), root, session, NodeType::secret)
+            .key.destroy();
+    }
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    fresh.reads().setOpenBatchRows(100'000);
+    backend.x25519Calls = 0;
+    backend.x25519CallsAtFirstSeal = -1;
+    runTask(fresh.reads().refreshReadModel(session));
+    EXPECT_GE(backend.x25519Calls.load(), 41);
+    EXPECT_EQ(backend.x25519CallsAtFirstSeal.load(), backend.x25519Calls.load());
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// The pages the entries went through stay in the owner's connection only while it writes
+// them: its cache is sized for reading a whole vault, and at 10,000 items it kept some
+// 3 MB of grant_cache pages for as long as the program ran.
+TEST_F(GrantCacheTest, TheLastTurnHandsTheConnectionsCachedPagesBack) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) * 2;
+    for (int i = 0; i < items; ++i) {
+        repo->treeWriter()
+            .createChild("Item " + std::to_string(i), root, session, NodeType::secret)
+            .key.destroy();
+    }
+    const auto cacheUsed = [&] {
+        int used = 0;
+        int most = 0;
+        sqlite3_db_status(db->connection().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most,
+                          0);
+        return used;
+    };
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    runTask(fresh.reads().refreshReadModel(session));
+    ASSERT_GT(fresh.reads().grantCacheWriter().pending(), GrantCacheWriter::kRowsPerTurn);
+    fresh.reads().waitForGrantCache();
+    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), 0U);
+    // Nothing of the rows just written (read back below, they come in again).
+    EXPECT_LT(cacheUsed(), 64 * 1024);
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
 // The cache's rows are no change of the vault: written after a refresh, they leave the change
 // count where it was, the next refresh reads nothing, and a worker's transaction that read
 // before them is not refused for them. They are written a few hundred at a time, in turns
@@ -86,9 +149,7 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     const int items = static_cast<int>(GrantCacheWriter::kRowsPerTurn) + 20;
-    for (int i = 0; i < items; ++i) {
-        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
-    }
+    addSecrets(session, root, "Item", items);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
     std::optional<GrantCacheWriter::Hold> hold(fresh.reads().holdGrantCache());
     runTask(fresh.reads().loadFirstView(session));
@@ -125,15 +186,42 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
 TEST_F(GrantCacheTest, EntriesASyncsRefreshHeldBackGoWithARefreshThatFoldedIntoIt) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
-    for (int i = 0; i < 20; ++i) {
-        repo->treeWriter().createChild("Item " + std::to_string(i), root, session, NodeType::secret).key.destroy();
-    }
+    addSecrets(session, root, "Item", 20);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
     QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
     QCoro::Task<void> screens = fresh.reads().refreshReadModel(session);
     runTask(std::move(syncs));
     runTask(std::move(screens));
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
+    fresh.reads().closeSession(session);
+    root.key.destroy();
+}
+
+// A sync writing batch after batch asks for a refresh after each: two of them asked while
+// one runs, the first runs next and the other folds into it. Once the sync is done, the
+// screen's next refresh is the screen's own, not one more of the sync's: the entries every
+// sync refresh held back go with it.
+TEST_F(GrantCacheTest, AScreensRefreshAfterASyncsFoldedRefreshesSendsTheHeldEntries) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    addSecrets(session, root, "Item", 20);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
+    const auto synced = [&] { return fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited); };
+    QCoro::Task<void> first = synced();
+    // The next batch lands while the first refresh runs, too many rows to patch the model
+    // with: the two asked after it need one more refresh.
+    addSecrets(session, root, "Late", 200);
+    QCoro::Task<void> second = synced();
+    QCoro::Task<void> third = synced();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    runTask(std::move(third));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(cacheOf(session.identityId()).empty());
+
+    runTask(fresh.reads().refreshReadModel(session));
+    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();

@@ -50,9 +50,14 @@ public:
     std::atomic<int> aeadSealCalls = 0;
     std::atomic<int> aeadSealRunning = 0;
     std::atomic<int> aeadSealDelayMs = 0;
+    // How many X25519s had been done when the first AEAD seal since the last reset came
+    // (-1: none came).
+    std::atomic<int> x25519CallsAtFirstSeal = -1;
 
     Bytes aeadEncrypt(ByteView plaintext, const crypto::SecureBytes& key, ByteView ad,
                       std::optional<ByteView> nonce) override {
+        int none = -1;
+        x25519CallsAtFirstSeal.compare_exchange_strong(none, x25519Calls.load());
         const Counted counted(aeadSealRunning, aeadSealCalls, aeadSealDelayMs);
         return m_real.aeadEncrypt(plaintext, key, ad, nonce);
     }

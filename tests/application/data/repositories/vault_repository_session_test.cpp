@@ -56,6 +56,45 @@ int countGrantRows(unsigned type, void* count, void* statement, void*) {
     return 0;
 }
 
+// Makes every read-only connection opened meanwhile (a session's reader) take a
+// millisecond over each row of the grants it reads, noting the most jobs that existed as it
+// did: the openers, a batch at a time, then keep well ahead of the reading.
+class SlowReaderRows {
+public:
+    SlowReaderRows() {
+        s_most = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceReadOnly));
+    }
+    ~SlowReaderRows() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traceReadOnly));
+    }
+    SlowReaderRows(const SlowReaderRows&) = delete;
+    SlowReaderRows& operator=(const SlowReaderRows&) = delete;
+    static std::size_t mostJobsHeld() { return s_most.load(); }
+
+private:
+    static int traceReadOnly(sqlite3* connection, const char**, const void*) {
+        if (sqlite3_db_readonly(connection, "main") == 1)
+            sqlite3_trace_v2(connection, SQLITE_TRACE_ROW, slowRow, nullptr);
+        return SQLITE_OK;
+    }
+    static int slowRow(unsigned type, void*, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (type != SQLITE_TRACE_ROW || sql == nullptr ||
+            std::string_view(sql).find("FROM grants g LEFT JOIN nodes n") ==
+                std::string_view::npos) {
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::size_t seen = s_most.load();
+        const std::size_t held = SessionReadModel::jobsHeld();
+        while (held > seen && !s_most.compare_exchange_weak(seen, held)) {
+        }
+        return 0;
+    }
+    static inline std::atomic<std::size_t> s_most = 0;
+};
+
 class RepositorySessionTest : public RepositoryTest {
 protected:
     // A folder of secrets under "All secrets", made by the master.
@@ -356,6 +395,25 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
     behind.reads().setReadParts(4);
     expectSame(runTask(behind.reads().loadProfileView(session)), false);
     EXPECT_EQ(behind.reads().readersOf(session).size(), 1U);
+}
+
+// Each batch's jobs (the copies of its rows) go as soon as the batch is opened, while the
+// rest are read: kept to the end of the load, ten thousand of them were freed only after
+// the entries opened meanwhile had been placed between them, and the unlocked program kept
+// a kilobyte an item of free memory it could not hand back.
+TEST_F(RepositorySessionTest, ALoadLetsGoOfEachBatchOfRowsOnceItIsOpened) {
+    crypto::VaultSession session = master();
+    constexpr int kItems = 300;
+    fill(session, kItems);
+    VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+    fresh.reads().setOpenBatchRows(5);
+    const SlowReaderRows slow;
+    EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), std::size_t{kItems} + 2);
+    // Read a row a millisecond, five rows to a batch opened in well under that: a handful of
+    // batches at a time at most, even on a busy machine; all of them when none is let go of.
+    EXPECT_LT(SlowReaderRows::mostJobsHeld(), std::size_t{kItems} / 3);
+    EXPECT_GT(SlowReaderRows::mostJobsHeld(), 0U);
+    EXPECT_EQ(SessionReadModel::jobsHeld(), 0U);
 }
 
 TEST_F(RepositorySessionTest, TheFirstViewOpensFoldersAndTopLevelAndTheRestFillsInBehind) {

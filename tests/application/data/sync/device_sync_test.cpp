@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <sqlite3.h>
+
 #include "application/data/repositories/vault_state_error.h"
 #include "application/data/sync/sync_refused.h"
 #include "crypto/primitives/crypto_errors.h"
@@ -414,6 +416,46 @@ TEST_F(DeviceSyncTest, BatchesStayBelowTheirBoundAndApplyInOrder) {
     }
     EXPECT_EQ(nodes, dao.readAllNodes().size() + 40);
     EXPECT_GT(total, 4'000'000u);
+}
+
+// A whole vault's diff read off the loop hands its first batch on while the grants after it
+// are still being read: reading every grant before the first batch held it back by a few
+// tens of milliseconds. The batches still carry every grant, in the order written.
+TEST_F(DeviceSyncTest, PlannedRowsLeaveInBatchesWhileTheGrantsAreStillRead) {
+    const GrantRecord grant = dao.readAllGrants().front();
+    db->transaction([&] {
+        for (int i = 0; i < 400; ++i) {
+            GrantRecord more = grant;
+            more.nodeId = "many-" + std::to_string(i);
+            more.sealedMeta = Bytes(1000, static_cast<std::uint8_t>(i));
+            dao.writeGrant(more);
+        }
+    });
+    std::vector<std::string> written;
+    for (const GrantRecord& g : dao.readAllGrants()) written.push_back(g.nodeId);
+    const std::shared_ptr<ReadConnection> reader = sync.reader();
+    ASSERT_NE(reader, nullptr);
+    DeviceSync::PlannedDiff plan = sync.planDiff(SyncManifest{});
+    ASSERT_TRUE(plan.anyGrant);
+    std::vector<std::string> sent;
+    std::vector<bool> readingGrants;
+    reader->read([&](SQLite::Database& connection) {
+        DeviceSync::readPlannedInBatches(std::move(plan), connection, 64 * 1024, [&](VaultSnapshot batch) {
+            // A statement over the grants still steps on the connection.
+            bool stepping = false;
+            for (sqlite3_stmt* s = sqlite3_next_stmt(connection.getHandle(), nullptr); s != nullptr;
+                 s = sqlite3_next_stmt(connection.getHandle(), s)) {
+                stepping = stepping || (sqlite3_stmt_busy(s) != 0 &&
+                                        std::string_view(sqlite3_sql(s)).find("FROM grants") != std::string_view::npos);
+            }
+            readingGrants.push_back(stepping);
+            for (const GrantRecord& g : batch.grants) sent.push_back(g.nodeId);
+        });
+    });
+    ASSERT_GT(readingGrants.size(), 4u);
+    EXPECT_TRUE(readingGrants.front());
+    EXPECT_FALSE(readingGrants.back());
+    EXPECT_EQ(sent, written);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct EngineDevice {
     std::function<void()> onRevoked = [] {};
     // The sync sessions the engine made, one per link with a peer.
     std::shared_ptr<int> sessionsMade = std::make_shared<int>(0);
+    // What the engine's sessions run with (a smaller batch size, say), set before start.
+    SyncSessionOptions sessionOptions;
 
     EngineDevice(const std::filesystem::path& folder, Bytes accountSecret, const std::string& password,
                  const std::string& name)
@@ -118,7 +120,7 @@ struct EngineDevice {
             .onRevoked = [this] {
                 if (onRevoked) onRevoked();
             },
-            .options = {},
+            .options = sessionOptions,
         });
         AutoSyncService::Inputs in;
         in.hardwareSecret = crypto::SecureBytes::copyOf(*secret.stored());

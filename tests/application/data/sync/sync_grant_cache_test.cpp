@@ -40,6 +40,18 @@ std::int64_t ownGrants(EngineDevice& device) {
                  "SELECT count(*) FROM grants WHERE credential_id = '" + device.session->identityId() + "'");
 }
 
+// The largest diff batch the engines' sessions send: the usual one, which carries this
+// whole diff at once, and one that splits it into several batches, each followed by a
+// refresh of the model that opens the grants it brought (those of a later batch folding
+// into one that runs).
+class SyncGrantCacheTest : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(BatchSizes, SyncGrantCacheTest,
+                         ::testing::Values(SyncSessionOptions{}.batchBytes, std::size_t{128 * 1024}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param / 1024) + "KB";
+                         });
+
 // Two devices, each with items of its own, meet for the first time. Each session's warm-up
 // opens every grant of the device's own items, and their cache entries wait while a round's
 // messages and batches go back and forth: a turn of the cache's between them would hold
@@ -47,7 +59,7 @@ std::int64_t ownGrants(EngineDevice& device) {
 // (as they stay in normal use), the entries are written in the loop's idle turns, and each
 // cache ends with an entry for every grant, those the sync brought included (queued by the
 // next read of the model after the sync, as the vault screen's).
-TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionAndTheCachesFillWhileTheDevicesStayLinked) {
+TEST_P(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionAndTheCachesFillWhileTheDevicesStayLinked) {
     qtApp();
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
@@ -64,6 +76,7 @@ TEST(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionAndTheCachesFillWhil
     // device's own items, and their entries are queued while the batches go both ways.
     auto directory = std::make_shared<LoopbackDirectory>();
     for (EngineDevice* device : {&a, &b}) {
+        device->sessionOptions.batchBytes = GetParam();
         device->start([directory, fingerprint = device->identity->fingerprint()] {
             return std::make_unique<LoopbackRendezvous>(directory, fingerprint);
         });

@@ -37,6 +37,36 @@ TEST(SyncManifestTest, RootIsOrderIndependentAndSensitive) {
     EXPECT_EQ(repeated.entries()[0].second, fnv::ofBytes(Bytes{9}));
 }
 
+// Among some cells only, the keys that go and the text written are those of the manifest
+// cut down to them, in the same order, whichever cells are asked for.
+TEST(SyncManifestTest, AmongCellsOutgoingKeysAndTextMatchTheRestrictedManifests) {
+    std::vector<NodeRecord> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back(NodeRecord{"n-" + std::to_string(i), {static_cast<std::uint8_t>(i)}});
+    const SyncManifest mine = SyncManifest::of(rows);
+    SyncManifest theirs;
+    for (int i = 0; i < 3000; i += 3) theirs.set("n-" + std::to_string(i), fnv::ofBytes(Bytes{static_cast<std::uint8_t>(i)}));
+    for (int i = 1; i < 3000; i += 7) theirs.set("n-" + std::to_string(i), 1);
+    SyncManifest::CellSet half, one, some;
+    for (std::size_t c = 0; c < SyncManifest::kCells; c += 2) half.set(c);
+    one.set(SyncManifest::cellOf("n-5"));
+    for (int i = 0; i < 3000; i += 11) some.set(SyncManifest::cellOf("n-" + std::to_string(i)));
+    const struct {
+        const char* what;
+        SyncManifest::CellSet cells;
+    } cases[] = {{"every cell", SyncManifest::CellSet().set()}, {"no cell", {}}, {"every other cell", half},
+                 {"one cell", one}, {"scattered cells", some}};
+    for (const auto& c : cases) {
+        const std::vector<std::string> expected = mine.restrictedTo(c.cells).outgoingTo(theirs);
+        EXPECT_EQ(mine.outgoingTo(theirs, c.cells), expected) << c.what;
+        EXPECT_EQ(mine.outgoingTo(SyncManifest{}, c.cells), mine.restrictedTo(c.cells).outgoingTo(SyncManifest{}))
+            << c.what;
+        EXPECT_EQ(mine.toJsonText(c.cells), mine.restrictedTo(c.cells).toJsonText()) << c.what;
+        EXPECT_EQ(mine.sizeIn(c.cells), mine.restrictedTo(c.cells).size()) << c.what;
+    }
+    EXPECT_EQ(mine.toJsonText(SyncManifest::CellSet()), "{}");
+    EXPECT_EQ(mine.outgoingTo(theirs, SyncManifest::CellSet().set()).size(), 2143u);
+}
+
 TEST(SyncManifestTest, OutgoingToAndBuckets) {
     const NodeRecord a{"a", {1}}, b{"b", {2}}, c{"c", {3}};
     const SyncManifest mine = SyncManifest::of({a, b, c});

@@ -78,33 +78,35 @@ protected:
         return runLoopUntil([&] { return turns >= times; });
     }
 
-    // B starts a round with A, whose foreground pool is held as B's manifest arrives: the loop
-    // turns on and A answers nothing until the pool is free; then the round ends as ever.
-    // Returns the size of B's manifest.
-    std::size_t answeredOnlyOnceThePoolIsFree(const crypto::VaultSession& session) {
+    // A round between A and B (B starts it unless `aOpens`), A's foreground pool held as the
+    // message `heldAt` reaches A: the loop turns on and A sends no `withheld` until the pool
+    // is free; then the round ends as ever. Returns the size of the message held at.
+    std::size_t withheldOnlyUntilThePoolIsFree(const crypto::VaultSession& session, bool aOpens = false,
+                                               const std::string& heldAt = "m1", const std::string& withheld = "d1") {
         std::unique_ptr<HeldPool> held;
-        std::size_t manifestBytes = 0;
+        std::size_t heldAtBytes = 0;
         std::vector<std::string> sentByA;
         auto [ca, cb] = makeMemoryChannelPair();
         auto a = sessionOf(true,
                            std::make_unique<TapChannel>(
                                std::move(ca), [&](const link::WireMessage& m) { sentByA.push_back(m.type); },
                                [&](const link::WireMessage& m) {
-                                   if (m.type != "m1" || held) return;
-                                   manifestBytes = m.body.size();
+                                   if (m.type != heldAt || held) return;
+                                   heldAtBytes = m.body.size();
                                    held = std::make_unique<HeldPool>(foregroundPool());
                                }),
                            session, nullptr);
         auto b = sessionOf(false, std::move(cb), session, nullptr);
-        QCoro::Task<Outcome> round = b->syncNow();
+        QCoro::Task<Outcome> round = aOpens ? a->syncNow() : b->syncNow();
         EXPECT_TRUE(runLoopUntil([&] { return held != nullptr; }));
         if (!held) return 0;
         EXPECT_TRUE(loopTurns(50));
-        EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), "d1"), 0);
+        EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), withheld), 0);
         held->release();
         EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
+        EXPECT_EQ(std::count(sentByA.begin(), sentByA.end(), withheld), 1);
         EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
-        return manifestBytes;
+        return heldAtBytes;
     }
 
     // 600 rows of 1 KiB this side has and the peer lacks, and options that send them in
@@ -599,6 +601,18 @@ private:
     std::thread m_thread;
 };
 
+// The manifest of a whole vault that opens a round is written out and packed on the pool
+// (on the loop it held it for some fifty milliseconds): with the pool held as the peer's
+// answer arrives, no manifest leaves until the pool is free.
+TEST_F(SyncSessionTest, AWholeVaultsOpeningManifestIsWrittenOutOffTheLoop) {
+    crypto::VaultSession session = master();
+    makePeer();
+    db->transaction([&] {
+        for (int i = 0; i < 6000; ++i) dao.writeNode(NodeRecord{"many-" + std::to_string(i), backend.randomBytes(32)});
+    });
+    withheldOnlyUntilThePoolIsFree(session, true, "r2", "m1");
+}
+
 // A whole vault's diff is read off the loop through a connection of its own (read on the
 // loop it held it for a seventh of a second before the first batch was packed) and its
 // batches, each sent once its rows are read, arrive in order.
@@ -629,6 +643,33 @@ TEST_F(SyncSessionTest, AManyRowDiffIsReadOffTheLoopAndArrivesInOrder) {
     EXPECT_GE(std::count(sentByA.begin(), sentByA.end(), "d1"), 8);
     // One write per batch, each adding rows, in the order sent.
     EXPECT_TRUE(std::adjacent_find(rowsAtApply.begin(), rowsAtApply.end(), std::greater_equal<>()) == rowsAtApply.end());
+}
+
+
+// A large diff starts with a small batch and grows to the full size: the peer starts writing
+// once the first one is packed, sent and unpacked, and a full-size first batch kept it
+// waiting for all of that.
+TEST_F(SyncSessionTest, ALargeDiffStartsWithASmallBatchThatTheNextOnesOutgrow) {
+    crypto::VaultSession session = master();
+    makePeer();
+    const SyncSession::Options small = manyRowsInSmallBatches();
+    std::vector<std::size_t> batchSizes;
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true,
+                       std::make_unique<TapChannel>(std::move(ca), [&](const link::WireMessage& m) {
+                           if (m.type == "d1") batchSizes.push_back(m.body.size());
+                       }),
+                       session, nullptr, {}, small);
+    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
+    EXPECT_EQ(runTask(b->syncNow(), std::chrono::seconds(60)), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    ASSERT_GE(batchSizes.size(), 4u);
+    const std::size_t largest = *std::max_element(batchSizes.begin(), batchSizes.end());
+    EXPECT_LE(batchSizes.front() * 4, largest);
+    EXPECT_LE(largest, small.batchBytes);
+    // Growing batch by batch up to the full size.
+    EXPECT_LT(batchSizes[0], batchSizes[1]);
+    EXPECT_LT(batchSizes[1], batchSizes[2]);
 }
 
 
@@ -754,7 +795,7 @@ TEST_F(SyncSessionTest, APeersManifestIsDecodedOffTheLoop) {
     dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
     // Enough rows that B's manifest is no edit's.
     for (int i = 0; i < 2000; ++i) peer->dao.writeNode(NodeRecord{"there-" + std::to_string(1000 + i), backend.randomBytes(64)});
-    EXPECT_GE(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
+    EXPECT_GE(withheldOnlyUntilThePoolIsFree(session), 16u * 1024);
     EXPECT_TRUE(peer->dao.readNode("only-here"));
     EXPECT_TRUE(dao.readNode("there-2999"));
 }
@@ -767,7 +808,7 @@ TEST_F(SyncSessionTest, AWholeVaultsManifestIsComparedOffTheLoop) {
     makePeer();
     dao.writeNode(NodeRecord{"only-here", backend.randomBytes(256)});
     // Small enough to be decoded on the loop: only the comparing waits for the pool.
-    EXPECT_LT(answeredOnlyOnceThePoolIsFree(session), 16u * 1024);
+    EXPECT_LT(withheldOnlyUntilThePoolIsFree(session), 16u * 1024);
     EXPECT_TRUE(peer->dao.readNode("only-here"));
 }
 
