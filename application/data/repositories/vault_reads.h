@@ -320,8 +320,10 @@ private:
     OstrelDatabase& m_db;
     // About what a worker reads in a few milliseconds.
     std::size_t m_openBatchRows = 500;
-    // One reader per worker the foreground pool has, up to four: beyond that the parts
-    // gain little beside the opening that runs on the same workers.
+    // Two readers when the foreground pool has two workers: the second halved the first
+    // rows' wait at 10,000 items, while more gained a few milliseconds and left the
+    // unlocked program's heaps larger (each reading worker keeps its own slack, and the
+    // openings move onto the readers' heaps once fewer workers are left for them).
     std::size_t m_readParts = defaultReadParts();
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;

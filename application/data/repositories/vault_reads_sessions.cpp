@@ -693,7 +693,7 @@ std::vector<std::shared_ptr<ReadConnection>> VaultReads::readersOf(const VaultSe
 }
 
 std::size_t VaultReads::defaultReadParts() {
-    return static_cast<std::size_t>(std::clamp(foregroundPool()->maxThreadCount(), 1, 4));
+    return static_cast<std::size_t>(std::clamp(foregroundPool()->maxThreadCount(), 1, 2));
 }
 
 void VaultReads::SessionReads::joinAll() {
