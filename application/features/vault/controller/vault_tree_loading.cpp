@@ -133,6 +133,12 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
     } finish{std::move(done)};
     const auto stillOurs = [&] { return current && openSession() == session; };
     try {
+        // The first rows are published on the turn this starts on; the read behind them
+        // starts on the next. Taking the model's entries for it held the loop 5-8 ms at
+        // 100,000 items, and on top of the publish that made the longest turn of the unlock.
+        FrameSlice nextTurn;
+        co_await nextTurn.next();
+        if (!stillOurs()) co_return;
         // The grants were opened for the first view: only the payloads left are opened.
         QCoro::Task<ProfileView> loading = repository->reads().loadProfileView(*session);
         ProfileView view = co_await std::move(loading);

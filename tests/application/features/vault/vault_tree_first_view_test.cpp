@@ -117,9 +117,11 @@ TEST_F(VaultTreeFirstView, TheReadStartsAsTheTreeIsBuiltAndTheLoadTakesItIn) {
     EXPECT_EQ(repo->reads().modelsReadOffLoop(), before + 1);
     runTask(tree.loaded());
     EXPECT_EQ(rowNames(tree.state()), (std::vector<std::string>{"Mail", "Bank", "Work"}));
-    // That read, and the fill-in's, begun as the first rows go out.
-    EXPECT_EQ(readsAtFirstRows, before + 2);
+    // That read alone: the fill-in's begins on the loop's next turn, not on the one that
+    // published the rows.
+    EXPECT_EQ(readsAtFirstRows, before + 1);
     runTask(tree.filledIn());
+    EXPECT_EQ(repo->reads().modelsReadOffLoop(), before + 2);
 }
 
 // What the tree held goes back to the system once it is gone and the loop is quiet: after
