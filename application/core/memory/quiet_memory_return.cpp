@@ -17,8 +17,11 @@ namespace {
 constexpr int kQuietMs = 500;
 
 void returnOnceQuiet(QTimer& timer) {
-    // Frees still under way would leave their pages out of the return: wait for them.
-    if (vaultPool()->activeThreadCount() > 0) {
+    // Frees still under way would leave their pages out of the return: wait for them. And
+    // the whole return walks every heap with its lock held: a view being opened on the
+    // foreground pool (the first rows of an unlock that came soon after a lock) waited on
+    // those locks, the loop with it, for up to 200 ms at 10,000 items.
+    if (vaultPool()->activeThreadCount() > 0 || foregroundPool()->activeThreadCount() > 0) {
         timer.start();
         return;
     }

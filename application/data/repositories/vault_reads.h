@@ -320,10 +320,11 @@ private:
     OstrelDatabase& m_db;
     // About what a worker reads in a few milliseconds.
     std::size_t m_openBatchRows = 500;
-    // Two readers when the foreground pool has two workers: the second halved the first
-    // rows' wait at 10,000 items, while more gained a few milliseconds and left the
-    // unlocked program's heaps larger (each reading worker keeps its own slack, and the
-    // openings move onto the readers' heaps once fewer workers are left for them).
+    // Two readers when the foreground pool has two workers or more: the second brought the
+    // first rows at 10,000 items from about 160 ms to 90-120, while four gained a few
+    // milliseconds more and left the unlocked program's heaps larger after twenty lock
+    // cycles (each reading worker keeps its own slack, and the openings move onto the
+    // readers' heaps once fewer workers are left for them).
     std::size_t m_readParts = defaultReadParts();
     std::size_t m_indexInPlaceMost = 1000;
     std::size_t m_indexesBuiltInPlace = 0;
