@@ -272,6 +272,8 @@ struct RefreshJob {
             try {
                 readPartOn(connection, starts, i, parts[i], stop);
             } catch (const PartStopped&) {
+                // Nothing to keep: the part that failed has recorded its failure, which the
+                // job throws once every part has stopped.
             } catch (...) {
                 const std::lock_guard lock(failing);
                 if (!failure) failure = std::current_exception();
@@ -371,6 +373,7 @@ struct RefreshJob {
                                              });
         SessionReadModel::Plan plan = std::move(planner).finish();
         markedJobs(plan.jobs);
+        // A copy of its own: the other parts open their last rows with theirs at the same time.
         crypto::VaultCrypto worker = opener;
         Opened last = SessionReadModel::openAll(worker, *pair, plan.jobs, cancel.get(), pool, cacheKey.get());
         waitForBatches();

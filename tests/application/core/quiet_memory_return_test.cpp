@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "application/core/async/worker_pool.h"
 #include "application/core/memory/allocator_policy.h"
 #include "tests/support/qt/held_pool.h"
+#include "tests/support/qt/run_task.h"
 
 namespace ostrel::quiet_return_test {
 namespace {
@@ -25,9 +24,7 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds ceil
     clock.start();
     while (!done()) {
         if (clock.elapsed() >= ceiling.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
+        test::pumpEvents(10ms);
     }
     return true;
 }
