@@ -266,7 +266,11 @@ QCoro::Task<void> SyncSessionDiffs::receive(Bytes body, std::function<void(bool,
     const Completer<bool> previous = m_lastApplied;
     Completer<bool> mine;
     m_lastApplied = mine;
-    if (body.size() >= kUnpackedAtLoopPriorityFrom) m_largeDiff = true;
+    // A diff's first batches are its smallest (each twice the one before): a batch that
+    // comes while another is still queued, or after one that said more follow, belongs to
+    // a diff of many, however small it is. On the vault's pool, behind other work, the
+    // second batch of a whole folder's copy waited there until that work was done.
+    if (body.size() >= kUnpackedAtLoopPriorityFrom || m_queued > 1) m_largeDiff = true;
     QCoro::Task<Decoded> decoding = decode(std::move(body), m_largeDiff ? foregroundPool() : vaultPool());
     QCoro::Task<void> applying = applyInTurn(std::move(decoding), previous, mine, std::move(then));
     detach(&m_ctx.owner, std::move(applying));
@@ -278,6 +282,7 @@ QCoro::Task<void> SyncSessionDiffs::applyInTurn(QCoro::Task<Decoded> decoding, C
     // Whatever happens, the next batch's turn comes (it ends there too if the session went).
     crypto::ScopeExit turnOver([mine]() mutable { mine.complete(false); });
     Decoded decoded = co_await std::move(decoding);
+    if (decoded.snapshot && decoded.snapshot->more) m_largeDiff = true;
     co_await previous;
     if (!*alive) co_return;
     bool more = false;

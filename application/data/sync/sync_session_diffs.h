@@ -76,8 +76,8 @@ private:
     std::vector<crypto::GrantRecord> m_heldGrants;
     // Grants were written and their opening started since the last merge.
     bool m_warmed = false;
-    // A batch of the diff under way was large: the rest of it is unpacked at the loop's
-    // priority too.
+    // A batch of the diff under way was large, or said more follow: the rest of it is
+    // unpacked at the loop's priority too.
     bool m_largeDiff = false;
     // Rows of a batch written in the next turn, set from how long the last turn's took.
     std::size_t m_pieceRows = 0;

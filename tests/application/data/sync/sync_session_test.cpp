@@ -815,7 +815,8 @@ TEST_F(SyncSessionTest, AWholeVaultsManifestIsComparedOffTheLoop) {
 // A whole folder's copy onto a device that lacks it: the receiver unpacks and writes every
 // batch and opens every grant and node while the vault's pool, below the loop, is busy with
 // other work (on a loaded machine it gets what the rest leaves): only the merge's own
-// computing waits for that pool.
+// computing waits for that pool. The pool is held from the second batch on: the first
+// batches of a copy are its smallest, the size of an edit's.
 TEST_F(SyncSessionTest, AManyBatchCopyIsWrittenAndItsGrantsOpenedWhileTheVaultPoolIsBusy) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
@@ -834,18 +835,19 @@ TEST_F(SyncSessionTest, AManyBatchCopyIsWrittenAndItsGrantsOpenedWhileTheVaultPo
                                         [](const OpenedGrantPtr& entry) { return entry->readable(); });
     SyncSession::Options small = patient();
     small.batchBytes = 16 * 1024;
-    // The pool is held once the sender has queued its last batch (its manifest follows them).
     std::unique_ptr<HeldPool> held;
     std::vector<std::string> sentByA;
     auto [ca, cb] = makeMemoryChannelPair();
-    auto a = sessionOf(true,
-                       std::make_unique<TapChannel>(std::move(ca),
+    auto a = sessionOf(true, std::make_unique<TapChannel>(std::move(ca), sentByA), session, nullptr, {}, small);
+    int batchesReceived = 0;
+    auto b = sessionOf(false,
+                       std::make_unique<TapChannel>(std::move(cb), TapChannel::Observer{},
                                                     [&](const link::WireMessage& m) {
-                                                        sentByA.push_back(m.type);
-                                                        if (m.type == "m2" && !held) held = std::make_unique<HeldPool>();
+                                                        if (m.type == "d1" && ++batchesReceived == 2) {
+                                                            held = std::make_unique<HeldPool>();
+                                                        }
                                                     }),
                        session, nullptr, {}, small);
-    auto b = sessionOf(false, std::move(cb), session, nullptr, {}, small);
     QCoro::Task<Outcome> round = b->syncNow();
     // Every grant opened, and every node the sender reads (the merge reads the folders that
     // gained children from them).
