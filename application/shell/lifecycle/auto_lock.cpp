@@ -276,17 +276,42 @@ void AutoLock::onWake() {
 }
 
 void AutoLock::startServices(bool wakeAutoSync) {
-    m_services.bleGateway->start();
-    m_services.sharing->goOnline();
-    if (wakeAutoSync) {
-        startThenWake(m_services.autoSync);
-    } else {
-        m_services.autoSync->start();
+    startServicesFrom(0, ++m_servicesGeneration, wakeAutoSync);
+}
+
+void AutoLock::startServicesFrom(int service, std::uint64_t generation, bool wakeAutoSync) {
+    // A stop, the end of the guard or a newer start since drops the services left.
+    if (m_ended || generation != m_servicesGeneration) return;
+    // One service per turn of the loop, in this order: each binds sockets or reads stored
+    // keys, and all four in one turn held the loop for a frame while the vault screen was
+    // painting its first rows.
+    switch (service) {
+        case 0:
+            m_services.bleGateway->start();
+            break;
+        case 1:
+            m_services.sharing->goOnline();
+            break;
+        case 2:
+            if (wakeAutoSync) {
+                startThenWake(m_services.autoSync);
+            } else {
+                m_services.autoSync->start();
+            }
+            break;
+        case 3:
+            m_services.pairingBeacon->start();
+            return;
+        default:
+            return;
     }
-    m_services.pairingBeacon->start();
+    QMetaObject::invokeMethod(
+        this, [this, service, generation, wakeAutoSync] { startServicesFrom(service + 1, generation, wakeAutoSync); },
+        Qt::QueuedConnection);
 }
 
 void AutoLock::stopServices() {
+    ++m_servicesGeneration;
     m_services.sharing->goOffline();
     m_services.autoSync->stop();
     m_services.pairingBeacon->stop();

@@ -103,6 +103,8 @@ private:
 
     // On a return to the front, auto-sync is also woken once its start has completed.
     void startServices(bool wakeAutoSync);
+    // Starts the service numbered `service` (in the order above) and queues the next.
+    void startServicesFrom(int service, std::uint64_t generation, bool wakeAutoSync);
     void stopServices();
 
     QPointer<QWidget> m_child;
@@ -122,6 +124,8 @@ private:
     std::optional<std::int64_t> m_deadlineMs;
     std::optional<std::int64_t> m_awaySinceMs;
     std::int64_t m_lastCountedMoveMs = 0;
+    // Counts starts and stops: a start's later services come only while it is the latest.
+    std::uint64_t m_servicesGeneration = 0;
     bool m_ended = false;
 };
 

@@ -149,6 +149,36 @@ TEST_F(AutoLockTest, ADragCountsAtMostOnceEveryTwoSeconds) {
     EXPECT_EQ(move(), nowMs() + 300'000);
 }
 
+// Each service binds sockets or reads stored keys: one per turn of the loop, so that the
+// vault screen's first frames come between them. A lock between two turns starts no more.
+TEST_F(AutoLockTest, TheServicesStartOnePerTurnAndNoneAfterALock) {
+    const auto turn = [] { QCoreApplication::sendPostedEvents(); };
+    storeSettings(AppSettings{}.copyWith({.autoLock = AutoLockTimeout::oneMinute}));
+    openSession();
+    guard = std::make_unique<AutoLock>(autoLockInputs(container), new QLineEdit);
+    EXPECT_THAT(journal, IsEmpty());  // not in the turn that shows the vault screen
+    const std::vector<std::string> order{"ble.start", "sharing.goOnline", "autoSync.start", "beacon.start"};
+    for (std::size_t started = 1; started <= order.size(); ++started) {
+        turn();
+        EXPECT_EQ(journal, std::vector(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(started)));
+    }
+
+    // Back in front after the services stopped: they start again one per turn, and the
+    // lock two turns in stops them before the rest start.
+    lifecycle->setState(AppLifecycleState::hidden);
+    timers.advance(AutoLock::kBackgroundStop);
+    journal.clear();
+    lifecycle->setState(AppLifecycleState::resumed);
+    EXPECT_THAT(journal, ElementsAre("ble.start"));
+    turn();
+    EXPECT_THAT(journal, ElementsAre("ble.start", "sharing.goOnline"));
+    session->close();
+    lock->lock(false, std::nullopt);
+    pump();
+    EXPECT_THAT(journal, ElementsAre("ble.start", "sharing.goOnline", "sharing.goOffline", "autoSync.stop",
+                                     "beacon.stop", "ble.stop"));
+}
+
 TEST_F(AutoLockTest, HiddenForThreeSecondsKeepsTheServicesRunning) {
     startGuard(AppSettings{}.copyWith({.autoLock = AutoLockTimeout::oneMinute}));
     journal.clear();

@@ -84,8 +84,9 @@ public:
         lock->unlocked();
     }
 
+    // Enough turns for the guard's services, started one per turn, and what they queue.
     static void pump() {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
     }
 
     TempDir dir;
