@@ -23,12 +23,14 @@
 #include "application/shared/key_activation.h"
 #include "application/shared/theme_crossfade.h"
 #include "application/theme/desktop_appearance.h"
+#include "application/theme/material_icons.h"
 #include "application/theme/motion.h"
 #include "application/theme/ostrel_theme.h"
 
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ostrel {
@@ -105,6 +107,11 @@ OstrelApp::OstrelApp(ProviderContainer& container, QWidget* parent)
     connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, &OstrelApp::build);
     connect(m_router.get(), &OstrelRouter::handOffFailed, this, &OstrelApp::showHandOffFailure);
     build();
+
+    // The lock screen shows no icon of the font; the vault screen shows dozens. Readying the
+    // font in a turn of its own while the lock screen waits for its user keeps its cost out
+    // of the vault screen's first frame, on the unlock.
+    QTimer::singleShot(0, this, [] { MaterialIcons::prepare(); });
 }
 
 OstrelApp::~OstrelApp() {

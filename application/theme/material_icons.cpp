@@ -3,6 +3,7 @@
 #include "application/theme/ostrel_theme.h"
 
 #include <QFontDatabase>
+#include <QImage>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -26,6 +27,11 @@ const std::array<std::pair<const char*, char32_t>, 5> kNames{{
 }};
 
 QString glyph(char32_t icon) { return QString::fromUcs4(&icon, 1); }
+
+// The sizes icons are drawn at: the lock countdown's 13 up to the app bar's 24.
+constexpr int kSmallestPrepared = 12;
+constexpr int kLargestPrepared = 24;
+bool g_prepared = false;
 
 // Draws the glyph in the colour its role has in the theme in force. What it drew last for
 // each size and colour is kept: a control repaints its icon with every change of its own
@@ -106,6 +112,24 @@ QFont MaterialIcons::font(int pixelSize) {
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
+
+void MaterialIcons::prepare() {
+    if (g_prepared) return;
+    g_prepared = true;
+    // Icons land on both kinds of surface: transparent ones (a button's icon, the tree's
+    // glyph pixmaps) and the opaque window; each keeps glyphs of its own format.
+    for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        QImage scratch(kLargestPrepared, kLargestPrepared, format);
+        scratch.fill(Qt::transparent);
+        QPainter painter(&scratch);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        for (int size = kSmallestPrepared; size <= kLargestPrepared; ++size) {
+            paint(painter, QRectF(0, 0, size, size), kLink, Qt::black);
+        }
+    }
+}
+
+bool MaterialIcons::prepared() { return g_prepared; }
 
 void MaterialIcons::paint(QPainter& painter, const QRectF& rect, char32_t icon, const QColor& color) {
     const int size = qRound(std::min(rect.width(), rect.height()));

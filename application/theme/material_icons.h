@@ -30,6 +30,13 @@ struct MaterialIcons {
     static QFont font(int pixelSize);
     static QString family();
 
+    // Loads the font and draws with it once at each size the screens draw icons at, into a
+    // scratch image. The first use of the font reads its file, and the first use of each
+    // size makes that size's font engine: together more than a frame, which would otherwise
+    // fall in the first frame of the first screen with icons. Does it once per process.
+    static void prepare();
+    static bool prepared();
+
     // Draws the icon centred in `rect` at the rect's smaller side.
     static void paint(QPainter& painter, const QRectF& rect, char32_t icon, const QColor& color);
     // A QIcon for buttons and actions, drawn in the role's colour of the theme in force

@@ -14,6 +14,7 @@
 #include "application/router/route_paths.h"
 #include "application/shared/haptics.h"
 #include "application/shared/ostrel_backdrop.h"
+#include "application/theme/material_icons.h"
 #include "link/device_identity.h"
 #include "tests/application/app/app_fixture.h"
 #include "tests/support/qt/sight.h"
@@ -53,6 +54,8 @@ TEST_F(OstrelAppTest, WithAVaultItOpensLockedAndTheVaultRouteFollowsTheSession) 
               VaultLockState(VaultLocked{std::nullopt, true}));
     EXPECT_FALSE(app->privacyScreen()->coverEnabled());
     EXPECT_FALSE(app->screenProtection().enabled());
+    // Readied while the lock screen waits: the vault screen's first frame does not load it.
+    EXPECT_TRUE(MaterialIcons::prepared());
 
     unlock();
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
