@@ -1,6 +1,7 @@
 #include "application/data/autofill/autofill_server.h"
 
 #include "application/core/async/detach.h"
+#include "application/core/async/worker_pool.h"
 #include "application/core/log_categories.h"
 #include "application/data/autofill/autofill_vault.h"
 #include "application/data/autofill/tcp_client_owner.h"
@@ -30,6 +31,19 @@ using protocol::AutofillResponse;
 using protocol::OriginMatch;
 
 namespace {
+
+// A new file every time, created exclusively, so nothing that someone put under the name
+// (a link above all) is followed or written through.
+void writePortFile(const std::filesystem::path& file, quint16 port) {
+    PrivateFiles::makePrivateFolder(file.parent_path());
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    QFile out(PrivateFiles::qtPath(file));
+    PrivateFiles::createExclusive(out);
+    const QByteArray digits = QByteArray::number(port);
+    if (out.write(digits) != digits.size()) throw std::runtime_error("the autofill port file cannot be written");
+    PrivateFiles::flushToDisk(out);
+}
 
 // Half a 60 Hz frame.
 constexpr qint64 kSliceMs = 8;
@@ -216,17 +230,11 @@ QCoro::Task<> AutofillServer::start() {
     connect(server, &QTcpServer::newConnection, this, &AutofillServer::accept);
 
     const std::filesystem::path file = portFilePath();
-    PrivateFiles::makePrivateFolder(file.parent_path());
-    // A new file every time, created exclusively, so nothing that someone put under the
-    // name (a link above all) is followed or written through.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    QFile out(PrivateFiles::qtPath(file));
-    PrivateFiles::createExclusive(out);
-    const QByteArray digits = QByteArray::number(server->serverPort());
-    if (out.write(digits) != digits.size()) throw std::runtime_error("the autofill port file cannot be written");
-    PrivateFiles::flushToDisk(out);
-    co_return;
+    const quint16 port = server->serverPort();
+    // Off the loop: the file is synced to disk, which waited up to 200 ms on a busy disk,
+    // and a start comes in the turn that opens the vault and builds its screen.
+    auto writing = runOffThread([file, port] { writePortFile(file, port); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<> AutofillServer::stop() {

@@ -3,15 +3,18 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "application/core/async/worker_pool.h"
 #include "tests/application/data/autofill/fake_autofill_vault.h"
 #include "tests/support/env_override.h"
 #include "tests/support/qt/run_process.h"
@@ -100,6 +103,28 @@ TEST_F(AutofillServerTest, WritesAPrivatePortFileOfDigitsAndRemovesItOnStop) {
     EXPECT_FALSE(std::filesystem::exists(portFile()));
     EXPECT_FALSE(m_server.isListening());
     test::runTask(m_server.stop());  // a missing file is fine
+}
+
+// The start comes in the turn that opens the vault: the file, synced to disk, is written
+// off the loop. With every worker of the vault's pool held, the start has returned to the
+// loop listening, its file not there yet; it comes once a worker is free.
+TEST_F(AutofillServerTest, ThePortFileIsWrittenOffTheLoop) {
+    QThreadPool* pool = vaultPool();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<QFuture<void>> held;
+    for (int i = 0; i < pool->maxThreadCount(); ++i) held.push_back(runOnPool(pool, [released] { released.wait(); }));
+
+    QCoro::Task<> starting = m_server.start();
+    EXPECT_TRUE(m_server.port());
+    EXPECT_FALSE(std::filesystem::exists(portFile()));
+    release.set_value();
+    test::runTask(std::move(starting));
+    std::ifstream in(portFile(), std::ios::binary);
+    std::stringstream digits;
+    digits << in.rdbuf();
+    EXPECT_EQ(digits.str(), std::to_string(*m_server.port()));
+    for (QFuture<void>& job : held) job.waitForFinished();
 }
 
 TEST_F(AutofillServerTest, NeverWritesThroughALinkPlacedAtThePortFile) {
