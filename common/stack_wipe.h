@@ -18,18 +18,25 @@ inline void* (*const volatile zeroBytes)(void*, int, std::size_t) = std::memset;
 
 }  // namespace detail
 
+// What is done with a stretch once it holds only zeroes: handed the stretch, it may give
+// its pages back to the system (the application's dropStackPages).
+using WipedStretch = void (*)(void* from, std::size_t size) noexcept;
+
 // Zero-fills the stretch of the calling thread's stack just below the caller's frame. A
 // worker's stack keeps what its last jobs spilled there (a field's text, a key's JSON, a
 // typed password on its way into the key derivation) for as long as the thread lives,
-// since later jobs rarely reach as deep; nothing else ever overwrites it.
+// since later jobs rarely reach as deep; nothing else ever overwrites it. `then`, when
+// given, is handed the zero-filled stretch (which lies in this call's own frame, below the
+// caller's) before the call returns.
 #if defined(_MSC_VER)
 __declspec(noinline)
 #else
 __attribute__((noinline))
 #endif
-inline void wipeStackBelow() noexcept {
+inline void wipeStackBelow(WipedStretch then = nullptr) noexcept {
     unsigned char area[kStackWipeBytes];
     detail::zeroBytes(area, 0, sizeof area);
+    if (then != nullptr) then(area, sizeof area);
 }
 
 // Wipes the stack below its own frame when it goes: made first thing in a job that
@@ -37,10 +44,13 @@ inline void wipeStackBelow() noexcept {
 // ran it, however it ends.
 class StackWipe {
 public:
-    StackWipe() = default;
+    explicit StackWipe(WipedStretch then = nullptr) noexcept : m_then(then) {}
     StackWipe(const StackWipe&) = delete;
     StackWipe& operator=(const StackWipe&) = delete;
-    ~StackWipe() { wipeStackBelow(); }
+    ~StackWipe() { wipeStackBelow(m_then); }
+
+private:
+    WipedStretch m_then;
 };
 
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "application/core/async/stack_pages.h"
 #include "common/stack_wipe.h"
 #include "common/worker_outcome.h"
 
@@ -97,10 +98,11 @@ template <class Work>
 
 // Runs `work` (a job that may handle secrets) and then zero-fills the stack it used, on
 // whichever thread ran it, however it ends. The work runs in a frame below the caller's:
-// inlined into the caller, its locals would sit above the stretch the wipe reaches.
+// inlined into the caller, its locals would sit above the stretch the wipe reaches. The
+// zeroed stretch's pages go back to the system: the worker idles above them.
 template <class Work>
 decltype(auto) callWipingStack(Work&& work) {
-    const StackWipe wipeAfter;
+    const StackWipe wipeAfter(&dropStackPages);
     return detail::callApart(work);
 }
 

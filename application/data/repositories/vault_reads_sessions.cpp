@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/async/stack_pages.h"
 #include "application/core/memory/allocator_policy.h"
 #include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
@@ -50,7 +51,7 @@ crypto::AsymmetricKeyPair ownedKeyPair(const VaultSession& session) {
 // zero-fills the stretch below its task.
 void wipeWorkerStacks() {
     runOnEveryWorker({vaultPool(), foregroundPool(), drawingPool(), QThreadPool::globalInstance()},
-                     [] { wipeStackBelow(); });
+                     [] { wipeStackBelow(&dropStackPages); });
 }
 
 // How settleReadModel waits for the vault screen's own reads of the model to start: this
@@ -683,7 +684,7 @@ void VaultReads::closeSession(const VaultSession& session) {
     for (const std::shared_ptr<ReadConnection>& reader : reads->readers) reader->close();
     reads->model.clear();
     // What the rows opened here on the loop (a refresh in place, a patch) left on its stack.
-    wipeStackBelow();
+    wipeStackBelow(&dropStackPages);
     wipeWorkerStacks();
     // The model's memory goes back to the system, off the loop, once what the lock drops
     // with it (the tree's cache, the screens) has been freed too; nothing waits for it.
