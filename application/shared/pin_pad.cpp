@@ -124,12 +124,21 @@ PinDots::PinDots(QWidget* parent) : QWidget(parent) {
     m_animation.setEasingCurve(Motion::easeOutCubic());
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(countText(0));
+}
+
+QString PinDots::countText(int entered) {
+    if (entered == 0) return QStringLiteral("No digits entered");
+    if (entered == 1) return QStringLiteral("1 digit entered");
+    return QStringLiteral("%1 digits entered").arg(entered);
 }
 
 void PinDots::setCount(int entered) {
     if (entered == m_entered) return;
     m_previous = m_entered;
     m_entered = entered;
+    // The dots are all a sighted user has of the entry; a screen reader hears the count.
+    setAccessibleName(countText(entered));
     m_animation.stop();
     m_animation.start();
     updateGeometry();
@@ -267,6 +276,9 @@ void PinPad::wipe() {
 
 void PinPad::refresh() {
     m_dots->setCount(enteredLength());
+    // The keyboard stays on a key while digits go in: the key under it tells the count too,
+    // and a screen reader reads out the change of the focused key's description.
+    for (PinKey* key : m_keys) key->setAccessibleDescription(m_dots->accessibleName());
     // Digits stay enabled with the pad; the 13th is refused in `append` without a click.
     m_delete->setEnabled(!m_digits.isEmpty());
     m_confirm->setEnabled(enteredLength() >= m_minLength);

@@ -46,6 +46,8 @@ public:
     explicit PinDots(QWidget* parent = nullptr);
 
     void setCount(int entered);
+    // What a screen reader is told of `entered` digits ("3 digits entered").
+    static QString countText(int entered);
     int count() const { return m_entered; }
     int shown() const { return std::max(m_entered, 4); }
 

@@ -38,6 +38,13 @@ QLabel* textLabel(const QString& text, const TextStyle& style, QWidget* parent) 
     return label;
 }
 
+QLabel* glyphLabel(char32_t icon, const QString& words, const TextStyle& style, int pixelSize, QWidget* parent) {
+    QLabel* label = textLabel(QString::fromUcs4(&icon, 1), style, parent);
+    label->setFont(MaterialIcons::font(pixelSize));
+    label->setAccessibleName(words);
+    return label;
+}
+
 QPushButton* roleButton(const QString& text, int role, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     setRole(button, static_cast<WidgetRole>(role));

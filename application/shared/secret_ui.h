@@ -34,6 +34,10 @@ inline constexpr char32_t kAdd = 0xE145, kAddCircle = 0xE147, kEdit = 0xE3C9, kR
 QToolButton* iconButton(char32_t icon, const QString& tooltip, Tone tone, QWidget* parent);
 // A label in a style of the type scale.
 QLabel* textLabel(const QString& text, const struct TextStyle& style, QWidget* parent);
+// An icon of the icon font drawn as a label's text at `pixelSize`. The glyph is a private
+// character of the font, which a screen reader would spell out: it reads `words` instead.
+QLabel* glyphLabel(char32_t icon, const QString& words, const struct TextStyle& style, int pixelSize,
+                   QWidget* parent);
 QPushButton* roleButton(const QString& text, int role, QWidget* parent);
 // Takes the widget out of the tree now and deletes it at the next turn of the loop.
 void dropWidget(QWidget* widget);

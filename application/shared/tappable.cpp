@@ -11,8 +11,12 @@ namespace ostrel {
 
 namespace {
 
-// Held by the widget: what a tap runs, and the keys that tap.
+// Held by the widget: what a tap runs, and the keys that tap. Found among the widget's
+// children by its class, which takes the meta-object: without one, any child object of any
+// widget would pass for a tap.
 class Tap final : public QObject {
+    Q_OBJECT
+
 public:
     Tap(QWidget* widget, std::function<void()> tap) : QObject(widget), m_tap(std::move(tap)) {
         setObjectName(QStringLiteral("tappable"));
@@ -57,6 +61,8 @@ public:
 QAccessibleInterface* tappableFactory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     // Asked once per class of the widget's ancestry, most derived first: answered once.
+    // Only a widget that holds a tap is a button; every other keeps the interface its own
+    // class gives it (a line edit stays editable text).
     if (!widget || className != QLatin1String(object->metaObject()->className()) || !tapOf(widget)) return nullptr;
     return new TappableAccessible(widget);
 }
@@ -78,3 +84,5 @@ void makeTappable(QWidget* widget, std::function<void()> tap) {
 }
 
 }  // namespace ostrel
+
+#include "tappable.moc"

@@ -16,7 +16,6 @@
 #include "application/features/media/waveform.h"
 #include "application/features/media/waveform_strip.h"
 #include "application/shared/secret_ui.h"
-#include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 
 namespace ostrel {
@@ -276,14 +275,13 @@ QWidget* AudioConsole::buildRecordView() {
                                           : paused ? QStringLiteral("Paused") : QStringLiteral("Recording\u2026"),
                                type.labelSmall.withTone(Tone::Muted), view);
     status->setObjectName(QStringLiteral("consoleStatus"));
-    QLabel* dot = textLabel(QString::fromUcs4(&icon, 1), type.labelSmall.withTone(recording && !paused ? Tone::Danger
-                                                                                                       : Tone::Muted),
-                            view);
-    dot->setFont(MaterialIcons::font(18));
+    // Read out as the state it shows.
+    QLabel* dot = glyphLabel(icon,
+                             !recording ? QStringLiteral("Microphone")
+                             : paused   ? QStringLiteral("Paused")
+                                        : QStringLiteral("Recording"),
+                             type.labelSmall.withTone(recording && !paused ? Tone::Danger : Tone::Muted), 18, view);
     dot->setObjectName(QStringLiteral("consoleStatusIcon"));
-    // The glyph is a private character of the icon font: read out as the state it shows.
-    dot->setAccessibleName(!recording ? QStringLiteral("Microphone")
-                                      : paused ? QStringLiteral("Paused") : QStringLiteral("Recording"));
     header->addWidget(dot);
     header->addWidget(status, 1);
     m_clock = textLabel(clockText(m_elapsed), OstrelTypography::mono(recording ? Tone::Text : Tone::Muted, 16, 600),
@@ -334,8 +332,8 @@ QWidget* AudioConsole::buildReviewView() {
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout();
-    QLabel* icon = textLabel(QString::fromUcs4(&mediaglyph::kEqualizer, 1), type.labelSmall.withTone(Tone::Muted), view);
-    icon->setFont(MaterialIcons::font(18));
+    QLabel* icon = glyphLabel(mediaglyph::kEqualizer, QStringLiteral("Voice note"),
+                              type.labelSmall.withTone(Tone::Muted), 18, view);
     header->addWidget(icon);
     header->addWidget(textLabel(QStringLiteral("Review"), type.labelSmall.withTone(Tone::Muted), view), 1);
     m_clock = textLabel(m_player ? clockText(std::chrono::milliseconds(m_player->position())) + QStringLiteral(" / ") +

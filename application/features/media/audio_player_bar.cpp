@@ -58,6 +58,7 @@ AudioPlayerBar::AudioPlayerBar(std::shared_ptr<MediaAttacher> attacher, MediaAtt
     column->addLayout(line);
     m_speeds = new QComboBox(ready);
     m_speeds->setObjectName(QStringLiteral("speedMenu"));
+    m_speeds->setAccessibleName(QStringLiteral("Playback speed"));
     m_speeds->setFrame(false);
     for (const double speed : kPlaybackSpeeds) m_speeds->addItem(QString::fromStdString(speedLabel(speed)), speed);
     m_speeds->setCurrentIndex(3);

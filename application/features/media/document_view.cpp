@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "application/features/media/media_glyphs.h"
-#include "application/theme/material_icons.h"
+#include "application/shared/secret_ui.h"
 #include "application/theme/ostrel_theme.h"
 #include "application/theme/ostrel_typography.h"
 
@@ -52,10 +52,8 @@ QWidget* DocumentView::attachmentCard(const MediaAttachment& media, const char* 
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->addStretch(1);
-    auto* icon = new QLabel(QString::fromUcs4(&mediaglyph::kDocument, 1), card);
-    TextStyle iconStyle = type.bodySmall.withTone(Tone::Muted);
-    OstrelTypography::apply(icon, iconStyle);
-    icon->setFont(MaterialIcons::font(56));
+    QLabel* icon = glyphLabel(mediaglyph::kDocument, QStringLiteral("File"), type.bodySmall.withTone(Tone::Muted), 56,
+                              card);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     const QString name = media.fileName.empty() ? QStringLiteral("File") : QString::fromStdString(media.fileName);

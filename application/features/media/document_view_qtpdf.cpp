@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfSelection>
 #include <QPdfView>
 
 #include <memory>
@@ -22,6 +24,11 @@ public:
         m_buffer.open(QIODevice::ReadOnly);
         m_document.load(&m_buffer);
         setDocument(&m_document);
+        // The pages are pictures to a screen reader: it hears which page shows and that
+        // page's text instead.
+        setAccessibleName(QStringLiteral("PDF document"));
+        connect(pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &PdfPages::describePage);
+        describePage(pageNavigator()->currentPage());
     }
 
     ~PdfPages() override {
@@ -30,6 +37,14 @@ public:
     }
 
 private:
+    void describePage(int page) {
+        const int pages = m_document.pageCount();
+        if (page < 0 || page >= pages) return setAccessibleDescription(QString());
+        const QString text = m_document.getAllText(page).text().simplified();
+        const QString where = QStringLiteral("Page %1 of %2").arg(page + 1).arg(pages);
+        setAccessibleDescription(text.isEmpty() ? where : where + QStringLiteral(": ") + text);
+    }
+
     // Declared in the order they are needed: the document goes before its bytes.
     QBuffer m_buffer;
     QPdfDocument m_document;

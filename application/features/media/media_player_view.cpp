@@ -29,9 +29,8 @@ MediaPlayerView::MediaPlayerView(const QString& url, bool audio, QWidget* parent
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     if (audio) {
-        QLabel* icon = textLabel(QString::fromUcs4(&mediaglyph::kEqualizer, 1), type.bodySmall.withTone(Tone::Muted),
-                                 m_body);
-        icon->setFont(MaterialIcons::font(64));
+        QLabel* icon = glyphLabel(mediaglyph::kEqualizer, QStringLiteral("Audio"),
+                                  type.bodySmall.withTone(Tone::Muted), 64, m_body);
         icon->setAlignment(Qt::AlignCenter);
         icon->setContentsMargins(32, 32, 32, 32);
         column->addWidget(icon);
@@ -105,8 +104,7 @@ void MediaPlayerView::showFailure(const QString& why) {
     notice->setObjectName(QStringLiteral("playFailed"));
     auto* column = new QVBoxLayout(notice);
     QLabel* icon =
-        textLabel(QString::fromUcs4(&mediaglyph::kError, 1), type.bodySmall.withTone(Tone::Muted), notice);
-    icon->setFont(MaterialIcons::font(40));
+        glyphLabel(mediaglyph::kError, QStringLiteral("Error"), type.bodySmall.withTone(Tone::Muted), 40, notice);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     QLabel* title = textLabel(QString::fromUtf8(kFailedTitle), type.titleMedium, notice);

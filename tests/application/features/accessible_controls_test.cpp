@@ -13,13 +13,18 @@
 #include <QToolButton>
 
 #include "application/features/appearance/view/color_picker_sheet.h"
+#include "application/features/media/document_view.h"
 #include "application/features/media/media_player_view.h"
 #include "application/features/media/media_preview.h"
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/field_composer.h"
 #include "application/features/secret/view/generator_sheet.h"
+#include "application/features/media/pdf_thumbnail.h"
+#include "application/shared/pin_pad.h"
 #include "application/shared/segmented_choice.h"
 #include "crypto/primitives/default_crypto_backend.h"
+#include "tests/application/features/media/media_samples.h"
+#include "tests/support/qt/private_glyph.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -134,6 +139,50 @@ TEST(AccessibleControlsTest, GlyphsAndIconButtonsAreNamed) {
     QSlider* seek = player.findChild<QSlider*>();
     ASSERT_NE(seek, nullptr);
     EXPECT_EQ(reader(seek)->text(QAccessible::Name), QStringLiteral("Position"));
+}
+
+// The PIN pad's dots are all a sighted user has of the entry: a screen reader hears how
+// many digits are in, on the dots and on the key the keyboard is on.
+TEST(AccessibleControlsTest, ThePinPadTellsHowManyDigitsAreIn) {
+    qtApp();
+    PinPad pad;
+    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("No digits entered"));
+    QTest::keyClicks(&pad, QStringLiteral("1"));
+    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("1 digit entered"));
+    QTest::keyClicks(&pad, QStringLiteral("234"));
+    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("4 digits entered"));
+    EXPECT_EQ(reader(pad.key(QStringLiteral("7")))->text(QAccessible::Description), QStringLiteral("4 digits entered"));
+    reader(pad.key(PinPad::kDelete))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("3 digits entered"));
+    pad.clear();
+    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("No digits entered"));
+}
+
+// A document's body as a reader meets it: a PDF tells which page shows and that page's
+// text; a file with no preview names its icon in words.
+TEST(AccessibleControlsTest, DocumentsAreReadInWords) {
+    qtApp();
+    MediaAttachment file;
+    file.mime = "application/octet-stream";
+    file.fileName = "backup.bin";
+    DocumentView card(file, Bytes{1, 2, 3});
+    for (QLabel* label : card.findChildren<QLabel*>()) {
+        const QString name = reader(label)->text(QAccessible::Name);
+        EXPECT_FALSE(test::hasPrivateGlyph(name))
+            << label->objectName().toStdString();
+    }
+
+    if (!PdfThumbnail::rendersPages()) GTEST_SKIP() << "this build shows no PDF pages";
+    MediaAttachment pdf;
+    pdf.mime = "application/pdf";
+    pdf.fileName = "policy.pdf";
+    DocumentView pages(pdf, a4Pdf());
+    auto* view = pages.findChild<QWidget*>(QStringLiteral("pdfPages"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(reader(view)->text(QAccessible::Name), QStringLiteral("PDF document"));
+    const QString description = reader(view)->text(QAccessible::Description);
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Page 1 of 1"))) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("Insurance policy"))) << description.toStdString();
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ AppearanceScreen::AppearanceScreen(Inputs inputs, QWidget* parent) : QWidget(par
         explanation->setWordWrap(true);
         column->addWidget(explanation);
         column->addWidget(control);
+        // A screen reader names the group of swatches by its heading.
+        if (control->accessibleName().isEmpty()) control->setAccessibleName(title);
     };
     const std::shared_ptr<Settings> held = settings();
     auto setter = [this](QCoro::Task<> (Settings::*set)(std::string)) {
@@ -154,7 +156,7 @@ std::shared_ptr<Settings> AppearanceScreen::settings() const {
 
 ColorField* AppearanceScreen::field(const QString& slot) const {
     for (ColorField* field : {m_accent, m_iconColor, m_iconBackground, m_appBackground})
-        if (field->accessibleName() == slot) return field;
+        if (field->slot() == slot) return field;
     return nullptr;
 }
 

@@ -112,7 +112,6 @@ ColorField::ColorField(QString slot, QString value, OnChange onChange, std::vect
       m_onChange(std::move(onChange)),
       m_options(std::move(options)),
       m_settings(std::move(settings)) {
-    setAccessibleName(m_slot);
     auto* flow = new FlowLayout(this, kSpacing, kSpacing);
     flow->setContentsMargins(0, 0, 0, 0);
     flow->setLeftAligned(true);

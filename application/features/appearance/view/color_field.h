@@ -55,6 +55,9 @@ public:
     ColorField(QString slot, QString value, OnChange onChange, std::vector<ColorOption> options,
                std::shared_ptr<Settings> settings, QWidget* parent = nullptr);
 
+    // The stored setting the field is for ("accent"): its recent colours are kept under it.
+    // A screen reader hears the field's accessible name, which the owner gives in words.
+    const QString& slot() const { return m_slot; }
     const QString& value() const { return m_value; }
     void setValue(const QString& value);
     // The swatches shown, in order.

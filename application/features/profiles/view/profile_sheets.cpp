@@ -95,6 +95,7 @@ ProfileSheetBase::ProfileSheetBase(std::shared_ptr<ProfilesManager> manager, con
             m_avatar->set(m_iconId, m_color);
         },
         {ColorOption{QString(), QStringLiteral("None"), std::nullopt, false, std::nullopt}}, std::move(settings));
+    m_colors->setAccessibleName(kColour);
     layout->addWidget(m_colors);
     m_note = new QWidget;
     auto* note = new QVBoxLayout(m_note);

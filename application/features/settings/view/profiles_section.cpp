@@ -9,6 +9,7 @@
 
 #include "application/features/settings/controller/settings_screen_services.h"
 #include "application/features/settings/view/preference_row.h"
+#include "application/shared/menu_button.h"
 #include "application/shared/profile_widgets.h"
 #include "application/shared/secret_ui.h"
 #include "application/theme/material_icons.h"
@@ -74,12 +75,11 @@ std::vector<QWidget*> ProfilesSection::profileRows() {
         row->setObjectName(QStringLiteral("profile-") + QString::fromStdString(profile.id));
         row->setLeading(new ProfileAvatar(QString::fromStdString(profile.iconId),
                                           QString::fromStdString(profile.colorId), 18, row));
-        auto* more = new QToolButton;
+        auto* more = new MenuButton;
         more->setIcon(MaterialIcons::icon(kMoreGlyph, Tone::Muted));
         more->setToolTip(kProfileActions);
         more->setAccessibleName(kProfileActions);
         more->setAutoRaise(true);
-        more->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(more);
         const bool offersMore = master && !profile.isMaster;
         auto edit = [services, page, profile] {

@@ -48,7 +48,9 @@ VaultTreeView::VaultTreeView(VaultTreeModel* model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(8, 8, 8, 0);
     setSpacing(0);
-    setAutoScroll(false);  // the drag scrolls by AutoScroll's steps instead
+    // The drag scrolls by AutoScroll's steps instead. Off, the view no longer follows the
+    // current row either: keyPressEvent does that for the keyboard.
+    setAutoScroll(false);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setDropIndicatorShown(false);  // the list paints where the row would land
@@ -58,6 +60,11 @@ VaultTreeView::VaultTreeView(VaultTreeModel* model, QWidget* parent)
     setStyleSheet(QString());
     m_autoScroll.setInterval(AutoScroll::kTickMs);
     connect(&m_autoScroll, &QTimer::timeout, this, &VaultTreeView::autoScrollTick);
+    // Rows come after the keyboard does (the tree loads once the screen shows): the first
+    // becomes current then, so that the list shows where the keyboard is.
+    connect(model, &QAbstractItemModel::modelReset, this, &VaultTreeView::ensureCurrent);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &VaultTreeView::ensureCurrent);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &VaultTreeView::ensureCurrent);
 }
 
 void VaultTreeView::setRowsDraggable(bool draggable) {
@@ -134,6 +141,35 @@ void VaultTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void VaultTreeView::keyPressEvent(QKeyEvent* event) {
+    const QPersistentModelIndex before = currentIndex();
+    handleKey(event);
+    if (currentIndex() != before) showCurrent();
+}
+
+void VaultTreeView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason) ensureCurrent();
+}
+
+void VaultTreeView::ensureCurrent() {
+    if (!hasFocus() || currentIndex().isValid() || m_model->rowCount() == 0) return;
+    selectionModel()->setCurrentIndex(m_model->index(0), QItemSelectionModel::NoUpdate);
+}
+
+void VaultTreeView::showCurrent() {
+    const QModelIndex index = currentIndex();
+    if (!index.isValid()) return;
+    // The row's own line, not the opened secret beneath it, which may be taller than the
+    // list: that line is what the keyboard acts on.
+    const QRect row = visualRect(index);
+    const int line = std::min(row.height(), TreeRowDelegate::kItemHeight);
+    const int bottom = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    if (row.top() < 0) bar->setValue(bar->value() + row.top());
+    else if (row.top() + line > bottom) bar->setValue(bar->value() + row.top() + line - bottom);
+}
+
+void VaultTreeView::handleKey(QKeyEvent* event) {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
     const TreeRow* item = itemAt(*m_model, row);
     const AddRow* add = addAt(*m_model, row);

@@ -71,6 +71,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void startDrag(Qt::DropActions actions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -80,6 +81,11 @@ protected:
 
 private:
     void act(TreeRowDelegate::Part part, int row);
+    void handleKey(QKeyEvent* event);
+    // With the keyboard here and no current row, the first row becomes current.
+    void ensureCurrent();
+    // Scrolls just enough that the current row's line is in view.
+    void showCurrent();
     void prepareDrop(const TreeRow* dragged);
     void updateDrop(const QPoint& pos);
     void autoScrollTick();

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QImage>
 
@@ -181,6 +182,21 @@ protected:
     PageNavigator* navigator = nullptr;
     std::unique_ptr<SheetHost> window;
 };
+
+// A screen reader names each group of swatches by the heading above it, never by the
+// setting it is stored under.
+TEST_F(AppearanceTest, ColourGroupsAreNamedByTheirHeadings) {
+    AppearanceScreen* screen = openScreen();
+    const std::pair<const char*, QString> groups[] = {{"accent", AppearanceScreen::kAccent},
+                                                      {"iconColor", AppearanceScreen::kIconColour},
+                                                      {"iconBackground", AppearanceScreen::kIconBackground},
+                                                      {"appBackground", AppearanceScreen::kAppBackground}};
+    for (const auto& [slot, heading] : groups) {
+        ColorField* field = screen->field(slot);
+        ASSERT_NE(field, nullptr) << slot;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), heading) << slot;
+    }
+}
 
 TEST_F(AppearanceTest, PickerMovesAValueToTheFrontAndARecentSwatchLeavesTheOrder) {
     runTask(settings->setAppBackground("#FF112233"));

@@ -12,6 +12,7 @@
 #include "application/features/media/waveform.h"
 #include "tests/application/features/media/fake_platform_recorder.h"
 #include "application/core/async/detach.h"
+#include "tests/support/qt/private_glyph.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
@@ -105,6 +106,19 @@ TEST_F(AudioConsoleTest, TheStatusIconIsReadAsTheStateItShows) {
     WidgetDriver::pump();
     EXPECT_EQ(iconName(), QStringLiteral("Recording"));
     test::runTask(console.stopRecording());
+    WidgetDriver::pump();
+    // In review the icon before "Review" is read as words too, and no shown label is read
+    // as a private character of the icon font.
+    ASSERT_EQ(console.phase(), Phase::review);
+    bool voiceNote = false;
+    for (QLabel* label : console.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&console)) continue;
+        const QString name = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        voiceNote = voiceNote || name == QStringLiteral("Voice note");
+        EXPECT_FALSE(test::hasPrivateGlyph(name))
+            << label->objectName().toStdString();
+    }
+    EXPECT_TRUE(voiceNote);
 }
 
 TEST_F(AudioConsoleTest, RecordsSamplesReviewsAndKeeps) {
