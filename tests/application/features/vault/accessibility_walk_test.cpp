@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTextEdit>
 
 #include "application/app/providers/media_attacher_provider.h"
@@ -244,7 +245,9 @@ protected:
         int acted = 0;
         for (const Seen& node : seen) {
             for (const QString& action : node.actions) {
-                if (!walked.shows()) ASSERT_TRUE(walked.open()) << "opening again";
+                if (!walked.shows()) {
+                    ASSERT_TRUE(walked.open()) << "opening again";
+                }
                 QAccessibleInterface* found = at(top(), node.path);
                 if (!found || found->role() != node.role || found->text(QAccessible::Name) != node.name ||
                     !found->actionInterface() || found->state().invisible)

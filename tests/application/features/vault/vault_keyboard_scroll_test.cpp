@@ -105,10 +105,10 @@ TEST_F(VaultKeyboardScrollTest, AfterAnUnlockTheCurrentRowShowsTheFocus) {
     WidgetDriver::pump();
     EXPECT_TRUE(currentShows());
     const QRect row = view()->visualRect(view()->currentIndex());
-    const QImage focused = drawn().copy(row);
+    const QImage marked = drawn().copy(row);
     screen->addButton()->setFocus(Qt::OtherFocusReason);
     WidgetDriver::pump();
-    EXPECT_NE(drawn().copy(row), focused);
+    EXPECT_NE(drawn().copy(row), marked);
 }
 
 }  // namespace
