@@ -154,7 +154,9 @@ public:
     // Writes every grant cache entry waiting to be written, now: for a caller that opens the
     // vault again at once and means to find them there.
     void waitForGrantCache();
-    // Keeps grant cache writes back while held (a sync round).
+    // Keeps grant cache writes back while held: a sync session holds it while a round's
+    // messages and batches go back and forth, so that none of the cache's turns comes
+    // between them.
     [[nodiscard]] GrantCacheWriter::Hold holdGrantCache() { return m_cacheWriter->hold(); }
     const GrantCacheWriter& grantCacheWriter() const { return *m_cacheWriter; }
 

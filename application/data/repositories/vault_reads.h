@@ -194,15 +194,6 @@ public:
     std::vector<Placements> linkedPlacements(const std::set<std::string>& secretIds,
                                              const crypto::VaultSession& session);
 
-    // Writes every grant cache entry waiting to be written, now: for a caller that opens the
-    // vault again at once and means to find them there.
-    void waitForGrantCache();
-    // Keeps grant cache writes back while held: a sync session holds it while a round's
-    // messages and batches go back and forth, so that none of the cache's turns comes
-    // between them.
-    [[nodiscard]] GrantCacheWriter::Hold holdGrantCache() { return m_cacheWriter->hold(); }
-    const GrantCacheWriter& grantCacheWriter() const { return *m_cacheWriter; }
-
 private:
     static ProfileView viewOfEntries(const std::vector<OpenedGrantPtr>& entries, bool contentOnly,
                                      const std::set<std::string>* only, const std::atomic<bool>* cancel);
