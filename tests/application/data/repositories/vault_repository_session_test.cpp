@@ -225,7 +225,7 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
     const crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
     VaultReads& reads = repo->reads();
-    reads.setTreeIndexInPlaceMost(0);
+    reads.models().setTreeIndexInPlaceMost(0);
     runTask(reads.refreshTreeIndex(session));
     EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
               (std::vector<VaultReads::Placements>{{ids[0], {"Folder"}}}));
@@ -239,7 +239,7 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
     runTask(reads.refreshTreeIndex(session));
     EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
               (std::vector<VaultReads::Placements>{{ids[0], {"Folder", "Other"}}}));
-    EXPECT_EQ(reads.treeIndexesBuiltInPlace(), 0U);
+    EXPECT_EQ(reads.models().treeIndexesBuiltInPlace(), 0U);
     root.key.destroy();
     other.key.destroy();
 }
