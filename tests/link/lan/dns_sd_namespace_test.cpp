@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -28,8 +29,11 @@ constexpr const char* kType = "_ostrel-pair._tcp";
 constexpr const char* kTag = "acct1";
 
 // Inside the namespaces: a rendezvous whose only discovery is DNS-SD (its beacon stays
-// silent). "dialler" dials the first peer it finds and sends a message; "listener"
-// prints what arrives.
+// silent). Each side prints every peer it finds; "dialler" dials the first and sends a
+// message, "listener" prints what arrives. Both run until the parent ends them (the limit
+// only keeps a child from outliving a parent that died): a child that left on its own
+// clock withdrew its advertisement while the parent, slowed by a busy machine, still
+// asked the other daemon for it.
 void runChild(const std::string& role, const std::string& fingerprint) {
     LanBeacon beacon(LanBeacon::loopbackOnly());
     LanRendezvous::Config config;
@@ -47,16 +51,18 @@ void runChild(const std::string& role, const std::string& fingerprint) {
     ASSERT_NE(rendezvous.discovery(), nullptr) << "DNS-SD did not start";
     std::cout << "advertised as " << rendezvous.discovery()->registeredName() << std::endl;
     std::unique_ptr<MessageChannel> dialled;
+    std::set<std::string> shown;
     bool dialling = false;
-    const auto end = std::chrono::steady_clock::now() + 25s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
         test::pumpEvents(50ms);
-        if (role != "dialler" || dialling || rendezvous.peers().empty()) continue;
-        dialling = true;
         for (const DiscoveredPeer& p : rendezvous.mergedPeers()) {
+            if (!shown.insert(p.displayName).second) continue;
             std::cout << "dnssd " << p.displayName << ' ' << p.fingerprint.value_or("") << ' ' << p.host() << ' '
                       << p.port << ' ' << p.accountTag.value_or("") << std::endl;
         }
+        if (role != "dialler" || dialling || rendezvous.peers().empty()) continue;
+        dialling = true;
         dialled = test::runTask(rendezvous.dial(rendezvous.peers().front()));
         if (!dialled) {
             std::cout << "dial failed" << std::endl;
@@ -96,6 +102,10 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
     EXPECT_TRUE(a.output.contains(" acct1\n")) << a.output.toStdString();
     EXPECT_FALSE(a.output.contains("dnssd Device AAAA")) << "a device listed itself";
 
+    // B found A through its own daemon: from now on that daemon holds A's service.
+    const bool bFoundA = pumpUntil([&] { return b.read().contains("dnssd Device AAAA-1111-2222-3333 "); }, 60s);
+    ASSERT_TRUE(bFoundA) << a.report() << b.report();
+
     // A user's own tool, asking B's daemon, sees A's service with its TXT keys (its
     // parsable output escapes the space of the name).
     const auto listsA = [](const QString& seen) {
@@ -110,7 +120,7 @@ TEST(DnsSdNamespaceTest, TwoDevicesFindAndDialEachOtherThroughRealAvahiDaemons) 
     };
     const QString seen = testing::browseUntil(b.bus(dir), kType, listsA);
     const bool listed = listsA(seen);
-    EXPECT_TRUE(listed) << seen.toStdString();
+    EXPECT_TRUE(listed) << seen.toStdString() << a.report() << b.report();
 }
 
 }  // namespace
