@@ -58,7 +58,14 @@ AudioPlayerBar::AudioPlayerBar(std::shared_ptr<MediaAttacher> attacher, MediaAtt
     column->addLayout(line);
     m_speeds = new QComboBox(ready);
     m_speeds->setObjectName(QStringLiteral("speedMenu"));
-    m_speeds->setAccessibleName(QStringLiteral("Playback speed"));
+    const QString speedName = QStringLiteral("Playback speed");
+    m_speeds->setAccessibleName(speedName);
+    // Where a combo's name is its current value (AT-SPI reads "1×"), readers name it by the
+    // label it is the buddy of: one that is never drawn, since the values speak for
+    // themselves on screen.
+    auto* speedCaption = new QLabel(speedName, ready);
+    speedCaption->setBuddy(m_speeds);
+    speedCaption->hide();
     m_speeds->setFrame(false);
     for (const double speed : kPlaybackSpeeds) m_speeds->addItem(QString::fromStdString(speedLabel(speed)), speed);
     m_speeds->setCurrentIndex(3);

@@ -152,8 +152,10 @@ TEST(AccessibleControlsTest, ThePinPadTellsHowManyDigitsAreIn) {
     QTest::keyClicks(&pad, QStringLiteral("234"));
     EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("4 digits entered"));
     EXPECT_EQ(reader(pad.key(QStringLiteral("7")))->text(QAccessible::Description), QStringLiteral("4 digits entered"));
+    // A press through accessibility clicks as a held-down key does, a moment later.
     reader(pad.key(PinPad::kDelete))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("3 digits entered"));
+    EXPECT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reader(pad.dots())->text(QAccessible::Name) == QStringLiteral("3 digits entered"); }));
     pad.clear();
     EXPECT_EQ(reader(pad.dots())->text(QAccessible::Name), QStringLiteral("No digits entered"));
 }

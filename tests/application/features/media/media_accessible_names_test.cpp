@@ -24,7 +24,13 @@ TEST_F(MediaAccessibleNamesTest, TheVoiceNoteSpeedBoxIsNamed) {
     AudioPlayerBar bar(attacher, note);
     auto* speeds = bar.findChild<QComboBox*>(QStringLiteral("speedMenu"));
     ASSERT_NE(speeds, nullptr);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(speeds)->text(QAccessible::Name), QStringLiteral("Playback speed"));
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(speeds);
+    // Windows reads a combo's own name; AT-SPI reads its value there and names it by the
+    // label it is the buddy of.
+    EXPECT_EQ(speeds->accessibleName(), QStringLiteral("Playback speed"));
+    const auto labels = box->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->text(QAccessible::Name), QStringLiteral("Playback speed"));
     WidgetDriver::waitUntil([&] { return bar.player() || bar.error(); }, 15s);
 }
 

@@ -127,8 +127,11 @@ protected:
     QWidget* details() const { return screen ? screen->treeList()->detailsOf(home(), m_secret) : nullptr; }
 
     // The secret's row opened (or closed), and its details shown (or gone).
+    // Found by its id: the editor's walk may have saved it under another name.
     bool openDetails(bool open = true) {
-        const std::optional<TreeRow> row = rowNamed("Travel documents");
+        std::optional<TreeRow> row;
+        for (const TreeRow& r : tree->state().rows())
+            if (r.ref.id == m_secret) row = r;
         if (!row) return false;
         if (row->expanded != open) runTask(tree->toggle(*row));
         return WidgetDriver::waitUntil([&] {
@@ -243,16 +246,21 @@ protected:
         collect(top(), {}, seen, walked.name);
         ASSERT_FALSE(seen.empty());
         int acted = 0;
+        QString last = QStringLiteral("nothing");
         for (const Seen& node : seen) {
             for (const QString& action : node.actions) {
                 if (!walked.shows()) {
-                    ASSERT_TRUE(walked.open()) << "opening again";
+                    ASSERT_TRUE(walked.open()) << "opening again after " << last.toStdString() << " at "
+                                               << app->router().location().toStdString() << ", sheet "
+                                               << (app->sheets()->topSheet() ? app->sheets()->topSheet()->metaObject()->className() : "none")
+                                               << ", depth " << (screen ? screen->navigator()->depth() : -1);
                 }
                 QAccessibleInterface* found = at(top(), node.path);
                 if (!found || found->role() != node.role || found->text(QAccessible::Name) != node.name ||
                     !found->actionInterface() || found->state().invisible)
                     continue;
                 found->actionInterface()->doAction(action);
+                last = action + QStringLiteral(" on ") + node.name;
                 ++acted;
                 WidgetDriver::pump(10ms);
                 ASSERT_TRUE(app) << "after " << action.toStdString() << " on " << node.name.toStdString();

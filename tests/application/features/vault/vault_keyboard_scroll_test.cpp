@@ -18,14 +18,14 @@ namespace {
 
 class VaultKeyboardScrollTest : public VaultScreenFixture {
 protected:
-    // Enough secrets that the list runs well past the window's bottom.
+    // `count` secrets in the home folder, listed; the 30 by default run well past the
+    // window's bottom.
     void fill(int count = 30) {
         for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("Secret %1").arg(i, 2, 10, QLatin1Char('0'));
             create(name.toStdString(), home(), crypto::NodeType::secret);
         }
-        WidgetDriver::waitUntil([&] { return model()->rowCount() > count; });
-        ASSERT_GT(view()->verticalScrollBar()->maximum(), 0);
+        ASSERT_TRUE(WidgetDriver::waitUntil([&] { return model()->rowCount() >= count; }));
     }
 
     // The current row's own line lies whole inside the list's visible part.
@@ -46,6 +46,7 @@ protected:
 
 TEST_F(VaultKeyboardScrollTest, TheListFollowsTheKeyboardsRow) {
     fill();
+    ASSERT_GT(view()->verticalScrollBar()->maximum(), 0);
     view()->setFocus(Qt::OtherFocusReason);
     WidgetDriver::pump();
     struct Step {
@@ -72,7 +73,6 @@ TEST_F(VaultKeyboardScrollTest, TheListFollowsTheKeyboardsRow) {
 
     // End and Enter open the last secret where it can be seen.
     key(view(), Qt::Key_End);
-    key(view(), Qt::Key_Up);  // the last line is the home folder's "Add" line
     const QModelIndex last = view()->currentIndex();
     const std::string name = last.data(Qt::AccessibleTextRole).toString().toStdString();
     key(view(), Qt::Key_Return);
@@ -95,7 +95,7 @@ TEST_F(VaultKeyboardScrollTest, AfterAnUnlockTheCurrentRowShowsTheFocus) {
     screen = vaultScreen();
     ASSERT_NE(screen, nullptr);
     tree = container.read(vaultTreeProvider);
-    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading() && model()->rowCount() > 5; }));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !tree->state().loading() && model()->rowCount() >= 5; }));
     const QWidget* focused = nullptr;
     ASSERT_TRUE(WidgetDriver::waitUntil([&] {
         focused = QApplication::focusWidget();
