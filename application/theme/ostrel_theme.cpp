@@ -77,13 +77,16 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %surface
   selection-background-color: %accent%; selection-color: %onAccent%; lineedit-password-character: 8226; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {
   border: 2px solid %focus%; padding: 14px; }
-QComboBox { padding-right: 36px; }
+QComboBox { padding-right: 36px; combobox-popup: 0; }
 QComboBox:focus { padding-right: 35px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 32px; border: none;
   background: transparent; }
 QComboBox::down-arrow { image: url(%chevron%); width: 12px; height: 12px; }
 QComboBoxPrivateContainer { background: %surface%; border: 1px solid %border%; }
-QComboBox QAbstractItemView { background: %surface%; color: %text%; border: none; outline: 0; }
+QComboBox QAbstractItemView { background: %surface%; color: %text%; border: 1px solid %border%; outline: 0;
+  padding: 4px 0; }
+QComboBox QAbstractItemView::item { min-height: 36px; padding-left: 12px; border: none; }
+QComboBox QAbstractItemView::item:selected { background: %accent%; color: %onAccent%; padding-left: 12px; border: none; }
 QLineEdit[ostrelError="true"] { border: 1px solid %danger%; padding: 15px; }
 QLineEdit[ostrelError="true"]:focus { border: 2px solid %danger%; padding: 14px; }
 QFrame[ostrelRole="card"] { background: %surface%; border: 1px solid %border%; border-radius: 14px; }
