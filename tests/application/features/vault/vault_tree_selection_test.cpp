@@ -336,7 +336,7 @@ TEST_F(VaultTreeSelection, TheDeletePlanReadsWhatProfilesHoldOnceWhateverItsSize
 // After a write the placements cover the whole vault again: the index they read is built
 // on the pool before they are asked, never in place on the loop.
 TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
-    repo->reads().setTreeIndexInPlaceMost(0);
+    repo->reads().models().setTreeIndexInPlaceMost(0);
     auto paths = makeLinkedPaths(*tree, services);
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > 0; }));
     EXPECT_EQ(paths->value().at(s), std::vector<std::string>{"Top level"});
@@ -346,7 +346,7 @@ TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > asked; }));
     EXPECT_FALSE(paths->value().contains(s));
     EXPECT_TRUE(paths->value().contains(folder.id));
-    EXPECT_EQ(repo->reads().treeIndexesBuiltInPlace(), 0U);
+    EXPECT_EQ(repo->reads().models().treeIndexesBuiltInPlace(), 0U);
 }
 
 }  // namespace
