@@ -22,17 +22,25 @@
 
 #include <gtest/gtest.h>
 
+#include "application/app/providers/media_attacher_provider.h"
+#include "application/app/providers/providers.h"
+#include "application/app/providers/vault_tree_provider.h"
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/audio_console.h"
 #include "application/features/media/audio_player_bar.h"
+#include "application/features/media/media_detail_row.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/features/media/waveform.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "domain/keys/key_types.h"
 #include "tests/application/data/media/media_fixture.h"
 #include "tests/support/qt/run_process.h"
+#include "tests/application/features/media/scripted_media_source.h"
 #include "tests/application/features/media/silent_media_source.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -237,6 +245,85 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     EXPECT_GT(barPeak, kHeardPeak);
 }
 
+// In the child, the whole program's vault screen: a note recorded with the program's own
+// recorder is attached to a secret, and the player bar on the secret's details plays it
+// through the sink, its clock running to the note's end.
+class RealRecordingInVault : public test::VaultScreenFixture {
+protected:
+    RealRecordingInVault() : VaultScreenFixture(std::nullopt) {}
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
+        VaultScreenFixture::SetUp();
+        container.overrideWith(mediaSourceProvider, [source = source](ProviderRef&) { return source; });
+        ASSERT_TRUE(openVaultScreen(kWideWindow));
+    }
+
+    // Four seconds of the tone, as the recorder's console keeps them.
+    Bytes recordNote() {
+        const std::filesystem::path folder = std::filesystem::path(m_recordings.path().toStdString());
+        VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), folder);
+        Bytes kept;
+        AudioConsole console(&recorder, [&](Bytes recording, Bytes) -> QCoro::Task<bool> {
+            kept = std::move(recording);
+            co_return true;
+        });
+        test::WidgetDriver::show(console, QSize(420, 200));
+        QProcess tone;
+        tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                      "pulsesink", "device=vsink"});
+        EXPECT_TRUE(tone.waitForStarted());
+        EXPECT_TRUE(test::WidgetDriver::waitUntil(sinkHasInputs, 300s)) << "the tone never reached the sound server";
+        test::runTask(console.startRecording());
+        EXPECT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 4s; }, 150s)) << kNoSound;
+        test::runTask(console.stopRecording());
+        tone.kill();
+        tone.waitForFinished();
+        test::runTask(console.keep());
+        EXPECT_TRUE(test::WidgetDriver::waitUntil([] { return !sinkHasInputs(); }, 30s));
+        return kept;
+    }
+
+    std::shared_ptr<test::ScriptedSource> source = std::make_shared<test::ScriptedSource>();
+    QTemporaryDir m_recordings;
+};
+
+TEST_F(RealRecordingInVault, ANoteOnASecretIsHeardFromItsDetails) {
+    const Bytes note = recordNote();
+    ASSERT_FALSE(note.empty());
+    const std::string secret = create("Voice memo", home(), crypto::NodeType::secret);
+    const std::shared_ptr<MediaAttacher> attacher = test::runTask(container.future(mediaAttacherProvider));
+    source->next = CapturedMedia{note, "audio/mp4", std::nullopt};
+    auto never = []() -> QCoro::Task<bool> { co_return false; };
+    const auto attached = test::runTask(attacher->import(never, "f0", domain::MediaKind::audio, secret));
+    ASSERT_TRUE(attached.has_value());
+    test::runTask(tree->edits().updateSecret(
+        secret, home(), "Voice memo", "",
+        {domain::SecretField("f0", domain::KeyTypes::byId("audio"), "", "Note", attached->attachment.id)}));
+    const std::optional<TreeRow> row = rowNamed("Voice memo");
+    ASSERT_TRUE(row);
+    if (!row->expanded) test::runTask(tree->toggle(*row));
+    AudioPlayerBar* bar = nullptr;
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] {
+        QWidget* details = screen->treeList()->detailsOf(home(), secret);
+        if (!details) return false;
+        if (QToolButton* show = buttonNamed(*details, "Show")) show->click();
+        bar = details->findChild<AudioPlayerBar*>();
+        QToolButton* play = bar ? buttonNamed(*bar, "Play") : nullptr;
+        return (bar && bar->error()) || (play && play->isVisible());
+    }, 60s));
+    ASSERT_FALSE(bar->error()) << bar->error()->toStdString();
+    SinkMonitor played(std::filesystem::path(m_recordings.path().toStdString()) / "details.raw");
+    played.start();
+    test::WidgetDriver::pump(2s);  // a person reads the page before pressing Play
+    QTest::mouseClick(buttonNamed(*bar, "Play"), Qt::LeftButton);
+    QMediaPlayer* player = bar->player();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s))
+        << "the bar at " << player->position() << " of " << player->duration() << " ms";
+    const auto [rms, peak] = played.stop();
+    EXPECT_GT(rms, kHeardRms) << "the details' player bar played silence (peak " << peak << ")";
+    EXPECT_GT(peak, kHeardPeak);
+}
+
 // In the child, on a machine whose sound server is gone: the console says that no
 // microphone was found, not that a permission was refused.
 TEST(RealRecordingChild, WithoutAnInputTheConsoleSaysNoMicrophoneWasFound) {
@@ -359,9 +446,7 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
 
 // What a person hears: a note the program recorded itself, played back by the review and
 // by the player bar, reaches the sound server as sound (its sink's monitor is measured).
-// Off for now: the review and the bar are reported to play silence here; it is turned on
-// with their mend.
-TEST(RealRecording, DISABLED_ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
+TEST(RealRecording, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
         ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
     }
@@ -369,6 +454,17 @@ TEST(RealRecording, DISABLED_ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBa
     ASSERT_TRUE(sound.started());
     const std::optional<std::string> failed =
         sound.runChild("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar");
+    EXPECT_FALSE(failed) << *failed;
+}
+
+// The same through the whole program's window: a note on a secret, played from its details.
+TEST(RealRecording, ANoteOnASecretIsHeardFromItsDetails) {
+    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
+        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+    }
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.started());
+    const std::optional<std::string> failed = sound.runChild("RealRecordingInVault.ANoteOnASecretIsHeardFromItsDetails");
     EXPECT_FALSE(failed) << *failed;
 }
 
