@@ -156,6 +156,22 @@ bool sinkHasInputs() {
     return !list.readAllStandardOutput().trimmed().isEmpty();
 }
 
+// In the child: the console records four seconds of a 440 Hz tone played into the sink,
+// and is left in its review.
+void recordToneFor4s(AudioConsole& console, VaultAudioRecorder& recorder) {
+    QProcess tone;
+    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                  "pulsesink", "device=vsink"});
+    ASSERT_TRUE(tone.waitForStarted());
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(sinkHasInputs, 300s)) << "the tone never reached the sound server";
+    test::runTask(console.startRecording());
+    ASSERT_EQ(console.phase(), AudioConsole::Phase::recording) << console.message().value_or("").toStdString();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 4s; }, 150s)) << kNoSound;
+    test::runTask(console.stopRecording());
+    tone.kill();
+    tone.waitForFinished();
+}
+
 QToolButton* buttonNamed(QWidget& in, const QString& name) {
     for (QToolButton* button : in.findChildren<QToolButton*>()) {
         if (button->accessibleName() == name && button->isVisible()) return button;
@@ -194,17 +210,7 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     });
     test::WidgetDriver::show(console, QSize(420, 200));
 
-    QProcess tone;
-    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
-                                  "pulsesink", "device=vsink"});
-    ASSERT_TRUE(tone.waitForStarted());
-    ASSERT_TRUE(test::WidgetDriver::waitUntil(sinkHasInputs, 300s)) << "the tone never reached the sound server";
-    test::runTask(console.startRecording());
-    ASSERT_EQ(console.phase(), AudioConsole::Phase::recording) << console.message().value_or("").toStdString();
-    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 4s; }, 150s)) << kNoSound;
-    test::runTask(console.stopRecording());
-    tone.kill();
-    tone.waitForFinished();
+    ASSERT_NO_FATAL_FAILURE(recordToneFor4s(console, recorder));
     ASSERT_EQ(console.phase(), AudioConsole::Phase::review);
     // Only the player is heard from here on.
     ASSERT_TRUE(test::WidgetDriver::waitUntil([] { return !sinkHasInputs(); }, 30s));
@@ -268,16 +274,7 @@ protected:
             co_return true;
         });
         test::WidgetDriver::show(console, QSize(420, 200));
-        QProcess tone;
-        tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
-                                      "pulsesink", "device=vsink"});
-        EXPECT_TRUE(tone.waitForStarted());
-        EXPECT_TRUE(test::WidgetDriver::waitUntil(sinkHasInputs, 300s)) << "the tone never reached the sound server";
-        test::runTask(console.startRecording());
-        EXPECT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 4s; }, 150s)) << kNoSound;
-        test::runTask(console.stopRecording());
-        tone.kill();
-        tone.waitForFinished();
+        recordToneFor4s(console, recorder);
         test::runTask(console.keep());
         EXPECT_TRUE(test::WidgetDriver::waitUntil([] { return !sinkHasInputs(); }, 30s));
         return kept;
