@@ -19,6 +19,9 @@ CentredColumn::CentredColumn(int maxWidth, int padding, QWidget* parent) : QScro
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    // The scroll area itself is no stop for Tab: it would take the first Tab and show no
+    // mark of it. Its page scrolls to whichever of its controls has the focus.
+    setFocusPolicy(Qt::NoFocus);
 
     auto* page = new QWidget;
     auto* outer = new QVBoxLayout(page);

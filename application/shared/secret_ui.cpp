@@ -198,7 +198,7 @@ QuestionSheet::QuestionSheet(const Question& question, QWidget* parent) : Sheet(
     row->addStretch();
     QPushButton* cancel = roleButton(question.cancel, int(WidgetRole::TextButton), this);
     QPushButton* yes = roleButton(question.action, int(WidgetRole::FilledButton), this);
-    if (question.danger) yes->setProperty("ostrelDanger", true);
+    if (question.danger) setDanger(yes);
     row->addWidget(cancel);
     row->addWidget(yes);
     layout->addLayout(row);

@@ -1,10 +1,11 @@
 #include "application/theme/ostrel_theme.h"
 
+#include "application/theme/ostrel_style.h"
 #include "application/theme/theme_accents.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 
 namespace ostrel {
@@ -48,7 +49,7 @@ QPalette paletteOf(const OstrelColors& c) {
 }
 
 // The shared components, styled once for the whole application.
-QString styleSheetOf(const OstrelColors& c, const OstrelTypography& t) {
+QString styleSheetOf(const OstrelColors& c, const OstrelTypography& t, bool dark) {
     const QColor pressOverlay = withOpacity(c.onAccent, 0.08);
     const QString sheet = QStringLiteral(R"(
 QToolTip { background: %surface%; color: %text%; border: 1px solid %border%; border-radius: 6px; padding: 4px 8px; }
@@ -64,6 +65,10 @@ QPushButton[ostrelRole="text"] { background: transparent; color: %accentText%; b
   padding: 8px 12px; }
 QPushButton[ostrelRole="text"]:hover { background: %accentTextHover%; }
 QPushButton[ostrelRole="text"]:disabled { color: %textMuted%; }
+QPushButton[ostrelDanger="true"] { background: %danger%; color: %onDanger%; border: none; }
+QPushButton[ostrelDanger="true"]:hover { background: %dangerHover%; }
+QPushButton[ostrelDanger="true"]:pressed { background: %dangerPressed%; }
+QPushButton:checked { background: %accentSoft%; color: %onAccentSoft%; border-color: %accent%; }
 QPushButton:focus { border: 2px solid %focus%; padding: 14px 23px; }
 QPushButton[ostrelRole="filled"]:focus { border: 2px solid %text%; padding: 14px 22px; }
 QPushButton[ostrelRole="text"]:focus { border: 2px solid %focus%; padding: 6px 10px; }
@@ -72,6 +77,16 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { background: %surface
   selection-background-color: %accent%; selection-color: %onAccent%; lineedit-password-character: 8226; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {
   border: 2px solid %focus%; padding: 14px; }
+QComboBox { padding-right: 36px; combobox-popup: 0; }
+QComboBox:focus { padding-right: 35px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 32px; border: none;
+  background: transparent; }
+QComboBox::down-arrow { image: url(%chevron%); width: 12px; height: 12px; }
+QComboBoxPrivateContainer { background: %surface%; border: 1px solid %border%; }
+QComboBox QAbstractItemView { background: %surface%; color: %text%; border: 1px solid %border%; outline: 0;
+  padding: 4px 0; }
+QComboBox QAbstractItemView::item { min-height: 36px; padding-left: 12px; border: none; }
+QComboBox QAbstractItemView::item:selected { background: %accent%; color: %onAccent%; padding-left: 12px; border: none; }
 QLineEdit[ostrelError="true"] { border: 1px solid %danger%; padding: 15px; }
 QLineEdit[ostrelError="true"]:focus { border: 2px solid %danger%; padding: 14px; }
 QFrame[ostrelRole="card"] { background: %surface%; border: 1px solid %border%; border-radius: 14px; }
@@ -116,6 +131,9 @@ QWidget[ostrelTone]:disabled { color: %textMuted%; }
         {"%accentText%", c.accentText},
         {"%focus%", c.focus},
         {"%danger%", c.danger},
+        {"%onDanger%", c.onDanger},
+        {"%dangerHover%", over(withOpacity(c.onDanger, 0.08), c.danger)},
+        {"%dangerPressed%", over(withOpacity(c.onDanger, 0.16), c.danger)},
         {"%success%", c.success},
         {"%accentHover%", over(pressOverlay, c.accent)},
         {"%accentPressedOverlay%", over(pressOverlay, c.accentPressed)},
@@ -125,6 +143,9 @@ QWidget[ostrelTone]:disabled { color: %textMuted%; }
     };
     for (const auto& [key, color] : colors) result.replace(QLatin1String(key), css(color));
     result.replace(QLatin1String("%labelSize%"), QString::number(qRound(t.labelLarge.size)));
+    // Drawn in the theme's text colour, which no accent changes.
+    result.replace(QLatin1String("%chevron%"),
+                   dark ? QStringLiteral(":/theme/chevron-dark.png") : QStringLiteral(":/theme/chevron-light.png"));
     return result;
 }
 
@@ -133,7 +154,7 @@ OstrelTheme build(const OstrelColors& colors, bool dark) {
     theme.colors = colors;
     theme.text = OstrelTypography::build();
     theme.palette = paletteOf(colors);
-    theme.styleSheet = styleSheetOf(colors, theme.text);
+    theme.styleSheet = styleSheetOf(colors, theme.text, dark);
     theme.dark = dark;
     return theme;
 }
@@ -157,8 +178,12 @@ void OstrelTheme::apply(const OstrelTheme& theme) {
     inForce() = theme;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     // One style everywhere, so the palette and the sheet look the same on every desktop.
-    if (QApplication::style()->name() != QStringLiteral("fusion")) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // (Once a stylesheet is set, QApplication::style() is the sheet's wrapper: the style
+    // put in is remembered instead.)
+    static QPointer<OstrelStyle> installed;
+    if (installed.isNull()) {
+        installed = new OstrelStyle;
+        QApplication::setStyle(installed);
     }
     QFont font = QApplication::font();
     font.setPixelSize(qRound(theme.text.bodyMedium.size));
@@ -177,6 +202,14 @@ void setRole(QWidget* widget, WidgetRole role) {
     if (widget->testAttribute(Qt::WA_WState_Polished)) {
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
+    }
+}
+
+void setDanger(QWidget* button) {
+    button->setProperty("ostrelDanger", true);
+    if (button->testAttribute(Qt::WA_WState_Polished)) {
+        button->style()->unpolish(button);
+        button->style()->polish(button);
     }
 }
 

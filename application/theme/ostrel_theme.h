@@ -42,4 +42,8 @@ void setRole(QWidget* widget, WidgetRole role);
 // Marks a text field as showing an error (its border turns `danger`).
 void setFieldError(QWidget* field, bool error);
 
+// Puts a filled button in the danger colours (`danger` with `onDanger` text), for the yes
+// of a destructive action.
+void setDanger(QWidget* button);
+
 }  // namespace ostrel

@@ -10,12 +10,14 @@
 #include "application/router/ostrel_router.h"
 #include "application/router/route_paths.h"
 #include "application/shared/pin_pad.h"
+#include "application/theme/ostrel_theme.h"
 #include "tests/application/features/support/pin_entry.h"
 #include "tests/application/features/support/test_shell.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 #include "tests/support/temp_dir.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
@@ -114,6 +116,19 @@ TEST(NewcomerRoadTest, FromAFreshFolderToAnOpenVaultAndBackAfterARestart) {
         ASSERT_TRUE(program.settledOn(RoutePaths::kSetup));
 
         auto* setup = static_cast<SetupScreen*>(program.page());
+        // The window's first Tab lands on a choice of the welcome, which shows its ring.
+        program.page()->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(program.page()->window()));
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyClick(before ? before : program.page()->window(), Qt::Key_Tab);
+        WidgetDriver::pump();
+        QWidget* tabbed = QApplication::focusWidget();
+        ASSERT_NE(tabbed, nullptr);
+        EXPECT_TRUE(tabbed->accessibleName() == QStringLiteral("Create a new vault") ||
+                    tabbed->accessibleName() == QStringLiteral("Add this device to an existing vault"))
+            << "the first Tab went to " << tabbed->metaObject()->className();
+        const QImage ringed = tabbed->grab().toImage();
+        EXPECT_EQ(ringed.pixelColor(1, ringed.height() / 2).rgb(), OstrelTheme::current().colors.focus.rgb());
         QWidget* create = nullptr;
         for (auto* widget : setup->page()->findChildren<QWidget*>()) {
             if (widget->accessibleName() == QStringLiteral("Create a new vault")) create = widget;

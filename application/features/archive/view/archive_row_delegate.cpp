@@ -20,8 +20,11 @@ constexpr int kGlyphSize = 20;
 ArchiveRowDelegate::ArchiveRowDelegate(bool withDelete, QObject* parent)
     : QStyledItemDelegate(parent), m_withDelete(withDelete) {}
 
-QSize ArchiveRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
+QSize ArchiveRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: the list stretches each line to its viewport. The width of the
+    // rect it was asked with outlived the vertical bar's arrival and made the contents
+    // wider than the viewport.
+    return {0, kRowHeight};
 }
 
 QRect ArchiveRowDelegate::buttonRect(const QRect& rect, Part part) const {

@@ -37,6 +37,9 @@ ArchiveListView::ArchiveListView(ArchiveRowDelegate* delegate, bool withDelete, 
     setUniformItemSizes(true);
     setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Lines are as wide as the list and cut their texts: nothing scrolls sideways, and no
+    // bar comes over the last line.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     viewport()->setAutoFillBackground(false);

@@ -1,5 +1,6 @@
 #include "application/features/secret/view/field_row.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,10 @@ void FieldRow::rebuild() {
     m_lastInput = f->keyType->input;
     if (kindChanged && !isMediaType(*f->keyType)) m_mediaConfirmed = false;
 
+    // Clearing takes away the control that held the keyboard (a chip chosen by key), and
+    // Qt hands the focus on to the next stop of the editor, its Close: the next Enter
+    // would close the editor and drop the choice.
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     clearLayout(m_layout);
     m_layout->addWidget(m_renaming ? static_cast<QWidget*>(new FieldComposer(
                                          m_renameText,
@@ -109,6 +114,13 @@ void FieldRow::rebuild() {
     m_valueArea = buildValueArea();
     m_layout->addWidget(m_valueArea);
     if (!settled()) m_layout->addWidget(buildChips());
+    if (hadFocus && !isAncestorOf(QApplication::focusWidget())) {
+        if (m_selectedChip) {
+            m_selectedChip->setFocus(Qt::OtherFocusReason);
+        } else {
+            focusValue();
+        }
+    }
     if (kindChanged && !settled()) {
         QPointer<FieldRow> self(this);
         QTimer::singleShot(0, this, [self] {
@@ -270,6 +282,7 @@ QWidget* FieldRow::buildChips() {
         QPushButton* button = roleButton(chipLabel(chip), int(WidgetRole::OutlinedButton), chips);
         button->setCheckable(true);
         button->setChecked(chip == selected);
+        if (chip == selected) m_selectedChip = button;
         connect(button, &QPushButton::clicked, this, [this, chip, button] {
             // The chip shows the field's kind, not the tap: a tap that changes nothing
             // leaves it as it was.

@@ -97,6 +97,8 @@ private:
     QPointer<QWidget> m_valueArea;
     QPointer<QLineEdit> m_lineEdit;
     QPointer<QPlainTextEdit> m_textEdit;
+    // The chip of the field's kind in the chip row, while the row shows one.
+    QPointer<QWidget> m_selectedChip;
     QString m_renameText;
     QString m_snapshot;
     bool m_renaming = false;

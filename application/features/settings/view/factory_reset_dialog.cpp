@@ -54,7 +54,7 @@ FactoryResetDialog::FactoryResetDialog(Reset reset, QWidget* parent) : Sheet(par
     m_erase = new QPushButton(kErase, this);
     m_erase->setAccessibleName(kErase);
     setRole(m_erase, WidgetRole::FilledButton);
-    m_erase->setProperty("danger", true);
+    setDanger(m_erase);
     actions->addWidget(m_erase);
     layout->addLayout(actions);
 

@@ -31,10 +31,15 @@ std::string trimmed(const std::string& text) {
 
 void SharingReview::offerReceivedPayload(link::SharePayload payload, std::vector<link::ShareAttachment> attachments) {
     std::string sender = payload.senderName;
-    m_context.update({.stage = SharingStage::reviewing,
-            .peerName = std::move(sender),
-            .incoming = std::make_shared<const link::SharePayload>(std::move(payload)),
-            .incomingAttachments = std::make_shared<const SharingState::Attachments>(std::move(attachments))});
+    SharingState next = m_context.state().copyWith(
+        {.stage = SharingStage::reviewing,
+         .peerName = std::move(sender),
+         .incoming = std::make_shared<const link::SharePayload>(std::move(payload)),
+         .incomingAttachments = std::make_shared<const SharingState::Attachments>(std::move(attachments))});
+    // A new review owes nothing to the last one's outcome: its message would be read as
+    // this import's.
+    next.error.reset();
+    m_context.setState(std::move(next));
 }
 
 QCoro::Task<> SharingReview::declineIncoming() {
@@ -127,13 +132,14 @@ QCoro::Task<> SharingReview::acceptIncoming(std::string destinationId, std::set<
     }
     if (VaultTree* tree = m_context.services().vaultTree(); tree && created > 0) detach(tree, tree->reload());
     m_context.recordHistory(HistoryKind::received, pruned.size());
-    SharingState::Changes done{.stage = SharingStage::done};
-    // "These are added as new items": what was not added, and why, is said.
-    if (skipped > 0) done.error = SharingTexts::skipped(skipped, created == 0);
     // The items are in the vault now: the payload under review (their values in the clear)
     // and its attachments go, rather than wait in the holder for the next share or past
     // the lock.
-    SharingState next = m_context.state().copyWith(std::move(done));
+    SharingState next = m_context.state().copyWith({.stage = SharingStage::done});
+    // "These are added as new items": what was not added, and why, is said; an import
+    // that skipped nothing says nothing of the kind, whatever an earlier one said.
+    next.error.reset();
+    if (skipped > 0) next.error = SharingTexts::skipped(skipped, created == 0);
     next.incoming = nullptr;
     next.incomingAttachments = std::make_shared<const SharingState::Attachments>();
     m_context.setState(std::move(next));

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "application/core/async/detach.h"
@@ -12,6 +13,9 @@
 #include "application/features/archive/view/archive_model.h"
 #include "application/features/archive/view/archive_row_delegate.h"
 #include "application/features/archive/view/archive_screen.h"
+#include "application/shared/secret_ui.h"
+#include "application/theme/ostrel_theme.h"
+#include "tests/support/qt/sight.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 
 namespace ostrel::test {
@@ -185,6 +189,67 @@ TEST_F(ArchiveScreenTest, AFolderDeletedForGoodTakesTheLinesOfWhatItHeldWithoutA
     EXPECT_EQ(page->model()->rowCount(), 1);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_FALSE(storedAs(*services->current, mail.id).has_value());
+}
+
+// A long archive scrolls down only: no sideways bar comes over its last line, which shows
+// whole with its buttons once the list is at its end.
+TEST_F(ArchiveScreenTest, ALongListScrollsToItsLastLineWithNoSidewaysBar) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 30; ++i) ids.push_back(add("Old login " + std::to_string(i), NodeType::secret, home).id);
+    runTask(tree->reload());
+    runTask(tree->edits().deleteEverywhere(ids));
+    ArchiveScreen* page = openArchive(true);
+    ArchiveListView* view = page->listView();
+    ASSERT_EQ(page->model()->rowCount(), 30);
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+
+    view->scrollToBottom();
+    WidgetDriver::pump(10ms);
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    const QModelIndex last = page->model()->index(29);
+    const QRect line = view->visualRect(last);
+    EXPECT_LE(line.bottom(), view->viewport()->height());
+    EXPECT_LE(line.right(), view->viewport()->width());
+    auto* delegate = qobject_cast<ArchiveRowDelegate*>(view->itemDelegate());
+    EXPECT_TRUE(view->viewport()->rect().contains(delegate->buttonRect(line, ArchiveRowDelegate::Part::DeleteForever)));
+    // What a person sees at the foot of the list: the last line, not a bar.
+    const QImage seen = view->grab().toImage();
+    const QColor behind = seen.pixelColor(4, line.center().y());
+    EXPECT_NE(seen.pixelColor(view->width() / 2, view->height() - 4), OstrelTheme::current().colors.borderStrong)
+        << "a scroll bar's handle lies over the last line";
+    EXPECT_EQ(seen.pixelColor(4, view->height() - 4), behind);
+}
+
+// The yes of "Delete for good" is the filled danger button in either theme, its label in
+// the colour made to be read on it.
+TEST_F(ArchiveScreenTest, TheForGoodQuestionsDeleteIsInTheDangerColours) {
+    const OpenNode old = add("Old router", NodeType::secret, home);
+    runTask(tree->reload());
+    runTask(tree->edits().deleteEverywhere({old.id}));
+    ArchiveScreen* page = openArchive(true);
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
+        clickPainted(page, old.id, ArchiveRowDelegate::Part::DeleteForever);
+        QuestionSheet* question = sheet<QuestionSheet>();
+        ASSERT_NE(question, nullptr);
+        QAbstractButton* yes = button(question, "Delete");
+        ASSERT_NE(yes, nullptr);
+        WidgetDriver::pump(10ms);
+        const OstrelColors& c = OstrelTheme::current().colors;
+        const QImage seen = yes->grab().toImage();
+        // Above the label, inside the frame: the fill alone.
+        EXPECT_EQ(seen.pixelColor(yes->width() / 2, 5).rgb(), c.danger.rgb());
+        double ink = 1;
+        for (int x = 0; x < seen.width(); ++x)
+            ink = std::max(ink, contrastRatio(seen.pixelColor(x, seen.height() / 2), c.danger));
+        EXPECT_GE(ink, 3) << "the label does not stand out from the danger fill";
+        answerQuestion(false);
+        WidgetDriver::pump(10ms);
+    }
+    OstrelTheme::apply(OstrelTheme::forAccent(QString(), false));
+    EXPECT_GE(rowOf(page, old.id), 0);
 }
 
 }  // namespace

@@ -5,8 +5,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QTest>
+#include <QToolButton>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -14,15 +22,25 @@
 
 #include <gtest/gtest.h>
 
+#include "application/app/providers/media_attacher_provider.h"
+#include "application/app/providers/providers.h"
+#include "application/app/providers/vault_tree_provider.h"
 #include "application/data/media/media_stream_server.h"
 #include "application/data/repositories/open_node.h"
 #include "application/features/media/audio_console.h"
+#include "application/features/media/audio_player_bar.h"
+#include "application/features/media/media_detail_row.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/qt_audio_recorder.h"
 #include "application/features/media/vault_audio_recorder.h"
+#include "application/features/media/waveform.h"
+#include "application/features/vault/view/vault_tree_list.h"
+#include "domain/keys/key_types.h"
 #include "tests/application/data/media/media_fixture.h"
 #include "tests/support/qt/run_process.h"
+#include "tests/application/features/media/scripted_media_source.h"
 #include "tests/application/features/media/silent_media_source.h"
+#include "tests/application/features/vault/vault_screen_fixture.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
 
@@ -97,6 +115,212 @@ TEST(RealRecordingChild, RecordsTwoSecondsOfAac) {
     EXPECT_LE(seconds, recordedSeconds + 2.0) << probe.out;
 }
 
+// In the child: what the null sink's monitor hears, at 8 kHz mono, from start() to stop().
+class SinkMonitor {
+public:
+    explicit SinkMonitor(std::filesystem::path file) : m_file(std::move(file)) {}
+    ~SinkMonitor() { stop(); }
+
+    void start() {
+        m_parec.setStandardOutputFile(QString::fromStdString(m_file.string()));
+        m_parec.start("parec", {"-d", "vsink.monitor", "--format=s16le", "--rate=8000", "--channels=1"});
+        ASSERT_TRUE(m_parec.waitForStarted());
+    }
+    // The root mean square and the peak of the samples heard (silence gives 0 for both).
+    std::pair<double, int> stop() {
+        if (m_parec.state() != QProcess::NotRunning) {
+            m_parec.terminate();
+            m_parec.waitForFinished();
+        }
+        std::ifstream in(m_file, std::ios::binary);
+        double squares = 0;
+        std::size_t count = 0;
+        int peak = 0;
+        for (std::int16_t sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample); ++count) {
+            squares += static_cast<double>(sample) * sample;
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        return {count == 0 ? 0.0 : std::sqrt(squares / static_cast<double>(count)), peak};
+    }
+
+private:
+    std::filesystem::path m_file;
+    QProcess m_parec;
+};
+
+// In the child: whether the sound server plays anything into the null sink now.
+bool sinkHasInputs() {
+    QProcess list;
+    list.start("pactl", {"list", "short", "sink-inputs"});
+    list.waitForFinished(20000);
+    return !list.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// In the child: the console records four seconds of a 440 Hz tone played into the sink,
+// and is left in its review.
+void recordToneFor4s(AudioConsole& console, VaultAudioRecorder& recorder) {
+    QProcess tone;
+    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                  "pulsesink", "device=vsink"});
+    ASSERT_TRUE(tone.waitForStarted());
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(sinkHasInputs, 300s)) << "the tone never reached the sound server";
+    test::runTask(console.startRecording());
+    ASSERT_EQ(console.phase(), AudioConsole::Phase::recording) << console.message().value_or("").toStdString();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return recorder.recorded() >= 4s; }, 150s)) << kNoSound;
+    test::runTask(console.stopRecording());
+    tone.kill();
+    tone.waitForFinished();
+}
+
+QToolButton* buttonNamed(QWidget& in, const QString& name) {
+    for (QToolButton* button : in.findChildren<QToolButton*>()) {
+        if (button->accessibleName() == name && button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+// A note heard through the sink: 8 kHz samples of a 440 Hz tone recorded as AAC play back
+// with an RMS in the thousands; silence is 0.
+constexpr double kHeardRms = 1000;
+constexpr int kHeardPeak = 4000;
+
+// In the child: a note recorded by the console with the program's own recorder (a tone
+// played into the null sink, whose monitor is the input) is heard through the sink when
+// the review plays it, and again when the player bar plays it from the vault; both clocks
+// run to the note's end.
+TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
+    if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
+    test::ensureQtApplication();
+    test::MediaFixture store;
+    VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), store.dir / "recordings");
+    store.addNode("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    auto node = std::make_shared<OpenNode>();
+    node->id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    node->key = store.newKey();
+    MediaStreamServer server(store.backend);
+    test::SilentMediaSource source;
+    auto attacher = std::make_shared<MediaAttacher>(store.repository, server, source,
+                                                    [node](const std::string&) { return node; });
+    std::optional<MediaAttachment> stored;
+    AudioConsole console(&recorder, [&](Bytes recording, Bytes waveform) -> QCoro::Task<bool> {
+        auto attaching = attacher->attachBytes(std::move(recording), "f1", node->id, std::move(waveform));
+        const auto result = co_await std::move(attaching);
+        if (result) stored = result->attachment;
+        co_return result.has_value();
+    });
+    test::WidgetDriver::show(console, QSize(420, 200));
+
+    ASSERT_NO_FATAL_FAILURE(recordToneFor4s(console, recorder));
+    ASSERT_EQ(console.phase(), AudioConsole::Phase::review);
+    // Only the player is heard from here on.
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([] { return !sinkHasInputs(); }, 30s));
+
+    SinkMonitor review(store.dir / "review.raw");
+    review.start();
+    QMediaPlayer* reviewPlayer = console.reviewPlayer();
+    ASSERT_NE(reviewPlayer, nullptr);
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return buttonNamed(console, "Play") != nullptr; }, 30s));
+    QTest::mouseClick(buttonNamed(console, "Play"), Qt::LeftButton);
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reviewPlayer->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s))
+        << "review at " << reviewPlayer->position() << " of " << reviewPlayer->duration() << " ms";
+    const auto* reviewClock = console.findChild<QLabel*>(QStringLiteral("consoleClock"));
+    ASSERT_NE(reviewClock, nullptr);
+    const QString end = QString::fromStdString(formatClock(std::chrono::milliseconds(reviewPlayer->duration())));
+    EXPECT_EQ(reviewClock->text(), end + " / " + end);
+    const auto [reviewRms, reviewPeak] = review.stop();
+    EXPECT_GT(reviewRms, kHeardRms) << "the review played silence (peak " << reviewPeak << ")";
+    EXPECT_GT(reviewPeak, kHeardPeak);
+
+    test::runTask(console.keep());
+    ASSERT_TRUE(stored) << console.message().value_or("").toStdString();
+    AudioPlayerBar bar(attacher, *stored);
+    test::WidgetDriver::show(bar, QSize(400, 80));
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return bar.player() || bar.error(); }, 60s));
+    ASSERT_FALSE(bar.error()) << bar.error()->toStdString();
+    SinkMonitor played(store.dir / "bar.raw");
+    played.start();
+    QTest::mouseClick(buttonNamed(bar, "Play"), Qt::LeftButton);
+    QMediaPlayer* player = bar.player();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s))
+        << "the bar at " << player->position() << " of " << player->duration() << " ms";
+    EXPECT_EQ(bar.findChild<QLabel*>(QStringLiteral("playerClock"))->text().toStdString(),
+              formatClock(std::chrono::milliseconds(player->duration())));
+    const auto [barRms, barPeak] = played.stop();
+    EXPECT_GT(barRms, kHeardRms) << "the player bar played silence (peak " << barPeak << ")";
+    EXPECT_GT(barPeak, kHeardPeak);
+}
+
+// In the child, the whole program's vault screen: a note recorded with the program's own
+// recorder is attached to a secret, and the player bar on the secret's details plays it
+// through the sink, its clock running to the note's end.
+class RealRecordingInVault : public test::VaultScreenFixture {
+protected:
+    RealRecordingInVault() : VaultScreenFixture(std::nullopt) {}
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
+        VaultScreenFixture::SetUp();
+        container.overrideWith(mediaSourceProvider, [source = source](ProviderRef&) { return source; });
+        ASSERT_TRUE(openVaultScreen(kWideWindow));
+    }
+
+    // Four seconds of the tone, as the recorder's console keeps them.
+    Bytes recordNote() {
+        const std::filesystem::path folder = std::filesystem::path(m_recordings.path().toStdString());
+        VaultAudioRecorder recorder(std::make_unique<QtAudioRecorder>(), folder);
+        Bytes kept;
+        AudioConsole console(&recorder, [&](Bytes recording, Bytes) -> QCoro::Task<bool> {
+            kept = std::move(recording);
+            co_return true;
+        });
+        test::WidgetDriver::show(console, QSize(420, 200));
+        recordToneFor4s(console, recorder);
+        test::runTask(console.keep());
+        EXPECT_TRUE(test::WidgetDriver::waitUntil([] { return !sinkHasInputs(); }, 30s));
+        return kept;
+    }
+
+    std::shared_ptr<test::ScriptedSource> source = std::make_shared<test::ScriptedSource>();
+    QTemporaryDir m_recordings;
+};
+
+TEST_F(RealRecordingInVault, ANoteOnASecretIsHeardFromItsDetails) {
+    const Bytes note = recordNote();
+    ASSERT_FALSE(note.empty());
+    const std::string secret = create("Voice memo", home(), crypto::NodeType::secret);
+    const std::shared_ptr<MediaAttacher> attacher = test::runTask(container.future(mediaAttacherProvider));
+    source->next = CapturedMedia{note, "audio/mp4", std::nullopt};
+    auto never = []() -> QCoro::Task<bool> { co_return false; };
+    const auto attached = test::runTask(attacher->import(never, "f0", domain::MediaKind::audio, secret));
+    ASSERT_TRUE(attached.has_value());
+    test::runTask(tree->edits().updateSecret(
+        secret, home(), "Voice memo", "",
+        {domain::SecretField("f0", domain::KeyTypes::byId("audio"), "", "Note", attached->attachment.id)}));
+    const std::optional<TreeRow> row = rowNamed("Voice memo");
+    ASSERT_TRUE(row);
+    if (!row->expanded) test::runTask(tree->toggle(*row));
+    AudioPlayerBar* bar = nullptr;
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] {
+        QWidget* details = screen->treeList()->detailsOf(home(), secret);
+        if (!details) return false;
+        if (QToolButton* show = buttonNamed(*details, "Show")) show->click();
+        bar = details->findChild<AudioPlayerBar*>();
+        QToolButton* play = bar ? buttonNamed(*bar, "Play") : nullptr;
+        return (bar && bar->error()) || (play && play->isVisible());
+    }, 60s));
+    ASSERT_FALSE(bar->error()) << bar->error()->toStdString();
+    SinkMonitor played(std::filesystem::path(m_recordings.path().toStdString()) / "details.raw");
+    played.start();
+    test::WidgetDriver::pump(2s);  // a person reads the page before pressing Play
+    QTest::mouseClick(buttonNamed(*bar, "Play"), Qt::LeftButton);
+    QMediaPlayer* player = bar->player();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return player->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s))
+        << "the bar at " << player->position() << " of " << player->duration() << " ms";
+    const auto [rms, peak] = played.stop();
+    EXPECT_GT(rms, kHeardRms) << "the details' player bar played silence (peak " << peak << ")";
+    EXPECT_GT(peak, kHeardPeak);
+}
+
 // In the child, on a machine whose sound server is gone: the console says that no
 // microphone was found, not that a permission was refused.
 TEST(RealRecordingChild, WithoutAnInputTheConsoleSaysNoMicrophoneWasFound) {
@@ -136,42 +360,69 @@ TEST(RealRecording, WithoutAnyAudioInputTheConsoleSaysNoMicrophoneWasFound) {
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
-    for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
-        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+// A PulseAudio daemon of the test's own, in a private runtime folder: a null sink "vsink"
+// as the default output, and its monitor remapped into "vmic", the default input.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        m_env.insert("HOME", m_runtime.path());
+        // GStreamer's plugin registry lives beside this program rather than under the private
+        // home, where every run would scan all plugins again: many seconds on a loaded machine.
+        m_env.insert("GST_REGISTRY_1_0", QCoreApplication::applicationDirPath() + "/gstreamer-registry.bin");
+        m_started = run("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "-n", "--load=module-native-protocol-unix",
+                                       "--load=module-null-sink sink_name=vsink",
+                                       "--load=module-remap-source master=vsink.monitor source_name=vmic",
+                                       "--use-pid-file=yes"}) == 0 &&
+                    run("pactl", {"set-default-sink", "vsink"}) == 0 && run("pactl", {"set-default-source", "vmic"}) == 0;
     }
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    env.insert("HOME", runtime.path());
-    // GStreamer's plugin registry lives beside this program rather than under the private
-    // home, where every run would scan all plugins again: many seconds on a loaded machine.
-    env.insert("GST_REGISTRY_1_0", QCoreApplication::applicationDirPath() + "/gstreamer-registry.bin");
-    auto inPulse = [&](const QString& program, const QStringList& arguments, std::string* out = nullptr) {
+    ~PrivateSoundServer() { run("pactl", {"exit"}); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    bool started() const { return m_started; }
+    const QProcessEnvironment& env() const { return m_env; }
+
+    int run(const QString& program, const QStringList& arguments, std::string* out = nullptr) const {
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(m_env);
         process.start(program, arguments);
         process.waitForFinished(20000);
         if (out) *out = process.readAllStandardOutput().toStdString();
         return process.exitCode();
-    };
-    ASSERT_EQ(inPulse("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "-n",
-                                     "--load=module-native-protocol-unix",
-                                     "--load=module-null-sink sink_name=vsink",
-                                     "--load=module-remap-source master=vsink.monitor source_name=vmic",
-                                     "--use-pid-file=yes"}),
-              0);
-    struct Stop {
-        std::function<void()> run;
-        ~Stop() { run(); }
-    } stop{[&] { inPulse("pactl", {"exit"}); }};
-    ASSERT_EQ(inPulse("pactl", {"set-default-sink", "vsink"}), 0);
-    ASSERT_EQ(inPulse("pactl", {"set-default-source", "vmic"}), 0);
+    }
+
+    // Runs the child test `name` of this program against the daemon; its output when it
+    // did not pass.
+    std::optional<std::string> runChild(const char* name) const {
+        QProcessEnvironment childEnv = m_env;
+        childEnv.insert(kChildFlag, "1");
+        childEnv.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess child;
+        child.setProcessEnvironment(childEnv);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+        child.waitForFinished(400000);
+        const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        if (child.exitCode() == 0 && output.contains("[  PASSED  ] 1 test")) return std::nullopt;
+        return output.toStdString();
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+    bool m_started = false;
+};
+
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+    for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
+        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+    }
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.started());
 
     QProcess tone;
-    tone.setProcessEnvironment(env);
+    tone.setProcessEnvironment(sound.env());
     tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
                                   "pulsesink", "device=vsink"});
     ASSERT_TRUE(tone.waitForStarted());
@@ -179,24 +430,39 @@ TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
     ASSERT_TRUE(test::WidgetDriver::waitUntil(
         [&] {
             std::string streams;
-            return inPulse("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
+            return sound.run("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
         },
         300s))
         << "the tone never reached the sound server";
 
-    QProcessEnvironment childEnv = env;
-    childEnv.insert(kChildFlag, "1");
-    childEnv.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess child;
-    child.setProcessEnvironment(childEnv);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RealRecordingChild.RecordsTwoSecondsOfAac"});
-    child.waitForFinished(240000);
-    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
-    const int exitCode = child.exitCode();
+    const std::optional<std::string> failed = sound.runChild("RealRecordingChild.RecordsTwoSecondsOfAac");
     tone.kill();
     tone.waitForFinished();
-    EXPECT_EQ(exitCode, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(failed) << *failed;
+}
+
+// What a person hears: a note the program recorded itself, played back by the review and
+// by the player bar, reaches the sound server as sound (its sink's monitor is measured).
+TEST(RealRecording, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
+    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
+        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+    }
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.started());
+    const std::optional<std::string> failed =
+        sound.runChild("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar");
+    EXPECT_FALSE(failed) << *failed;
+}
+
+// The same through the whole program's window: a note on a secret, played from its details.
+TEST(RealRecording, ANoteOnASecretIsHeardFromItsDetails) {
+    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
+        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
+    }
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.started());
+    const std::optional<std::string> failed = sound.runChild("RealRecordingInVault.ANoteOnASecretIsHeardFromItsDetails");
+    EXPECT_FALSE(failed) << *failed;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/features/secret/view/generator_sheet.h"
 #include "application/router/lock.h"
+#include "application/theme/ostrel_theme.h"
 #include "crypto/primitives/default_crypto_backend.h"
 #include "tests/application/shell/lifecycle/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
@@ -142,6 +143,35 @@ TEST(GeneratorSheetFlow, UseThisAnswersTheValueAndDismissingAnswersNothing) {
     host.topSheet()->dismiss();
     WidgetDriver::waitUntil([&] { return answer.has_value(); });
     EXPECT_EQ(*answer, std::nullopt);
+}
+
+// The chosen mode is seen, not only read out: its segment is filled with the soft accent
+// and the others are not, in either theme, and the fill follows a new choice.
+TEST_F(GeneratorSheetTest, TheChosenModeIsFilledAndTheOthersAreNot) {
+    WidgetDriver::show(*sheet, QSize(480, 640));
+    QAbstractButton* random = WidgetDriver::button(sheet.get(), QStringLiteral("Random"));
+    QAbstractButton* words = WidgetDriver::button(sheet.get(), QStringLiteral("Words"));
+    QAbstractButton* pin = WidgetDriver::button(sheet.get(), QStringLiteral("PIN"));
+    ASSERT_TRUE(random && words && pin);
+    // Inside the frame, above the label: where only the segment's fill shows.
+    const auto fill = [](QAbstractButton* segment) {
+        return segment->grab().toImage().pixelColor(segment->width() / 2, 5).rgb();
+    };
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        OstrelTheme::apply(OstrelTheme::forAccent(QString(), dark));
+        WidgetDriver::click(random);
+        WidgetDriver::pump();
+        const QRgb soft = OstrelTheme::current().colors.accentSoft.rgb();
+        EXPECT_EQ(fill(random), soft);
+        EXPECT_NE(fill(words), soft);
+        EXPECT_NE(fill(pin), soft);
+        WidgetDriver::click(words);
+        WidgetDriver::pump();
+        EXPECT_EQ(fill(words), soft);
+        EXPECT_NE(fill(random), soft);
+    }
+    OstrelTheme::apply(OstrelTheme::forAccent(QString(), false));
 }
 
 }  // namespace

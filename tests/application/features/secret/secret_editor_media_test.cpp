@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 
 #include "application/features/media/media_field.h"
@@ -76,6 +78,35 @@ TEST_F(SecretEditorMediaTest, ANewSecretsMediaFieldAttachesOnceItHasATitle) {
     ASSERT_EQ(saved.fields().size(), 1u);
     EXPECT_EQ(saved.fields()[0].mediaId(), std::optional<std::string>(stored.id));
     EXPECT_TRUE(attacher->forField(id, "f0").has_value());
+}
+
+// Image chosen on a field's chip by key saves the new secret, and the keyboard stays on
+// the field: the next Enter acts there and does not close the editor on the choice.
+TEST_F(SecretEditorMediaTest, ChoosingImageByKeyKeepsTheKeyboardOnTheField) {
+    SecretEditor* editor = openEditor();
+    editor->titleField()->setText("Passport");
+    click(editor, "Add field");
+    editor->composer()->nameField()->setText("Front page");
+    click(editor->composer(), "Save this name");
+    WidgetDriver::pump(10ms);
+    FieldRow* row = editor->rowOf("f0");
+    ASSERT_NE(row, nullptr);
+    QAbstractButton* image = button(row, "Image");
+    ASSERT_NE(image, nullptr);
+    image->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(image, Qt::Key_Space);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return mediaField(editor, "f0") != nullptr; }));
+    WidgetDriver::pump(10ms);
+    ASSERT_TRUE(editor->secretId().has_value());
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(editor->rowOf("f0")->isAncestorOf(focused))
+        << "the keyboard went to " << focused->accessibleName().toStdString();
+    QTest::keyClick(focused, Qt::Key_Return);
+    WidgetDriver::pump(10ms);
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_NE(mediaField(editor, "f0"), nullptr);
 }
 
 }  // namespace

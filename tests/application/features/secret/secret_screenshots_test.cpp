@@ -131,5 +131,32 @@ TEST_F(SecretScreenshots, HistorySearchDeleteAndArchive) {
     look("archive");
 }
 
+// The archive (longer than the window) and the generator in a window of the program's
+// own size.
+TEST_F(SecretScreenshots, ArchiveAndGeneratorAtTheWindowSize) {
+    host->resize(1280, 720);
+    std::vector<std::string> old;
+    for (int i = 0; i < 16; ++i) old.push_back(add("Old login " + std::to_string(i + 1), NodeType::secret, home).id);
+    runTask(tree->reload());
+    runTask(tree->openAll());
+    runTask(tree->edits().deleteEverywhere(old));
+    auto* archive = new ArchiveScreen(new ArchiveList(tree.get()), true);
+    detach(root, navigator->push<bool>(archive));
+    WidgetDriver::waitUntil([&] { return archive->model()->rowCount() == 16; });
+    archive->listView()->scrollToBottom();
+    look("archive-1280x720");
+    navigator->pop();
+    WidgetDriver::pump(10ms);
+
+    crypto::DefaultCryptoBackend backend;
+    detach(root, showGeneratorSheet(root, backend, nullptr));
+    GeneratorSheet* generator = sheet<GeneratorSheet>();
+    ASSERT_NE(generator, nullptr);
+    WidgetDriver::waitUntil([&] { return generator->value().has_value(); });
+    look("generator-1280x720");
+    generator->dismiss();
+    WidgetDriver::pump(10ms);
+}
+
 }  // namespace
 }  // namespace ostrel::test

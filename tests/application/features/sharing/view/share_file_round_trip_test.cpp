@@ -203,6 +203,21 @@ TEST_F(ShareFileRoundTrip, AddingWhatTheVaultHoldsSaysWhatWasSkipped) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
     EXPECT_EQ(snackText(host.get()), QStringLiteral("Nothing was added: 1 secret is already in your vault."));
     EXPECT_EQ(storedChildren(*services->current, work.id), std::vector<std::string>{"Scan"});
+
+    // Once the secret is deleted, the same file adds it again, and the review says nothing
+    // of the first import's skipped secret.
+    repo->archive().archiveSingle(scan.id, *services->current);
+    tree = loadedTree();
+    runTask(tree->openAll());
+    sharingServices->tree = tree.get();
+    ASSERT_NO_FATAL_FAILURE(openThroughTheSheets(file, {"pw"}, &review));
+    EXPECT_EQ(review->error(), QString());
+    review->addButton()->click();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return host->sheetCount() == 0; }, 5s));
+    EXPECT_EQ(sharing->state().stage, SharingStage::done);
+    EXPECT_EQ(sharing->state().error, std::nullopt);
+    EXPECT_FALSE(snackText(host.get()).contains(QStringLiteral("Nothing was added")));
+    EXPECT_TRUE(repo->treeWriter().liveChildByName("Scan", work, *services->current, crypto::NodeType::secret));
 }
 
 }  // namespace
