@@ -74,7 +74,10 @@ public:
     }
     bool syncAllowed() const override { return m_session->auth().syncAllowed(); }
     bool inSync() const override { return m_session->rounds().inSync(); }
-    bool peerClockAhead() const override { return m_session->diffs().peerClockAhead(); }
+    bool peerClockAhead() const override {
+        return m_session->diffs().peerClockAhead() || m_session->rounds().peerClockDiffers();
+    }
+    bool ownClockOff() const override { return m_session->rounds().ownClockOff(); }
     void sendRevocation(const Bytes& notice) override { m_session->sendRevocation(notice); }
     bool recheck() override {
         if (m_parts->revocations) m_log = m_parts->revocations();

@@ -221,6 +221,7 @@ QString DevicesScreen::subtitleOf(const std::optional<PeerLinkStatus>& link, boo
     }
     const QString label = QString::fromUtf8(labelOf(link->transport));
     if (link->syncing || mediaActive) return QStringLiteral("Syncing over ") + label + QStringLiteral("\u2026");
+    if (link->ownClockOff) return QString::fromUtf8(kOwnClockOffMessage);
     if (link->clockAhead) return QString::fromUtf8(kClockAheadMessage);
     if (link->inSync) return QStringLiteral("In sync over ") + label;
     return QStringLiteral("Connected over ") + label;

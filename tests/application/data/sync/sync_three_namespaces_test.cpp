@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -50,6 +51,8 @@
 #include "application/data/sync/account_membership.h"
 #include "application/data/sync/device_identity_store.h"
 #include "application/data/sync/device_sync.h"
+#include "application/data/sync/sync_link_status.h"
+#include "application/data/merge/hlc.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/sync/controller/sync_status_holders.h"
@@ -408,6 +411,21 @@ bool removeDevice(Device& device, const std::string& name) {
     return link::testing::pumpUntil([&] { return finished; }, 60s);
 }
 
+// What the cards of the device's "Linked devices" screen say once one of them speaks of a
+// clock (or, after half a minute, whatever they say), separated by bars.
+std::string clockNotice(Device& device) {
+    DevicesScreen* screen = makeDevicesScreen(device.container);
+    SheetHost window(screen);
+    WidgetDriver::show(window, QSize(800, 700));
+    std::string text;
+    link::testing::pumpUntil([&] {
+        text.clear();
+        for (const auto& [name, subtitle] : screen->cards()) text += subtitle.toStdString() + "|";
+        return text.find("clock") != std::string::npos;
+    }, 30s);
+    return text;
+}
+
 // A device: A creates the vault and adds the others; B and C join it (or, on a later
 // run, open the vault they hold); C2 is the thief's copy of C under a new device key.
 // Then it does what the parent writes into its command file, and prints its state
@@ -497,6 +515,18 @@ void runDevice(const std::string& role, const fs::path& dir) {
                 clockOffsetMs = std::stoll(command.substr(6));
                 say("clock " + command.substr(6));
             }
+            if (command.starts_with("shift ")) {
+                // Time moves on for every device alike: the parent tells them all.
+                clockOffsetMs += std::stoll(command.substr(6));
+                say("shifted " + command.substr(6));
+            }
+            if (command == "lead") {
+                // How far the device's clock leads its own wall clock.
+                const std::int64_t wallMs = OffsetClock().nowMs();
+                const std::int64_t clockMs = device.repository->currentClock() >> 16;
+                say("lead " + std::to_string(clockMs - wallMs) + " " + std::to_string(clockMs));
+            }
+            if (command == "notice") say("notice " + clockNotice(device));
             if (command.starts_with("set ")) {
                 // "set <item>|<value>", offline or not.
                 const std::size_t bar = command.find('|');
@@ -1076,6 +1106,110 @@ TEST(SyncThreeNamespacesTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     }, 120s)) << reports();
 
     for (const char* role : {"a", "b", "c"}) lan.tell(role, "stop");
+    for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
+}
+
+// Four devices, each on a clock of its own. D's clock is set a day back while it is offline,
+// and it edits a field A edited seconds before. Then C's clock runs 25 hours ahead and B's
+// reads the year 2100; each edits a field while offline and comes back; seconds later A,
+// offline since before, edits both fields and comes back. Every device ends showing, for
+// each field, the value typed last, byte for byte the same rows; no device's clock leads
+// its wall clock by more than the allowance, and the skewed devices' own "Linked devices"
+// screens say their clock is off.
+TEST(SyncThreeNamespacesTest, EditsOrderAsTypedWhateverTheDevicesClocksRead) {
+    Lan lan;
+    const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"c", "10.80.0.3"}, {"d", "10.80.0.4"}});
+    if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
+    ASSERT_TRUE(made);
+    const auto reports = [&] { return lan.reports(); };
+    const std::vector<std::string> all{"a", "b", "c", "d"};
+    ASSERT_TRUE(lan.launch("a", "a"));
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("a").said("opened"); })) << reports();
+    for (const char* item : {"K1", "K2", "K3"}) lan.tell("a", std::string("add ") + item);
+    for (const auto& [role, nth] : {std::pair{"b", 1}, {"c", 2}, {"d", 3}}) {
+        ASSERT_TRUE(lan.launch(role, role));
+        ASSERT_TRUE(lan.pair(role, nth)) << reports();
+    }
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "c", "d"}, "3") && lan.child("d").last("names") == "Card,Doomed,K1,K2,K3,";
+    }, 120s)) << reports();
+    // Time moves on by seconds for every device; clocks set off are set off from there.
+    std::int64_t shifted = 0;
+    const auto later = [&] {
+        shifted += 3000;
+        for (const std::string& role : all) ASSERT_TRUE(lan.await(role, "shift 3000", "shifted 3000")) << reports();
+    };
+    const auto setClock = [&](const std::string& role, std::int64_t offset) {
+        const std::string command = "clock " + std::to_string(shifted + offset);
+        return lan.await(role, command, command);
+    };
+    const auto type = [&](const std::string& role, const std::string& what) {
+        return lan.await(role, "set " + what, "set " + what);
+    };
+    const auto showAll = [&](const std::vector<std::string>& roles, const std::string& values) {
+        return std::all_of(roles.begin(), roles.end(),
+                           [&](const std::string& role) { return lan.child(role).lineAfter("values ") == values; });
+    };
+
+    // A day behind.
+    ASSERT_TRUE(lan.await("d", "offline", "offline")) << reports();
+    ASSERT_TRUE(setClock("d", -86'400'000)) << reports();
+    ASSERT_TRUE(type("a", "K1|typed on a")) << reports();
+    later();
+    ASSERT_TRUE(type("d", "K1|typed a day behind, later")) << reports();
+    lan.tell("d", "online");
+    const std::string behind = "Card=;Doomed=;K1=typed a day behind, later;K2=;K3=;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "c", "d"}, "3") && showAll(all, behind); }, 120s))
+        << reports();
+    lan.tell("d", "notice");
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("d").read().contains("\nnotice "); })) << reports();
+    EXPECT_NE(lan.child("d").lineAfter("notice ").find(kOwnClockOffMessage), std::string::npos) << reports();
+    ASSERT_TRUE(setClock("d", 0)) << reports();
+
+    // 25 hours ahead, and the year 2100, each offline while it types; then A, offline
+    // since before, seconds later.
+    ASSERT_TRUE(lan.await("a", "offline", "offline")) << reports();
+    const std::int64_t toYear2100 = 4'102'444'800'000 - QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [role, offset] : {std::pair{"c", std::int64_t{25} * 3'600'000}, {"b", toYear2100}}) {
+        ASSERT_TRUE(lan.await(role, "offline", "offline")) << reports();
+        ASSERT_TRUE(setClock(role, offset)) << reports();
+    }
+    ASSERT_TRUE(type("c", "K2|typed 25 h ahead")) << reports();
+    ASSERT_TRUE(type("b", "K3|typed in 2100")) << reports();
+    for (const char* role : {"b", "c"}) lan.tell(role, "online");
+    const std::string skewed = "Card=;Doomed=;K1=typed a day behind, later;K2=typed 25 h ahead;K3=typed in 2100;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"b", "c", "d"}, "2") && showAll({"b", "c", "d"}, skewed); },
+                               120s))
+        << reports();
+    later();
+    ASSERT_TRUE(type("a", "K2|typed offline, later")) << reports();
+    ASSERT_TRUE(type("a", "K3|typed offline, later")) << reports();
+    lan.tell("a", "online");
+    const std::string last = "Card=;Doomed=;K1=typed a day behind, later;K2=typed offline, later;K3=typed offline, later;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "c", "d"}, "3") && showAll(all, last); }, 120s))
+        << reports();
+
+    // No clock leads its device's wall clock, nor the true time, by more than the allowance;
+    // the devices whose clocks are still off say so on their own screens, the others do not.
+    for (const std::string& role : all) {
+        lan.tell(role, "lead");
+        ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("lead ").empty(); })) << reports();
+        const QStringList lead = QString::fromStdString(lan.child(role).lineAfter("lead ")).split(' ');
+        ASSERT_EQ(lead.size(), 2) << reports();
+        EXPECT_LE(lead[0].toLongLong(), Hlc::kMaxLeadMs) << role << reports();
+        EXPECT_LE(lead[1].toLongLong(), QDateTime::currentMSecsSinceEpoch() + shifted + Hlc::kMaxLeadMs)
+            << role << reports();
+    }
+    for (const std::string& role : all) {
+        lan.tell(role, "notice");
+        ASSERT_TRUE(Lan::pumpUntil([&] {
+            return lan.child(role).read().count("\nnotice ") == (role == "d" ? 2 : 1);
+        })) << reports();
+        const bool off = lan.child(role).lineAfter("notice ").find(kOwnClockOffMessage) != std::string::npos;
+        EXPECT_EQ(off, role == "b" || role == "c") << role << reports();
+    }
+
+    for (const std::string& role : all) lan.tell(role, "stop");
     for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
 }
 

@@ -58,7 +58,11 @@ TEST(DevicesTextsTest, CardSubtitles) {
               "In sync over Bluetooth");
     EXPECT_EQ(DevicesScreen::subtitleOf(wifi, true, std::nullopt, kNow), QStringLiteral("Syncing over Wi-Fi\u2026"));
     const PeerLinkStatus ahead{false, false, SyncTransportKind::wifi, false, true};
-    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow), "Its clock and this device's differ by over a day");
+    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow),
+              "Its clock and this device's differ by over five minutes");
+    const PeerLinkStatus ownOff{true, false, SyncTransportKind::wifi, false, true, true};
+    EXPECT_EQ(DevicesScreen::subtitleOf(ownOff, false, std::nullopt, kNow),
+              "This device's clock is off; changes made here are dated by the other devices' time");
 }
 
 // The removal flow with every step recorded.
