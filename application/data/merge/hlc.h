@@ -47,6 +47,10 @@ public:
     // The largest stamp `observe` accepts at the current wall-clock time.
     std::int64_t observeLimit() const;
 
+    // The largest stamp of that millisecond (times beyond what a stamp holds pinned to its
+    // ends).
+    static std::int64_t lastStampOf(std::int64_t ms);
+
     // The stored decimal text of last: 0 when absent or not a decimal 64-bit integer.
     static std::int64_t parseStored(const std::optional<std::string>& text);
 

@@ -27,7 +27,11 @@ std::int64_t Restamp::again(std::int64_t stamp) const {
         if (shift < 0 && stamp + shift <= limit) return stamp + shift;
         return fresh;
     }
-    if (shift > 0 && stamp >= typedFrom && stamp <= typedTo) return std::min(stamp + shift, std::max(stamp, fresh));
+    if (shift > 0 && stamp >= typedFrom && stamp <= typedTo) {
+        // Typed under a clock that ran behind: as late as the right time of its typing, so
+        // that it neither loses to what was typed before it nor beats what came after.
+        return std::min(stamp + shift, std::max(stamp, std::min(fresh, typedUntil)));
+    }
     return stamp;
 }
 

@@ -37,10 +37,12 @@ struct Restamp {
     // How far off the clock they were typed under was found to be, in stamp units: negative
     // when it ran ahead, and stamps past the limit move back by it; positive when it ran
     // behind, and the stamps this device gave its own changes meanwhile (typedFrom to
-    // typedTo) move forward by it, never past fresh. Zero when no device measured it.
+    // typedTo) move forward by it, never past fresh nor past typedUntil (when the last of
+    // them was typed, by the right time). Zero when no device measured it.
     std::int64_t shift = 0;
     std::int64_t typedFrom = 0;
     std::int64_t typedTo = -1;
+    std::int64_t typedUntil = 0;
 
     // The stamp given in place of `stamp` (itself when it stays).
     std::int64_t again(std::int64_t stamp) const;

@@ -1,5 +1,6 @@
 #include "application/data/repositories/repository_clock.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <string>
@@ -11,17 +12,24 @@ namespace {
 // The year 3085 in milliseconds since the epoch; stamps reach far beyond it.
 constexpr std::int64_t kLatestTimeMs = std::int64_t{1} << 45;
 
-// "first last" as two decimal 64-bit integers, the first not above the last.
-std::optional<std::pair<std::int64_t, std::int64_t>> parseRange(const std::optional<std::string>& text) {
+// "first last at" as three decimal 64-bit integers, the first not above the last and the
+// time within what a clock reads.
+std::optional<std::array<std::int64_t, 3>> parseTyped(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::int64_t from = 0;
-    std::int64_t to = 0;
+    std::array<std::int64_t, 3> values{};
+    const char* at = text->data();
     const char* end = text->data() + text->size();
-    const auto [gap, error] = std::from_chars(text->data(), end, from);
-    if (error != std::errc() || gap == end || *gap != ' ') return std::nullopt;
-    const auto [stop, error2] = std::from_chars(gap + 1, end, to);
-    if (error2 != std::errc() || stop != end || from > to) return std::nullopt;
-    return std::make_pair(from, to);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            if (at == end || *at != ' ') return std::nullopt;
+            ++at;
+        }
+        const auto [stop, error] = std::from_chars(at, end, values[i]);
+        if (error != std::errc()) return std::nullopt;
+        at = stop;
+    }
+    if (at != end || values[0] > values[1] || values[2] < 0 || values[2] > kLatestTimeMs) return std::nullopt;
+    return values;
 }
 
 }  // namespace
@@ -31,8 +39,8 @@ Hlc& RepositoryClock::hlc() {
         const std::int64_t last = Hlc::parseStored(m_dao.readSetting(kSetting));
         // Stamps follow the time the devices agree on, not a wall clock found off.
         m_hlc.emplace([this] { return agreedNow(); }, last, [this](std::int64_t value) { m_unsaved = value; });
-        if (const auto range = parseRange(m_dao.readSetting(kTypedSetting))) {
-            m_typed = Typed{range->first, range->second};
+        if (const auto typed = parseTyped(m_dao.readSetting(kTypedSetting))) {
+            m_typed = Typed{(*typed)[0], (*typed)[1], (*typed)[2]};
         }
     }
     return *m_hlc;
@@ -53,13 +61,22 @@ std::int64_t RepositoryClock::order() {
 }
 
 void RepositoryClock::noteTyped(std::int64_t stamp) {
-    setTyped(Typed{m_typed ? std::min(m_typed->from, stamp) : stamp, std::max(m_typed ? m_typed->to : stamp, stamp)});
+    const std::int64_t at = agreedNow();
+    // A clock set back since the last change: what was typed before it was typed under the
+    // clock as it read then, and is not moved with what is typed under this one.
+    if (!m_typed || at + Hlc::kMaxLeadMs < m_typed->atMs) {
+        setTyped(Typed{stamp, stamp, at});
+        return;
+    }
+    setTyped(Typed{std::min(m_typed->from, stamp), std::max(m_typed->to, stamp), at});
 }
 
 void RepositoryClock::setTyped(std::optional<Typed> typed) {
     if (!typed && !m_typed) return;
     m_typed = typed;
-    m_typedUnsaved = typed ? std::to_string(typed->from) + ' ' + std::to_string(typed->to) : std::string();
+    m_typedUnsaved = typed ? std::to_string(typed->from) + ' ' + std::to_string(typed->to) + ' ' +
+                                 std::to_string(typed->atMs)
+                           : std::string();
 }
 
 std::int64_t RepositoryClock::steadyNow() {
@@ -101,7 +118,8 @@ void RepositoryClock::notePeerClock(const std::string& peer, std::int64_t peerTi
         // It ran behind: what was typed since it last agreed moves forward. A correction
         // given up (the wall clock was set right meanwhile) leaves the stamps as they are:
         // they followed the agreed time.
-        m_wrongClock = WrongClock{.shiftMs = after, .typedFrom = m_typed->from, .typedTo = m_typed->to};
+        m_wrongClock = WrongClock{
+            .shiftMs = after, .typedFrom = m_typed->from, .typedTo = m_typed->to, .typedAtMs = m_typed->atMs};
         setTyped(std::nullopt);
         persist();
     }

@@ -29,17 +29,19 @@ public:
 
     static constexpr const char* kSetting = "sync.hlc";
     // The first and last stamp this device gave its own changes since its clock last agreed
-    // with a peer's ("first last", decimal): what to stamp again should it turn out to have
-    // run behind.
+    // with a peer's or went back, and the time (ms) it took the last one at ("first last at",
+    // decimal): what to stamp again should it turn out to have run behind.
     static constexpr const char* kTypedSetting = "sync.hlc.typed";
 
     // Work typed under a clock found off, still to be stamped again.
     struct WrongClock {
         // How far off it was, in milliseconds: negative when it ran ahead.
         std::int64_t shiftMs = 0;
-        // Behind: the stamps this device gave its own changes meanwhile.
+        // Behind: the stamps this device gave its own changes meanwhile, and the time it
+        // took the last of them at by its wrong clock.
         std::int64_t typedFrom = 0;
         std::int64_t typedTo = -1;
+        std::int64_t typedAtMs = 0;
         bool operator==(const WrongClock&) const = default;
     };
 
@@ -121,6 +123,7 @@ private:
     struct Typed {
         std::int64_t from = 0;
         std::int64_t to = 0;
+        std::int64_t atMs = 0;
     };
     Hlc& hlc();
     void persist();

@@ -335,6 +335,7 @@ ahead_stamps::Restamp VaultMerge::restampFor(std::int64_t limit) const {
         how.shift = wrong->shiftMs * (std::int64_t{1} << Hlc::kCounterBits);
         how.typedFrom = wrong->typedFrom;
         how.typedTo = wrong->typedTo;
+        how.typedUntil = Hlc::lastStampOf(wrong->typedAtMs + wrong->shiftMs);
     }
     return how;
 }

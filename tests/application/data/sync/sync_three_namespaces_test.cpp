@@ -52,7 +52,6 @@
 #include "application/data/sync/device_identity_store.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_link_status.h"
-#include "application/data/merge/hlc.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/sync/controller/sync_status_holders.h"
@@ -84,6 +83,9 @@ using crypto::NodeType;
 namespace fs = std::filesystem;
 
 constexpr const char* kRoleVariable = "OSTREL_SYNC_THREE_NS_CHILD";
+// Set for a device restarted offline with its clock off: the offset in milliseconds. Its
+// clock reads wrong from the start, before any other device's clock was read.
+constexpr const char* kOfflineClockVariable = "OSTREL_SYNC_THREE_NS_OFFLINE_CLOCK";
 constexpr const char* kPassword = "three namespaces";
 constexpr const char* kServiceType = VaultAutoSync::kSyncServiceType;
 constexpr const char* kMadeUp = "FFFF-FFFF-FFFF-FFF0";
@@ -295,11 +297,11 @@ struct Device {
 
     // Opens the vault with the master password, as the unlock screen does, and starts
     // background sync as the vault screen's guard does.
-    void unlock() {
+    void unlock(bool syncing = true) {
         auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kPassword}));
         session->open(std::move(std::get<crypto::UnlockSuccess>(outcome).session), repository);
         lock->unlocked();
-        runTask(autoSync->start());
+        if (syncing) runTask(autoSync->start());
     }
 
     void lockVault() {
@@ -431,6 +433,8 @@ std::string clockNotice(Device& device) {
 // Then it does what the parent writes into its command file, and prints its state
 // whenever it changes.
 void runDevice(const std::string& role, const fs::path& dir) {
+    const char* offlineClock = std::getenv(kOfflineClockVariable);
+    if (offlineClock != nullptr) clockOffsetMs = std::stoll(offlineClock);
     bool wiped = false;
     Device device;
     QObject::connect(device.autoSync.get(), &VaultAutoSync::wiped, device.autoSync.get(), [&] {
@@ -451,7 +455,7 @@ void runDevice(const std::string& role, const fs::path& dir) {
         device.container.invalidate(deviceIdentityProvider);
     }
     if (device.repository->header()) {
-        device.unlock();
+        device.unlock(offlineClock == nullptr);
     } else if (role == "a") {
         createVault(device);
     } else if (!join(device, "Device " + role)) {
@@ -695,9 +699,11 @@ struct Child {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray output;
 
-    bool start(Namespace& ns, const QString& role, const QString& dir, const QString& address) {
+    bool start(Namespace& ns, const QString& role, const QString& dir, const QString& address,
+               std::optional<std::int64_t> offlineClockMs = std::nullopt) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, role + ' ' + dir + ' ' + address);
+        if (offlineClockMs) env.insert(kOfflineClockVariable, QString::number(*offlineClockMs));
         env.insert("QT_LOGGING_RULES", "*.debug=false");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Each device's own data folder (its keystore included); the thief's copy of C
@@ -825,10 +831,14 @@ public:
         return true;
     }
     // Starts the role's process on that host.
-    bool launch(const std::string& role, const std::string& where) {
+    // offlineClockMs: the device opens the vault it holds without syncing, its clock off by
+    // that much.
+    bool launch(const std::string& role, const std::string& where,
+                std::optional<std::int64_t> offlineClockMs = std::nullopt) {
         const auto host = std::find_if(m_hosts.begin(), m_hosts.end(), [&](const auto& h) { return h.first == where; });
         running[role] = std::make_unique<Child>();
-        return running[role]->start(*m_namespaces[where], QString::fromStdString(role), m_temp.path(), host->second);
+        return running[role]->start(*m_namespaces[where], QString::fromStdString(role), m_temp.path(), host->second,
+                                    offlineClockMs);
     }
     Child& child(const std::string& role) { return *running.at(role); }
     std::string reports() {
@@ -1109,14 +1119,15 @@ TEST(SyncThreeNamespacesTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
 }
 
-// Four devices, each on a clock of its own. D's clock is set a day back while it is offline,
-// and it edits a field A edited seconds before. Then C's clock runs 25 hours ahead and B's
+// Four devices, each on a clock of its own. D starts again offline with its clock a day
+// back, and it edits a field A edited seconds before. Then C's clock runs 25 hours ahead and B's
 // reads the year 2100; each edits a field while offline and comes back; seconds later A,
 // offline since before, edits both fields and comes back. Every device ends showing, for
 // each field, the value typed last, byte for byte the same rows; no device's clock leads
 // its wall clock by more than the allowance, and the skewed devices' own "Linked devices"
 // screens say their clock is off.
 TEST(SyncThreeNamespacesTest, EditsOrderAsTypedWhateverTheDevicesClocksRead) {
+    constexpr std::int64_t kAllowanceMs = 5 * 60'000;
     Lan lan;
     const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"c", "10.80.0.3"}, {"d", "10.80.0.4"}});
     if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
@@ -1151,9 +1162,14 @@ TEST(SyncThreeNamespacesTest, EditsOrderAsTypedWhateverTheDevicesClocksRead) {
                            [&](const std::string& role) { return lan.child(role).lineAfter("values ") == values; });
     };
 
-    // A day behind.
+    // A day behind: D starts again offline with its clock a day back, so no reading of the
+    // other devices' clocks tells it that it is off until it links again.
     ASSERT_TRUE(lan.await("d", "offline", "offline")) << reports();
-    ASSERT_TRUE(setClock("d", -86'400'000)) << reports();
+    lan.tell("d", "stop");
+    ASSERT_TRUE(lan.child("d").endedWell()) << reports();
+    fs::remove(lan.dir / "cmd-d");  // the stop was for the first run
+    ASSERT_TRUE(lan.launch("d", "d", shifted - 86'400'000));
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("d").said("opened"); })) << reports();
     ASSERT_TRUE(type("a", "K1|typed on a")) << reports();
     later();
     ASSERT_TRUE(type("d", "K1|typed a day behind, later")) << reports();
@@ -1189,15 +1205,16 @@ TEST(SyncThreeNamespacesTest, EditsOrderAsTypedWhateverTheDevicesClocksRead) {
     ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "c", "d"}, "3") && showAll(all, last); }, 120s))
         << reports();
 
-    // No clock leads its device's wall clock, nor the true time, by more than the allowance;
+    // No clock leads its device's wall clock, nor the true time, by more than the allowance
+    // of five minutes;
     // the devices whose clocks are still off say so on their own screens, the others do not.
     for (const std::string& role : all) {
         lan.tell(role, "lead");
         ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("lead ").empty(); })) << reports();
         const QStringList lead = QString::fromStdString(lan.child(role).lineAfter("lead ")).split(' ');
         ASSERT_EQ(lead.size(), 2) << reports();
-        EXPECT_LE(lead[0].toLongLong(), Hlc::kMaxLeadMs) << role << reports();
-        EXPECT_LE(lead[1].toLongLong(), QDateTime::currentMSecsSinceEpoch() + shifted + Hlc::kMaxLeadMs)
+        EXPECT_LE(lead[0].toLongLong(), kAllowanceMs) << role << reports();
+        EXPECT_LE(lead[1].toLongLong(), QDateTime::currentMSecsSinceEpoch() + shifted + kAllowanceMs)
             << role << reports();
     }
     for (const std::string& role : all) {
