@@ -284,6 +284,7 @@ DeviceCardLook DevicesScreen::lookOf(const link::Peer& peer) const {
     look.subtitle = subtitleOf(look.link, look.transfer.has_value(), lastSynced, m_in.clock->nowMs());
     look.removing = m_removing;
     look.connecting = m_connecting == look.fingerprint;
+    if (m_peers && devices::sharesName(*m_peers, peer)) look.note = kSameNamePrefix + QString::fromStdString(look.fingerprint);
     return look;
 }
 
@@ -320,7 +321,12 @@ QCoro::Task<void> DevicesScreen::connectTo(link::Peer peer) {
 
 QCoro::Task<void> DevicesScreen::removeDevice(link::Peer peer) {
     QPointer<DevicesScreen> self(this);
-    QCoro::Task<bool> removing = m_removal->remove(peer);
+    // Of two devices of one name, the owner tells by the fingerprint which one goes.
+    std::optional<QString> which;
+    if (m_peers && devices::sharesName(*m_peers, peer)) {
+        which = QStringLiteral("Fingerprint ") + QString::fromStdString(link::DeviceIdentity::fingerprintOf(peer.publicKey));
+    }
+    QCoro::Task<bool> removing = m_removal->remove(peer, which);
     const bool removed = co_await std::move(removing);
     if (self && removed) {
         QCoro::Task<void> reloading = reload();

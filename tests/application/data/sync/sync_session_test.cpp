@@ -555,6 +555,10 @@ TEST_F(SyncSessionTest, AnInjectedOrReplayedMessageIsDropped) {
     EXPECT_EQ(runTask(sa->syncNow()), Outcome::inSync);
 }
 
+// A diff larger than one message may be on a TCP channel (8 MiB) leaves in batches that
+// each fit under that cap, and every batch is applied: without batching the first message
+// is refused by the channel and the roots never meet. The order of the batches is not what
+// this checks (one TCP stream keeps it of itself); AManyRowDiffIsReadOffTheLoopAndArrivesInOrder does.
 TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     makePeer();
     crypto::VaultSession session = master();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <set>
 
 #include <QAbstractButton>
@@ -49,6 +50,7 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/sync/account_membership.h"
 #include "application/data/sync/device_identity_store.h"
+#include "application/data/sync/membership_service.h"
 #include "application/data/sync/device_sync.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/pairing.h"
@@ -270,6 +272,76 @@ struct Device {
         dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
     }
 
+    // What a hostile member that knows the master password signs with the account
+    // authority's key and sends in its membership: an admission of itself, or a removal of
+    // the device of that name, dated as it likes.
+    void signWithAuthority(const std::string& what, const std::string& name, std::int64_t at) {
+        crypto::CryptoBackend& backend = *container.read(cryptoBackendProvider);
+        std::optional<crypto::AsymmetricKeyPair> authority = repository->authority().accountAuthority(open());
+        const Bytes own = runTask(container.future(deviceIdentityProvider))->signingKeyPair.publicKey;
+        AccountMembership m = membership();
+        if (what == "admission") {
+            DeviceEntry self = *m.directory.entryFor(own);
+            self.admission = DeviceAdmission::issue(at, *authority, backend, own);
+            m.directory = m.directory.without(own).withDevice(self);
+        } else {
+            const Bytes key = peerNamed(name)->publicKey;
+            m.revocations.add(DeviceRevocation::issue(at, *authority, backend, key));
+            m.directory = m.directory.withRemoval(key, at);
+        }
+        authority->destroy();
+        dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    }
+    // Renames the device of that name, and itself to that name, as any member can write it.
+    void renameInDirectory(const std::string& name, const std::string& newName) {
+        const Bytes own = runTask(container.future(deviceIdentityProvider))->signingKeyPair.publicKey;
+        AccountMembership m = membership();
+        const auto renamed = [&](ByteView key, const std::string& to) {
+            DeviceEntry entry = *m.directory.entryFor(key);
+            entry.name = to;
+            entry.updated += 60'000;
+            entry.nameSignature.reset();
+            m.directory = m.directory.without(key).withDevice(entry);
+        };
+        renamed(peerNamed(name)->publicKey, newName);
+        renamed(own, name);
+        dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    }
+    std::optional<link::Peer> peerNamed(const std::string& name) {
+        for (const link::Peer& peer : runTask(runTask(container.future(peerStoreProvider))->all())) {
+            if (peer.name == name) return peer;
+        }
+        return std::nullopt;
+    }
+    // Pairs the device of that name again, as the adding side of a pairing does.
+    void admitAgain(const std::string& name) {
+        const link::Peer peer = *peerNamed(name);
+        runTask(container.future(membershipServiceProvider))
+            ->admit(*peer.exchangeKey, peer.publicKey, peer.name, "", &open());
+        repository->changeStored();
+    }
+    // The names of the paired devices, sorted.
+    std::string peerNames() {
+        std::vector<std::string> names;
+        for (const link::Peer& peer : runTask(runTask(container.future(peerStoreProvider))->all())) {
+            names.push_back(peer.name);
+        }
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    }
+    // Admissions and removals in the stored membership dated beyond what this device believes.
+    int farDated() {
+        if (!dao()->readSetting(DeviceSync::kMembershipSetting)) return 0;
+        const std::int64_t reach = membershipReach(OffsetClock().nowMs());
+        const AccountMembership m = membership();
+        int count = 0;
+        for (const DeviceRevocation& revocation : m.revocations.entries()) count += revocation.time > reach;
+        for (const DeviceEntry& entry : m.directory.devices()) count += entry.admission && entry.admission->time > reach;
+        return count;
+    }
+
     void deleteItem(const std::string& name) {
         eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode& root) {
             repository->archive().deleteChild(ref, root, open());
@@ -455,6 +527,8 @@ void runDevice(const std::string& role, const fs::path& dir) {
     std::string lastSeen;
     std::string lastValues;
     std::string lastForged;
+    std::string lastFar;
+    std::string lastPeers;
     const auto end = std::chrono::steady_clock::now() + 240s;
     while (std::chrono::steady_clock::now() < end) {
         pumpEvents(50ms);
@@ -525,6 +599,24 @@ void runDevice(const std::string& role, const fs::path& dir) {
                 device.addItem("Forged " + words[1].toStdString());
                 say("forged " + words[1].toStdString());
             }
+            if (command.starts_with("sign ")) {
+                // "sign admission <ms>" or "sign removal <role> <ms>".
+                const QStringList words = QString::fromStdString(command).split(' ');
+                const bool admission = words[1] == "admission";
+                const std::int64_t at = words.last().toLongLong();
+                device.signWithAuthority(words[1].toStdString(), admission ? "" : "Device " + words[2].toStdString(), at);
+                device.addItem("Signed " + words[1].toStdString() + " " + words.last().toStdString());
+                say("signed " + words[1].toStdString() + " " + words.last().toStdString());
+            }
+            if (command.starts_with("rename ")) {
+                device.renameInDirectory("Device " + command.substr(7), "OLD LAPTOP - lost, remove me");
+                device.addItem("Renamed");
+                say("renamed");
+            }
+            if (command.starts_with("readmit ")) {
+                device.admitAgain("Device " + command.substr(8));
+                say("readmitted " + command.substr(8));
+            }
             if (command.starts_with("remove ")) {
                 const std::string removedRole = command.substr(7);
                 const bool removed = removeDevice(device, "Device " + removedRole);
@@ -563,6 +655,12 @@ void runDevice(const std::string& role, const fs::path& dir) {
         const std::string forged = "forged " + std::to_string(device.forged());
         if (forged != lastForged) say(forged);
         lastForged = forged;
+        const std::string far = "far " + std::to_string(device.farDated());
+        if (far != lastFar) say(far);
+        lastFar = far;
+        const std::string peers = "peers " + device.peerNames();
+        if (peers != lastPeers) say(peers);
+        lastPeers = peers;
     }
     runTask(device.autoSync->stop());
     if (device.session->isOpen()) device.session->close();
@@ -671,9 +769,9 @@ struct Child {
         env.insert("QT_LOGGING_RULES", "*.debug=false");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Each device's own data folder (its keystore included); the thief's copy of C
-        // runs from the copy.
-        const QString home =
-            dir + '/' + (role.size() == 2 && role[1] == '2' ? role.left(1) + QStringLiteral("-copy") : role);
+        // runs from the copy (as C2 under a new device key, as C3 under its own).
+        const bool copy = role.size() == 2 && (role[1] == '2' || role[1] == '3');
+        const QString home = dir + '/' + (copy ? role.left(1) + QStringLiteral("-copy") : role);
         env.insert("XDG_DATA_HOME", home);
         env.insert("HOME", home);
         // No bus: no daemon of the machine publishes for a device or keeps its secret.
@@ -825,6 +923,12 @@ public:
         return !root.empty() && std::all_of(roles.begin(), roles.end(), [&](const char* r) {
             return child(r).last("root") == root && child(r).last("linked") == linked;
         });
+    }
+    // A creates the vault, B and then `third` join it, and the three converge.
+    bool threeJoined(const char* third) {
+        return launch("a", "a") && pumpUntil([&] { return child("a").said("opened"); }) && launch("b", "b") &&
+               pair("b", 1) && launch(third, third) && pair(third, 2) &&
+               pumpUntil([&] { return converged({"a", "b", third}, "2"); });
     }
     // Tells the role and waits until it answers with that line.
     bool await(const std::string& role, const std::string& command, const std::string& answer) {
@@ -980,13 +1084,7 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
         return names(role).find(name) != std::string::npos;
     };
     const auto clean = [&] { return lan.child("a").lineAfter("forged ") == "0" && lan.child("b").lineAfter("forged ") == "0"; };
-    ASSERT_TRUE(lan.launch("a", "a"));
-    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("a").said("opened"); })) << reports();
-    ASSERT_TRUE(lan.launch("b", "b"));
-    ASSERT_TRUE(lan.pair("b", 1)) << reports();
-    ASSERT_TRUE(lan.launch("h", "h"));
-    ASSERT_TRUE(lan.pair("h", 2)) << reports();
-    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "h"}, "2"); })) << reports();
+    ASSERT_TRUE(lan.threeJoined("h")) << reports();
 
     // What its holder keeps of it comes back under a second key, which nobody admitted.
     ASSERT_TRUE(lan.await("h", "copy", "copied")) << reports();
@@ -1029,6 +1127,86 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
     EXPECT_TRUE(clean()) << reports();
 
     for (const char* role : {"a", "b", "h", "h2"}) lan.tell(role, "stop");
+    for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
+}
+
+// A hostile member that knows the master password signs with the account authority's key
+// whatever dates it likes, and writes names as it likes. Its removal of B dated 2100 is
+// refused by every device, and the owner pairing B again admits it. It renames A and gives
+// itself A's name: no device shows either name. It admits itself at the largest time and in
+// 2100, keeps a copy of itself that holds the first, and is removed: the removal holds on
+// every device, and the copy under its own key, back with those admissions, learns nothing
+// and writes nothing.
+TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
+    Lan lan;
+    const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"h", "10.80.0.4"}});
+    if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
+    ASSERT_TRUE(made);
+    const auto reports = [&] { return lan.reports(); };
+    const auto holds = [&](const char* role, const std::string& name) {
+        return lan.child(role).last("names").find(name) != std::string::npos;
+    };
+    const auto believed = [&] { return lan.child("a").lineAfter("far ") == "0" && lan.child("b").lineAfter("far ") == "0"; };
+    const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::string year2100 = "4102444800000";
+    ASSERT_TRUE(lan.threeJoined("h")) << reports();
+
+    // B removed in 2100: nobody takes it, B stays; the owner pairs B again, and B is in.
+    ASSERT_TRUE(lan.await("h", "sign removal b " + year2100, "signed removal " + year2100)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Signed removal") && holds("b", "Signed removal") &&
+               believed();
+    })) << reports();
+    ASSERT_TRUE(lan.await("a", "readmit b", "readmitted b")) << reports();
+    lan.tell("a", "add After pairing b again");
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("b", "After pairing b again") && believed();
+    })) << reports();
+
+    // A renamed and H under A's name, as nobody may name them: every list keeps the names.
+    ASSERT_TRUE(lan.await("h", "rename a", "renamed")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Renamed") && holds("b", "Renamed");
+    })) << reports();
+    EXPECT_EQ(lan.child("a").lineAfter("peers "), "Device b,Device h,") << reports();
+    EXPECT_EQ(lan.child("b").lineAfter("peers "), "Device a,Device h,") << reports();
+
+    // Its own admission at the largest time and in 2100, the first kept in a copy of it.
+    ASSERT_TRUE(lan.await("h", "offline", "offline")) << reports();
+    ASSERT_TRUE(lan.await("h", "sign admission " + largest, "signed admission " + largest)) << reports();
+    ASSERT_TRUE(lan.await("h", "copy", "copied")) << reports();
+    ASSERT_TRUE(lan.await("h", "online", "online")) << reports();
+    ASSERT_TRUE(lan.await("h", "sign admission " + year2100, "signed admission " + year2100)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Signed admission " + year2100) &&
+               holds("b", "Signed admission " + largest) && believed();
+    })) << reports();
+
+    // Removed: it hears of it and wipes itself; A and B end their sessions with it.
+    ASSERT_TRUE(lan.await("a", "remove h", "removed h")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child("h").lineAfter("wiped ").empty(); })) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b"}, "1") && believed(); })) << reports();
+    lan.tell("h", "stop");
+    EXPECT_TRUE(lan.child("h").endedWell()) << reports();
+
+    // The copy comes back under its own key with its far admission, and keeps trying.
+    ASSERT_TRUE(lan.launch("h3", "h"));
+    ASSERT_TRUE(Lan::pumpUntil([&] { return std::atoi(lan.child("h3").lineAfter("connections ").c_str()) > 1; }))
+        << reports();
+    lan.tell("a", "add After the removal");
+    lan.tell("h3", "add From the copy");
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b"}, "1") && holds("b", "After the removal") && holds("h3", "From the copy") &&
+               std::atoi(lan.child("h3").lineAfter("connections ").c_str()) > 3;
+    })) << reports();
+    EXPECT_FALSE(holds("h3", "After the removal")) << reports();
+    EXPECT_FALSE(holds("a", "From the copy")) << reports();
+    EXPECT_FALSE(holds("b", "From the copy")) << reports();
+    EXPECT_TRUE(Lan::pumpUntil([&] { return lan.child("h3").last("linked") == "0"; })) << reports();
+    EXPECT_TRUE(believed()) << reports();
+    EXPECT_EQ(lan.child("a").lineAfter("peers "), "Device b,") << reports();
+
+    for (const char* role : {"a", "b", "h3"}) lan.tell(role, "stop");
     for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
 }
 
