@@ -333,6 +333,8 @@ std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const
     return own.outgoingTo(peer, cells);
 }
 
+std::size_t DeviceSync::membershipCell() { return SyncManifest::cellOf(kMembershipKey); }
+
 DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
                                            bool headerOnlyWhenChanged) {
     PlannedDiff plan = planKeys(keys);

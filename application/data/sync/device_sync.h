@@ -117,6 +117,9 @@ public:
     // of the rows that go, from manifests held apart (any thread), then the plan of them.
     static std::vector<std::string> outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                  const SyncManifest::CellSet& cells);
+    // The manifest cell of the membership, which is merged rather than copied: what a merge
+    // here refuses of a peer's leaves this device's copy as it was.
+    static std::size_t membershipCell();
     PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
     // planOf in two steps: the rows that go, sorted by table, from those keys (any thread),
     // then the small tables, deletion records and membership they name, read here.

@@ -272,6 +272,15 @@ bool MembershipService::admits(ByteView deviceKey) {
     return admittedByAuthority(*entry) && !isRevoked(*membership, deviceKey);
 }
 
+bool MembershipService::endsThisDevice(const DeviceRevocation& removal) {
+    if (removal.time > membershipReach(m_clock())) return false;
+    const std::optional<AccountMembership> membership = load();
+    const DeviceEntry* own = membership ? membership->directory.entryFor(m_identity->signingKeyPair.publicKey) : nullptr;
+    const bool lifted = own != nullptr && own->admission && own->admission->time > removal.time &&
+                        own->admission->time <= membershipReach(m_clock()) && admittedByAuthority(*own);
+    return !lifted;
+}
+
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {
     if (signature.empty()) return std::nullopt;
     const std::optional<AccountMembership> membership = load();

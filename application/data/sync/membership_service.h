@@ -76,6 +76,10 @@ public:
     // force; an entry any other device wrote admits nothing. Without an authority in the
     // vault header, listed and no tombstone. False without a membership.
     bool admits(ByteView deviceKey);
+    // Whether a removal of this device that the authority signed, sent to it as a notice,
+    // ends it: not dated beyond the reach of this device's clock (such a removal would
+    // outlive every pairing again), and not lifted by a later admission of it held here.
+    bool endsThisDevice(const DeviceRevocation& removal);
 
     bool hasRemovalPassword();
     // RemovalPasswordMismatch when one is set and the old one does not verify. An empty

@@ -105,6 +105,7 @@ private:
             const bool mine = revocation.deviceKey.size() == own.size() &&
                               crypto::constantTimeEquals(revocation.deviceKey, own);
             if (!mine || !revocation.isValid(m_parts->backend, *m_parts->authorityKey)) return;
+            if (m_parts->endsThisDevice && !m_parts->endsThisDevice(revocation)) return;
             m_parts->repository.markDeviceRevoked(body);
         } catch (const std::exception&) {
             return;

@@ -364,6 +364,11 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
         for (std::size_t c = 0; c < SyncManifest::kCells; ++c) {
             if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
         }
+        // Not so the membership's: where a merge here refused what the peer wrote (a record
+        // nobody may write, or one dated beyond this clock's reach), this copy stayed as
+        // agreed, and the peer, which lacks it, would hold its own version for good.
+        const std::size_t membership = DeviceSync::membershipCell();
+        if (peer->cells.test(membership)) outgoing.set(membership);
     }
     // This device's manifest as it stands: compared with the peer's, and the answer made
     // from it, on the pool (a whole vault's held the loop for a few tens of milliseconds
