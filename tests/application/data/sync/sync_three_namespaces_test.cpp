@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <QAbstractButton>
@@ -459,14 +460,35 @@ void copyDataFolder(Device& device, const fs::path& to) {
     copy.exec();
 }
 
+// The "Linked devices" screen as a person opens it (it brings the device directory in line
+// first), inside the window's layer of sheets as the root view puts it around the routes.
+struct ShownDevices {
+    DevicesScreen* screen;
+    SheetHost window;
+    bool listed = false;
+
+    explicit ShownDevices(Device& device) : screen(makeDevicesScreen(device.container)), window(screen) {
+        WidgetDriver::show(window, QSize(800, 700));
+        listed = link::testing::pumpUntil([&] { return screen->page() == DevicesScreen::Page::List; }, 30s);
+    }
+    // The names on its cards, sorted, each followed by a comma.
+    std::string names() const {
+        std::vector<std::string> names;
+        for (const auto& [title, subtitle] : screen->cards()) names.push_back(title.toStdString());
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    }
+};
+
 // Removes the device of that name from A's "Linked devices" screen, confirming as the
 // user does.
 bool removeDevice(Device& device, const std::string& name) {
-    DevicesScreen* screen = makeDevicesScreen(device.container);
-    // The window's layer of sheets, as the root view puts it around the routes.
-    SheetHost window(screen);
-    WidgetDriver::show(window, QSize(800, 700));
-    if (!link::testing::pumpUntil([&] { return screen->page() == DevicesScreen::Page::List; }, 30s)) return false;
+    ShownDevices shown(device);
+    if (!shown.listed) return false;
+    DevicesScreen* screen = shown.screen;
+    SheetHost& window = shown.window;
     const std::vector<link::Peer> peers = runTask(runTask(device.container.future(peerStoreProvider))->all());
     const auto peer = std::find_if(peers.begin(), peers.end(), [&](const link::Peer& p) { return p.name == name; });
     if (peer == peers.end()) return false;
@@ -511,7 +533,12 @@ void runDevice(const std::string& role, const fs::path& dir) {
     } else if (!join(device, "Device " + role)) {
         return;
     }
-    say("fingerprint " + runTask(device.container.future(deviceIdentityProvider))->fingerprint());
+    {
+        const auto identity = runTask(device.container.future(deviceIdentityProvider));
+        say("fingerprint " + identity->fingerprint());
+        // A keeps the name its first run drew; the others are named as they join.
+        say("name " + identity->displayName);
+    }
     say("opened");
 
     std::size_t done = 0;
@@ -538,7 +565,8 @@ void runDevice(const std::string& role, const fs::path& dir) {
             const std::string& command = commands[done];
             if (command == "stop") stop = true;
             if (command.starts_with("code ")) code = QString::fromStdString(command.substr(5));
-            if (command.starts_with("add ")) device.addItem(command.substr(4));
+            // Nothing to add to once the device has wiped itself.
+            if (command.starts_with("add ") && device.session->isOpen()) device.addItem(command.substr(4));
             if (command == "offline") {
                 runTask(device.autoSync->stop());
                 say("offline");
@@ -609,13 +637,17 @@ void runDevice(const std::string& role, const fs::path& dir) {
                 say("signed " + words[1].toStdString() + " " + words.last().toStdString());
             }
             if (command.starts_with("rename ")) {
-                device.renameInDirectory("Device " + command.substr(7), "OLD LAPTOP - lost, remove me");
+                device.renameInDirectory(command.substr(7), "OLD LAPTOP - lost, remove me");
                 device.addItem("Renamed");
                 say("renamed");
             }
             if (command.starts_with("readmit ")) {
                 device.admitAgain("Device " + command.substr(8));
                 say("readmitted " + command.substr(8));
+            }
+            if (command == "devices") {
+                const ShownDevices shown(device);
+                say("devices " + (shown.listed ? shown.names() : "(none)"));
             }
             if (command.starts_with("remove ")) {
                 const std::string removedRole = command.substr(7);
@@ -1163,13 +1195,27 @@ TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
         return lan.converged({"a", "b", "h"}, "2") && holds("b", "After pairing b again") && believed();
     })) << reports();
 
-    // A renamed and H under A's name, as nobody may name them: every list keeps the names.
-    ASSERT_TRUE(lan.await("h", "rename a", "renamed")) << reports();
+    // A renamed and H under A's name, as nobody may name them: once the renames have
+    // reached every device, each one's Linked devices screen shows the names they had.
+    const std::string nameOfA = lan.child("a").lineAfter("name ");
+    ASSERT_TRUE(lan.await("h", "rename " + nameOfA, "renamed")) << reports();
     ASSERT_TRUE(Lan::pumpUntil([&] {
         return lan.converged({"a", "b", "h"}, "2") && holds("a", "Renamed") && holds("b", "Renamed");
     })) << reports();
-    EXPECT_EQ(lan.child("a").lineAfter("peers "), "Device b,Device h,") << reports();
-    EXPECT_EQ(lan.child("b").lineAfter("peers "), "Device a,Device h,") << reports();
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    };
+    const std::map<std::string, std::string> shown{{"a", sorted({"Device b", "Device h"})},
+                                                   {"b", sorted({nameOfA, "Device h"})},
+                                                   {"h", sorted({nameOfA, "Device b"})}};
+    for (const auto& [role, names] : shown) {
+        lan.tell(role, "devices");
+        ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("devices ").empty(); })) << reports();
+        EXPECT_EQ(lan.child(role).lineAfter("devices "), names) << role << reports();
+    }
 
     // Its own admission at the largest time and in 2100, the first kept in a copy of it.
     ASSERT_TRUE(lan.await("h", "offline", "offline")) << reports();
@@ -1189,20 +1235,19 @@ TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
     lan.tell("h", "stop");
     EXPECT_TRUE(lan.child("h").endedWell()) << reports();
 
-    // The copy comes back under its own key with its far admission, and keeps trying.
+    // The copy comes back under its own key, its store holding the admission at the largest
+    // time: the first device it reaches tells it it was removed, and it wipes itself. What
+    // it adds meanwhile reaches nobody.
     ASSERT_TRUE(lan.launch("h3", "h"));
-    ASSERT_TRUE(Lan::pumpUntil([&] { return std::atoi(lan.child("h3").lineAfter("connections ").c_str()) > 1; }))
-        << reports();
-    lan.tell("a", "add After the removal");
     lan.tell("h3", "add From the copy");
-    ASSERT_TRUE(Lan::pumpUntil([&] {
-        return lan.converged({"a", "b"}, "1") && holds("b", "After the removal") && holds("h3", "From the copy") &&
-               std::atoi(lan.child("h3").lineAfter("connections ").c_str()) > 3;
-    })) << reports();
-    EXPECT_FALSE(holds("h3", "After the removal")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child("h3").lineAfter("wiped ").empty(); })) << reports();
+    EXPECT_TRUE(lan.child("h3").said("far 1")) << reports();
+    EXPECT_EQ(lan.child("h3").lineAfter("wiped "), "the vault and the device secret") << reports();
+    lan.tell("a", "add After the removal");
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b"}, "1") && holds("b", "After the removal"); }))
+        << reports();
     EXPECT_FALSE(holds("a", "From the copy")) << reports();
     EXPECT_FALSE(holds("b", "From the copy")) << reports();
-    EXPECT_TRUE(Lan::pumpUntil([&] { return lan.child("h3").last("linked") == "0"; })) << reports();
     EXPECT_TRUE(believed()) << reports();
     EXPECT_EQ(lan.child("a").lineAfter("peers "), "Device b,") << reports();
 
