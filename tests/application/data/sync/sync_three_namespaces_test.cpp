@@ -1220,6 +1220,7 @@ TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
     // Its own admission at the largest time and in 2100, the first kept in a copy of it.
     ASSERT_TRUE(lan.await("h", "offline", "offline")) << reports();
     ASSERT_TRUE(lan.await("h", "sign admission " + largest, "signed admission " + largest)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("h").lineAfter("far ") == "1"; })) << reports();
     ASSERT_TRUE(lan.await("h", "copy", "copied")) << reports();
     ASSERT_TRUE(lan.await("h", "online", "online")) << reports();
     ASSERT_TRUE(lan.await("h", "sign admission " + year2100, "signed admission " + year2100)) << reports();
@@ -1241,7 +1242,6 @@ TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
     ASSERT_TRUE(lan.launch("h3", "h"));
     lan.tell("h3", "add From the copy");
     ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child("h3").lineAfter("wiped ").empty(); })) << reports();
-    EXPECT_TRUE(lan.child("h3").said("far 1")) << reports();
     EXPECT_EQ(lan.child("h3").lineAfter("wiped "), "the vault and the device secret") << reports();
     lan.tell("a", "add After the removal");
     ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b"}, "1") && holds("b", "After the removal"); }))
