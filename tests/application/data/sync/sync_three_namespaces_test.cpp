@@ -1195,27 +1195,30 @@ TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
         return lan.converged({"a", "b", "h"}, "2") && holds("b", "After pairing b again") && believed();
     })) << reports();
 
-    // A renamed and H under A's name, as nobody may name them: once the renames have
-    // reached every device, each one's Linked devices screen shows the names they had.
+    // While A is away (no sync), H renames A and gives itself A's name, as nobody may name
+    // them: A is not there to name itself again, yet once the renames have reached B, B's
+    // Linked devices screen shows the names they had, and so does H's. Back, A's shows them too.
     const std::string nameOfA = lan.child("a").lineAfter("name ");
-    ASSERT_TRUE(lan.await("h", "rename " + nameOfA, "renamed")) << reports();
-    ASSERT_TRUE(Lan::pumpUntil([&] {
-        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Renamed") && holds("b", "Renamed");
-    })) << reports();
     const auto sorted = [](std::vector<std::string> names) {
         std::sort(names.begin(), names.end());
         std::string text;
         for (const std::string& name : names) text += name + ",";
         return text;
     };
-    const std::map<std::string, std::string> shown{{"a", sorted({"Device b", "Device h"})},
-                                                   {"b", sorted({nameOfA, "Device h"})},
-                                                   {"h", sorted({nameOfA, "Device b"})}};
-    for (const auto& [role, names] : shown) {
+    const auto shows = [&](const char* role, const std::string& names) {
         lan.tell(role, "devices");
         ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("devices ").empty(); })) << reports();
         EXPECT_EQ(lan.child(role).lineAfter("devices "), names) << role << reports();
-    }
+    };
+    ASSERT_TRUE(lan.await("a", "offline", "offline")) << reports();
+    ASSERT_TRUE(lan.await("h", "rename " + nameOfA, "renamed")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"b", "h"}, "1") && holds("b", "Renamed"); })) << reports();
+    shows("b", sorted({nameOfA, "Device h"}));
+    shows("h", sorted({nameOfA, "Device b"}));
+    ASSERT_TRUE(lan.await("a", "online", "online")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "h"}, "2") && holds("a", "Renamed"); }))
+        << reports();
+    shows("a", sorted({"Device b", "Device h"}));
 
     // Its own admission at the largest time and in 2100, the first kept in a copy of it.
     ASSERT_TRUE(lan.await("h", "offline", "offline")) << reports();
