@@ -273,12 +273,9 @@ bool MembershipService::admits(ByteView deviceKey) {
 }
 
 bool MembershipService::endsThisDevice(const DeviceRevocation& removal) {
-    if (removal.time > membershipReach(m_clock())) return false;
-    const std::optional<AccountMembership> membership = load();
-    const DeviceEntry* own = membership ? membership->directory.entryFor(m_identity->signingKeyPair.publicKey) : nullptr;
-    const bool lifted = own != nullptr && own->admission && own->admission->time > removal.time &&
-                        own->admission->time <= membershipReach(m_clock()) && admittedByAuthority(*own);
-    return !lifted;
+    // Not whether an admission of this device held here is later: a master device admits
+    // itself as its sync starts, and would so outlive a removal it had not heard of yet.
+    return removal.time <= membershipReach(m_clock());
 }
 
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {

@@ -78,7 +78,7 @@ public:
     bool admits(ByteView deviceKey);
     // Whether a removal of this device that the authority signed, sent to it as a notice,
     // ends it: not dated beyond the reach of this device's clock (such a removal would
-    // outlive every pairing again), and not lifted by a later admission of it held here.
+    // outlive every pairing again).
     bool endsThisDevice(const DeviceRevocation& removal);
 
     bool hasRemovalPassword();

@@ -231,9 +231,8 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
 
 // A device that once held the authority's key signs a removal of B and sends it as a
 // notice to B when B calls: one dated beyond B's clock (it would outlive every pairing of B
-// again), or one older than the admission B holds from being paired again, ends nothing on
-// B; a removal in force does.
-TEST_F(SyncEnginesTest, ARemovalNoticeDatedFarAheadOrLiftedByPairingAgainEndsNothing) {
+// again) ends nothing on B; one within its reach does.
+TEST_F(SyncEnginesTest, ARemovalNoticeDatedBeyondTheClocksReachEndsNothing) {
     makePeer();
     a = deviceOf("Desk", *repo, *db, sync);
     b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
@@ -241,31 +240,23 @@ TEST_F(SyncEnginesTest, ARemovalNoticeDatedFarAheadOrLiftedByPairingAgainEndsNot
     std::optional<crypto::AsymmetricKeyPair> authority = repo->authority().accountAuthority(*session);
     ASSERT_TRUE(authority);
     const Bytes keyB = b->identity->signingKeyPair.publicKey;
-    const AccountMembership held = b->membership->ensure();
+    const AccountMembership held = a->membership->ensure();
     const std::int64_t now = systemClock().nowMs();
-    const auto admittedAt = [&](AccountMembership m, std::int64_t at) {
-        DeviceEntry entry = *m.directory.entryFor(keyB);
-        entry.admission = DeviceAdmission::issue(at, *authority, backend, keyB);
-        return m.withDirectory(m.directory.without(keyB).withDevice(entry));
-    };
     struct Case {
         const char* name;
         std::int64_t removedAt;
-        std::int64_t admittedOnB;
         bool ends;
     };
-    const Case cases[] = {{"dated in 2100", 4'102'444'800'000, now - 120'000, false},
-                          {"lifted by the admission B holds", now - 60'000, now - 30'000, false},
-                          {"in force", now - 60'000, now - 120'000, true}};
+    const Case cases[] = {{"dated in 2100", 4'102'444'800'000, false},
+                          {"just beyond the reach", membershipReach(now) + 60'000, false},
+                          {"within the reach", now + 60'000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A holds B admitted before the removal, so it refuses B and tells it.
-        AccountMembership onA = admittedAt(held, now - 120'000);
+        // A holds the removal, so it refuses B and tells it.
+        AccountMembership onA = held;
         onA.revocations.add(DeviceRevocation::issue(c.removedAt, *authority, backend, keyB));
         onA = onA.withDirectory(onA.directory.withRemoval(keyB, c.removedAt));
         VaultDao(*db).writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(onA.toBytes()));
-        VaultDao(*peer->db)
-            .writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(admittedAt(held, c.admittedOnB).toBytes()));
         const int before = b->notices;
         startEngine(*a);
         startEngine(*b);
