@@ -148,7 +148,7 @@ set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_rea
 set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_session_test.cpp" countGrantRows)
 set("OSTREL_UNITY_NAMES_tests/application/data/repositories/vault_repository_write_test.cpp" Json)
 set("OSTREL_UNITY_NAMES_tests/application/data/settings/settings_store_test.cpp" Rows)
-set("OSTREL_UNITY_NAMES_tests/application/data/sync/account_membership_test.cpp" Device)
+set("OSTREL_UNITY_NAMES_tests/application/data/sync/account_membership_test.cpp" Device kNow)
 set("OSTREL_UNITY_NAMES_tests/application/data/sync/auto_sync_service_test.cpp" kOwn)
 set("OSTREL_UNITY_NAMES_tests/application/data/sync/device_sync_test.cpp" sortedNodes)
 set("OSTREL_UNITY_NAMES_tests/application/data/sync/media_sync_test.cpp" nothing waitFor)

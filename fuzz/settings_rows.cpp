@@ -9,13 +9,12 @@
 // fuzz-sources: application/data/database/read_connection.cpp application/data/files/private_files.cpp
 // fuzz-sources: application/core/log_categories.cpp
 // fuzz-links: SQLiteCpp Qt6::Core
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
 
 #include "application/data/settings/settings_store.h"
+#include "fuzz/fuzz_database.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace ostrel;
@@ -28,36 +27,10 @@ constexpr const char* kKeys[] = {
     "ui.icon_color", "sync.credential_superseded",
 };
 
-// A database in a folder of its own, removed when the program ends (libFuzzer ends with
-// exit(), so this destructor runs).
-struct FuzzDatabase {
-    FuzzDatabase() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-fuzz-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        db = OstrelDatabase::open(folder);
-        // Nothing here must survive a crash, and waiting for the disk on every row would
-        // leave the few seconds of fuzzing only a few hundred inputs.
-        db->connection().exec("PRAGMA synchronous = OFF");
-    }
-    ~FuzzDatabase() {
-        db.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::filesystem::path folder;
-    std::unique_ptr<OstrelDatabase> db;
-};
-
-OstrelDatabase& database() {
-    static FuzzDatabase fuzzDatabase;
-    return *fuzzDatabase.db;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    OstrelDatabase& db = database();
+    OstrelDatabase& db = fuzz::database("settings");
     db.connection().exec("DELETE FROM settings");
     std::string_view rest = fuzz::textOf(data, size);
     for (const char* key : kKeys) {

@@ -100,6 +100,7 @@ QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<SyncEngineS
         .identity = identity,
         .revocations = [membership] { return membership->effectiveRevocations(); },
         .admits = [membership](ByteView key) { return membership->admits(key); },
+        .endsThisDevice = [membership](const DeviceRevocation& removal) { return membership->endsThisDevice(removal); },
         .onApplied = hooks.onApplied,
         .onRevoked = hooks.onRevoked,
         .options = options.session,

@@ -38,9 +38,10 @@ void Hlc::observe(std::int64_t seen) {
 }
 
 std::int64_t Hlc::observeLimit() const {
-    const std::int64_t leadMs = std::min(boundedMs(m_wallClock()) + kMaxLeadMs, kMaxMs);
-    return (leadMs << kCounterBits) | kCounterMask;
+    return lastStampOf(std::min(boundedMs(m_wallClock()) + kMaxLeadMs, kMaxMs));
 }
+
+std::int64_t Hlc::lastStampOf(std::int64_t ms) { return (boundedMs(ms) << kCounterBits) | kCounterMask; }
 
 bool Hlc::stepBackIfAhead() {
     if (m_last <= observeLimit()) return false;

@@ -18,11 +18,13 @@ public:
     using Persist = std::function<void(std::int64_t)>;
 
     static constexpr int kCounterBits = 16;
-    // How far ahead of our own wall clock a peer's stamp may lead. Clocks of one person's
-    // devices rarely differ by more than minutes; a day leaves room for a wrongly set
-    // time zone or date while keeping a broken or hostile stamp (up to the 64-bit maximum)
-    // from dragging this clock to where it can no longer advance.
-    static constexpr std::int64_t kMaxLeadMs = 24LL * 60 * 60 * 1000;
+    // The allowance: how far a peer's stamp may lead this device's clock and still be
+    // followed, and how far apart two clocks may be before they count as differing. The
+    // devices of one person keep network time, which holds hosts within seconds of each
+    // other and is trusted to about five minutes (what time-checked logins tolerate); a
+    // clock off by more than that is set right against the other devices (ClockAgreement),
+    // never followed, so that no device's stamps run ahead of the time it was typed.
+    static constexpr std::int64_t kMaxLeadMs = 5LL * 60 * 1000;
 
     // `last` is the largest stamp issued or observed before (0 for a new device); `persist`
     // is called with every new value of last and may be empty.
@@ -44,6 +46,10 @@ public:
     bool stepBackIfAhead();
     // The largest stamp `observe` accepts at the current wall-clock time.
     std::int64_t observeLimit() const;
+
+    // The largest stamp of that millisecond (times beyond what a stamp holds pinned to its
+    // ends).
+    static std::int64_t lastStampOf(std::int64_t ms);
 
     // The stored decimal text of last: 0 when absent or not a decimal 64-bit integer.
     static std::int64_t parseStored(const std::optional<std::string>& text);

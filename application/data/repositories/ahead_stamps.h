@@ -15,9 +15,11 @@ namespace crypto {
 class VaultCrypto;
 }
 
-// Change stamps past what any device's clock accepts, and how this device gives its own
-// such stamps again once its clock is set right: what was typed under the fast clock then
-// reaches the other devices as a change made now, instead of being held there for good.
+// Change stamps typed under a wrong clock, and how this device gives them again once its
+// clock is set right. Stamps past what any device's clock accepts would be held by the
+// others for good; stamps typed under a clock that ran behind would lose to edits made
+// before them. Given again, each orders as it was typed (when the devices measured how far
+// off the clock was), or else as a change made now.
 // Everything here is pure, so that ten thousand nodes are scanned and sealed on the worker
 // pool while the event loop goes on.
 namespace ahead_stamps {
@@ -26,14 +28,37 @@ namespace ahead_stamps {
 // tombstones'); history times and createdAt do not count.
 std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
 
-// Gives every change stamp of the payload past `limit` the stamp `fresh` instead. Stamps
-// within the allowance keep their value, so what was changed under a right clock keeps its
-// order against the other devices' changes.
-void restamp(crypto::NodePayload& payload, std::int64_t limit, std::int64_t fresh);
+// How the stamps of one pass are given again.
+struct Restamp {
+    // Stamps past this lie past what any device's clock accepts now.
+    std::int64_t limit = 0;
+    // A stamp of a change made now: for stamps nothing better places.
+    std::int64_t fresh = 0;
+    // How far off the clock they were typed under was found to be, in stamp units: negative
+    // when it ran ahead, and stamps past the limit move back by it; positive when it ran
+    // behind, and the stamps this device gave its own changes meanwhile (typedFrom to
+    // typedTo) move forward by it, never past fresh nor past typedUntil (when the last of
+    // them was typed, by the right time). Zero when no device measured it.
+    std::int64_t shift = 0;
+    std::int64_t typedFrom = 0;
+    std::int64_t typedTo = -1;
+    std::int64_t typedUntil = 0;
 
-// The positions of the readable content entries whose payload carries a stamp past
-// `limit`. Stops early, with what it found, once cancel is set.
-std::vector<std::size_t> aheadEntries(const std::vector<OpenedGrantPtr>& entries, std::int64_t limit,
+    // The stamp given in place of `stamp` (itself when it stays).
+    std::int64_t again(std::int64_t stamp) const;
+};
+
+// Gives every change stamp of the payload its stamp again. Stamps within the allowance and
+// outside the typed range keep their value, so what was changed under a right clock keeps
+// its order against the other devices' changes.
+void restamp(crypto::NodePayload& payload, const Restamp& how);
+
+// Whether the payload carries a stamp that is given again.
+bool restamped(const crypto::NodePayload& payload, const Restamp& how);
+
+// The positions of the readable content entries whose payload carries a stamp that is given
+// again. Stops early, with what it found, once cancel is set.
+std::vector<std::size_t> aheadEntries(const std::vector<OpenedGrantPtr>& entries, const Restamp& how,
                                       const std::atomic<bool>* cancel);
 
 struct Restamped {
@@ -48,7 +73,7 @@ struct Restamped {
 // The payloads of the entries at those positions stamped again and sealed, spread over the
 // worker pool. Empty when cancel was set meanwhile.
 Restamped restampEntries(crypto::VaultCrypto& crypto, const std::vector<OpenedGrantPtr>& entries,
-                         const std::vector<std::size_t>& which, std::int64_t limit, std::int64_t fresh,
+                         const std::vector<std::size_t>& which, const Restamp& how,
                          const std::atomic<bool>* cancel);
 
 }  // namespace ahead_stamps

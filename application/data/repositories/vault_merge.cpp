@@ -315,6 +315,9 @@ crypto::NodePayload VaultMerge::mergedPayload(const crypto::NodePayload& local, 
 }
 
 bool VaultMerge::needsRestamp(const PreparedMerge& prepared, const ComputedMerge& computed) {
+    // The devices measured this clock off: what it typed is stamped again before anything
+    // of theirs is merged over it.
+    if (m_clock.wrongClock()) return true;
     bool localAhead = false;
     for (const ComputedMerge::Item& item : computed.items) {
         // The peer's clock runs ahead of this one, or this one is behind: nothing here is
@@ -325,8 +328,22 @@ bool VaultMerge::needsRestamp(const PreparedMerge& prepared, const ComputedMerge
     return localAhead || m_clock.current() > prepared.limit;
 }
 
+ahead_stamps::Restamp VaultMerge::restampFor(std::int64_t limit) const {
+    // Until a stamp is taken for them, stamps are found as the limit would stamp them.
+    ahead_stamps::Restamp how{.limit = limit, .fresh = limit};
+    if (const std::optional<RepositoryClock::WrongClock>& wrong = m_clock.wrongClock()) {
+        how.shift = wrong->shiftMs * (std::int64_t{1} << Hlc::kCounterBits);
+        how.typedFrom = wrong->typedFrom;
+        how.typedTo = wrong->typedTo;
+        how.typedUntil = Hlc::lastStampOf(wrong->typedAtMs + wrong->shiftMs);
+    }
+    return how;
+}
+
 bool VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit) {
     m_clock.stepBackIfAhead();
+    const std::optional<RepositoryClock::WrongClock> wrong = m_clock.wrongClock();
+    ahead_stamps::Restamp how = restampFor(limit);
     std::vector<NodeRecord> restamped;
     std::optional<std::int64_t> fresh;
     for (const VaultDao::GrantWithNode& row : m_dao.readGrantsWithNodes(session.identityId())) {
@@ -340,11 +357,12 @@ bool VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit) {
         } catch (const std::exception&) {
             continue;
         }
-        if (maxOrderingTimestamp(payload) <= limit) continue;
-        if (!fresh) fresh = m_clock.order();
-        ahead_stamps::restamp(payload, limit, *fresh);
+        if (!ahead_stamps::restamped(payload, how)) continue;
+        if (!fresh) how.fresh = *(fresh = m_clock.order());
+        ahead_stamps::restamp(payload, how);
         restamped.push_back(m_crypto.sealNode(row.node->id, *key, payload));
     }
+    if (wrong) m_clock.wrongClockSettled(*wrong);
     if (restamped.empty()) return false;
     m_clock.commit([&] { m_dao.writeNodes(restamped); });
     return true;
@@ -359,6 +377,8 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
         const ObservedStep step(m_stepObserver, LoopStep::restamp);
         m_clock.stepBackIfAhead();
     }
+    const std::optional<RepositoryClock::WrongClock> wrong = m_clock.wrongClock();
+    ahead_stamps::Restamp how = restampFor(limit);
     // The payloads and keys are the read model's, brought up to date off the loop: on a
     // vault of ten thousand items, reading and opening every row here held the loop for
     // most of a second.
@@ -379,22 +399,25 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
     // the loop milliseconds when they were the last holders.
     crypto::ScopeExit freeEntries([&entries] { static_cast<void>(freeOnPool(std::move(entries))); });
     QCoro::Task<std::vector<std::size_t>> scanning = runOffThread(
-        [entries, limit, cancel] { return ahead_stamps::aheadEntries(*entries, limit, cancel.get()); }, lease);
+        [entries, how, cancel] { return ahead_stamps::aheadEntries(*entries, how, cancel.get()); }, lease);
     const std::vector<std::size_t> ahead = co_await std::move(scanning);
     if (cancel->load()) throw SessionClosed();
-    if (ahead.empty() || m_db.changeCount() != readAt) co_return false;
-
-    std::int64_t fresh = 0;
+    if (m_db.changeCount() != readAt) co_return false;
+    if (ahead.empty()) {
+        // Nothing typed under the wrong clock is left to stamp again.
+        if (wrong) m_clock.wrongClockSettled(*wrong);
+        co_return false;
+    }
     {
         const ObservedStep step(m_stepObserver, LoopStep::restamp);
-        fresh = m_clock.order();
+        how.fresh = m_clock.order();
     }
     // Handed over through a slot: the future keeps its result for as long as any copy of it
     // lives (the session's lease among them).
     auto slot = std::make_shared<ahead_stamps::Restamped>();
     QCoro::Task<void> sealing = runOffThread(
-        [worker = m_crypto, entries, ahead, limit, fresh, cancel, slot]() mutable {
-            *slot = ahead_stamps::restampEntries(worker, *entries, ahead, limit, fresh, cancel.get());
+        [worker = m_crypto, entries, ahead, how, cancel, slot]() mutable {
+            *slot = ahead_stamps::restampEntries(worker, *entries, ahead, how, cancel.get());
         },
         lease);
     co_await std::move(sealing);
@@ -428,6 +451,7 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
     }
     if (cancel->load()) throw SessionClosed();
     const ObservedStep step(m_stepObserver, LoopStep::restamp);
+    if (wrong) m_clock.wrongClockSettled(*wrong);
     // The model was up to date when the entries were taken, and every row written has its
     // entry: it is up to date again unless something was written since the commit.
     const bool current = m_db.changeCount() == *changesAfter;

@@ -16,6 +16,7 @@
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/media_key_rewrapper.h"
+#include "application/data/repositories/ahead_stamps.h"
 #include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/session_read_model.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
@@ -282,15 +283,19 @@ private:
     // The folders a merged folder lists that its local version did not.
     static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
     static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming);
-    // Whether the versions stored here must be stamped again before they are merged: no
-    // version of the peer's lies past the allowance (its clock agrees with this one), while
-    // this device's clock or one of its versions does.
+    // Whether the versions stored here must be stamped again before they are merged: the
+    // devices measured this clock off, or no version of the peer's lies past the allowance
+    // (its clock agrees with this one) while this device's clock or one of its versions does.
     bool needsRestamp(const PreparedMerge& prepared, const ComputedMerge& computed);
     // Steps the clock back when this device's own clock ran fast, then gives every stamp
-    // past the allowance in the nodes the session holds a fresh stamp, so that what was
-    // typed under the fast clock reaches the other devices as a change made now instead of
-    // being held or lost. True when it wrote anything.
+    // past the allowance in the nodes the session holds, and those typed under a clock the
+    // devices measured behind, a stamp again (restampFor), so that what was typed under
+    // the wrong clock reaches the other devices in the order it was typed (or as a change
+    // made now) instead of being held or lost. True when it wrote anything.
     bool restampAhead(const crypto::VaultSession& session, std::int64_t limit);
+    // How this pass gives stamps again: past the limit, and what the devices measured this
+    // clock off by.
+    ahead_stamps::Restamp restampFor(std::int64_t limit) const;
     // The same without holding the event loop: the payloads and keys come from the read
     // model (brought up to date off the loop), are scanned and stamped again and sealed on
     // the worker pool, and written in one transaction on a worker holding the connection,

@@ -137,6 +137,8 @@ public:
     // Raises the clock to a stamp a peer sent; a stamp leading the wall clock by more than
     // the clock's allowance counts as the largest one allowed.
     void observeClock(std::int64_t remote);
+    // The clock itself: its agreement with the other devices' clocks.
+    RepositoryClock& clock() { return m_stamps; }
 
     // The change hook: called (synchronously, without arguments) once a change is stored,
     // after the transaction that stored it.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "application/data/merge/hlc.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/json_int64.h"
 #include "crypto/common/json_reader.h"
@@ -71,34 +72,47 @@ AccountMembership AccountMembership::admit(std::int64_t now, crypto::CryptoBacke
                                            ByteView signingKey, const std::string& name, const std::string& signature,
                                            const crypto::AsymmetricKeyPair& self,
                                            const crypto::AsymmetricKeyPair* authority) const {
-    AccountMembership m = *this;
+    // What this device does not believe (forged, or dated beyond its reach) goes first:
+    // a removal dated far ahead would otherwise outlive the admission made now.
+    AccountMembership m = authority != nullptr ? mergedWith(*this, backend, authority->publicKey, now) : *this;
     m.roster = roster.admit(backend, encryptionKey, self);
     DeviceEntry entry{.deviceKey = Bytes(signingKey.begin(), signingKey.end()),
                       .name = name,
                       .encryptionKey = Bytes(encryptionKey.begin(), encryptionKey.end()),
                       .updated = now};
     if (!signature.empty()) entry.signature = signature;
-    if (authority != nullptr) entry.admission = DeviceAdmission::issue(now, *authority, backend, signingKey);
+    if (authority != nullptr) {
+        // After every removal of that device held here, whatever clock dated it.
+        std::int64_t at = now;
+        if (const DeviceRevocation* removal = m.revocations.find(signingKey)) {
+            at = std::max(at, removal->time == std::numeric_limits<std::int64_t>::max() ? removal->time
+                                                                                         : removal->time + 1);
+        }
+        entry.admission = DeviceAdmission::issue(at, *authority, backend, signingKey);
+        entry = entry.namedBy(*authority, backend);
+    }
     // A new admission replaces whatever was held, a tombstone included.
-    m.directory = directory.without(signingKey).withDevice(entry);
+    m.directory = m.directory.without(signingKey).withDevice(entry);
     return m;
 }
 
 AccountMembership AccountMembership::remove(std::int64_t now, const crypto::AsymmetricKeyPair& authority,
                                             crypto::CryptoBackend& backend, ByteView removedSigningKey,
                                             const std::vector<Bytes>& stayingEncryptionKeys) const {
+    // No earlier than the admission in force: a removal at the admission's time ends it. An
+    // admission dated beyond the reach of now is not believed, and the merge below drops it.
     std::int64_t at = now;
     const DeviceEntry* held = directory.entryFor(removedSigningKey);
-    if (held != nullptr && held->admission && held->admission->isValid(backend, authority.publicKey, removedSigningKey) &&
-        held->admission->time < std::numeric_limits<std::int64_t>::max()) {
-        at = std::max(at, held->admission->time + 1);
+    if (held != nullptr && held->admission && held->admission->time <= membershipReach(now) &&
+        held->admission->isValid(backend, authority.publicKey, removedSigningKey)) {
+        at = std::max(at, held->admission->time);
     }
     AccountMembership m = *this;
     m.roster = roster.rotate(backend, stayingEncryptionKeys);
     AccountMembership removal = m;
     removal.revocations = RevocationLog({DeviceRevocation::issue(at, authority, backend, removedSigningKey)});
     removal.directory = directory.withRemoval(removedSigningKey, at);
-    return m.mergedWith(removal, backend, authority.publicKey);
+    return m.mergedWith(removal, backend, authority.publicKey, now);
 }
 
 AccountMembership AccountMembership::withDirectory(DeviceDirectory d) const {
@@ -125,23 +139,31 @@ AccountMembership AccountMembership::mergedWith(const AccountMembership& other) 
 }
 
 AccountMembership AccountMembership::mergedWith(const AccountMembership& other, crypto::CryptoBackend& backend,
-                                               ByteView authorityPublicKey) const {
+                                               ByteView authorityPublicKey, std::int64_t now) const {
     AccountMembership m;
     m.roster = roster.mergedWith(other.roster);
     m.guard = laterGuard(guard, other.guard);
 
-    // Any syncing device can write any record: what the authority did not sign goes.
+    // Any syncing device can write any record: what the authority did not sign goes. A
+    // device that once held the authority's key can sign anything, so what is dated beyond
+    // this device's clock goes too: such a removal or admission would outlive every later one.
+    const std::int64_t reach = membershipReach(now);
     std::vector<DeviceRevocation> valid;
     for (const AccountMembership* side : {this, &other}) {
         for (const DeviceRevocation& revocation : side->revocations.entries()) {
-            if (revocation.isValid(backend, authorityPublicKey)) valid.push_back(revocation);
+            if (revocation.time <= reach && revocation.isValid(backend, authorityPublicKey)) valid.push_back(revocation);
         }
     }
     const auto signedOnly = [&](const DeviceDirectory& side) {
         DeviceDirectory out;
         for (DeviceEntry entry : side.devices()) {
-            if (entry.admission && !entry.admission->isValid(backend, authorityPublicKey, entry.deviceKey)) {
+            if (entry.admission && (entry.admission->time > reach ||
+                                    !entry.admission->isValid(backend, authorityPublicKey, entry.deviceKey))) {
                 entry.admission.reset();
+            }
+            // A name counts only where the device itself or the authority signed it.
+            if (entry.nameSignature && (entry.updated > reach || !entry.nameCounts(backend, authorityPublicKey))) {
+                entry.nameSignature.reset();
             }
             const bool backed = entry.removedAt && std::any_of(valid.begin(), valid.end(), [&](const auto& r) {
                                     return r.deviceKey == entry.deviceKey && r.time == *entry.removedAt;
@@ -233,6 +255,11 @@ Bytes AccountMembership::toBytes() const {
 AccountMembership AccountMembership::fromBytes(ByteView bytes) {
     if (bytes.size() > kMaxBytes) throw crypto::MalformedRecordError("membership too large");
     return fromJson(crypto::parseJson<nlohmann::json>(bytes, kMaxDepth));
+}
+
+std::int64_t membershipReach(std::int64_t now) {
+    if (now > std::numeric_limits<std::int64_t>::max() - Hlc::kMaxLeadMs) return std::numeric_limits<std::int64_t>::max();
+    return now + Hlc::kMaxLeadMs;
 }
 
 std::string accountTagOf(crypto::CryptoBackend& backend, const std::string& vaultId) {

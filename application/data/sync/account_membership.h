@@ -43,15 +43,17 @@ public:
     static AccountMembership create(std::int64_t now, crypto::CryptoBackend& backend, ByteView encryptionKey,
                                     ByteView signingKey, const std::string& name);
     // A new device: sealed the sync key (DecryptionFailure unless this device is a member)
-    // and listed; with the authority key, its admission is signed, which lifts an earlier
-    // removal of that device.
+    // and listed; with the authority key, its admission and its name are signed. The
+    // admission is dated after every removal of that device held here (records beyond the
+    // reach of `now` dropped first), so that pairing a removed device again admits it.
     AccountMembership admit(std::int64_t now, crypto::CryptoBackend& backend, ByteView encryptionKey,
                             ByteView signingKey, const std::string& name, const std::string& signature,
                             const crypto::AsymmetricKeyPair& self,
                             const crypto::AsymmetricKeyPair* authority = nullptr) const;
     // Signs the removal, rotates the roster to the staying keys and keeps the removed
-    // device's entry as a tombstone. The removal is dated after the device's admission, so
-    // that it is in force whatever the clock of the device that admitted it said.
+    // device's entry as a tombstone. The removal is dated no earlier than the device's
+    // admission held here (one beyond the reach of `now` is not believed, and goes), so that
+    // it is in force whatever the clock of the device that admitted it said.
     AccountMembership remove(std::int64_t now, const crypto::AsymmetricKeyPair& authority,
                              crypto::CryptoBackend& backend, ByteView removedSigningKey,
                              const std::vector<Bytes>& stayingEncryptionKeys) const;
@@ -64,12 +66,14 @@ public:
     // a password, then the larger text).
     AccountMembership mergedWith(const AccountMembership& other) const;
     // The same where the vault has an account authority: only what it signed counts, on
-    // either side. Revocations and admissions whose signatures do not verify are dropped,
-    // never kept in place of valid ones; a tombstone stays only where a valid revocation of
-    // that device at that time stands behind it; per device the earliest valid revocation
-    // still in force (not older than the device's admission) is kept, else the earliest.
+    // either side. Revocations and admissions whose signatures do not verify, or that are
+    // dated beyond the reach of `now` (this device's clock), are dropped, never kept in
+    // place of valid ones; a tombstone stays only where a valid revocation of that device at
+    // that time stands behind it; per device the earliest valid revocation still in force
+    // (not older than the device's admission) is kept, else the earliest. A name signature
+    // stays only where the device named or the authority made it, not beyond the reach.
     AccountMembership mergedWith(const AccountMembership& other, crypto::CryptoBackend& backend,
-                                 ByteView authorityPublicKey) const;
+                                 ByteView authorityPublicKey, std::int64_t now) const;
 
     // The removals in force: every removal in the log whose device has no admission,
     // signed by the authority, later than the removal. Clocks of different devices
@@ -84,6 +88,10 @@ public:
 
     bool operator==(const AccountMembership&) const = default;
 };
+
+// The latest time a membership record received at `now` (ms) may carry: a signed record
+// dated further ahead would outlive every later admission or removal, so it is not believed.
+std::int64_t membershipReach(std::int64_t now);
 
 // The short text by which the devices of one account recognise each other in discovery:
 // the first 16 bytes of BLAKE2b-512 over a label and the vault id, URL-safe base64 without

@@ -20,7 +20,7 @@ PeerLinkMap AutoSyncReporter::peerStatus() const {
     const auto linkOf = [this](const AutoSyncEntryPtr& entry, SyncTransportKind transport) {
         const bool transferring = entry->mediaActive;
         return PeerLinkStatus{entry->session->inSync() && !transferring, m_syncing || transferring, transport,
-                              transferring, entry->session->peerClockAhead()};
+                              transferring, entry->session->peerClockAhead(), entry->session->ownClockOff()};
     };
     for (const auto& [fingerprint, entry] : m_sessions.authenticatedWifi()) {
         map[fingerprint] = linkOf(entry, SyncTransportKind::wifi);

@@ -15,6 +15,27 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kAdmissionLabel = "ostrel.sync.device-admission.v1";
+constexpr std::string_view kNameLabel = "ostrel.sync.device-name.v1";
+
+Bytes nameStatement(const DeviceEntry& e) {
+    Bytes out = authorityStatement(kNameLabel, e.deviceKey, e.updated);
+    out.push_back(e.encryptionKey ? 1 : 0);
+    if (e.encryptionKey) out.insert(out.end(), e.encryptionKey->begin(), e.encryptionKey->end());
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    return out;
+}
+
+bool nameSignedWith(const DeviceEntry& e, crypto::CryptoBackend& backend, ByteView signerPublicKey) {
+    return e.nameSignature && backend.verify(nameStatement(e), signerPublicKey, *e.nameSignature);
+}
+
+// The part of an entry that says whether the device belongs, as text for a tie-break.
+std::string membershipText(const DeviceEntry& e) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    if (e.admission) json["a"] = {{"t", e.admission->time}, {"s", crypto::toBase64(e.admission->signature)}};
+    if (e.removedAt) json["rm"] = *e.removedAt;
+    return json.dump();
+}
 
 std::int64_t authorityStamp(const DeviceEntry& e) {
     std::int64_t stamp = std::numeric_limits<std::int64_t>::min();
@@ -38,12 +59,27 @@ bool DeviceAdmission::isValid(crypto::CryptoBackend& backend, ByteView authority
     return backend.verify(signedBytes(deviceKey, time), authorityPublicKey, signature);
 }
 
+DeviceEntry DeviceEntry::namedBy(const crypto::AsymmetricKeyPair& signer, crypto::CryptoBackend& backend) const {
+    DeviceEntry out = *this;
+    out.nameSignature = backend.sign(nameStatement(out), signer.privateKey, signer.publicKey);
+    return out;
+}
+
+bool DeviceEntry::nameCounts(crypto::CryptoBackend& backend, std::optional<ByteView> authorityPublicKey) const {
+    return nameSignedBySelf(backend) || (authorityPublicKey && nameSignedWith(*this, backend, *authorityPublicKey));
+}
+
+bool DeviceEntry::nameSignedBySelf(crypto::CryptoBackend& backend) const {
+    return nameSignedWith(*this, backend, deviceKey);
+}
+
 nlohmann::ordered_json DeviceEntry::toJson() const {
     nlohmann::ordered_json json;
     json["n"] = name;
     if (encryptionKey) json["epk"] = crypto::toBase64(*encryptionKey);
     if (signature && !signature->empty()) json["s"] = *signature;
     json["u"] = updated;
+    if (nameSignature) json["ns"] = crypto::toBase64(*nameSignature);
     if (admission) json["a"] = {{"t", admission->time}, {"s", crypto::toBase64(admission->signature)}};
     if (removedAt) json["rm"] = *removedAt;
     return json;
@@ -67,6 +103,10 @@ DeviceEntry DeviceEntry::fromJson(const Bytes& deviceKey, const nlohmann::json& 
         if (!s->is_string()) throw crypto::MalformedRecordError("directory signature is not a text");
         if (!s->get_ref<const std::string&>().empty()) entry.signature = s->get<std::string>();
     }
+    if (const auto ns = json.find("ns"); ns != json.end()) {
+        if (!ns->is_string()) throw crypto::MalformedRecordError("name signature is not a text");
+        entry.nameSignature = crypto::fromBase64(ns->get<std::string>());
+    }
     if (const auto a = json.find("a"); a != json.end()) {
         const auto t = a->is_object() ? a->find("t") : a->end();
         const auto sig = a->is_object() ? a->find("s") : a->end();
@@ -82,13 +122,34 @@ DeviceEntry DeviceEntry::fromJson(const Bytes& deviceKey, const nlohmann::json& 
     return entry;
 }
 
-const DeviceEntry& DeviceDirectory::pick(const DeviceEntry& a, const DeviceEntry& b) {
+namespace {
+
+const DeviceEntry& membershipPick(const DeviceEntry& a, const DeviceEntry& b) {
     if (authorityStamp(a) != authorityStamp(b)) return authorityStamp(a) > authorityStamp(b) ? a : b;
+    // A removal dated at the admission it ends is in force: it wins the tie too.
+    if (a.removedAt.has_value() != b.removedAt.has_value()) return a.removedAt ? a : b;
+    return membershipText(a) >= membershipText(b) ? a : b;
+}
+
+const DeviceEntry& descriptionPick(const DeviceEntry& a, const DeviceEntry& b) {
+    // An entry renamed by a device that may not name it loses to a signed one, whatever
+    // its "u" says.
+    if (a.nameSignature.has_value() != b.nameSignature.has_value()) return a.nameSignature ? a : b;
     if (a.updated != b.updated) return a.updated > b.updated ? a : b;
     if (a.name != b.name) return compareUtf16(a.name, b.name) > 0 ? a : b;
     if (a.encryptionKey.has_value() != b.encryptionKey.has_value()) return a.encryptionKey ? a : b;
     // Everything that matters is equal: the larger text, whichever side it came from.
     return a.toJson().dump() >= b.toJson().dump() ? a : b;
+}
+
+}  // namespace
+
+DeviceEntry DeviceDirectory::pick(const DeviceEntry& a, const DeviceEntry& b) {
+    const DeviceEntry& member = membershipPick(a, b);
+    DeviceEntry out = descriptionPick(a, b);
+    out.admission = member.admission;
+    out.removedAt = member.removedAt;
+    return out;
 }
 
 DeviceDirectory DeviceDirectory::withDevice(const DeviceEntry& entry) const {

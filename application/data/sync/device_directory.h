@@ -33,7 +33,12 @@ struct DeviceAdmission {
 };
 
 // One device of the account as the directory knows it.
-// JSON (under the base64 of the device key): {"n", "epk"?, "s"?, "u", "a"?, "rm"?}.
+// JSON (under the base64 of the device key): {"n", "epk"?, "s"?, "u", "ns"?, "a"?, "rm"?}.
+//
+// Any syncing device can write any entry, so a name counts only when the device it names
+// or the account authority (at pairing) signed it: "ns", over a label, 0x00, the device key,
+// "u" (8 bytes big-endian), the encryption key (a byte 0 without one, else 1 and its 32
+// bytes) and the name. Peers that predate it leave "ns" out; their names simply do not count.
 struct DeviceEntry {
     Bytes deviceKey;
     std::string name;
@@ -43,9 +48,17 @@ struct DeviceEntry {
     // When the entry last changed, on the clock of the device that changed it: used to
     // prefer one description over another, never to decide membership.
     std::int64_t updated = 0;
+    std::optional<Bytes> nameSignature;
     std::optional<DeviceAdmission> admission;
     // A removed device stays as a tombstone: when it was removed.
     std::optional<std::int64_t> removedAt;
+
+    // Signs name, "u" and encryption key with `signer` (the device itself, or the authority).
+    DeviceEntry namedBy(const crypto::AsymmetricKeyPair& signer, crypto::CryptoBackend& backend) const;
+    // The name is signed by the device it names, or by the authority when its key is given.
+    bool nameCounts(crypto::CryptoBackend& backend, std::optional<ByteView> authorityPublicKey) const;
+    // The same, by the device itself only.
+    bool nameSignedBySelf(crypto::CryptoBackend& backend) const;
 
     nlohmann::ordered_json toJson() const;
     // MalformedRecordError for a name that is not a text or a "u" that is not an integer.
@@ -58,11 +71,13 @@ struct DeviceEntry {
 // device holding the same entries writes the same text.
 class DeviceDirectory {
 public:
-    // Of two entries for one device, the one every device keeps: the later authority stamp
-    // (admission or removal), then the later "u", the later name, the one with an
-    // encryption key, and then the bytes of the entries, so the choice never depends on
-    // which side held which.
-    static const DeviceEntry& pick(const DeviceEntry& a, const DeviceEntry& b);
+    // Of two entries for one device, the one every device keeps, made of two parts chosen
+    // apart: the admission and removal of the entry with the later authority stamp (a
+    // removal wins a tie), and the description (name, "u", keys, signatures) of the one with
+    // a name signature (merges drop those that do not verify first), then the later "u",
+    // the later name, the one with an encryption key. Ties go to the larger text, so the
+    // choice never depends on which side held which.
+    static DeviceEntry pick(const DeviceEntry& a, const DeviceEntry& b);
 
     DeviceDirectory withDevice(const DeviceEntry& entry) const;
     // The entry becomes a tombstone of that time (nothing when absent).

@@ -100,7 +100,8 @@ bool isNodeKey(const std::string& key) {
 }  // namespace
 
 DeviceSync::MembershipMerge DeviceSync::keepFirstMembership(const std::optional<Bytes>& local,
-                                                            const Bytes& incoming, const std::optional<Bytes>&) {
+                                                            const Bytes& incoming, const std::optional<Bytes>&,
+                                                            std::int64_t) {
     const auto json = crypto::parseJson<nlohmann::json>(ByteView(incoming));
     if (!json.is_object()) throw crypto::MalformedRecordError("membership is not an object");
     return MembershipMerge{.merged = local ? *local : incoming, .superseded = false};
@@ -331,6 +332,8 @@ std::vector<std::string> DeviceSync::outgoingKeys(const SyncManifest& own, const
                                                   const SyncManifest::CellSet& cells) {
     return own.outgoingTo(peer, cells);
 }
+
+std::size_t DeviceSync::membershipCell() { return SyncManifest::cellOf(kMembershipKey); }
 
 DeviceSync::PlannedDiff DeviceSync::planOf(const std::vector<std::string>& keys, const SyncManifest& peer,
                                            bool headerOnlyWhenChanged) {

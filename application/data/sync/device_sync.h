@@ -51,21 +51,22 @@ public:
     static constexpr std::size_t kMaxDeletionsPerDiff = 5'000;
 
     // Merges the stored membership (none when absent) with a peer's, checking what the
-    // account authority signed against its key when the vault header has one; returns the
-    // bytes to store and whether a removal password was superseded. Throws for a malformed
-    // document.
+    // account authority signed against its key when the vault header has one and bounding
+    // its dates by this device's wall clock (`now`, ms); returns the bytes to store and
+    // whether a removal password was superseded. Throws for a malformed document.
     struct MembershipMerge {
         Bytes merged;
         bool superseded = false;
     };
     using MembershipMerger = std::function<MembershipMerge(const std::optional<Bytes>& local, const Bytes& incoming,
-                                                           const std::optional<Bytes>& authorityKey)>;
+                                                           const std::optional<Bytes>& authorityKey, std::int64_t now)>;
     using WallClock = std::function<std::int64_t()>;
 
     // Until the account membership has its own merge, a peer's document must be a JSON
     // object; the first one stored stays.
     static MembershipMerge keepFirstMembership(const std::optional<Bytes>& local, const Bytes& incoming,
-                                               const std::optional<Bytes>& authorityKey = std::nullopt);
+                                               const std::optional<Bytes>& authorityKey = std::nullopt,
+                                               std::int64_t now = 0);
 
     // The database must outlive this (its row log is dropped from the connection here).
     DeviceSync(OstrelDatabase& database, VaultDao dao, crypto::HardwareSecretSource& hardwareSecret,
@@ -116,6 +117,9 @@ public:
     // of the rows that go, from manifests held apart (any thread), then the plan of them.
     static std::vector<std::string> outgoingKeys(const SyncManifest& own, const SyncManifest& peer,
                                                  const SyncManifest::CellSet& cells);
+    // The manifest cell of the membership, which is merged rather than copied: what a merge
+    // here refuses of a peer's leaves this device's copy as it was.
+    static std::size_t membershipCell();
     PlannedDiff planOf(const std::vector<std::string>& keys, const SyncManifest& peer, bool headerOnlyWhenChanged);
     // planOf in two steps: the rows that go, sorted by table, from those keys (any thread),
     // then the small tables, deletion records and membership they name, read here.

@@ -204,7 +204,8 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
             // authority this vault holds.
             const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
             const MembershipMerge merged =
-                m_mergeMembership(local, *snapshot.membership, header ? header->authorityPublicKey : std::nullopt);
+                m_mergeMembership(local, *snapshot.membership, header ? header->authorityPublicKey : std::nullopt,
+                                  m_wallClock());
             superseded = superseded || merged.superseded;
             result.membershipChanged = !local || *local != merged.merged;
             m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));

@@ -6,12 +6,12 @@
 namespace ostrel {
 
 DeviceSync::MembershipMerge mergeMembershipDocuments(const std::optional<Bytes>& local, const Bytes& incoming,
-                                                     const std::optional<Bytes>& authorityKey) {
+                                                     const std::optional<Bytes>& authorityKey, std::int64_t now) {
     const AccountMembership theirs = AccountMembership::fromBytes(incoming);
     // Checking a signature needs no state of its own.
     static crypto::DefaultCryptoBackend backend;
     const auto merge = [&](const AccountMembership& a, const AccountMembership& b) {
-        return authorityKey ? a.mergedWith(b, backend, *authorityKey) : a.mergedWith(b);
+        return authorityKey ? a.mergedWith(b, backend, *authorityKey, now) : a.mergedWith(b);
     };
     if (!local) return DeviceSync::MembershipMerge{.merged = merge(theirs, theirs).toBytes(), .superseded = false};
     const AccountMembership mine = AccountMembership::fromBytes(*local);

@@ -50,9 +50,12 @@ void MembershipService::save(const AccountMembership& membership) {
 
 AccountMembership MembershipService::ensure() {
     if (std::optional<AccountMembership> stored = load()) return *stored;
-    const AccountMembership created =
+    AccountMembership created =
         AccountMembership::create(m_clock(), m_backend, m_identity->exchangeKeyPair.publicKey,
                                   m_identity->signingKeyPair.publicKey, m_identity->displayName);
+    // This device's name, signed by itself: the only name of it the others believe.
+    const DeviceEntry own = *created.directory.entryFor(m_identity->signingKeyPair.publicKey);
+    created = created.withDirectory(DeviceDirectory().withDevice(own.namedBy(m_identity->signingKeyPair, m_backend)));
     save(created);
     return created;
 }
@@ -176,14 +179,22 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
 
     const DeviceEntry* own = directory.entryFor(ownKey);
     if (own == nullptr || own->name != m_identity->displayName || !own->encryptionKey ||
-        (ownSignature && own->signature != ownSignature)) {
+        own->encryptionKey != m_identity->exchangeKeyPair.publicKey || (ownSignature && own->signature != ownSignature) ||
+        !own->nameSignedBySelf(m_backend) || own->updated > membershipReach(now)) {
+        // Later than the entry it replaces, unless that one is dated beyond what the others
+        // believe (this clock ran ahead then): then now, so that the others take it.
+        std::int64_t updated = now;
+        if (own != nullptr && own->updated >= now && own->updated < membershipReach(now)) updated = own->updated + 1;
         DeviceEntry refreshed{.deviceKey = ownKey,
                               .name = m_identity->displayName,
                               .encryptionKey = m_identity->exchangeKeyPair.publicKey,
                               .signature = ownSignature ? ownSignature : (own ? own->signature : std::nullopt),
-                              .updated = now};
-        if (own != nullptr) refreshed.admission = own->admission;
-        directory = directory.without(ownKey).withDevice(refreshed);
+                              .updated = updated};
+        if (own != nullptr) {
+            refreshed.admission = own->admission;
+            refreshed.removedAt = own->removedAt;
+        }
+        directory = directory.without(ownKey).withDevice(refreshed.namedBy(m_identity->signingKeyPair, m_backend));
     }
 
     QCoro::Task<std::vector<link::Peer>> listing = peers.all();
@@ -208,6 +219,9 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
     }
     if (!(directory == membership.directory)) save(membership.withDirectory(directory));
 
+    const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
+    const std::optional<ByteView> authorityKey =
+        header && header->authorityPublicKey ? std::optional<ByteView>(*header->authorityPublicKey) : std::nullopt;
     for (const DeviceEntry& entry : directory.devices()) {
         if (entry.deviceKey == ownKey) continue;
         if (removedHere(membership, entry)) {
@@ -215,19 +229,21 @@ QCoro::Task<void> MembershipService::reconcileDirectory(link::PeerStore& peers) 
             co_await std::move(forgetting);
             continue;
         }
+        // Any syncing device can write an entry: its name (and the keys signed with it) is
+        // taken only when the device it names or the account authority signed it.
+        const bool named = entry.nameCounts(m_backend, authorityKey);
         QCoro::Task<std::optional<link::Peer>> finding = peers.find(entry.deviceKey);
         const std::optional<link::Peer> known = co_await std::move(finding);
         if (!known) {
-            // Only a device the account authority admitted is learned from the directory:
-            // any syncing device can write an entry.
+            // Only a device the account authority admitted is learned from the directory.
             if (!admittedByAuthority(entry)) continue;
             QCoro::Task<void> remembering = peers.remember(link::Peer{.publicKey = entry.deviceKey,
-                                                                      .name = entry.name,
+                                                                      .name = named ? entry.name : kUnnamedDevice,
                                                                       .exchangeKey = entry.encryptionKey,
                                                                       .trustedAt = 0,
                                                                       .learned = true});
             co_await std::move(remembering);
-        } else if (known->name != entry.name || (!known->exchangeKey && entry.encryptionKey)) {
+        } else if (named && (known->name != entry.name || (!known->exchangeKey && entry.encryptionKey))) {
             link::Peer updated = *known;
             updated.name = entry.name;
             if (entry.encryptionKey) updated.exchangeKey = entry.encryptionKey;
@@ -254,6 +270,12 @@ bool MembershipService::admits(ByteView deviceKey) {
     if (!header || !header->authorityPublicKey) return !entry->removedAt;
     // Any syncing device can write an entry: only the authority's admission admits a key.
     return admittedByAuthority(*entry) && !isRevoked(*membership, deviceKey);
+}
+
+bool MembershipService::endsThisDevice(const DeviceRevocation& removal) {
+    // Not whether an admission of this device held here is later: a master device admits
+    // itself as its sync starts, and would so outlive a removal it had not heard of yet.
+    return removal.time <= membershipReach(m_clock());
 }
 
 std::optional<DeviceEntry> MembershipService::staleEntryFor(const std::string& signature, ByteView deviceKey) {

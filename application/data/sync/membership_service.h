@@ -37,6 +37,8 @@ class MembershipService {
 public:
     static constexpr const char* kNoMembership = "no membership to remove from";
     static constexpr const char* kMasterOnly = "only a master can remove a device";
+    // What a device learned from the directory is called while no name of it counts.
+    static constexpr const char* kUnnamedDevice = "Unnamed device";
     using Clock = std::function<std::int64_t()>;
 
     MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
@@ -54,9 +56,11 @@ public:
     // directory entry's; when neither is known only the devices the directory lists stay.
     void remove(const crypto::VaultSession& session, const std::optional<Bytes>& encryptionKey,
                 const Bytes& signingKey);
-    // Lists this device and the peers it paired with in the directory, and makes the
-    // directory's devices that the authority admitted (and that are not removed) peers of
-    // this device; removed devices are forgotten. An entry nobody signed is never learned.
+    // Lists this device (its name signed by itself) and the peers it paired with in the
+    // directory, and makes the directory's devices that the authority admitted (and that are
+    // not removed) peers of this device; removed devices are forgotten. An entry nobody
+    // signed is never learned, and a name counts only when signed by the device it names or
+    // by the authority.
     QCoro::Task<void> reconcileDirectory(link::PeerStore& peers);
     // With a master session: this device and the devices it paired with itself whose
     // entries carry no valid admission (paired before admissions were signed) are admitted,
@@ -72,6 +76,10 @@ public:
     // force; an entry any other device wrote admits nothing. Without an authority in the
     // vault header, listed and no tombstone. False without a membership.
     bool admits(ByteView deviceKey);
+    // Whether a removal of this device that the authority signed, sent to it as a notice,
+    // ends it: not dated beyond the reach of this device's clock (such a removal would
+    // outlive every pairing again).
+    bool endsThisDevice(const DeviceRevocation& removal);
 
     bool hasRemovalPassword();
     // RemovalPasswordMismatch when one is set and the old one does not verify. An empty

@@ -43,8 +43,10 @@ public:
     // The last round found equal roots.
     virtual bool inSync() const = 0;
     // A version of the peer's was skipped because a stamp in it lies past this device's
-    // clock bound.
+    // clock bound, or the peer's clock differs from this device's by more than the allowance.
     virtual bool peerClockAhead() const { return false; }
+    // This device's own clock is off: the other devices' clocks agree on another time.
+    virtual bool ownClockOff() const { return false; }
     virtual void sendRevocation(const Bytes& notice) = 0;
     // Checks the authenticated peer against the account's membership as it stands now; a
     // peer that no longer belongs (removed, or never admitted) is blocked from here on.

@@ -43,12 +43,18 @@ struct PeerLinkStatus {
     // The peer's clock runs ahead of this device's bound: a version of its was skipped and
     // the two stay apart until the clocks agree.
     bool clockAhead = false;
+    // This device's own clock is off (the linked devices agree on another time): its
+    // changes are dated by theirs.
+    bool ownClockOff = false;
 
     bool operator==(const PeerLinkStatus&) const = default;
 };
 
-// What a link shows while its peer's clock runs ahead.
-inline constexpr const char* kClockAheadMessage = "Its clock and this device's differ by over a day";
+// What a link shows while its peer's clock differs from this device's beyond the allowance.
+inline constexpr const char* kClockAheadMessage = "Its clock and this device's differ by over five minutes";
+// What a link shows while this device's own clock is off.
+inline constexpr const char* kOwnClockOffMessage = "This device's clock is off; changes made here are dated by the "
+                                                   "other devices' time";
 
 // By peer fingerprint.
 using PeerLinkMap = std::map<std::string, PeerLinkStatus>;

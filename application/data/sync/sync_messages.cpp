@@ -82,6 +82,7 @@ Bytes encodeBinaryRoot(const Root& root) {
     if (root.reads > 0) appendInteger(out, 'v', root.reads);
     if (root.media) appendInteger(out, 'm', *root.media);
     if (root.changedSince) appendMember(out, 'u', SyncManifest::encodeCellSet(*root.changedSince));
+    if (root.time) appendInteger(out, 'w', *root.time);
     return out;
 }
 
@@ -116,6 +117,7 @@ std::optional<Root> decodeBinaryRoot(ByteView body) {
         }
         case 'v': out.reads = std::max<std::int64_t>(integerOf(value).value_or(0), 0); break;
         case 'm': out.media = integerOf(value); break;
+        case 'w': out.time = integerOf(value); break;
         case 'u': {
             SyncManifest::CellSet set;
             if (SyncManifest::decodeCellSet(value, set)) out.changedSince = set;
@@ -145,6 +147,7 @@ Bytes encodeRoot(const Root& root, bool binary) {
     if (root.reads > 0) json["v"] = root.reads;
     if (root.media) json["md"] = *root.media;
     if (root.changedSince) json["u"] = crypto::toBase64(SyncManifest::encodeCellSet(*root.changedSince));
+    if (root.time) json["w"] = *root.time;
     return toBytes(json.dump());
 }
 
@@ -174,6 +177,7 @@ std::optional<Root> decodeRoot(ByteView body) {
     }
     out.reads = std::max<std::int64_t>(intMember(*json, "v").value_or(0), 0);
     out.media = intMember(*json, "md");
+    out.time = intMember(*json, "w");
     if (const std::optional<Bytes> raw = base64Member(*json, "u")) {
         SyncManifest::CellSet set;
         if (SyncManifest::decodeCellSet(*raw, set)) out.changedSince = set;

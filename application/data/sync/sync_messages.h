@@ -9,7 +9,7 @@
 namespace ostrel::sync_messages {
 
 // The bodies of the round messages, compact JSON with keys in a fixed order:
-//   "r1", "r2": {"root", "hlc", "b"?, "a"?, "bd"?, "bh"?, "c"?}
+//   "r1", "r2": {"root", "hlc", "b"?, "a"?, "bd"?, "bh"?, "c"?, "w"?}
 //               "b": the sender's bucket hashes (base64), sent with "r1"; in their place,
 //               once both sides have been found holding the same buckets on this session,
 //               "a": the digest of those buckets and "bd": the sender's buckets changed
@@ -17,7 +17,9 @@ namespace ostrel::sync_messages {
 //               sender's buckets, sent with "r2" when the roots are equal; "c": the sender's
 //               cell hashes of the buckets that differ from the peer's (base64), sent with
 //               "r2" when the roots differ; "v": the lean forms the sender reads (below);
-//               "md": with "v" 2, the digest of the sender's media inventory
+//               "md": with "v" 2, the digest of the sender's media inventory; "w": the
+//               sender's time (ms since the epoch) as it sends, so that each side learns
+//               how far apart the two clocks are
 //   "m1", "m2": {"m", "hlc", "k"?}, as plain JSON, or to a peer that said "v", packed as
 //               diffs are (diff_codec); diffs to such a peer leave out an unchanged header
 // "v" 1: packed manifests and diffs without an unchanged header. "v" 2 besides: sealed
@@ -26,7 +28,7 @@ namespace ostrel::sync_messages {
 // after a round whose "md" were equal on both sides, and "r1"/"r2" in the binary form:
 // the byte 0x01, then per member a tag byte, a 2-byte big-endian length and the value
 // (integers 8 bytes big-endian, the base64 members as their raw bytes); tags "r" root,
-// "h" hlc, "b", "a", "d" (for "bd"), "x" (for "bh"), "c", "v", "m" (for "md"), "u".
+// "h" hlc, "b", "a", "d" (for "bd"), "x" (for "bh"), "c", "v", "m" (for "md"), "u", "w".
 // Unknown tags are skipped.
 inline constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
 // The lean forms this device reads.
@@ -58,6 +60,8 @@ struct Root {
     // found holding the same ("u", SyncManifest::encodeCellSet). The initiator's manifest
     // then needs entries only for those: the sender's other rows are ones it already held.
     std::optional<SyncManifest::CellSet> changedSince;
+    // The sender's time as it sent ("w"): the time its stamps follow.
+    std::optional<std::int64_t> time;
 };
 // JSON, or the binary form for a peer that reads it.
 Bytes encodeRoot(const Root& root, bool binary = false);

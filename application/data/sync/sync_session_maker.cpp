@@ -74,7 +74,10 @@ public:
     }
     bool syncAllowed() const override { return m_session->auth().syncAllowed(); }
     bool inSync() const override { return m_session->rounds().inSync(); }
-    bool peerClockAhead() const override { return m_session->diffs().peerClockAhead(); }
+    bool peerClockAhead() const override {
+        return m_session->diffs().peerClockAhead() || m_session->rounds().peerClockDiffers();
+    }
+    bool ownClockOff() const override { return m_session->rounds().ownClockOff(); }
     void sendRevocation(const Bytes& notice) override { m_session->sendRevocation(notice); }
     bool recheck() override {
         if (m_parts->revocations) m_log = m_parts->revocations();
@@ -105,6 +108,7 @@ private:
             const bool mine = revocation.deviceKey.size() == own.size() &&
                               crypto::constantTimeEquals(revocation.deviceKey, own);
             if (!mine || !revocation.isValid(m_parts->backend, *m_parts->authorityKey)) return;
+            if (m_parts->endsThisDevice && !m_parts->endsThisDevice(revocation)) return;
             m_parts->repository.markDeviceRevoked(body);
         } catch (const std::exception&) {
             return;

@@ -34,6 +34,10 @@ struct SyncSessionParts {
     // directory, not removed), asked when the peer proves its identity and on every
     // recheck; empty: every key that is not revoked does.
     std::function<bool(ByteView)> admits;
+    // Whether a removal of this device that the authority signed ends it here: a device
+    // that once held the authority's key can sign one of any date and send it as a notice.
+    // Empty: every signed one does.
+    std::function<bool(const DeviceRevocation&)> endsThisDevice;
     // A sync changed local data.
     std::function<void()> onApplied;
     // A valid revocation of this device arrived and was recorded.
@@ -48,9 +52,9 @@ struct SyncSessionParts {
 // A peer whose key the log revokes is blocked, and receives its revocation at once so
 // that it learns of its removal. So is a peer whose key the directory does not admit: a
 // removed device that made itself a new identity still holds the account's secret. A
-// notice naming this device that the account authority signed is recorded (the next
-// unlock wipes the device even if nothing else runs) and reported; any other notice
-// changes nothing.
+// notice naming this device that the account authority signed, and that ends it here, is
+// recorded (the next unlock wipes the device even if nothing else runs) and reported; any
+// other notice changes nothing.
 EngineSessionMaker makeSyncSessionMaker(std::shared_ptr<SyncSessionParts> parts);
 
 }  // namespace ostrel

@@ -1,12 +1,14 @@
 #include "application/data/sync/sync_session_rounds.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
 
 #include "application/core/async/worker_pool.h"
+#include "application/data/merge/hlc.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/data/sync/device_sync.h"
 #include "application/data/sync/sync_messages.h"
@@ -47,6 +49,28 @@ SyncManifest::CellSet cellsDiffering(const SyncManifest::BucketHashes& mine, con
 
 void SyncSessionRounds::observe(const std::optional<std::int64_t>& hlc) {
     if (hlc) m_ctx.repository.observeClock(*hlc);
+}
+
+void SyncSessionRounds::notePeerClock(const sync_messages::Root& peer, std::optional<std::int64_t> sentAtMs) {
+    // Readings count per device: a peer that proved no device identity could count as many
+    // devices as it opens sessions.
+    if (!peer.time || !m_auth.peerFingerprint()) return;
+    RepositoryClock& clock = m_ctx.repository.clock();
+    const std::int64_t now = clock.wallNow();
+    // The peer read its clock about halfway between this side's message and its answer.
+    const std::int64_t at = sentAtMs && *sentAtMs <= now ? *sentAtMs + (now - *sentAtMs) / 2 : now;
+    clock.notePeerClock(*m_auth.peerFingerprint(), *peer.time, peer.hlc, at);
+}
+
+bool SyncSessionRounds::peerClockDiffers() const {
+    const std::optional<std::string>& fingerprint = m_auth.peerFingerprint();
+    return fingerprint && m_ctx.repository.clock().peerClockDiffers(*fingerprint).value_or(false);
+}
+
+bool SyncSessionRounds::ownClockOff() const {
+    // A wall clock set right since the last reading is within the allowance of the agreed time.
+    const std::int64_t correction = m_ctx.repository.clock().correctionMs();
+    return correction > Hlc::kMaxLeadMs || correction < -Hlc::kMaxLeadMs;
 }
 
 void SyncSessionRounds::notePeerReads(std::int64_t reads) {
@@ -150,7 +174,9 @@ QCoro::Task<SyncRoundOutcome> SyncSessionRounds::runRound(std::shared_ptr<Round>
     sync_messages::Root opening{.root = device.syncRoot(),
                                 .hlc = m_ctx.repository.currentClock(),
                                 .reads = sync_messages::kReads,
-                                .media = mediaDigest()};
+                                .media = mediaDigest(),
+                                .time = m_ctx.repository.clock().agreedNow()};
+    m_openedAtMs = m_ctx.repository.clock().wallNow();
     m_opened = Opened{opening.root, buckets, opening.media};
     // Once both sides were found holding the same, a round names only the buckets that
     // changed here since: an idle round and one after an edit carry a few dozen bytes
@@ -223,6 +249,7 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     if (!peer) return;
     m_inSync = false;
     notePeerReads(peer->reads);
+    notePeerClock(*peer, std::nullopt);
     observe(peer->hlc);
     const std::int64_t root = m_ctx.deviceSync.syncRoot();
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
@@ -236,7 +263,8 @@ void SyncSessionRounds::onRoot(const Bytes& body) {
     sync_messages::Root answer{.root = root,
                                .hlc = m_ctx.repository.currentClock(),
                                .reads = sync_messages::kReads,
-                               .media = mediaDigest()};
+                               .media = mediaDigest(),
+                               .time = m_ctx.repository.clock().agreedNow()};
     m_mediaEqual = peer->media && answer.media && *peer->media == *answer.media;
     if (root == peer->root) {
         answer.digest = sync_messages::digestOf(mine);
@@ -281,6 +309,7 @@ QCoro::Task<void> SyncSessionRounds::onRootAnswer(Bytes body) {
     const std::optional<sync_messages::Root> peer = sync_messages::decodeRoot(body);
     if (!peer) co_return;
     notePeerReads(peer->reads);
+    notePeerClock(*peer, m_openedAtMs);
     observe(peer->hlc);
     m_mediaEqual = m_opened && m_opened->media && peer->media && *m_opened->media == *peer->media;
     const SyncManifest& own = m_ctx.deviceSync.fullManifest();
@@ -364,6 +393,11 @@ QCoro::Task<void> SyncSessionRounds::onManifest(const std::string& type,
         for (std::size_t c = 0; c < SyncManifest::kCells; ++c) {
             if (outgoing.test(c) && now[c] == (*m_agreed->cells)[c]) outgoing.reset(c);
         }
+        // Not so the membership's: where a merge here refused what the peer wrote (a record
+        // nobody may write, or one dated beyond this clock's reach), this copy stayed as
+        // agreed, and the peer, which lacks it, would hold its own version for good.
+        const std::size_t membership = DeviceSync::membershipCell();
+        if (peer->cells.test(membership)) outgoing.set(membership);
     }
     // This device's manifest as it stands: compared with the peer's, and the answer made
     // from it, on the pool (a whole vault's held the loop for a few tens of milliseconds

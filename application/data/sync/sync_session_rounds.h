@@ -55,6 +55,11 @@ public:
 
     // The last round found equal roots.
     bool inSync() const { return m_inSync; }
+    // The peer's clock, read at the last round, differs from this device's agreed time by
+    // more than the allowance.
+    bool peerClockDiffers() const;
+    // This device's own clock is off: its stamps follow the time the other devices agree on.
+    bool ownClockOff() const;
 
 private:
     struct Round {
@@ -70,6 +75,9 @@ private:
     QCoro::Task<void> onDiff(const std::string& type, const Bytes& body);
     void startMedia();
     void observe(const std::optional<std::int64_t>& hlc);
+    // Takes the peer's time from its root message, before anything of its is observed or
+    // merged. `sentAtMs`: when this device's own root message left, for an answer to it.
+    void notePeerClock(const sync_messages::Root& peer, std::optional<std::int64_t> sentAtMs);
     // Takes what a root message of the peer's says it reads.
     void notePeerReads(std::int64_t reads);
     std::optional<std::int64_t> mediaDigest() const;
@@ -109,6 +117,8 @@ private:
         std::optional<std::int64_t> media;
     };
     std::optional<Opened> m_opened;
+    // This device's wall-clock time when its current round's "r1" left.
+    std::int64_t m_openedAtMs = 0;
     std::shared_ptr<Round> m_round;
     std::shared_ptr<Round> m_followUp;
     // Grant cache entries are written in idle turns of the loop between rounds, and none

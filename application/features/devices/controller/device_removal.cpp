@@ -2,11 +2,12 @@
 
 namespace ostrel {
 
-QCoro::Task<bool> DeviceRemoval::remove(link::Peer peer) {
+QCoro::Task<bool> DeviceRemoval::remove(link::Peer peer, std::optional<QString> which) {
     Steps steps = m_steps;
     if (!steps.hasSession || !steps.hasSession()) co_return false;
     const QString name = quoted(peer.name);
-    QCoro::Task<bool> confirming = steps.confirm(QStringLiteral("Remove ") + name + "?", kConfirmText);
+    QCoro::Task<bool> confirming =
+        steps.confirm(QStringLiteral("Remove ") + name + "?", which ? kConfirmText + "\n\n" + *which : kConfirmText);
     if (!co_await std::move(confirming)) co_return false;
 
     QCoro::Task<bool> asking = steps.hasRemovalPassword();

@@ -47,8 +47,9 @@ public:
 
     explicit DeviceRemoval(Steps steps) : m_steps(std::move(steps)) {}
 
-    // Runs the whole flow for the peer; true when it was removed.
-    QCoro::Task<bool> remove(link::Peer peer);
+    // Runs the whole flow for the peer; true when it was removed. `which` (a line that
+    // tells the device apart from another of its name) closes the confirmation's text.
+    QCoro::Task<bool> remove(link::Peer peer, std::optional<QString> which = std::nullopt);
 
     static QString quoted(const std::string& name) { return QStringLiteral("\"") + QString::fromStdString(name) + "\""; }
 

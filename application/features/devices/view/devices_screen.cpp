@@ -221,6 +221,7 @@ QString DevicesScreen::subtitleOf(const std::optional<PeerLinkStatus>& link, boo
     }
     const QString label = QString::fromUtf8(labelOf(link->transport));
     if (link->syncing || mediaActive) return QStringLiteral("Syncing over ") + label + QStringLiteral("\u2026");
+    if (link->ownClockOff) return QString::fromUtf8(kOwnClockOffMessage);
     if (link->clockAhead) return QString::fromUtf8(kClockAheadMessage);
     if (link->inSync) return QStringLiteral("In sync over ") + label;
     return QStringLiteral("Connected over ") + label;
@@ -284,6 +285,7 @@ DeviceCardLook DevicesScreen::lookOf(const link::Peer& peer) const {
     look.subtitle = subtitleOf(look.link, look.transfer.has_value(), lastSynced, m_in.clock->nowMs());
     look.removing = m_removing;
     look.connecting = m_connecting == look.fingerprint;
+    if (m_peers && devices::sharesName(*m_peers, peer)) look.note = kSameNamePrefix + QString::fromStdString(look.fingerprint);
     return look;
 }
 
@@ -320,7 +322,12 @@ QCoro::Task<void> DevicesScreen::connectTo(link::Peer peer) {
 
 QCoro::Task<void> DevicesScreen::removeDevice(link::Peer peer) {
     QPointer<DevicesScreen> self(this);
-    QCoro::Task<bool> removing = m_removal->remove(peer);
+    // Of two devices of one name, the owner tells by the fingerprint which one goes.
+    std::optional<QString> which;
+    if (m_peers && devices::sharesName(*m_peers, peer)) {
+        which = QStringLiteral("Fingerprint ") + QString::fromStdString(link::DeviceIdentity::fingerprintOf(peer.publicKey));
+    }
+    QCoro::Task<bool> removing = m_removal->remove(peer, which);
     const bool removed = co_await std::move(removing);
     if (self && removed) {
         QCoro::Task<void> reloading = reload();

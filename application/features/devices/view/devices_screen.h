@@ -49,6 +49,9 @@ public:
     static inline const QString kSyncNow = QStringLiteral("Sync now");
     static inline const QString kInSync = QStringLiteral("In sync");
     static inline const QString kRemove = QStringLiteral("Remove");
+    // Under the name of a device whose name another linked device has too (any device of
+    // the account can give its own key any name), followed by its fingerprint.
+    static inline const QString kSameNamePrefix = QStringLiteral("Another linked device has this name. Fingerprint ");
     static inline const QString kTransferring = QStringLiteral("Transferring files");
     static inline const QString kLooking =
         QStringLiteral("Looking for this device over Wi-Fi, a direct hotspot and Bluetooth\u2026");

@@ -46,4 +46,9 @@ void sortByName(std::vector<link::Peer>& peers) {
     });
 }
 
+bool sharesName(const std::vector<link::Peer>& peers, const link::Peer& peer) {
+    return std::any_of(peers.begin(), peers.end(),
+                       [&](const link::Peer& other) { return other.name == peer.name && other.publicKey != peer.publicKey; });
+}
+
 }  // namespace ostrel::devices

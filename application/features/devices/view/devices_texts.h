@@ -19,5 +19,7 @@ QString transferSize(std::int64_t bytes);
 QString includesSuffix(const std::string& mime);
 // By display name, in plain code-unit order (upper case before lower case).
 void sortByName(std::vector<link::Peer>& peers);
+// Another of `peers` (another device key) has the display name of `peer`.
+bool sharesName(const std::vector<link::Peer>& peers, const link::Peer& peer);
 
 }  // namespace ostrel::devices

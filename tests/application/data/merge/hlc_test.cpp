@@ -78,16 +78,19 @@ struct ObserveCase {
     std::int64_t expectedLast;
 };
 
-TEST(HlcTest, ObserveRaisesTheClockUpToADayAheadOfTheWallClock) {
+// The devices of one person keep network time: a peer's stamp is followed up to five
+// minutes past this wall clock, never a day.
+TEST(HlcTest, ObserveRaisesTheClockUpToFiveMinutesAheadOfTheWallClock) {
     constexpr std::int64_t wall = 1'000'000;
     constexpr std::int64_t last = stampAt(wall, 7);
-    constexpr std::int64_t limit = stampAt(wall + Hlc::kMaxLeadMs, 0xFFFF);
+    constexpr std::int64_t limit = stampAt(wall + 5 * 60'000, 0xFFFF);
     const ObserveCase cases[] = {
         {"behind", stampAt(wall - 10), last},
         {"equal", last, last},
         {"ahead", stampAt(wall + 60'000, 3), stampAt(wall + 60'000, 3)},
         {"exactly the limit", limit, limit},
         {"just beyond the limit", limit + 1, limit},
+        {"a day ahead", stampAt(wall + 24 * 3'600'000), limit},
         {"the 64-bit maximum", kMax, limit},
     };
     for (const ObserveCase& c : cases) {

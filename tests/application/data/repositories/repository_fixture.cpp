@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "application/data/repositories/repository_clock.h"
 #include "crypto/model/aad.h"
 #include "crypto/model/ids.h"
 #include "crypto/primitives/chunked_cipher.h"
@@ -67,7 +68,12 @@ PeerDevice::PeerDevice(OstrelDatabase& source, crypto::VaultCrypto& vaultCrypto,
           SQLite::Statement copy(source.connection(), "VACUUM INTO ?");
           copy.bind(1, target.string());
           copy.exec();
-          return OstrelDatabase::open(dir.path());
+          std::unique_ptr<OstrelDatabase> opened = OstrelDatabase::open(dir.path());
+          // What the source device typed is its own: this device has typed nothing yet.
+          SQLite::Statement forget(opened->connection(), "DELETE FROM settings WHERE key = ?");
+          forget.bind(1, RepositoryClock::kTypedSetting);
+          forget.exec();
+          return opened;
       }()),
       wall(wallMs) {
     repo = std::make_unique<VaultRepository>(vaultCrypto, VaultDao(*db), *db, wall.asFunction());

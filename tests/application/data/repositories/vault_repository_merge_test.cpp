@@ -386,6 +386,94 @@ TEST_P(WrongClockMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     root.key.destroy();
 }
 
+// One device's clock runs a day behind and another's 25 hours ahead; each edits a field
+// that the device with a right clock edits too, the one behind after it and the one ahead
+// before it. The one behind also edited a field before its clock went back, and edits one
+// that the device with a right clock edits after it, all before they link. At a round the
+// other devices' clocks tell each how far off it is. Every device then shows, for each
+// field, the value typed last, and no clock follows the one that ran ahead.
+TEST_P(WrongClockMergeTest, AClockTheOthersFindOffOrdersItsWorkAsTyped) {
+    offLoop = GetParam();
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    std::vector<OpenNode> items;
+    for (const char* name : {"Card", "Note", "Pin", "Code"}) {
+        items.push_back(repo->treeWriter().createChild(name, root, session, NodeType::secret,
+                                                       {.fields = {field("a", "password", "one")}}));
+    }
+    const OpenNode& card = items[0];
+    const OpenNode& note = items[1];
+    const OpenNode& pin = items[2];
+    const OpenNode& code = items[3];
+    constexpr std::int64_t kDay = 24 * 3'600'000LL;
+    PeerDevice behind(*db, vaultCrypto, wall());
+    PeerDevice ahead(*db, vaultCrypto, wall() + kDay + 3'600'000);
+    const auto advance = [&](std::int64_t ms) {
+        wall.advance(ms);
+        behind.wall.advance(ms);
+        ahead.wall.advance(ms);
+    };
+    const auto edit = [&](VaultRepository& repository, const OpenNode& node, const std::string& value) {
+        std::optional<OpenNode> there = repository.reads().openOwnNode(node.id, session);
+        repository.treeWriter().updateNode({field("a", "password", value)}, *there).key.destroy();
+        there->key.destroy();
+    };
+    edit(*ahead.repo, note, "typed ahead, first");
+    edit(*behind.repo, pin, "typed behind while right, first");
+    behind.wall.advance(-kDay);
+    advance(1000);
+    edit(*repo, card, "typed here, first");
+    edit(*repo, note, "typed here, last");
+    edit(*repo, pin, "typed here, last");
+    advance(1000);
+    edit(*behind.repo, card, "typed behind, last");
+    edit(*behind.repo, code, "typed behind, first");
+    advance(1000);
+    edit(*repo, code, "typed here, last");
+
+    // A round's readings: two devices with right clocks for each device off, and the
+    // skewed ones as they read, for the device with a right clock.
+    for (PeerDevice* skewed : {&behind, &ahead}) {
+        for (const char* peer : {"right", "another right"}) {
+            skewed->repo->clock().notePeerClock(peer, wall(), repo->currentClock(), skewed->wall());
+        }
+        repo->clock().notePeerClock(skewed == &behind ? "behind" : "ahead", skewed->repo->clock().agreedNow(),
+                                    skewed->repo->currentClock(), wall());
+    }
+    // The agreed time runs on with a steady clock, which this test does not hold still.
+    EXPECT_NEAR(behind.repo->clock().correctionMs(), kDay, 1000);
+    EXPECT_NEAR(ahead.repo->clock().correctionMs(), -kDay - 3'600'000, 1000);
+    EXPECT_EQ(repo->clock().correctionMs(), 0);
+    for (int round = 0; round < 2; ++round) {
+        crossMerge(behind, session);
+        crossMerge(ahead, session);
+    }
+    crossMerge(behind, session);
+
+    const auto values = [&](VaultRepository& repository) {
+        std::vector<std::string> out;
+        for (const OpenNode& node : items) {
+            std::optional<OpenNode> there = repository.reads().openOwnNode(node.id, session);
+            out.push_back(fieldValue(*there->payload));
+            there->key.destroy();
+        }
+        return out;
+    };
+    const std::vector<std::string> expected{"typed behind, last", "typed here, last", "typed here, last",
+                                            "typed here, last"};
+    EXPECT_EQ(values(*repo), expected);
+    EXPECT_EQ(values(*behind.repo), expected);
+    EXPECT_EQ(values(*ahead.repo), expected);
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(behind.dao));
+    EXPECT_EQ(sortedNodes(dao), sortedNodes(ahead.dao));
+    // Every clock stays within the five minutes' allowance of the true time.
+    for (VaultRepository* repository : {repo.get(), behind.repo.get(), ahead.repo.get()}) {
+        EXPECT_LE(repository->currentClock() >> 16, wall() + 5 * 60'000);
+    }
+    for (OpenNode& node : items) node.key.destroy();
+    root.key.destroy();
+}
+
 INSTANTIATE_TEST_SUITE_P(InPlaceAndOffTheLoop, WrongClockMergeTest, ::testing::Bool());
 
 // What was typed under a clock that ran fast is stamped again off the event loop: the loop

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
+#include "application/data/merge/hlc.h"
 #include "application/data/sync/account_membership.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -10,6 +12,9 @@ namespace ostrel {
 namespace {
 
 using crypto::AsymmetricKeyPair;
+
+// This device's clock in the merges below: every record the tests sign lies well before it.
+constexpr std::int64_t kNow = 1'000'000;
 
 struct Device {
     AsymmetricKeyPair signing;
@@ -60,6 +65,8 @@ TEST_F(AccountMembershipTest, MergeTable) {
         {"later u", entry(d, "Old", 100), entry(d, "New", 200), "New"},
         {"same u, later name", entry(d, "Den", 100), entry(d, "Office", 100), "Office"},
         {"same u and name, the one with a key", withoutKey, withKey, "key"},
+        {"a signed name before a later unsigned one", entry(d, "Den", 100).namedBy(d.signing, backend),
+         entry(d, "Attic", 900), "Den"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,20 +216,32 @@ TEST_F(AccountMembershipTest, ForgedRecordsNeitherLiftNorMakeARemovalAndDoNotTra
     tomb.removedAt = 9'000'000'000'000;
     const AccountMembership cut = withEntry(both, tomb);
 
+    // The third device removed and admitted again, both signed; a tombstone nobody signed,
+    // dated after the admission, beside the valid revocation of another time. Kept, it
+    // would win the entry for the device and bring back the admission that the revocation
+    // ends.
+    const AccountMembership thirdBack =
+        removed.remove(520, authority, backend, third.signing.publicKey, {first.exchange.publicKey})
+            .admit(720, backend, third.exchange.publicKey, third.signing.publicKey, "Laptop", "", first.exchange,
+                   &authority);
+    DeviceEntry lateTomb = tomb;
+    lateTomb.removedAt = 800;
+
     struct Case {
         const char* name;
         AccountMembership local, incoming;
     };
     const Case cases[] = {{"forged revocation and admission", removed, undo},
                           {"forged tombstone", removed, cut},
-                          {"both forged at once", removed, withEntry(undo, tomb)}};
+                          {"both forged at once", removed, withEntry(undo, tomb)},
+                          {"forged tombstone beside a valid revocation", thirdBack, withEntry(thirdBack, lateTomb)}};
     for (const Case& c : cases) {
         for (const bool swapped : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (swapped ? " (theirs local)" : ""));
             const AccountMembership& a = swapped ? c.incoming : c.local;
             const AccountMembership& b = swapped ? c.local : c.incoming;
-            const AccountMembership merged = a.mergedWith(b, backend, key);
-            EXPECT_EQ(merged.toBytes(), b.mergedWith(a, backend, key).toBytes());
+            const AccountMembership merged = a.mergedWith(b, backend, key, kNow);
+            EXPECT_EQ(merged.toBytes(), b.mergedWith(a, backend, key, kNow).toBytes());
             EXPECT_TRUE(revoked(merged, second));
             EXPECT_FALSE(revoked(merged, third));
             // Only what the authority signed is left, and a merge of the result changes nothing.
@@ -233,7 +252,7 @@ TEST_F(AccountMembershipTest, ForgedRecordsNeitherLiftNorMakeARemovalAndDoNotTra
             EXPECT_TRUE(merged.directory.entryFor(second.signing.publicKey)->removedAt);
             EXPECT_FALSE(merged.directory.entryFor(third.signing.publicKey)->removedAt);
             EXPECT_TRUE(merged.directory.entryFor(third.signing.publicKey)->admission);
-            EXPECT_EQ(merged.mergedWith(merged, backend, key).toBytes(), merged.toBytes());
+            EXPECT_EQ(merged.mergedWith(merged, backend, key, kNow).toBytes(), merged.toBytes());
         }
     }
 
@@ -242,18 +261,166 @@ TEST_F(AccountMembershipTest, ForgedRecordsNeitherLiftNorMakeARemovalAndDoNotTra
     // against a peer that still has the re-admitted entry.
     const AccountMembership later =
         both.remove(600, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
-    EXPECT_EQ(removed.mergedWith(later, backend, key).revocations.find(second.signing.publicKey)->time, 500);
+    EXPECT_EQ(removed.mergedWith(later, backend, key, kNow).revocations.find(second.signing.publicKey)->time, 500);
     const AccountMembership again =
         removed.admit(700, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "", first.exchange,
                       &authority);
-    EXPECT_FALSE(revoked(again.mergedWith(removed, backend, key), second));
+    EXPECT_FALSE(revoked(again.mergedWith(removed, backend, key, kNow), second));
     // Removed again on a device whose clock is behind the admission.
     const AccountMembership removedAgain =
         again.remove(650, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
     EXPECT_TRUE(revoked(removedAgain, second));
-    EXPECT_TRUE(revoked(removedAgain.mergedWith(again, backend, key), second));
-    EXPECT_TRUE(revoked(again.mergedWith(removedAgain, backend, key), second));
-    EXPECT_TRUE(revoked(again.mergedWith(removed, backend, key).mergedWith(removedAgain, backend, key), second));
+    EXPECT_TRUE(revoked(removedAgain.mergedWith(again, backend, key, kNow), second));
+    EXPECT_TRUE(revoked(again.mergedWith(removedAgain, backend, key, kNow), second));
+    EXPECT_TRUE(revoked(again.mergedWith(removed, backend, key, kNow).mergedWith(removedAgain, backend, key, kNow), second));
+}
+
+// A device that once held the authority's key can sign removals and admissions of any date.
+// What lies beyond this device's clock and the allowance is refused at merge (and so never
+// travels on); a removal ends every admission held when it is made, and pairing a device
+// again lifts every removal held.
+TEST_F(AccountMembershipTest, FarDatedRecordsAreRefusedAndRemovalAndPairingAgainTakeEffect) {
+    const std::int64_t reach = kNow + Hlc::kMaxLeadMs;
+    const std::int64_t year2100 = 4'102'444'800'000;
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t fastBy25h = kNow + 25LL * 3'600'000;
+    static_assert(Hlc::kMaxLeadMs < 25LL * 3'600'000);
+    const Bytes& key = authority.publicKey;
+    const AccountMembership both =
+        AccountMembership::create(100, backend, first.exchange.publicKey, first.signing.publicKey, "Desk")
+            .admit(200, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "", first.exchange,
+                   &authority);
+    // The second device admits itself at that time.
+    const auto selfAdmitted = [&](std::int64_t at) {
+        DeviceEntry self = *both.directory.entryFor(second.signing.publicKey);
+        self.admission = DeviceAdmission::issue(at, authority, backend, second.signing.publicKey);
+        return both.withDirectory(both.directory.without(self.deviceKey).withDevice(self));
+    };
+    // The second device removed by a clock that reads that time.
+    const auto removedAt = [&](std::int64_t at) {
+        return both.remove(at, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
+    };
+    const auto revoked = [&](const AccountMembership& m) {
+        return m.effectiveRevocations(backend, key).isRevoked(key, backend, second.signing.publicKey);
+    };
+
+    enum class Then { ownerRemoves, ownerPairsAgain };
+    struct Case {
+        const char* name;
+        AccountMembership sent;
+        bool refused;
+        Then then;
+    };
+    const Case cases[] = {
+        {"self-admission at the largest time", selfAdmitted(largest), true, Then::ownerRemoves},
+        {"self-admission in 2100", selfAdmitted(year2100), true, Then::ownerRemoves},
+        {"self-admission just beyond the reach", selfAdmitted(reach + 1), true, Then::ownerRemoves},
+        {"self-admission at the edge of the reach", selfAdmitted(reach), false, Then::ownerRemoves},
+        {"removal at the largest time", removedAt(largest), true, Then::ownerPairsAgain},
+        {"removal in 2100", removedAt(year2100), true, Then::ownerPairsAgain},
+        {"removal by a clock 25 h fast", removedAt(fastBy25h), true, Then::ownerPairsAgain},
+        {"removal just within the reach", removedAt(reach - 1), false, Then::ownerPairsAgain},
+    };
+    for (const Case& c : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (swapped ? " (theirs local)" : ""));
+            const AccountMembership merged =
+                swapped ? c.sent.mergedWith(both, backend, key, kNow) : both.mergedWith(c.sent, backend, key, kNow);
+            // Refused: nothing of it is kept to travel on (a rotated roster says nobody's in).
+            const AccountMembership held = both.mergedWith(both, backend, key, kNow);
+            EXPECT_EQ(merged.revocations == held.revocations && merged.directory == held.directory, c.refused);
+            if (c.then == Then::ownerRemoves) {
+                const AccountMembership removal =
+                    merged.remove(kNow, authority, backend, second.signing.publicKey, {first.exchange.publicKey});
+                EXPECT_TRUE(revoked(removal));
+                // Whatever the removed device sends again, and wherever it is merged.
+                EXPECT_TRUE(revoked(removal.mergedWith(c.sent, backend, key, kNow)));
+                EXPECT_TRUE(revoked(c.sent.mergedWith(removal, backend, key, kNow)));
+            } else {
+                // The owner's own store may still hold the far removal (its clock ran ahead).
+                for (const AccountMembership* held : {&merged, &c.sent}) {
+                    const AccountMembership paired =
+                        held->admit(kNow, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "",
+                                    first.exchange, &authority);
+                    EXPECT_FALSE(revoked(paired));
+                    EXPECT_FALSE(revoked(paired.mergedWith(c.sent, backend, key, kNow)));
+                    EXPECT_FALSE(revoked(c.sent.mergedWith(paired, backend, key, kNow)));
+                }
+            }
+        }
+    }
+}
+
+// Names: only the device named or the authority (at pairing) can give one. Another device
+// renaming it, or renaming itself without signing, changes nothing on any device.
+TEST_F(AccountMembershipTest, ANameCountsOnlyWhenTheDeviceItNamesOrTheAuthoritySignedIt) {
+    const Bytes& key = authority.publicKey;
+    AccountMembership both =
+        AccountMembership::create(100, backend, first.exchange.publicKey, first.signing.publicKey, "Laptop")
+            .admit(200, backend, second.exchange.publicKey, second.signing.publicKey, "Phone", "", first.exchange,
+                   &authority);
+    const DeviceEntry laptop = both.directory.entryFor(first.signing.publicKey)->namedBy(first.signing, backend);
+    both = both.withDirectory(both.directory.without(laptop.deviceKey).withDevice(laptop));
+    const DeviceEntry& phone = *both.directory.entryFor(second.signing.publicKey);
+    EXPECT_TRUE(laptop.nameCounts(backend, key));
+    EXPECT_TRUE(laptop.nameSignedBySelf(backend));
+    EXPECT_TRUE(phone.nameCounts(backend, key));
+    EXPECT_FALSE(phone.nameSignedBySelf(backend));
+
+    const auto renamed = [](const DeviceEntry& entry, const std::string& name) {
+        DeviceEntry out = entry;
+        out.name = name;
+        out.updated += 1000;
+        return out;
+    };
+    const auto with = [](AccountMembership m, std::initializer_list<DeviceEntry> entries) {
+        for (const DeviceEntry& e : entries) m = m.withDirectory(m.directory.without(e.deviceKey).withDevice(e));
+        return m;
+    };
+    DeviceEntry laptopUnsigned = renamed(laptop, "OLD LAPTOP - lost, remove me");
+    laptopUnsigned.nameSignature.reset();
+    const DeviceEntry laptopByPhone = renamed(laptop, "OLD LAPTOP - lost, remove me").namedBy(second.signing, backend);
+    DeviceEntry phoneUnsigned = renamed(phone, "Laptop");
+    phoneUnsigned.nameSignature.reset();
+    // The signature of the old name kept over the new one.
+    const DeviceEntry phoneKeptSignature = renamed(phone, "Laptop");
+    struct Case {
+        const char* name;
+        AccountMembership sent;
+    };
+    const Case cases[] = {{"another device renamed, unsigned", with(both, {laptopUnsigned})},
+                          {"another device renamed, signed by the renamer", with(both, {laptopByPhone})},
+                          {"itself renamed, unsigned", with(both, {phoneUnsigned})},
+                          {"itself renamed under an old signature", with(both, {phoneKeptSignature})},
+                          {"all at once", with(both, {laptopByPhone, phoneUnsigned})}};
+    for (const Case& c : cases) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (swapped ? " (theirs local)" : ""));
+            const AccountMembership merged =
+                swapped ? c.sent.mergedWith(both, backend, key, kNow) : both.mergedWith(c.sent, backend, key, kNow);
+            EXPECT_EQ(merged.directory.entryFor(first.signing.publicKey)->name, "Laptop");
+            EXPECT_EQ(merged.directory.entryFor(second.signing.publicKey)->name, "Phone");
+            // A device that has only the renamed entries sees names that do not count.
+            const AccountMembership alone = c.sent.mergedWith(c.sent, backend, key, kNow);
+            for (const DeviceEntry& entry : alone.directory.devices()) {
+                EXPECT_TRUE(entry.name == "Laptop" || entry.name == "Phone" || !entry.nameCounts(backend, key))
+                    << entry.name;
+            }
+        }
+    }
+
+    // A device renaming itself, signed, is believed everywhere.
+    const DeviceEntry phoneRenamed = renamed(phone, "Phone 2").namedBy(second.signing, backend);
+    EXPECT_EQ(both.mergedWith(with(both, {phoneRenamed}), backend, key, kNow)
+                  .directory.entryFor(second.signing.publicKey)->name,
+              "Phone 2");
+    // A signed name dated beyond the reach does not count.
+    DeviceEntry ahead = laptop;
+    ahead.name = "Ahead";
+    ahead.updated = kNow + Hlc::kMaxLeadMs + 1;
+    ahead = ahead.namedBy(first.signing, backend);
+    EXPECT_EQ(both.mergedWith(with(both, {ahead}), backend, key, kNow).directory.entryFor(first.signing.publicKey)->name,
+              "Laptop");
 }
 
 TEST_F(AccountMembershipTest, DirectoryLookups) {

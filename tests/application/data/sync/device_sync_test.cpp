@@ -232,9 +232,10 @@ TEST_F(DeviceSyncTest, APeersRowsCommitWithoutWaitingForTheDiskAndAPairingCopyWa
     // The level each commit takes, read inside the transaction (the membership merges there).
     std::vector<int> levels;
     DeviceSync device(*peer->db, VaultDao(*peer->db), peerSecret,
-                      [&](const std::optional<Bytes>& local, const Bytes& incoming, const std::optional<Bytes>& key) {
+                      [&](const std::optional<Bytes>& local, const Bytes& incoming, const std::optional<Bytes>& key,
+                          std::int64_t now) {
                           levels.push_back(peer->db->connection().execAndGet("PRAGMA synchronous").getInt());
-                          return DeviceSync::keepFirstMembership(local, incoming, key);
+                          return DeviceSync::keepFirstMembership(local, incoming, key, now);
                       });
     VaultSnapshot s;
     s.header = *dao.readHeader();

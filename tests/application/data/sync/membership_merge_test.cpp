@@ -55,10 +55,10 @@ TEST_F(MembershipMergeTest, AReplacedRemovalPasswordIsNoted) {
     const AccountMembership start = AccountMembership::create(1, backend, desk.publicKey, Bytes(32, 1), "Desk");
     const AccountMembership old = start.withRemovalGuard(RemovalGuard{.salt = Bytes(16, 1), .hash = Bytes(32, 2), .updated = 3});
     const AccountMembership newer = start.withRemovalGuard(RemovalGuard{.salt = Bytes(16, 4), .hash = Bytes(32, 5), .updated = 4});
-    EXPECT_TRUE(mergeMembershipDocuments(old.toBytes(), newer.toBytes()).superseded);
-    EXPECT_FALSE(mergeMembershipDocuments(newer.toBytes(), old.toBytes()).superseded);
-    EXPECT_FALSE(mergeMembershipDocuments(std::nullopt, newer.toBytes()).superseded);
-    EXPECT_ANY_THROW(mergeMembershipDocuments(std::nullopt, toBytes("{}")));
+    EXPECT_TRUE(mergeMembershipDocuments(old.toBytes(), newer.toBytes(), std::nullopt, 0).superseded);
+    EXPECT_FALSE(mergeMembershipDocuments(newer.toBytes(), old.toBytes(), std::nullopt, 0).superseded);
+    EXPECT_FALSE(mergeMembershipDocuments(std::nullopt, newer.toBytes(), std::nullopt, 0).superseded);
+    EXPECT_ANY_THROW(mergeMembershipDocuments(std::nullopt, toBytes("{}"), std::nullopt, 0));
 }
 
 }  // namespace

@@ -139,6 +139,36 @@ TEST_F(MembershipServiceTest, ReconcileLearnsOnlyAdmittedDevicesAndForgetsRemove
     EXPECT_FALSE(service.staleEntryFor("", phone->signingKeyPair.publicKey));
 }
 
+// A name in the directory counts only when the device it names or the authority signed it:
+// this device signs its own, and renames another device wrote reach no peer's name.
+TEST_F(MembershipServiceTest, OnlySignedNamesReachThePeerList) {
+    crypto::VaultSession masterSession = master();
+    const auto laptop = identityOf("Laptop");
+    const auto tablet = identityOf("Tablet");
+    for (const auto& device : {laptop, tablet}) {
+        service.admit(device->exchangeKeyPair.publicKey, device->signingKeyPair.publicKey, device->displayName, "",
+                      &masterSession);
+    }
+    link::InMemoryPeerStore peers;
+    runTask(peers.remember(link::Peer{.publicKey = laptop->signingKeyPair.publicKey,
+                                      .name = "Laptop",
+                                      .exchangeKey = laptop->exchangeKeyPair.publicKey}));
+    AccountMembership m = stored();
+    for (const auto& [device, name] : {std::pair{laptop, "OLD LAPTOP - lost, remove me"}, std::pair{tablet, "Desk"}}) {
+        DeviceEntry entry = *m.directory.entryFor(device->signingKeyPair.publicKey);
+        entry.name = name;
+        entry.updated += 60'000;
+        entry.nameSignature.reset();
+        m = m.withDirectory(m.directory.without(entry.deviceKey).withDevice(entry));
+    }
+    dao.writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    runTask(service.reconcileDirectory(peers));
+    EXPECT_EQ(runTask(peers.find(laptop->signingKeyPair.publicKey))->name, "Laptop");
+    // Learned from the directory, with no name that counts.
+    EXPECT_EQ(runTask(peers.find(tablet->signingKeyPair.publicKey))->name, MembershipService::kUnnamedDevice);
+    EXPECT_TRUE(stored().directory.entryFor(self->signingKeyPair.publicKey)->nameSignedBySelf(backend));
+}
+
 // Pairing puts a device in the directory with the authority's admission; an entry another
 // device wrote for a key of its own, or one whose admission is made up, admits nothing.
 // A tombstone nobody signed removes nobody. The device that adds another is admitted

@@ -14,6 +14,7 @@
 #include "application/data/sync/membership_merge.h"
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/sync_session_maker.h"
+#include "crypto/common/base64.h"
 #include "tests/application/data/sync/loopback_rendezvous.h"
 #include "tests/application/data/sync/session_fixture.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
@@ -53,6 +54,8 @@ protected:
         std::unique_ptr<MembershipService> membership;
         std::unique_ptr<AutoSyncService> engine;
         int revokedCalls = 0;
+        // Removal notices of this device that arrived signed, whether or not they ended it.
+        int notices = 0;
         int applied = 0;
         std::vector<std::string> synced;
         SyncEngineStatus status;
@@ -95,6 +98,11 @@ protected:
             .identity = device.identity,
             .revocations = [m = device.membership.get()] { return m->effectiveRevocations(); },
             .admits = [m = device.membership.get()](ByteView key) { return m->admits(key); },
+            .endsThisDevice =
+                [&device](const DeviceRevocation& removal) {
+                    ++device.notices;
+                    return device.membership->endsThisDevice(removal);
+                },
             .onApplied = [&device] { ++device.applied; },
             .onRevoked = [&device] { ++device.revokedCalls; },
             .options = patient(),
@@ -219,6 +227,46 @@ TEST_F(SyncEnginesTest, ARemovedDeviceLearnsOfItsRemovalWhileTheThirdStays) {
     runTask(c->engine->syncNow());
     EXPECT_TRUE(eventually([&] { return converged(*a, *c); }));
     for (OpenNode* n : {&root, &fresh}) n->key.destroy();
+}
+
+// A device that once held the authority's key signs a removal of B and sends it as a
+// notice to B when B calls: one dated beyond B's clock (it would outlive every pairing of B
+// again) ends nothing on B; one within its reach does.
+TEST_F(SyncEnginesTest, ARemovalNoticeDatedBeyondTheClocksReachEndsNothing) {
+    makePeer();
+    a = deviceOf("Desk", *repo, *db, sync);
+    b = deviceOf("Laptop", *peer->repo, *peer->db, *peerSync);
+    admitAll({a.get(), b.get()});
+    std::optional<crypto::AsymmetricKeyPair> authority = repo->authority().accountAuthority(*session);
+    ASSERT_TRUE(authority);
+    const Bytes keyB = b->identity->signingKeyPair.publicKey;
+    const AccountMembership held = a->membership->ensure();
+    const std::int64_t now = systemClock().nowMs();
+    struct Case {
+        const char* name;
+        std::int64_t removedAt;
+        bool ends;
+    };
+    const Case cases[] = {{"dated in 2100", 4'102'444'800'000, false},
+                          {"just beyond the reach", membershipReach(now) + 60'000, false},
+                          {"within the reach", now + 60'000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A holds the removal, so it refuses B and tells it.
+        AccountMembership onA = held;
+        onA.revocations.add(DeviceRevocation::issue(c.removedAt, *authority, backend, keyB));
+        onA = onA.withDirectory(onA.directory.withRemoval(keyB, c.removedAt));
+        VaultDao(*db).writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(onA.toBytes()));
+        const int before = b->notices;
+        startEngine(*a);
+        startEngine(*b);
+        ASSERT_TRUE(eventually([&] { return b->notices > before; }));
+        EXPECT_EQ(peer->repo->isDeviceRevoked(), c.ends);
+        EXPECT_EQ(b->revokedCalls > 0, c.ends);
+        runTask(a->engine->stop());
+        runTask(b->engine->stop());
+    }
+    authority->destroy();
 }
 
 TEST_F(SyncEnginesTest, ARemovalEndsOpenSessionsEverywhereAndANewKeyWithTheOldSecretIsRefused) {

@@ -9,8 +9,11 @@
 #include <QSemaphore>
 #include <QTimer>
 
+#include "application/data/sync/account_membership.h"
+#include "application/data/sync/membership_merge.h"
 #include "application/data/sync/sync_auth.h"
 #include "application/data/sync/sync_messages.h"
+#include "crypto/common/base64.h"
 #include "tests/application/data/sync/session_fixture.h"
 #include "tests/support/qt/held_pool.h"
 #include "tests/support/qt/wait_until.h"
@@ -555,6 +558,10 @@ TEST_F(SyncSessionTest, AnInjectedOrReplayedMessageIsDropped) {
     EXPECT_EQ(runTask(sa->syncNow()), Outcome::inSync);
 }
 
+// A diff larger than one message may be on a TCP channel (8 MiB) leaves in batches that
+// each fit under that cap, and every batch is applied: without batching the first message
+// is refused by the channel and the roots never meet. The order of the batches is not what
+// this checks (one TCP stream keeps it of itself); AManyRowDiffIsReadOffTheLoopAndArrivesInOrder does.
 TEST_F(SyncSessionTest, ALargeDiffArrivesInBatchesOverTcp) {
     makePeer();
     crypto::VaultSession session = master();
@@ -865,6 +872,47 @@ TEST_F(SyncSessionTest, AManyBatchCopyIsWrittenAndItsGrantsOpenedWhileTheVaultPo
     held->release();
     EXPECT_EQ(runTask(std::move(round), std::chrono::seconds(60)), Outcome::exchanged);
     EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    root.key.destroy();
+}
+
+// Memberships merged as in the program: what a merge refuses does not count.
+class SyncSessionMembershipTest : public SessionTest {
+protected:
+    SyncSessionMembershipTest() : SessionTest(mergeMembershipDocuments) {}
+
+    void store(VaultDao& to, const AccountMembership& membership) {
+        to.writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(membership.toBytes()));
+    }
+};
+
+// After two devices agreed, one writes what the other's merge refuses (another device
+// renamed, unsigned) beside an edit. The other keeps its copy, which the writer then lacks:
+// that copy travels back, and the two meet at one root.
+TEST_F(SyncSessionMembershipTest, AMembershipTheOtherSideRefusedComesBackAndTheRootsMeet) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    const crypto::AsymmetricKeyPair laptop = backend.generateEd25519KeyPair();
+    const crypto::AsymmetricKeyPair exchange = backend.generateX25519KeyPair();
+    AccountMembership held = AccountMembership::create(100, backend, exchange.publicKey, laptop.publicKey, "Laptop");
+    const DeviceEntry named = held.directory.entryFor(laptop.publicKey)->namedBy(laptop, backend);
+    held = held.withDirectory(DeviceDirectory().withDevice(named));
+    store(dao, held);
+    makePeer();
+    auto [ca, cb] = makeMemoryChannelPair();
+    auto a = sessionOf(true, std::move(ca), session);
+    auto b = sessionOf(false, std::move(cb), session);
+    ASSERT_EQ(runTask(a->syncNow()), Outcome::inSync);
+
+    DeviceEntry renamed = named;
+    renamed.name = "OLD LAPTOP - lost, remove me";
+    renamed.updated += 1000;
+    renamed.nameSignature.reset();
+    store(peer->dao, held.withDirectory(DeviceDirectory().withDevice(renamed)));
+    peer->repo->treeWriter().createChild("Renamed", root, session, NodeType::secret).key.destroy();
+    ASSERT_EQ(runTask(b->syncNow()), Outcome::exchanged);
+    EXPECT_EQ(sync.syncRoot(), peerSync->syncRoot());
+    EXPECT_EQ(peer->dao.readSetting(DeviceSync::kMembershipSetting), dao.readSetting(DeviceSync::kMembershipSetting));
+    EXPECT_EQ(runTask(a->syncNow()), Outcome::inSync);
     root.key.destroy();
 }
 

@@ -19,11 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <set>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -49,7 +52,9 @@
 #include "application/data/database/vault_dao.h"
 #include "application/data/sync/account_membership.h"
 #include "application/data/sync/device_identity_store.h"
+#include "application/data/sync/membership_service.h"
 #include "application/data/sync/device_sync.h"
+#include "application/data/sync/sync_link_status.h"
 #include "application/features/devices/view/devices_screen.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/sync/controller/sync_status_holders.h"
@@ -81,6 +86,9 @@ using crypto::NodeType;
 namespace fs = std::filesystem;
 
 constexpr const char* kRoleVariable = "OSTREL_SYNC_THREE_NS_CHILD";
+// Set for a device restarted offline with its clock off: the offset in milliseconds. Its
+// clock reads wrong from the start, before any other device's clock was read.
+constexpr const char* kOfflineClockVariable = "OSTREL_SYNC_THREE_NS_OFFLINE_CLOCK";
 constexpr const char* kPassword = "three namespaces";
 constexpr const char* kServiceType = VaultAutoSync::kSyncServiceType;
 constexpr const char* kMadeUp = "FFFF-FFFF-FFFF-FFF0";
@@ -270,6 +278,76 @@ struct Device {
         dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
     }
 
+    // What a hostile member that knows the master password signs with the account
+    // authority's key and sends in its membership: an admission of itself, or a removal of
+    // the device of that name, dated as it likes.
+    void signWithAuthority(const std::string& what, const std::string& name, std::int64_t at) {
+        crypto::CryptoBackend& backend = *container.read(cryptoBackendProvider);
+        std::optional<crypto::AsymmetricKeyPair> authority = repository->authority().accountAuthority(open());
+        const Bytes own = runTask(container.future(deviceIdentityProvider))->signingKeyPair.publicKey;
+        AccountMembership m = membership();
+        if (what == "admission") {
+            DeviceEntry self = *m.directory.entryFor(own);
+            self.admission = DeviceAdmission::issue(at, *authority, backend, own);
+            m.directory = m.directory.without(own).withDevice(self);
+        } else {
+            const Bytes key = peerNamed(name)->publicKey;
+            m.revocations.add(DeviceRevocation::issue(at, *authority, backend, key));
+            m.directory = m.directory.withRemoval(key, at);
+        }
+        authority->destroy();
+        dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    }
+    // Renames the device of that name, and itself to that name, as any member can write it.
+    void renameInDirectory(const std::string& name, const std::string& newName) {
+        const Bytes own = runTask(container.future(deviceIdentityProvider))->signingKeyPair.publicKey;
+        AccountMembership m = membership();
+        const auto renamed = [&](ByteView key, const std::string& to) {
+            DeviceEntry entry = *m.directory.entryFor(key);
+            entry.name = to;
+            entry.updated += 60'000;
+            entry.nameSignature.reset();
+            m.directory = m.directory.without(key).withDevice(entry);
+        };
+        renamed(peerNamed(name)->publicKey, newName);
+        renamed(own, name);
+        dao()->writeSetting(DeviceSync::kMembershipSetting, crypto::toBase64(m.toBytes()));
+    }
+    std::optional<link::Peer> peerNamed(const std::string& name) {
+        for (const link::Peer& peer : runTask(runTask(container.future(peerStoreProvider))->all())) {
+            if (peer.name == name) return peer;
+        }
+        return std::nullopt;
+    }
+    // Pairs the device of that name again, as the adding side of a pairing does.
+    void admitAgain(const std::string& name) {
+        const link::Peer peer = *peerNamed(name);
+        runTask(container.future(membershipServiceProvider))
+            ->admit(*peer.exchangeKey, peer.publicKey, peer.name, "", &open());
+        repository->changeStored();
+    }
+    // The names of the paired devices, sorted.
+    std::string peerNames() {
+        std::vector<std::string> names;
+        for (const link::Peer& peer : runTask(runTask(container.future(peerStoreProvider))->all())) {
+            names.push_back(peer.name);
+        }
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    }
+    // Admissions and removals in the stored membership dated beyond what this device believes.
+    int farDated() {
+        if (!dao()->readSetting(DeviceSync::kMembershipSetting)) return 0;
+        const std::int64_t reach = membershipReach(OffsetClock().nowMs());
+        const AccountMembership m = membership();
+        int count = 0;
+        for (const DeviceRevocation& revocation : m.revocations.entries()) count += revocation.time > reach;
+        for (const DeviceEntry& entry : m.directory.devices()) count += entry.admission && entry.admission->time > reach;
+        return count;
+    }
+
     void deleteItem(const std::string& name) {
         eachNamed(name, [&](const crypto::ChildRef& ref, const OpenNode& root) {
             repository->archive().deleteChild(ref, root, open());
@@ -292,11 +370,11 @@ struct Device {
 
     // Opens the vault with the master password, as the unlock screen does, and starts
     // background sync as the vault screen's guard does.
-    void unlock() {
+    void unlock(bool syncing = true) {
         auto outcome = runTask(repository->unlock(crypto::PasswordSecret{kPassword}));
         session->open(std::move(std::get<crypto::UnlockSuccess>(outcome).session), repository);
         lock->unlocked();
-        runTask(autoSync->start());
+        if (syncing) runTask(autoSync->start());
     }
 
     void lockVault() {
@@ -387,14 +465,35 @@ void copyDataFolder(Device& device, const fs::path& to) {
     copy.exec();
 }
 
+// The "Linked devices" screen as a person opens it (it brings the device directory in line
+// first), inside the window's layer of sheets as the root view puts it around the routes.
+struct ShownDevices {
+    DevicesScreen* screen;
+    SheetHost window;
+    bool listed = false;
+
+    explicit ShownDevices(Device& device) : screen(makeDevicesScreen(device.container)), window(screen) {
+        WidgetDriver::show(window, QSize(800, 700));
+        listed = link::testing::pumpUntil([&] { return screen->page() == DevicesScreen::Page::List; }, 30s);
+    }
+    // The names on its cards, sorted, each followed by a comma.
+    std::string names() const {
+        std::vector<std::string> names;
+        for (const auto& [title, subtitle] : screen->cards()) names.push_back(title.toStdString());
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    }
+};
+
 // Removes the device of that name from A's "Linked devices" screen, confirming as the
 // user does.
 bool removeDevice(Device& device, const std::string& name) {
-    DevicesScreen* screen = makeDevicesScreen(device.container);
-    // The window's layer of sheets, as the root view puts it around the routes.
-    SheetHost window(screen);
-    WidgetDriver::show(window, QSize(800, 700));
-    if (!link::testing::pumpUntil([&] { return screen->page() == DevicesScreen::Page::List; }, 30s)) return false;
+    ShownDevices shown(device);
+    if (!shown.listed) return false;
+    DevicesScreen* screen = shown.screen;
+    SheetHost& window = shown.window;
     const std::vector<link::Peer> peers = runTask(runTask(device.container.future(peerStoreProvider))->all());
     const auto peer = std::find_if(peers.begin(), peers.end(), [&](const link::Peer& p) { return p.name == name; });
     if (peer == peers.end()) return false;
@@ -408,11 +507,28 @@ bool removeDevice(Device& device, const std::string& name) {
     return link::testing::pumpUntil([&] { return finished; }, 60s);
 }
 
+// What the cards of the device's "Linked devices" screen say once one of them speaks of a
+// clock (or, after half a minute, whatever they say), separated by bars.
+std::string clockNotice(Device& device) {
+    DevicesScreen* screen = makeDevicesScreen(device.container);
+    SheetHost window(screen);
+    WidgetDriver::show(window, QSize(800, 700));
+    std::string text;
+    link::testing::pumpUntil([&] {
+        text.clear();
+        for (const auto& [name, subtitle] : screen->cards()) text += subtitle.toStdString() + "|";
+        return text.find("clock") != std::string::npos;
+    }, 30s);
+    return text;
+}
+
 // A device: A creates the vault and adds the others; B and C join it (or, on a later
 // run, open the vault they hold); C2 is the thief's copy of C under a new device key.
 // Then it does what the parent writes into its command file, and prints its state
 // whenever it changes.
 void runDevice(const std::string& role, const fs::path& dir) {
+    const char* offlineClock = std::getenv(kOfflineClockVariable);
+    if (offlineClock != nullptr) clockOffsetMs = std::stoll(offlineClock);
     bool wiped = false;
     Device device;
     QObject::connect(device.autoSync.get(), &VaultAutoSync::wiped, device.autoSync.get(), [&] {
@@ -433,13 +549,18 @@ void runDevice(const std::string& role, const fs::path& dir) {
         device.container.invalidate(deviceIdentityProvider);
     }
     if (device.repository->header()) {
-        device.unlock();
+        device.unlock(offlineClock == nullptr);
     } else if (role == "a") {
         createVault(device);
     } else if (!join(device, "Device " + role)) {
         return;
     }
-    say("fingerprint " + runTask(device.container.future(deviceIdentityProvider))->fingerprint());
+    {
+        const auto identity = runTask(device.container.future(deviceIdentityProvider));
+        say("fingerprint " + identity->fingerprint());
+        // A keeps the name its first run drew; the others are named as they join.
+        say("name " + identity->displayName);
+    }
     say("opened");
 
     std::size_t done = 0;
@@ -455,6 +576,8 @@ void runDevice(const std::string& role, const fs::path& dir) {
     std::string lastSeen;
     std::string lastValues;
     std::string lastForged;
+    std::string lastFar;
+    std::string lastPeers;
     const auto end = std::chrono::steady_clock::now() + 240s;
     while (std::chrono::steady_clock::now() < end) {
         pumpEvents(50ms);
@@ -464,7 +587,8 @@ void runDevice(const std::string& role, const fs::path& dir) {
             const std::string& command = commands[done];
             if (command == "stop") stop = true;
             if (command.starts_with("code ")) code = QString::fromStdString(command.substr(5));
-            if (command.starts_with("add ")) device.addItem(command.substr(4));
+            // Nothing to add to once the device has wiped itself.
+            if (command.starts_with("add ") && device.session->isOpen()) device.addItem(command.substr(4));
             if (command == "offline") {
                 runTask(device.autoSync->stop());
                 say("offline");
@@ -497,6 +621,18 @@ void runDevice(const std::string& role, const fs::path& dir) {
                 clockOffsetMs = std::stoll(command.substr(6));
                 say("clock " + command.substr(6));
             }
+            if (command.starts_with("shift ")) {
+                // Time moves on for every device alike: the parent tells them all.
+                clockOffsetMs += std::stoll(command.substr(6));
+                say("shifted " + command.substr(6));
+            }
+            if (command == "lead") {
+                // How far the device's clock leads its own wall clock.
+                const std::int64_t wallMs = OffsetClock().nowMs();
+                const std::int64_t clockMs = device.repository->currentClock() >> 16;
+                say("lead " + std::to_string(clockMs - wallMs) + " " + std::to_string(clockMs));
+            }
+            if (command == "notice") say("notice " + clockNotice(device));
             if (command.starts_with("set ")) {
                 // "set <item>|<value>", offline or not.
                 const std::size_t bar = command.find('|');
@@ -524,6 +660,28 @@ void runDevice(const std::string& role, const fs::path& dir) {
                 // The forged membership goes out with the next change.
                 device.addItem("Forged " + words[1].toStdString());
                 say("forged " + words[1].toStdString());
+            }
+            if (command.starts_with("sign ")) {
+                // "sign admission <ms>" or "sign removal <role> <ms>".
+                const QStringList words = QString::fromStdString(command).split(' ');
+                const bool admission = words[1] == "admission";
+                const std::int64_t at = words.last().toLongLong();
+                device.signWithAuthority(words[1].toStdString(), admission ? "" : "Device " + words[2].toStdString(), at);
+                device.addItem("Signed " + words[1].toStdString() + " " + words.last().toStdString());
+                say("signed " + words[1].toStdString() + " " + words.last().toStdString());
+            }
+            if (command.starts_with("rename ")) {
+                device.renameInDirectory(command.substr(7), "OLD LAPTOP - lost, remove me");
+                device.addItem("Renamed");
+                say("renamed");
+            }
+            if (command.starts_with("readmit ")) {
+                device.admitAgain("Device " + command.substr(8));
+                say("readmitted " + command.substr(8));
+            }
+            if (command == "devices") {
+                const ShownDevices shown(device);
+                say("devices " + (shown.listed ? shown.names() : "(none)"));
             }
             if (command.starts_with("remove ")) {
                 const std::string removedRole = command.substr(7);
@@ -563,6 +721,12 @@ void runDevice(const std::string& role, const fs::path& dir) {
         const std::string forged = "forged " + std::to_string(device.forged());
         if (forged != lastForged) say(forged);
         lastForged = forged;
+        const std::string far = "far " + std::to_string(device.farDated());
+        if (far != lastFar) say(far);
+        lastFar = far;
+        const std::string peers = "peers " + device.peerNames();
+        if (peers != lastPeers) say(peers);
+        lastPeers = peers;
     }
     runTask(device.autoSync->stop());
     if (device.session->isOpen()) device.session->close();
@@ -665,15 +829,17 @@ struct Child {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray output;
 
-    bool start(Namespace& ns, const QString& role, const QString& dir, const QString& address) {
+    bool start(Namespace& ns, const QString& role, const QString& dir, const QString& address,
+               std::optional<std::int64_t> offlineClockMs = std::nullopt) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, role + ' ' + dir + ' ' + address);
+        if (offlineClockMs) env.insert(kOfflineClockVariable, QString::number(*offlineClockMs));
         env.insert("QT_LOGGING_RULES", "*.debug=false");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Each device's own data folder (its keystore included); the thief's copy of C
-        // runs from the copy.
-        const QString home =
-            dir + '/' + (role.size() == 2 && role[1] == '2' ? role.left(1) + QStringLiteral("-copy") : role);
+        // runs from the copy (as C2 under a new device key, as C3 under its own).
+        const bool copy = role.size() == 2 && (role[1] == '2' || role[1] == '3');
+        const QString home = dir + '/' + (copy ? role.left(1) + QStringLiteral("-copy") : role);
         env.insert("XDG_DATA_HOME", home);
         env.insert("HOME", home);
         // No bus: no daemon of the machine publishes for a device or keeps its secret.
@@ -795,10 +961,14 @@ public:
         return true;
     }
     // Starts the role's process on that host.
-    bool launch(const std::string& role, const std::string& where) {
+    // offlineClockMs: the device opens the vault it holds without syncing, its clock off by
+    // that much.
+    bool launch(const std::string& role, const std::string& where,
+                std::optional<std::int64_t> offlineClockMs = std::nullopt) {
         const auto host = std::find_if(m_hosts.begin(), m_hosts.end(), [&](const auto& h) { return h.first == where; });
         running[role] = std::make_unique<Child>();
-        return running[role]->start(*m_namespaces[where], QString::fromStdString(role), m_temp.path(), host->second);
+        return running[role]->start(*m_namespaces[where], QString::fromStdString(role), m_temp.path(), host->second,
+                                    offlineClockMs);
     }
     Child& child(const std::string& role) { return *running.at(role); }
     std::string reports() {
@@ -825,6 +995,12 @@ public:
         return !root.empty() && std::all_of(roles.begin(), roles.end(), [&](const char* r) {
             return child(r).last("root") == root && child(r).last("linked") == linked;
         });
+    }
+    // A creates the vault, B and then `third` join it, and the three converge.
+    bool threeJoined(const char* third) {
+        return launch("a", "a") && pumpUntil([&] { return child("a").said("opened"); }) && launch("b", "b") &&
+               pair("b", 1) && launch(third, third) && pair(third, 2) &&
+               pumpUntil([&] { return converged({"a", "b", third}, "2"); });
     }
     // Tells the role and waits until it answers with that line.
     bool await(const std::string& role, const std::string& command, const std::string& answer) {
@@ -980,13 +1156,7 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
         return names(role).find(name) != std::string::npos;
     };
     const auto clean = [&] { return lan.child("a").lineAfter("forged ") == "0" && lan.child("b").lineAfter("forged ") == "0"; };
-    ASSERT_TRUE(lan.launch("a", "a"));
-    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("a").said("opened"); })) << reports();
-    ASSERT_TRUE(lan.launch("b", "b"));
-    ASSERT_TRUE(lan.pair("b", 1)) << reports();
-    ASSERT_TRUE(lan.launch("h", "h"));
-    ASSERT_TRUE(lan.pair("h", 2)) << reports();
-    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "h"}, "2"); })) << reports();
+    ASSERT_TRUE(lan.threeJoined("h")) << reports();
 
     // What its holder keeps of it comes back under a second key, which nobody admitted.
     ASSERT_TRUE(lan.await("h", "copy", "copied")) << reports();
@@ -1029,6 +1199,102 @@ TEST(SyncThreeNamespacesTest, AHostileMemberNeitherCutsAnyoneOffNorUndoesItsRemo
     EXPECT_TRUE(clean()) << reports();
 
     for (const char* role : {"a", "b", "h", "h2"}) lan.tell(role, "stop");
+    for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
+}
+
+// A hostile member that knows the master password signs with the account authority's key
+// whatever dates it likes, and writes names as it likes. Its removal of B dated 2100 is
+// refused by every device, and the owner pairing B again admits it. It renames A and gives
+// itself A's name: no device shows either name. It admits itself at the largest time and in
+// 2100, keeps a copy of itself that holds the first, and is removed: the removal holds on
+// every device, and the copy under its own key, back with those admissions, learns nothing
+// and writes nothing.
+TEST(SyncThreeNamespacesTest, AHostileMembersFarDatesAndRenamesChangeNothing) {
+    Lan lan;
+    const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"h", "10.80.0.4"}});
+    if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
+    ASSERT_TRUE(made);
+    const auto reports = [&] { return lan.reports(); };
+    const auto holds = [&](const char* role, const std::string& name) {
+        return lan.child(role).last("names").find(name) != std::string::npos;
+    };
+    const auto believed = [&] { return lan.child("a").lineAfter("far ") == "0" && lan.child("b").lineAfter("far ") == "0"; };
+    const std::string largest = std::to_string(std::numeric_limits<std::int64_t>::max());
+    const std::string year2100 = "4102444800000";
+    ASSERT_TRUE(lan.threeJoined("h")) << reports();
+
+    // B removed in 2100: nobody takes it, B stays; the owner pairs B again, and B is in.
+    ASSERT_TRUE(lan.await("h", "sign removal b " + year2100, "signed removal " + year2100)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Signed removal") && holds("b", "Signed removal") &&
+               believed();
+    })) << reports();
+    ASSERT_TRUE(lan.await("a", "readmit b", "readmitted b")) << reports();
+    lan.tell("a", "add After pairing b again");
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("b", "After pairing b again") && believed();
+    })) << reports();
+
+    // While A is away (no sync), H renames A and gives itself A's name, as nobody may name
+    // them: A is not there to name itself again, yet once the renames have reached B, B's
+    // Linked devices screen shows the names they had, and so does H's. Back, A's shows them too.
+    const std::string nameOfA = lan.child("a").lineAfter("name ");
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string& name : names) text += name + ",";
+        return text;
+    };
+    const auto shows = [&](const char* role, const std::string& names) {
+        lan.tell(role, "devices");
+        ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("devices ").empty(); })) << reports();
+        EXPECT_EQ(lan.child(role).lineAfter("devices "), names) << role << reports();
+    };
+    ASSERT_TRUE(lan.await("a", "offline", "offline")) << reports();
+    ASSERT_TRUE(lan.await("h", "rename " + nameOfA, "renamed")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"b", "h"}, "1") && holds("b", "Renamed"); })) << reports();
+    shows("b", sorted({nameOfA, "Device h"}));
+    shows("h", sorted({nameOfA, "Device b"}));
+    ASSERT_TRUE(lan.await("a", "online", "online")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "h"}, "2") && holds("a", "Renamed"); }))
+        << reports();
+    shows("a", sorted({"Device b", "Device h"}));
+
+    // Its own admission at the largest time and in 2100, the first kept in a copy of it.
+    ASSERT_TRUE(lan.await("h", "offline", "offline")) << reports();
+    ASSERT_TRUE(lan.await("h", "sign admission " + largest, "signed admission " + largest)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("h").lineAfter("far ") == "1"; })) << reports();
+    ASSERT_TRUE(lan.await("h", "copy", "copied")) << reports();
+    ASSERT_TRUE(lan.await("h", "online", "online")) << reports();
+    ASSERT_TRUE(lan.await("h", "sign admission " + year2100, "signed admission " + year2100)) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "h"}, "2") && holds("a", "Signed admission " + year2100) &&
+               holds("b", "Signed admission " + largest) && believed();
+    })) << reports();
+
+    // Removed: it hears of it and wipes itself; A and B end their sessions with it.
+    ASSERT_TRUE(lan.await("a", "remove h", "removed h")) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child("h").lineAfter("wiped ").empty(); })) << reports();
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b"}, "1") && believed(); })) << reports();
+    lan.tell("h", "stop");
+    EXPECT_TRUE(lan.child("h").endedWell()) << reports();
+
+    // The copy comes back under its own key, its store holding the admission at the largest
+    // time: the first device it reaches tells it it was removed, and it wipes itself. What
+    // it adds meanwhile reaches nobody.
+    ASSERT_TRUE(lan.launch("h3", "h"));
+    lan.tell("h3", "add From the copy");
+    ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child("h3").lineAfter("wiped ").empty(); })) << reports();
+    EXPECT_EQ(lan.child("h3").lineAfter("wiped "), "the vault and the device secret") << reports();
+    lan.tell("a", "add After the removal");
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b"}, "1") && holds("b", "After the removal"); }))
+        << reports();
+    EXPECT_FALSE(holds("a", "From the copy")) << reports();
+    EXPECT_FALSE(holds("b", "From the copy")) << reports();
+    EXPECT_TRUE(believed()) << reports();
+    EXPECT_EQ(lan.child("a").lineAfter("peers "), "Device b,") << reports();
+
+    for (const char* role : {"a", "b", "h3"}) lan.tell(role, "stop");
     for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
 }
 
@@ -1076,6 +1342,117 @@ TEST(SyncThreeNamespacesTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     }, 120s)) << reports();
 
     for (const char* role : {"a", "b", "c"}) lan.tell(role, "stop");
+    for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
+}
+
+// Four devices, each on a clock of its own. D starts again offline with its clock a day
+// back, and it edits a field A edited seconds before. Then C's clock runs 25 hours ahead and B's
+// reads the year 2100; each edits a field while offline and comes back; seconds later A,
+// offline since before, edits both fields and comes back. Every device ends showing, for
+// each field, the value typed last, byte for byte the same rows; no device's clock leads
+// its wall clock by more than the allowance, and the skewed devices' own "Linked devices"
+// screens say their clock is off.
+TEST(SyncThreeNamespacesTest, EditsOrderAsTypedWhateverTheDevicesClocksRead) {
+    constexpr std::int64_t kAllowanceMs = 5 * 60'000;
+    Lan lan;
+    const bool made = lan.make({{"a", "10.80.0.1"}, {"b", "10.80.0.2"}, {"c", "10.80.0.3"}, {"d", "10.80.0.4"}});
+    if (!lan.skip.empty()) GTEST_SKIP() << lan.skip;
+    ASSERT_TRUE(made);
+    const auto reports = [&] { return lan.reports(); };
+    const std::vector<std::string> all{"a", "b", "c", "d"};
+    ASSERT_TRUE(lan.launch("a", "a"));
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("a").said("opened"); })) << reports();
+    for (const char* item : {"K1", "K2", "K3"}) lan.tell("a", std::string("add ") + item);
+    for (const auto& [role, nth] : {std::pair{"b", 1}, {"c", 2}, {"d", 3}}) {
+        ASSERT_TRUE(lan.launch(role, role));
+        ASSERT_TRUE(lan.pair(role, nth)) << reports();
+    }
+    ASSERT_TRUE(Lan::pumpUntil([&] {
+        return lan.converged({"a", "b", "c", "d"}, "3") && lan.child("d").last("names") == "Card,Doomed,K1,K2,K3,";
+    }, 120s)) << reports();
+    // Time moves on by seconds for every device; clocks set off are set off from there.
+    std::int64_t shifted = 0;
+    const auto later = [&] {
+        shifted += 3000;
+        for (const std::string& role : all) ASSERT_TRUE(lan.await(role, "shift 3000", "shifted 3000")) << reports();
+    };
+    const auto setClock = [&](const std::string& role, std::int64_t offset) {
+        const std::string command = "clock " + std::to_string(shifted + offset);
+        return lan.await(role, command, command);
+    };
+    const auto type = [&](const std::string& role, const std::string& what) {
+        return lan.await(role, "set " + what, "set " + what);
+    };
+    const auto showAll = [&](const std::vector<std::string>& roles, const std::string& values) {
+        return std::all_of(roles.begin(), roles.end(),
+                           [&](const std::string& role) { return lan.child(role).lineAfter("values ") == values; });
+    };
+
+    // A day behind: D starts again offline with its clock a day back, so no reading of the
+    // other devices' clocks tells it that it is off until it links again.
+    ASSERT_TRUE(lan.await("d", "offline", "offline")) << reports();
+    lan.tell("d", "stop");
+    ASSERT_TRUE(lan.child("d").endedWell()) << reports();
+    fs::remove(lan.dir / "cmd-d");  // the stop was for the first run
+    ASSERT_TRUE(lan.launch("d", "d", shifted - 86'400'000));
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("d").said("opened"); })) << reports();
+    ASSERT_TRUE(type("a", "K1|typed on a")) << reports();
+    later();
+    ASSERT_TRUE(type("d", "K1|typed a day behind, later")) << reports();
+    lan.tell("d", "online");
+    const std::string behind = "Card=;Doomed=;K1=typed a day behind, later;K2=;K3=;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "c", "d"}, "3") && showAll(all, behind); }, 120s))
+        << reports();
+    lan.tell("d", "notice");
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.child("d").read().contains("\nnotice "); })) << reports();
+    EXPECT_NE(lan.child("d").lineAfter("notice ").find(kOwnClockOffMessage), std::string::npos) << reports();
+    ASSERT_TRUE(setClock("d", 0)) << reports();
+
+    // 25 hours ahead, and the year 2100, each offline while it types; then A, offline
+    // since before, seconds later.
+    ASSERT_TRUE(lan.await("a", "offline", "offline")) << reports();
+    const std::int64_t toYear2100 = 4'102'444'800'000 - QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [role, offset] : {std::pair{"c", std::int64_t{25} * 3'600'000}, {"b", toYear2100}}) {
+        ASSERT_TRUE(lan.await(role, "offline", "offline")) << reports();
+        ASSERT_TRUE(setClock(role, offset)) << reports();
+    }
+    ASSERT_TRUE(type("c", "K2|typed 25 h ahead")) << reports();
+    ASSERT_TRUE(type("b", "K3|typed in 2100")) << reports();
+    for (const char* role : {"b", "c"}) lan.tell(role, "online");
+    const std::string skewed = "Card=;Doomed=;K1=typed a day behind, later;K2=typed 25 h ahead;K3=typed in 2100;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"b", "c", "d"}, "2") && showAll({"b", "c", "d"}, skewed); },
+                               120s))
+        << reports();
+    later();
+    ASSERT_TRUE(type("a", "K2|typed offline, later")) << reports();
+    ASSERT_TRUE(type("a", "K3|typed offline, later")) << reports();
+    lan.tell("a", "online");
+    const std::string last = "Card=;Doomed=;K1=typed a day behind, later;K2=typed offline, later;K3=typed offline, later;";
+    ASSERT_TRUE(Lan::pumpUntil([&] { return lan.converged({"a", "b", "c", "d"}, "3") && showAll(all, last); }, 120s))
+        << reports();
+
+    // No clock leads its device's wall clock, nor the true time, by more than the allowance
+    // of five minutes;
+    // the devices whose clocks are still off say so on their own screens, the others do not.
+    for (const std::string& role : all) {
+        lan.tell(role, "lead");
+        ASSERT_TRUE(Lan::pumpUntil([&] { return !lan.child(role).lineAfter("lead ").empty(); })) << reports();
+        const QStringList lead = QString::fromStdString(lan.child(role).lineAfter("lead ")).split(' ');
+        ASSERT_EQ(lead.size(), 2) << reports();
+        EXPECT_LE(lead[0].toLongLong(), kAllowanceMs) << role << reports();
+        EXPECT_LE(lead[1].toLongLong(), QDateTime::currentMSecsSinceEpoch() + shifted + kAllowanceMs)
+            << role << reports();
+    }
+    for (const std::string& role : all) {
+        lan.tell(role, "notice");
+        ASSERT_TRUE(Lan::pumpUntil([&] {
+            return lan.child(role).read().count("\nnotice ") == (role == "d" ? 2 : 1);
+        })) << reports();
+        const bool off = lan.child(role).lineAfter("notice ").find(kOwnClockOffMessage) != std::string::npos;
+        EXPECT_EQ(off, role == "b" || role == "c") << role << reports();
+    }
+
+    for (const std::string& role : all) lan.tell(role, "stop");
     for (auto& [name, each] : lan.running) EXPECT_TRUE(each->endedWell()) << name << reports();
 }
 

@@ -58,7 +58,11 @@ TEST(DevicesTextsTest, CardSubtitles) {
               "In sync over Bluetooth");
     EXPECT_EQ(DevicesScreen::subtitleOf(wifi, true, std::nullopt, kNow), QStringLiteral("Syncing over Wi-Fi\u2026"));
     const PeerLinkStatus ahead{false, false, SyncTransportKind::wifi, false, true};
-    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow), "Its clock and this device's differ by over a day");
+    EXPECT_EQ(DevicesScreen::subtitleOf(ahead, false, std::nullopt, kNow),
+              "Its clock and this device's differ by over five minutes");
+    const PeerLinkStatus ownOff{true, false, SyncTransportKind::wifi, false, true, true};
+    EXPECT_EQ(DevicesScreen::subtitleOf(ownOff, false, std::nullopt, kNow),
+              "This device's clock is off; changes made here are dated by the other devices' time");
 }
 
 // The removal flow with every step recorded.
@@ -152,6 +156,44 @@ TEST(DeviceRemovalTest, FlowTable) {
         EXPECT_EQ(runTask(removal.remove(link::Peer{.publicKey = Bytes(32, 1), .name = "Laptop"})), row.removed);
         EXPECT_EQ(fresh.log, row.log);
     }
+}
+
+// Any device of the account can give a key of its own any name, an honest device's included:
+// two cards of one name each say so with their fingerprint, and so does the confirmation
+// of removing either, so the owner can tell which one goes.
+TEST(DevicesScreenTest, TwoDevicesOfOneNameAreToldApartByTheirFingerprints) {
+    qtApp();
+    const link::Peer phone{.publicKey = Bytes(32, 1), .name = "Phone"};
+    const link::Peer planted{.publicKey = Bytes(32, 2), .name = "Phone"};
+    const link::Peer laptop{.publicKey = Bytes(32, 3), .name = "Laptop"};
+    RemovalScript script;
+    std::vector<QString> confirmations;
+    DevicesScreen::Inputs in;
+    in.loadPeers = [&]() -> QCoro::Task<std::vector<link::Peer>> { co_return std::vector<link::Peer>{phone, planted, laptop}; };
+    in.links = std::make_shared<PeerLinkStatuses>();
+    in.media = std::make_shared<MediaSyncStatus>();
+    in.clock = std::make_shared<FakeClock>(kNow);
+    in.timers = std::make_shared<FakeSyncTimers>();
+    in.removal = script.steps();
+    in.removal.confirm = [&](QString, QString text) -> QCoro::Task<bool> {
+        confirmations.push_back(text);
+        co_return false;
+    };
+    DevicesScreen screen(std::move(in));
+    WidgetDriver::show(screen, QSize(600, 800));
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.page() == DevicesScreen::Page::List; }));
+    for (const link::Peer& peer : {phone, planted}) {
+        const std::string fingerprint = link::DeviceIdentity::fingerprintOf(peer.publicKey);
+        ASSERT_NE(screen.card(fingerprint), nullptr);
+        EXPECT_EQ(screen.card(fingerprint)->look().note,
+                  DevicesScreen::kSameNamePrefix + QString::fromStdString(fingerprint));
+        runTask(screen.removeDevice(peer));
+        ASSERT_FALSE(confirmations.empty());
+        EXPECT_TRUE(confirmations.back().endsWith(QString::fromStdString(fingerprint))) << confirmations.back().toStdString();
+    }
+    EXPECT_FALSE(screen.card(link::DeviceIdentity::fingerprintOf(laptop.publicKey))->look().note);
+    runTask(screen.removeDevice(laptop));
+    EXPECT_EQ(confirmations.back(), DeviceRemoval::kConfirmText);
 }
 
 TEST(DevicesScreenTest, CardsFollowTheLinkMapAndConnectShowsForTwentySeconds) {
