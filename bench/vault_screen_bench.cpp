@@ -19,10 +19,11 @@
 // - the first rows after unlock on a vault of 100,000 secrets (2,000 folders of 50): cold
 //   (a fresh process, the program started over the vault, which an earlier run on this
 //   device opened once, so that its grant cache is filled) and warm (the unlock after a
-//   lock), each beside the idle loop's longest gap in its own process.
+//   lock), each beside the idle loop's longest gap in its own process; and the first
+//   search after the unlock there (the sheet opened as the rows show, one letter typed).
 //
 // Goals: each step within 100 ms (the first rows and the archive page within 250 ms, the
-// first rows at 100,000 within 1.5 s) with no gap more than 16 ms beyond the idle loop's
+// first rows at 100,000 within 1.5 s; the first search there has no time goal) with no gap more than 16 ms beyond the idle loop's
 // longest; the idle window under 2 % of a core; the open archive page under 0.5 KB per
 // line.
 #include <benchmark/benchmark.h>
@@ -173,6 +174,13 @@ double& idleFloorMs() {
     return floor;
 }
 
+void closeSheetsOf(bench::VaultProgram& p) {
+    while (Sheet* sheet = p.app->sheets()->topSheet()) {
+        sheet->dismiss();
+        waitFor([&] { return p.app->sheets()->topSheet() != sheet; });
+    }
+}
+
 // The program over a vault of 10,000 secrets, its window shown at 1280x720.
 struct Program : bench::VaultProgram {
     std::size_t deletedFolders = 0;
@@ -197,12 +205,7 @@ struct Program : bench::VaultProgram {
     T* topSheet() const {
         return qobject_cast<T*>(app->sheets()->topSheet());
     }
-    void closeSheets() {
-        while (Sheet* sheet = app->sheets()->topSheet()) {
-            sheet->dismiss();
-            waitFor([&] { return app->sheets()->topSheet() != sheet; });
-        }
-    }
+    void closeSheets() { closeSheetsOf(*this); }
 };
 
 // Made by the first benchmark that needs it, and let go before the application object: its
@@ -813,6 +816,62 @@ void BM_FirstRows100kCold(benchmark::State& state) { firstRows100k(state, true);
 BENCHMARK(BM_FirstRows100kCold)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_FirstRows100kWarm(benchmark::State& state) { firstRows100k(state, false); }
 BENCHMARK(BM_FirstRows100kWarm)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first search after an unlock of the 100,000-item vault: the search sheet opened as
+// soon as the rows show and "l" typed into it, until its hits are painted (every secret
+// matches). The whole vault is opened behind the rows meanwhile, and the search makes its
+// corpus and index over it; the longest loop gap from the opening until kTailMs after the
+// hits show, beside the idle loop's longest gap in the same process (measured just before
+// each unlock, and the larger of it and this run's BM_IdleLoop).
+void BM_FirstSearch100k(benchmark::State& state) {
+    programSlot().reset();
+    const QString& home = bigVaultPath();
+    auto p = std::make_unique<bench::VaultProgram>(bench::VaultProgram::Options{
+        .folders = 2000, .perFolder = 50, .window = kWindow, .dataHome = home, .fill = false});
+    p->unlocking()();
+    waitFor([&] { return bigRowsShown(*p); });
+    Steps steps;
+    double idleFloor = idleFloorMs();
+    int hits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        turnLoop(3000);
+        closeSheetsOf(*p);
+        p->lock();
+        const BigUnlock unlock = unlockBig(*p);
+        idleFloor = std::max(idleFloor, unlock.idleLongestGapMs);
+        state.ResumeTiming();
+        SearchSheet* sheet = nullptr;
+        int resets = 0;
+        std::unique_ptr<PaintCount> painted;
+        QMetaObject::Connection counting;
+        const Shown shown = showTimed(*p->app, [&] { p->screen()->openSearch(); }, [&] {
+            if (sheet == nullptr) {
+                sheet = qobject_cast<SearchSheet*>(p->app->sheets()->topSheet());
+                if (sheet == nullptr) return false;
+                painted = std::make_unique<PaintCount>(sheet->hitList());
+                counting = QObject::connect(sheet->hitModel(), &QAbstractItemModel::modelReset, [&] {
+                    ++resets;
+                    painted->armed = true;
+                    painted->paints = 0;
+                });
+                typeKey(sheet->field(), Qt::Key_L, QStringLiteral("l"));
+            }
+            return resets > 0 && sheet->hitList()->isVisible() && painted->paints > 0;
+        });
+        QObject::disconnect(counting);
+        hits = sheet == nullptr ? 0 : sheet->hitModel()->rowCount();
+        steps.add(shown);
+        state.SetIterationTime(shown.ms / 1000);
+    }
+    steps.report(state);
+    state.counters["idle_longest_gap_ms"] = idleFloor;
+    state.counters["hits"] = hits;
+    closeSheetsOf(*p);
+    // Its window cannot outlive QApplication.
+    p.reset();
+}
+BENCHMARK(BM_FirstSearch100k)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 # and listed again only after the program changes. Suites whose name ends in `Child` are
 # not registered: they are the halves that a test starts in another process or namespace,
 # and they skip when started on their own. A suite whose every case skipped reports
-# "Not Run" (the test main's exit code 77), so skips are never counted as passes.
+# "Not Run" (the test main's exit code 77), and one that passed but skipped some cases
+# "Skipped" (the test main names them on a line that is the suite's skip expression), so
+# skips are never counted as passes.
 #
 # Usage: ostrel_test_suites(target [PREFIX text] [LABELS labels...] [ALONE suites...])
 #   PREFIX   goes before each suite's name in CTest (e.g. "asan.")

@@ -7,7 +7,9 @@ if(NOT EXISTS "${OSTREL_SUITES_BINARY}")
   return()
 endif()
 
-if(NOT EXISTS "${OSTREL_SUITES_LIST}" OR "${OSTREL_SUITES_BINARY}" IS_NEWER_THAN "${OSTREL_SUITES_LIST}")
+# (This script newer than the list: how the suites are registered changed.)
+if(NOT EXISTS "${OSTREL_SUITES_LIST}" OR "${OSTREL_SUITES_BINARY}" IS_NEWER_THAN "${OSTREL_SUITES_LIST}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${OSTREL_SUITES_LIST}")
   set(ENV{QT_QPA_PLATFORM} offscreen)
   execute_process(COMMAND "${OSTREL_SUITES_BINARY}" --gtest_list_tests
     WORKING_DIRECTORY "${OSTREL_SUITES_WORKING_DIRECTORY}"
@@ -30,7 +32,9 @@ if(NOT EXISTS "${OSTREL_SUITES_LIST}" OR "${OSTREL_SUITES_BINARY}" IS_NEWER_THAN
       string(APPEND script
         "add_test([==[${name}]==] [==[${OSTREL_SUITES_BINARY}]==] [==[--gtest_filter=${suite}.*]==])\n"
         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${OSTREL_SUITES_WORKING_DIRECTORY}]==]"
-        " ENVIRONMENT QT_QPA_PLATFORM=offscreen SKIP_RETURN_CODE 77")
+        " ENVIRONMENT QT_QPA_PLATFORM=offscreen SKIP_RETURN_CODE 77"
+        # The test main's line for a run that passed but skipped cases: "Skipped", not a pass.
+        " SKIP_REGULAR_EXPRESSION [===[SKIPPED [0-9]+ case\\(s\\):]===]")
       if(OSTREL_SUITES_LABELS)
         string(APPEND script " LABELS [==[${OSTREL_SUITES_LABELS}]==]")
       endif()

@@ -35,4 +35,14 @@ void fail(const std::string& what, int error) {
 KeystoreFolder::KeystoreFolder(fs::path dataHome)
     : m_dataHome(std::move(dataHome)), m_path(m_dataHome / "Ostrel" / "keystore") {}
 
+bool KeystoreFolder::removeAll() const {
+    std::error_code error;
+    fs::remove_all(m_path, error);
+    if (error) return false;
+    // The program's own data folder goes too once nothing else is left in it; a folder
+    // something else still uses stays, and that is no failure.
+    fs::remove(m_path.parent_path(), error);
+    return true;
+}
+
 }  // namespace ostrel::crypto

@@ -46,6 +46,9 @@ public:
     bool writeNew(std::string_view fileName, ByteView content) const;
     // Overwrites the file with zeros (best effort), then deletes it; nothing when missing.
     void remove(std::string_view fileName) const;
+    // Deletes the whole folder, and the program's data folder above it once that is empty.
+    // False when the keystore folder could not be deleted.
+    bool removeAll() const;
 
 private:
     std::filesystem::path m_dataHome;

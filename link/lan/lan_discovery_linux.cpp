@@ -106,7 +106,11 @@ private:
         if (self->m_client == nullptr) self->m_client = c;  // called once inside avahi_client_new
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
-                if (self->m_registration && self->m_group == nullptr) {
+                // First start, or the host name holds again after the daemon took another
+                // (renamed, or found taken on the network): the group it had us reset is
+                // empty and goes up again, or the device stayed unlisted until restarted.
+                if (self->m_registration &&
+                    (self->m_group == nullptr || avahi_entry_group_is_empty(self->m_group))) {
                     try {
                         self->registerService();
                     } catch (const LinkError& e) {

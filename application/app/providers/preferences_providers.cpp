@@ -7,6 +7,7 @@
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/data/database/ostrel_database.h"
+#include "application/data/media/encrypted_file_store.h"
 #include "application/data/repositories/guess_lockout.h"
 #include "application/data/repositories/settings_lockout_store.h"
 #include "application/data/repositories/vault_repository.h"
@@ -116,39 +117,18 @@ FactoryResetServices factoryResetServices(ProviderContainer& container) {
         QCoro::Task<bool> wiping = destroyVaultData(alive(root));
         co_return co_await std::move(wiping);
     };
-    services.deleteBackgroundPhotos = [] {
-        bool deleted = true;
-        const std::filesystem::path folder = applicationSupportDirectory();
-        std::error_code error;
-        std::filesystem::directory_iterator it(folder, error);
-        if (error) return error == std::errc::no_such_file_or_directory;
-        for (const std::filesystem::directory_entry& entry : it) {
-            if (!isBackgroundPhotoName(entry.path().filename().string())) continue;
-            std::error_code removing;
-            std::filesystem::remove(entry.path(), removing);
-            if (removing) deleted = false;
-        }
-        return deleted;
-    };
+    // Each owner deletes its own files; the reset only orders the steps.
+    services.deleteBackgroundPhotos = [] { return deleteBackgroundPhotos(applicationSupportDirectory()); };
     services.deleteMediaFolder = [] {
-        std::error_code error;
-        std::filesystem::remove_all(applicationSupportDirectory() / "ostrel" / "media", error);
-        return !error;
+        return EncryptedFileStore::removeFolder(EncryptedFileStore::folderIn(applicationSupportDirectory()));
     };
     services.deleteKeystore = [root] {
         const std::optional<std::filesystem::path> home = crypto::KeystoreFolder::locateDataHome();
         if (!home) return true;
-        const std::shared_ptr<crypto::CryptoBackend> backend = alive(root).read(cryptoBackendProvider);
-        crypto::DataProtection protection(*backend, crypto::KeystoreFolder(*home));
+        crypto::DataProtection protection(*alive(root).read(cryptoBackendProvider), crypto::KeystoreFolder(*home));
         // The keyring's item first: a refusal throws, and the step then reports it.
         protection.forgetProtectorKey();
-        const std::filesystem::path folder = protection.folder().path();
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        if (error) return false;
-        // The program's own data folder goes too once nothing else is left in it.
-        std::filesystem::remove(folder.parent_path(), error);
-        return true;
+        return protection.folder().removeAll();
     };
     services.forgetCachedIdentity = [root] {
         // The store may have failed before it dropped what it holds: build it anew.
@@ -163,13 +143,7 @@ FactoryResetServices factoryResetServices(ProviderContainer& container) {
         // handle's rebuild cannot reopen the old file before it is gone.
         const AsyncValue<OstrelDatabase> database = container.state(ostrelDatabaseProvider);
         if (database.hasValue()) database.value->close();
-        const std::filesystem::path file = OstrelDatabase::pathIn(applicationSupportDirectory());
-        bool deleted = true;
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::error_code error;
-            std::filesystem::remove(file.string() + suffix, error);
-            if (error) deleted = false;
-        }
+        const bool deleted = OstrelDatabase::removeFilesIn(applicationSupportDirectory());
         container.invalidate(ostrelDatabaseProvider);
         return deleted;
     };

@@ -186,7 +186,7 @@ const FutureProvider<EncryptedFileStore> encryptedFileStoreProvider(
     "encryptedFileStoreProvider", ProviderLifetime::Kept,
     [](ProviderRef& ref) -> Built<EncryptedFileStore> {
         auto backend = ref.watch(cryptoBackendProvider);
-        const std::filesystem::path media = applicationSupportDirectory() / "ostrel" / "media";
+        const std::filesystem::path media = EncryptedFileStore::folderIn(applicationSupportDirectory());
         co_return keepAlongside<EncryptedFileStore>(
             std::make_unique<EncryptedFileStore>(media, *backend), backend);
     });

@@ -221,6 +221,17 @@ fs::path OstrelDatabase::pathIn(const fs::path& supportDir) {
     return supportDir / kFolderName / kFileName;
 }
 
+bool OstrelDatabase::removeFilesIn(const fs::path& supportDir) {
+    const fs::path file = pathIn(supportDir);
+    bool deleted = true;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code error;
+        fs::remove(file.string() + suffix, error);
+        if (error) deleted = false;
+    }
+    return deleted;
+}
+
 std::unique_ptr<OstrelDatabase> OstrelDatabase::open(const fs::path& supportDir) {
     const fs::path file = pathIn(supportDir);
     PrivateFiles::makePrivateFolder(file.parent_path());

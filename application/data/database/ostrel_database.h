@@ -59,6 +59,9 @@ public:
 
     // "<supportDir>/ostrel/vault.db"
     static std::filesystem::path pathIn(const std::filesystem::path& supportDir);
+    // Deletes the database file under the folder with its -wal and -shm companions; false
+    // when one of them stays. The caller closes every connection to it first.
+    static bool removeFilesIn(const std::filesystem::path& supportDir);
 
     // Opens (creating when missing) the vault database under the application-support
     // folder and initialises it. The "ostrel" folder is kept private to the user

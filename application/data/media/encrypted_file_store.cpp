@@ -36,6 +36,16 @@ void writeAll(QFile& file, const std::uint8_t* data, std::size_t n) {
 EncryptedFileStore::EncryptedFileStore(std::filesystem::path directory, CryptoBackend& backend)
     : m_directory(std::move(directory)), m_backend(backend) {}
 
+std::filesystem::path EncryptedFileStore::folderIn(const std::filesystem::path& supportDir) {
+    return supportDir / "ostrel" / "media";
+}
+
+bool EncryptedFileStore::removeFolder(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::remove_all(directory, error);
+    return !error;
+}
+
 void EncryptedFileStore::ensureFolder() { PrivateFiles::makePrivateFolder(m_directory); }
 
 std::filesystem::path EncryptedFileStore::pathOf(const std::string& fileName) const {

@@ -32,6 +32,12 @@ public:
 
     EncryptedFileStore(std::filesystem::path directory, crypto::CryptoBackend& backend);
 
+    // "<supportDir>/ostrel/media", the program's one media folder.
+    static std::filesystem::path folderIn(const std::filesystem::path& supportDir);
+    // Deletes the folder with every file in it (a factory reset: the keys that opened
+    // them are gone with the database). True when nothing is left, a missing folder too.
+    static bool removeFolder(const std::filesystem::path& directory);
+
     const std::filesystem::path& directory() const { return m_directory; }
 
     // Encrypts the plaintext into a new file (written a chunk at a time, so only the

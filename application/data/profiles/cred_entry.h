@@ -15,6 +15,8 @@ namespace ostrel {
 struct CredEntry {
     static constexpr const char* kKindDuress = "duress";
     static constexpr const char* kKindDecoy = "decoy";
+    // The label a new vault gives its master password's entry.
+    static constexpr const char* kMasterMethodLabel = "Master password";
 
     // Id of the unlock method.
     std::string id;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/method_form.h"
 #include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/duress_codes.h"
@@ -130,14 +131,23 @@ QCoro::Task<UnlockMethod> DuressCodes::addDecoyCredential(const VaultSession& se
                                                               PasswordSecret secret) {
     const MethodKind kind = methodKindForForm(form);
     const NodeKeys none;
-    QCoro::Task<crypto::BuiltIdentity> task =
-        m_credentials.addCredential(none, label, kind, IdentityRole::decoy, std::move(secret));
+    // Whoever is made to open the decoy must not be able to tell it from the vault of the
+    // one who added it: its identity carries the adder's own label, icon and master flag
+    // (only its sealed role differs, which the unlock needs), and it gets the registries a
+    // new vault or profile gets. The words "decoy code" live only in the adder's registry.
+    const crypto::IdentityPayload& adder = session.payload();
+    QCoro::Task<crypto::BuiltIdentity> task = m_credentials.addCredential(
+        none, adder.label, kind, IdentityRole::decoy, std::move(secret), adder.icon, adder.isMaster);
     crypto::BuiltIdentity built = co_await std::move(task);
     ScopeExit destroySession([&] { built.session.destroy(); });
 
     const std::int64_t now = m_clock.wallNow();
     std::vector<NodeRecord> nodes;
     std::vector<GrantRecord> grants;
+    for (VaultRegistries::BuiltRegistry& registry : decoyRegistries(session, built, now)) {
+        nodes.push_back(std::move(registry.node));
+        for (GrantRecord& grant : registry.grants) grants.push_back(std::move(grant));
+    }
     const auto seal = [&](const NodePayload& payload, const GrantMeta& meta) {
         const std::string id = crypto::Ids::generate(m_crypto.backend());
         SecureBytes key = m_crypto.newNodeKey();
@@ -146,13 +156,23 @@ QCoro::Task<UnlockMethod> DuressCodes::addDecoyCredential(const VaultSession& se
         grants.push_back(grant_boxes::seal(m_crypto.backend(), built.identity, meta, id, &key, now));
         return id;
     };
+    // A master's vault keeps everything under its home folder, the first it made: so does a
+    // master's decoy, or its first folder would be taken for home and opened flat.
+    std::string home;
+    if (session.payload().isMaster) {
+        NodePayload root;
+        root.name = std::string(crypto::VaultCrypto::kRootName);
+        root.type = NodeType::folder;
+        root.updatedAt = m_clock.order();
+        home = seal(root, GrantMeta{"", root.name, NodeType::folder, 0});
+    }
     for (const DecoyFolder& folder : content) {
         NodePayload folderPayload;
         folderPayload.name = folder.folder;
         folderPayload.type = NodeType::folder;
         folderPayload.updatedAt = m_clock.order();
         folderPayload.createdAt = now;
-        const std::string folderId = seal(folderPayload, GrantMeta{"", folder.folder, NodeType::folder, 0});
+        const std::string folderId = seal(folderPayload, GrantMeta{home, folder.folder, NodeType::folder, 0});
         for (const DecoySecret& secretItem : folder.secrets) {
             NodePayload payload;
             payload.name = secretItem.name;
@@ -169,10 +189,44 @@ QCoro::Task<UnlockMethod> DuressCodes::addDecoyCredential(const VaultSession& se
         for (const NodeRecord& node : nodes) m_dao.writeNode(node);
         for (const GrantRecord& grant : grants) m_dao.writeGrant(grant);
     });
+    m_registries.invalidate();
     built.session.destroy();
     m_credentials.appendEntry(m_registries.ownRegistry(session),
                 CredEntry{built.method.id, built.identity.id, CredEntry::kKindDecoy, form, label, m_clock.wallNow()});
     co_return built.method;
+}
+
+std::vector<VaultRegistries::BuiltRegistry> DuressCodes::decoyRegistries(const VaultSession& session,
+                                                                        const crypto::BuiltIdentity& decoy,
+                                                                        std::int64_t now) {
+    // The adder's profile as the adder's own screens show it (a master's further
+    // credentials open the master profile too).
+    const bool master = session.payload().isMaster;
+    Profile shown = VaultRegistries::selfProfile(session);
+    for (Profile& profile : m_registries.profiles(session)) {
+        if (profile.id == session.identityId() || (master && profile.isMaster)) {
+            shown = std::move(profile);
+            break;
+        }
+    }
+    const std::vector<crypto::Identity> holders = {decoy.identity};
+    // Its own code listed as a new vault lists its master password, or a new profile its
+    // first password: an ordinary method of its kind.
+    const CredEntry own{decoy.method.id, decoy.identity.id, std::string(crypto::nameOf(decoy.method.kind)), "",
+                        master && decoy.method.kind == MethodKind::password ? CredEntry::kMasterMethodLabel : "", now};
+    crypto::CryptoBackend& backend = m_crypto.backend();
+    std::vector<VaultRegistries::BuiltRegistry> built;
+    if (master) {
+        const Profile profile{decoy.identity.id, shown.name, shown.iconId, true, shown.colorId};
+        built.push_back(m_registries.sealRegistryNode(crypto::Ids::generate(backend),
+                                                      ProfileRegistry::encode({profile}), holders));
+        built.push_back(m_registries.buildCredRegistry({own}, holders, decoy.identity.id, backend));
+    } else {
+        built.push_back(m_registries.buildCredRegistry(
+            {own}, holders, decoy.identity.id, backend, shown.name, shown.iconId,
+            shown.colorId.empty() ? std::nullopt : std::optional<std::string>(shown.colorId)));
+    }
+    return built;
 }
 
 // ---- Scoped deletion ----

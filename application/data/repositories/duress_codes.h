@@ -10,6 +10,7 @@
 #include "application/data/repositories/decoy_content.h"
 #include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/vault_credentials.h"
+#include "application/data/repositories/vault_registries.h"
 #include "crypto/vault/unlock_method.h"
 #include "crypto/vault/unlock_secret.h"
 #include "crypto/vault/vault_crypto.h"
@@ -19,7 +20,6 @@ namespace ostrel {
 
 class RepositoryClock;
 class TreeReader;
-class VaultRegistries;
 
 // Codes for coercion: delete-all codes (the master's wipes the vault at unlock, a
 // profile's holds the profile's nodes and deletes them), decoy codes that open generated
@@ -64,6 +64,12 @@ public:
 private:
     // The keys of what the profile holds, as the session reaches it.
     NodeKeys profileScope(const crypto::VaultSession& session, const std::string& profileId);
+    // The registries a decoy's own world needs to look like the adder's: for a master's
+    // decoy a profile list and a credential registry, for a profile's its credential
+    // registry with the profile's name, icon and colour. Granted to the decoy alone.
+    std::vector<VaultRegistries::BuiltRegistry> decoyRegistries(const crypto::VaultSession& session,
+                                                                const crypto::BuiltIdentity& decoy,
+                                                                std::int64_t now);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao& m_dao;

@@ -5,6 +5,20 @@
 
 namespace ostrel {
 
+bool hiddenFromViews(const crypto::NodePayload& payload) {
+    return payload.registry.has_value() || payload.archivedAt.has_value();
+}
+
+std::vector<const OpenedGrant*> readableRoots(const std::vector<OpenedGrantPtr>& entries) {
+    std::vector<const OpenedGrant*> out;
+    for (const OpenedGrantPtr& entry : entries) {
+        if (entry->readable() && entry->meta.parentId.empty() && !hiddenFromViews(*entry->payload)) {
+            out.push_back(entry.get());
+        }
+    }
+    return out;
+}
+
 std::vector<const OpenedGrant*> storedTreeWalk(const SessionReadModel& model,
                                                const std::vector<const OpenedGrant*>& roots) {
     return storedTreeWalk(model.grants(), roots);

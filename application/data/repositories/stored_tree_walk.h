@@ -6,6 +6,11 @@
 
 namespace ostrel {
 
+// A node the views leave out: an account registry, or an archived node.
+bool hiddenFromViews(const crypto::NodePayload& payload);
+// The readable top-level nodes of the entries that the views show, in the entries' order.
+std::vector<const OpenedGrant*> readableRoots(const std::vector<OpenedGrantPtr>& entries);
+
 // The nodes one session reads that its top-level nodes reach through the stored children
 // lists: depth first, pre-order, each once (a children list that leads back to a node
 // already met is not followed). Only readable nodes are entered. Points into the model's

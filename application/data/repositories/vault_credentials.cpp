@@ -252,12 +252,16 @@ bool VaultCredentials::ownsIdentity(const VaultSession& session, const std::stri
     return std::find(ids.begin(), ids.end(), identityId) != ids.end();
 }
 
+bool VaultCredentials::guessesLimited(const VaultSession& session) {
+    // Any session but a real master's could otherwise test guesses against every code of
+    // the vault at the speed of key derivation: a decoy's too, though it looks like one.
+    return !session.payload().isMaster || session.payload().role != crypto::IdentityRole::unlock;
+}
+
 QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflict(PasswordSecret candidate,
                                                                                  const VaultSession& session) {
     if (!m_dao.readHeader()) co_return std::nullopt;
-    // Any session but a master's could otherwise test guesses against every code of the
-    // vault at the speed of key derivation.
-    const bool limited = !session.payload().isMaster;
+    const bool limited = guessesLimited(session);
     GuessLockout lockout(m_dao, m_clock.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();
@@ -267,7 +271,8 @@ QCoro::Task<std::optional<CredentialConflict>> VaultCredentials::passwordConflic
     if (attempt && found && ownsIdentity(session, found->identityId)) lockout.takeBack(*attempt);
     if (!found) co_return std::nullopt;
 
-    if (!limited) {
+    if (session.payload().isMaster) {
+        // A decoy's own world lists only its own codes: naming them tells nothing more.
         for (const ProfileCredentials& listed : credentialMethods(session)) {
             const bool lists = std::any_of(listed.entries.begin(), listed.entries.end(),
                                            [&](const CredEntry& entry) { return entry.id == found->methodId; });
@@ -283,7 +288,7 @@ QCoro::Task<RemoveOutcome> VaultCredentials::removeMethodByValue(bool duress, st
                                                                 const VaultSession& session, Profile profile,
                                                                 PasswordSecret code) {
     if (!m_dao.readHeader()) co_return RemoveOutcome::notFound;
-    const bool limited = !session.payload().isMaster;
+    const bool limited = guessesLimited(session);
     GuessLockout lockout(m_dao, m_clock.wallClock());
     std::optional<GuessLockout::Attempt> attempt;
     if (limited) attempt = lockout.countAttempt();

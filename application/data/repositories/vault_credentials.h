@@ -117,6 +117,8 @@ public:
     void removeFromMasterKeyring(const crypto::VaultSession& session, const std::string& identityId);
 
 private:
+    // Whether the session's code checks count as guesses against the lock-out.
+    static bool guessesLimited(const crypto::VaultSession& session);
     struct MethodRef {
         std::string identityId;
         std::string methodId;

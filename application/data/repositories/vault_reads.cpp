@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/account_node_ids.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/stored_tree_walk.h"
@@ -29,9 +30,23 @@ namespace {
 
 constexpr const char* kPathSeparator = " / ";
 
-bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_value() || payload.archivedAt.has_value(); }
-
 }  // namespace
+
+VaultReads::VaultReads(const RepositoryContext& context)
+    : m_crypto(context.crypto),
+      m_dao(context.dao),
+      m_models(context.crypto, context.dao, context.db,
+               [](const std::vector<OpenedGrantPtr>& entries, const std::atomic<bool>* cancel) {
+                   return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel));
+               }) {}
+
+QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
+    return m_models.loadView(session, RefreshFor::window, vaultPool());
+}
+
+QCoro::Task<ProfileView> VaultReads::loadFirstView(const VaultSession& session) {
+    return m_models.loadView(session, RefreshFor::firstView, foregroundPool());
+}
 
 // ---- Single nodes ----
 //
@@ -42,15 +57,10 @@ bool hidden(const crypto::NodePayload& payload) { return payload.registry.has_va
 const OpenedGrant* VaultReads::heldGrant(const VaultSession& session, const GrantRecord& grant) const {
     // A destroyed session reads nothing, not even what was opened for it before.
     if (session.isDestroyed()) return nullptr;
-    const auto reads = m_sessions.find(session.identityId());
-    if (reads == m_sessions.end()) return nullptr;
-    const OpenedGrant* held = reads->second->model.find(grant.nodeId);
+    const SessionReadModel* model = m_models.find(session);
+    if (model == nullptr) return nullptr;
+    const OpenedGrant* held = model->find(grant.nodeId);
     return held != nullptr && held->opened && held->grant.matches(grant) ? held : nullptr;
-}
-
-bool VaultReads::readModelCold(const VaultSession& session) const {
-    const auto reads = m_sessions.find(session.identityId());
-    return reads == m_sessions.end() || reads->second->model.grants().empty();
 }
 
 SharedPayload::Pointer VaultReads::heldPayload(const OpenedGrant* held, const crypto::NodeRecord& row) {
@@ -220,7 +230,7 @@ std::vector<OpenNode> VaultReads::roots(const VaultSession& session) {
 std::vector<OpenNode> VaultReads::rootsOf(const std::vector<OpenedGrantPtr>& entries) {
     std::vector<OpenNode> out;
     for (const OpenedGrantPtr& entry : entries) {
-        if (!entry->readable() || !entry->meta.parentId.empty() || hidden(*entry->payload)) continue;
+        if (!entry->readable() || !entry->meta.parentId.empty() || hiddenFromViews(*entry->payload)) continue;
         out.push_back(OpenNode{entry->grant.nodeId, entry->payload, entry->key->clone()});
     }
     return out;
@@ -245,7 +255,7 @@ ProfileView VaultReads::viewOfEntries(const std::vector<OpenedGrantPtr>& entries
             viewEntries.push_back({&entry.grant.nodeId, &entry.meta, nullptr, nullptr, true});
             continue;
         }
-        if (!entry.readable() || hidden(*entry.payload)) continue;
+        if (!entry.readable() || hiddenFromViews(*entry.payload)) continue;
         viewEntries.push_back({&entry.grant.nodeId, &entry.meta, &entry.payload, &*entry.key});
     }
     return view_assembly::assemble(viewEntries);
@@ -272,7 +282,7 @@ VaultReads::ViewChange VaultReads::viewChangeOf(const std::vector<std::string>& 
     const auto placed = [](const OpenedGrant* entry) {
         if (entry == nullptr || !entry->row || !entry->opened) return false;
         if (!entry->isContent() || entry->deferred) return true;
-        return entry->readable() && !hidden(*entry->payload);
+        return entry->readable() && !hiddenFromViews(*entry->payload);
     };
     const auto shown = [&](const OpenedGrant* entry) { return placed(entry) && !entry->deferred; };
     const auto entryOf = [&](std::string_view id) { return SessionReadModel::findIn(entries, id); };
@@ -337,14 +347,6 @@ VaultReads::ViewChange VaultReads::viewChangeOf(const std::vector<std::string>& 
 // The walks follow the payloads the read model holds (a child the session cannot open is
 // not entered), so each costs one pass over the tree and opens nothing.
 
-std::vector<const OpenedGrant*> VaultReads::rootEntries(const std::vector<OpenedGrantPtr>& entries) {
-    std::vector<const OpenedGrant*> out;
-    for (const OpenedGrantPtr& entry : entries) {
-        if (entry->readable() && entry->meta.parentId.empty() && !hidden(*entry->payload)) out.push_back(entry.get());
-    }
-    return out;
-}
-
 std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultReads::findListing(const std::string& nodeId,
                                                                                        const VaultSession& session) {
     const SessionReadModel& model = readModel(session);
@@ -368,7 +370,7 @@ std::optional<std::pair<std::vector<OpenNode>, ChildRef>> VaultReads::findListin
         }
         path.pop_back();
     };
-    for (const OpenedGrant* root : rootEntries(model)) {
+    for (const OpenedGrant* root : ostrel::readableRoots(model.grants())) {
         if (found) break;
         walk(root);
     }
@@ -421,25 +423,6 @@ void VaultReads::collectReachable(OpenNode node, std::vector<OpenNode>& collecte
             }
         }
     }
-}
-
-const StoredTreeIndex& VaultReads::treeIndex(const VaultSession& session) {
-    const SessionReadModel& model = readModel(session);
-    SessionReads& reads = readsFor(session);
-    if (!reads.treeIndex || reads.treeIndex->version() != model.version()) {
-        reads.treeIndex = std::make_shared<const StoredTreeIndex>(model, rootEntries(model));
-        ++m_indexesBuiltInPlace;
-    }
-    return *reads.treeIndex;
-}
-
-std::vector<const OpenedGrant*> VaultReads::reachedNodes(const VaultSession& session) {
-    // Right after an archiving, say, the index is out of date; a deletion that follows would
-    // otherwise index every listing of the vault to ask about the few it deletes.
-    const SessionReadModel& model = readModel(session);
-    const SessionReads& reads = readsFor(session);
-    if (reads.treeIndex && reads.treeIndex->version() == model.version()) return reads.treeIndex->walkOrder();
-    return storedTreeWalk(model, rootEntries(model));
 }
 
 std::vector<VaultReads::Placements> VaultReads::linkedPlacements(const std::set<std::string>& secretIds,

@@ -113,7 +113,7 @@ public:
     static constexpr const char* kClockSetting = RepositoryClock::kSetting;
     static constexpr const char* kRevokedSetting = "sync.device_revoked";
     // The label of the method the vault is made with.
-    static constexpr const char* kMasterMethodLabel = "Master password";
+    static constexpr const char* kMasterMethodLabel = CredEntry::kMasterMethodLabel;
 
     static std::int64_t systemNow();
 

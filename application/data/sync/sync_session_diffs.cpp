@@ -129,7 +129,7 @@ Bytes packBatch(const VaultSnapshot& batch) {
 QCoro::Task<void> warmReadModel(VaultRepository& repository, const crypto::VaultSession& session) {
     try {
         QCoro::Task<void> refreshing =
-            repository.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
+            repository.reads().refreshReadModel(session, RefreshFor::sync);
         co_await std::move(refreshing);
     } catch (const std::exception&) {
         // Closed or locked meanwhile: whoever needs the model next refreshes it.

@@ -14,11 +14,20 @@ namespace {
 
 TEST(SecretClipboardTest, CopiesPlainTextMarkedAsASecret) {
     test::qtApp();
-    SecretClipboard::copy(QStringLiteral("correct horse"));
+    QByteArray placed = SecretClipboard::copy(QStringLiteral("correct horse"));
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(clip, nullptr);
     EXPECT_EQ(clip->text(), QStringLiteral("correct horse"));
     EXPECT_EQ(clip->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+    // A paste by either name is served the placed bytes themselves, so wiping them wipes
+    // every answer given.
+    const QByteArray pasted = clip->data(QStringLiteral("text/plain;charset=utf-8"));
+    EXPECT_EQ(pasted.constData(), placed.constData());
+    EXPECT_EQ(clip->data(QStringLiteral("text/plain")).constData(), placed.constData());
+    EXPECT_TRUE(SecretClipboard::holds(placed));
+    SecretClipboard::wipe(placed);
+    EXPECT_EQ(pasted, QByteArray(pasted.size(), '\0'));
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST(SecretClipboardTest, TheChannelRefusesUnknownMethods) {

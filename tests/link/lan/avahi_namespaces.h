@@ -109,6 +109,16 @@ struct AvahiNamespaceSide {
     }
 };
 
+// Runs a user's Avahi tool against the daemon on `bus` to its end: true when it succeeded.
+inline bool runWithBus(const QString& bus, const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
+    process.setProcessEnvironment(env);
+    process.start(systemTool(tool), arguments);
+    return process.waitForFinished(15'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 // What a user's own avahi-browse, asking the daemon on `bus`, lists for the service type
 // once `seen` holds for it, or its last answer after the limit: a daemon's cache may not
 // hold the other device's announcement at the first ask.

@@ -21,20 +21,26 @@ constexpr std::string_view kSuffix = ".img";
 // Milliseconds since the epoch fit in 19 digits.
 constexpr std::size_t kMaxDigits = 19;
 
-// Deletes every photo file in the folder but `keep`; errors are ignored.
-void deleteOtherPhotos(const std::filesystem::path& folder, const std::string& keep) {
+// Deletes every photo file in the folder but `keep`; false when one of them stays (a
+// folder that does not exist holds none).
+bool deleteOtherPhotos(const std::filesystem::path& folder, const std::string& keep) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
-    if (error) return;
+    if (error) return error == std::errc::no_such_file_or_directory;
+    bool deleted = true;
     for (const std::filesystem::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if (name == keep || !isBackgroundPhotoName(name)) continue;
-        std::error_code ignored;
-        if (entry.is_regular_file(ignored)) std::filesystem::remove(entry.path(), ignored);
+        std::error_code removing;
+        if (entry.is_regular_file(removing)) std::filesystem::remove(entry.path(), removing);
+        if (removing) deleted = false;
     }
+    return deleted;
 }
 
 }  // namespace
+
+bool deleteBackgroundPhotos(const std::filesystem::path& folder) { return deleteOtherPhotos(folder, {}); }
 
 bool isBackgroundPhotoName(std::string_view name) {
     if (name.size() <= kPrefix.size() + kSuffix.size()) return false;

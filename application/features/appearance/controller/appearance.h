@@ -23,6 +23,9 @@ struct AppSettings;
 // folder part or of another shape must never steer a read or a delete elsewhere.
 bool isBackgroundPhotoName(std::string_view name);
 
+// Deletes every background photo file in the folder; false when one of them could not be.
+bool deleteBackgroundPhotos(const std::filesystem::path& folder);
+
 // The photo the preferences show: its file when the style is "photo", a valid photo name
 // is set and the file exists; none otherwise.
 std::optional<std::filesystem::path> backgroundPhotoFile(const AppSettings& settings,

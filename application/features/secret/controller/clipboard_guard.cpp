@@ -28,14 +28,18 @@ ClipboardGuard::ClipboardGuard(Timers& timers, Lock* lock, std::chrono::millisec
     });
 }
 
-ClipboardGuard::~ClipboardGuard() { forget(m_copied); }
+ClipboardGuard::~ClipboardGuard() {
+    forget(m_copied);
+    SecretClipboard::wipe(m_placed);
+}
 
 void ClipboardGuard::copy(const QString& text) {
     QString previous = std::exchange(m_copied, text);
     m_holding = true;
-    SecretClipboard::copy(text);
+    QByteArray previousPlaced = std::exchange(m_placed, SecretClipboard::copy(text));
     // The clipboard has let go of the previous value now.
     forget(previous);
+    SecretClipboard::wipe(previousPlaced);
     m_timer->start(m_hold, [this] { clearIfOurs(); });
 }
 
@@ -44,8 +48,11 @@ void ClipboardGuard::clearIfOurs() {
     if (!m_holding) return;
     m_holding = false;
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard && clipboard->text(QClipboard::Clipboard) == m_copied) clipboard->clear(QClipboard::Clipboard);
+    if (clipboard && SecretClipboard::holds(m_placed)) clipboard->clear(QClipboard::Clipboard);
     forget(m_copied);
+    // Off the clipboard now (or replaced since): whatever still shares the bytes, a paste's
+    // answer among them, is a copy of the value.
+    SecretClipboard::wipe(m_placed);
 }
 
 }  // namespace ostrel

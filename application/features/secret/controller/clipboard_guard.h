@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +36,8 @@ private:
     std::unique_ptr<OneShotTimer> m_timer;
     std::chrono::milliseconds m_hold;
     QString m_copied;
+    // The bytes the clipboard was given, which every paste is served from.
+    QByteArray m_placed;
     bool m_holding = false;
 };
 

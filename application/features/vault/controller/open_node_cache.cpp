@@ -90,6 +90,15 @@ std::shared_ptr<const OpenNode> OpenNodeCache::shared(const std::string& id) con
     return it == m_index.end() ? nullptr : m_slots[it->second].node;
 }
 
+std::vector<std::shared_ptr<const OpenNode>> OpenNodeCache::entries() const {
+    std::vector<std::shared_ptr<const OpenNode>> nodes;
+    nodes.reserve(m_index.size());
+    for (const Slot& slot : m_slots) {
+        if (slot.node) nodes.push_back(slot.node);
+    }
+    return nodes;
+}
+
 std::int64_t OpenNodeCache::lastUsed(const std::string& id) const {
     const auto it = m_index.find(id);
     return it == m_index.end() ? 0 : m_slots[it->second].lastUsed;

@@ -56,6 +56,10 @@ public:
     // can tell when they are stale.
     std::uint64_t version() const { return m_version; }
 
+    // Every cached node in cache order, shared: a worker may read them while the loop goes
+    // on, since an entry is replaced, never changed in place (only its key is destroyed).
+    std::vector<std::shared_ptr<const OpenNode>> entries() const;
+
     // Visits every cached node in cache order.
     template <class F>
     void forEach(F&& visit) const {

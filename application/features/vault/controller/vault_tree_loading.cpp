@@ -47,7 +47,7 @@ QCoro::Task<void> VaultTreeLoading::startReading(Guard current) {
         if (!current || openSession() != session || !repository->reads().readModelCold(*session)) co_return;
         // The same read the first view asks for (its secrets left unopened), so that the
         // load's own folds into this one instead of reading the vault a second time.
-        QCoro::Task<void> reading = repository->reads().refreshReadModel(*session, true);
+        QCoro::Task<void> reading = repository->reads().refreshReadModel(*session, RefreshFor::firstView);
         co_await std::move(reading);
     } catch (const std::exception&) {
         // Nothing to report from here: the load asks for the same read and reports its failure.

@@ -1,11 +1,13 @@
 // The selection, and the questions other screens ask of the tree.
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <QString>
 
+#include "application/core/async/worker_pool.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/features/vault/controller/frame_slice.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -29,6 +31,67 @@ std::string joinedTopDown(const std::vector<std::string>& bottomUp) {
         joined += *it;
     }
     return joined;
+}
+
+// The search corpus over the cached nodes, given in cache order: one entry per live link,
+// the first link to each node, titled by the link's name and placed by its folder's path.
+// A node's path follows the parents of the nodes that hold others alone (the last holder in
+// cache order), as the tree's parent index does. Runs on a worker: the nodes are shared with
+// the cache, which replaces an entry rather than change it, and they are let go of here.
+std::shared_ptr<const std::vector<SearchNode>> searchCorpusOf(std::vector<std::shared_ptr<const OpenNode>> nodes) {
+    std::unordered_map<std::string_view, const OpenNode*> byId;
+    byId.reserve(nodes.size());
+    for (const auto& node : nodes) byId.emplace(node->id, node.get());
+    const auto cached = [&](std::string_view id) -> const OpenNode* {
+        const auto found = byId.find(id);
+        return found == byId.end() ? nullptr : found->second;
+    };
+    std::unordered_map<std::string_view, std::string_view> parents;
+    std::size_t links = 0;
+    for (const auto& node : nodes) {
+        for (const ChildRef& ref : node->payload->children) {
+            if (!ref.archivedAt) ++links;
+            const OpenNode* child = cached(ref.id);
+            if (child != nullptr && !child->payload->children.empty()) parents[ref.id] = node->id;
+        }
+    }
+    std::unordered_map<std::string_view, std::string> paths;
+    const auto pathOf = [&](std::string_view folderId) -> const std::string& {
+        if (const auto known = paths.find(folderId); known != paths.end()) return known->second;
+        std::vector<std::string> names;
+        std::unordered_set<std::string_view> passed;
+        std::string_view id = folderId;
+        for (auto up = parents.find(id); up != parents.end() && passed.insert(id).second; up = parents.find(id)) {
+            const OpenNode* node = cached(id);
+            names.push_back(node == nullptr ? std::string() : node->payload->name);
+            id = up->second;
+        }
+        return paths.emplace(folderId, names.empty() ? std::string(kTopLevel) : joinedTopDown(names)).first->second;
+    };
+    // The corpus is made in place, its room taken once: grown an entry at a time, the
+    // copies it outgrew (tens of megabytes at 100,000 items) stayed in the process as free
+    // memory after the search had finished with them.
+    auto corpus = std::make_shared<std::vector<SearchNode>>();
+    corpus->reserve(links);
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(links);
+    for (const auto& node : nodes) {
+        for (const ChildRef& ref : node->payload->children) {
+            if (ref.archivedAt || !taken.insert(ref.id).second) continue;
+            SearchNode& entry = corpus->emplace_back(SearchNode{ref.id, ref.name, pathOf(node->id), {}});
+            const OpenNode* child = cached(ref.id);
+            if (child == nullptr) continue;
+            try {
+                const std::vector<domain::SecretField> fields = child->fields();
+                entry.fieldLabels.reserve(fields.size());
+                for (const domain::SecretField& field : fields) entry.fieldLabels.push_back(fieldLabelOf(field));
+            } catch (const std::exception&) {
+                // A field that does not parse leaves the node searchable by name.
+                entry.fieldLabels.clear();
+            }
+        }
+    }
+    return corpus;
 }
 
 }  // namespace
@@ -398,77 +461,24 @@ QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> VaultTreeSelection::
     const std::uint64_t version = m_cache.version();
     if (auto kept = cacheIndex().corpus()) co_return kept;
 
-    // On the loop: which links make the corpus and their paths (cheap). On a worker: the
-    // field labels of every decrypted node, read from entries the cache never changes in place.
-    // The paths come from the parents of the nodes that hold others alone (the last holder
-    // in cache order, as in the parent index), as views of the cached payloads, which stay
-    // put until the loop turns. The parent index over the whole cache, which copies two
-    // ids for every link in the vault, cost more than the corpus and outlived the search.
-    std::unordered_map<std::string_view, std::string_view> parents;
-    std::size_t links = 0;
-    m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload->children) {
-            if (!ref.archivedAt) ++links;
-            const OpenNode* child = m_cache.find(ref.id);
-            if (child != nullptr && !child->payload->children.empty()) parents[ref.id] = node.id;
-        }
-    });
-    std::unordered_map<std::string_view, std::string> paths;
-    const auto pathOf = [&](const std::string& folderId) -> const std::string& {
-        if (const auto known = paths.find(folderId); known != paths.end()) return known->second;
-        std::vector<std::string> names;
-        std::unordered_set<std::string_view> passed;
-        std::string_view id = folderId;
-        for (auto up = parents.find(id); up != parents.end() && passed.insert(id).second; up = parents.find(id)) {
-            const OpenNode* node = m_cache.find(std::string(id));
-            names.push_back(node == nullptr ? std::string() : node->payload->name);
-            id = up->second;
-        }
-        return paths.emplace(folderId, names.empty() ? std::string(kTopLevel) : joinedTopDown(names)).first->second;
-    };
-    // The corpus is made in place, its room taken once: grown an entry at a time, the
-    // copies it outgrew (tens of megabytes at 100,000 items) stayed in the process as free
-    // memory after the search had finished with them. The worker then adds each node's labels.
-    struct Made {
-        std::vector<SearchNode> corpus;
-        std::vector<std::shared_ptr<const OpenNode>> nodes;
-    };
-    auto made = std::make_shared<Made>();
-    made->corpus.reserve(links);
-    made->nodes.reserve(links);
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(links);
-    m_cache.forEach([&](const OpenNode& node) {
-        for (const ChildRef& ref : node.payload->children) {
-            if (ref.archivedAt || !taken.insert(ref.id).second) continue;
-            made->corpus.push_back(SearchNode{ref.id, ref.name, pathOf(node.id), {}});
-            made->nodes.push_back(m_cache.shared(ref.id));
-        }
-    });
-
-    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> decoding =
-        runOffThread([made]() -> std::shared_ptr<const std::vector<SearchNode>> {
-            for (std::size_t i = 0; i < made->corpus.size(); ++i) {
-                const std::shared_ptr<const OpenNode>& node = made->nodes[i];
-                if (!node) continue;
-                std::vector<std::string>& labels = made->corpus[i].fieldLabels;
-                try {
-                    const std::vector<domain::SecretField> fields = node->fields();
-                    labels.reserve(fields.size());
-                    for (const domain::SecretField& field : fields) labels.push_back(fieldLabelOf(field));
-                } catch (const std::exception&) {
-                    // A field that does not parse leaves the node searchable by name.
-                    labels.clear();
-                }
-            }
-            // The nodes are let go of here; the corpus stays, shared through its maker
-            // without a copy.
-            made->nodes = {};
-            return std::shared_ptr<const std::vector<SearchNode>>(made, &made->corpus);
-        });
-    std::shared_ptr<const std::vector<SearchNode>> corpus = co_await std::move(decoding);
+    // The loop only takes the cached nodes (shared, in cache order); the worker makes the
+    // whole corpus from them. Made on the loop, the parents, the folder paths and an entry
+    // per link held the window for a third of a second at 100,000 items. Every call while
+    // the cache stays as it is (each keystroke meanwhile) waits for the same job.
+    if (!m_corpusJob || m_corpusJob->version != version) {
+        m_corpusJob = CorpusJob{version, detail::startOnWorkers([nodes = m_cache.entries()]() mutable {
+                                    return searchCorpusOf(std::exchange(nodes, {}));
+                                })};
+    }
+    QFuture<std::shared_ptr<WorkerOutcome<Corpus>>> job = m_corpusJob->future;
+    const std::shared_ptr<WorkerOutcome<Corpus>> outcome = co_await job;
     if (!current) co_return std::make_shared<const std::vector<SearchNode>>();
-    cacheIndex().keepCorpus(version, corpus);
+    if (m_corpusJob && m_corpusJob->version == version) m_corpusJob.reset();
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    // Copied, not moved out: every wait for this job gets the same corpus.
+    Corpus corpus = *outcome->value;
+    // Kept only while the cache is still the one it was made over.
+    if (m_cache.version() == version) cacheIndex().keepCorpus(version, corpus);
     co_return corpus;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,9 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QFuture>
+
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/tree_query_types.h"
 #include "application/features/vault/controller/vault_tree_context.h"
+#include "common/worker_outcome.h"
 
 namespace ostrel {
 
@@ -56,7 +60,8 @@ public:
     // The cached folders whose child list names the node, archived links included.
     QCoro::Task<std::set<std::string>> foldersContaining(std::string nodeId);
     // The search corpus of every decrypted node. Made on a worker the first time after the
-    // cache changed; every later call (each keystroke) gets the same list at once.
+    // cache changed (the loop only hands it the cached nodes); every later call (each
+    // keystroke) gets the same list, at once once it is made.
     QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> searchNodes();
 
     // The selected secrets, opening whatever selected folders hold that is not cached.
@@ -78,6 +83,14 @@ private:
     // Opens and caches what lies below the folder; children that do not open are skipped.
     void openSubtree(VaultRepository& repository, const crypto::VaultSession& session, const std::string& folderId,
                      const std::function<void(const OpenNode&)>& visit);
+
+    using Corpus = std::shared_ptr<const std::vector<SearchNode>>;
+    // The corpus being made on a worker over the cache at `version`.
+    struct CorpusJob {
+        std::uint64_t version = 0;
+        QFuture<std::shared_ptr<WorkerOutcome<Corpus>>> future;
+    };
+    std::optional<CorpusJob> m_corpusJob;
 };
 
 }  // namespace ostrel

@@ -250,6 +250,85 @@ TEST_F(AccessScreenTest, ADecoyCodeOpensTheGeneratedVault) {
     EXPECT_GE(names.size(), 5u);
 }
 
+// What the preferences and the access screen show a person, top to bottom: every visible
+// text and every visible button's name (ids are not shown, so they are left out).
+QStringList shownOn(QWidget* page) {
+    QStringList shown;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(page)) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) shown << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            shown << button->text() + QStringLiteral(" | ") + button->accessibleName() + QStringLiteral(" | ") +
+                         button->toolTip();
+    }
+    return shown;
+}
+
+// Whoever is handed the decoy reads the vault of the one who added it: opened through the
+// lock screen, its preferences and access screen show what the master's own did before the
+// decoy existed (its own code as the master password), and its stored rows have the same
+// shape. Only the real vault's access screen knows the decoy code, under its decoy label.
+TEST_F(AccessScreenTest, ADecoySessionShowsItselfAsTheVault) {
+    prepare(false);
+    SettingsScreen* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return settings->row(QStringLiteral("Master")) != nullptr; }));
+    const QStringList realPreferences = shownOn(settings);
+    WidgetDriver::click(settings->row(UnlockingSection::kAccess));
+    AccessScreen* screen = top<AccessScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !screen->profiles().isEmpty(); }));
+    const std::string master = masterId();
+    const QStringList realAccess = shownOn(screen);
+    enter(screen, master, true, "password", "Add a password", "decoy words", true);
+    chooseMode(A::kDecoyMode);
+    ASSERT_TRUE(toasted(screen, A::kAdded));
+    const std::vector<CredEntry> real = entriesOf(master);
+    ASSERT_EQ(real.size(), 2u);
+    EXPECT_EQ(real.back().label, "Master · decoy password");
+
+    unlockThroughTheScreen("decoy words");
+    ASSERT_TRUE(settlesOn(RoutePaths::kVault));
+    std::shared_ptr<crypto::VaultSession> decoy = session();
+    ASSERT_TRUE(decoy);
+    ASSERT_EQ(decoy->identityId(), real.back().identityId);
+    openSettingsScreen(container, vaultScreen()->navigator()->top());
+    SettingsScreen* decoyPreferences = top<SettingsScreen>();
+    ASSERT_NE(decoyPreferences, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return decoyPreferences->row(QStringLiteral("Master")) != nullptr; }));
+    EXPECT_EQ(shownOn(decoyPreferences), realPreferences);
+    WidgetDriver::click(decoyPreferences->row(UnlockingSection::kAccess));
+    AccessScreen* decoyAccess = top<AccessScreen>();
+    ASSERT_NE(decoyAccess, nullptr);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return !decoyAccess->profiles().isEmpty(); }));
+    EXPECT_EQ(shownOn(decoyAccess), realAccess);
+    // Its own code is listed as the vault's master password is, and nothing says decoy.
+    const std::vector<CredEntry> own = entriesOf(decoy->identityId());
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own.front().kind, real.front().kind);
+    EXPECT_EQ(own.front().label, real.front().label);
+    EXPECT_EQ(own.front().inputForm(), "password");
+    EXPECT_EQ(decoy->payload().label, crypto::VaultCrypto::kMasterLabel);
+    EXPECT_TRUE(decoy->payload().isMaster);
+    for (const QString& text : shownOn(decoyAccess) + shownOn(decoyPreferences))
+        EXPECT_FALSE(text.contains(QStringLiteral("· decoy"))) << text.toStdString();
+
+    // The stored rows of the two credentials have the same shape.
+    auto database = runTask(container.future(ostrelDatabaseProvider));
+    VaultDao dao(*database);
+    std::optional<crypto::Identity> realIdentity;
+    std::optional<crypto::Identity> decoyIdentity;
+    for (crypto::Identity& identity : dao.readIdentities()) {
+        if (identity.id == master) realIdentity = identity;
+        if (identity.id == decoy->identityId()) decoyIdentity = identity;
+    }
+    ASSERT_TRUE(realIdentity && decoyIdentity);
+    EXPECT_EQ(realIdentity->pqPublicKey.has_value(), decoyIdentity->pqPublicKey.has_value());
+    std::map<std::string, std::size_t> sizes;
+    for (const crypto::UnlockMethod& method : dao.readMethods()) sizes[method.identityId] = method.wrappedPayload.size();
+    EXPECT_EQ(sizes[master], sizes[decoy->identityId()]);
+}
+
 // The PIN sheet as a person sees it over the access screen: whole inside the window, its
 // title, dots and every key drawn at full size and readable, in both themes.
 TEST_F(AccessScreenTest, CodeEntrySheetLooksWhole) {

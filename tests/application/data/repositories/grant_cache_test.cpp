@@ -99,13 +99,13 @@ TEST_F(GrantCacheTest, ALoadSealsItsEntriesInOneRunOnceTheGrantsAreOpen) {
             .key.destroy();
     }
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
-    fresh.reads().setOpenBatchRows(100'000);
+    fresh.reads().models().setOpenBatchRows(100'000);
     backend.x25519Calls = 0;
     backend.x25519CallsAtFirstSeal = -1;
     runTask(fresh.reads().refreshReadModel(session));
     EXPECT_GE(backend.x25519Calls.load(), 41);
     EXPECT_EQ(backend.x25519CallsAtFirstSeal.load(), backend.x25519Calls.load());
-    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), grantsOf(session.identityId()).size());
+    EXPECT_EQ(fresh.reads().models().grantCacheWriter().pending(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();
 }
@@ -131,9 +131,9 @@ TEST_F(GrantCacheTest, TheLastTurnHandsTheConnectionsCachedPagesBack) {
     };
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
     runTask(fresh.reads().refreshReadModel(session));
-    ASSERT_GT(fresh.reads().grantCacheWriter().pending(), GrantCacheWriter::kRowsPerTurn);
+    ASSERT_GT(fresh.reads().models().grantCacheWriter().pending(), GrantCacheWriter::kRowsPerTurn);
     fresh.reads().waitForGrantCache();
-    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), 0U);
+    EXPECT_EQ(fresh.reads().models().grantCacheWriter().pending(), 0U);
     // Nothing of the rows just written (read back below, they come in again).
     EXPECT_LT(cacheUsed(), 64 * 1024);
     EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
@@ -156,18 +156,18 @@ TEST_F(GrantCacheTest, CacheWritesAreNoChangeOfTheVaultAndWaitForAHold) {
     runTask(fresh.reads().refreshReadModel(session));
     const std::int64_t before = db->changeCount();
     const std::uint64_t version = fresh.reads().readModel(session).version();
-    const std::size_t queued = fresh.reads().grantCacheWriter().pending();
+    const std::size_t queued = fresh.reads().models().grantCacheWriter().pending();
     ASSERT_EQ(queued, grantsOf(session.identityId()).size());
 
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(cacheOf(session.identityId()).empty());
-    EXPECT_EQ(fresh.reads().grantCacheWriter().pending(), queued);
+    EXPECT_EQ(fresh.reads().models().grantCacheWriter().pending(), queued);
 
     hold.reset();
     QCoreApplication::processEvents();
     // One turn per pass of the loop, the first one whole.
     EXPECT_EQ(cacheOf(session.identityId()).size(), GrantCacheWriter::kRowsPerTurn);
-    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 50 && fresh.reads().models().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(cacheOf(session.identityId()).size(), queued);
 
     EXPECT_EQ(db->changeCount(), before);
@@ -188,7 +188,7 @@ TEST_F(GrantCacheTest, EntriesASyncsRefreshHeldBackGoWithARefreshThatFoldedIntoI
     OpenNode root = rootOf(session);
     addSecrets(session, root, "Item", 20);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
-    QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited);
+    QCoro::Task<void> syncs = fresh.reads().refreshReadModel(session, RefreshFor::sync);
     QCoro::Task<void> screens = fresh.reads().refreshReadModel(session);
     runTask(std::move(syncs));
     runTask(std::move(screens));
@@ -207,7 +207,7 @@ TEST_F(GrantCacheTest, AScreensRefreshAfterASyncsFoldedRefreshesSendsTheHeldEntr
     OpenNode root = rootOf(session);
     addSecrets(session, root, "Item", 20);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db);
-    const auto synced = [&] { return fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited); };
+    const auto synced = [&] { return fresh.reads().refreshReadModel(session, RefreshFor::sync); };
     QCoro::Task<void> first = synced();
     // The next batch lands while the first refresh runs, too many rows to patch the model
     // with: the two asked after it need one more refresh.
@@ -221,7 +221,7 @@ TEST_F(GrantCacheTest, AScreensRefreshAfterASyncsFoldedRefreshesSendsTheHeldEntr
     EXPECT_TRUE(cacheOf(session.identityId()).empty());
 
     runTask(fresh.reads().refreshReadModel(session));
-    for (int i = 0; i < 50 && fresh.reads().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 50 && fresh.reads().models().grantCacheWriter().pending() > 0; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();

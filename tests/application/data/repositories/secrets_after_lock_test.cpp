@@ -836,9 +836,22 @@ std::pair<std::string, std::string> addSecret(Program& program, const MaskedNeed
     return ids;
 }
 
+// Another program pastes the clip, by each name a paste asks for: on X11 the clipboard
+// answers a request for UTF8_STRING, STRING or TEXT with the clip's "text/plain" data and
+// one for the charset name with that name's, and drops its answer once sent.
+void pasteElsewhere() {
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(clip, nullptr);
+    for (const char* name : {"text/plain", "text/plain;charset=utf-8"}) {
+        const QByteArray answer = clip->data(QString::fromLatin1(name));
+        EXPECT_FALSE(answer.isEmpty()) << name;
+    }
+}
+
 // One round on the program's own window: an item whose password field holds the needle is
 // opened in the vault screen, the value is shown with "Show", selected and copied with
-// Ctrl+C and again with "Copy", and the vault is locked with the lock button.
+// Ctrl+C and again with "Copy", pasted by another program, and the vault is locked with
+// the lock button.
 void revealCopyAndLock(const MaskedNeedle& value) {
     Program program;
     std::string rootId;
@@ -886,6 +899,7 @@ void revealCopyAndLock(const MaskedNeedle& value) {
     WidgetDriver::click(copy);
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     EXPECT_TRUE(clip != nullptr && clip->hasText());
+    pasteElsewhere();
     WidgetDriver::pump();
 
     ASSERT_NO_FATAL_FAILURE(lockProgram(program, *screen, {&value}));

@@ -144,8 +144,9 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     const auto code = runTask(
         repo->duressCodes().addDecoyCredential(owner, content, "pin", "Master · decoy PIN", PasswordSecret{"4321"}));
 
-    EXPECT_EQ(dao.readAllNodes().size(), nodesBefore + 3);
-    EXPECT_EQ(grantedNodes(code.identityId).size(), 3U);
+    // The content, the home folder it stands in and the decoy's own two registries.
+    EXPECT_EQ(dao.readAllNodes().size(), nodesBefore + 6);
+    EXPECT_EQ(grantedNodes(code.identityId).size(), 6U);
     EXPECT_EQ(entriesOf(owner, owner.identityId()).back(),
               (CredEntry{code.id, code.identityId, "decoy", "pin", "Master · decoy PIN", wall()}));
     // Neither the master nor a profile sees any of it.
@@ -161,8 +162,13 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     ASSERT_TRUE(std::holds_alternative<crypto::UnlockDecoy>(outcome));
     const crypto::VaultSession& decoy = std::get<crypto::UnlockDecoy>(outcome).session;
     const ProfileView view = repo->reads().buildProfileView(decoy);
+    // Laid out as a master's vault: one home folder, everything below it.
     ASSERT_EQ(view.roots().size(), 1U);
-    const OpenNode& folder = *view.roots().front();
+    const OpenNode& home = *view.roots().front();
+    EXPECT_EQ(home.payload->name, crypto::VaultCrypto::kRootName);
+    ASSERT_EQ(home.payload->children.size(), 1U);
+    ASSERT_NE(view.find(home.payload->children[0].id), nullptr);
+    const OpenNode& folder = *view.find(home.payload->children[0].id);
     EXPECT_EQ(folder.payload->name, "Travel");
     EXPECT_EQ(folder.payload->createdAt, wall());
     ASSERT_EQ(folder.payload->children.size(), 2U);
@@ -176,6 +182,34 @@ TEST_F(RepositoryDuressTest, DecoyContentIsSeenOnlyThroughTheDecoyCode) {
     EXPECT_GT(airline->fields()[0].updatedAt(), 0);
     EXPECT_EQ(view.find(folder.payload->children[1].id)->payload->createdAt, wall() - 10 * kDayMs);
     EXPECT_EQ(repo->reads().buildProfileView(owner).nodes().size(), masterView);
+
+    // It shows itself as the master's vault, its own code as the master password is shown.
+    const std::vector<ProfileCredentials> listed = repo->credentials().credentialMethods(decoy);
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.front().profile.name, "Master");
+    EXPECT_TRUE(listed.front().profile.isMaster);
+    EXPECT_EQ(listed.front().entries, (std::vector<CredEntry>{CredEntry{code.id, code.identityId, "pin", "", "", wall()}}));
+    EXPECT_EQ(decoy.payload().label, owner.payload().label);
+    EXPECT_TRUE(decoy.payload().isMaster);
+
+    // A profile's decoy shows that profile as the profile's own code does.
+    crypto::VaultSession kidSession = sessionOf(kKidPassword);
+    const auto kidCode = runTask(repo->duressCodes().addDecoyCredential(kidSession, {}, "password",
+                                                                        "Kid · decoy password", PasswordSecret{"kid decoy"}));
+    crypto::UnlockOutcome kidOutcome = unlockWith("kid decoy");
+    ASSERT_TRUE(std::holds_alternative<crypto::UnlockDecoy>(kidOutcome));
+    const crypto::VaultSession& kidDecoy = std::get<crypto::UnlockDecoy>(kidOutcome).session;
+    const std::vector<Profile> kidOwn = repo->registries().profiles(kidSession);
+    const std::vector<Profile> kidShown = repo->registries().profiles(kidDecoy);
+    ASSERT_EQ(kidOwn.size(), 1U);
+    ASSERT_EQ(kidShown.size(), 1U);
+    EXPECT_EQ(kidShown.front().name, kidOwn.front().name);
+    EXPECT_EQ(kidShown.front().iconId, kidOwn.front().iconId);
+    EXPECT_EQ(kidShown.front().colorId, kidOwn.front().colorId);
+    EXPECT_FALSE(kidShown.front().isMaster);
+    EXPECT_EQ(kidDecoy.payload().label, kidSession.payload().label);
+    EXPECT_EQ(repo->credentials().credentialMethods(kidDecoy).front().entries,
+              (std::vector<CredEntry>{CredEntry{kidCode.id, kidCode.identityId, "password", "", "", wall()}}));
 }
 
 TEST_F(RepositoryDuressTest, ChaffAddsSixUnopenableIdentitiesThatNothingLists) {

@@ -142,7 +142,7 @@ QCoro::Task<std::size_t> readsInPlaceOnceSettled(VaultRepository& repository, co
     QCoro::Task<void> settling = repository.reads().settleReadModel(session);
     co_await std::move(settling);
     repository.registries().profiles(session);
-    co_return repository.reads().modelsReadInPlace();
+    co_return repository.reads().models().modelsReadInPlace();
 }
 
 TEST_F(RepositorySessionTest, AReloadOpensOnlyWhatChanged) {
@@ -225,7 +225,7 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
     const crypto::VaultSession session = master();
     const std::vector<std::string> ids = fill(session, 20);
     VaultReads& reads = repo->reads();
-    reads.setTreeIndexInPlaceMost(0);
+    reads.models().setTreeIndexInPlaceMost(0);
     runTask(reads.refreshTreeIndex(session));
     EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
               (std::vector<VaultReads::Placements>{{ids[0], {"Folder"}}}));
@@ -239,7 +239,7 @@ TEST_F(RepositorySessionTest, ThePlacementsAfterAWriteReadAnIndexBuiltOffTheLoop
     runTask(reads.refreshTreeIndex(session));
     EXPECT_EQ(reads.linkedPlacements({ids[0]}, session),
               (std::vector<VaultReads::Placements>{{ids[0], {"Folder", "Other"}}}));
-    EXPECT_EQ(reads.treeIndexesBuiltInPlace(), 0U);
+    EXPECT_EQ(reads.models().treeIndexesBuiltInPlace(), 0U);
     root.key.destroy();
     other.key.destroy();
 }
@@ -250,7 +250,7 @@ TEST_F(RepositorySessionTest, ALockDuringALoadDestroysTheKeysOnlyAfterTheJobStop
     for (const std::size_t batch : {std::size_t{100'000}, std::size_t{3}}) {
         crypto::VaultSession session = master();
         VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-        fresh.reads().setOpenBatchRows(batch);
+        fresh.reads().models().setOpenBatchRows(batch);
         backend.x25519DelayMs = 5;
         QCoro::Task<ProfileView> load = fresh.reads().loadProfileView(session);
         // The job runs on the pool while the loop goes on.
@@ -282,7 +282,7 @@ TEST_F(RepositorySessionTest, ASettledReadModelLeavesTheRegistriesNothingToReadI
     QCoro::Task<ProfileView> rest = fresh.reads().loadProfileView(session);
     EXPECT_EQ(runTask(std::move(asking)), 0U);
     runTask(std::move(rest));
-    EXPECT_EQ(fresh.reads().modelsReadInPlace(), 0U);
+    EXPECT_EQ(fresh.reads().models().modelsReadInPlace(), 0U);
 }
 
 // Ten thousand rows read, compared and copied on the loop held it for a couple of hundred
@@ -297,8 +297,8 @@ TEST_F(RepositorySessionTest, ALoadReadsNoRowOnTheLoopsConnectionAndItsReaderClo
     crypto::ScopeExit untrace([&] { sqlite3_trace_v2(loopConnection, 0, nullptr, nullptr); });
 
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    fresh.reads().setOpenBatchRows(5);
-    fresh.reads().setReadParts(3);
+    fresh.reads().models().setOpenBatchRows(5);
+    fresh.reads().models().setReadParts(3);
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadFirstView(session))), 2U);  // "All secrets" and "Folder"
     EXPECT_EQ(loopRows.load(), 0);
     // Two loads at once: the second reads once the first is done with the connection.
@@ -308,7 +308,7 @@ TEST_F(RepositorySessionTest, ALoadReadsNoRowOnTheLoopsConnectionAndItsReaderClo
     EXPECT_EQ(nodesIn(runTask(std::move(other))), all);
     EXPECT_EQ(loopRows.load(), 0);
 
-    const std::vector<std::shared_ptr<ReadConnection>> readers = fresh.reads().readersOf(session);
+    const std::vector<std::shared_ptr<ReadConnection>> readers = fresh.reads().models().readersOf(session);
     ASSERT_FALSE(readers.empty());
     for (const std::shared_ptr<ReadConnection>& reader : readers) EXPECT_TRUE(reader->isOpen());
     fresh.reads().closeSession(session);
@@ -367,10 +367,10 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
     // What the first view and an awaited refresh read (in parts, at the loop's priority),
     // then the view of the model as it stands.
     const auto loadAwaited = [&](VaultRepository& fresh) {
-        runTask(fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited));
-        const std::size_t inPlace = fresh.reads().modelsReadInPlace();
+        runTask(fresh.reads().refreshReadModel(session, RefreshFor::sync));
+        const std::size_t inPlace = fresh.reads().models().modelsReadInPlace();
         ProfileView view = fresh.reads().buildProfileView(session);
-        EXPECT_EQ(fresh.reads().modelsReadInPlace(), inPlace);
+        EXPECT_EQ(fresh.reads().models().modelsReadInPlace(), inPlace);
         return view;
     };
     // Ids are random hex: with 450 of them every part of 4 holds rows, and parts of 16
@@ -379,10 +379,10 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
         for (const bool shownOnly : {false, true}) {
             SCOPED_TRACE(testing::Message() << parts << " parts, shown only " << shownOnly);
             VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-            fresh.reads().setOpenBatchRows(7);
-            fresh.reads().setReadParts(parts);
+            fresh.reads().models().setOpenBatchRows(7);
+            fresh.reads().models().setReadParts(parts);
             expectSame(shownOnly ? runTask(fresh.reads().loadFirstView(session)) : loadAwaited(fresh), shownOnly);
-            EXPECT_EQ(fresh.reads().readersOf(session).size(), parts);
+            EXPECT_EQ(fresh.reads().models().readersOf(session).size(), parts);
             const int opened = backend.x25519Calls;
             // The rows held are told unchanged in whichever part they fall: nothing is
             // opened again but what the first view left.
@@ -392,9 +392,9 @@ TEST_F(RepositorySessionTest, RowsOpenedWhileTheRestAreReadMakeTheSameViews) {
     }
     // Behind the window, one reader reads them all, and the view is the same.
     VaultRepository behind(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    behind.reads().setReadParts(4);
+    behind.reads().models().setReadParts(4);
     expectSame(runTask(behind.reads().loadProfileView(session)), false);
-    EXPECT_EQ(behind.reads().readersOf(session).size(), 1U);
+    EXPECT_EQ(behind.reads().models().readersOf(session).size(), 1U);
 }
 
 // Each batch's jobs (the copies of its rows) go as soon as the batch is opened, while the
@@ -406,7 +406,7 @@ TEST_F(RepositorySessionTest, ALoadLetsGoOfEachBatchOfRowsOnceItIsOpened) {
     constexpr int kItems = 300;
     fill(session, kItems);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    fresh.reads().setOpenBatchRows(5);
+    fresh.reads().models().setOpenBatchRows(5);
     const SlowReaderRows slow;
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))), std::size_t{kItems} + 2);
     // Read a row a millisecond, five rows to a batch opened in well under that: a handful of
@@ -457,15 +457,15 @@ TEST_F(RepositorySessionTest, TheFirstViewComesWithTheReadItWaitedForUnlessTheMo
 
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     // As the vault screen does: the read starts as the window is built, the view folds in.
-    QCoro::Task<void> reading = fresh.reads().refreshReadModel(session, true);
+    QCoro::Task<void> reading = fresh.reads().refreshReadModel(session, RefreshFor::firstView);
     QCoro::Task<ProfileView> first = fresh.reads().loadFirstView(session);
     const ProfileView view = runTask(std::move(first));
     runTask(std::move(reading));
     EXPECT_EQ(nodesIn(view), nodesIn(built) - ids.size());
-    EXPECT_EQ(fresh.reads().viewsAssembledApart(), 0U);
+    EXPECT_EQ(fresh.reads().models().viewsAssembledApart(), 0U);
 
     VaultRepository again(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
-    runTask(again.reads().refreshReadModel(session, true));
+    runTask(again.reads().refreshReadModel(session, RefreshFor::firstView));
     crypto::NodePayload renamed = *folder->payload;
     renamed.name = "Renamed elsewhere";
     rewrite(*folder, renamed);
@@ -497,7 +497,7 @@ TEST_F(RepositorySessionTest, RefreshesAskedForMeanwhileOpenEachGrantAndNodeOnce
     };
     const auto once = opensOf([&](VaultRepository& fresh) { runTask(fresh.reads().refreshReadModel(session)); });
     const auto atOnce = opensOf([&](VaultRepository& fresh) {
-        QCoro::Task<void> firstView = fresh.reads().refreshReadModel(session, true);
+        QCoro::Task<void> firstView = fresh.reads().refreshReadModel(session, RefreshFor::firstView);
         QCoro::Task<void> profiles = fresh.reads().refreshReadModel(session);
         QCoro::Task<void> fillIn = fresh.reads().refreshReadModel(session);
         runTask(std::move(firstView));
@@ -525,14 +525,14 @@ TEST_F(RepositorySessionTest, RequestsMadeWhileARefreshRunsFoldIntoOneFollowingR
     ASSERT_TRUE(pollUntil([&] { return backend.aeadOpenRunning > 0; }));
     for (int i = 0; i < 5; ++i) {
         writeBatch();
-        asked.push_back(fresh.reads().refreshReadModel(session, false, VaultReads::Urgency::awaited));
+        asked.push_back(fresh.reads().refreshReadModel(session, RefreshFor::sync));
     }
     // Batches go on being written while the following refresh runs.
-    ASSERT_TRUE(runLoopUntil([&] { return fresh.reads().modelsReadOffLoop() == 2; }));
+    ASSERT_TRUE(runLoopUntil([&] { return fresh.reads().models().modelsReadOffLoop() == 2; }));
     writeBatch();
     for (QCoro::Task<void>& task : asked) runTask(std::move(task));
     backend.aeadOpenDelayMs = 0;
-    EXPECT_EQ(fresh.reads().modelsReadOffLoop(), 2u);
+    EXPECT_EQ(fresh.reads().models().modelsReadOffLoop(), 2u);
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadProfileView(session))),
               nodesIn(repo->reads().buildProfileView(session)));
 }
@@ -628,7 +628,7 @@ TEST_F(RepositorySessionTest, TheFirstViewDoesNotWaitBehindTheVaultsWorkers) {
     fill(session, 150);
     VaultRepository fresh(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
     // Batches of a few rows: the reading job hands most of them to other workers.
-    fresh.reads().setOpenBatchRows(5);
+    fresh.reads().models().setOpenBatchRows(5);
     HeldPool held;
     EXPECT_EQ(nodesIn(runTask(fresh.reads().loadFirstView(session), std::chrono::seconds(5))), 2U);
     held.release();

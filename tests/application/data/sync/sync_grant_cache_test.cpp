@@ -94,7 +94,7 @@ TEST_P(SyncGrantCacheTest, AFirstFullSyncConvergesInOneSessionAndTheCachesFillWh
     // Still the one link each, and nothing left waiting.
     EXPECT_EQ(*a.sessionsMade, 1);
     EXPECT_EQ(*b.sessionsMade, 1);
-    for (EngineDevice* device : {&a, &b}) EXPECT_EQ(device->repo->reads().grantCacheWriter().pending(), 0u);
+    for (EngineDevice* device : {&a, &b}) EXPECT_EQ(device->repo->reads().models().grantCacheWriter().pending(), 0u);
 }
 
 }  // namespace

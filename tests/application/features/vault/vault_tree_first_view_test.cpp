@@ -107,21 +107,21 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
 // instead of reading the vault a second time.
 TEST_F(VaultTreeFirstView, TheReadStartsAsTheTreeIsBuiltAndTheLoadTakesItIn) {
     makeVault();
-    const std::size_t before = repo->reads().modelsReadOffLoop();
+    const std::size_t before = repo->reads().models().modelsReadOffLoop();
     VaultTree tree(services);
     std::size_t readsAtFirstRows = 0;
     QObject::connect(&tree, &VaultTree::changed, [&] {
-        if (!tree.state().loading() && readsAtFirstRows == 0) readsAtFirstRows = repo->reads().modelsReadOffLoop();
+        if (!tree.state().loading() && readsAtFirstRows == 0) readsAtFirstRows = repo->reads().models().modelsReadOffLoop();
     });
     tree.build();
-    EXPECT_EQ(repo->reads().modelsReadOffLoop(), before + 1);
+    EXPECT_EQ(repo->reads().models().modelsReadOffLoop(), before + 1);
     runTask(tree.loaded());
     EXPECT_EQ(rowNames(tree.state()), (std::vector<std::string>{"Mail", "Bank", "Work"}));
     // That read alone: the fill-in's begins on the loop's next turn, not on the one that
     // published the rows.
     EXPECT_EQ(readsAtFirstRows, before + 1);
     runTask(tree.filledIn());
-    EXPECT_EQ(repo->reads().modelsReadOffLoop(), before + 2);
+    EXPECT_EQ(repo->reads().models().modelsReadOffLoop(), before + 2);
 }
 
 // What the tree held goes back to the system once it is gone and the loop is quiet: after

@@ -3,8 +3,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <map>
 
 #include "application/features/vault/controller/row_values.h"
+#include "domain/keys/key_types.h"
 #include "tests/application/data/repositories/statement_count.h"
 #include "tests/application/features/vault/vault_tree_fixture.h"
 #include "tests/support/qt/held_pool.h"
@@ -193,15 +195,62 @@ TEST_F(VaultTreeSelection, AddingToAProfileAnswersInWordsAndSharesWithPaths) {
 }
 
 TEST_F(VaultTreeSelection, SearchListsEveryLinkOnceWithItsFolderPath) {
-    const auto corpus = runTask(tree->selection().searchNodes());
-    std::map<std::string, std::string> paths;
-    for (const SearchNode& node : *corpus) paths[node.title] = node.path;
-    EXPECT_EQ(paths, (std::map<std::string, std::string>{{"Folder", "Top level"}, {"a", "Folder"}, {"b", "Folder"},
-                                                         {"Sub", "Folder"}, {"c", "Folder / Sub"},
-                                                         {"Empty", "Top level"}, {"s", "Top level"}}));
+    // A secret with fields two folders down, and a link archived at the top.
+    const OpenNode deep = add("Deep", NodeType::folder, sub);
+    const OpenNode card = add("card", NodeType::secret, deep);
+    repo->treeWriter().updateNode({domain::SecretField("f0", domain::KeyTypes::byId("password"), "hunter2hunter2"),
+                                   domain::SecretField("f1", domain::KeyTypes::byId("other"), "a note", "Note")},
+                                  *storedAs(*services->current, card.id), {});
+    const std::string gone = add("gone", NodeType::secret, home).id;
+    auto fresh = loadedTree();
+    runTask(fresh->edits().deleteRow(*rowOf(fresh->state(), gone)));
+    runTask(fresh->filledIn());
+
+    const auto corpus = runTask(fresh->selection().searchNodes());
+    std::map<std::string, std::string> entries;
+    for (const SearchNode& node : *corpus) {
+        std::string labels;
+        for (const std::string& label : node.fieldLabels) labels += " +" + label;
+        EXPECT_TRUE(entries.emplace(node.title, node.path + labels).second) << node.title << " listed twice";
+    }
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"Folder", "Top level"},
+                                                           {"a", "Folder"},
+                                                           {"b", "Folder"},
+                                                           {"Sub", "Folder"},
+                                                           {"c", "Folder / Sub"},
+                                                           {"Deep", "Folder / Sub"},
+                                                           {"card", "Folder / Sub / Deep +Password +Note"},
+                                                           {"Empty", "Top level"},
+                                                           {"s", "Top level"}}));
     // The next keystroke gets the same corpus.
-    EXPECT_EQ(runTask(tree->selection().searchNodes()), corpus);
-    EXPECT_EQ(tree->selection().iconOf(home.id), "");
+    EXPECT_EQ(runTask(fresh->selection().searchNodes()), corpus);
+    EXPECT_EQ(fresh->selection().iconOf(home.id), "");
+}
+
+// Made on the loop, the corpus's parents, folder paths and one entry per link held the
+// window for a third of a second at 100,000 items. The loop now only hands the cached
+// nodes to a worker: with the pool held, the search waits while the loop goes on, and
+// what the loop made meanwhile is a pointer a node, not the corpus.
+TEST_F(VaultTreeSelection, TheSearchCorpusIsMadeOnThePoolWhileTheLoopGoesOn) {
+    constexpr std::size_t kItems = 1000;
+    for (std::size_t i = 0; i < kItems; ++i) add("item " + std::to_string(i), NodeType::secret, folder);
+    auto fresh = loadedTree();
+    runTask(fresh->filledIn());
+    pumpEvents();
+    auto held = std::make_unique<HeldPool>();
+    const auto before = static_cast<std::int64_t>(mallinfo2().uordblks);
+    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> asking = fresh->selection().searchNodes();
+    // A second keystroke meanwhile waits for the same corpus.
+    QCoro::Task<std::shared_ptr<const std::vector<SearchNode>>> again = fresh->selection().searchNodes();
+    pumpEvents();
+    EXPECT_FALSE(asking.isReady());
+    const std::int64_t made = static_cast<std::int64_t>(mallinfo2().uordblks) - before;
+    EXPECT_LT(made / static_cast<std::int64_t>(kItems), 2 * std::int64_t{sizeof(std::shared_ptr<const OpenNode>)})
+        << made << " bytes on the loop";
+    held.reset();
+    const auto corpus = runTask(std::move(asking));
+    EXPECT_EQ(corpus->size(), kItems + 7);
+    EXPECT_EQ(runTask(std::move(again)), corpus);
 }
 
 // The search asks each link's folder path. It used to get them from the parent index over
@@ -287,7 +336,7 @@ TEST_F(VaultTreeSelection, TheDeletePlanReadsWhatProfilesHoldOnceWhateverItsSize
 // After a write the placements cover the whole vault again: the index they read is built
 // on the pool before they are asked, never in place on the loop.
 TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
-    repo->reads().setTreeIndexInPlaceMost(0);
+    repo->reads().models().setTreeIndexInPlaceMost(0);
     auto paths = makeLinkedPaths(*tree, services);
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > 0; }));
     EXPECT_EQ(paths->value().at(s), std::vector<std::string>{"Top level"});
@@ -297,7 +346,7 @@ TEST_F(VaultTreeSelection, LinkedPathsAfterAWriteReadAnIndexBuiltOffTheLoop) {
     ASSERT_TRUE(runLoopUntil([&] { return paths->asked() > asked; }));
     EXPECT_FALSE(paths->value().contains(s));
     EXPECT_TRUE(paths->value().contains(folder.id));
-    EXPECT_EQ(repo->reads().treeIndexesBuiltInPlace(), 0U);
+    EXPECT_EQ(repo->reads().models().treeIndexesBuiltInPlace(), 0U);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The per-session read model: refreshing it (in place, or read and opened on the worker
+// The per-session read models: refreshing them (in place, or read and opened on the worker
 // pool), the session leases that keep a closing session's keys alive until its jobs have
 // stopped, and loading the view off the event loop.
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,7 +24,9 @@
 #include "application/data/database/read_connection.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/grant_cache.h"
-#include "application/data/repositories/vault_reads.h"
+#include "application/data/repositories/session_closed.h"
+#include "application/data/repositories/session_read_models.h"
+#include "application/data/repositories/stored_tree_walk.h"
 #include "common/stack_wipe.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "crypto/common/scope_exit.h"
@@ -82,19 +84,37 @@ QFuture<void> freeEntriesOnPool(std::vector<OpenedGrantPtr> gone) {
 
 SessionClosed::SessionClosed() : VaultStateError("the session was closed") {}
 
-VaultReads::SessionReads& VaultReads::readsFor(const VaultSession& session) {
+SessionReadModels::SessionReadModels(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db,
+                                     ViewAssembler assembleView)
+    : m_crypto(crypto),
+      m_dao(dao),
+      m_db(db),
+      m_assembleView(std::move(assembleView)),
+      m_cacheWriter(std::make_shared<GrantCacheWriter>(db)) {}
+
+SessionReadModels::SessionReads& SessionReadModels::readsFor(const VaultSession& session) {
     auto& slot = m_sessions[session.identityId()];
     if (!slot) slot = std::make_shared<SessionReads>(session.identityId());
     return *slot;
 }
 
-const SessionReadModel* VaultReads::heldModel(const VaultSession& session) {
+const SessionReadModel* SessionReadModels::heldModel(const VaultSession& session) {
     if (session.isDestroyed()) return nullptr;
     const auto reads = m_sessions.find(session.identityId());
     return reads == m_sessions.end() ? nullptr : &reads->second->model;
 }
 
-const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
+const SessionReadModel* SessionReadModels::find(const VaultSession& session) const {
+    const auto reads = m_sessions.find(session.identityId());
+    return reads == m_sessions.end() ? nullptr : &reads->second->model;
+}
+
+bool SessionReadModels::readModelCold(const VaultSession& session) const {
+    const SessionReadModel* model = find(session);
+    return model == nullptr || model->grants().empty();
+}
+
+const SessionReadModel& SessionReadModels::readModel(const VaultSession& session) {
     // A destroyed session reads nothing, and what was opened for it goes (after the jobs
     // over it have stopped, as when it is closed).
     if (session.isDestroyed()) {
@@ -132,7 +152,7 @@ const SessionReadModel& VaultReads::readModel(const VaultSession& session) {
     return reads.model;
 }
 
-const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
+const SessionReadModel& SessionReadModels::placedModel(const VaultSession& session) {
     if (!session.isDestroyed()) {
         const SessionReads& reads = readsFor(session);
         if (reads.model.readAt() >= 0 && reads.model.readAt() == m_db.changeCount()) return reads.model;
@@ -140,7 +160,7 @@ const SessionReadModel& VaultReads::placedModel(const VaultSession& session) {
     return readModel(session);
 }
 
-bool VaultReads::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes, bool cacheLater) {
+bool SessionReadModels::patchModel(const VaultSession& session, SessionReads& reads, std::int64_t changes, bool cacheLater) {
     // A write the repository made since the last refresh (a new secret, an edit) names its
     // rows: reading those again keeps the first query after it from reading the whole vault
     // on the loop.
@@ -201,7 +221,6 @@ struct RefreshDone {
     std::shared_ptr<SessionReadModel::Refreshed> refreshed;
     std::shared_ptr<ProfileView> view;
 };
-using ViewAssembler = std::function<std::shared_ptr<ProfileView>(const Opened&, const std::atomic<bool>*)>;
 
 // Where the parts of a split read start: node ids are 32 hex digits drawn at random, so
 // parts split on the first digit hold about as many rows each. An id of any other form
@@ -238,7 +257,7 @@ struct RefreshJob {
     // Where the parts are read and the batches open: the pool this job runs on.
     QThreadPool* pool = nullptr;
     // Set for a first view: the view is assembled here, right after the model.
-    ViewAssembler assembleView;
+    SessionReadModels::ViewAssembler assembleView;
 
     // What one part read: its plan (job indexes counted within the part), what its jobs
     // opened in that order, and the cache entries they left.
@@ -403,10 +422,11 @@ struct RefreshJob {
 
 }  // namespace
 
-QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool deferUnshown, Urgency urgency) {
+QCoro::Task<void> SessionReadModels::refreshReadModel(const VaultSession& session, RefreshFor asker) {
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
     readsFor(session);
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
+    RefreshRule rule(asker);
     // One refresh at a time: right after an unlock the first view, the profiles and the
     // fill-in behind the first rows each asked for one, and every one of them opened the
     // whole vault again beside the others. A later one waits, then opens what is left.
@@ -415,39 +435,37 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // it. A sync writing batch after batch asked for one per batch, and each of them read
     // the whole vault again in turn while the batches went on being written.
     const std::int64_t asked = m_db.changeCount();
-    // A sync's refreshes come between its writes: the entries of the grants it brought wait
-    // for the next refresh after it (the vault screen's, the next session's), so that the
-    // cache's writes neither share the file's write lock nor the disk with the sync's. Only
-    // the caller's own urgency says so: a screen's refresh that a sync's request folds into
-    // runs at the sync's priority, yet it is still the later read the held entries wait
-    // for (a round under way holds the writer anyway).
-    const bool syncing = urgency == Urgency::awaited;
     while (reads->refreshing.isRunning()) {
         QFuture<void> underWay = reads->refreshing;
         {
             // Counted only while it waits: one that ends folded into the refresh it waited
             // for leaves no mark on the refreshes after it.
-            if (syncing) ++reads->awaitedWaiting;
+            const bool counted = rule.countsAsWaitingSync();
+            if (counted) ++reads->syncsWaiting;
             crypto::ScopeExit waited([&] {
-                if (syncing) --reads->awaitedWaiting;
+                if (counted) --reads->syncsWaiting;
             });
             co_await underWay;
         }
         if (reads->cancel->load()) throw SessionClosed();
         if (reads->model.changes() >= asked) {
             // Folded into that one: entries it held back go as they would with this one's own.
-            if (!deferUnshown && !syncing) keepInCache(*reads, {});
+            if (rule.releasesHeldEntries()) keepInCache(*reads, {});
             co_return;
         }
     }
-    // Whoever folds into this one waits for it as it would for its own.
-    if (reads->awaitedWaiting > 0) urgency = Urgency::awaited;
-    // Entries held back (a first view's, a sync's) go with any other later read of the model.
-    if (!deferUnshown && !syncing) keepInCache(*reads, {});
+    rule = rule.joinedBy(reads->syncsWaiting);
+    if (rule.releasesHeldEntries()) keepInCache(*reads, {});
     const std::int64_t changes = m_db.changeCount();
     if (reads->model.changes() == changes) co_return;
-    if (deferUnshown && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
-    if (patchModel(session, *reads, changes, syncing)) co_return;
+    if (rule.defersUnshown() && reads->model.hasDeferred() && reads->placedAt == changes) co_return;
+    if (patchModel(session, *reads, changes, rule.patchHoldsEntries())) co_return;
+    QCoro::Task<void> reading = readAndTakeIn(session, std::move(reads), rule, changes);
+    co_await std::move(reading);
+}
+
+QCoro::Task<void> SessionReadModels::readAndTakeIn(const VaultSession& session, std::shared_ptr<SessionReads> reads,
+                                                   RefreshRule rule, std::int64_t changes) {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     reads->refreshing = done->future();
@@ -463,14 +481,8 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     ++m_modelsReadOffLoop;
     const std::uint64_t planned = reads->model.version();
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
-    // The first rows wait for this one and nothing else is on screen meanwhile, and a sync
-    // writing a whole vault waits for its grants opened before its last merge: those run at
-    // the loop's priority. Every other refresh runs behind what the window shows.
-    QThreadPool* pool = deferUnshown || urgency == Urgency::awaited ? foregroundPool() : vaultPool();
-    // Read in parts only when something waits for it at the loop's priority: behind the
-    // window the parts took the cores the loop needed (right after the first rows at 100,000
-    // items its longest gap grew from about 25 ms to 60-150 ms), and nothing on screen waits.
-    const std::size_t parts = pool == foregroundPool() ? m_readParts : 1;
+    QThreadPool* pool = rule.atLoopPriority() ? foregroundPool() : vaultPool();
+    const std::size_t parts = rule.readParts(m_readParts);
     while (reads->readers.size() < parts) reads->readers.push_back(m_db.openReader());
     RefreshJob job{{reads->readers.begin(), reads->readers.begin() + static_cast<std::ptrdiff_t>(parts)},
                    session.identityId(),
@@ -480,15 +492,14 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
                    std::make_shared<crypto::AsymmetricKeyPair>(ownedKeyPair(session)),
                    std::make_shared<crypto::SecureBytes>(session.grantCacheKey().clone()),
                    cancel,
-                   deferUnshown,
+                   rule.defersUnshown(),
                    m_openBatchRows,
                    pool,
                    {}};
-    if (deferUnshown) {
+    if (rule.defersUnshown()) {
         // Keys pass through the worker's stack as the view clones them: cleared as it ends.
-        job.assembleView = [](const Opened& entries, const std::atomic<bool>* cancelled) {
-            return callWipingStack(
-                [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancelled)); });
+        job.assembleView = [assemble = m_assembleView](const Opened& entries, const std::atomic<bool>* cancelled) {
+            return callWipingStack([&] { return assemble(entries, cancelled); });
         };
     }
     QCoro::Task<RefreshDone> running =
@@ -520,12 +531,10 @@ QCoro::Task<void> VaultReads::refreshReadModel(const VaultSession& session, bool
     // the fill-in replaces would hold the loop for milliseconds. Their keys are zero-filled
     // there as the last holder lets go, in a job the session's close waits for.
     reads->lease(freeEntriesOnPool(std::move(gone)));
-    // A first view's entries wait until its rows are out: the fill-in behind them writes
-    // them with its own.
-    keepInCache(*reads, std::move(toCache), deferUnshown || syncing);
+    keepInCache(*reads, std::move(toCache), rule.holdsOwnEntries());
 }
 
-void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
+void SessionReadModels::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry> entries, bool later) {
     if (reads.toCache.empty()) {
         reads.toCache = std::move(entries);
     } else {
@@ -535,13 +544,13 @@ void VaultReads::keepInCache(SessionReads& reads, std::vector<grant_cache::Entry
     m_cacheWriter->add(std::exchange(reads.toCache, {}), reads.cancel);
 }
 
-void VaultReads::waitForGrantCache() {
+void SessionReadModels::waitForGrantCache() {
     // Entries held back for a first view's sake go now.
     for (auto& [id, reads] : m_sessions) keepInCache(*reads, {});
     m_cacheWriter->writeAll();
 }
 
-QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
+QCoro::Task<void> SessionReadModels::settleReadModel(const VaultSession& session) {
     for (int round = 0; round < kSettleRounds; ++round) {
         // A session gone meanwhile reads nothing: there is nothing to wait for.
         if (session.isDestroyed()) co_return;
@@ -566,7 +575,8 @@ QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
         }
         try {
             // As the first view reads it, when nothing was read yet.
-            QCoro::Task<void> refresh = refreshReadModel(session, cold || reads->model.hasDeferred());
+            QCoro::Task<void> refresh =
+                refreshReadModel(session, cold || reads->model.hasDeferred() ? RefreshFor::firstView : RefreshFor::window);
             co_await std::move(refresh);
         } catch (const SessionClosed&) {
             co_return;
@@ -574,7 +584,7 @@ QCoro::Task<void> VaultReads::settleReadModel(const VaultSession& session) {
     }
 }
 
-QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
+QCoro::Task<void> SessionReadModels::refreshTreeIndex(const VaultSession& session) {
     QCoro::Task<void> refresh = refreshReadModel(session);
     co_await std::move(refresh);
     if (session.isDestroyed()) throw crypto::KeyDestroyedError();
@@ -584,7 +594,7 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
     const std::uint64_t version = reads->model.version();
     if (reads->treeIndex && reads->treeIndex->version() == version) co_return;
     if (reads->model.grants().size() <= m_indexInPlaceMost) {
-        reads->treeIndex = std::make_shared<const StoredTreeIndex>(reads->model, rootEntries(reads->model));
+        reads->treeIndex = std::make_shared<const StoredTreeIndex>(reads->model, readableRoots(reads->model.grants()));
         co_return;
     }
     // The pool walks the entries it holds (never changed once made) while the model may
@@ -597,7 +607,7 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
     QFuture<void> future = runOnVaultPool([entries = std::move(entries), slot, version]() mutable {
         callWipingStack([&] {
             const std::shared_ptr<std::vector<OpenedGrantPtr>> held = std::move(entries);
-            *slot = std::make_shared<const StoredTreeIndex>(*held, rootEntries(*held), version);
+            *slot = std::make_shared<const StoredTreeIndex>(*held, readableRoots(*held), version);
         });
     });
     reads->lease(future);
@@ -611,22 +621,11 @@ QCoro::Task<void> VaultReads::refreshTreeIndex(const VaultSession& session) {
     reads->lease(freeOnPool(std::move(gone)));
 }
 
-QCoro::Task<ProfileView> VaultReads::loadProfileView(const VaultSession& session) {
-    QCoro::Task<void> refresh = refreshReadModel(session);
+QCoro::Task<ProfileView> SessionReadModels::loadView(const VaultSession& session, RefreshFor asker,
+                                                     QThreadPool* pool) {
+    QCoro::Task<void> refresh = refreshReadModel(session, asker);
     co_await std::move(refresh);
-    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, vaultPool());
-    co_return co_await std::move(assembling);
-}
-
-QCoro::Task<ProfileView> VaultReads::loadFirstView(const VaultSession& session) {
-    QCoro::Task<void> refresh = refreshReadModel(session, true);
-    co_await std::move(refresh);
-    QCoro::Task<ProfileView> assembling = assembleLoadedView(session, foregroundPool(), true);
-    co_return co_await std::move(assembling);
-}
-
-QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& session, QThreadPool* pool,
-                                                        bool firstView) {
+    const bool firstView = asker == RefreshFor::firstView;
     std::shared_ptr<SessionReads> reads = m_sessions.at(session.identityId());
     if (std::shared_ptr<ProfileView> prepared = std::exchange(reads->firstView, nullptr)) {
         if (firstView && reads->firstViewOf == reads->model.version()) {
@@ -644,9 +643,8 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     std::shared_ptr<std::atomic<bool>> cancel = reads->cancel;
     // The view holds keys, which only move: it comes back behind a pointer.
     QFuture<std::shared_ptr<ProfileView>> future =
-        runOnPool(pool, [entries = std::move(entries), cancel]() {
-            return callWipingStack(
-                [&] { return std::make_shared<ProfileView>(viewOfEntries(entries, false, nullptr, cancel.get())); });
+        runOnPool(pool, [entries = std::move(entries), cancel, assemble = m_assembleView]() {
+            return callWipingStack([&] { return assemble(entries, cancel.get()); });
         });
     reads->lease(future);
     std::shared_ptr<ProfileView> view = co_await future;
@@ -660,7 +658,7 @@ QCoro::Task<ProfileView> VaultReads::assembleLoadedView(const VaultSession& sess
     co_return std::move(*view);
 }
 
-void VaultReads::takeWritten(const VaultSession& session, std::vector<OpenedGrantPtr> entries,
+void SessionReadModels::takeWritten(const VaultSession& session, std::vector<OpenedGrantPtr> entries,
                              std::optional<std::int64_t> changes, const std::vector<std::size_t>& heldSlots) {
     if (session.isDestroyed()) return;
     const auto reads = m_sessions.find(session.identityId());
@@ -672,7 +670,26 @@ void VaultReads::takeWritten(const VaultSession& session, std::vector<OpenedGran
     reads->second->lease(freeOnPool(std::move(replaced)));
 }
 
-void VaultReads::closeSession(const VaultSession& session) {
+const StoredTreeIndex& SessionReadModels::treeIndex(const VaultSession& session) {
+    const SessionReadModel& model = readModel(session);
+    SessionReads& reads = readsFor(session);
+    if (!reads.treeIndex || reads.treeIndex->version() != model.version()) {
+        reads.treeIndex = std::make_shared<const StoredTreeIndex>(model, readableRoots(model.grants()));
+        ++m_indexesBuiltInPlace;
+    }
+    return *reads.treeIndex;
+}
+
+std::vector<const OpenedGrant*> SessionReadModels::reachedNodes(const VaultSession& session) {
+    // Right after an archiving, say, the index is out of date; a deletion that follows would
+    // otherwise index every listing of the vault to ask about the few it deletes.
+    const SessionReadModel& model = readModel(session);
+    const SessionReads& reads = readsFor(session);
+    if (reads.treeIndex && reads.treeIndex->version() == model.version()) return reads.treeIndex->walkOrder();
+    return storedTreeWalk(model, readableRoots(model.grants()));
+}
+
+void SessionReadModels::closeSession(const VaultSession& session) {
     const auto it = m_sessions.find(session.identityId());
     if (it == m_sessions.end()) return;
     std::shared_ptr<SessionReads> reads = it->second;
@@ -691,16 +708,16 @@ void VaultReads::closeSession(const VaultSession& session) {
     returnFreedMemoryWhenQuiet();
 }
 
-std::vector<std::shared_ptr<ReadConnection>> VaultReads::readersOf(const VaultSession& session) const {
+std::vector<std::shared_ptr<ReadConnection>> SessionReadModels::readersOf(const VaultSession& session) const {
     const auto it = m_sessions.find(session.identityId());
     return it == m_sessions.end() ? std::vector<std::shared_ptr<ReadConnection>>{} : it->second->readers;
 }
 
-std::size_t VaultReads::defaultReadParts() {
+std::size_t SessionReadModels::defaultReadParts() {
     return static_cast<std::size_t>(std::clamp(foregroundPool()->maxThreadCount(), 1, 2));
 }
 
-void VaultReads::SessionReads::joinAll() {
+void SessionReadModels::SessionReads::joinAll() {
     for (QFuture<void>& job : jobs) job.waitForFinished();
     jobs.clear();
 }
