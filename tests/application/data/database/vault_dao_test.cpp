@@ -185,8 +185,10 @@ TEST_F(VaultDaoTest, GrantsRoundTripInTheirOrders) {
     EXPECT_THAT(idsOf(m_dao.readGrantsOn("n-c")), ElementsAre("i1/n-c"));
     EXPECT_THROW(m_dao.writeGrant(grant("ghost", "n1")), SQLite::Exception);
 
+    // A kind no writer stores loses that grant only.
     m_db->connection().exec("UPDATE grants SET kind = 'Content' WHERE node_id = 'n-c'");
-    EXPECT_THROW(m_dao.readGrantsOn("n-c"), crypto::MalformedRecordError);
+    EXPECT_TRUE(m_dao.readGrantsOn("n-c").empty());
+    EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i1/n-b", "i1/account.authority.v1"));
 }
 
 TEST_F(VaultDaoTest, RewritingANodeKeepsItsMediaAndDeletingItTakesGrantsAndMedia) {

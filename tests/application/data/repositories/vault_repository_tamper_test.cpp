@@ -44,12 +44,18 @@ public:
             m_applied = false;
         }
     }
+    // The program may have written a row in the damaged one's place meanwhile (this
+    // device's cache of a grant it could not find): the old row replaces it.
     ~Damage() {
-        if (m_applied) {
-            m_db.exec("UPDATE " + m_table + " SET " + m_column + " = (SELECT v FROM temp.kept WHERE r = " + m_table +
-                      ".rowid) WHERE rowid IN (SELECT r FROM temp.kept)");
+        try {
+            if (m_applied) {
+                m_db.exec("UPDATE OR REPLACE " + m_table + " SET " + m_column + " = (SELECT v FROM temp.kept WHERE r = " +
+                          m_table + ".rowid) WHERE rowid IN (SELECT r FROM temp.kept)");
+            }
+            m_db.exec("DROP TABLE temp.kept");
+        } catch (const SQLite::Exception& error) {
+            ADD_FAILURE() << "could not undo the damage: " << error.what();
         }
-        m_db.exec("DROP TABLE temp.kept");
     }
     Damage(const Damage&) = delete;
     Damage& operator=(const Damage&) = delete;
@@ -84,7 +90,8 @@ protected:
         connection.exec("PRAGMA writable_schema = RESET");
     }
 
-    // The rows of every table: no repair may delete one over a damaged value.
+    // The rows of every table, in the order of kTables: no repair may delete one over a
+    // damaged value.
     std::vector<int> rowCounts() {
         std::vector<int> counts;
         for (const char* table : OstrelDatabase::kTables) {
@@ -368,7 +375,10 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "escaped: " << error.what();
             }
-            EXPECT_EQ(rowCounts(), before) << "a row was deleted";
+            const std::vector<int> after = rowCounts();
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                EXPECT_GE(after[i], before[i]) << "a row of " << OstrelDatabase::kTables[i] << " was deleted";
+            }
         }
     }
     boss.destroy();
