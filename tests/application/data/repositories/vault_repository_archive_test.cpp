@@ -295,5 +295,30 @@ TEST_F(RepositoryArchiveTest, UnopenableRowsWaitForAReadableCopyAndAreNeverDelet
     kid.destroy();
 }
 
+// A version here that a profile's key opens and the master's does not (the profile re-keyed
+// the node on this device; the master's grant is behind) is the newer one: a peer's older
+// copy, which the master's key opens, never takes its place.
+TEST_F(RepositoryArchiveTest, APeersCopyNeverReplacesAVersionAProfilesKeyOpens) {
+    crypto::VaultSession session = master();
+    crypto::BuiltIdentity kid =
+        runTask(repo->credentials().addCredential({}, "Kid", crypto::MethodKind::password, crypto::IdentityRole::unlock,
+                                                  crypto::PasswordSecret{std::string("kid password")}, "person"));
+    repo->credentials().sealToMasterKeyring(session, kid);
+    OpenNode root = rootOf(session);
+    OpenNode shared = repo->treeWriter().createChild("Shared", root, session, NodeType::secret);
+    const crypto::NodeRecord older = *dao.readNode(shared.id);
+    shared.key.destroy();
+    shared.key = vaultCrypto.newNodeKey();
+    rewrite(shared, *shared.payload);
+    grant(kid.session, shared, metaOf(session, shared.id));
+    const crypto::NodeRecord profilesVersion = *dao.readNode(shared.id);
+
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(dao.readNode(shared.id)->sealed, profilesVersion.sealed);
+    root.key.destroy();
+    shared.key.destroy();
+    kid.session.destroy();
+}
+
 }  // namespace
 }  // namespace ostrel::test
