@@ -70,10 +70,10 @@ private:
 
 class VaultTamperTest : public RepositoryTest {
 protected:
-    // Unlocks with the master password: the session, or none when the password did not
-    // open the vault. An error propagates.
-    std::optional<crypto::VaultSession> unlock() {
-        crypto::UnlockOutcome outcome = runTask(repo->unlock(crypto::PasswordSecret(std::string(kPassword))));
+    // Unlocks with the code (the master password unless said): the session, or none when the
+    // code did not open the vault. An error propagates.
+    std::optional<crypto::VaultSession> unlock(const std::string& code = kPassword) {
+        crypto::UnlockOutcome outcome = runTask(repo->unlock(crypto::PasswordSecret(code)));
         auto* success = std::get_if<crypto::UnlockSuccess>(&outcome);
         if (success == nullptr) return std::nullopt;
         return std::move(success->session);
@@ -129,8 +129,9 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
     // The kid's PIN, a second unlock method beside the master's password.
     const std::optional<crypto::VaultHeader> header = dao.readHeader();
     ASSERT_TRUE(header.has_value());
+    const std::string kidPin = "2468";
     dao.writeMethod(vaultCrypto.addMethod(*header, kid.identityId(), crypto::MethodKind::pin, wall(), kid.payload(),
-                                          crypto::PasswordSecret(std::string("2468"))));
+                                          crypto::PasswordSecret(kidPin)));
 
     // Two attachments on the kept item, one of them with a waveform.
     Bytes container;
@@ -188,18 +189,44 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
         };
     };
     // Refused as damage, never taken for a wrong guess.
-    const auto refused = [&] {
-        try {
-            std::optional<crypto::VaultSession> session = unlock();
-            if (session) {
-                ADD_FAILURE() << "opened";
-                session->destroy();
-            } else {
-                EXPECT_TRUE(swapped) << "damage taken for a wrong guess";
+    const auto refusedFor = [&](std::string code) {
+        return [&, code] {
+            try {
+                std::optional<crypto::VaultSession> session = unlock(code);
+                if (session) {
+                    ADD_FAILURE() << "opened";
+                    session->destroy();
+                } else {
+                    EXPECT_TRUE(swapped) << "damage taken for a wrong guess";
+                }
+            } catch (const RowTypeError& error) {
+                EXPECT_TRUE(ownSentence(error.what())) << error.what();
             }
-        } catch (const RowTypeError& error) {
-            EXPECT_TRUE(ownSentence(error.what())) << error.what();
-        }
+        };
+    };
+    const auto refused = refusedFor(kPassword);
+    // The kid's PIN still opens the kid.
+    const auto kidOpens = [&] {
+        std::optional<crypto::VaultSession> session = unlock(kidPin);
+        ASSERT_TRUE(session.has_value());
+        EXPECT_EQ(session->identityId(), kid.identityId());
+        session->destroy();
+    };
+    const auto both = [](std::function<void()> first, std::function<void()> second) {
+        return [first = std::move(first), second = std::move(second)] {
+            first();
+            second();
+        };
+    };
+    // Every record of a deleted item is read but one whose value is not of its column's type.
+    const auto deletionsRead = [&] {
+        const bool wellTyped =
+            db->connection()
+                .execAndGet("SELECT typeof(kind) = 'text' AND typeof(id) = 'text' AND typeof(at) = 'integer'"
+                            " FROM sync_deletions WHERE rowid IN (SELECT r FROM temp.kept)")
+                .getInt() == 1;
+        EXPECT_EQ(DeletionLog(*db).readAll().size(), wellTyped ? 2U : 1U);
+        opensWith(everything, {})();
     };
     // The header: opens with everything, or is refused as damage.
     const auto opensOrRefused = [&] {
@@ -257,12 +284,12 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
         {"unlock_methods", "identity_id", masterMethod, refused},
         {"unlock_methods", "wrapped_payload", masterMethod, refused},
         // Its stamp is not needed to open it.
-        {"unlock_methods", "updated_at", masterMethod, opensWith(everything, {})},
-        // The kid's PIN is lost, never the master's password.
-        {"unlock_methods", "id", kidMethod, opensWith(everything, {})},
-        {"unlock_methods", "identity_id", kidMethod, opensWith(everything, {})},
-        {"unlock_methods", "wrapped_payload", kidMethod, opensWith(everything, {})},
-        {"unlock_methods", "updated_at", kidMethod, opensWith(everything, {})},
+        {"unlock_methods", "updated_at", masterMethod, both(opensWith(everything, {}), kidOpens)},
+        // The kid's PIN is lost (refused as damage), never the master's password.
+        {"unlock_methods", "id", kidMethod, both(opensWith(everything, {}), refusedFor(kidPin))},
+        {"unlock_methods", "identity_id", kidMethod, both(opensWith(everything, {}), refusedFor(kidPin))},
+        {"unlock_methods", "wrapped_payload", kidMethod, both(opensWith(everything, {}), refusedFor(kidPin))},
+        {"unlock_methods", "updated_at", kidMethod, both(opensWith(everything, {}), kidOpens)},
         // The grant (or its description) is lost; the item may still open by another way.
         {"grants", "credential_id", grantOnDamaged, opensWith(allButDamaged, {})},
         {"grants", "node_id", grantOnDamaged, opensWith(allButDamaged, {})},
@@ -313,21 +340,9 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
         {"grant_cache", "node_id", grantOnDamaged, opensWith(everything, {})},
         {"grant_cache", "digest", grantOnDamaged, opensWith(everything, {})},
         {"grant_cache", "box", grantOnDamaged, opensWith(everything, {})},
-        {"sync_deletions", "kind", "rowid = (SELECT min(rowid) FROM sync_deletions)",
-         [&] {
-             EXPECT_FALSE(DeletionLog(*db).readAll().empty());
-             opensWith(everything, {})();
-         }},
-        {"sync_deletions", "id", "rowid = (SELECT min(rowid) FROM sync_deletions)",
-         [&] {
-             EXPECT_FALSE(DeletionLog(*db).readAll().empty());
-             opensWith(everything, {})();
-         }},
-        {"sync_deletions", "at", "rowid = (SELECT min(rowid) FROM sync_deletions)",
-         [&] {
-             EXPECT_FALSE(DeletionLog(*db).readAll().empty());
-             opensWith(everything, {})();
-         }},
+        {"sync_deletions", "kind", "rowid = (SELECT min(rowid) FROM sync_deletions)", deletionsRead},
+        {"sync_deletions", "id", "rowid = (SELECT min(rowid) FROM sync_deletions)", deletionsRead},
+        {"sync_deletions", "at", "rowid = (SELECT min(rowid) FROM sync_deletions)", deletionsRead},
     };
 
     // The cache holds every grant the master opened.
