@@ -1,5 +1,6 @@
 #include "crypto/vault/vault_crypto.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -21,8 +22,26 @@ namespace {
 
 constexpr std::size_t kNodeNonceBytes = 24;
 
+// An identity row whose public key is not the one its opened secret key makes.
+constexpr const char* kMismatchedPublicKey = "the identity's public key does not match its secret key";
+
 ByteView textBytes(std::string_view text) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Whether the identity row's public key is the one the opened secret key makes (X25519 of
+// the base point). The row is not sealed: a damaged or swapped one, paired with the secret
+// key, would give a session whose every grant fails to open, as if the vault were empty.
+bool publicKeyMatches(CryptoBackend& backend, const SecureBytes& secretKey, ByteView publicKey) {
+    static constexpr std::array<std::uint8_t, 32> kBasePoint = {9};
+    SecureBytes derived;
+    ScopeExit guard([&] { derived.destroy(); });
+    try {
+        derived = backend.x25519(secretKey, kBasePoint);
+    } catch (const InvalidParametersError&) {
+        return false;
+    }
+    return std::ranges::equal(derived.bytes(), publicKey);
 }
 
 }  // namespace
@@ -108,6 +127,9 @@ UnlockOutcome VaultCrypto::unlock(const VaultHeader& header, std::span<const Ide
     }
     if (identity == nullptr) return UnlockFailure{};
     if (payload->role == IdentityRole::duress && payload->isMaster) return UnlockDuress{};
+    if (!publicKeyMatches(m_backend, payload->secretKey, identity->publicKey)) {
+        throw MalformedRecordError(kMismatchedPublicKey);
+    }
 
     const IdentityRole role = payload->role;
     AsymmetricKeyPair keyPair{payload->secretKey.clone(), identity->publicKey};

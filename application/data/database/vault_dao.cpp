@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "crypto/primitives/crypto_errors.h"
 #include "crypto/vault/vault_crypto.h"
 #include "crypto/vault/vault_enums.h"
 
@@ -25,10 +26,8 @@ void bindOptionalBytes(SQLite::Statement& statement, int index, const std::optio
     else statement.bind(index);
 }
 
-[[noreturn]] void wrongType(const SQLite::Column& column, const char* expected) {
-    throw RowTypeError(std::string(RowTypeError::kDamagedRow) + " (column " + column.getName() + " does not hold " +
-                       expected + ")");
-}
+// The sentence alone: which column held what is of no use at the screen.
+[[noreturn]] void damagedRow() { throw RowTypeError(RowTypeError::kDamagedRow); }
 
 // A column of sealed bytes or keys. No writer stores anything but bytes there; a value of
 // another type (a damaged or hand-edited row) reads as bytes that open nothing and verify
@@ -51,12 +50,12 @@ std::optional<Bytes> optionalBytesOf(const SQLite::Column& column) {
 }
 
 std::string textOf(const SQLite::Column& column) {
-    if (!column.isText()) wrongType(column, "text");
+    if (!column.isText()) damagedRow();
     return column.getString();
 }
 
 std::int64_t intOf(const SQLite::Column& column) {
-    if (!column.isInteger()) wrongType(column, "an integer");
+    if (!column.isInteger()) damagedRow();
     return column.getInt64();
 }
 
@@ -66,8 +65,7 @@ std::int64_t intOr(const SQLite::Column& column, std::int64_t fallback) {
 
 int smallIntOf(const SQLite::Column& column) {
     const std::int64_t value = intOf(column);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        wrongType(column, "a 32-bit integer");
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) damagedRow();
     return static_cast<int>(value);
 }
 
@@ -77,18 +75,28 @@ crypto::Identity identityFromRow(const SQLite::Statement& row) {
             optionalBytesOf(row.getColumn(3))};
 }
 
+// An unlock method's box holds one padded identity payload of a few hundred bytes; a value
+// far past any padding bucket it could use is damage, and is not copied.
+constexpr std::size_t kMaxWrappedPayloadBytes = 1 << 20;
+
 // Columns: id, identity_id, wrapped_payload, updated_at.
 crypto::UnlockMethod methodFromRow(const SQLite::Statement& row) {
     crypto::UnlockMethod method;
     method.id = textOf(row.getColumn(0));
     method.identityId = textOf(row.getColumn(1));
     method.kind = crypto::MethodKind::password;
-    method.wrappedPayload = bytesOf(row.getColumn(2));
-    method.updatedAt = intOr(row.getColumn(3), 0);
+    const SQLite::Column wrapped = row.getColumn(2);
+    if (static_cast<std::size_t>(wrapped.getBytes()) > kMaxWrappedPayloadBytes) damagedRow();
+    method.wrappedPayload = bytesOf(wrapped);
+    // The stamp only orders a peer's version against this one; a damaged one reads as the
+    // oldest, and the method still opens.
+    const SQLite::Column updatedAt = row.getColumn(3);
+    method.updatedAt = updatedAt.isInteger() ? updatedAt.getInt64() : 0;
     return method;
 }
 
 // Columns: credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version.
+// A row that is not of these types, or names no kind, is damaged (see readableRow).
 crypto::GrantRecord grantFromRow(const SQLite::Statement& row) {
     crypto::GrantRecord grant;
     grant.credentialId = textOf(row.getColumn(0));
@@ -110,14 +118,31 @@ HistoryRecord historyFromRow(const SQLite::Statement& row) {
     return {textOf(row.getColumn(0)), bytesOf(row.getColumn(1))};
 }
 
-// Every row of `sql`, its positional parameters bound to `texts`.
+// The row as a record, or none when it is damaged (a damaged or hand-edited file): a
+// column holds another type than every writer stores there, or a name no writer uses.
+// Such a row is lost on its own; every read passes over it, so that one row never hides
+// its whole table (and with the grants or the unlock methods, the whole vault).
+template <typename Mapper>
+auto readableRow(Mapper& map, const SQLite::Statement& row) -> std::optional<decltype(map(row))> {
+    try {
+        return map(row);
+    } catch (const RowTypeError&) {
+        return std::nullopt;
+    } catch (const crypto::MalformedRecordError&) {
+        return std::nullopt;
+    }
+}
+
+// Every readable row of `sql`, its positional parameters bound to `texts`.
 template <typename Mapper>
 auto readAll(SQLite::Database& db, const char* sql, Mapper map, std::initializer_list<std::string> texts = {}) {
     SQLite::Statement query(db, sql);
     int index = 0;
     for (const std::string& text : texts) query.bind(++index, text);
     std::vector<decltype(map(query))> rows;
-    while (query.executeStep()) rows.push_back(map(query));
+    while (query.executeStep()) {
+        if (auto row = readableRow(map, query)) rows.push_back(std::move(*row));
+    }
     return rows;
 }
 
@@ -167,7 +192,13 @@ std::optional<crypto::VaultHeader> VaultDao::readHeader() {
     kdf.memoryKib = smallIntOf(query.getColumn(3));
     kdf.iterations = smallIntOf(query.getColumn(4));
     kdf.parallelism = smallIntOf(query.getColumn(5));
-    kdf.validate();
+    // No writer stores parameters below the floor: such a header is damaged or weakened
+    // by hand, and is said as such rather than in the key derivation's own words.
+    try {
+        kdf.validate();
+    } catch (const crypto::InvalidParametersError&) {
+        throw RowTypeError(RowTypeError::kDamagedRow);
+    }
     crypto::VaultHeader header;
     header.version = intOf(query.getColumn(0));
     header.vaultId = textOf(query.getColumn(1));
@@ -270,7 +301,9 @@ void VaultDao::visitAllGrantsOn(SQLite::Database& connection, const std::functio
     SQLite::Statement query(connection,
                             "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
                             " ORDER BY rowid");
-    while (query.executeStep()) visit(grantFromRow(query));
+    while (query.executeStep()) {
+        if (std::optional<crypto::GrantRecord> grant = readableRow(grantFromRow, query)) visit(std::move(*grant));
+    }
 }
 
 std::vector<crypto::GrantRecord> VaultDao::readGrantsFor(const std::string& credentialId) {
@@ -332,7 +365,11 @@ std::vector<crypto::GrantRecord> VaultDao::readGrantsOn(const std::string& crede
     visitIn(db(),
             "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
             " WHERE credential_id = ? AND node_id",
-            nodeIds, &credentialId, [&](const SQLite::Statement& row) { grants.push_back(grantFromRow(row)); });
+            nodeIds, &credentialId, [&](const SQLite::Statement& row) {
+                if (std::optional<crypto::GrantRecord> grant = readableRow(grantFromRow, row)) {
+                    grants.push_back(std::move(*grant));
+                }
+            });
     return grants;
 }
 
@@ -344,9 +381,10 @@ std::unordered_map<std::string, std::vector<crypto::GrantRecord>> VaultDao::read
             "SELECT credential_id, node_id, kind, sealed_meta, sealed_key, updated_at, version FROM grants"
             " WHERE node_id",
             nodeIds, nullptr, [&](const SQLite::Statement& row) {
-                crypto::GrantRecord grant = grantFromRow(row);
-                std::vector<crypto::GrantRecord>& grants = byNode[grant.nodeId];
-                grants.push_back(std::move(grant));
+                std::optional<crypto::GrantRecord> grant = readableRow(grantFromRow, row);
+                if (!grant) return;
+                std::vector<crypto::GrantRecord>& grants = byNode[grant->nodeId];
+                grants.push_back(std::move(*grant));
             },
             " ORDER BY rowid");
     return byNode;
@@ -355,7 +393,7 @@ std::unordered_map<std::string, std::vector<crypto::GrantRecord>> VaultDao::read
 namespace {
 
 std::string_view textViewOf(const SQLite::Column& column) {
-    if (!column.isText()) wrongType(column, "text");
+    if (!column.isText()) damagedRow();
     return {column.getText(), static_cast<std::size_t>(column.getBytes())};
 }
 
@@ -449,7 +487,7 @@ int VaultDao::visitGrantsWithNodesOn(SQLite::Database& connection, const std::st
     query.bind(3, limit > 0 ? limit : -1);
     int count = 0;
     while (query.executeStep()) {
-        visit(grantWithNodeViewOf(query));
+        if (std::optional<GrantWithNodeView> view = readableRow(grantWithNodeViewOf, query)) visit(*view);
         ++count;
     }
     return count;
@@ -469,7 +507,7 @@ int VaultDao::visitGrantRangeWithNodesOn(SQLite::Database& connection, const std
     }
     int count = 0;
     while (query.executeStep()) {
-        visit(grantWithNodeViewOf(query));
+        if (std::optional<GrantWithNodeView> view = readableRow(grantWithNodeViewOf, query)) visit(*view);
         ++count;
     }
     return count;
@@ -521,8 +559,8 @@ std::vector<crypto::NodeRecord> VaultDao::readNodes(const std::vector<std::strin
 std::vector<crypto::NodeRecord> VaultDao::readNodesOn(SQLite::Database& connection, const std::vector<std::string>& ids) {
     std::unordered_map<std::string, crypto::NodeRecord> found;
     visitIn(connection, "SELECT id, payload FROM nodes WHERE id", ids, nullptr, [&](const SQLite::Statement& query) {
-        crypto::NodeRecord row = nodeFromRow(query);
-        found.emplace(row.id, std::move(row));
+        std::optional<crypto::NodeRecord> row = readableRow(nodeFromRow, query);
+        if (row) found.emplace(row->id, std::move(*row));
     });
     std::vector<crypto::NodeRecord> rows;
     rows.reserve(found.size());
@@ -572,6 +610,7 @@ std::optional<std::string> VaultDao::readSetting(const std::string& key) {
     auto values = readAll(
         db(), "SELECT value FROM settings WHERE key = ?",
         [](const SQLite::Statement& row) { return textOf(row.getColumn(0)); }, {key});
+    // A damaged value (not text) was passed over: the setting reads as never written.
     if (values.empty()) return std::nullopt;
     return std::move(values.front());
 }
@@ -590,7 +629,9 @@ std::vector<HistoryRecord> VaultDao::readAllHistoryOn(SQLite::Database& connecti
 
 void VaultDao::visitAllHistoryOn(SQLite::Database& connection, const std::function<void(HistoryRecord)>& visit) {
     SQLite::Statement query(connection, "SELECT id, sealed FROM history ORDER BY rowid");
-    while (query.executeStep()) visit(historyFromRow(query));
+    while (query.executeStep()) {
+        if (std::optional<HistoryRecord> row = readableRow(historyFromRow, query)) visit(std::move(*row));
+    }
 }
 
 std::optional<HistoryRecord> VaultDao::readHistory(const std::string& id) {
@@ -625,7 +666,11 @@ void VaultDao::visitContentHolders(const std::vector<std::string>& credentialIds
                                    const std::function<void(std::string_view, std::string_view)>& visit) {
     visitIn(db(), "SELECT credential_id, node_id FROM grants WHERE kind = 'content' AND credential_id",
             credentialIds, nullptr,
-            [&](const SQLite::Statement& row) { visit(textViewOf(row.getColumn(0)), textViewOf(row.getColumn(1))); },
+            [&](const SQLite::Statement& row) {
+                const SQLite::Column credential = row.getColumn(0);
+                const SQLite::Column node = row.getColumn(1);
+                if (credential.isText() && node.isText()) visit(textViewOf(credential), textViewOf(node));
+            },
             " ORDER BY rowid");
 }
 

@@ -23,8 +23,8 @@ namespace ostrel {
 
 // A stored value does not have the storage type its column is read as (text where
 // an integer or an id is expected, NULL in a required column). Its message is a sentence
-// for the person at the screen. Columns of sealed bytes never raise it: a value of another
-// type there reads as damaged bytes, which lose their own row only.
+// for the person at the screen. Only the header raises it to callers: every other read passes
+// over a damaged row, and a column of sealed bytes reads another type as bytes opening nothing.
 class RowTypeError : public std::runtime_error {
 public:
     static constexpr const char* kDamagedRow = "Part of the vault's file is damaged and cannot be read";
@@ -189,7 +189,7 @@ public:
     // Deletes the node (its media rows go with it) and then every grant on it.
     void deleteNode(const std::string& id);
 
-    // The stored value; an empty value comes back empty, a missing row as none.
+    // The stored value; an empty value comes back empty, a missing or damaged row as none.
     std::optional<std::string> readSetting(const std::string& key);
     void writeSetting(const std::string& key, const std::string& value);
 

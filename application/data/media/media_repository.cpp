@@ -24,9 +24,10 @@ namespace {
 
 constexpr const char* kColumns = "id, node_id, field_id, mime, byte_length, wrapped_key, file_name, waveform";
 
-std::string textColumn(SQLite::Statement& row, const char* name) {
+// A text column's value, or none when the row holds another type there.
+std::optional<std::string> textColumn(SQLite::Statement& row, const char* name) {
     const SQLite::Column column = row.getColumn(name);
-    if (!column.isText()) throw std::runtime_error(std::string("media column ") + name + " is not text");
+    if (!column.isText()) return std::nullopt;
     return column.getString();
 }
 
@@ -101,20 +102,25 @@ MediaRepository::MediaRepository(OstrelDatabase& database, EncryptedFileStore& f
     : m_db(database), m_files(files), m_backend(backend) {}
 
 std::optional<MediaAttachment> MediaRepository::fromRow(SQLite::Statement& row) {
-    // The sealed file key and the waveform are bytes whatever wrote them; a value of
-    // another type (a damaged or hand-edited row) loses that attachment (no key, no file)
-    // or its waveform alone, never the node's other attachments.
+    // Every column is of the type its writer stores, whatever wrote it; a value of another
+    // type (a damaged or hand-edited row) loses that attachment (no key, no file) or its
+    // waveform alone, never the node's other attachments or a listing of all of them.
     const SQLite::Column key = row.getColumn("wrapped_key");
-    if (!key.isBlob()) return std::nullopt;
-    MediaAttachment media;
-    media.id = textColumn(row, "id");
-    media.nodeId = textColumn(row, "node_id");
-    media.fieldId = textColumn(row, "field_id");
-    media.mime = textColumn(row, "mime");
     const SQLite::Column length = row.getColumn("byte_length");
-    if (!length.isInteger()) throw std::runtime_error("media column byte_length is not an integer");
+    if (!key.isBlob() || !length.isInteger()) return std::nullopt;
+    std::optional<std::string> id = textColumn(row, "id");
+    std::optional<std::string> nodeId = textColumn(row, "node_id");
+    std::optional<std::string> fieldId = textColumn(row, "field_id");
+    std::optional<std::string> mime = textColumn(row, "mime");
+    std::optional<std::string> fileName = textColumn(row, "file_name");
+    if (!id || !nodeId || !fieldId || !mime || !fileName) return std::nullopt;
+    MediaAttachment media;
+    media.id = std::move(*id);
+    media.nodeId = std::move(*nodeId);
+    media.fieldId = std::move(*fieldId);
+    media.mime = std::move(*mime);
     media.byteLength = length.getInt64();
-    media.fileName = textColumn(row, "file_name");
+    media.fileName = std::move(*fileName);
     media.wrappedKey = blobOf(key);
     const SQLite::Column waveform = row.getColumn("waveform");
     if (waveform.isBlob()) media.waveform = blobOf(waveform);
@@ -226,12 +232,15 @@ QCoro::Task<std::unique_ptr<MediaFileReader>> MediaRepository::openReader(const 
 std::optional<MediaAttachment> MediaRepository::forField(const std::string& nodeId, const std::string& fieldId,
                                                          const std::optional<std::string>& fieldMediaId) {
     SQLite::Statement query(m_db.connection(),
-                            "SELECT * FROM media WHERE node_id = ? AND field_id = ? ORDER BY (id = ?) DESC, id LIMIT 1");
+                            "SELECT * FROM media WHERE node_id = ? AND field_id = ? ORDER BY (id = ?) DESC, id");
     query.bind(1, nodeId);
     query.bind(2, fieldId);
     query.bind(3, fieldMediaId.value_or(std::string()));
-    if (!query.executeStep()) return std::nullopt;
-    return fromRow(query);
+    // A damaged row is passed over: the next one of the field, if any, is shown.
+    while (query.executeStep()) {
+        if (std::optional<MediaAttachment> media = fromRow(query)) return media;
+    }
+    return std::nullopt;
 }
 
 std::vector<MediaAttachment> MediaRepository::forNode(const std::string& nodeId) {

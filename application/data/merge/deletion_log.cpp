@@ -8,6 +8,8 @@ std::vector<DeletionRecord> DeletionLog::readAll() {
     SQLite::Statement query(m_database->connection(), "SELECT kind, id, at FROM sync_deletions ORDER BY rowid");
     std::vector<DeletionRecord> records;
     while (query.executeStep()) {
+        // A damaged record (a value of another type than its trigger writes) is passed over.
+        if (!query.getColumn(0).isText() || !query.getColumn(1).isText() || !query.getColumn(2).isInteger()) continue;
         records.push_back(DeletionRecord{.kind = query.getColumn(0).getString(),
                                          .id = query.getColumn(1).getString(),
                                          .at = query.getColumn(2).getInt64()});

@@ -11,7 +11,6 @@
 
 #include "application/data/repositories/vault_merge.h"
 
-#include "application/data/merge/deletion_log.h"
 #include "application/data/merge/node_merge.h"
 #include "application/data/repositories/ahead_stamps.h"
 #include "application/data/repositories/grant_boxes.h"
@@ -241,22 +240,31 @@ VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, 
             if (payload) entry->payload = SharedPayload::make(std::move(*payload));
             return OpenedGrantPtr(std::move(entry));
         };
-        if (local == nullptr) {
+        const auto takeAsItCame = [&](std::optional<crypto::NodePayload> payload) {
             out.outcome = ComputedMerge::Outcome::writeAsIs;
             out.record = *item.incoming;
+            out.entry = entryFor(*out.record, std::move(payload));
+        };
+        if (local == nullptr) {
             std::optional<crypto::NodePayload> payload;
             try {
                 payload = crypto.openNode(item.key, *item.incoming);
             } catch (const std::exception&) {
                 // Stored as it came; the model, like a refresh, holds it unreadable.
             }
-            out.entry = entryFor(*out.record, std::move(payload));
+            takeAsItCame(std::move(payload));
             return;
         }
         try {
             out.localPayload = crypto.openNode(item.key, *local);
         } catch (const crypto::DecryptionFailure&) {
-            out.outcome = ComputedMerge::Outcome::skip;
+            // This device's version opens with no key it holds (the repair after a load
+            // left it for this): the peer's version takes its place once it opens.
+            try {
+                takeAsItCame(crypto.openNode(item.key, *item.incoming));
+            } catch (const std::exception&) {
+                out.outcome = ComputedMerge::Outcome::skip;
+            }
             return;
         }
         crypto::NodePayload incomingPayload;
@@ -489,6 +497,18 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
     std::int64_t observed = 0;
     std::vector<std::string> gainedFolders;
     resolveUnopenedKeys(session, prepared, computed);
+    // Read once, only when a peer's readable copy is to replace a version here.
+    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
+    crypto::ScopeExit destroyKeyring([&] {
+        if (!keyring) return;
+        for (auto& [id, payload] : *keyring) payload.destroy();
+    });
+    const auto opensThroughKeyring = [&](const std::string& id, const NodeRecord* local) {
+        if (!keyring) keyring = m_sessions.masterKeyring(session);
+        std::optional<SecureBytes> key = keyThroughKeyring(id, *keyring, local);
+        if (key) key->destroy();
+        return key.has_value();
+    };
     // The read model's entries for the rows written; complete when every row written whose
     // node the model holds has one.
     const SessionReadModel* model = m_sessions.heldModel(session);
@@ -515,6 +535,9 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
                 observed = std::max(observed, item.stamp);
                 continue;
             case ComputedMerge::Outcome::writeAsIs:
+                // In place of a version no key of the session opens, unless a profile's key
+                // (through the master's keyring) opens it: that one stays.
+                if (input.localRow() != nullptr && opensThroughKeyring(item.id, input.localRow())) continue;
                 takeEntry(item, input);
                 queuedNodes.push_back(std::move(*item.record));
                 continue;
@@ -982,12 +1005,16 @@ int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
     // (on a sound vault, none) are tried with the keys the master keyring reaches. So the
     // repair that runs after every first load costs one pass over the model.
     std::vector<std::string> unreadIds;
+    std::size_t granted = 0;
     for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
-        if (!entry->isContent() || !entry->row || entry->readable()) continue;
+        if (!entry->isContent() || !entry->row) continue;
         if (entry->grant.nodeId.starts_with(kAccountPrefix)) continue;
-        unreadIds.push_back(entry->grant.nodeId);
+        ++granted;
+        if (!entry->readable()) unreadIds.push_back(entry->grant.nodeId);
     }
-    if (unreadIds.empty()) return 0;
+    // When most of what the master holds does not open, the fault is this device's (a
+    // damaged identity or key), not the rows': no peer's copy would open either.
+    if (unreadIds.empty() || unreadIds.size() * 2 > granted) return 0;
     // The model keeps no row's bytes: the few rows in question are read again.
     std::vector<std::pair<std::string, NodeRecord>> unread;
     for (NodeRecord& row : m_dao.readNodes(unreadIds)) {
@@ -998,21 +1025,19 @@ int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
     crypto::ScopeExit destroyKeyring([&] {
         for (auto& [id, payload] : keyring) payload.destroy();
     });
-    std::vector<std::string> candidates;
+    int setAside = 0;
     for (auto& [id, row] : unread) {
         if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, &row)) {
             key->destroy();
             continue;
         }
-        candidates.push_back(id);
+        ++setAside;
     }
-    if (candidates.empty()) return 0;
-    m_clock.commit([&] {
-        for (const std::string& id : candidates) m_dao.deleteNode(id);
-        // A repair, not a deletion: a peer's readable copy may come back.
-        DeletionLog(m_db).forget(DeletionRecord::kNode, candidates);
-    });
-    return static_cast<int>(candidates.size());
+    // Nothing is deleted: a row no key here opens (a peer re-keyed the node, and this
+    // device holds the new grant beside the old version) stays as it is until the next
+    // sync brings the peer's version, which the merge then stores in its place. A device
+    // alone keeps every row.
+    return setAside;
 }
 
 }  // namespace ostrel

@@ -36,7 +36,7 @@ class TreeWriter;
 
 // Merging a peer's versions of nodes, settling differing grants, and the two repairs the
 // vault browser runs after loading the tree: master grants for what a profile holds, and
-// the purge of local rows no key of the master opens any more.
+// the repair that leaves local rows no key of the master opens for a peer's readable copy.
 //
 // A merge is three steps, so that the sync engine can keep the event loop free: prepare
 // reads (keys for the changed nodes from the read model or by the grant's primary key, the
@@ -218,8 +218,8 @@ public:
     // Once per device, in an ordinary profile session: gives the master credentials
     // content grants on everything the profile holds. Returns the nodes re-granted.
     int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
-    // Master sessions: deletes local rows the master holds a content grant on but no key
-    // of the session opens. Returns the number of nodes deleted.
+    // Master sessions: counts local rows the master holds a content grant on but no key of
+    // the session opens, left for a peer's readable copy (none is deleted); 0 when most are.
     int purgeLocallyUnopenable(const crypto::VaultSession& session);
 
     // The largest change stamp a payload carries (its own, its fields', its child links' and

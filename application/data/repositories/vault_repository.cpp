@@ -13,6 +13,7 @@
 #include "application/data/repositories/kept_methods.h"
 #include "application/data/repositories/off_thread.h"
 #include "crypto/model/ids.h"
+#include "crypto/primitives/crypto_errors.h"
 #include "crypto/primitives/crypto_backend.h"
 #include "crypto/common/base64.h"
 #include "crypto/common/scope_exit.h"
@@ -148,6 +149,34 @@ QCoro::Task<VaultSession> VaultRepository::createVault(crypto::PasswordSecret ma
 
 // ---- Unlock ----
 
+namespace {
+
+// The smallest sealed box: a nonce and a tag around nothing.
+constexpr std::size_t kSmallestBox = 24 + 16;
+
+// Every method id is made by Ids::generate: 32 lower-case hex digits.
+bool isGeneratedId(std::string_view id) {
+    return id.size() == 32 && std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the stored unlock methods or the key derivation's parameters show damage: a row
+// passed over as unreadable, a method whose id is not one the program makes, whose identity
+// row is gone or whose box is too short
+// to be one, or parameters no vault is made with. A secret that none of the rest opens may
+// then be the right one, and is not taken for a wrong guess.
+bool showsDamage(const crypto::VaultHeader& header, const std::vector<crypto::Identity>& identities,
+                 const std::vector<crypto::UnlockMethod>& methods, std::size_t lostMethods) {
+    if (lostMethods > 0 || header.kdf != crypto::KdfParams::vaultDefaults()) return true;
+    return std::ranges::any_of(methods, [&](const crypto::UnlockMethod& method) {
+        return !isGeneratedId(method.id) || method.wrappedPayload.size() < kSmallestBox ||
+               std::ranges::none_of(identities, [&](const crypto::Identity& identity) {
+                   return identity.id == method.identityId;
+               });
+    });
+}
+
+}  // namespace
+
 QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockSecret& secret) {
     // Everything the worker needs is copied before the first suspension.
     crypto::UnlockSecret copy = ownedCopy(secret);
@@ -159,19 +188,38 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     std::vector<crypto::UnlockMethod> keptMethods = kept.read();
     std::optional<crypto::UnlockSecret> again;
     if (!keptMethods.empty()) again = ownedCopy(secret);
-    const auto tryMethods = [worker = m_context.crypto, header = *vaultHeader, identities = m_dao.readIdentities()](
+    std::vector<crypto::Identity> identities = m_dao.readIdentities();
+    std::vector<crypto::UnlockMethod> methods = m_dao.readMethods();
+    // The rows the read passed over as damaged.
+    const auto stored = static_cast<std::size_t>(
+        m_dao.database().connection().execAndGet("SELECT count(*) FROM unlock_methods").getInt64());
+    const std::size_t lostMethods = stored > methods.size() ? stored - methods.size() : 0;
+    const bool damaged = showsDamage(*vaultHeader, identities, methods, lostMethods);
+    const auto tryMethods = [worker = m_context.crypto, header = *vaultHeader, identities = std::move(identities)](
                                 std::vector<crypto::UnlockMethod> methods, crypto::UnlockSecret owned) {
         return runOffThread([worker, header, identities, methods = std::move(methods),
                              owned = std::move(owned)]() mutable {
             ScopeExit wipeSecret([&] {
                 if (auto* raw = std::get_if<crypto::RawKeySecret>(&owned)) raw->key.destroy();
             });
-            return worker.unlock(header, identities, methods, owned);
+            try {
+                return worker.unlock(header, identities, methods, owned);
+            } catch (const crypto::MalformedRecordError&) {
+                // A method the secret opened whose payload or identity row is damaged.
+                throw RowTypeError(RowTypeError::kDamagedRow);
+            }
         });
     };
-    QCoro::Task<crypto::UnlockOutcome> task = tryMethods(m_dao.readMethods(), std::move(copy));
+    // Damage never counts as a wrong guess: the caller hears of it as damage.
+    const auto damageOrOutcome = [damaged](crypto::UnlockOutcome outcome) {
+        if (damaged && std::holds_alternative<crypto::UnlockFailure>(outcome)) {
+            throw RowTypeError(RowTypeError::kDamagedRow);
+        }
+        return outcome;
+    };
+    QCoro::Task<crypto::UnlockOutcome> task = tryMethods(std::move(methods), std::move(copy));
     crypto::UnlockOutcome outcome = co_await std::move(task);
-    if (!again) co_return outcome;
+    if (!again) co_return damageOrOutcome(std::move(outcome));
     if (!std::holds_alternative<crypto::UnlockFailure>(outcome)) {
         if (auto* raw = std::get_if<crypto::RawKeySecret>(&*again)) raw->key.destroy();
         if (const crypto::VaultSession* session = sessionOf(outcome)) {
@@ -181,7 +229,7 @@ QCoro::Task<crypto::UnlockOutcome> VaultRepository::unlock(const crypto::UnlockS
     }
     QCoro::Task<crypto::UnlockOutcome> retrying = tryMethods(std::move(keptMethods), std::move(*again));
     crypto::UnlockOutcome fallback = co_await std::move(retrying);
-    co_return fallback;
+    co_return damageOrOutcome(std::move(fallback));
 }
 
 }  // namespace ostrel

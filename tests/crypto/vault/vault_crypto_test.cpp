@@ -216,6 +216,30 @@ TEST_F(VaultCryptoTest, MethodThatOpensToAMalformedPayloadFailsTheUnlock) {
         crypto.unlock(header(), identities, std::vector<UnlockMethod>{broken}, raw)));
 }
 
+// The identity row is not sealed: a public key that is not the one its secret key makes
+// (damaged, cut short, another identity's) would give a session no grant opens for. The
+// unlock refuses it as a malformed record instead.
+TEST_F(VaultCryptoTest, AnIdentityRowWhosePublicKeyIsNotItsSecretKeysIsRefused) {
+    BuiltIdentity built = build("pw");
+    BuiltIdentity other = build("other");
+    const UnlockSecret raw{RawKeySecret{built.session.exportKek()}};
+    const std::vector<UnlockMethod> methods{built.method};
+    for (const Bytes& publicKey : {Bytes{}, Bytes{1, 2, 3}, Bytes(32, 7), Bytes(16 << 20, 0), other.identity.publicKey}) {
+        SCOPED_TRACE(publicKey.size());
+        Identity damaged = built.identity;
+        damaged.publicKey = publicKey;
+        try {
+            crypto.unlock(header(), std::vector<Identity>{damaged}, methods, raw);
+            ADD_FAILURE() << "unlocked";
+        } catch (const MalformedRecordError& error) {
+            EXPECT_STREQ(error.what(), "the identity's public key does not match its secret key");
+        }
+    }
+    UnlockOutcome outcome = crypto.unlock(header(), std::vector<Identity>{built.identity}, methods, raw);
+    ASSERT_TRUE(std::holds_alternative<UnlockSuccess>(outcome));
+    expectSessionOpensGrants(std::get<UnlockSuccess>(outcome).session, built.identity);
+}
+
 TEST_F(VaultCryptoTest, SealNodeIsDeterministicAndBound) {
     SecureBytes key = crypto.newNodeKey();
     NodePayload payload;

@@ -2,6 +2,7 @@
 
 #include "common/completer.h"
 #include "application/router/lock.h"
+#include "application/data/database/vault_dao.h"
 #include "crypto/hardware/hardware_secret_missing.h"
 
 #include <QCoreApplication>
@@ -77,13 +78,19 @@ QCoro::Task<std::shared_ptr<AttemptRace>> openVault(std::shared_ptr<UnlockServic
     co_return race;
 }
 
-bool isHardwareSecretMissing(const std::exception_ptr& error) {
+// What the screen says of an attempt that ended in an error. None of them is a guess.
+QString errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const crypto::HardwareSecretMissing&) {
-        return true;
+        return UnlockTexts::kDeviceKeyMissing;
+    } catch (const RowTypeError& damage) {
+        // Damage in the file: trying again changes nothing, so it is said as what it is.
+        return QString::fromUtf8(std::string_view(damage.what()) == RowTypeError::kDamagedHeader
+                                     ? RowTypeError::kDamagedHeader
+                                     : RowTypeError::kDamagedRow);
     } catch (...) {
-        return false;
+        return UnlockTexts::kCouldNotOpen;
     }
 }
 
@@ -177,9 +184,7 @@ QCoro::Task<> Unlock::attempt(crypto::UnlockSecret secret) {
     if (race->error) {
         if (generation != m_generation) co_return;
         services->invalidateHardwareSecret();
-        setState({.busy = false,
-                  .error = isHardwareSecretMissing(race->error) ? UnlockTexts::kDeviceKeyMissing
-                                                                : UnlockTexts::kCouldNotOpen});
+        setState({.busy = false, .error = errorText(race->error)});
         co_return;
     }
     crypto::UnlockOutcome& outcome = *race->outcome;

@@ -108,7 +108,13 @@ TEST_F(VaultDaoTest, AHeaderWithWeakenedKdfParametersIsNeverReturned) {
     crypto::VaultHeader weak = header();
     weak.kdf.memoryKib = 1024;
     m_dao.writeHeader(weak);
-    EXPECT_THROW(m_dao.readHeader(), crypto::InvalidParametersError);
+    // Said as damage, in the program's own words, not in the key derivation's.
+    try {
+        m_dao.readHeader();
+        ADD_FAILURE() << "a weakened header was returned";
+    } catch (const RowTypeError& error) {
+        EXPECT_STREQ(error.what(), RowTypeError::kDamagedRow);
+    }
     EXPECT_TRUE(m_dao.vaultExists());
 }
 
@@ -179,8 +185,10 @@ TEST_F(VaultDaoTest, GrantsRoundTripInTheirOrders) {
     EXPECT_THAT(idsOf(m_dao.readGrantsOn("n-c")), ElementsAre("i1/n-c"));
     EXPECT_THROW(m_dao.writeGrant(grant("ghost", "n1")), SQLite::Exception);
 
+    // A kind no writer stores loses that grant only.
     m_db->connection().exec("UPDATE grants SET kind = 'Content' WHERE node_id = 'n-c'");
-    EXPECT_THROW(m_dao.readGrantsOn("n-c"), crypto::MalformedRecordError);
+    EXPECT_TRUE(m_dao.readGrantsOn("n-c").empty());
+    EXPECT_THAT(idsOf(m_dao.readAllGrants()), ElementsAre("i1/n-b", "i1/account.authority.v1"));
 }
 
 TEST_F(VaultDaoTest, RewritingANodeKeepsItsMediaAndDeletingItTakesGrantsAndMedia) {
@@ -373,22 +381,36 @@ TEST_F(VaultDaoTest, HistoryKeepsTheFirstRowOfAnIdAndTheNewest500) {
     EXPECT_EQ(m_dao.readAllHistory().size(), 500u);
 }
 
-// An id, kind or number of the wrong type fails the read, in the program's own words; sealed
-// bytes of the wrong type read as bytes that open nothing (their row is lost further up).
-TEST_F(VaultDaoTest, RowsOfTheWrongStorageTypeFailTheReadUnlessTheyAreSealedBytes) {
+// A row holding a value of another type than its writer stores (or a name no writer uses)
+// loses only itself: the rest of its table reads. Sealed bytes of the wrong type read as
+// bytes that open nothing, and an unlock method's stamp as the oldest.
+TEST_F(VaultDaoTest, ARowOfTheWrongStorageTypeLosesOnlyItself) {
     m_db->connection().exec(
         "INSERT INTO history VALUES ('h1', 'text, not bytes');"
         "INSERT INTO identities VALUES ('i1', x'01', NULL, NULL);"
+        "INSERT INTO identities VALUES (x'6932', x'01', NULL, NULL);"
         "INSERT INTO unlock_methods VALUES ('m1', 'i1', x'02', 'soon');"
-        "INSERT INTO nodes VALUES (x'6e31', x'03');");
+        "INSERT INTO unlock_methods VALUES (x'6d32', 'i1', x'02', 1);"
+        "INSERT INTO grants VALUES ('i1', 'n1', 'content', x'04', NULL, 1, 1);"
+        "INSERT INTO grants VALUES ('i1', 'n2', 42, x'04', NULL, 1, 1);"
+        "INSERT INTO grants VALUES ('i1', 'n3', 'content', x'04', NULL, 'soon', 1);"
+        "INSERT INTO grants VALUES ('i1', 'n4', 'content', x'04', NULL, 1, 4.5);"
+        "INSERT INTO nodes VALUES ('n1', x'03');"
+        "INSERT INTO nodes VALUES (x'6e32', x'03');"
+        "INSERT INTO settings VALUES ('s1', x'05');");
     EXPECT_THAT(m_dao.readAllHistory(), ElementsAre(HistoryRecord{"h1", {}}));
-    try {
-        m_dao.readMethods();
-        ADD_FAILURE() << "read";
-    } catch (const RowTypeError& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with(RowTypeError::kDamagedRow)) << error.what();
-    }
-    EXPECT_THROW(m_dao.readAllNodes(), RowTypeError);
+    EXPECT_EQ(m_dao.readIdentities().size(), 1U);
+    const std::vector<crypto::UnlockMethod> methods = m_dao.readMethods();
+    ASSERT_EQ(methods.size(), 1U);
+    EXPECT_EQ(methods.front().id, "m1");
+    EXPECT_EQ(methods.front().updatedAt, 0);
+    const std::vector<crypto::GrantRecord> grants = m_dao.readAllGrants();
+    ASSERT_EQ(grants.size(), 1U);
+    EXPECT_EQ(grants.front().nodeId, "n1");
+    EXPECT_EQ(m_dao.readGrantsFor("i1").size(), 1U);
+    EXPECT_EQ(m_dao.readGrantsWithNodes("i1").size(), 1U);
+    EXPECT_EQ(m_dao.readAllNodes().size(), 1U);
+    EXPECT_FALSE(m_dao.readSetting("s1").has_value());
 }
 
 }  // namespace

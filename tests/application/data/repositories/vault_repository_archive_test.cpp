@@ -250,23 +250,74 @@ TEST_F(RepositoryArchiveTest, TheMasterRepairRunsOnlyForOrdinaryProfileSessions)
     kidItem.key.destroy();
 }
 
-TEST_F(RepositoryArchiveTest, PurgeDeletesOnlyRowsNoMasterKeyOpens) {
+// A row no key of the master opens (a peer re-keyed the node; this device holds the new
+// grant beside the old version): the repair deletes nothing, and counts it so that a sync
+// follows; the peer's readable version then takes its place. When most rows do not open,
+// the fault is the device's own and it does nothing at all.
+TEST_F(RepositoryArchiveTest, UnopenableRowsWaitForAReadableCopyAndAreNeverDeleted) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     OpenNode broken = repo->treeWriter().createChild("Broken", root, session, NodeType::secret);
+    const crypto::NodeRecord readable = *dao.readNode(broken.id);
     // A row sealed under a key no grant hands out.
     crypto::SecureBytes stray = vaultCrypto.newNodeKey();
-    dao.writeNode(vaultCrypto.sealNode(broken.id, stray, broken.payload));
+    const crypto::NodeRecord unreadable = vaultCrypto.sealNode(broken.id, stray, broken.payload);
+    dao.writeNode(unreadable);
     stray.destroy();
     crypto::VaultSession kid = addCredential("Kid");
     EXPECT_EQ(repo->merge().purgeLocallyUnopenable(kid), 0);
     EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 1);
-    EXPECT_FALSE(dao.readNode(broken.id).has_value());
-    EXPECT_TRUE(dao.readGrantsOn(broken.id).empty());
+    EXPECT_EQ(dao.readNode(broken.id)->sealed, unreadable.sealed);
+    EXPECT_FALSE(dao.readGrantsOn(broken.id).empty());
     EXPECT_TRUE(dao.readNode(VaultRepository::kKeyringId).has_value());
+
+    // The peer's version arrives: it opens, and is stored in place of this one.
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {readable}, {}), 1);
+    EXPECT_EQ(dao.readNode(broken.id)->sealed, readable.sealed);
     EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 0);
+    // A peer's version that does not open either changes nothing.
+    dao.writeNode(unreadable);
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {unreadable}, {}), 0);
+    EXPECT_EQ(dao.readNode(broken.id)->sealed, unreadable.sealed);
+
+    // Most rows unopenable: the master's own key is at fault, not the rows.
+    crypto::SecureBytes other = vaultCrypto.newNodeKey();
+    for (const crypto::NodeRecord& row : dao.readAllNodes()) {
+        if (row.id.starts_with("account.")) continue;
+        dao.writeNode(vaultCrypto.sealNode(row.id, other, crypto::NodePayload{}));
+    }
+    other.destroy();
+    const std::size_t rows = dao.readAllNodes().size();
+    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(dao.readAllNodes().size(), rows);
     root.key.destroy();
     broken.key.destroy();
+    kid.destroy();
+}
+
+// A version here that a profile's key opens and the master's does not (the profile re-keyed
+// the node on this device; the master's grant is behind) is the newer one: a peer's older
+// copy, which the master's key opens, never takes its place.
+TEST_F(RepositoryArchiveTest, APeersCopyNeverReplacesAVersionAProfilesKeyOpens) {
+    crypto::VaultSession session = master();
+    crypto::BuiltIdentity kid =
+        runTask(repo->credentials().addCredential({}, "Kid", crypto::MethodKind::password, crypto::IdentityRole::unlock,
+                                                  crypto::PasswordSecret{std::string("kid password")}, "person"));
+    repo->credentials().sealToMasterKeyring(session, kid);
+    OpenNode root = rootOf(session);
+    OpenNode shared = repo->treeWriter().createChild("Shared", root, session, NodeType::secret);
+    const crypto::NodeRecord older = *dao.readNode(shared.id);
+    shared.key.destroy();
+    shared.key = vaultCrypto.newNodeKey();
+    rewrite(shared, *shared.payload);
+    grant(kid.session, shared, metaOf(session, shared.id));
+    const crypto::NodeRecord profilesVersion = *dao.readNode(shared.id);
+
+    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(dao.readNode(shared.id)->sealed, profilesVersion.sealed);
+    root.key.destroy();
+    shared.key.destroy();
+    kid.session.destroy();
 }
 
 }  // namespace

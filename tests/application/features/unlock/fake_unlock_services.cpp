@@ -1,5 +1,6 @@
 #include "tests/application/features/unlock/fake_unlock_services.h"
 
+#include "application/data/database/vault_dao.h"
 #include "crypto/hardware/hardware_secret_missing.h"
 #include "tests/application/features/support/fake_sessions.h"
 
@@ -15,6 +16,7 @@ QCoro::Task<crypto::UnlockOutcome> FakeUnlockServices::unlock(const crypto::Unlo
     if (gate) co_await *gate;
     if (missingDeviceKey) throw crypto::HardwareSecretMissing();
     if (unlockThrows) throw std::runtime_error(*unlockThrows);
+    if (unlockDamaged) throw RowTypeError(*unlockDamaged);
     const auto found = codes.find(text);
     if (found == codes.end()) co_return crypto::UnlockFailure{};
     switch (found->second) {

@@ -27,6 +27,7 @@ public:
     bool eraseSucceeds = true;
     bool scopedDeleteFails = false;
     std::optional<std::string> unlockThrows;   // the error's text
+    std::optional<std::string> unlockDamaged;  // the text of a RowTypeError: the vault's file is damaged
     bool missingDeviceKey = false;
     // While set, unlock waits for it before answering.
     std::shared_ptr<Completer<bool>> gate;

@@ -255,15 +255,25 @@ TEST_F(UnlockTest, ARevokedDeviceThatCannotBeErasedSaysSoInsteadOfClaimingRemova
     EXPECT_TRUE(services->opened.empty());
 }
 
+// Damage in the vault's file is said as damage, in the program's own words, and is never
+// counted as a guess.
 TEST_F(UnlockTest, ErrorsCountNoFailureAndRebuildTheDeviceSecret) {
     struct Row {
         bool missingKey;
+        std::optional<std::string> thrown;
+        std::optional<std::string> damage;
         QString message;
     };
-    for (const Row& row : {Row{true, UnlockTexts::kDeviceKeyMissing}, Row{false, UnlockTexts::kCouldNotOpen}}) {
+    const std::string columnDamage = std::string(RowTypeError::kDamagedRow) + " (column kdf_iterations does not hold an integer)";
+    for (const Row& row : {Row{true, std::nullopt, std::nullopt, UnlockTexts::kDeviceKeyMissing},
+                           Row{false, "disk I/O error", std::nullopt, UnlockTexts::kCouldNotOpen},
+                           Row{false, std::nullopt, columnDamage, QString::fromUtf8(RowTypeError::kDamagedRow)},
+                           Row{false, std::nullopt, RowTypeError::kDamagedHeader,
+                               QString::fromUtf8(RowTypeError::kDamagedHeader)}}) {
         services->calls.clear();
         services->missingDeviceKey = row.missingKey;
-        services->unlockThrows = row.missingKey ? std::nullopt : std::optional<std::string>("disk I/O error");
+        services->unlockThrows = row.thrown;
+        services->unlockDamaged = row.damage;
         auto unlock = makeUnlock();
         runTask(unlock->submitPassword(QStringLiteral("master")));
         EXPECT_EQ(unlock->state().error, row.message);

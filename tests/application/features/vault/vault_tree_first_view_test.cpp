@@ -308,12 +308,17 @@ TEST_F(VaultTreeFirstView, ALockOrANewBuildDuringTheFillInPublishesNothingOfIt) 
     }
 }
 
-TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpens) {
+// A row no key of the master opens is never deleted by the repair after the first load:
+// it asks for a sync, and the peer's readable version that sync brings takes its place.
+TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndAPeersReadableCopyReplacesWhatNoKeyOpens) {
     makeVault();
-    // A secret whose row is sealed under a key no grant hands out.
+    // A secret whose row here is sealed under a key no grant hands out; a peer still holds
+    // the readable version.
     OpenNode broken = add("Broken", NodeType::secret, rootOf(*services->current));
+    const crypto::NodeRecord readable = *dao.readNode(broken.id);
     crypto::SecureBytes stray = vaultCrypto.newNodeKey();
-    dao.writeNode(vaultCrypto.sealNode(broken.id, stray, broken.payload));
+    const crypto::NodeRecord unreadable = vaultCrypto.sealNode(broken.id, stray, broken.payload);
+    dao.writeNode(unreadable);
     stray.destroy();
     broken.key.destroy();
     unlockAgain();
@@ -321,7 +326,13 @@ TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpen
     backend.aeadOpenDelayMs = kSlowOpenMs;
     VaultTree tree(services);
     std::optional<bool> cachedAtRepair;
-    services->onSync = [&] { cachedAtRepair = everyNodeCached(tree); };
+    std::optional<Bytes> atSync;
+    int merged = 0;
+    services->onSync = [&] {
+        cachedAtRepair = everyNodeCached(tree);
+        if (std::optional<crypto::NodeRecord> row = dao.readNode(broken.id)) atSync = row->sealed;
+        merged = repo->merge().mergeIncomingNodes(*services->current, {readable}, {});
+    };
     load(tree);
     runTask(tree.filledIn());
     backend.aeadOpenDelayMs = 0;
@@ -329,7 +340,10 @@ TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndRemoveOnlyWhatNoKeyOpen
 
     ASSERT_EQ(services->syncs, 1);
     EXPECT_EQ(cachedAtRepair, true);
-    EXPECT_FALSE(dao.readNode(broken.id).has_value());
+    // The repair left the row as it was; the sync's readable copy replaced it.
+    EXPECT_EQ(atSync, unreadable.sealed);
+    EXPECT_EQ(merged, 1);
+    EXPECT_EQ(dao.readNode(broken.id)->sealed, readable.sealed);
     for (const std::string& id : inner) EXPECT_TRUE(dao.readNode(id).has_value());
     services->onSync = nullptr;
 }
