@@ -310,7 +310,13 @@ int MediaRepository::sweepUnreferencedFiles() {
     if (m_writing > 0) return 0;
     std::set<std::string> keep;
     SQLite::Statement rows(m_db.connection(), "SELECT file_name FROM media");
-    while (rows.executeStep()) keep.insert(rows.getColumn(0).getString());
+    while (rows.executeStep()) {
+        const SQLite::Column name = rows.getColumn(0);
+        // A damaged name may have been any file's: with one such row nothing is swept,
+        // rather than the file of an attachment that only its row's damage hides.
+        if (name.getType() != SQLITE_TEXT || name.getBytes() == 0) return 0;
+        keep.insert(name.getString());
+    }
     SQLite::Statement pending(m_db.connection(), "SELECT value FROM settings WHERE key LIKE 'media.pending.%'");
     while (pending.executeStep()) keep.insert(pending.getColumn(0).getString());
     return m_files.sweep(keep);

@@ -164,6 +164,36 @@ TEST_F(MediaRepositoryTest, CascadeOnNodeDeletionAndSweepOfItsFiles) {
     EXPECT_TRUE(std::filesystem::exists(files.directory() / receiving));
 }
 
+// A row whose file name is damaged may have named any file: the sweep then deletes
+// nothing, the orphan included, until the row reads again.
+TEST_F(MediaRepositoryTest, ARowWithADamagedFileNameStopsTheSweep) {
+    int field = 0;
+    for (const char* damage : {"12345", "x'00ff'", "NULL", "''"}) {
+        SCOPED_TRACE(damage);
+        const MediaAttachment hidden = attach("f" + std::to_string(++field), pattern(10));
+        const MediaAttachment orphan = attach("f" + std::to_string(++field), pattern(10));
+        SQLite::Statement forget(db->connection(), "DELETE FROM media WHERE id = ?");
+        forget.bind(1, orphan.id);
+        forget.exec();
+        SQLite::Statement damageIt(db->connection(),
+                                   std::string("UPDATE media SET file_name = ") + damage + " WHERE id = ?");
+        damageIt.bind(1, hidden.id);
+        damageIt.exec();
+
+        EXPECT_EQ(repository.sweepUnreferencedFiles(), 0);
+        EXPECT_TRUE(std::filesystem::exists(files.directory() / hidden.fileName));
+        EXPECT_TRUE(std::filesystem::exists(files.directory() / orphan.fileName));
+
+        SQLite::Statement mend(db->connection(), "UPDATE media SET file_name = ? WHERE id = ?");
+        mend.bind(1, hidden.fileName);
+        mend.bind(2, hidden.id);
+        mend.exec();
+        EXPECT_EQ(repository.sweepUnreferencedFiles(), 1);
+        EXPECT_FALSE(std::filesystem::exists(files.directory() / orphan.fileName));
+        EXPECT_TRUE(std::filesystem::exists(files.directory() / hidden.fileName));
+    }
+}
+
 // A re-keyed node: the file keys its old key unwraps are wrapped under the new one and
 // stored in the caller's transaction (rolled back with it); the files stay as they are, and
 // a wrapping the old key does not open is left alone.
