@@ -8,12 +8,17 @@
 //   answered, over the same veth pair;
 // - the bytes the sync sessions of both sides sent for one edit, beside the sealed row;
 // - the first full sync of the 10,000 items onto a device that holds the vault without
-//   them: from the link to equal roots, with the bytes both sides sent, beside the bare
-//   copy of the same sealed rows over the same pair and their size, and the longest time
-//   each device's event loop went without a turn meanwhile, beside the longest while idle;
+//   them: from the link to equal roots, with the bytes both sides sent, beside two floors
+//   (the bare copy of the same sealed rows over the same pair and their size; and what
+//   the receiver cannot go below: the same rows written into its pre-sync copy in one
+//   transaction and its grants among them opened once, spread over the cores), and the
+//   longest time each device's event loop went without a turn meanwhile, beside the
+//   longest while idle;
 // - idle: the bytes per second each device's interface sent and received, and the share
 //   of the sync sessions in them.
 // Needs root for the namespaces; skips itself (with the reason) where they cannot be made.
+// Diagnostics (message types per edit, timelines) go to standard error: the results on
+// standard output parse as JSON with --benchmark_format=json.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -26,11 +31,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <iostream>
 #include <numeric>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
@@ -128,6 +136,7 @@ class BenchDevice {
 public:
     BenchDevice(const std::string& role, const std::filesystem::path& dir)
         : m_role(role),
+          m_dir(dir),
           m_interface(role.ends_with("a") ? "veA" : "veB"),
           m_device(dir / role, readFile(dir / "secret"), kPassword, role.ends_with("a") ? "Desk" : "Laptop") {
         auto identity = std::make_shared<link::DeviceIdentity>();
@@ -281,6 +290,7 @@ private:
             m_count->messagesByType.clear();
         }
         else if (line.starts_with("floor ")) floor(std::stoll(line.substr(6)));
+        else if (line == "apply-floor") applyFloor();
         else if (line == "stop") m_stop = true;
     }
 
@@ -357,6 +367,63 @@ private:
         say("floor " + std::to_string(monotonicNs() - start));
     }
 
+    // The receiver's floor for a full sync: the nodes and grants this device holds now
+    // but its copy from before the sync ("fb0") lacks, written there in one transaction
+    // (durable as a sync's merge: once logged), and the grants of this device's credential
+    // among them opened once, over every core. Reading the rows is not timed.
+    void applyFloor() {
+        auto before = OstrelDatabase::open(m_dir / "fb0");
+        VaultDao was(*before);
+        VaultDao now(*m_device.db);
+        std::set<std::string> nodesBefore;
+        for (const crypto::NodeRecord& n : was.readAllNodes()) nodesBefore.insert(n.id);
+        std::set<std::pair<std::string, std::string>> grantsBefore;
+        for (const crypto::GrantRecord& g : was.readAllGrants()) grantsBefore.emplace(g.credentialId, g.nodeId);
+        std::vector<crypto::NodeRecord> nodes = now.readAllNodes();
+        std::erase_if(nodes, [&](const crypto::NodeRecord& n) { return nodesBefore.contains(n.id); });
+        std::vector<crypto::GrantRecord> grants = now.readAllGrants();
+        std::erase_if(grants, [&](const crypto::GrantRecord& g) {
+            return grantsBefore.contains({g.credentialId, g.nodeId});
+        });
+        std::vector<const crypto::GrantRecord*> own;
+        for (const crypto::GrantRecord& g : grants) {
+            if (g.credentialId == m_device.session->identityId()) own.push_back(&g);
+        }
+
+        const std::int64_t start = monotonicNs();
+        before->transaction(
+            [&] {
+                was.writeNodes(nodes);
+                was.writeGrants(grants);
+            },
+            OstrelDatabase::Durability::refetchable);
+        const std::int64_t written = monotonicNs();
+        const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+        std::atomic<std::int64_t> opened = 0;
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (std::size_t i = t; i < own.size(); i += threads) {
+                    const crypto::GrantRecord& g = *own[i];
+                    if (g.sealedKey) {
+                        if (std::optional<crypto::SecureBytes> key = m_device.session->openGrant(g)) {
+                            key->destroy();
+                            ++opened;
+                        }
+                    } else {
+                        m_device.session->openGrantMeta(g);
+                        ++opened;
+                    }
+                }
+            });
+        }
+        for (std::thread& w : workers) w.join();
+        const std::int64_t end = monotonicNs();
+        say("apply-floor " + std::to_string(end - start) + " write=" + std::to_string(written - start) +
+            " nodes=" + std::to_string(nodes.size()) + " grants=" + std::to_string(grants.size()) +
+            " opened=" + std::to_string(opened.load()));
+    }
+
     void startFloorServer() {
         m_floor.listen(QHostAddress::AnyIPv4, kFloorPort);
         QObject::connect(&m_floor, &QTcpServer::newConnection, [this] {
@@ -379,6 +446,7 @@ private:
     }
 
     std::string m_role;
+    std::filesystem::path m_dir;
     std::string m_interface;
     test::EngineDevice m_device;
     std::shared_ptr<WireCount> m_count = std::make_shared<WireCount>();
@@ -473,6 +541,7 @@ struct Vaults {
         membership.ensure();
         membership.admit(b.exchangeKeyPair.publicKey, b.signingKeyPair.publicKey, "Laptop", "", &session);
         test::EngineDevice::copyDatabase(*db, dir / "fb");
+        test::EngineDevice::copyDatabase(*db, dir / "fb0");
         std::vector<OpenNode> secrets = bench::fillFolders(repo, session, kFolders, kPerFolder);
         for (OpenNode& node : secrets) node.key.destroy();
         session.destroy();
@@ -555,12 +624,12 @@ void BM_EditOnAAppliedOnB(benchmark::State& state) {
             if (std::getenv("OSTREL_BENCH_TRACE")) {
                 a.send("timeline");
                 b.send("timeline");
-                std::cout << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
+                std::cerr << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
             }
             if (i == 0 || i == kLaterEdits) {
                 a.send("types");
                 b.send("types");
-                std::cout << (i == 0 ? "first edit" : "last edit") << ": A sent " << a.next("types") << "\n"
+                std::cerr << (i == 0 ? "first edit" : "last edit") << ": A sent " << a.next("types") << "\n"
                           << (i == 0 ? "first edit" : "last edit") << ": B sent " << b.next("types") << std::endl;
             }
             a.send("forget-types");
@@ -648,7 +717,7 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
             break;
         }
         const std::int64_t convergedAt = std::stoll(converged.substr(converged.rfind(' ') + 1));
-        std::cout << "linked at " << secondWord(linked) / 1'000'000 << " ms, converged at " << convergedAt / 1'000'000
+        std::cerr << "linked at " << secondWord(linked) / 1'000'000 << " ms, converged at " << convergedAt / 1'000'000
                   << " ms" << std::endl;
         state.counters["full_sync_ms"] = static_cast<double>(convergedAt - secondWord(linked)) / 1e6;
         link::testing::pumpUntil([] { return false; }, 1000ms);
@@ -664,7 +733,7 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
         state.counters["loop_longest_gap_idle_B_ms"] = static_cast<double>(field(b.next("stats"), "gap")) / 1e6;
         a.send("timeline");
         b.send("timeline");
-        std::cout << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
+        std::cerr << "A " << a.next("timeline") << "\nB " << b.next("timeline") << std::endl;
         const double wire = static_cast<double>(field(statsA, "sent") + field(statsB, "sent"));
         const double rows = static_cast<double>(sealedA - sealedB);
         state.counters["full_sync_wire_bytes"] = wire;
@@ -676,6 +745,12 @@ void BM_FirstFullSyncOf10000Items(benchmark::State& state) {
         a.send("floor " + std::to_string(sealedA - sealedB));
         const std::string f = a.next("floor ");
         state.counters["floor_bare_copy_ms"] = f.empty() || f == "floor failed" ? -1 : static_cast<double>(secondWord(f)) / 1e6;
+        // The receiver's floor: the same rows written in one transaction, its grants opened.
+        b.send("apply-floor");
+        const std::string applied = b.next("apply-floor ", 120s);
+        state.counters["floor_receiver_apply_ms"] = applied.empty() ? -1 : static_cast<double>(secondWord(applied)) / 1e6;
+        state.counters["floor_receiver_write_ms"] = applied.empty() ? -1 : static_cast<double>(field(applied, "write")) / 1e6;
+        state.counters["floor_receiver_grants_opened"] = applied.empty() ? -1 : static_cast<double>(field(applied, "opened"));
     }
     stopPair(a, b);
 }

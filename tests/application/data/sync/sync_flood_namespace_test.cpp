@@ -181,6 +181,11 @@ void runFlooder(const fs::path& dir, const std::vector<std::string>& sources, co
                     to[t].sin_port = htons(static_cast<std::uint16_t>(std::stoi(ports[t])));
                     inet_pton(AF_INET, targets[t].c_str(), &to[t].sin_addr);
                 }
+                // Said each time, so that the parent knows when a restarted device's new
+                // port has the flood on it.
+                std::string aimed = "aimed";
+                for (const std::string& port : ports) aimed += " " + port;
+                say(aimed);
                 if (aimedAt.empty()) {
                     for (std::size_t s = 0; s < sources.size(); ++s) {
                         for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -391,7 +396,14 @@ TEST(SyncFloodNamespaceTest, EditsBetweenPairedDevicesArriveWithinASecondWhileAH
     tell("b", "restart");
     ASSERT_TRUE(link::testing::pumpUntil([&] { return linesOf(children["b"], "linked").size() > linkedBefore; }, 30s))
         << reports();
+    const std::size_t aimedBefore = linesOf(children["flood"], "aimed ").size();
+    const std::size_t natAimedBefore = linesOf(nat, "aimed ").size();
     std::ofstream(dir / "ports") << portOf("a") << "\n" << portOf("b") << "\n";
+    // The floods turn on B's new listener before the edits go on, as they did on the first.
+    ASSERT_TRUE(link::testing::pumpUntil([&] {
+        return linesOf(children["flood"], "aimed ").size() > aimedBefore && linesOf(nat, "aimed ").size() > natAimedBefore;
+    }, 30s)) << reports();
+    link::testing::pumpUntil([] { return false; }, 2s);
     for (int i = 0; i < 3; ++i) {
         editOn("a", "b");
         editOn("b", "a");

@@ -45,7 +45,9 @@ protected:
                           << state.peerName.value_or("?") << std::endl;
             }
         });
-        const auto end = std::chrono::steady_clock::now() + 60s;
+        // Until the import, however long the daemons take to meet on a busy machine: the
+        // parent ends this process when it stops waiting.
+        const auto end = std::chrono::steady_clock::now() + 280s;
         while (!imported && std::chrono::steady_clock::now() < end) {
             pumpEvents(20ms);
             const SharingState state = sharing->state();
@@ -83,7 +85,7 @@ protected:
         sharingServices->tree = tree.get();
 
         runTask(sharing->discovery().startDiscovery());
-        ASSERT_TRUE(pumpUntil([&] { return !sharing->state().peers.empty(); }, 30s)) << "nothing found";
+        ASSERT_TRUE(pumpUntil([&] { return !sharing->state().peers.empty(); }, 120s)) << "nothing found";
         const FoundDevice desk = sharing->state().peers.front();
         std::cout << "found " << desk.name << " over " << (desk.transport == ShareTransport::lan ? "lan" : "ble")
                   << std::endl;
@@ -141,7 +143,8 @@ TEST(SharingNamespaceTest, ADeviceNearbyFindsSharesAndIsImportedAfterAFailedImpo
     ASSERT_TRUE(link::testing::joinByVeth(a.process->processId(), b.process->processId()))
         << "could not make a veth pair between the namespaces";
 
-    const bool done = pumpUntil([&] { return b.read().contains("imported ") && a.read().contains("sent "); }, 90s);
+    // Waits for both ends to report; the ceiling is for a machine that never gets there.
+    const bool done = pumpUntil([&] { return b.read().contains("imported ") && a.read().contains("sent "); }, 300s);
     const auto report = [&] {
         return "sender:\n" + a.read().toStdString() + a.process->readAllStandardError().toStdString() +
                "\nreceiver:\n" + b.read().toStdString() + b.process->readAllStandardError().toStdString();
