@@ -48,13 +48,16 @@ bool EncryptedFileStore::removeFolder(const std::filesystem::path& directory) {
 
 void EncryptedFileStore::ensureFolder() { PrivateFiles::makePrivateFolder(m_directory); }
 
+bool EncryptedFileStore::isPlainName(const std::string& fileName) {
+    return !fileName.empty() && fileName.size() <= kMaxNameLength &&
+           std::all_of(fileName.begin(), fileName.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                      c == '_';
+           });
+}
+
 std::filesystem::path EncryptedFileStore::pathOf(const std::string& fileName) const {
-    const bool plain = !fileName.empty() && fileName.size() <= kMaxNameLength &&
-                       std::all_of(fileName.begin(), fileName.end(), [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                  c == '-' || c == '_';
-                       });
-    if (!plain) throw std::invalid_argument("not a stored media file name");
+    if (!isPlainName(fileName)) throw std::invalid_argument("not a stored media file name");
     return m_directory / fileName;
 }
 

@@ -71,6 +71,8 @@ public:
     // The path of a stored file. Throws std::invalid_argument for a name that is not a
     // plain stored-file name (a peer or a row must not steer a path out of the folder).
     std::filesystem::path pathOf(const std::string& fileName) const;
+    // Whether `fileName` is a plain stored-file name (letters, digits, '-' and '_').
+    static bool isPlainName(const std::string& fileName);
     // Removes (zero-filled) every file of the folder whose name is not in `keep`; returns
     // how many went.
     int sweep(const std::set<std::string>& keep);

@@ -314,7 +314,7 @@ int MediaRepository::sweepUnreferencedFiles() {
         const SQLite::Column name = rows.getColumn(0);
         // A damaged name may have been any file's: with one such row nothing is swept,
         // rather than the file of an attachment that only its row's damage hides.
-        if (name.getType() != SQLITE_TEXT || name.getBytes() == 0) return 0;
+        if (!name.isText() || !EncryptedFileStore::isPlainName(name.getString())) return 0;
         keep.insert(name.getString());
     }
     SQLite::Statement pending(m_db.connection(), "SELECT value FROM settings WHERE key LIKE 'media.pending.%'");

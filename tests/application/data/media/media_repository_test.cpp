@@ -165,10 +165,11 @@ TEST_F(MediaRepositoryTest, CascadeOnNodeDeletionAndSweepOfItsFiles) {
 }
 
 // A row whose file name is damaged may have named any file: the sweep then deletes
-// nothing, the orphan included, until the row reads again.
+// nothing, the orphan included, until the row reads again. (A number in that column is
+// stored as its text, a name like any other.)
 TEST_F(MediaRepositoryTest, ARowWithADamagedFileNameStopsTheSweep) {
     int field = 0;
-    for (const char* damage : {"12345", "x'00ff'", "NULL", "''"}) {
+    for (const char* damage : {"x'00ff'", "''", "'../vault.db'"}) {
         SCOPED_TRACE(damage);
         const MediaAttachment hidden = attach("f" + std::to_string(++field), pattern(10));
         const MediaAttachment orphan = attach("f" + std::to_string(++field), pattern(10));
