@@ -44,8 +44,7 @@ const FutureProvider<MembershipService> membershipServiceProvider(
         auto repository = co_await ref.watch(vaultRepositoryProvider);
         std::shared_ptr<const link::DeviceIdentity> identity = co_await ref.watch(deviceIdentityProvider);
         co_return keepAlongside<MembershipService>(
-            std::make_unique<MembershipService>(*backend, VaultDao(*database), *repository, identity,
-                                                wallClockOf(ref.read(clockProvider))),
+            std::make_unique<MembershipService>(*backend, VaultDao(*database), *repository, identity),
             database,
             backend, repository);
     });

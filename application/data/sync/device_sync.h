@@ -175,8 +175,11 @@ public:
         pairing,
     };
     // Writes the snapshot in one transaction and hands back the conflicts. SyncRefused
-    // (and nothing written) for what sync never changes.
-    SyncApplyResult apply(const VaultSnapshot& snapshot, Mode mode = Mode::sync);
+    // (and nothing written) for what sync never changes. `nowMs`: the time the devices
+    // agree on, which bounds how far ahead a membership record may be dated; this
+    // device's own wall clock when not given (a wrong one would refuse honest records).
+    SyncApplyResult apply(const VaultSnapshot& snapshot, Mode mode = Mode::sync,
+                          std::optional<std::int64_t> nowMs = std::nullopt);
 
 private:
     // Rows just written whose stored form is known without reading them back.

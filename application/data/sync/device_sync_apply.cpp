@@ -88,7 +88,7 @@ void DeviceSync::applyDeletions(const std::vector<DeletionRecord>& records, Mode
     }
 }
 
-SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
+SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode, std::optional<std::int64_t> nowMs) {
     if (snapshot.secret) {
         if (mode != Mode::pairing) throw SyncRefused("only pairing hands over a device secret");
         m_hardwareSecret.import(*snapshot.secret);
@@ -205,7 +205,7 @@ SyncApplyResult DeviceSync::apply(const VaultSnapshot& snapshot, Mode mode) {
             const std::optional<crypto::VaultHeader> header = m_dao.readHeader();
             const MembershipMerge merged =
                 m_mergeMembership(local, *snapshot.membership, header ? header->authorityPublicKey : std::nullopt,
-                                  m_wallClock());
+                                  nowMs.value_or(m_wallClock()));
             superseded = superseded || merged.superseded;
             result.membershipChanged = !local || *local != merged.merged;
             m_dao.writeSetting(kMembershipSetting, crypto::toBase64(merged.merged));

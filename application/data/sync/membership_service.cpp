@@ -36,7 +36,9 @@ MembershipService::MembershipService(crypto::CryptoBackend& backend, VaultDao da
       m_dao(std::move(dao)),
       m_repository(repository),
       m_identity(std::move(identity)),
-      m_clock(clock ? std::move(clock) : wallClockOf(systemClock())) {}
+      // The time the devices agree on, not this device's wall clock alone: a clock a day
+      // behind would refuse every honest record of that day as dated too far ahead.
+      m_clock(clock ? std::move(clock) : Clock([&repository] { return repository.clock().agreedNow(); })) {}
 
 std::optional<AccountMembership> MembershipService::load() {
     const std::optional<std::string> text = m_dao.readSetting(DeviceSync::kMembershipSetting);

@@ -41,6 +41,8 @@ public:
     static constexpr const char* kUnnamedDevice = "Unnamed device";
     using Clock = std::function<std::int64_t()>;
 
+    // `clock` dates records and bounds how far ahead another's may be; by default the
+    // repository's agreed time (its wall clock set right by what the other devices read).
     MembershipService(crypto::CryptoBackend& backend, VaultDao dao, VaultRepository& repository,
                       std::shared_ptr<const link::DeviceIdentity> identity, Clock clock = {});
 

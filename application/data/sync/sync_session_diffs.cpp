@@ -339,7 +339,8 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
             }
             const VaultSnapshot piece = takePiece(snapshot, at, std::min(m_pieceRows, most));
             const std::int64_t started = threadMicroseconds();
-            SyncApplyResult written = m_ctx.deviceSync.apply(piece);
+            SyncApplyResult written =
+                m_ctx.deviceSync.apply(piece, DeviceSync::Mode::sync, m_ctx.repository.clock().agreedNow());
             const std::int64_t took = threadMicroseconds() - started;
             // The next piece sized from this one's pace, when it was large enough to tell.
             const std::size_t rows = piece.grants.size() + piece.nodes.size() + piece.history.size();

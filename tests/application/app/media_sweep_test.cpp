@@ -27,11 +27,11 @@ TEST_F(MediaSweepTest, OpeningTheVaultWipesTheFilesOfImportsThatWereCutShort) {
     auto files = runTask(container.future(encryptedFileStoreProvider));
     const std::filesystem::path folder = files->directory();
     std::filesystem::create_directories(folder);
-    for (const char* name : {"cut-short.bin", "named.bin", "receiving.bin"}) std::ofstream(folder / name) << "sealed";
+    for (const char* name : {"cut-short", "named", "receiving"}) std::ofstream(folder / name) << "sealed";
     database->connection().exec(
         "INSERT INTO nodes VALUES ('n1', x'00');"
-        "INSERT INTO media VALUES ('m1', 'n1', 'f1', 'image/png', 6, x'01', 'named.bin', NULL);");
-    SQLite::Statement pending(database->connection(), "INSERT INTO settings VALUES (?, 'receiving.bin')");
+        "INSERT INTO media VALUES ('m1', 'n1', 'f1', 'image/png', 6, x'01', 'named', NULL);");
+    SQLite::Statement pending(database->connection(), "INSERT INTO settings VALUES (?, 'receiving')");
     pending.bind(1, std::string(MediaRepository::kPendingPrefix) + "m2");
     pending.exec();
 
@@ -39,13 +39,13 @@ TEST_F(MediaSweepTest, OpeningTheVaultWipesTheFilesOfImportsThatWereCutShort) {
     ASSERT_TRUE(settlesOn(RoutePaths::kUnlock));
     // Locked, nothing is swept.
     WidgetDriver::pump();
-    EXPECT_TRUE(std::filesystem::exists(folder / "cut-short.bin"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "cut-short"));
 
     unlock();
     ASSERT_TRUE(settlesOn(RoutePaths::kVault));
-    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !std::filesystem::exists(folder / "cut-short.bin"); }));
-    EXPECT_TRUE(std::filesystem::exists(folder / "named.bin"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "receiving.bin"));
+    EXPECT_TRUE(WidgetDriver::waitUntil([&] { return !std::filesystem::exists(folder / "cut-short"); }));
+    EXPECT_TRUE(std::filesystem::exists(folder / "named"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "receiving"));
 }
 
 }  // namespace

@@ -241,7 +241,8 @@ TEST_F(SyncEnginesTest, ARemovalNoticeDatedBeyondTheClocksReachEndsNothing) {
     ASSERT_TRUE(authority);
     const Bytes keyB = b->identity->signingKeyPair.publicKey;
     const AccountMembership held = a->membership->ensure();
-    const std::int64_t now = systemClock().nowMs();
+    // B judges the notice by its own time: its repository's, as the devices agree on it.
+    const std::int64_t now = peer->repo->clock().agreedNow();
     struct Case {
         const char* name;
         std::int64_t removedAt;

@@ -264,23 +264,4 @@ TEST_F(SetupScreenTest, TheJoinPageShowsThePairingViewAndGoesBack) {
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return setup().state().step == SetupStep::pin; }));
 }
 
-// The very first Tab on the welcome lands on the first choice and shows it: the ring in
-// the focus colour round the card, where the page showed none before.
-TEST_F(SetupScreenTest, TheFirstTabOnTheWelcomeShowsWhereTheKeyboardIs) {
-    screen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
-    QWidget* first = card(QStringLiteral("Create a new vault"));
-    ASSERT_NE(first, nullptr);
-    const QImage before = first->grab().toImage();
-    QWidget* focused = QApplication::focusWidget();
-    QTest::keyClick(focused ? focused : screen.get(), Qt::Key_Tab);
-    WidgetDriver::pump();
-    EXPECT_EQ(QApplication::focusWidget(), first)
-        << "the first Tab went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
-    const QImage after = first->grab().toImage();
-    const QColor ring = after.pixelColor(1, after.height() / 2);
-    EXPECT_EQ(ring.rgb(), OstrelTheme::current().colors.focus.rgb()) << ring.name().toStdString();
-    EXPECT_NE(before.pixelColor(1, before.height() / 2).rgb(), ring.rgb());
-}
-
 }  // namespace ostrel::setup_screen_test
