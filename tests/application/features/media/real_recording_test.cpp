@@ -254,9 +254,9 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
 // In the child, the whole program's vault screen: a note recorded with the program's own
 // recorder is attached to a secret, and the player bar on the secret's details plays it
 // through the sink, its clock running to the note's end.
-class RealRecordingInVault : public test::VaultScreenFixture {
+class RealRecordingInVaultChild : public test::VaultScreenFixture {
 protected:
-    RealRecordingInVault() : VaultScreenFixture(std::nullopt) {}
+    RealRecordingInVaultChild() : VaultScreenFixture(std::nullopt) {}
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs inside RealRecording";
         VaultScreenFixture::SetUp();
@@ -284,7 +284,7 @@ protected:
     QTemporaryDir m_recordings;
 };
 
-TEST_F(RealRecordingInVault, ANoteOnASecretIsHeardFromItsDetails) {
+TEST_F(RealRecordingInVaultChild, ANoteOnASecretIsHeardFromItsDetails) {
     const Bytes note = recordNote();
     ASSERT_FALSE(note.empty());
     const std::string secret = create("Voice memo", home(), crypto::NodeType::secret);
@@ -461,7 +461,8 @@ TEST(RealRecording, ANoteOnASecretIsHeardFromItsDetails) {
     }
     PrivateSoundServer sound;
     ASSERT_TRUE(sound.started());
-    const std::optional<std::string> failed = sound.runChild("RealRecordingInVault.ANoteOnASecretIsHeardFromItsDetails");
+    const std::optional<std::string> failed =
+        sound.runChild("RealRecordingInVaultChild.ANoteOnASecretIsHeardFromItsDetails");
     EXPECT_FALSE(failed) << *failed;
 }
 
