@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/encrypted_file_store.h"
@@ -78,7 +79,7 @@ struct Device {
 struct Pair {
     DefaultCryptoBackend backend;
     ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
-    VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     std::optional<VaultSession> session;
     std::vector<OpenNode> secrets;
     Device a, b;

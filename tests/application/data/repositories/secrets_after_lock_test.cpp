@@ -39,6 +39,7 @@
 
 #include "application/core/async/cancellation.h"
 #include "application/core/async/detach.h"
+#include "application/core/clock.h"
 #include "application/shared/secret_texts.h"
 #include "application/shared/secret_ui.h"
 #include "application/data/repositories/keyring_codec.h"
@@ -402,7 +403,7 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
         crypto::DefaultCryptoBackend backend;
         crypto::test::FakeHardwareSecret hardwareSecret;
-        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
+        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret, wallClockOf(systemClock()));
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         const std::string password = "the master's own password";
         const MaskedNeedle value = MaskedNeedle::random(48);
