@@ -39,7 +39,8 @@ public:
 
 // Waits `delay` on these timers: the coroutine face of a one-shot, which the composition
 // root hands the device-link code as its delay. The timers are used only to start the
-// wait; dropping the task cancels its timer.
+// wait; its timer lives in the waiting frame, so a frame destroyed while it waits (a race
+// that another side won) cancels it.
 QCoro::Task<void> waitFor(Timers& timers, std::chrono::milliseconds delay);
 
 }  // namespace ostrel
