@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/encrypted_file_store.h"
@@ -68,7 +69,7 @@ struct Device {
     std::unique_ptr<EncryptedFileStore> files;
     std::unique_ptr<MediaRepository> media;
     std::unique_ptr<MembershipService> membership;
-    std::shared_ptr<ostrel::test::FakeSyncTimers> fakeTimers;
+    std::shared_ptr<ostrel::test::FakeTimers> fakeTimers;
     std::unique_ptr<AutoSyncService> engine;
     int applied = 0;
     // Rounds that ran to the end.
@@ -78,7 +79,7 @@ struct Device {
 struct Pair {
     DefaultCryptoBackend backend;
     ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
-    VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     std::optional<VaultSession> session;
     std::vector<OpenNode> secrets;
     Device a, b;
@@ -136,9 +137,9 @@ struct Pair {
             in.revocations = [m = d->membership.get()] { return m->effectiveRevocations(); };
             in.onSynced = [d](const std::string&) { ++d->synced; };
             if (fakeClock) {
-                d->fakeTimers = std::make_shared<ostrel::test::FakeSyncTimers>();
+                d->fakeTimers = std::make_shared<ostrel::test::FakeTimers>(1'000'000);
                 in.timers = d->fakeTimers;
-                in.nowMs = [t = d->fakeTimers] { return 1'000'000 + t->now; };
+                in.nowMs = [t = d->fakeTimers] { return t->clock().nowMs(); };
             }
             d->engine = std::make_unique<AutoSyncService>(std::move(in));
             ostrel::bench::await(d->engine->start());
@@ -172,7 +173,7 @@ struct Pair {
 double cpuOfMinute(Device* side) {
     const double start = processCpuSeconds();
     for (std::int64_t ms = 0; ms < kMinuteMs; ms += 1000) {
-        if (side) side->fakeTimers->advance(1000);
+        if (side) side->fakeTimers->advance(std::chrono::milliseconds(1000));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         turnLoop(5);
     }

@@ -18,7 +18,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
 #include "application/features/autofill/controller/session_autofill_vault.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/timers.h"
 #include "bench/bench_main.h"
 #include "bench/bench_repository.h"
 #include "bench/bench_support.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/repositories/vault_repository.h"
 #include "crypto/primitives/default_crypto_backend.h"
@@ -17,7 +18,7 @@ struct BenchRepository {
     std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
     crypto::DefaultCryptoBackend backend;
     crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
 };
 

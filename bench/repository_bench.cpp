@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/core/clock.h"
 #include "application/data/repositories/vault_repository.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
@@ -50,7 +51,7 @@ struct Vault {
     std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path().toStdString());
     crypto::DefaultCryptoBackend backend;
     crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     VaultRepository repo{vaultCrypto, VaultDao(*db), *db};
     std::optional<crypto::VaultSession> session;
     std::optional<OpenNode> item;

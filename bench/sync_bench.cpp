@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/vault_repository.h"
@@ -60,7 +61,7 @@ struct Device {
 struct SyncFixture {
     DefaultCryptoBackend backend;
     ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
-    VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     Device a, b;
     std::optional<VaultSession> session;
     std::vector<OpenNode> secrets;

@@ -40,6 +40,7 @@
 #include <sstream>
 #include <thread>
 
+#include "application/core/clock.h"
 #include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "link/lan/lan_rendezvous.h"
@@ -524,7 +525,7 @@ struct Vaults {
         writeFile(dir / "secret", account);
         crypto::DefaultCryptoBackend backend;
         crypto::test::FakeHardwareSecret secret(account);
-        crypto::VaultCrypto vaultCrypto(backend, secret);
+        crypto::VaultCrypto vaultCrypto(backend, secret, wallClockOf(systemClock()));
         auto db = OstrelDatabase::open(dir / "a");
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         crypto::VaultSession session = test::runTask(repo.createVault(kPassword));

@@ -5,6 +5,7 @@
 // the vault parameters.
 #include <benchmark/benchmark.h>
 
+#include "application/core/clock.h"
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/model/kdf_params.h"
 #include "crypto/primitives/chunked_cipher.h"
@@ -119,7 +120,7 @@ BENCHMARK(BM_Argon2idVaultParameters)->Unit(benchmark::kMillisecond);
 void BM_VaultUnlockThreeMethods(benchmark::State& state) {
     DefaultCryptoBackend backend;
     MemoryHardwareSecret hardware;
-    VaultCrypto crypto(backend, hardware);
+    VaultCrypto crypto(backend, hardware, wallClockOf(systemClock()));
     CreatedVault vault = crypto.createVault("correct horse battery staple");
     std::vector<UnlockMethod> methods{vault.method};
     methods.push_back(crypto.addMethod(vault.header, vault.identity.id, MethodKind::pin, 0, vault.session.payload(),

@@ -32,6 +32,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/repositories/session_read_model.h"
@@ -64,7 +65,7 @@ struct BenchFolder {
     ostrel::test::TempDir dir;
     DefaultCryptoBackend backend;
     ostrel::crypto::test::FakeHardwareSecret hardwareSecret;
-    VaultCrypto vaultCrypto{backend, hardwareSecret};
+    VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
 };
 
 // A new vault's rows written into the database; its master session.

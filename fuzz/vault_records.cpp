@@ -41,7 +41,8 @@ void read(Read&& body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static DefaultCryptoBackend backend;
     static NoDeviceSecret noDevice;
-    static VaultCrypto crypto(backend, noDevice);
+    // Records are only sealed and opened here: no vault is made, so no time is read.
+    static VaultCrypto crypto(backend, noDevice, [] { return std::int64_t{0}; });
     static const SecureBytes nodeKey = SecureBytes::copyOf(Bytes(32, 0x42));
     const ByteView input = fuzz::bytesOf(data, size);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include "crypto/common/json_reader.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -45,11 +44,6 @@ bool publicKeyMatches(CryptoBackend& backend, const SecureBytes& secretKey, Byte
 }
 
 }  // namespace
-
-std::int64_t VaultCrypto::systemNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 VaultCrypto::VaultCrypto(CryptoBackend& backend, HardwareSecretSource& hardwareSecret, Clock clock)
     : m_backend(backend), m_hardwareSecret(hardwareSecret), m_clock(std::move(clock)) {}

@@ -79,11 +79,11 @@ public:
     static constexpr std::size_t kKeyBytes = 32;
     static constexpr std::size_t kSaltBytes = 16;
 
-    // Milliseconds since the Unix epoch.
+    // Milliseconds since the Unix epoch. The caller hands in its wall clock (the program's
+    // one, or a test's), so the stamps of a new vault follow the time everything else reads.
     using Clock = std::function<std::int64_t()>;
-    static std::int64_t systemNow();
 
-    VaultCrypto(CryptoBackend& backend, HardwareSecretSource& hardwareSecret, Clock clock = systemNow);
+    VaultCrypto(CryptoBackend& backend, HardwareSecretSource& hardwareSecret, Clock clock);
 
     // A new vault with its master credential (label "Master password"), root folder
     // "All secrets" and the account authority's grant. Makes sure a device secret exists.

@@ -4,7 +4,7 @@
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
 #include "application/features/appearance/controller/appearance.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/settings/settings.h"
 
 namespace ostrel {

@@ -25,7 +25,7 @@
 #include "application/features/vault/controller/vault_tree.h"
 #include "application/router/lock.h"
 #include "application/services/ble_gateway.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/hardware_secret_source.h"
@@ -130,7 +130,7 @@ const Provider<VaultAutoSync> vaultAutoSyncProvider(
         auto services = std::make_shared<ShellAutoSyncServices>(ref.container());
         // The holder and its engines on the same timers and the program's one clock.
         VaultAutoSync::Options options;
-        options.timers = SyncTimers::real();
+        options.timers = std::make_shared<QtTimers>();
         options.nowMs = wallClockOf(ref.read(clockProvider));
         SyncEngineFactory makeEngine =
             makeSyncEngineFactory(services, SyncEngineAssemblyOptions{.timers = options.timers, .nowMs = options.nowMs});

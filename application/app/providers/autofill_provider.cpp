@@ -6,7 +6,7 @@
 #include "application/features/autofill/controller/autofill.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
 #include "application/features/vault/controller/vault_tree_services.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 
 #include <QPointer>

@@ -1,7 +1,9 @@
 #include "application/app/providers/ble_radio_provider.h"
+#include "application/app/providers/link_delay.h"
 #include "application/app/providers/providers.h"
 
 #include "application/core/provider_ref.h"
+#include "application/core/time_providers.h"
 #include "application/services/ble_gateway.h"
 #include "link/ble/ble_gateway.h"
 #include "link/ble/qt_ble_radio.h"
@@ -14,8 +16,8 @@ namespace {
 // never comes up and nothing polls for it.
 class RadioBleGateway final : public BleGateway {
 public:
-    explicit RadioBleGateway(std::shared_ptr<link::BleRadio> radio)
-        : m_radio(std::move(radio)), m_gateway(*m_radio->central, *m_radio->peripheral) {}
+    RadioBleGateway(std::shared_ptr<link::BleRadio> radio, link::Delay delay)
+        : m_radio(std::move(radio)), m_gateway(*m_radio->central, *m_radio->peripheral, std::move(delay)) {}
 
     QCoro::Task<> start() override {
         auto starting = m_gateway.start();
@@ -41,7 +43,8 @@ const Provider<link::BleRadio> bleRadioProvider(
 
 const Provider<BleGateway> bleGatewayProvider(
     "bleGatewayProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BleGateway> {
-        auto gateway = std::make_shared<RadioBleGateway>(ref.read(bleRadioProvider));
+        auto gateway =
+            std::make_shared<RadioBleGateway>(ref.read(bleRadioProvider), linkDelayOf(ref.read(timersProvider)));
         ref.onDispose([gateway] { gateway->stop(); });
         return gateway;
     });

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "application/app/providers/link_delay.h"
 #include "application/app/providers/providers.h"
 #include "application/core/async/detach.h"
 #include "application/core/log_categories.h"
@@ -22,7 +23,7 @@
 #include "application/data/repositories/settings_lockout_store.h"
 #include "application/services/auto_sync.h"
 #include "application/services/ble_gateway.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "common/current_failure.h"
@@ -119,16 +120,18 @@ public:
         link::RendezvousMaker maker = [options, factory = *container.read(pairingRendezvousFactoryProvider)] {
             return factory(options);
         };
+        const link::Delay delay = linkDelayOf(container.read(timersProvider));
         std::vector<std::unique_ptr<link::LadderRung>> rungs;
-        rungs.push_back(std::make_unique<link::LanDialRung>(maker, link::LanDialRung::kWifiLimit));
+        rungs.push_back(std::make_unique<link::LanDialRung>(maker, link::LanDialRung::kWifiLimit, delay));
         if (link::BleGateway* links = container.read(bleGatewayProvider)->links()) {
-            rungs.push_back(std::make_unique<link::BluetoothRung>(*links));
+            rungs.push_back(std::make_unique<link::BluetoothRung>(*links, link::BluetoothRung::kLimit, delay));
         }
         // No hotspot rung: this platform has no hotspot service to raise or join one.
         return std::make_unique<link::ConnectLadder>(std::move(rungs));
     }
     QCoro::Task<void> wait(std::chrono::milliseconds duration) override {
-        QCoro::Task<void> waiting = link::realDelay()(duration);
+        const std::shared_ptr<Timers> timers = alive(m_container).read(timersProvider);
+        QCoro::Task<void> waiting = waitFor(*timers, duration);
         co_await std::move(waiting);
     }
     std::shared_ptr<void> holdAlive() override {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "application/app/providers/link_delay.h"
 #include "application/app/providers/membership_seam.h"
 #include "application/app/providers/pairing_providers.h"
 #include "application/app/providers/preferences_providers.h"
@@ -10,6 +11,7 @@
 #include "application/core/holder_watch.h"
 #include "application/core/provider_container.h"
 #include "application/core/provider_ref.h"
+#include "application/core/time_providers.h"
 #include "application/features/pairing/controller/add_device_pairing_active.h"
 #include "application/features/pairing/controller/pairing.h"
 #include "application/features/pairing/view/add_device_screen.h"
@@ -32,7 +34,8 @@ namespace {
 // The adapter's central role, which every Bluetooth consumer of the process shares.
 class AdapterBluetoothPower final : public BluetoothPower {
 public:
-    explicit AdapterBluetoothPower(link::BleCentralManager* central) : m_central(central) {
+    AdapterBluetoothPower(link::BleCentralManager* central, link::Delay delay)
+        : m_central(central), m_delay(std::move(delay)) {
         if (m_central) {
             connect(m_central, &link::BleRole::stateChanged, this,
                     [this](link::BleAdapterState state) { emit poweredChanged(state == link::BleAdapterState::poweredOn); });
@@ -44,17 +47,18 @@ public:
     }
     QCoro::Task<bool> requestEnable() override {
         if (!m_central) co_return false;
-        QCoro::Task<bool> asking = link::requestBluetoothOn(*m_central);
+        QCoro::Task<bool> asking = link::requestBluetoothOn(*m_central, m_delay);
         co_return co_await std::move(asking);
     }
     QCoro::Task<bool> isPoweredOn() override {
         if (!m_central) co_return false;
-        QCoro::Task<bool> reading = link::bluetoothPoweredOn(*m_central);
+        QCoro::Task<bool> reading = link::bluetoothPoweredOn(*m_central, m_delay);
         co_return co_await std::move(reading);
     }
 
 private:
     QPointer<link::BleCentralManager> m_central;
+    link::Delay m_delay;
 };
 
 // Whether the device has an address another one could reach, as the program lists them.
@@ -101,8 +105,8 @@ const Provider<BluetoothPower> bluetoothPowerProvider(
     "bluetoothPowerProvider", ProviderLifetime::Kept, [](ProviderRef& ref) -> std::shared_ptr<BluetoothPower> {
         std::shared_ptr<BleGateway> gateway = ref.watch(bleGatewayProvider);
         // The power follows the gateway's adapter, which it keeps alive.
-        auto power = std::shared_ptr<AdapterBluetoothPower>(new AdapterBluetoothPower(gateway->radio()),
-                                                            [gateway](AdapterBluetoothPower* p) { delete p; });
+        auto* adapter = new AdapterBluetoothPower(gateway->radio(), linkDelayOf(ref.read(timersProvider)));
+        auto power = std::shared_ptr<AdapterBluetoothPower>(adapter, [gateway](AdapterBluetoothPower* p) { delete p; });
         return power;
     });
 
@@ -141,7 +145,7 @@ QWidget* makeAddDeviceScreen(ProviderContainer& container) {
     in.setActive = [](bool open) { addDevicePairingActive().set(open); };
     in.reachability = std::make_shared<Reachability>(Reachability::Inputs{.bluetooth = container.read(bluetoothPowerProvider),
                                                                           .hasUsableAddress = hasUsableAddress(container),
-                                                                          .timers = SyncTimers::real()});
+                                                                          .timers = std::make_shared<QtTimers>()});
     auto* screen = new AddDeviceScreen(std::move(in));
     owner->setParent(screen);
     return screen;
@@ -173,7 +177,7 @@ void attachRemovalPasswordNudge(ProviderContainer& container, QWidget* vaultScre
              if (rootContainer) openRemovalPasswordSheet(*rootContainer, anchor, {});
              co_return;
          },
-         .timers = SyncTimers::real()},
+         .timers = std::make_shared<QtTimers>()},
         vaultScreen);
 }
 

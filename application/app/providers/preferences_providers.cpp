@@ -20,7 +20,7 @@
 #include "application/router/lock.h"
 #include "application/services/auto_sync.h"
 #include "application/data/sync/device_identity_store.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "crypto/hardware/data_protection.h"
 #include "crypto/hardware/keystore_folder.h"

@@ -19,7 +19,7 @@
 #include "application/data/sync/membership_merge.h"
 #include "application/data/sync/device_sync_service.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/settings/settings.h"
 #include "crypto/hardware/platform_biometric_unlock_key.h"
 #include "crypto/hardware/platform_hardware_secret.h"

@@ -13,7 +13,7 @@
 #include "application/features/secret/view/secret_editor.h"
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "application/router/lock.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 
 #include <QPointer>
 

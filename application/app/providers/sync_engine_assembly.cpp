@@ -128,7 +128,7 @@ QCoro::Task<std::optional<BuiltSyncEngine>> assemble(std::shared_ptr<SyncEngineS
     in.onStatus = std::move(hooks.onStatus);
     in.onPeerStatus = std::move(hooks.onPeerStatus);
     in.onMediaProgress = std::move(hooks.onMediaProgress);
-    in.timers = options.timers ? options.timers : SyncTimers::real();
+    in.timers = options.timers ? options.timers : std::make_shared<QtTimers>();
     in.nowMs = options.nowMs ? options.nowMs : wallClockOf(systemClock());
     if (options.adjustEngine) options.adjustEngine(in);
 

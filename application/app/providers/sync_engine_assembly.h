@@ -12,7 +12,7 @@ class SyncEngineServices;
 
 struct SyncEngineAssemblyOptions {
     // Unset: the real timers and the system clock.
-    std::shared_ptr<SyncTimers> timers;
+    std::shared_ptr<Timers> timers;
     std::function<std::int64_t()> nowMs;
     SyncSessionOptions session;
     // Sees the engine's inputs before the engine is made (tests count its passes).

@@ -10,7 +10,7 @@
 #include "application/data/sync/membership_service.h"
 #include "application/data/sync/settings_device_identity_store.h"
 #include "application/data/sync/settings_peer_store.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "crypto/primitives/crypto_backend.h"
 
 namespace ostrel {

@@ -15,7 +15,7 @@
 #include "application/router/page_navigator.h"
 #include "application/services/auto_sync.h"
 #include "application/shared/secret_ui.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "link/peer_store.h"
 

@@ -15,7 +15,7 @@
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "application/features/vault/view/vault_screen.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 
 #include <QPointer>
 

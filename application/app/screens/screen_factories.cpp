@@ -10,7 +10,7 @@
 #include "application/core/holder_watch.h"
 #include "application/shell/lifecycle/app_lifecycle.h"
 #include "application/shell/lifecycle/lock_deadline.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "application/app/screens/shell_setup_services.h"
 #include "application/features/setup/view/setup_screen.h"

@@ -6,7 +6,7 @@
 #include "application/app/providers/vault_wipe.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/duress/decoy_generator.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shell/session/session.h"
 #include "application/router/lock.h"
 #include "crypto/common/base64.h"

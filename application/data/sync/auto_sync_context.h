@@ -15,7 +15,7 @@
 #include "application/data/sync/sync_engine_session.h"
 #include "application/data/sync/sync_link_status.h"
 #include "application/data/sync/sync_proximity.h"
-#include "application/data/sync/sync_timers.h"
+#include "application/core/timers.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "link/rendezvous/purpose_gateway.h"
 #include "link/rendezvous/rendezvous.h"
@@ -45,7 +45,7 @@ struct AutoSyncInputs {
     // A session's file exchange moved on; with the peer's fingerprint once it proved it.
     std::function<void(const MediaSyncProgress&, const std::optional<std::string>& fingerprint)> onMediaProgress;
 
-    std::shared_ptr<SyncTimers> timers;
+    std::shared_ptr<Timers> timers;
     std::function<std::int64_t()> nowMs;
     // 0-499, for the dial back-off.
     std::function<int()> jitter;

@@ -48,7 +48,7 @@ private:
     QMetaObject::Connection m_beaconConnection;
     bool m_hosting = false;
     std::set<std::string> m_bringUps;
-    std::unique_ptr<SyncTimers::Handle> m_proactiveTimer;
+    std::unique_ptr<Timer> m_proactiveTimer;
 };
 
 }  // namespace ostrel

@@ -72,8 +72,8 @@ private:
     const AutoSyncLan& m_lan;
     std::set<std::string> m_pending;
     SyncCursor m_cursor;
-    std::vector<std::unique_ptr<SyncTimers::Handle>> m_dialTimers;
-    std::unique_ptr<SyncTimers::Handle> m_tick;
+    std::vector<std::unique_ptr<Timer>> m_dialTimers;
+    std::unique_ptr<Timer> m_tick;
 };
 
 }  // namespace ostrel

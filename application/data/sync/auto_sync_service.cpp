@@ -42,7 +42,7 @@ AutoSyncService::AutoSyncService(Inputs inputs, QObject* parent)
              .pass = [this] { return syncNow(); }}),
       m_ble(m_context, m_sessions),
       m_hotspot(m_context, m_sessions, m_lan) {
-    if (!m_in.timers) m_in.timers = SyncTimers::real();
+    if (!m_in.timers) m_in.timers = std::make_shared<QtTimers>();
     if (!m_in.nowMs) m_in.nowMs = wallClockOf(systemClock());
     if (!m_in.jitter) m_in.jitter = [] { return static_cast<int>(std::rand() % 500); };
     if (!m_in.revocations) m_in.revocations = [] { return RevocationLog(); };

@@ -22,7 +22,7 @@ struct AutoSyncEntry {
     std::unique_ptr<EngineSession> session;
     SyncTransportKind transport = SyncTransportKind::wifi;
     std::function<void()> onEnd;
-    std::unique_ptr<SyncTimers::Handle> deadline;
+    std::unique_ptr<Timer> deadline;
     bool ended = false;
     // The proven fingerprint of the peer, once authenticated.
     std::optional<std::string> fingerprint;

@@ -8,7 +8,8 @@
 #include "application/shell/session/session.h"
 #include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/lock_deadline.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/clock.h"
+#include "application/core/timers.h"
 #include "common/current_failure.h"
 
 #include <QApplication>
@@ -64,8 +65,6 @@ AutoLock::AutoLock(Inputs inputs, QWidget* child, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     if (child) layout->addWidget(child);
 
-    m_idleTimer = m_timers->make();
-    m_backgroundTimer = m_timers->make();
     m_lastCountedMoveMs = m_clock->nowMs();
 
     m_settings->setParent(this);
@@ -107,8 +106,8 @@ AutoLock::~AutoLock() {
 void AutoLock::end() {
     if (m_ended) return;
     m_ended = true;
-    m_idleTimer->stop();
-    m_backgroundTimer->stop();
+    m_idleTimer.reset();
+    m_backgroundTimer.reset();
     qApp->removeEventFilter(this);
     disconnect(m_lifecycle.get(), nullptr, this, nullptr);
     stopServices();
@@ -129,7 +128,7 @@ bool AutoLock::deadlinePassed() const {
 }
 
 void AutoLock::restartIdleTimer() {
-    m_idleTimer->stop();
+    m_idleTimer.reset();
     const milliseconds timeout = idleTimeout();
     if (timeout > milliseconds::zero()) {
         m_deadlineMs = m_clock->nowMs() + timeout.count();
@@ -142,7 +141,7 @@ void AutoLock::restartIdleTimer() {
 }
 
 void AutoLock::armIdleTimer(milliseconds interval) {
-    m_idleTimer->start(interval, [this] { onIdleTimer(); });
+    m_idleTimer = m_timers->once(interval, [this] { onIdleTimer(); });
 }
 
 void AutoLock::onIdleTimer() {
@@ -237,13 +236,13 @@ void AutoLock::onLifecycle(AppLifecycleState state) {
 
 void AutoLock::goAway() {
     m_awaySinceMs = m_clock->nowMs();
-    m_backgroundTimer->start(kBackgroundStop, [this] { stopServices(); });
+    m_backgroundTimer = m_timers->once(kBackgroundStop, [this] { stopServices(); });
     if (m_settings->holder()->valueOrDefaults().lockOnBackground) lock(LockReasons::kBackground);
 }
 
 void AutoLock::comeBack() {
     const std::optional<std::int64_t> away = std::exchange(m_awaySinceMs, std::nullopt);
-    m_backgroundTimer->stop();
+    m_backgroundTimer.reset();
     const milliseconds timeout = idleTimeout();
     const bool longAbsence =
         away && timeout > milliseconds::zero() && m_clock->nowMs() - *away >= timeout.count();
@@ -264,13 +263,13 @@ void AutoLock::onWake() {
     // Sleep froze the timers: aim them at what is left on the wall clock.
     const std::int64_t now = m_clock->nowMs();
     if (m_deadlineMs) armIdleTimer(milliseconds(*m_deadlineMs - now));
-    if (m_awaySinceMs && m_backgroundTimer->isActive()) {
+    if (m_awaySinceMs && m_backgroundTimer && m_backgroundTimer->isActive()) {
         const std::int64_t left = kBackgroundStop.count() - (now - *m_awaySinceMs);
         if (left <= 0) {
-            m_backgroundTimer->stop();
+            m_backgroundTimer.reset();
             stopServices();
         } else {
-            m_backgroundTimer->start(milliseconds(left), [this] { stopServices(); });
+            m_backgroundTimer = m_timers->once(milliseconds(left), [this] { stopServices(); });
         }
     }
 }

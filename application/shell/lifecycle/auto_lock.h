@@ -23,7 +23,7 @@ class AutoSync;
 class BleGateway;
 class Clock;
 class LockDeadline;
-class OneShotTimer;
+class Timer;
 class PairingBeacon;
 class Session;
 class Settings;
@@ -119,8 +119,8 @@ private:
 
     BackgroundServices m_services;
 
-    std::unique_ptr<OneShotTimer> m_idleTimer;
-    std::unique_ptr<OneShotTimer> m_backgroundTimer;
+    std::unique_ptr<Timer> m_idleTimer;
+    std::unique_ptr<Timer> m_backgroundTimer;
     std::optional<std::int64_t> m_deadlineMs;
     std::optional<std::int64_t> m_awaySinceMs;
     std::int64_t m_lastCountedMoveMs = 0;

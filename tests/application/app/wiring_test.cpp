@@ -12,7 +12,7 @@
 #include "application/features/unlock/view/unlock_screen.h"
 #include "application/features/vault/view/lock_button.h"
 #include "application/router/page_navigator.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "application/shared/sheet_host.h"
 
 #include "application/router/route_paths.h"

@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::test::EnvOverride;
 
+// The vault's creation stamp plays no part in what these tests look at.
+constexpr std::int64_t kVaultMadeAt = 1700000000000;
+
 Bytes copyOf(const SecureBytes& s) { return Bytes(s.bytes().begin(), s.bytes().end()); }
 
 unsigned modeOf(const fs::path& path) {
@@ -229,7 +232,7 @@ TEST_F(KeystoreTest, AnEntrySealedBeforeNamesWereBoundIsSealedAgainOnFirstRead) 
 }
 
 TEST_F(KeystoreTest, VaultUnlockWithAndWithoutTheDeviceSecretFile) {
-    VaultCrypto crypto(backend, secret);
+    VaultCrypto crypto(backend, secret, [] { return kVaultMadeAt; });
     CreatedVault vault = crypto.createVault("pw");
     ASSERT_TRUE(fs::exists(entry()));
     const UnlockSecret raw{RawKeySecret{vault.session.exportKek()}};

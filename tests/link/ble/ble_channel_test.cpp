@@ -7,6 +7,7 @@
 #include "link/transport/channel_error.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::link {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(ChannelFixture, MissingPiecesFailTheConnectAndDisconnect) {
 }
 
 TEST_F(ChannelFixture, ConnectGivesUpAfterTwentySeconds) {
-    testing::FakeTimers timers;
+    test::FakeTimers timers;
     laptop.central.hangConnect = true;
     std::string error;
     auto dial = [&]() -> QCoro::Task<void> {

@@ -6,13 +6,14 @@
 #include "link/json_fields.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::link {
 namespace {
 
 using testing::FakeAir;
 using testing::FakeDevice;
-using testing::FakeTimers;
+using test::FakeTimers;
 using testing::pumpUntil;
 
 struct Accepted {
@@ -163,7 +164,7 @@ TEST(BleGatewayTest, NoAdapterLeavesTheRadioDownQuietly) {
     BleGateway gateway(desk.central, desk.peripheral, timers.delay());
     test::runTask(gateway.start());
     EXPECT_FALSE(gateway.isRadioLive());
-    EXPECT_TRUE(timers.pending.empty()) << "nothing waits on a timer without an adapter";
+    EXPECT_EQ(timers.activeCount(), 0) << "nothing waits on a timer without an adapter";
     test::runTask(gateway.ensureRadioLive());
     EXPECT_FALSE(gateway.isRadioLive());
 }

@@ -6,6 +6,7 @@
 #include "link/ble/ble_scanner.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::link {
 namespace {
@@ -41,7 +42,7 @@ struct ProximityFixture : ::testing::Test {
     static HotspotCredentials hotspot() { return {"Ostrel-abc123", crypto::SecureBytes(toBytes("0123456789abcdef"))}; }
 
     crypto::DefaultCryptoBackend backend;
-    testing::FakeTimers timers;
+    test::FakeTimers timers;
     FakeAir air;
     FakeDevice phone{air, "phone"};
     FakeDevice laptop{air, "laptop"};

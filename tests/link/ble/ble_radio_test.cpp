@@ -7,6 +7,7 @@
 #include "link/ble/ble_scanner.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/link/link_test_support.h"
 
 namespace ostrel::link {
@@ -15,7 +16,7 @@ namespace {
 using testing::FakeAir;
 using testing::FakeCentral;
 using testing::FakePeripheral;
-using testing::FakeTimers;
+using test::FakeTimers;
 
 struct TaskState {
     bool done = false;

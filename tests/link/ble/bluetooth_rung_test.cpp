@@ -3,6 +3,7 @@
 #include "link/ble/bluetooth_rung.h"
 
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/run_task.h"
 
 namespace ostrel::link {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::runTask;
-using testing::FakeTimers;
+using test::FakeTimers;
 
 TEST(BluetoothRungTest, AnInboundPairLinkWinsAndItsCleanUpRemovesTheHandler) {
     testing::FakeGateway gateway;

@@ -4,13 +4,14 @@
 
 #include "link/link_error.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/memory_channel.h"
 
 namespace ostrel::link {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeTimers;
+using test::FakeTimers;
 
 struct FakeScanner final : QrScanner {
     bool scanning = false;

@@ -4,13 +4,14 @@
 #include "link/hotspot/hotspot_coordinator.h"
 #include "tests/link/ble/fake_ble.h"
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::link {
 namespace {
 
 using testing::FakeAir;
 using testing::FakeDevice;
-using testing::FakeTimers;
+using test::FakeTimers;
 
 struct ScriptedService final : HotspotService {
     bool canHost = false;

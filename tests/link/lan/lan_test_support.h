@@ -24,38 +24,6 @@
 
 namespace ostrel::link::testing {
 
-// Delays that end only when the test moves the clock, or when the timers go: a wait still
-// pending then ends as its time would, so that no coroutine stays suspended (and held)
-// on a clock that no longer moves.
-struct FakeTimers {
-    std::int64_t now = 0;
-    std::vector<std::pair<std::int64_t, Completer<bool>>> pending;
-
-    FakeTimers() = default;
-    FakeTimers(const FakeTimers&) = delete;
-    FakeTimers& operator=(const FakeTimers&) = delete;
-    ~FakeTimers() {
-        const auto left = std::move(pending);
-        for (auto [at, done] : left) done.complete(true);
-    }
-
-    Delay delay() {
-        return [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
-            Completer<bool> done;
-            pending.emplace_back(now + ms.count(), done);
-            co_await done;
-        };
-    }
-    void advance(std::chrono::milliseconds ms) {
-        now += ms.count();
-        auto due = pending;
-        std::erase_if(pending, [&](const auto& p) { return p.first <= now; });
-        for (auto& [at, done] : due) {
-            if (at <= now) done.complete(true);
-        }
-    }
-};
-
 // A link whose far end the test keeps, to see whether the near end was closed.
 struct Link {
     std::unique_ptr<MessageChannel> near;

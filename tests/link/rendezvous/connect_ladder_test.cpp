@@ -4,6 +4,7 @@
 #include "link/rendezvous/connect_ladder.h"
 
 #include "tests/link/lan/lan_test_support.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/memory_channel.h"
 #include "tests/support/qt/run_task.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::runTask;
-using testing::FakeTimers;
+using test::FakeTimers;
 
 // One end of an in-memory pair; the far end is kept where asked, else dropped.
 std::unique_ptr<MessageChannel> memoryChannel(std::unique_ptr<MessageChannel>* farEnd = nullptr) {

@@ -4,7 +4,7 @@
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
 #include "application/features/vault/controller/frame_slice.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/timers.h"
 #include "common/completer.h"
 
 #include <QCoreApplication>
@@ -106,15 +106,15 @@ QCoro::Task<bool> SessionAutofillVault::approve(std::string requester, std::stri
     Completer<bool> answered;
     const PendingApproval approval(std::move(origin), std::move(entryName), std::move(fieldLabel), std::move(requester),
                                    [answered](bool approved) mutable { answered.complete(approved); });
-    const std::shared_ptr<OneShotTimer> timer = m_timers->make();
     m_prompt(approval);
-    timer->start(kApprovalTimeout, [answered, approval, withdraw = m_withdraw]() mutable {
-        if (answered.complete(false)) withdraw(approval);
-    });
+    std::shared_ptr<Timer> timer =
+        m_timers->once(kApprovalTimeout, [answered, approval, withdraw = m_withdraw]() mutable {
+            if (answered.complete(false)) withdraw(approval);
+        });
     const bool approved = co_await answered;
-    timer->stop();
-    // The time-out may be what resumed us, from inside the timer: it goes on a later turn.
-    QTimer::singleShot(0, QCoreApplication::instance(), [timer] {});
+    // The time-out may be what resumed us, from inside the timer: it goes on a later turn
+    // (firing meanwhile completes nothing, the answer is in).
+    QTimer::singleShot(0, QCoreApplication::instance(), [timer = std::move(timer)] {});
     co_return approved;
 }
 

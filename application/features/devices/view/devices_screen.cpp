@@ -72,7 +72,7 @@ public:
 
 DevicesScreen::DevicesScreen(Inputs inputs, QWidget* parent) : QWidget(parent), m_in(std::move(inputs)) {
     setObjectName(QStringLiteral("devicesScreen"));
-    if (!m_in.timers) m_in.timers = SyncTimers::real();
+    if (!m_in.timers) m_in.timers = std::make_shared<QtTimers>();
     if (!m_in.clock) m_in.clock = std::make_shared<SystemClock>();
     QPointer<DevicesScreen> self(this);
     DeviceRemoval::Steps& steps = m_in.removal;

@@ -16,7 +16,8 @@
 #endif
 
 #include "application/data/history/history_event.h"
-#include "application/data/sync/sync_timers.h"
+#include "application/core/clock.h"
+#include "application/core/timers.h"
 #include "application/features/devices/controller/device_removal.h"
 #include "application/features/sync/controller/sync_status_holders.h"
 #include "link/peer.h"
@@ -69,7 +70,7 @@ public:
         std::shared_ptr<MediaSyncStatus> media;
         std::function<QCoro::Task<std::vector<HistoryEvent>>()> readHistory;
         std::shared_ptr<Clock> clock;
-        std::shared_ptr<SyncTimers> timers;
+        std::shared_ptr<Timers> timers;
         std::function<QCoro::Task<void>()> syncNow;
         std::function<void(QWidget* anchor)> openHistory;
         // Completes when the add-device flow closes.
@@ -121,7 +122,7 @@ private:
     bool m_linkReloading = false;
     bool m_linkReloadAgain = false;
     std::optional<std::string> m_connecting;
-    std::unique_ptr<SyncTimers::Handle> m_connectTimer;
+    std::unique_ptr<Timer> m_connectTimer;
     std::unique_ptr<DeviceRemoval> m_removal;
 };
 

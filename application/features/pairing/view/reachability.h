@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/data/sync/sync_timers.h"
+#include "application/core/timers.h"
 #include "application/features/pairing/view/bluetooth_power.h"
 
 #include <QObject>
@@ -33,7 +33,7 @@ public:
     struct Inputs {
         std::shared_ptr<BluetoothPower> bluetooth;
         std::function<bool()> hasUsableAddress = hasUsableNetworkAddress;
-        std::shared_ptr<SyncTimers> timers;
+        std::shared_ptr<Timers> timers;
     };
 
     explicit Reachability(Inputs inputs, QObject* parent = nullptr);
@@ -56,7 +56,7 @@ private:
     bool m_enableDone = false;
     bool m_emitWaiting = false;
     std::optional<ReachabilityRecord> m_state;
-    std::unique_ptr<SyncTimers::Handle> m_poll;
+    std::unique_ptr<Timer> m_poll;
 };
 
 }  // namespace ostrel

@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 #endif
 
-#include "application/data/sync/sync_timers.h"
+#include "application/core/timers.h"
 #include "application/features/pairing/controller/pairing_state.h"
 
 class QWidget;
@@ -32,7 +32,7 @@ public:
         std::function<QCoro::Task<bool>()> removalPasswordSet;
         // Opens the sheet over `anchor`; completes when it closes.
         std::function<QCoro::Task<void>(QWidget* anchor)> openSheet;
-        std::shared_ptr<SyncTimers> timers;
+        std::shared_ptr<Timers> timers;
     };
 
     // Lives as long as `screen`, over which the sheet opens while it is shown.
@@ -46,7 +46,7 @@ private:
     Inputs m_in;
     QPointer<QWidget> m_screen;
     std::optional<PairingPhase> m_phase;
-    std::unique_ptr<SyncTimers::Handle> m_wait;
+    std::unique_ptr<Timer> m_wait;
 };
 
 }  // namespace ostrel

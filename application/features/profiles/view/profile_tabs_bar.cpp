@@ -21,7 +21,7 @@
 #include "application/shared/confirm_dialog.h"
 #include "application/shared/menu_button.h"
 #include "application/shared/profile_icons.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/timers.h"
 #include "application/theme/color_value.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
@@ -116,7 +116,7 @@ std::shared_ptr<DropQuestions> screenDropQuestions(QWidget* screen, std::functio
 ProfileTab::ProfileTab(ProfileTabsBar& bar, std::optional<std::string> profileId, QString label, char32_t icon,
                        std::optional<QColor> color)
     : QWidget(&bar), m_bar(bar), m_profileId(std::move(profileId)), m_label(std::move(label)), m_icon(icon),
-      m_color(color), m_flip(bar.timers().make()) {
+      m_color(color) {
     setAccessibleName(m_label);
     setToolTip(m_label);
     setAcceptDrops(true);
@@ -135,7 +135,7 @@ bool ProfileTab::accepts() const {
     return drag && drag->source != m_profileId;
 }
 
-bool ProfileTab::flipPending() const { return m_flip->isActive(); }
+bool ProfileTab::flipPending() const { return m_flip && m_flip->isActive(); }
 
 QSize ProfileTab::sizeHint() const {
     QFont font = OstrelTheme::current().text.labelSmall.font();
@@ -211,15 +211,15 @@ void ProfileTab::hoverOver() {
         m_hovering = hovering;
         update();
     }
-    if (isSelected() || m_flip->isActive()) return;
+    if (isSelected() || flipPending()) return;
     QPointer<ProfileTab> self(this);
-    m_flip->start(std::chrono::milliseconds(kFlipMs), [self] {
+    m_flip = m_bar.timers().once(std::chrono::milliseconds(kFlipMs), [self] {
         // A tab that left the screen meanwhile switches nothing.
         if (self && self->isVisible()) self->m_bar.setActive(self->m_profileId);
     });
 }
 
-void ProfileTab::cancelFlip() { m_flip->stop(); }
+void ProfileTab::cancelFlip() { m_flip.reset(); }
 
 // ---- The strip ----
 

@@ -21,7 +21,7 @@ namespace ostrel {
 
 class ActiveProfileTab;
 class DropQuestions;
-class OneShotTimer;
+class Timer;
 class ProfileDrops;
 class ProfilesManager;
 class Settings;
@@ -68,7 +68,7 @@ private:
     QString m_label;
     char32_t m_icon;
     std::optional<QColor> m_color;
-    std::unique_ptr<OneShotTimer> m_flip;
+    std::unique_ptr<Timer> m_flip;
     bool m_hovering = false;
 };
 

@@ -8,7 +8,7 @@
 #include "application/router/lock.h"
 #include "application/shared/secret_clipboard.h"
 #include "application/shared/typed_text.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/timers.h"
 
 namespace ostrel {
 
@@ -21,7 +21,7 @@ void forget(QString& text) { wipeTypedText(text); }
 }  // namespace
 
 ClipboardGuard::ClipboardGuard(Timers& timers, Lock* lock, std::chrono::milliseconds hold, QObject* parent)
-    : QObject(parent), m_timer(timers.make()), m_hold(hold) {
+    : QObject(parent), m_timers(timers), m_hold(hold) {
     if (!lock) return;
     connect(lock, &Lock::changed, this, [this, lock] {
         if (!std::holds_alternative<VaultUnlocked>(lock->state())) clearIfOurs();
@@ -40,11 +40,11 @@ void ClipboardGuard::copy(const QString& text) {
     // The clipboard has let go of the previous value now.
     forget(previous);
     SecretClipboard::wipe(previousPlaced);
-    m_timer->start(m_hold, [this] { clearIfOurs(); });
+    m_timer = m_timers.once(m_hold, [this] { clearIfOurs(); });
 }
 
 void ClipboardGuard::clearIfOurs() {
-    m_timer->stop();
+    m_timer.reset();
     if (!m_holding) return;
     m_holding = false;
     QClipboard* clipboard = QGuiApplication::clipboard();

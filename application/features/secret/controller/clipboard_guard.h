@@ -11,7 +11,7 @@
 namespace ostrel {
 
 class Lock;
-class OneShotTimer;
+class Timer;
 class Timers;
 
 // Copies secret values to the clipboard (marked sensitive) and takes them off again: after
@@ -33,7 +33,8 @@ public:
     bool holdsValue() const { return m_holding; }
 
 private:
-    std::unique_ptr<OneShotTimer> m_timer;
+    Timers& m_timers;
+    std::unique_ptr<Timer> m_timer;
     std::chrono::milliseconds m_hold;
     QString m_copied;
     // The bytes the clipboard was given, which every paste is served from.

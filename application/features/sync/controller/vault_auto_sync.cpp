@@ -28,7 +28,7 @@ VaultAutoSync::VaultAutoSync(std::shared_ptr<AutoSyncServices> services, SyncEng
       m_peers(std::move(peers)),
       m_media(std::move(media)),
       m_options(std::move(options)) {
-    if (!m_options.timers) m_options.timers = SyncTimers::real();
+    if (!m_options.timers) m_options.timers = std::make_shared<QtTimers>();
     if (!m_options.nowMs) m_options.nowMs = wallClockOf(systemClock());
 }
 

@@ -34,7 +34,7 @@ public:
 
     struct Options {
         // Unset: the real timers and the system clock.
-        std::shared_ptr<SyncTimers> timers;
+        std::shared_ptr<Timers> timers;
         std::function<std::int64_t()> nowMs;
     };
 
@@ -83,7 +83,7 @@ private:
     // What the engine refers to, kept as long as the engine.
     std::shared_ptr<SyncEngineKeep> m_keep;
     bool m_starting = false;
-    std::unique_ptr<SyncTimers::Handle> m_changeTimer;
+    std::unique_ptr<Timer> m_changeTimer;
     bool m_changePending = false;
     std::map<std::string, std::int64_t> m_syncedAt;
 };

@@ -1,7 +1,7 @@
 #include "application/features/vault/view/lock_countdown.h"
 
+#include "application/core/clock.h"
 #include "application/shell/lifecycle/lock_deadline.h"
-#include "application/shell/lifecycle/timers.h"
 #include "application/theme/material_icons.h"
 #include "application/theme/ostrel_theme.h"
 

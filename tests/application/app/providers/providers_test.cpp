@@ -18,7 +18,7 @@
 #include "application/data/settings/settings_store.h"
 #include "application/shell/settings/settings.h"
 #include "application/shell/lifecycle/platform_capabilities.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "crypto/hardware/biometric_unlock_key.h"
 #include "crypto/hardware/hardware_secret_source.h"
 #include "crypto/primitives/crypto_backend.h"

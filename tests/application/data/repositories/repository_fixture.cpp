@@ -28,7 +28,7 @@ struct TemplateVault {
         std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
         CountingBackend backend;
         crypto::test::FakeHardwareSecret hardwareSecret;
-        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
+        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret, wallClockOf(systemClock()));
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         crypto::VaultSession session = runTask(repo.createVault(RepositoryTest::kPassword));
         identityId = session.identityId();

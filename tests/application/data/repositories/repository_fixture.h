@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <qcoro/qcorotask.h>
 
+#include "application/core/clock.h"
 #include "application/data/profiles/profile_registry.h"
 #include "application/data/repositories/keyring_codec.h"
 #include "application/data/repositories/method_form.h"
@@ -196,7 +197,7 @@ protected:
     std::unique_ptr<OstrelDatabase> db = openTemplateCopy(dir);
     CountingBackend backend;
     crypto::test::FakeHardwareSecret hardwareSecret;
-    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret};
+    crypto::VaultCrypto vaultCrypto{backend, hardwareSecret, wallClockOf(systemClock())};
     FakeClock wall{1'700'000'000'000};
     VaultDao dao{*db};
     std::unique_ptr<VaultRepository> repo;

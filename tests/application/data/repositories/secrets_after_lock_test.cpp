@@ -39,6 +39,7 @@
 
 #include "application/core/async/cancellation.h"
 #include "application/core/async/detach.h"
+#include "application/core/clock.h"
 #include "application/shared/secret_texts.h"
 #include "application/shared/secret_ui.h"
 #include "application/data/repositories/keyring_codec.h"
@@ -75,10 +76,10 @@
 #include "tests/application/app/app_fixture.h"
 #include "tests/application/data/repositories/repository_fixture.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
 #include "tests/application/features/support/test_shell.h"
 #include "tests/crypto/vault/fake_hardware_secret.h"
 #include "tests/support/qt/fake_clock.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/widget_driver.h"
@@ -402,7 +403,7 @@ TEST(SecretsAfterLock, NoFieldValueOrKeyringTextIsLeftInMemory) {
         std::unique_ptr<OstrelDatabase> db = OstrelDatabase::open(dir.path());
         crypto::DefaultCryptoBackend backend;
         crypto::test::FakeHardwareSecret hardwareSecret;
-        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret);
+        crypto::VaultCrypto vaultCrypto(backend, hardwareSecret, wallClockOf(systemClock()));
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         const std::string password = "the master's own password";
         const MaskedNeedle value = MaskedNeedle::random(48);

@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "application/core/clock.h"
 #include "application/data/history/history_crypto.h"
 #include "application/data/merge/deletion_log.h"
 #include "application/data/media/encrypted_file_store.h"
@@ -159,7 +160,7 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
     {
         auto otherDb = OstrelDatabase::open(otherDir.path());
         crypto::test::FakeHardwareSecret otherSecret;
-        crypto::VaultCrypto otherCrypto{backend, otherSecret};
+        crypto::VaultCrypto otherCrypto{backend, otherSecret, wallClockOf(systemClock())};
         VaultRepository other(otherCrypto, VaultDao(*otherDb), *otherDb, wall.asFunction());
         runTask(other.createVault(std::string(kPassword))).destroy();
     }

@@ -132,7 +132,7 @@ protected:
         in.onStatus = [this](const SyncEngineStatus& s) { status = s; };
         in.onPeerStatus = [this](const PeerLinkMap& m) { peerMap = m; };
         in.timers = timers;
-        in.nowMs = [this] { return 1'000'000 + timers->now; };
+        in.nowMs = [this] { return timers->clock().nowMs(); };
         in.jitter = [] { return 250; };
         return std::make_unique<AutoSyncService>(std::move(in));
     }
@@ -154,7 +154,7 @@ protected:
         return done();
     }
 
-    std::shared_ptr<FakeSyncTimers> timers = std::make_shared<FakeSyncTimers>();
+    std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>(1'000'000);
     std::shared_ptr<FakeEngineSession::Script> script = std::make_shared<FakeEngineSession::Script>();
     std::optional<Completer<bool>> rendezvousGate;
     std::int64_t root = 1;
@@ -183,9 +183,9 @@ TEST_F(AutoSyncServiceTest, TheSmallerFingerprintDialsAtOnceTheLargerWaitsAndYie
     current->list({kLarger, kSmaller});
     settle();
     EXPECT_EQ(current->dialled, std::vector<std::string>{kLarger});
-    timers->advance(749);
+    timers->advance(std::chrono::milliseconds(749));
     EXPECT_EQ(current->dialled.size(), 1u);
-    timers->advance(1);  // 500 ms + the 250 ms jitter
+    timers->advance(std::chrono::milliseconds(1));  // 500 ms + the 250 ms jitter
     settle();
     EXPECT_EQ(current->dialled, (std::vector<std::string>{kLarger, kSmaller}));
 
@@ -197,7 +197,7 @@ TEST_F(AutoSyncServiceTest, TheSmallerFingerprintDialsAtOnceTheLargerWaitsAndYie
     current->connectIn();
     settle();
     authenticate(kSmaller);
-    timers->advance(1000);
+    timers->advance(std::chrono::milliseconds(1000));
     settle();
     EXPECT_TRUE(current->dialled.empty());
 }
@@ -209,7 +209,7 @@ TEST_F(AutoSyncServiceTest, ConnectionsThatNeverAuthenticateDoNotStopTheWaitingD
     current->connectIn();
     settle();
     current->list({kSmaller});
-    timers->advance(1000);
+    timers->advance(std::chrono::milliseconds(1000));
     settle();
     EXPECT_EQ(current->dialled, std::vector<std::string>{kSmaller});
 }
@@ -338,10 +338,10 @@ TEST_F(AutoSyncServiceTest, TheTickSkipsAPeerFoundInSyncUntilTheRootChanges) {
 
     // The dial's own round found the two in sync but the cursor learns that from the
     // first driven round; after it the tick leaves the peer alone.
-    timers->advance(20'000);
+    timers->advance(std::chrono::milliseconds(20'000));
     settle();
     EXPECT_EQ(session->rounds, 2);
-    timers->advance(40'000);
+    timers->advance(std::chrono::milliseconds(40'000));
     settle();
     EXPECT_EQ(session->rounds, 2);
     // A local change (a pass) drives it whatever the cursor says; a new root makes the
@@ -349,7 +349,7 @@ TEST_F(AutoSyncServiceTest, TheTickSkipsAPeerFoundInSyncUntilTheRootChanges) {
     runTask(engine->syncNow());
     EXPECT_EQ(session->rounds, 3);
     root = 2;
-    timers->advance(20'000);
+    timers->advance(std::chrono::milliseconds(20'000));
     settle();
     EXPECT_EQ(session->rounds, 4);
     EXPECT_EQ(peerMap.at(kLarger), (PeerLinkStatus{true, false, SyncTransportKind::wifi}));
@@ -375,7 +375,7 @@ TEST_F(AutoSyncServiceTest, OnlyARoundGroupThatCompletedCountsAsASync) {
 
     script->completes = true;
     script->inSyncAfter = false;  // data was exchanged
-    timers->advance(5);
+    timers->advance(std::chrono::milliseconds(5));
     runTask(engine->syncNow());
     EXPECT_EQ(status.lastSyncedMs, 1'000'005);
     EXPECT_EQ(synced, std::vector<std::string>{kLarger});
@@ -400,9 +400,9 @@ TEST_F(AutoSyncServiceTest, AnInboundLinkThatNeverAuthenticatesIsClosedAfter15Se
     settle();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(status.connected);
-    timers->advance(14'999);
+    timers->advance(std::chrono::milliseconds(14'999));
     EXPECT_FALSE(sessions[0]->closed);
-    timers->advance(1);
+    timers->advance(std::chrono::milliseconds(1));
     settle();
     EXPECT_TRUE(sessions[0]->closed);
     EXPECT_FALSE(status.connected);
@@ -413,7 +413,7 @@ TEST_F(AutoSyncServiceTest, AnInboundLinkThatNeverAuthenticatesIsClosedAfter15Se
     current->connectIn();
     settle();
     authenticate(kSmaller);
-    timers->advance(15'000);
+    timers->advance(std::chrono::milliseconds(15'000));
     settle();
     EXPECT_FALSE(sessions[1]->closed);
     EXPECT_EQ(peerMap.size(), 1u);
@@ -437,7 +437,7 @@ TEST_F(AutoSyncServiceTest, StopEmptiesEveryTableAndDropsTheSecret) {
     EXPECT_TRUE(std::all_of(sessions.begin(), sessions.end(), [](auto* s) { return s->closed; }));
     EXPECT_EQ(liveRendezvous, 0);
     EXPECT_FALSE(engine->holdsSecret());
-    EXPECT_EQ(timers->liveCount(), 0u);
+    EXPECT_EQ(timers->activeCount(), 0);
     // Nothing comes back up: the tick is gone and a restart does nothing.
     runTask(engine->lan().restart());
     EXPECT_EQ(liveRendezvous, 0);

@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "application/core/clock.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 #include "application/data/media/encrypted_file_store.h"
@@ -33,7 +34,7 @@ namespace ostrel::test {
 struct EngineDevice {
     crypto::DefaultCryptoBackend backend;
     crypto::test::FakeHardwareSecret secret;
-    crypto::VaultCrypto vaultCrypto{backend, secret};
+    crypto::VaultCrypto vaultCrypto{backend, secret, wallClockOf(systemClock())};
     std::unique_ptr<OstrelDatabase> db;
     std::unique_ptr<VaultRepository> repo;
     std::unique_ptr<DeviceSync> sync;
@@ -81,7 +82,7 @@ struct EngineDevice {
                             const std::string& password, const Filling& fill) {
         crypto::DefaultCryptoBackend backend;
         crypto::test::FakeHardwareSecret secret(accountSecret);
-        crypto::VaultCrypto vaultCrypto(backend, secret);
+        crypto::VaultCrypto vaultCrypto(backend, secret, wallClockOf(systemClock()));
         auto db = OstrelDatabase::open(folders.front());
         VaultRepository repo(vaultCrypto, VaultDao(*db), *db);
         crypto::VaultSession session = runTask(repo.createVault(password));

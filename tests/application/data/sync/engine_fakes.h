@@ -10,69 +10,10 @@
 
 #include "application/data/sync/auto_sync_service.h"
 #include "common/completer.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/memory_channel.h"
 
 namespace ostrel::test {
-
-// Timers that fire only when the test moves time on.
-class FakeSyncTimers final : public SyncTimers {
-public:
-    struct Timer {
-        std::int64_t due = 0;
-        std::int64_t interval = 0;  // 0: once
-        std::function<void()> fire;
-        bool live = true;
-    };
-    class FakeHandle final : public Handle {
-    public:
-        explicit FakeHandle(std::shared_ptr<Timer> timer) : m_timer(std::move(timer)) {}
-        ~FakeHandle() override { m_timer->live = false; }
-
-    private:
-        std::shared_ptr<Timer> m_timer;
-    };
-
-    std::unique_ptr<Handle> once(std::chrono::milliseconds delay, std::function<void()> fire) override {
-        return add(delay.count(), 0, std::move(fire));
-    }
-    std::unique_ptr<Handle> every(std::chrono::milliseconds interval, std::function<void()> fire) override {
-        return add(interval.count(), interval.count(), std::move(fire));
-    }
-
-    // Moves time on by `ms`, firing what falls due in order.
-    void advance(std::int64_t ms) {
-        const std::int64_t until = now + ms;
-        for (;;) {
-            std::shared_ptr<Timer> next;
-            for (const auto& timer : m_timers) {
-                if (timer->live && timer->due <= until && (!next || timer->due < next->due)) next = timer;
-            }
-            if (!next) break;
-            now = next->due;
-            if (next->interval > 0) {
-                next->due += next->interval;
-            } else {
-                next->live = false;
-            }
-            next->fire();
-        }
-        now = until;
-        std::erase_if(m_timers, [](const auto& t) { return !t->live; });
-    }
-    std::size_t liveCount() const {
-        return static_cast<std::size_t>(std::count_if(m_timers.begin(), m_timers.end(), [](const auto& t) { return t->live; }));
-    }
-
-    std::int64_t now = 0;
-
-private:
-    std::unique_ptr<Handle> add(std::int64_t delay, std::int64_t interval, std::function<void()> fire) {
-        auto timer = std::make_shared<Timer>(Timer{now + delay, interval, std::move(fire)});
-        m_timers.push_back(timer);
-        return std::make_unique<FakeHandle>(timer);
-    }
-    std::vector<std::shared_ptr<Timer>> m_timers;
-};
 
 // A session whose answers the test decides.
 class FakeEngineSession final : public EngineSession {

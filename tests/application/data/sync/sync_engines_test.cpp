@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "application/core/clock.h"
 #include "application/data/media/encrypted_file_store.h"
 #include "application/data/media/media_repository.h"
 #include "application/data/sync/auto_sync_service.h"
@@ -378,7 +379,7 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
     TempDir joinDir;
     auto joinDb = OstrelDatabase::open(joinDir.path());
     crypto::test::FakeHardwareSecret joinSecret(Bytes(32, 0));
-    crypto::VaultCrypto joinCrypto{backend, joinSecret};
+    crypto::VaultCrypto joinCrypto{backend, joinSecret, wallClockOf(systemClock())};
     auto joinRepo = std::make_unique<VaultRepository>(joinCrypto, VaultDao(*joinDb), *joinDb);
     auto joinSync = std::make_unique<DeviceSync>(*joinDb, VaultDao(*joinDb), joinSecret, membershipMerger);
     c = deviceOf("Phone", *joinRepo, *joinDb, *joinSync);

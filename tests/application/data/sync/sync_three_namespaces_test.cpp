@@ -64,7 +64,7 @@
 #include "application/router/lock.h"
 #include "application/services/pairing_beacon.h"
 #include "application/shell/session/session.h"
-#include "application/shell/lifecycle/timers.h"
+#include "application/core/time_providers.h"
 #include "crypto/common/base64.h"
 #include "crypto/hardware/hardware_secret_missing.h"
 #include "crypto/hardware/hardware_secret_source.h"

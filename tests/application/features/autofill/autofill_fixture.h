@@ -6,7 +6,7 @@
 #include "application/features/autofill/controller/autofill.h"
 #include "application/features/autofill/controller/autofill_session_access.h"
 #include "tests/application/data/repositories/repository_fixture.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/env_override.h"
 #include "tests/support/qt/run_task.h"
 #include "tests/support/qt/wait_until.h"

@@ -173,7 +173,7 @@ TEST(DevicesScreenTest, TwoDevicesOfOneNameAreToldApartByTheirFingerprints) {
     in.links = std::make_shared<PeerLinkStatuses>();
     in.media = std::make_shared<MediaSyncStatus>();
     in.clock = std::make_shared<FakeClock>(kNow);
-    in.timers = std::make_shared<FakeSyncTimers>();
+    in.timers = std::make_shared<FakeTimers>();
     in.removal = script.steps();
     in.removal.confirm = [&](QString, QString text) -> QCoro::Task<bool> {
         confirmations.push_back(text);
@@ -202,7 +202,7 @@ TEST(DevicesScreenTest, CardsFollowTheLinkMapAndConnectShowsForTwentySeconds) {
     const link::Peer phone{.publicKey = Bytes(32, 2), .name = "phone"};
     auto links = std::make_shared<PeerLinkStatuses>();
     auto media = std::make_shared<MediaSyncStatus>();
-    auto timers = std::make_shared<FakeSyncTimers>();
+    auto timers = std::make_shared<FakeTimers>();
     auto clock = std::make_shared<FakeClock>(kNow);
     int syncs = 0;
     DevicesScreen::Inputs in;
@@ -231,9 +231,9 @@ TEST(DevicesScreenTest, CardsFollowTheLinkMapAndConnectShowsForTwentySeconds) {
     runTask(screen.connectTo(laptop));
     EXPECT_EQ(syncs, 1);
     EXPECT_EQ(screen.connecting(), link::DeviceIdentity::fingerprintOf(laptop.publicKey));
-    timers->advance(19'999);
+    timers->advance(std::chrono::milliseconds(19'999));
     EXPECT_TRUE(screen.connecting());
-    timers->advance(1);
+    timers->advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(screen.connecting());
 
     // The peer links: its card says so, and a pending connect ends at once.
@@ -261,7 +261,7 @@ TEST(DevicesScreenTest, ABurstOfLinkMapsReadsTheListOnceMoreNotOncePerMap) {
     };
     in.links = links;
     in.clock = std::make_shared<FakeClock>(kNow);
-    in.timers = std::make_shared<FakeSyncTimers>();
+    in.timers = std::make_shared<FakeTimers>();
     DevicesScreen screen(std::move(in));
     ASSERT_TRUE(WidgetDriver::waitUntil([&] { return screen.page() == DevicesScreen::Page::List; }));
     ASSERT_EQ(loads, 1);
@@ -295,7 +295,7 @@ TEST(DevicesScreenTest, ReportsUpdateTheCardsInPlaceAndAClickAcrossOneLands) {
     in.links = links;
     in.media = media;
     in.clock = std::make_shared<FakeClock>(kNow);
-    in.timers = std::make_shared<FakeSyncTimers>();
+    in.timers = std::make_shared<FakeTimers>();
     in.removal.hasSession = [] { return true; };
     in.removal.confirm = [&](QString title, QString) -> QCoro::Task<bool> {
         asked.push_back(title.toStdString());

@@ -35,7 +35,7 @@ protected:
         in.links = links;
         in.media = media;
         in.clock = std::make_shared<FakeClock>();
-        in.timers = std::make_shared<FakeSyncTimers>();
+        in.timers = std::make_shared<FakeTimers>();
         screen = new DevicesScreen(std::move(in));
         host = std::make_unique<SheetHost>(screen);
         WidgetDriver::show(*host, QSize(560, 820));

@@ -9,7 +9,7 @@
 #include "application/shared/confirm_dialog.h"
 #include "application/shared/sheet_host.h"
 #include "tests/application/features/profiles/fake_profiles.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 

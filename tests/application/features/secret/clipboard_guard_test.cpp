@@ -5,7 +5,7 @@
 
 #include "application/features/secret/controller/clipboard_guard.h"
 #include "application/router/lock.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
 
 namespace ostrel::test {

@@ -13,7 +13,7 @@
 #include "application/router/lock.h"
 #include "application/theme/ostrel_theme.h"
 #include "crypto/primitives/default_crypto_backend.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 #include "tests/support/qt/qt_app.h"
 #include "tests/support/qt/widget_driver.h"
 

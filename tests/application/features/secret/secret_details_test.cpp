@@ -18,7 +18,7 @@
 #include "application/shared/secret_ui.h"
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::test {
 namespace {

@@ -21,7 +21,7 @@
 #include "domain/keys/key_types.h"
 #include "tests/application/features/secret/secret_screen_fixture.h"
 #include "tests/application/features/support/themes.h"
-#include "tests/application/shell/lifecycle/fake_timers.h"
+#include "tests/support/qt/fake_timers.h"
 
 namespace ostrel::test {
 namespace {

@@ -1,12 +1,14 @@
 #include "tests/application/features/support/test_shell.h"
 
+#include "application/core/clock.h"
+
 #include <stdexcept>
 
 namespace ostrel::test {
 
 TestShell::TestShell(const std::filesystem::path& folder)
     : m_db(OstrelDatabase::open(folder)),
-      m_crypto(std::make_unique<crypto::VaultCrypto>(m_backend, hardwareSecret)),
+      m_crypto(std::make_unique<crypto::VaultCrypto>(m_backend, hardwareSecret, wallClockOf(systemClock()))),
       m_repository(std::make_unique<VaultRepository>(*m_crypto, VaultDao(*m_db), *m_db)),
       m_settings(VaultDao(*m_db)) {}
 

@@ -111,7 +111,7 @@ protected:
     std::unique_ptr<VaultAutoSync> makeHolder() {
         VaultAutoSync::Options options;
         options.timers = timers;
-        options.nowMs = [this] { return 1'000'000 + timers->now; };
+        options.nowMs = [this] { return timers->clock().nowMs(); };
         // The composition root's own assembly, over the fake services.
         SyncEngineAssemblyOptions engine{.timers = options.timers, .nowMs = options.nowMs};
         engine.adjustEngine = [this](AutoSyncService::Inputs& in) {
@@ -129,7 +129,7 @@ protected:
     crypto::VaultSession session = master();
     TempDir mediaDir;
     std::shared_ptr<FakeAutoSyncServices> services = std::make_shared<FakeAutoSyncServices>();
-    std::shared_ptr<FakeSyncTimers> timers = std::make_shared<FakeSyncTimers>();
+    std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>(1'000'000);
     std::shared_ptr<SyncStatusIndicator> status = std::make_shared<SyncStatusIndicator>();
     std::shared_ptr<PeerLinkStatuses> linkStatuses = std::make_shared<PeerLinkStatuses>();
     std::shared_ptr<MediaSyncStatus> mediaStatus = std::make_shared<MediaSyncStatus>();
@@ -227,12 +227,12 @@ TEST_F(VaultAutoSyncTest, ABurstOfChangesGivesOnePassAtOnceAndOneAfterTheLast) {
     passes = 0;
     for (int i = 0; i < 10; ++i) {
         holder->markChanged();
-        timers->advance(10);
+        timers->advance(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(passes, 1);
-    timers->advance(289);  // the last change was at 90 ms: its pass is due at 390 ms
+    timers->advance(std::chrono::milliseconds(289));  // the last change was at 90 ms: its pass is due at 390 ms
     EXPECT_EQ(passes, 1);
-    timers->advance(1);
+    timers->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(passes, 2);
     // A change after that starts at once again.
     holder->markChanged();
@@ -251,7 +251,7 @@ TEST_F(VaultAutoSyncTest, SyncedHistoryAtMostOnceAMinutePerPeer) {
                                      {60'000, "A", true}};
     std::size_t recorded = 0;
     for (const Call& call : calls) {
-        timers->now = call.atMs;
+        timers->clock().set(1'000'000 + call.atMs);
         VaultAutoSyncTestAccess::synced(*holder, call.fingerprint);
         if (call.recorded) ++recorded;
         EXPECT_EQ(engineSynced.size(), recorded) << call.atMs << " " << call.fingerprint;

@@ -81,7 +81,7 @@ struct Device {
         in.setActive = [this](bool open) { active = open; };
         in.reachability = std::make_shared<Reachability>(Reachability::Inputs{
             .bluetooth = std::make_shared<FakeBluetoothPower>(), .hasUsableAddress = [] { return true; },
-            .timers = std::make_shared<FakeSyncTimers>()});
+            .timers = std::make_shared<FakeTimers>()});
         auto* screen = new AddDeviceScreen(std::move(in));
         detach(navigator, navigator->push<bool>(screen));
         return screen;

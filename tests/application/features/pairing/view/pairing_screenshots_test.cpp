@@ -111,7 +111,7 @@ TEST(PairingScreenshots, TheAddDeviceScreenAndTheIncomingSheet) {
     in.state = holder;
     in.actions = quietActions();
     in.reachability = std::make_shared<Reachability>(Reachability::Inputs{
-        .bluetooth = bluetooth, .hasUsableAddress = [] { return true; }, .timers = std::make_shared<FakeSyncTimers>()});
+        .bluetooth = bluetooth, .hasUsableAddress = [] { return true; }, .timers = std::make_shared<FakeTimers>()});
     SheetHost host(new AddDeviceScreen(std::move(in)));
     WidgetDriver::show(host, QSize(560, 820));
     WidgetDriver::pump(50ms);

@@ -15,7 +15,7 @@ namespace {
 
 struct Fixture {
     std::shared_ptr<FakeBluetoothPower> bluetooth = std::make_shared<FakeBluetoothPower>();
-    std::shared_ptr<FakeSyncTimers> timers = std::make_shared<FakeSyncTimers>();
+    std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
     bool lan = false;
 
     std::shared_ptr<Reachability> make() {
@@ -42,9 +42,9 @@ TEST(ReachabilityPanel, ChecksUntilTheFirstLookThenFollowsBluetoothAtOnceAndTheN
     EXPECT_EQ(panel.bluetoothStatus(), ReachabilityPanel::kUnavailable);
 
     f.lan = true;
-    f.timers->advance(2999);
+    f.timers->advance(std::chrono::milliseconds(2999));
     EXPECT_EQ(panel.wifiStatus(), ReachabilityPanel::kUnavailable);
-    f.timers->advance(1);
+    f.timers->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(panel.wifiStatus(), ReachabilityPanel::kAvailable);
 }
 
@@ -72,7 +72,7 @@ TEST(Reachability, StopsLookingOnceNobodyShowsIt) {
     }
     const int before = reports;
     f.lan = true;
-    f.timers->advance(10'000);
+    f.timers->advance(std::chrono::milliseconds(10'000));
     f.bluetooth->switchTo(true);
     EXPECT_EQ(reports, before);
 }

@@ -12,7 +12,7 @@ namespace {
 
 struct Screen {
     std::shared_ptr<PairingStateHolder> state = std::make_shared<PairingStateHolder>();
-    std::shared_ptr<FakeSyncTimers> timers = std::make_shared<FakeSyncTimers>();
+    std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
     bool passwordSet = false;
     int sheets = 0;
     QWidget* widget = new QWidget;
@@ -44,17 +44,17 @@ TEST(RemovalPasswordNudge, OffersTheSheetAMomentAfterAPairingIsDone) {
     Screen s;
     s.moveTo(PairingPhase::transferring);
     s.moveTo(PairingPhase::done);
-    s.timers->advance(349);
+    s.timers->advance(std::chrono::milliseconds(349));
     EXPECT_EQ(s.sheets, 0);
-    s.timers->advance(1);
+    s.timers->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(s.sheets, 1);
     // The same phase again is no new pairing.
     s.moveTo(PairingPhase::done);
-    s.timers->advance(1000);
+    s.timers->advance(std::chrono::milliseconds(1000));
     EXPECT_EQ(s.sheets, 1);
     s.moveTo(PairingPhase::idle);
     s.moveTo(PairingPhase::done);
-    s.timers->advance(350);
+    s.timers->advance(std::chrono::milliseconds(350));
     EXPECT_EQ(s.sheets, 2);
 }
 
@@ -64,20 +64,20 @@ TEST(RemovalPasswordNudge, NothingWhenAPasswordIsSetTheRunWasDoneBeforeOrTheScre
         Screen s;
         s.passwordSet = true;
         s.moveTo(PairingPhase::done);
-        s.timers->advance(1000);
+        s.timers->advance(std::chrono::milliseconds(1000));
         EXPECT_EQ(s.sheets, 0);
     }
     {
         Screen s(PairingPhase::done);
         s.moveTo(PairingPhase::done);
-        s.timers->advance(1000);
+        s.timers->advance(std::chrono::milliseconds(1000));
         EXPECT_EQ(s.sheets, 0);
     }
     {
         Screen s;
         s.moveTo(PairingPhase::done);
         s.widget->hide();
-        s.timers->advance(1000);
+        s.timers->advance(std::chrono::milliseconds(1000));
         EXPECT_EQ(s.sheets, 0);
     }
 }
