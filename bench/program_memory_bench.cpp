@@ -5,7 +5,13 @@
 // and measured by another started over it, so that neither the filling nor this process's
 // own memory counts.
 //
-// The measuring child shows the lock screen, then goes through 20 cycles of unlocking
+// The first measuring child is the first start over rows another process wrote (as after a
+// pairing's whole-vault copy, or over a vault whose rows came by a first full sync: no grant
+// has been opened on this device yet, so the unlock opens each the slow way and writes this
+// device's cache entry for it); a second child then starts over the same vault as every
+// later start does, the cache filled.
+//
+// The first measuring child shows the lock screen, then goes through 20 cycles of unlocking
 // (until the rows are painted and the rest of the vault has been opened behind them),
 // opening the search sheet and typing "l" (every secret's title holds it) until its hits
 // show, closing it and locking again. It reads its resident set once things have settled
@@ -23,10 +29,13 @@
 // - heap_*: the heap in use (malloc's own count) at the same steps, per item, which tells
 //   memory held from memory the allocator keeps;
 // - first_rows_ms: the session opened until its first rows are painted, the mean of the 20
-//   unlocks (vault_browse_bench gives the bare open of the same rows as its floor).
+//   unlocks (vault_browse_bench gives the bare open of the same rows as its floor);
+// - later_start_unlocked_bytes_per_item: what the first unlock of the later start adds to
+//   its own lock screen, per item: what the first start's unlocked_bytes_per_item comes to
+//   once the grants need not be opened again.
 //
-// Goal: under 3 KB per item unlocked and under 4 KB with the search sheet open, at both
-// sizes, with the lock screen flat across the cycles.
+// Goal: under 3 KB per item unlocked (the first start's and the later one's) and under 4 KB
+// with the search sheet open, at both sizes, with the lock screen flat across the cycles.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -55,6 +64,7 @@
 #include "application/app/providers/vault_tree_provider.h"
 #include "application/core/async/worker_pool.h"
 #include "application/data/database/ostrel_database.h"
+#include "application/data/repositories/vault_repository.h"
 #include "application/features/search/view/search_hit_model.h"
 #include "application/features/search/view/search_sheet.h"
 #include "application/features/vault/controller/vault_tree.h"
@@ -73,6 +83,8 @@ using namespace ostrel;
 
 constexpr int kPerFolder = 50;
 constexpr int kCycles = 20;
+// The later start's cycles: only its first unlock is reported.
+constexpr int kLaterCycles = 1;
 // How long a step may take before the child gives up: far more than any takes.
 constexpr int kStepLimitMs = 300'000;
 // What the child may take as a whole, filling 100,000 secrets included.
@@ -93,12 +105,17 @@ bool rowsShown(bench::VaultProgram& p) {
 }
 
 // The loop turned until the workers have nothing left (what a load or a close leaves
-// behind), then for a couple of seconds, as a user's program idles between steps (the
-// program hands freed memory back once it has been quiet for a moment), and until the
-// workers are done again.
-void settle() {
+// behind) and this device's grant cache entries are written (on a busy machine the first
+// start's hundred thousand went on being written well after the workers were done), then
+// for a couple of seconds, as a user's program idles between steps (the program hands
+// freed memory back once it has been quiet for a moment), and until the workers are done
+// again.
+void settleProgram(VaultRepository& repository) {
     bench::turnUntil(
-        [] { return vaultPool()->activeThreadCount() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0; },
+        [&] {
+            return vaultPool()->activeThreadCount() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+                   repository.reads().models().grantCacheWriter().pending() == 0;
+        },
         kStepLimitMs);
     bench::turnLoop(2000);
     bench::turnUntil(
@@ -159,12 +176,14 @@ bool closeSheets(bench::VaultProgram& p) {
     return true;
 }
 
-int measureProgram(const QString& dataHome) {
+int measureProgram(const QString& dataHome, int cycles) {
     bench::VaultProgram p({.dataHome = dataHome, .fill = false});
+    const std::shared_ptr<VaultRepository> repository = bench::await(p.container.future(vaultRepositoryProvider));
+    const auto settle = [&] { settleProgram(*repository); };
     settle();
     reportStep("lock_0");
     double rowsMs = 0;
-    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
         const std::string n = std::to_string(cycle);
         std::function<void()> open = p.unlocking();
         QElapsedTimer clock;
@@ -184,7 +203,7 @@ int measureProgram(const QString& dataHome) {
         settle();
         reportStep("lock_" + n);
     }
-    report("first_rows_us", rowsMs * 1000 / kCycles);
+    report("first_rows_us", rowsMs * 1000 / cycles);
     return 0;
 }
 
@@ -212,7 +231,7 @@ int childMain(int argc, char** argv) {
     QApplication application(argc, argv);
     const QString dataHome = QString::fromLocal8Bit(argv[2]);
     if (std::strcmp(argv[1], kFillMode) == 0) return fillVault(dataHome, std::atoi(argv[3]));
-    return measureProgram(dataHome);
+    return measureProgram(dataHome, argc >= 4 ? std::atoi(argv[3]) : kCycles);
 }
 
 // ---- The benchmark ----
@@ -244,8 +263,12 @@ void BM_ProgramMemory(benchmark::State& state) {
         return;
     }
     std::map<std::string, double> f;
-    for (auto _ : state) f = runChild({kMeasureMode, home.path()});
-    if (f.empty()) {
+    std::map<std::string, double> later;
+    for (auto _ : state) {
+        f = runChild({kMeasureMode, home.path()});
+        later = runChild({kMeasureMode, home.path(), QString::number(kLaterCycles)});
+    }
+    if (f.empty() || later.empty()) {
         state.SkipWithError("the program failed");
         return;
     }
@@ -268,6 +291,8 @@ void BM_ProgramMemory(benchmark::State& state) {
     state.counters["heap_search_bytes_per_item"] = perItem("heap_lock_0", "heap_search_1");
     state.counters["heap_lock_growth_bytes_per_item"] = perItem("heap_lock_1", "heap_lock_" + last);
     state.counters["first_rows_ms"] = f["first_rows_us"] / 1000;
+    state.counters["later_start_unlocked_bytes_per_item"] =
+        (later["resident_unlocked_1"] - later["resident_lock_0"]) / n;
 }
 BENCHMARK(BM_ProgramMemory)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include "application/core/memory/quiet_memory_return.h"
 #include "application/data/database/ostrel_database.h"
 #include "application/data/database/vault_dao.h"
 
@@ -65,14 +66,32 @@ void GrantCacheWriter::schedule() {
 }
 
 void GrantCacheWriter::dropCancelled() {
-    std::erase_if(m_queue, [](const Queued& queued) {
-        return queued.next >= queued.rows.size() || (queued.cancel && queued.cancel->load(std::memory_order_relaxed));
+    std::erase_if(m_queue, [this](const Queued& queued) {
+        const bool done =
+            queued.next >= queued.rows.size() || (queued.cancel && queued.cancel->load(std::memory_order_relaxed));
+        if (done) m_rowsLetGo += queued.rows.size();
+        return done;
     });
+}
+
+void GrantCacheWriter::returnMemoryOnceDry() {
+    // The first unlock after a vault's rows came from elsewhere (a copy made at pairing, a
+    // first full sync) opens every grant the slow way and queues an entry for each, a few
+    // hundred bytes apiece on the workers' heaps, freed here only once the last is written:
+    // after the load's own return of freed memory whenever the writing outlasts it (a busy
+    // loop, a sync round holding the writes back). At 100,000 items, writes held past that
+    // return left the unlocked program some 40 MB larger for as long as the session lasted.
+    if (!m_queue.empty() || m_rowsLetGo < kRowsWorthReturning) return;
+    m_rowsLetGo = 0;
+    returnFreedMemoryWhenQuiet();
 }
 
 bool GrantCacheWriter::writeTurn() {
     dropCancelled();
-    if (m_queue.empty()) return false;
+    if (m_queue.empty()) {
+        returnMemoryOnceDry();
+        return false;
+    }
     if (!m_db.isOpen()) {
         m_queue.clear();
         return false;
@@ -103,6 +122,7 @@ bool GrantCacheWriter::writeTurn() {
         // The pages the entries went through stay in the connection's cache, which is
         // sized for reading a whole vault: they are handed back once the last is written.
         sqlite3_db_release_memory(m_db.connection().getHandle());
+        returnMemoryOnceDry();
     }
     return !m_queue.empty();
 }

@@ -33,6 +33,9 @@ public:
     // Rows a transaction writes at most: well under two milliseconds on the loop, the
     // COMMIT included (its log reaches the disk later: a lost entry only costs one X25519).
     static constexpr std::size_t kRowsPerTurn = 256;
+    // Rows let go of (written or dropped) since the queue last ran dry, from which the
+    // writer asks for freed memory to be handed back once it runs dry again.
+    static constexpr std::size_t kRowsWorthReturning = 1000;
 
     explicit GrantCacheWriter(OstrelDatabase& db);
     ~GrantCacheWriter();
@@ -72,9 +75,12 @@ private:
     };
     void schedule();
     void dropCancelled();
+    void returnMemoryOnceDry();
 
     OstrelDatabase& m_db;
     std::deque<Queued> m_queue;
+    // Rows of batches let go of since the queue last ran dry.
+    std::size_t m_rowsLetGo = 0;
     int m_holds = 0;
     std::unique_ptr<QTimer> m_timer;
 };

@@ -1,6 +1,7 @@
 // This device's cache of opened grants: a vault opened again costs no X25519 per grant, an
 // entry never stands in for boxes other than its own, and no entry outlives its grant.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -9,9 +10,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include "application/core/memory/allocator_policy.h"
 #include "application/data/repositories/grant_cache.h"
 #include "application/data/repositories/grant_cache_writer.h"
 #include "tests/application/data/repositories/repository_fixture.h"
+#include "tests/support/qt/wait_until.h"
 
 namespace ostrel::test {
 namespace {
@@ -139,6 +142,35 @@ TEST_F(GrantCacheTest, TheLastTurnHandsTheConnectionsCachedPagesBack) {
     EXPECT_EQ(cacheOf(session.identityId()).size(), grantsOf(session.identityId()).size());
     fresh.reads().closeSession(session);
     root.key.destroy();
+}
+
+// The first unlock after a vault's rows came from elsewhere (a pairing's copy, a first full
+// sync) queues an entry for every grant, freed only once the last is written or dropped:
+// after the load's own return of freed memory, which left them in the process for as long
+// as the session lasted. A writer that runs dry after many rows asks for a return itself.
+TEST_F(GrantCacheTest, AWriterThatRanDryAfterManyRowsHandsTheFreedMemoryBack) {
+    const auto rows = [] {
+        std::vector<grant_cache::Entry> made;
+        for (std::size_t i = 0; i < GrantCacheWriter::kRowsWorthReturning; ++i) {
+            made.push_back({"credential", "node " + std::to_string(i), Bytes(grant_cache::kDigestBytes), Bytes(64)});
+        }
+        return made;
+    };
+    auto writer = std::make_shared<GrantCacheWriter>(*db);
+    // Written (here no grant is there to take them: they are let go of all the same).
+    std::uint64_t before = freedMemoryReturns().load();
+    writer->add(rows(), nullptr);
+    writer->writeAll();
+    ASSERT_EQ(writer->pending(), 0U);
+    EXPECT_TRUE(runLoopUntil([&] { return freedMemoryReturns().load() > before; }));
+    // Dropped: the session that queued them was closed first.
+    before = freedMemoryReturns().load();
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    writer->add(rows(), closed);
+    closed->store(true);
+    writer->writeAll();
+    ASSERT_EQ(writer->pending(), 0U);
+    EXPECT_TRUE(runLoopUntil([&] { return freedMemoryReturns().load() > before; }));
 }
 
 // The cache's rows are no change of the vault: written after a refresh, they leave the change
