@@ -92,6 +92,16 @@ SessionReadModels::SessionReadModels(crypto::VaultCrypto& crypto, VaultDao& dao,
       m_assembleView(std::move(assembleView)),
       m_cacheWriter(std::make_shared<GrantCacheWriter>(db)) {}
 
+SessionReadModels::~SessionReadModels() {
+    // A task awaiting a job wakes on the loop after the job ends, by then perhaps after the
+    // repository has gone: the flag it holds tells it so before it touches anything of it.
+    for (auto& [id, reads] : m_sessions) {
+        reads->cancel->store(true);
+        reads->joinAll();
+        for (const std::shared_ptr<ReadConnection>& reader : reads->readers) reader->close();
+    }
+}
+
 SessionReadModels::SessionReads& SessionReadModels::readsFor(const VaultSession& session) {
     auto& slot = m_sessions[session.identityId()];
     if (!slot) slot = std::make_shared<SessionReads>(session.identityId());

@@ -85,6 +85,9 @@ public:
     SessionReadModels(crypto::VaultCrypto& crypto, VaultDao& dao, OstrelDatabase& db, ViewAssembler assembleView);
     SessionReadModels(const SessionReadModels&) = delete;
     SessionReadModels& operator=(const SessionReadModels&) = delete;
+    // Closes every session still held (see closeSession): no job outlives the database and
+    // the rows it reads through, and every task over them ends at its next step.
+    ~SessionReadModels();
 
     // ---- Keeping a model up to date ----
 

@@ -448,6 +448,7 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
             },
             lease);
         changesAfter = co_await std::move(writing);
+        if (cancel->load()) throw SessionClosed();
         if (!changesAfter) co_return false;
         const ObservedStep step(m_stepObserver, LoopStep::restamp);
         m_clock.settleCommit(pending);
@@ -685,8 +686,10 @@ QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSess
     // The reading starts in a turn of its own, never in the caller's: what the caller did
     // in that turn (a sync message decoded and applied, the write of the merge before this
     // one) and the reading together could hold the loop past a frame.
+    const std::shared_ptr<std::atomic<bool>> closed = m_sessions.cancelFlag(session);
     QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
     co_await std::move(pause);
+    if (closed->load()) throw SessionClosed();
     for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
         if (session.isDestroyed()) throw crypto::KeyDestroyedError();
         // The keys of the changed nodes come from the read model as it stands (and their
@@ -789,12 +792,13 @@ QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::writeOffLoop(con
         // Closing the session waits for the write, so the database outlives it.
         [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
     const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
+    // Closed meanwhile, perhaps with the repository: nothing of it is touched from here.
+    if (cancel->load()) throw SessionClosed();
     // A row was written after the merge read (an edit saved while it was computed): none of
     // it was written, and the merge starts again from the rows as they now stand.
     if (!changesAfter) co_return std::nullopt;
     const ObservedStep step(m_stepObserver, LoopStep::settle);
     m_clock.settleCommit(pending);
-    if (cancel->load()) throw SessionClosed();
     co_return settleWrite(session, *write, changesAfter);
 }
 

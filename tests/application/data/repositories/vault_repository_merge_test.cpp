@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <utility>
 
+#include "application/data/repositories/session_closed.h"
 #include "crypto/primitives/crypto_errors.h"
 #include "tests/application/data/database/log_sync_counter.h"
 #include "tests/application/data/repositories/credential_fixture.h"
@@ -524,6 +527,41 @@ TEST_F(RepositoryMergeTest, AnEditSavedWhileWorkIsStampedAgainIsKept) {
     crossMerge(peer, session);
     EXPECT_EQ(sortedNodes(dao), sortedNodes(peer.dao));
     for (OpenNode& node : typed) node.key.destroy();
+    root.key.destroy();
+}
+
+// A repository dropped while a merge is under way (the program closing, a device going)
+// waits for the write it started, and the merge then ends as closed without touching
+// anything of what has gone: the repository's memory is scribbled over here, so that any
+// touch shows. Dropped before the merge's first turn, and while its rows are written.
+TEST_F(RepositoryMergeTest, ARepositoryDroppedUnderAMergeEndsTheMergeAsClosed) {
+    crypto::VaultSession session = master();
+    OpenNode root = rootOf(session);
+    PeerDevice peer(*db, vaultCrypto, wall());
+    peer.repo->treeWriter().createChild("Theirs", root, session, NodeType::secret).key.destroy();
+    const NodeRecord theirRoot = *peer.dao.readNode(root.id);
+
+    for (const bool whileWriting : {false, true}) {
+        SCOPED_TRACE(whileWriting ? "while its rows are written" : "before its first turn");
+        alignas(VaultRepository) std::array<std::byte, sizeof(VaultRepository)> storage{};
+        auto* dropped = new (storage.data()) VaultRepository(vaultCrypto, VaultDao(*db), *db, wall.asFunction());
+        // The pool is held from the end of the write's planning: the write waits in its queue.
+        std::optional<HeldPool> held;
+        dropped->merge().setLoopStepObserver([&](VaultMerge::LoopStep step, bool begins) {
+            if (step == VaultMerge::LoopStep::apply && !begins && !held) held.emplace();
+        });
+        QCoro::Task<VaultRepository::MergeResult> merging =
+            dropped->merge().mergeNodesAsync(session, {theirRoot}, {});
+        if (whileWriting) {
+            for (int turn = 0; turn < 200 && !held; ++turn) pumpEvents(std::chrono::milliseconds(5));
+            ASSERT_TRUE(held.has_value()) << "the merge never planned its write";
+            held->release();
+        }
+        dropped->~VaultRepository();
+        std::memset(storage.data(), 0, storage.size());
+        held.reset();
+        EXPECT_THROW(runTask(std::move(merging)), SessionClosed);
+    }
     root.key.destroy();
 }
 
