@@ -154,17 +154,17 @@ protected:
             tree = container.read(vaultTreeProvider);
             if (!screen || !WidgetDriver::waitUntil([&] { return !tree->state().loading(); })) return false;
         }
-        for (int i = 0; i < 10 && app->sheets()->topSheet(); ++i) {
-            app->sheets()->topSheet()->dismiss();
-            WidgetDriver::pump();
-        }
-        if (tree->state().selectionMode()) tree->selection().clearSelection();
-        while (screen->navigator()->depth() > 0) {
-            screen->navigator()->pop();
-            WidgetDriver::pump();
-        }
-        WidgetDriver::pump(20ms);
-        return !app->sheets()->topSheet() && screen->navigator()->depth() == 0;
+        // Until nothing is over the screen: what an action started may still be arriving (a
+        // sheet closing, a page pushed a turn later) on a busy machine.
+        return WidgetDriver::waitUntil([&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            if (app->sheets()->topSheet()) app->sheets()->topSheet()->dismiss();
+            if (tree->state().selectionMode()) tree->selection().clearSelection();
+            if (screen->navigator()->depth() > 0) screen->navigator()->pop();
+            WidgetDriver::pump(20ms);
+            return !QApplication::activePopupWidget() && !app->sheets()->topSheet() &&
+                   screen->navigator()->depth() == 0;
+        });
     }
 
     // A screen to walk: how it is opened (from anywhere) and whether it is what shows.
