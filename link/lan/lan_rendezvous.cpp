@@ -172,16 +172,20 @@ std::vector<DiscoveredPeer> LanRendezvous::dialOrder(const std::string& id) cons
 
 QCoro::Task<std::unique_ptr<MessageChannel>> LanRendezvous::dial(RendezvousPeer peer) {
     const std::vector<DiscoveredPeer> ways = dialOrder(peer.id);
+    // Held here: the rendezvous may go (sync stopped, the network changed) while a
+    // connection is being made, and nothing of it is read after that.
     const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<KnownAddresses> known = m_known;
+    const std::chrono::milliseconds timeout = m_config.dialTimeout;
     for (const DiscoveredPeer& way : ways) {
         try {
-            auto connecting = connectToPeer(way, m_config.dialTimeout);
+            auto connecting = connectToPeer(way, timeout);
             std::unique_ptr<SocketChannel> channel = co_await connecting;
             if (*alive) m_lastDialled[peer.id] = way;
             // A peer that proves itself over this channel is served first when it
             // connects from the same address.
             connect(channel.get(), &MessageChannel::vouched, channel.get(),
-                    [known = m_known, address = channel->peerAddress()] { known->add(address); });
+                    [known, address = channel->peerAddress()] { known->add(address); });
             co_return std::unique_ptr<MessageChannel>(channel.release());
         } catch (const std::exception&) {
             if (!*alive) co_return std::unique_ptr<MessageChannel>();

@@ -4,6 +4,9 @@
 
 #include <QTcpServer>
 
+#include <array>
+#include <cstring>
+
 #include "tests/link/link_test_support.h"
 #include "tests/link/lan/lan_test_support.h"
 #include "tests/support/qt/run_task.h"
@@ -25,6 +28,12 @@ struct Fixture {
     std::vector<std::chrono::milliseconds> pauses;
 
     std::unique_ptr<LanRendezvous> make(std::string fingerprint) {
+        return std::make_unique<LanRendezvous>(options(fingerprint), config());
+    }
+    static RendezvousOptions options(const std::string& fingerprint) {
+        return RendezvousOptions{std::nullopt, "Device " + fingerprint, fingerprint, kType};
+    }
+    LanRendezvous::Config config() {
         LanRendezvous::Config config;
         config.beacon = &beacon;
         config.dnsSd = false;
@@ -40,8 +49,7 @@ struct Fixture {
             }
             co_return co_await LanListener::bind();
         };
-        return std::make_unique<LanRendezvous>(RendezvousOptions{std::nullopt, "Device " + fingerprint, fingerprint, kType},
-                                               config);
+        return config;
     }
 };
 
@@ -131,6 +139,22 @@ TEST(LanRendezvousTest, DiallingAPeerNoLongerListedMakesNoConnection) {
     EXPECT_EQ(runTask(r->dial(old)), nullptr);
     test::pumpEvents(30ms);
     EXPECT_EQ(accepted, 0);
+}
+
+// The rendezvous goes (sync stopped, the network changed) while one of its dials is under
+// way: the connection still comes, and nothing of the rendezvous is read once it has gone
+// (its memory is scribbled over here, so that a read shows).
+TEST(LanRendezvousTest, ADialUnderWayWhenTheRendezvousGoesReadsNothingOfIt) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    Fixture f;
+    alignas(LanRendezvous) std::array<std::byte, sizeof(LanRendezvous)> storage{};
+    auto* r = new (storage.data()) LanRendezvous(Fixture::options("AAAA"), f.config());
+    r->setBeaconPeers({{"Desk", {"127.0.0.1"}, server.serverPort(), "BBBB", std::nullopt}});
+    QCoro::Task<std::unique_ptr<MessageChannel>> dialling = r->dial(r->peers().at(0));
+    r->~LanRendezvous();
+    std::memset(storage.data(), 0xA5, storage.size());
+    EXPECT_NE(runTask(std::move(dialling)), nullptr);
 }
 
 TEST(LanRendezvousTest, AnAnnouncementOfAnotherWayNeverTakesTheWayThatProvedToBeThePeer) {
