@@ -330,7 +330,7 @@ QCoro::Task<std::optional<std::int64_t>> VaultMerge::commitUnlessWritten(const V
                                                                          OstrelDatabase::Durability durability,
                                                                          LoopStep step) {
     if (place == Placement::inPlace || !m_db.connectionHoldable()) {
-        if (writtenSince(readAt)) co_return std::nullopt;
+        if (writtenSince(readAt, place)) co_return std::nullopt;
         const ObservedStep observed(m_stepObserver, step);
         m_clock.commit(rows, durability);
         co_return m_db.changeCount();
@@ -389,7 +389,7 @@ QCoro::Task<bool> VaultMerge::restampAhead(const VaultSession& session, std::int
         run(session, place, [entries, how, cancel] { return ahead_stamps::aheadEntries(*entries, how, cancel.get()); });
     const std::vector<std::size_t> ahead = co_await std::move(scanning);
     if (cancel->load()) throw SessionClosed();
-    if (writtenSince(readAt)) co_return false;
+    if (writtenSince(readAt, place)) co_return false;
     if (ahead.empty()) {
         // Nothing typed under the wrong clock is left to stamp again.
         if (wrong) m_clock.wrongClockSettled(*wrong);
@@ -497,14 +497,14 @@ QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::attemptMerge(
     });
     if (cancel->load()) throw SessionClosed();
     // Stamped again here first, then merged again from the rows as they now stand.
-    if (mayRestamp && !writtenSince(readAt) && needsRestamp(*prepared, *computed)) {
+    if (mayRestamp && !writtenSince(readAt, place) && needsRestamp(*prepared, *computed)) {
         QCoro::Task<bool> restamping = restampAhead(session, prepared->limit, place);
         if (co_await std::move(restamping)) co_return std::nullopt;
     }
     // A row written while the pool worked (an edit saved meanwhile) would be replaced by a
     // version merged from the row before it, and the edit lost: merge again from the rows as
     // they now stand.
-    if (writtenSince(readAt)) co_return std::nullopt;
+    if (writtenSince(readAt, place)) co_return std::nullopt;
     // The repair of folders that gained a parent reads every folder the session holds: from
     // the model brought up to date off the loop, not in place.
     const bool gained = std::any_of(computed->items.begin(), computed->items.end(),
@@ -512,7 +512,7 @@ QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::attemptMerge(
     if (gained) {
         QCoro::Task<const SessionReadModel*> current = currentModel(session, place);
         co_await std::move(current);
-        if (writtenSince(readAt)) co_return std::nullopt;
+        if (writtenSince(readAt, place)) co_return std::nullopt;
     }
     QCoro::Task<std::optional<MergeResult>> applying = apply(session, *prepared, *computed, readAt, place);
     co_return co_await std::move(applying);

@@ -250,9 +250,12 @@ private:
     MergeResult settleWrite(const crypto::VaultSession& session, MergeWrite& write,
                             std::optional<std::int64_t> changesAfter);
 
-    // A row was written since the database's change count was readAt: what was worked out
-    // from the rows read then would overwrite it with the version before it.
-    bool writtenSince(std::int64_t readAt) { return m_db.changeCount() != readAt; }
+    // A row was written since the database's change count was readAt, while the loop went
+    // on: what was worked out from the rows read then would overwrite it with the version
+    // before it. In place the loop does not turn in between, so nothing is.
+    bool writtenSince(std::int64_t readAt, Placement place) {
+        return place == Placement::offLoop && m_db.changeCount() != readAt;
+    }
     // Runs `rows` (only the DAO's statements) in one transaction together with the clock,
     // unless a row was written since readAt: off the loop on a worker holding the connection,
     // or in place. The change count right after the COMMIT; none when nothing was written.
