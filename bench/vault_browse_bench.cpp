@@ -270,7 +270,7 @@ void BM_ReloadAfter100Changed(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        v.repo.merge().mergeIncomingNodes(*v.session, v.peerVersions(100), {});
+        await(v.repo.merge().mergeNodesAsync(*v.session, v.peerVersions(100), {}));
         state.ResumeTiming();
         benchmark::DoNotOptimize(v.repo.reads().roots(*v.session));
         benchmark::DoNotOptimize(v.repo.reads().buildProfileView(*v.session).nodes().size());
@@ -374,7 +374,7 @@ void BM_ProfilesAfterMerge(benchmark::State& state) {
     Vault& v = vaultOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        v.repo.merge().mergeIncomingNodes(*v.session, v.peerVersions(1), {});
+        await(v.repo.merge().mergeNodesAsync(*v.session, v.peerVersions(1), {}));
         state.ResumeTiming();
         benchmark::DoNotOptimize(v.repo.registries().profiles(*v.session));
     }

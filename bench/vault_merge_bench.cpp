@@ -3,7 +3,7 @@
 // field merge, the re-seal and the writes), reported beside its floor measured in the same
 // run: one node's bare open and seal, times the nodes merged.
 //
-// - in place (the calling thread waits for the worker pool);
+// - awaited from the caller, as a whole;
 // - off the loop, as the sync engine runs it: wall time, the CPU time the event loop's
 //   thread spent on it, the longest gap between two turns of the loop (the caller's turn
 //   that starts the merge included), how many gaps passed 16 ms, and the merge's steps
@@ -192,7 +192,7 @@ void BM_Merge1000ChangedInto10000(benchmark::State& state) {
         beside.nextRound(state, f);
         QElapsedTimer clock;
         clock.start();
-        benchmark::DoNotOptimize(f.repo->merge().mergeIncomingNodes(*f.session, f.incoming, {}));
+        benchmark::DoNotOptimize(bench::await(f.repo->merge().mergeNodesAsync(*f.session, f.incoming, {})).written);
         beside.wallMs += msSince(clock);
     }
     beside.report(state, f.incoming.size());
@@ -382,6 +382,7 @@ void BM_Merge1000Steps(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         std::int64_t cpu = bench::threadCpuNs();
+        const std::int64_t readAt = f.db->changeCount();
         VaultRepository::PreparedMerge prepared = f.repo->merge().prepareMerge(*f.session, f.incoming, {});
         prepareMs += msSince(clock);
         prepareCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
@@ -391,7 +392,7 @@ void BM_Merge1000Steps(benchmark::State& state) {
         computeMs += msSince(clock);
         clock.restart();
         cpu = bench::threadCpuNs();
-        benchmark::DoNotOptimize(f.repo->merge().applyMerge(*f.session, prepared, computed).written);
+        benchmark::DoNotOptimize(bench::await(f.repo->merge().applyMerge(*f.session, prepared, computed, readAt)));
         applyMs += msSince(clock);
         applyCpuMs += static_cast<double>(bench::threadCpuNs() - cpu) / 1e6;
         state.PauseTiming();

@@ -189,7 +189,7 @@ void BM_FirstLoadRepairs(benchmark::State& state) {
     Vault& v = vault();
     for (auto _ : state) {
         v.repo.authority().ensureAuthority(*v.session);
-        benchmark::DoNotOptimize(v.repo.merge().purgeLocallyUnopenable(*v.session));
+        benchmark::DoNotOptimize(v.repo.repairs().purgeLocallyUnopenable(*v.session));
     }
 }
 BENCHMARK(BM_FirstLoadRepairs)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <numeric>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,12 +15,10 @@
 #include "application/data/merge/node_merge.h"
 #include "application/data/repositories/ahead_stamps.h"
 #include "application/data/repositories/grant_boxes.h"
-#include "application/data/repositories/grant_stamps.h"
 #include "application/data/repositories/off_thread.h"
 #include "application/data/repositories/repository_clock.h"
 #include "application/data/repositories/session_closed.h"
 #include "application/data/repositories/tree_reader.h"
-#include "application/data/repositories/tree_writer.h"
 #include "crypto/common/scope_exit.h"
 #include "crypto/primitives/crypto_errors.h"
 
@@ -35,27 +34,9 @@ using crypto::VaultSession;
 
 namespace {
 
-constexpr const char* kMasterRepairSetting = "grants.master_repair_v1";
-constexpr const char* kAccountPrefix = "account.";
-// Merges computed on the worker pool that a write overtook before the merge falls back to
-// merging in place.
+// Merges computed on the worker pool that a write overtook before the merge is done in
+// place.
 constexpr int kMergeAttemptsOffLoop = 3;
-
-// A total order on two versions of one grant row that depends only on their contents, so
-// that two devices settling the same pair pick the same row.
-bool bytesAbove(const GrantRecord& a, const GrantRecord& b) {
-    const Bytes emptyKey;
-    const Bytes& keyA = a.sealedKey ? *a.sealedKey : emptyKey;
-    const Bytes& keyB = b.sealedKey ? *b.sealedKey : emptyKey;
-    if (keyA != keyB) return keyA > keyB;
-    return a.sealedMeta > b.sealedMeta;
-}
-
-// The newer of two versions of a grant: the larger updated_at, then the contents.
-bool newerGrant(const GrantRecord& a, const GrantRecord& b) {
-    if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
-    return bytesAbove(a, b);
-}
 
 // Tells the observer, if any, that a loop step begins now and ends with the scope.
 class ObservedStep {
@@ -127,12 +108,7 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         }
     }
 
-    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
-    crypto::ScopeExit destroyKeyring([&] {
-        if (keyring) {
-            for (auto& [id, payload] : *keyring) payload.destroy();
-        }
-    });
+    VaultRepairs::Keyring keyring(m_sessions, session);
     for (std::size_t i = 0; i < incoming.size(); ++i) {
         const NodeRecord& record = incoming[i];
         PreparedMerge::Item item;
@@ -153,8 +129,7 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
         }
         if (!keyed) {
             // A node only a profile holds: the master reaches it through the keyring.
-            if (!keyring) keyring = m_sessions.masterKeyring(session);
-            std::optional<SecureBytes> key = keyThroughKeyring(record.id, *keyring, local);
+            std::optional<SecureBytes> key = m_repairs.keyThroughKeyring(record.id, keyring, local);
             if (!key) continue;
             item.key = std::move(*key);
         } else if (!item.ownGrant) {
@@ -177,26 +152,6 @@ VaultMerge::PreparedMerge VaultMerge::prepareMerge(const VaultSession& session,
             crypto::AsymmetricKeyPair{session.keyPair().privateKey.clone(), session.keyPair().publicKey});
     }
     return prepared;
-}
-
-std::optional<SecureBytes> VaultMerge::keyThroughKeyring(
-    const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
-    const NodeRecord* local) {
-    if (keyring.empty()) return std::nullopt;
-    for (const GrantRecord& grant : m_dao.readGrantsOn(nodeId)) {
-        if (grant.kind != GrantKind::content) continue;
-        const auto holder = keyring.find(grant.credentialId);
-        if (holder == keyring.end()) continue;
-        const std::optional<crypto::Identity> identity = m_reads.identityById(grant.credentialId);
-        if (!identity) continue;
-        crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
-        crypto::ScopeExit destroyPair([&] { pair.destroy(); });
-        std::optional<SecureBytes> key = m_crypto.openGrantWithKeyPair(pair, grant);
-        if (!key) continue;
-        if (local == nullptr || m_crypto.opensNode(*key, *local)) return key;
-        key->destroy();
-    }
-    return std::nullopt;
 }
 
 VaultMerge::ComputedMerge VaultMerge::computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
@@ -348,39 +303,68 @@ ahead_stamps::Restamp VaultMerge::restampFor(std::int64_t limit) const {
     return how;
 }
 
-bool VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit) {
-    m_clock.stepBackIfAhead();
-    const std::optional<RepositoryClock::WrongClock> wrong = m_clock.wrongClock();
-    ahead_stamps::Restamp how = restampFor(limit);
-    std::vector<NodeRecord> restamped;
-    std::optional<std::int64_t> fresh;
-    for (const VaultDao::GrantWithNode& row : m_dao.readGrantsWithNodes(session.identityId())) {
-        if (row.grant.kind != GrantKind::content || !row.node) continue;
-        std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(row.grant, session);
-        if (!key) continue;
-        crypto::ScopeExit destroyKey([&] { key->destroy(); });
-        crypto::NodePayload payload;
-        try {
-            payload = m_crypto.openNode(*key, *row.node);
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (!ahead_stamps::restamped(payload, how)) continue;
-        if (!fresh) how.fresh = *(fresh = m_clock.order());
-        ahead_stamps::restamp(payload, how);
-        restamped.push_back(m_crypto.sealNode(row.node->id, *key, payload));
-    }
-    if (wrong) m_clock.wrongClockSettled(*wrong);
-    if (restamped.empty()) return false;
-    m_clock.commit([&] { m_dao.writeNodes(restamped); });
-    return true;
+// ---- Where the work runs, and its write ----
+
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work&>> VaultMerge::run(const VaultSession& session, Placement place, Work work) {
+    if (place == Placement::inPlace) co_return work();
+    QCoro::Task<std::invoke_result_t<Work&>> job =
+        runOffThread(std::move(work), [&](const QFuture<void>& started) { m_sessions.lease(session, started); });
+    co_return co_await std::move(job);
 }
 
-QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, std::int64_t limit) {
-    const auto lease = [&](const QFuture<void>& job) { m_sessions.lease(session, job); };
-    std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
-    std::shared_ptr<const std::vector<OpenedGrantPtr>> entries;
-    std::int64_t readAt = 0;
+QCoro::Task<const SessionReadModel*> VaultMerge::currentModel(const VaultSession& session, Placement place) {
+    if (place == Placement::inPlace) co_return &m_reads.readModel(session);
+    if (!modelCurrent(session)) {
+        const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+        QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+        co_await std::move(refresh);
+        if (cancel->load()) throw SessionClosed();
+    }
+    co_return m_sessions.heldModel(session);
+}
+
+QCoro::Task<std::optional<std::int64_t>> VaultMerge::commitUnlessWritten(const VaultSession& session,
+                                                                         std::int64_t readAt, Placement place,
+                                                                         std::function<void()> rows,
+                                                                         OstrelDatabase::Durability durability,
+                                                                         LoopStep step) {
+    if (place == Placement::inPlace || !m_db.connectionHoldable()) {
+        if (writtenSince(readAt, place)) co_return std::nullopt;
+        const ObservedStep observed(m_stepObserver, step);
+        m_clock.commit(rows, durability);
+        co_return m_db.changeCount();
+    }
+    // The COMMIT of a thousand rows writes about as many log pages, one system call each,
+    // and with the statements held the loop past a frame: the transaction runs on a worker
+    // that holds the connection, and the loop waits only if it touches the database
+    // meanwhile. What the rows carry was worked out before.
+    const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
+    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
+        [db = &m_db, clock = &m_clock, rows = std::move(rows), pending, readAt, durability] {
+            return db->transactionHoldingConnection(
+                readAt,
+                [&] {
+                    clock->writeCommit(pending);
+                    rows();
+                },
+                durability);
+        },
+        // Closing the session waits for the write, so the database outlives it.
+        [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
+    const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
+    // Closed meanwhile, perhaps with the repository: nothing of it is touched from here.
+    if (cancel->load()) throw SessionClosed();
+    if (!changesAfter) co_return std::nullopt;
+    m_clock.settleCommit(pending);
+    co_return changesAfter;
+}
+
+// ---- Stamping again what a wrong clock stamped ----
+
+QCoro::Task<bool> VaultMerge::restampAhead(const VaultSession& session, std::int64_t limit, Placement place) {
+    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
     {
         const ObservedStep step(m_stepObserver, LoopStep::restamp);
         m_clock.stepBackIfAhead();
@@ -390,14 +374,12 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
     // The payloads and keys are the read model's, brought up to date off the loop: on a
     // vault of ten thousand items, reading and opening every row here held the loop for
     // most of a second.
-    if (!modelCurrent(session)) {
-        QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-        co_await std::move(refresh);
-        if (cancel->load()) throw SessionClosed();
-    }
+    QCoro::Task<const SessionReadModel*> current = currentModel(session, place);
+    const SessionReadModel* model = co_await std::move(current);
+    std::shared_ptr<const std::vector<OpenedGrantPtr>> entries;
+    std::int64_t readAt = 0;
     {
         const ObservedStep step(m_stepObserver, LoopStep::restamp);
-        const SessionReadModel* model = m_sessions.heldModel(session);
         readAt = m_db.changeCount();
         // Written meanwhile: the merge's next attempt comes back here.
         if (model == nullptr || model->changes() != readAt) co_return false;
@@ -406,11 +388,11 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
     // Freed on the pool, whichever way this ends: ten thousand entries let go of here cost
     // the loop milliseconds when they were the last holders.
     crypto::ScopeExit freeEntries([&entries] { static_cast<void>(freeOnPool(std::move(entries))); });
-    QCoro::Task<std::vector<std::size_t>> scanning = runOffThread(
-        [entries, how, cancel] { return ahead_stamps::aheadEntries(*entries, how, cancel.get()); }, lease);
+    QCoro::Task<std::vector<std::size_t>> scanning =
+        run(session, place, [entries, how, cancel] { return ahead_stamps::aheadEntries(*entries, how, cancel.get()); });
     const std::vector<std::size_t> ahead = co_await std::move(scanning);
     if (cancel->load()) throw SessionClosed();
-    if (m_db.changeCount() != readAt) co_return false;
+    if (writtenSince(readAt, place)) co_return false;
     if (ahead.empty()) {
         // Nothing typed under the wrong clock is left to stamp again.
         if (wrong) m_clock.wrongClockSettled(*wrong);
@@ -423,61 +405,157 @@ QCoro::Task<bool> VaultMerge::restampAheadOffLoop(const VaultSession& session, s
     // Handed over through a slot: the future keeps its result for as long as any copy of it
     // lives (the session's lease among them).
     auto slot = std::make_shared<ahead_stamps::Restamped>();
-    QCoro::Task<void> sealing = runOffThread(
-        [worker = m_crypto, entries, ahead, how, cancel, slot]() mutable {
-            *slot = ahead_stamps::restampEntries(worker, *entries, ahead, how, cancel.get());
-        },
-        lease);
+    QCoro::Task<void> sealing = run(session, place, [worker = m_crypto, entries, ahead, how, cancel, slot]() mutable {
+        *slot = ahead_stamps::restampEntries(worker, *entries, ahead, how, cancel.get());
+    });
     co_await std::move(sealing);
     if (cancel->load()) throw SessionClosed();
     crypto::ScopeExit freeRows([&slot] { static_cast<void>(freeOnPool(std::move(slot))); });
     if (slot->rows.empty()) co_return false;
 
-    // One transaction, on a worker that holds the connection, and only if nothing was
-    // written since the entries were taken: an edit saved meanwhile is never overwritten by
-    // its version from before.
-    const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
-    std::optional<std::int64_t> changesAfter;
-    if (m_db.connectionHoldable()) {
-        QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
-            [db = &m_db, dao = &m_dao, clock = &m_clock, slot, pending, readAt] {
-                return db->transactionHoldingConnection(readAt, [&] {
-                    clock->writeCommit(pending);
-                    dao->writeNodes(slot->rows);
-                });
-            },
-            lease);
-        changesAfter = co_await std::move(writing);
-        if (cancel->load()) throw SessionClosed();
-        if (!changesAfter) co_return false;
-        const ObservedStep step(m_stepObserver, LoopStep::restamp);
-        m_clock.settleCommit(pending);
-    } else {
-        if (m_db.changeCount() != readAt) co_return false;
-        const ObservedStep step(m_stepObserver, LoopStep::restamp);
-        m_clock.commit([&] { m_dao.writeNodes(slot->rows); });
-        changesAfter = m_db.changeCount();
-    }
-    if (cancel->load()) throw SessionClosed();
+    // One transaction, and only if nothing was written since the entries were taken: an
+    // edit saved meanwhile is never overwritten by its version from before.
+    QCoro::Task<std::optional<std::int64_t>> writing =
+        commitUnlessWritten(session, readAt, place, [dao = &m_dao, slot] { dao->writeNodes(slot->rows); },
+                            OstrelDatabase::Durability::full, LoopStep::restamp);
+    const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
+    if (!changesAfter) co_return false;
     const ObservedStep step(m_stepObserver, LoopStep::restamp);
+    if (cancel->load()) throw SessionClosed();
     if (wrong) m_clock.wrongClockSettled(*wrong);
     // The model was up to date when the entries were taken, and every row written has its
     // entry: it is up to date again unless something was written since the commit.
-    const bool current = m_db.changeCount() == *changesAfter;
-    m_sessions.takeWritten(session, std::move(slot->entries), current ? changesAfter : std::nullopt, slot->heldSlots);
+    const bool upToDate = m_db.changeCount() == *changesAfter;
+    m_sessions.takeWritten(session, std::move(slot->entries), upToDate ? changesAfter : std::nullopt,
+                           slot->heldSlots);
     co_return true;
 }
 
-VaultMerge::MergeResult VaultMerge::applyMerge(const VaultSession& session, PreparedMerge& prepared,
-                                               ComputedMerge& computed) {
-    MergeWrite write = planWrite(session, prepared, computed);
-    if (!write.writesRows()) return settleWrite(session, write, std::nullopt);
+// ---- The merge, attempt by attempt ----
+
+QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSession& session,
+                                                                 std::vector<NodeRecord> incoming,
+                                                                 std::vector<GrantRecord> incomingGrants) {
+    if (incoming.empty()) co_return MergeResult{};
+    // Shared with each attempt's prepared merge, which the pool may still hold after this
+    // returns; freed on the pool either way.
+    auto rows = std::make_shared<const std::vector<NodeRecord>>(std::move(incoming));
+    crypto::ScopeExit freeRows([&rows] { static_cast<void>(freeOnPool(std::move(rows))); });
+    // The reading starts in a turn of its own, never in the caller's: what the caller did
+    // in that turn (a sync message decoded and applied, the write of the merge before this
+    // one) and the reading together could hold the loop past a frame.
+    const std::shared_ptr<std::atomic<bool>> closed = m_sessions.cancelFlag(session);
+    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await std::move(pause);
+    if (closed->load()) throw SessionClosed();
+    for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
+        QCoro::Task<std::optional<MergeResult>> merging =
+            attemptMerge(session, rows, incomingGrants, Placement::offLoop, true);
+        std::optional<MergeResult> result = co_await std::move(merging);
+        if (result) co_return std::move(*result);
+    }
+    // Writers kept coming: merged in place, between two turns of the loop, so that nothing
+    // is written in between; when this device's versions are stamped again first, merged
+    // once more from the rows as they then stand.
+    QCoro::Task<std::optional<MergeResult>> inPlace =
+        attemptMerge(session, rows, incomingGrants, Placement::inPlace, true);
+    std::optional<MergeResult> result = co_await std::move(inPlace);
+    if (!result) {
+        QCoro::Task<std::optional<MergeResult>> again =
+            attemptMerge(session, rows, incomingGrants, Placement::inPlace, false);
+        result = co_await std::move(again);
+    }
+    co_return std::move(result).value();
+}
+
+QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::attemptMerge(
+    const VaultSession& session, std::shared_ptr<const std::vector<NodeRecord>> rows,
+    const std::vector<GrantRecord>& incomingGrants, Placement place, bool mayRestamp) {
+    if (session.isDestroyed()) throw crypto::KeyDestroyedError();
+    // The keys of the changed nodes come from the read model as it stands (and their rows by
+    // primary key when it is behind): the merge reads only what changed. A model that holds
+    // nothing yet is filled off the loop first, so that the grants are opened on the pool.
+    const SessionReadModel* held = m_sessions.heldModel(session);
+    if (place == Placement::offLoop && (held == nullptr || held->grants().empty())) {
+        QCoro::Task<void> refresh = m_sessions.refreshModel(session);
+        co_await std::move(refresh);
+    }
+    std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    const std::int64_t readAt = m_db.changeCount();
+    std::shared_ptr<PreparedMerge> prepared;
+    {
+        const ObservedStep step(m_stepObserver, LoopStep::prepare);
+        prepared = std::make_shared<PreparedMerge>(prepareMerge(session, rows, incomingGrants));
+    }
+    // Handed over through a slot, not as the future's result: the future keeps its result
+    // for as long as any copy of it lives (the session's lease among them), and the last
+    // copy, dropped on the loop, would free a thousand merged payloads there.
+    auto slot = std::make_shared<std::shared_ptr<ComputedMerge>>();
+    QCoro::Task<void> computing = run(session, place, [worker = m_crypto, prepared, cancel, slot]() mutable {
+        *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
+    });
+    co_await std::move(computing);
+    std::shared_ptr<ComputedMerge> computed = std::move(*slot);
+    // Freed on the pool, whichever way this attempt ends.
+    crypto::ScopeExit dispose([&prepared, &computed] {
+        static_cast<void>(freeOnPool(std::move(prepared), std::move(computed)));
+    });
+    if (cancel->load()) throw SessionClosed();
+    // Stamped again here first, then merged again from the rows as they now stand.
+    if (mayRestamp && !writtenSince(readAt, place) && needsRestamp(*prepared, *computed)) {
+        QCoro::Task<bool> restamping = restampAhead(session, prepared->limit, place);
+        if (co_await std::move(restamping)) co_return std::nullopt;
+    }
+    // A row written while the pool worked (an edit saved meanwhile) would be replaced by a
+    // version merged from the row before it, and the edit lost: merge again from the rows as
+    // they now stand.
+    if (writtenSince(readAt, place)) co_return std::nullopt;
+    // The repair of folders that gained a parent reads every folder the session holds: from
+    // the model brought up to date off the loop, not in place.
+    const bool gained = std::any_of(computed->items.begin(), computed->items.end(),
+                                    [](const ComputedMerge::Item& item) { return !item.gainedFolders.empty(); });
+    if (gained) {
+        QCoro::Task<const SessionReadModel*> current = currentModel(session, place);
+        co_await std::move(current);
+        if (writtenSince(readAt, place)) co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<MergeResult>> applying = apply(session, *prepared, *computed, readAt, place);
+    co_return co_await std::move(applying);
+}
+
+QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::applyMerge(const VaultSession& session,
+                                                                           PreparedMerge& prepared,
+                                                                           ComputedMerge& computed,
+                                                                           std::int64_t readAt) {
+    return apply(session, prepared, computed, readAt, Placement::offLoop);
+}
+
+QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::apply(const VaultSession& session,
+                                                                      PreparedMerge& prepared,
+                                                                      ComputedMerge& computed, std::int64_t readAt,
+                                                                      Placement place) {
+    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
+    std::shared_ptr<MergeWrite> write;
+    {
+        const ObservedStep step(m_stepObserver, LoopStep::apply);
+        write = std::make_shared<MergeWrite>(planWrite(session, prepared, computed));
+    }
+    crypto::ScopeExit dispose([&write] { static_cast<void>(freeOnPool(std::move(write))); });
+    if (!write->writesRows()) co_return settleWrite(session, *write, std::nullopt);
     // Everything written here follows from the peer's versions and the rows already stored
     // (the repair and the adopted keys are worked out again the same way), so a power loss
     // that undoes it costs the next sync a refetch, never an edit: the commit does not wait
     // for the disk, which for a thousand rows held the loop past a frame.
-    m_clock.commit([&] { writeRows(m_dao, *m_mediaKeys, write); }, OstrelDatabase::Durability::refetchable);
-    return settleWrite(session, write, m_db.changeCount());
+    QCoro::Task<std::optional<std::int64_t>> writing = commitUnlessWritten(
+        session, readAt, place, [dao = &m_dao, mediaKeys = m_mediaKeys, write] { writeRows(*dao, *mediaKeys, *write); },
+        OstrelDatabase::Durability::refetchable, LoopStep::apply);
+    const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
+    // A row was written after the merge read (an edit saved while it was computed): none of
+    // it was written, and the merge starts again from the rows as they now stand.
+    if (!changesAfter) co_return std::nullopt;
+    const ObservedStep step(m_stepObserver, LoopStep::settle);
+    if (cancel->load()) throw SessionClosed();
+    co_return settleWrite(session, *write, changesAfter);
 }
 
 VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, PreparedMerge& prepared,
@@ -488,7 +566,7 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
     std::vector<GrantRecord>& queuedGrants = write.grants;
     std::vector<MediaKeyRewrapper::Rewrapped>& queuedMediaKeys = write.mediaKeys;
     // Merged payloads and their keys, for the repair of folders that gained children.
-    std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>> mergedFolders;
+    VaultRepairs::MergedFolders mergedFolders;
     std::vector<std::optional<SecureBytes>> adoptedKeys(computed.items.size());
     crypto::ScopeExit destroyAdopted([&] {
         for (auto& key : adoptedKeys) {
@@ -499,14 +577,9 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
     std::vector<std::string> gainedFolders;
     resolveUnopenedKeys(session, prepared, computed);
     // Read once, only when a peer's readable copy is to replace a version here.
-    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
-    crypto::ScopeExit destroyKeyring([&] {
-        if (!keyring) return;
-        for (auto& [id, payload] : *keyring) payload.destroy();
-    });
+    VaultRepairs::Keyring keyring(m_sessions, session);
     const auto opensThroughKeyring = [&](const std::string& id, const NodeRecord* local) {
-        if (!keyring) keyring = m_sessions.masterKeyring(session);
-        std::optional<SecureBytes> key = keyThroughKeyring(id, *keyring, local);
+        std::optional<SecureBytes> key = m_repairs.keyThroughKeyring(id, keyring, local);
         if (key) key->destroy();
         return key.has_value();
     };
@@ -545,7 +618,8 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
             case ComputedMerge::Outcome::merged:
                 break;
             case ComputedMerge::Outcome::reKeyed: {
-                std::optional<ReKey> found = reKeyFromGrants(session, *input.incoming, prepared.incomingGrants);
+                std::optional<VaultRepairs::ReKey> found =
+                    m_repairs.reKeyFromGrants(session, *input.incoming, prepared.incomingGrants);
                 if (!found) continue;
                 crypto::ScopeExit destroyFound([&] { found->key.destroy(); });
                 const crypto::NodePayload incomingPayload = m_crypto.openNode(found->key, *input.incoming);
@@ -556,13 +630,8 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
                     result.clockAhead.push_back(item.id);
                     continue;
                 }
-                // Both sides must settle on one key. The peer's key wins when its grant is
-                // newer than ours for the same credential (it re-keyed after we last did);
-                // otherwise our key stays and the peer adopts it when it merges our version.
-                const std::optional<GrantRecord> localGrant =
-                    m_dao.readGrant(found->grant.credentialId, input.incoming->id);
                 const SecureBytes* key = &input.key;
-                if (!localGrant || newerGrant(found->grant, *localGrant)) {
+                if (found->adopt) {
                     // The attachments' file keys follow the node to the adopted key.
                     for (auto& rewrapped : m_mediaKeys->rewrap(item.id, input.key, found->key)) {
                         queuedMediaKeys.push_back(std::move(rewrapped));
@@ -589,7 +658,7 @@ VaultMerge::MergeWrite VaultMerge::planWrite(const VaultSession& session, Prepar
 
     // Observed without a write of its own: the clock goes into the merge's transaction.
     if (observed > 0) m_clock.observePending(observed);
-    write.repaired = repairDuplicateParents(session, gainedFolders, mergedFolders);
+    write.repaired = m_repairs.repairDuplicateParents(session, gainedFolders, mergedFolders);
     model = m_sessions.heldModel(session);
     write.modelWasCurrent = model != nullptr && model->changes() == m_db.changeCount();
     return write;
@@ -623,12 +692,7 @@ VaultMerge::MergeResult VaultMerge::settleWrite(const VaultSession& session, Mer
 }
 
 void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed) {
-    std::optional<std::map<std::string, crypto::IdentityPayload>> keyring;
-    crypto::ScopeExit destroyKeyring([&] {
-        if (keyring) {
-            for (auto& [id, payload] : *keyring) payload.destroy();
-        }
-    });
+    VaultRepairs::Keyring keyring(m_sessions, session);
     for (std::size_t i = 0; i < computed.items.size(); ++i) {
         if (computed.items[i].outcome != ComputedMerge::Outcome::keyUnopened) continue;
         PreparedMerge::Item& input = prepared.items[i];
@@ -637,8 +701,7 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         // damaged grant gets here, so the opening in place costs nothing in practice.
         std::optional<SecureBytes> key = m_sessions.sessionKeyOfGrant(*input.ownGrant, session);
         if (!key) {
-            if (!keyring) keyring = m_sessions.masterKeyring(session);
-            key = keyThroughKeyring(input.incoming->id, *keyring, input.localRow());
+            key = m_repairs.keyThroughKeyring(input.incoming->id, keyring, input.localRow());
         }
         if (!key) {
             computed.items[i].outcome = ComputedMerge::Outcome::skip;
@@ -655,393 +718,6 @@ void VaultMerge::resolveUnopenedKeys(const VaultSession& session, PreparedMerge&
         input.key = std::move(again.key);
         computed.items[i] = std::move(merged.items.front());
     }
-}
-
-VaultMerge::MergeResult VaultMerge::mergeNodes(const VaultSession& session,
-                                               const std::vector<NodeRecord>& incoming,
-                                               const std::vector<GrantRecord>& incomingGrants) {
-    if (incoming.empty()) return {};
-    // The merge is done before this returns: the caller's rows are read where they are.
-    PreparedMerge prepared = prepareMerge(
-        session, std::shared_ptr<const std::vector<NodeRecord>>(std::shared_ptr<void>(), &incoming), incomingGrants);
-    crypto::VaultCrypto worker = m_crypto;
-    ComputedMerge computed = computeMerge(worker, prepared, nullptr);
-    if (needsRestamp(prepared, computed) && restampAhead(session, prepared.limit)) {
-        prepared = prepareMerge(session,
-                                std::shared_ptr<const std::vector<NodeRecord>>(std::shared_ptr<void>(), &incoming),
-                                incomingGrants);
-        computed = computeMerge(worker, prepared, nullptr);
-    }
-    return applyMerge(session, prepared, computed);
-}
-
-QCoro::Task<VaultMerge::MergeResult> VaultMerge::mergeNodesAsync(const VaultSession& session,
-                                                                 std::vector<NodeRecord> incoming,
-                                                                 std::vector<GrantRecord> incomingGrants) {
-    if (incoming.empty()) co_return MergeResult{};
-    // Shared with each attempt's prepared merge, which the pool may still hold after this
-    // returns; freed on the pool either way.
-    auto rows = std::make_shared<const std::vector<NodeRecord>>(std::move(incoming));
-    crypto::ScopeExit freeRows([&rows] { static_cast<void>(freeOnPool(std::move(rows))); });
-    // The reading starts in a turn of its own, never in the caller's: what the caller did
-    // in that turn (a sync message decoded and applied, the write of the merge before this
-    // one) and the reading together could hold the loop past a frame.
-    const std::shared_ptr<std::atomic<bool>> closed = m_sessions.cancelFlag(session);
-    QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-    co_await std::move(pause);
-    if (closed->load()) throw SessionClosed();
-    for (int attempt = 0; attempt < kMergeAttemptsOffLoop; ++attempt) {
-        if (session.isDestroyed()) throw crypto::KeyDestroyedError();
-        // The keys of the changed nodes come from the read model as it stands (and their
-        // rows by primary key when it is behind): the merge reads only what changed. A
-        // model that holds nothing yet is filled off the loop first, so that the grants are
-        // opened on the pool.
-        const SessionReadModel* held = m_sessions.heldModel(session);
-        if (held == nullptr || held->grants().empty()) {
-            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-            co_await std::move(refresh);
-        }
-        std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
-        const std::int64_t readAt = m_db.changeCount();
-        std::shared_ptr<PreparedMerge> prepared;
-        {
-            const ObservedStep step(m_stepObserver, LoopStep::prepare);
-            prepared = std::make_shared<PreparedMerge>(prepareMerge(session, rows, incomingGrants));
-        }
-        crypto::VaultCrypto worker = m_crypto;
-        // Handed over through a slot, not as the future's result: the future keeps its result
-        // for as long as any copy of it lives (the session's lease among them), and the last
-        // copy, dropped on the loop, would free a thousand merged payloads there.
-        auto slot = std::make_shared<std::shared_ptr<ComputedMerge>>();
-        QCoro::Task<void> computing = runOffThread(
-            [worker, prepared, cancel, slot]() mutable {
-                *slot = std::make_shared<ComputedMerge>(computeMerge(worker, *prepared, cancel.get()));
-            },
-            [&](const QFuture<void>& started) { m_sessions.lease(session, started); });
-        co_await std::move(computing);
-        std::shared_ptr<ComputedMerge> computed = std::move(*slot);
-        // Freed on the pool, whichever way this attempt ends.
-        crypto::ScopeExit dispose([&prepared, &computed] {
-            static_cast<void>(freeOnPool(std::move(prepared), std::move(computed)));
-        });
-        if (cancel->load()) throw SessionClosed();
-        // Stamped again here first, then merged again from the rows as they now stand.
-        if (m_db.changeCount() == readAt && needsRestamp(*prepared, *computed)) {
-            QCoro::Task<bool> restamping = restampAheadOffLoop(session, prepared->limit);
-            if (co_await std::move(restamping)) continue;
-        }
-        // A row written while the pool worked (an edit saved meanwhile) would be replaced
-        // by a version merged from the row before it, and the edit lost: merge again from
-        // the rows as they now stand.
-        if (m_db.changeCount() != readAt) continue;
-        // The repair of folders that gained a parent reads every folder the session holds:
-        // from the model brought up to date off the loop, not in place.
-        const bool gained = std::any_of(computed->items.begin(), computed->items.end(),
-                                         [](const ComputedMerge::Item& item) { return !item.gainedFolders.empty(); });
-        if (gained && !modelCurrent(session)) {
-            QCoro::Task<void> refresh = m_sessions.refreshModel(session);
-            co_await std::move(refresh);
-            if (cancel->load()) throw SessionClosed();
-            if (m_db.changeCount() != readAt) continue;
-        }
-        if (!m_db.connectionHoldable()) {
-            const ObservedStep step(m_stepObserver, LoopStep::apply);
-            MergeResult result = applyMerge(session, *prepared, *computed);
-            co_return result;
-        }
-        std::shared_ptr<MergeWrite> write;
-        {
-            const ObservedStep step(m_stepObserver, LoopStep::apply);
-            write = std::make_shared<MergeWrite>(planWrite(session, *prepared, *computed));
-        }
-        std::optional<MergeResult> written;
-        if (!write->writesRows()) {
-            written = settleWrite(session, *write, std::nullopt);
-        } else {
-            QCoro::Task<std::optional<MergeResult>> writing = writeOffLoop(session, write, readAt);
-            written = co_await std::move(writing);
-        }
-        static_cast<void>(freeOnPool(std::move(write)));
-        if (written) co_return std::move(*written);
-    }
-    // Writers kept coming: merged in place, between two turns of the loop, so that nothing
-    // is written in between.
-    MergeResult result = mergeNodes(session, *rows, incomingGrants);
-    co_return result;
-}
-
-QCoro::Task<std::optional<VaultMerge::MergeResult>> VaultMerge::writeOffLoop(const VaultSession& session,
-                                                                             std::shared_ptr<MergeWrite> write,
-                                                                             std::int64_t readAt) {
-    // The COMMIT of a thousand rows writes about as many log pages, one system call each,
-    // and with the statements held the loop past a frame: the transaction runs on a worker
-    // that holds the connection, and the loop waits only if it touches the database
-    // meanwhile. What the rows carry was sealed on the pool and planned on the loop.
-    const RepositoryClock::PendingCommit pending = m_clock.beginCommit();
-    const std::shared_ptr<std::atomic<bool>> cancel = m_sessions.cancelFlag(session);
-    QCoro::Task<std::optional<std::int64_t>> writing = runOffThread(
-        [db = &m_db, dao = &m_dao, clock = &m_clock, mediaKeys = m_mediaKeys, write, pending, readAt] {
-            return db->transactionHoldingConnection(
-                readAt,
-                [&] {
-                    clock->writeCommit(pending);
-                    writeRows(*dao, *mediaKeys, *write);
-                },
-                OstrelDatabase::Durability::refetchable);
-        },
-        // Closing the session waits for the write, so the database outlives it.
-        [&](const QFuture<void>& job) { m_sessions.lease(session, job); });
-    const std::optional<std::int64_t> changesAfter = co_await std::move(writing);
-    // Closed meanwhile, perhaps with the repository: nothing of it is touched from here.
-    if (cancel->load()) throw SessionClosed();
-    // A row was written after the merge read (an edit saved while it was computed): none of
-    // it was written, and the merge starts again from the rows as they now stand.
-    if (!changesAfter) co_return std::nullopt;
-    const ObservedStep step(m_stepObserver, LoopStep::settle);
-    m_clock.settleCommit(pending);
-    co_return settleWrite(session, *write, changesAfter);
-}
-
-std::optional<VaultMerge::ReKey> VaultMerge::reKeyFromGrants(const VaultSession& session,
-                                                             const NodeRecord& incoming,
-                                                             const std::vector<GrantRecord>& incomingGrants) {
-    std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
-    crypto::ScopeExit destroyKeyring([&] {
-        for (auto& [id, payload] : keyring) payload.destroy();
-    });
-    for (const GrantRecord& grant : incomingGrants) {
-        if (grant.nodeId != incoming.id || grant.kind != GrantKind::content) continue;
-        std::optional<SecureBytes> key;
-        try {
-            if (grant.credentialId == session.identityId()) {
-                key = session.openGrant(grant);
-            } else if (const auto holder = keyring.find(grant.credentialId); holder != keyring.end()) {
-                if (const auto identity = m_reads.identityById(grant.credentialId)) {
-                    crypto::AsymmetricKeyPair pair{holder->second.secretKey.clone(), identity->publicKey};
-                    crypto::ScopeExit destroyPair([&] { pair.destroy(); });
-                    key = m_crypto.openGrantWithKeyPair(pair, grant);
-                }
-            }
-        } catch (const std::exception&) {
-            key.reset();
-        }
-        if (!key) continue;
-        if (m_crypto.opensNode(*key, incoming)) return ReKey{grant, std::move(*key)};
-        key->destroy();
-    }
-    return std::nullopt;
-}
-
-// ---- Grants ----
-
-bool VaultMerge::grantOpensNode(const VaultSession& session, const GrantRecord& grant) {
-    if (grant.kind != GrantKind::content || !grant.sealedKey) return false;
-    const auto row = m_dao.readNode(grant.nodeId);
-    if (!row) return false;
-    std::optional<SecureBytes> key;
-    try {
-        key = session.openGrant(grant);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!key) return false;
-    crypto::ScopeExit destroyKey([&] { key->destroy(); });
-    return m_crypto.opensNode(*key, *row);
-}
-
-int VaultMerge::resolveGrantConflicts(const VaultSession& session, const std::vector<GrantRecord>& incomingGrants) {
-    if (incomingGrants.empty()) return 0;
-    std::vector<GrantRecord> queued;
-    for (const GrantRecord& incoming : incomingGrants) {
-        std::optional<GrantRecord> local;
-        for (GrantRecord& grant : m_dao.readGrantsOn(incoming.nodeId)) {
-            if (grant.credentialId == incoming.credentialId) local = std::move(grant);
-        }
-        if (incoming.credentialId == session.identityId() && incoming.kind == GrantKind::content) {
-            const bool localOpens = local && grantOpensNode(session, *local);
-            const bool incomingOpens = grantOpensNode(session, incoming);
-            // Ties are broken by the rows' contents, never by which side is local, so both
-            // devices settle on the same row.
-            const GrantRecord* winner = &incoming;
-            if (local) {
-                if (localOpens != incomingOpens) {
-                    winner = localOpens ? &*local : &incoming;
-                } else if (newerGrant(*local, incoming)) {
-                    winner = &*local;
-                }
-            }
-            GrantRecord written = *winner;
-            written.updatedAt = 1 + std::max(incoming.updatedAt, local ? local->updatedAt : incoming.updatedAt);
-            queued.push_back(std::move(written));
-        } else if (!local || newerGrant(incoming, *local)) {
-            queued.push_back(incoming);
-        }
-    }
-    if (queued.empty()) return 0;
-    m_clock.commit([&] {
-        for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
-    });
-    return static_cast<int>(queued.size());
-}
-
-// ---- Folders under several parents ----
-
-std::vector<NodeRecord> VaultMerge::repairDuplicateParents(
-    const VaultSession& session, const std::vector<std::string>& gainedFolders,
-    const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const SecureBytes*>>& merged) {
-    if (gainedFolders.empty()) return {};
-    const std::unordered_set<std::string> candidates(gainedFolders.begin(), gainedFolders.end());
-    // Every folder the session reads, as the merge leaves it.
-    const SessionReadModel& model = m_reads.readModel(session);
-    const auto payloadOf = [&](const std::string& id) -> const crypto::NodePayload* {
-        if (const auto it = merged.find(id); it != merged.end()) return it->second.first;
-        return model.payload(id);
-    };
-    const auto keyOf = [&](const std::string& id) -> const SecureBytes* {
-        if (const auto it = merged.find(id); it != merged.end()) return it->second.second;
-        const OpenedGrant* held = model.find(id);
-        return held != nullptr && held->readable() ? &*held->key : nullptr;
-    };
-    std::vector<std::string> holders;
-    for (const OpenedGrantPtr& entry : model.grants()) {
-        if (entry->readable()) holders.push_back(entry->grant.nodeId);
-    }
-    for (const auto& [id, value] : merged) {
-        if (model.payload(id) == nullptr) holders.push_back(id);
-    }
-
-    std::vector<std::string> childOrder;
-    std::unordered_map<std::string, std::vector<std::string>> parentsOf;
-    for (const std::string& id : holders) {
-        for (const ChildRef& ref : payloadOf(id)->children) {
-            if (!candidates.contains(ref.id)) continue;
-            auto& parents = parentsOf[ref.id];
-            if (parents.empty()) childOrder.push_back(ref.id);
-            if (std::find(parents.begin(), parents.end(), id) == parents.end()) parents.push_back(id);
-        }
-    }
-
-    const auto firstRef = [&](const std::string& parentId, const std::string& childId) -> const ChildRef& {
-        const auto& children = payloadOf(parentId)->children;
-        return *std::find_if(children.begin(), children.end(), [&](const ChildRef& r) { return r.id == childId; });
-    };
-    std::vector<std::string> losers;
-    std::unordered_map<std::string, std::vector<std::string>> drops;
-    for (const std::string& childId : childOrder) {
-        const std::vector<std::string>& parents = parentsOf.at(childId);
-        if (parents.size() < 2 || firstRef(parents.front(), childId).type != NodeType::folder) continue;
-        std::string winner = parents.front();
-        for (const std::string& parent : parents) {
-            const std::int64_t stamp = firstRef(parent, childId).updatedAt;
-            const std::int64_t best = firstRef(winner, childId).updatedAt;
-            if (stamp > best || (stamp == best && parent > winner)) winner = parent;
-        }
-        for (const std::string& parent : parents) {
-            if (parent == winner) continue;
-            if (!drops.contains(parent)) losers.push_back(parent);
-            drops[parent].push_back(childId);
-        }
-    }
-
-    std::vector<NodeRecord> records;
-    for (const std::string& parentId : losers) {
-        const std::int64_t stamp = m_clock.order();
-        const crypto::NodePayload& payload = *payloadOf(parentId);
-        const std::vector<std::string>& dropped = drops.at(parentId);
-        std::vector<ChildRef> children;
-        for (const ChildRef& ref : payload.children) {
-            if (std::find(dropped.begin(), dropped.end(), ref.id) == dropped.end()) children.push_back(ref);
-        }
-        std::map<std::string, std::int64_t> tombstones = payload.childTombstones;
-        for (const std::string& childId : dropped) tombstones[childId] = stamp;
-        records.push_back(m_crypto.sealNode(
-            parentId, *keyOf(parentId),
-            payload.copyWith({.childTombstones = std::move(tombstones), .children = std::move(children),
-                              .updatedAt = stamp})));
-    }
-    return records;
-}
-
-// ---- Repairs after loading the tree ----
-
-int VaultMerge::repairMasterGrantsFromProfile(const VaultSession& session) {
-    // Only an ordinary profile credential: a decoy's items must stay invisible to the
-    // master, and a delete-all credential never opens a session of its own.
-    const crypto::IdentityPayload& payload = session.payload();
-    if (payload.isMaster || payload.role != crypto::IdentityRole::unlock) return 0;
-    if (m_dao.readSetting(kMasterRepairSetting) == "1") return 0;
-
-    int count = 0;
-    std::vector<GrantRecord> queued;
-    for (const GrantRecord& grant : m_dao.readGrantsFor(session.identityId())) {
-        if (grant.kind != GrantKind::content) continue;
-        const auto row = m_dao.readNode(grant.nodeId);
-        if (!row) continue;
-        std::optional<SecureBytes> key;
-        try {
-            key = session.openGrant(grant);
-            if (!key) continue;
-            crypto::ScopeExit destroyKey([&] { key->destroy(); });
-            if (!m_crypto.opensNode(*key, *row)) continue;
-            const crypto::GrantMeta meta = session.openGrantMeta(grant);
-            // Grant times are wall milliseconds, strictly above every grant replaced.
-            const std::int64_t stamp = grant_stamps::above(m_clock.wallNow(), m_dao.readGrantsOn(grant.nodeId));
-            for (GrantRecord& made : m_writes.contentGrantsFor(stamp, meta, grant.nodeId, *key, session)) {
-                queued.push_back(std::move(made));
-            }
-            ++count;
-        } catch (const std::exception&) {
-            continue;
-        }
-    }
-    if (!queued.empty()) {
-        m_clock.commit([&] {
-            for (const GrantRecord& grant : queued) m_dao.writeGrant(grant);
-        });
-    }
-    m_dao.writeSetting(kMasterRepairSetting, "1");
-    return count;
-}
-
-int VaultMerge::purgeLocallyUnopenable(const VaultSession& session) {
-    if (!session.payload().isMaster) return 0;
-    // The read model already tells which rows the session's own keys open; only the rest
-    // (on a sound vault, none) are tried with the keys the master keyring reaches. So the
-    // repair that runs after every first load costs one pass over the model.
-    std::vector<std::string> unreadIds;
-    std::size_t granted = 0;
-    for (const OpenedGrantPtr& entry : m_reads.readModel(session).grants()) {
-        if (!entry->isContent() || !entry->row) continue;
-        if (entry->grant.nodeId.starts_with(kAccountPrefix)) continue;
-        ++granted;
-        if (!entry->readable()) unreadIds.push_back(entry->grant.nodeId);
-    }
-    // When most of what the master holds does not open, the fault is this device's (a
-    // damaged identity or key), not the rows': no peer's copy would open either.
-    if (unreadIds.empty() || unreadIds.size() * 2 > granted) return 0;
-    // The model keeps no row's bytes: the few rows in question are read again.
-    std::vector<std::pair<std::string, NodeRecord>> unread;
-    for (NodeRecord& row : m_dao.readNodes(unreadIds)) {
-        std::string id = row.id;
-        unread.emplace_back(std::move(id), std::move(row));
-    }
-    std::map<std::string, crypto::IdentityPayload> keyring = m_sessions.masterKeyring(session);
-    crypto::ScopeExit destroyKeyring([&] {
-        for (auto& [id, payload] : keyring) payload.destroy();
-    });
-    int setAside = 0;
-    for (auto& [id, row] : unread) {
-        if (std::optional<SecureBytes> key = keyThroughKeyring(id, keyring, &row)) {
-            key->destroy();
-            continue;
-        }
-        ++setAside;
-    }
-    // Nothing is deleted: a row no key here opens (a peer re-keyed the node, and this
-    // device holds the new grant beside the old version) stays as it is until the next
-    // sync brings the peer's version, which the merge then stores in its place. A device
-    // alone keeps every row.
-    return setAside;
 }
 
 }  // namespace ostrel

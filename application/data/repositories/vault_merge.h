@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "application/data/repositories/ahead_stamps.h"
 #include "application/data/repositories/repository_context.h"
 #include "application/data/repositories/session_read_model.h"
+#include "application/data/repositories/vault_repairs.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/secure_bytes.h"
 #include "crypto/vault/grant_record.h"
@@ -32,24 +34,21 @@ namespace ostrel {
 
 class RepositoryClock;
 class TreeReader;
-class TreeWriter;
 
-// Merging a peer's versions of nodes, settling differing grants, and the two repairs the
-// vault browser runs after loading the tree: master grants for what a profile holds, and
-// the repair that leaves local rows no key of the master opens for a peer's readable copy.
+// Merging a peer's versions of nodes this device also stores.
 //
 // A merge is three steps, so that the sync engine can keep the event loop free: prepare
 // reads (keys for the changed nodes from the read model or by the grant's primary key, the
 // local rows in one statement), compute opens, merges and seals every changed node on the
 // worker pool (the merge is pure and sealing deterministic), and apply writes the result in
-// one transaction that also carries the clock.
+// one transaction that also carries the clock. What sets the vault right on the way (a
+// node re-keyed by a peer, a folder under two parents) is VaultRepairs'.
 class VaultMerge {
 public:
     // What the merge reads of the session's state beyond the tree reads: the read model as
     // it stands and the jobs that run over it (the facade owns both).
-    class Sessions {
+    class Sessions : public VaultRepairs::Keyrings {
     public:
-        virtual ~Sessions() = default;
         // The session's read model as it stands, possibly behind the database; nullptr when
         // none is held or the session is destroyed.
         virtual const SessionReadModel* heldModel(const crypto::VaultSession& session) = 0;
@@ -69,9 +68,6 @@ public:
         // The node key a grant of the session's own carries, or none.
         virtual std::optional<crypto::SecureBytes> sessionKeyOfGrant(const crypto::GrantRecord& grant,
                                                                      const crypto::VaultSession& session) = 0;
-        // The identities the master's keyring holds (empty for any other session); the caller
-        // destroys them.
-        virtual std::map<std::string, crypto::IdentityPayload> masterKeyring(const crypto::VaultSession& session) = 0;
     };
 
     struct MergeResult {
@@ -147,14 +143,14 @@ public:
         std::vector<Item> items;
     };
 
-    VaultMerge(const RepositoryContext& context, TreeReader& reads, Sessions& sessions, TreeWriter& writes)
+    VaultMerge(const RepositoryContext& context, TreeReader& reads, Sessions& sessions, VaultRepairs& repairs)
         : m_crypto(context.crypto),
           m_dao(context.dao),
           m_db(context.db),
           m_clock(context.clock),
           m_reads(reads),
           m_sessions(sessions),
-          m_writes(writes),
+          m_repairs(repairs),
           m_mediaKeys(&context.mediaKeys) {}
     VaultMerge(const VaultMerge&) = delete;
     VaultMerge& operator=(const VaultMerge&) = delete;
@@ -166,7 +162,7 @@ public:
     // prepare reads, apply works out what to write (the transaction itself then runs on a
     // worker, holding the connection), settle takes the written rows into the read model.
     // restamp: a turn of the stamping again of this device's versions stamped under a
-    // clock that ran fast (see restampAheadOffLoop).
+    // clock that ran fast (see restampAhead).
     enum class LoopStep { prepare, apply, settle, restamp };
     // Told as each loop step begins (true) and ends (false), so that how long each holds
     // the loop can be measured; none by default.
@@ -176,17 +172,10 @@ public:
     // ---- Merging synced nodes ----
 
     // Merges a peer's versions of nodes this device also stores, field by field, and
-    // re-seals each under its node key, so both devices write byte-identical rows. Then
-    // gives every folder listed under several parents one parent again.
-    MergeResult mergeNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
-                           const std::vector<crypto::GrantRecord>& incomingGrants);
-    // The number of node rows the merge itself wrote.
-    int mergeIncomingNodes(const crypto::VaultSession& session, const std::vector<crypto::NodeRecord>& incoming,
-                           const std::vector<crypto::GrantRecord>& incomingGrants) {
-        return mergeNodes(session, incoming, incomingGrants).written;
-    }
-    // The same without holding the event loop: prepared (read) on the loop, computed
-    // (opened, merged, sealed) on the worker pool, applied in one transaction on the loop.
+    // re-seals each under its node key, so both devices write byte-identical rows; then
+    // gives every folder listed under several parents one parent again. Without holding the
+    // event loop: prepared (read) on the loop, computed (opened, merged, sealed) on the
+    // worker pool, written in one transaction on a worker holding the connection.
     // SessionClosed when the session closes meanwhile; the session must outlive the await.
     QCoro::Task<MergeResult> mergeNodesAsync(const crypto::VaultSession& session,
                                              std::vector<crypto::NodeRecord> incoming,
@@ -207,26 +196,22 @@ public:
     static ComputedMerge computeMerge(crypto::VaultCrypto& crypto, PreparedMerge& prepared,
                                       const std::atomic<bool>* cancel);
     // Settles re-keyed nodes, repairs folders that gained a second parent and writes
-    // everything in one transaction together with the clock.
-    MergeResult applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
-
-    // ---- Grants and repairs ----
-
-    // Settles grant rows that differ from a peer's; returns the number of rows written.
-    int resolveGrantConflicts(const crypto::VaultSession& session,
-                              const std::vector<crypto::GrantRecord>& incomingGrants);
-    // Once per device, in an ordinary profile session: gives the master credentials
-    // content grants on everything the profile holds. Returns the nodes re-granted.
-    int repairMasterGrantsFromProfile(const crypto::VaultSession& session);
-    // Master sessions: counts local rows the master holds a content grant on but no key of
-    // the session opens, left for a peer's readable copy (none is deleted); 0 when most are.
-    int purgeLocallyUnopenable(const crypto::VaultSession& session);
+    // everything in one transaction together with the clock, unless a row was written since
+    // the database's change count was readAt (then none, nothing written). prepared and
+    // computed must outlive the await.
+    QCoro::Task<std::optional<MergeResult>> applyMerge(const crypto::VaultSession& session, PreparedMerge& prepared,
+                                                       ComputedMerge& computed, std::int64_t readAt);
 
     // The largest change stamp a payload carries (its own, its fields', its child links' and
     // tombstones'); history times and createdAt do not count.
     static std::int64_t maxOrderingTimestamp(const crypto::NodePayload& payload);
 
 private:
+    // Where a step's heavy work runs: on the worker pool while the loop goes on (a row
+    // written meanwhile sends the merge back to reading), or in place, between two turns of
+    // the loop, so that nothing is written in between (when writers kept coming).
+    enum class Placement { offLoop, inPlace };
+
     // What a merge writes, worked out on the loop; written in one transaction, then settled
     // on the loop.
     struct MergeWrite {
@@ -246,6 +231,16 @@ private:
 
         bool writesRows() const { return !nodes.empty() || !grants.empty() || !repaired.empty(); }
     };
+
+    // One read, compute and write of the merge; none when a row was written meanwhile or
+    // this device's versions were stamped again first (the merge then reads again).
+    // mayRestamp: whether this device's versions may be stamped again first.
+    QCoro::Task<std::optional<MergeResult>> attemptMerge(const crypto::VaultSession& session,
+                                                         std::shared_ptr<const std::vector<crypto::NodeRecord>> rows,
+                                                         const std::vector<crypto::GrantRecord>& incomingGrants,
+                                                         Placement place, bool mayRestamp);
+    QCoro::Task<std::optional<MergeResult>> apply(const crypto::VaultSession& session, PreparedMerge& prepared,
+                                                  ComputedMerge& computed, std::int64_t readAt, Placement place);
     MergeWrite planWrite(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
     // The statements of the merge's transaction: on the loop, or on a worker that holds the
     // connection (only the DAO and the media rows' store are used).
@@ -254,32 +249,34 @@ private:
     // change count right after the commit, when known.
     MergeResult settleWrite(const crypto::VaultSession& session, MergeWrite& write,
                             std::optional<std::int64_t> changesAfter);
-    // Writes a planned merge on a worker holding the connection, unless a row was written
-    // since readAt (then none, nothing written).
-    QCoro::Task<std::optional<MergeResult>> writeOffLoop(const crypto::VaultSession& session,
-                                                         std::shared_ptr<MergeWrite> write, std::int64_t readAt);
 
-    struct ReKey {
-        crypto::GrantRecord grant;
-        crypto::SecureBytes key;
-    };
-    // The first incoming content grant on the node whose key this session reaches and
-    // which opens the incoming version, with that key.
-    std::optional<ReKey> reKeyFromGrants(const crypto::VaultSession& session, const crypto::NodeRecord& incoming,
-                                         const std::vector<crypto::GrantRecord>& incomingGrants);
-    bool grantOpensNode(const crypto::VaultSession& session, const crypto::GrantRecord& grant);
+    // A row was written since the database's change count was readAt, while the loop went
+    // on: what was worked out from the rows read then would overwrite it with the version
+    // before it. In place the loop does not turn in between, so nothing is.
+    bool writtenSince(std::int64_t readAt, Placement place) {
+        return place == Placement::offLoop && m_db.changeCount() != readAt;
+    }
+    // Runs `rows` (only the DAO's statements) in one transaction together with the clock,
+    // unless a row was written since readAt: off the loop on a worker holding the connection,
+    // or in place. The change count right after the COMMIT; none when nothing was written.
+    QCoro::Task<std::optional<std::int64_t>> commitUnlessWritten(const crypto::VaultSession& session,
+                                                                 std::int64_t readAt, Placement place,
+                                                                 std::function<void()> rows,
+                                                                 OstrelDatabase::Durability durability,
+                                                                 LoopStep step);
+    // Runs `work` on the worker pool while the loop goes on (the session's lease holds it),
+    // or in place.
+    template <typename Work>
+    QCoro::Task<std::invoke_result_t<Work&>> run(const crypto::VaultSession& session, Placement place, Work work);
+    // The session's read model up to date with the database: brought up to date off the
+    // loop, or in place. nullptr when none could be.
+    QCoro::Task<const SessionReadModel*> currentModel(const crypto::VaultSession& session, Placement place);
+
     // Finds on the loop the keys of the nodes whose own grant did not open on the pool, and
     // computes those nodes in place.
     void resolveUnopenedKeys(const crypto::VaultSession& session, PreparedMerge& prepared, ComputedMerge& computed);
     // The session's read model is up to date with the database.
     bool modelCurrent(const crypto::VaultSession& session);
-    // The folders among gainedFolders that more than one folder now lists keep only the
-    // newer link; returns the rewritten parents. merged: the payloads and keys the merge
-    // is about to write.
-    std::vector<crypto::NodeRecord> repairDuplicateParents(
-        const crypto::VaultSession& session, const std::vector<std::string>& gainedFolders,
-        const std::unordered_map<std::string, std::pair<const crypto::NodePayload*, const crypto::SecureBytes*>>&
-            merged);
     // The folders a merged folder lists that its local version did not.
     static std::vector<std::string> foldersGained(const crypto::NodePayload& local, const crypto::NodePayload& merged);
     static crypto::NodePayload mergedPayload(const crypto::NodePayload& local, const crypto::NodePayload& incoming);
@@ -291,21 +288,14 @@ private:
     // past the allowance in the nodes the session holds, and those typed under a clock the
     // devices measured behind, a stamp again (restampFor), so that what was typed under
     // the wrong clock reaches the other devices in the order it was typed (or as a change
-    // made now) instead of being held or lost. True when it wrote anything.
-    bool restampAhead(const crypto::VaultSession& session, std::int64_t limit);
+    // made now) instead of being held or lost. The payloads and keys come from the read
+    // model, are scanned and stamped again and sealed on the worker pool, and written in one
+    // transaction, unless a row was written meanwhile (then nothing is, and it returns
+    // false). True when it wrote anything.
+    QCoro::Task<bool> restampAhead(const crypto::VaultSession& session, std::int64_t limit, Placement place);
     // How this pass gives stamps again: past the limit, and what the devices measured this
     // clock off by.
     ahead_stamps::Restamp restampFor(std::int64_t limit) const;
-    // The same without holding the event loop: the payloads and keys come from the read
-    // model (brought up to date off the loop), are scanned and stamped again and sealed on
-    // the worker pool, and written in one transaction on a worker holding the connection,
-    // unless a row was written meanwhile (then nothing is, and it returns false).
-    QCoro::Task<bool> restampAheadOffLoop(const crypto::VaultSession& session, std::int64_t limit);
-    // A key for a node only a profile holds, through the identities of the master's keyring;
-    // one that opens the local row, when there is one.
-    std::optional<crypto::SecureBytes> keyThroughKeyring(
-        const std::string& nodeId, const std::map<std::string, crypto::IdentityPayload>& keyring,
-        const crypto::NodeRecord* local);
 
     crypto::VaultCrypto& m_crypto;
     VaultDao& m_dao;
@@ -313,7 +303,7 @@ private:
     RepositoryClock& m_clock;
     TreeReader& m_reads;
     Sessions& m_sessions;
-    TreeWriter& m_writes;
+    VaultRepairs& m_repairs;
     MediaKeyRewrapper* m_mediaKeys;
     LoopStepObserver m_stepObserver;
 };

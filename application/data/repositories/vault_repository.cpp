@@ -71,7 +71,8 @@ VaultRepository::VaultRepository(crypto::VaultCrypto& crypto, VaultDao dao, Ostr
       m_duress(m_context, m_vaultReads, m_registries, m_credentials),
       m_profiles(m_context, m_vaultReads, m_registries, m_credentials),
       m_archive(m_context, m_vaultReads, m_vaultReads, m_registries, m_profiles),
-      m_merge(m_context, m_vaultReads, m_vaultReads, m_writes),
+      m_repairs(m_context, m_vaultReads, m_vaultReads, m_writes),
+      m_merge(m_context, m_vaultReads, m_vaultReads, m_repairs),
       m_authority(m_context) {}
 
 // ---- Clock ----

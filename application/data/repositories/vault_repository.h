@@ -42,6 +42,7 @@
 #include "application/data/repositories/vault_profiles.h"
 #include "application/data/repositories/vault_reads.h"
 #include "application/data/repositories/vault_registries.h"
+#include "application/data/repositories/vault_repairs.h"
 #include "application/data/repositories/vault_state_error.h"
 #include "crypto/primitives/asymmetric_key_pair.h"
 #include "crypto/primitives/signature_key_pair.h"
@@ -89,8 +90,9 @@ namespace ostrel {
 // reads and each session's read model (reads(): VaultReads), the registries
 // (registries()), tree writes and item history (treeWriter()), credentials and unlock
 // methods (credentials()), codes for coercion (duressCodes()), profiles and item access
-// (profileAccess()), archive and deletion (archive()), merging synced nodes and its
-// repairs (merge()) and the account's signing keys (authority()). A caller reaches the
+// (profileAccess()), archive and deletion (archive()), merging synced nodes (merge()), the
+// repairs where copies disagree or rows do not open (repairs()) and the account's signing
+// keys (authority()). A caller reaches the
 // unit it needs through its accessor.
 //
 // Threads: the repository lives on the application's event loop and takes no lock. Work
@@ -158,6 +160,7 @@ public:
     VaultProfiles& profileAccess() { return m_profiles; }
     VaultArchive& archive() { return m_archive; }
     VaultMerge& merge() { return m_merge; }
+    VaultRepairs& repairs() { return m_repairs; }
     AccountAuthority& authority() { return m_authority; }
 
     // ---- The vault as a whole ----
@@ -228,6 +231,7 @@ private:
     DuressCodes m_duress;
     VaultProfiles m_profiles;
     VaultArchive m_archive;
+    VaultRepairs m_repairs;
     VaultMerge m_merge;
     AccountAuthority m_authority;
 };

@@ -392,7 +392,7 @@ QCoro::Task<bool> SyncSessionDiffs::applyDecoded(Decoded decoded, bool& more) {
     // meets it again, so the link shows why it never gets in sync, until a diff merges
     // without one held (its clock, or this one, was set right).
     if (!conflictingNodes.empty()) m_peerClockAhead = !mergeResult.clockAhead.empty();
-    const int grants = m_ctx.repository.merge().resolveGrantConflicts(m_ctx.vaultSession, conflictingGrants);
+    const int grants = m_ctx.repository.repairs().resolveGrantConflicts(m_ctx.vaultSession, conflictingGrants);
     if ((nodes > 0 || merged > 0 || grants > 0 || result.membershipChanged) && callbacks.onApplied) {
         callbacks.onApplied();
     }

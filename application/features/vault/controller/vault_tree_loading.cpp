@@ -231,9 +231,9 @@ QCoro::Task<void> VaultTreeLoading::repair(Guard current, std::shared_ptr<const 
             } catch (const std::exception&) {
                 qCWarning(lcVault, "making sure the master holds authority over the vault failed");
             }
-            repaired = repository->merge().purgeLocallyUnopenable(*session);
+            repaired = repository->repairs().purgeLocallyUnopenable(*session);
         } else {
-            repaired = repository->merge().repairMasterGrantsFromProfile(*session);
+            repaired = repository->repairs().repairMasterGrantsFromProfile(*session);
         }
         if (repaired > 0 && current) {
             QCoro::Task<void> syncing = m_services->syncNow();

@@ -281,8 +281,8 @@ TEST_F(GrantCacheTest, AGrantReplacedBySyncIsReadFromItsNewBoxes) {
     for (const GrantRecord& grant : peer.dao.readAllGrants()) {
         if (dao.readGrant(grant.credentialId, grant.nodeId) != grant) grants.push_back(grant);
     }
-    repo->merge().mergeIncomingNodes(session, nodes, grants);
-    repo->merge().resolveGrantConflicts(session, grants);
+    runTask(repo->merge().mergeNodesAsync(session, nodes, grants));
+    repo->repairs().resolveGrantConflicts(session, grants);
     const std::optional<GrantRecord> merged = dao.readGrant(session.identityId(), card.id);
     ASSERT_TRUE(merged);
     ASSERT_NE(merged->sealedMeta, before.sealedMeta);

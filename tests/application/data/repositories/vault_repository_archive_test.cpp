@@ -231,21 +231,21 @@ TEST_F(RepositoryArchiveTest, TheMasterRepairRunsOnlyForOrdinaryProfileSessions)
     for (const GrantRecord& grant : dao.readGrantsOn(decoyItem.id)) {
         if (grant.credentialId != decoy.identityId()) dao.deleteGrant(grant.credentialId, decoyItem.id);
     }
-    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(decoy), 0);
+    EXPECT_EQ(repo->repairs().repairMasterGrantsFromProfile(decoy), 0);
     EXPECT_EQ(dao.readGrantsOn(decoyItem.id).size(), 1U);
-    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(session), 0);
+    EXPECT_EQ(repo->repairs().repairMasterGrantsFromProfile(session), 0);
 
     crypto::VaultSession kid = addCredential("Kid");
     OpenNode kidItem =
         repo->treeWriter().createLoose(std::nullopt, std::nullopt, {}, "Kid item", kid, NodeType::secret);
     const std::vector<GrantRecord> before = dao.readGrantsOn(kidItem.id);
-    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(kid), 1);
+    EXPECT_EQ(repo->repairs().repairMasterGrantsFromProfile(kid), 1);
     for (const GrantRecord& grant : dao.readGrantsOn(kidItem.id)) {
         // Wall milliseconds, above every grant replaced.
         EXPECT_GT(grant.updatedAt, before.front().updatedAt);
         EXPECT_LT(grant.updatedAt, wall() + 10);
     }
-    EXPECT_EQ(repo->merge().repairMasterGrantsFromProfile(kid), 0);
+    EXPECT_EQ(repo->repairs().repairMasterGrantsFromProfile(kid), 0);
     decoyItem.key.destroy();
     kidItem.key.destroy();
 }
@@ -265,19 +265,19 @@ TEST_F(RepositoryArchiveTest, UnopenableRowsWaitForAReadableCopyAndAreNeverDelet
     dao.writeNode(unreadable);
     stray.destroy();
     crypto::VaultSession kid = addCredential("Kid");
-    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(kid), 0);
-    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 1);
+    EXPECT_EQ(repo->repairs().purgeLocallyUnopenable(kid), 0);
+    EXPECT_EQ(repo->repairs().purgeLocallyUnopenable(session), 1);
     EXPECT_EQ(dao.readNode(broken.id)->sealed, unreadable.sealed);
     EXPECT_FALSE(dao.readGrantsOn(broken.id).empty());
     EXPECT_TRUE(dao.readNode(VaultRepository::kKeyringId).has_value());
 
     // The peer's version arrives: it opens, and is stored in place of this one.
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {readable}, {}), 1);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {readable}, {})).written, 1);
     EXPECT_EQ(dao.readNode(broken.id)->sealed, readable.sealed);
-    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(repo->repairs().purgeLocallyUnopenable(session), 0);
     // A peer's version that does not open either changes nothing.
     dao.writeNode(unreadable);
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {unreadable}, {}), 0);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {unreadable}, {})).written, 0);
     EXPECT_EQ(dao.readNode(broken.id)->sealed, unreadable.sealed);
 
     // Most rows unopenable: the master's own key is at fault, not the rows.
@@ -288,7 +288,7 @@ TEST_F(RepositoryArchiveTest, UnopenableRowsWaitForAReadableCopyAndAreNeverDelet
     }
     other.destroy();
     const std::size_t rows = dao.readAllNodes().size();
-    EXPECT_EQ(repo->merge().purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(repo->repairs().purgeLocallyUnopenable(session), 0);
     EXPECT_EQ(dao.readAllNodes().size(), rows);
     root.key.destroy();
     broken.key.destroy();
@@ -313,7 +313,7 @@ TEST_F(RepositoryArchiveTest, APeersCopyNeverReplacesAVersionAProfilesKeyOpens) 
     grant(kid.session, shared, metaOf(session, shared.id));
     const crypto::NodeRecord profilesVersion = *dao.readNode(shared.id);
 
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {older}, {})).written, 0);
     EXPECT_EQ(dao.readNode(shared.id)->sealed, profilesVersion.sealed);
     root.key.destroy();
     shared.key.destroy();

@@ -31,10 +31,8 @@ struct Snapshot {
 Snapshot snapshotOf(VaultDao& dao) { return {dao.readAllNodes(), dao.readAllGrants()}; }
 
 // What the sync engine does with a peer's snapshot: rows new here are written as they
-// come; rows that differ go through the merge (in place, or off the loop as the sync
-// engine runs it) and the grant settlement.
-void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& session, const Snapshot& from,
-             bool offLoop = false) {
+// come; rows that differ go through the merge and the grant settlement.
+void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& session, const Snapshot& from) {
     std::vector<NodeRecord> differing;
     for (const NodeRecord& node : from.nodes) {
         const auto local = dao.readNode(node.id);
@@ -56,12 +54,8 @@ void receive(VaultDao& dao, VaultRepository& repo, const crypto::VaultSession& s
             differingGrants.push_back(grant);
         }
     }
-    if (offLoop) {
-        runTask(repo.merge().mergeNodesAsync(session, differing, differingGrants));
-    } else {
-        repo.merge().mergeIncomingNodes(session, differing, differingGrants);
-    }
-    repo.merge().resolveGrantConflicts(session, differingGrants);
+    runTask(repo.merge().mergeNodesAsync(session, differing, differingGrants));
+    repo.repairs().resolveGrantConflicts(session, differingGrants);
 }
 
 std::vector<NodeRecord> sortedNodes(VaultDao& dao) {
@@ -76,16 +70,10 @@ protected:
     void crossMerge(PeerDevice& peer, const crypto::VaultSession& session) {
         const Snapshot mine = snapshotOf(dao);
         const Snapshot theirs = snapshotOf(peer.dao);
-        receive(dao, *repo, session, theirs, offLoop);
-        receive(peer.dao, *peer.repo, session, mine, offLoop);
+        receive(dao, *repo, session, theirs);
+        receive(peer.dao, *peer.repo, session, mine);
     }
-
-    // Whether crossMerge merges as the sync engine does, off the event loop.
-    bool offLoop = false;
 };
-
-// The same, merged in place and off the loop.
-class WrongClockMergeTest : public RepositoryMergeTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_F(RepositoryMergeTest, ConcurrentEditsConvergeToIdenticalRowsIncludingTies) {
     crypto::VaultSession session = master();
@@ -140,12 +128,12 @@ TEST_F(RepositoryMergeTest, MergeAdvancesTheClockPastIncomingStamps) {
     peer.repo->treeWriter().updateNode({field("a", "password", "later")}, card);
     const std::int64_t peerStamp = peer.repo->currentClock();
 
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {*peer.dao.readNode(card.id)}, {}), 1);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {*peer.dao.readNode(card.id)}, {})).written, 1);
     EXPECT_EQ(card.fields().front().value(), "one");
     EXPECT_EQ(stored(card).fields.front()["v"], "later");
     EXPECT_GT(repo->nextStamp(), peerStamp);
     // Nothing to merge: no work at all.
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {}, {}), 0);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {}, {})).written, 0);
     root.key.destroy();
     card.key.destroy();
 }
@@ -164,11 +152,11 @@ TEST_F(RepositoryMergeTest, AnOlderVersionChangesNothingAndWritesNothing) {
     const NodeRecord mine = *dao.readNode(card.id);
     const std::int64_t changes = db->changeCount();
 
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {older}, {}), 0);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {older}, {})).written, 0);
     EXPECT_EQ(db->changeCount(), changes);
     EXPECT_EQ(*dao.readNode(card.id), mine);
     // The peer's merge of this device's row, by contrast, changes its row.
-    EXPECT_EQ(peer.repo->merge().mergeIncomingNodes(session, {mine}, {}), 1);
+    EXPECT_EQ(runTask(peer.repo->merge().mergeNodesAsync(session, {mine}, {})).written, 1);
     EXPECT_EQ(*peer.dao.readNode(card.id), mine);
     root.key.destroy();
     card.key.destroy();
@@ -254,7 +242,7 @@ TEST_F(RepositoryMergeTest, AFolderListedUnderTwoParentsKeepsTheNewerLink) {
     rightPayload.updatedAt = later;
     const NodeRecord incoming = vaultCrypto.sealNode(right.id, right.key, rightPayload);
 
-    EXPECT_EQ(repo->merge().mergeIncomingNodes(session, {incoming}, {}), 1);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {incoming}, {})).written, 1);
     const crypto::NodePayload leftNow = stored(left);
     ASSERT_EQ(leftNow.children.size(), 1U);
     EXPECT_EQ(leftNow.children[0].id, linked.id);  // a secret may stay linked twice
@@ -277,7 +265,7 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     broken.fields.front()["v"] = "broken";
     broken.fields.front()["u"] = std::numeric_limits<std::int64_t>::max() - 7;
     const NodeRecord brokenRecord = vaultCrypto.sealNode(card.id, card.key, broken);
-    const VaultRepository::MergeResult skipped = repo->merge().mergeNodes(session, {brokenRecord}, {});
+    const VaultRepository::MergeResult skipped = runTask(repo->merge().mergeNodesAsync(session, {brokenRecord}, {}));
     EXPECT_EQ(skipped.written, 0);
     EXPECT_EQ(skipped.clockAhead, std::vector<std::string>{card.id});
     EXPECT_EQ(fieldValue(stored(card)), "one");
@@ -285,7 +273,7 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     // A later edit here stays, also when the same version comes again.
     wall.advance(1000);
     OpenNode edited = repo->treeWriter().updateNode({field("a", "password", "later")}, card);
-    EXPECT_EQ(repo->merge().mergeNodes(session, {brokenRecord}, {}).clockAhead.size(), 1U);
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {brokenRecord}, {})).clockAhead.size(), 1U);
     EXPECT_EQ(fieldValue(stored(card)), "later");
 
     // A device whose clock runs two days fast: its edit is held here, not merged. Once its
@@ -293,7 +281,7 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
     // rows with the edit in them.
     PeerDevice fast(*db, vaultCrypto, wall() + 2 * 24 * 3'600'000LL);
     OpenNode fastCopy = fast.repo->treeWriter().updateNode({field("a", "password", "fast")}, edited);
-    EXPECT_EQ(repo->merge().mergeNodes(session, {*fast.dao.readNode(card.id)}, {}).clockAhead,
+    EXPECT_EQ(runTask(repo->merge().mergeNodesAsync(session, {*fast.dao.readNode(card.id)}, {})).clockAhead,
               std::vector<std::string>{card.id});
     wall.advance(1000);
     OpenNode latest = repo->treeWriter().updateNode({field("a", "password", "latest")}, edited);
@@ -309,8 +297,7 @@ TEST_F(RepositoryMergeTest, VersionsStampedPastTheClocksAllowanceAreSkippedAndLa
 // and adds items in each state without syncing, and so does another device. Nothing
 // either typed is lost, the item it added under the fast clock is listed everywhere, the
 // one it deleted is gone from every list, and both store the same rows.
-TEST_P(WrongClockMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
-    offLoop = GetParam();
+TEST_F(RepositoryMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     std::vector<OpenNode> made;
@@ -395,8 +382,7 @@ TEST_P(WrongClockMergeTest, WorkTypedUnderAWrongClockReachesEveryDevice) {
 // that the device with a right clock edits after it, all before they link. At a round the
 // other devices' clocks tell each how far off it is. Every device then shows, for each
 // field, the value typed last, and no clock follows the one that ran ahead.
-TEST_P(WrongClockMergeTest, AClockTheOthersFindOffOrdersItsWorkAsTyped) {
-    offLoop = GetParam();
+TEST_F(RepositoryMergeTest, AClockTheOthersFindOffOrdersItsWorkAsTyped) {
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     std::vector<OpenNode> items;
@@ -477,13 +463,10 @@ TEST_P(WrongClockMergeTest, AClockTheOthersFindOffOrdersItsWorkAsTyped) {
     root.key.destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlaceAndOffTheLoop, WrongClockMergeTest, ::testing::Bool());
-
 // What was typed under a clock that ran fast is stamped again off the event loop: the loop
 // keeps turning meanwhile, and an edit saved then is neither overwritten by its version
 // from before nor left out of the merge.
 TEST_F(RepositoryMergeTest, AnEditSavedWhileWorkIsStampedAgainIsKept) {
-    offLoop = true;
     crypto::VaultSession session = master();
     OpenNode root = rootOf(session);
     PeerDevice peer(*db, vaultCrypto, wall());
@@ -691,16 +674,16 @@ TEST_F(RepositoryMergeTest, ProfilesArrivingBySyncListTheirCodesAtOnce) {
     Arrived first = arrive();
     ASSERT_FALSE(first.differing.empty());
     for (const GrantRecord& grant : first.newGrants) dao.writeGrant(grant);
-    repo->merge().mergeIncomingNodes(session, first.differing, {});
+    runTask(repo->merge().mergeNodesAsync(session, first.differing, {}));
     EXPECT_EQ(entriesOfProfile("Synced"), 1);
 
     // The grants come last, through the settlement, after the lists were looked up.
     makeOnPeer("Later");
     Arrived second = arrive();
     ASSERT_FALSE(second.newGrants.empty());
-    repo->merge().mergeIncomingNodes(session, second.differing, {});
+    runTask(repo->merge().mergeNodesAsync(session, second.differing, {}));
     EXPECT_EQ(entriesOfProfile("Later"), 0);
-    repo->merge().resolveGrantConflicts(session, second.newGrants);
+    repo->repairs().resolveGrantConflicts(session, second.newGrants);
     EXPECT_EQ(entriesOfProfile("Later"), 1);
 }
 

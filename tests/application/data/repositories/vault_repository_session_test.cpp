@@ -643,7 +643,7 @@ TEST_F(RepositorySessionTest, AReaderBeforeTheFillInSeesEveryNodeAndTheRepairDel
 
     // The repair after a first load runs before the rest is opened: an unopened node is
     // not one the session's keys fail to open.
-    EXPECT_EQ(fresh.merge().purgeLocallyUnopenable(session), 0);
+    EXPECT_EQ(fresh.repairs().purgeLocallyUnopenable(session), 0);
     for (const std::string& id : ids) EXPECT_TRUE(VaultDao(*db).readNode(id).has_value());
     EXPECT_EQ(nodesIn(fresh.reads().buildProfileView(session)), all);
 }

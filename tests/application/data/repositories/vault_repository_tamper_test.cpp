@@ -184,7 +184,7 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
             std::optional<crypto::VaultSession> session = unlock();
             ASSERT_TRUE(session.has_value());
             expectShown(*session, shown, lost);
-            repo->merge().purgeLocallyUnopenable(*session);
+            repo->repairs().purgeLocallyUnopenable(*session);
             repo->reads().closeSession(*session);
             session->destroy();
         };
@@ -235,7 +235,7 @@ TEST_F(VaultTamperTest, ADamagedColumnLosesOnlyItsRow) {
             std::optional<crypto::VaultSession> session = unlock();
             ASSERT_TRUE(session.has_value()) << "damage taken for a wrong guess";
             expectShown(*session, everything, {});
-            repo->merge().purgeLocallyUnopenable(*session);
+            repo->repairs().purgeLocallyUnopenable(*session);
             repo->reads().closeSession(*session);
             session->destroy();
         } catch (const RowTypeError& error) {

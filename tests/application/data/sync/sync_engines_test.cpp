@@ -414,7 +414,7 @@ TEST_F(SyncEnginesTest, AnItemDeletedBeforeADeviceJoinsStaysGoneEverywhere) {
         EXPECT_FALSE(treeLists(*joinRepo, wall, joinedSession, note.id));
         goneEverywhere(*joinRepo, joined, joinDao);
         joinRepo->authority().ensureAuthority(joined);
-        joinRepo->merge().purgeLocallyUnopenable(joined);
+        joinRepo->repairs().purgeLocallyUnopenable(joined);
         if (!c->engine) startEngine(*c);
         runTask(c->engine->syncNow());
         runTask(b->engine->syncNow());

@@ -30,8 +30,8 @@ protected:
                         const SyncManifest& toManifest) {
         const Bytes bytes = from.exportDiff(toManifest).toBytes();
         const SyncApplyResult result = to.apply(VaultSnapshot::fromBytes(bytes));
-        toRepo.merge().mergeIncomingNodes(session, result.conflictingNodes, result.conflictingGrants);
-        toRepo.merge().resolveGrantConflicts(session, result.conflictingGrants);
+        runTask(toRepo.merge().mergeNodesAsync(session, result.conflictingNodes, result.conflictingGrants));
+        toRepo.repairs().resolveGrantConflicts(session, result.conflictingGrants);
     }
 
     // Both manifests taken first, then each side's diff delivered to the other.

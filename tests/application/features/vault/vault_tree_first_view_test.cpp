@@ -331,7 +331,7 @@ TEST_F(VaultTreeFirstView, TheRepairsRunAfterTheFillInAndAPeersReadableCopyRepla
     services->onSync = [&] {
         cachedAtRepair = everyNodeCached(tree);
         if (std::optional<crypto::NodeRecord> row = dao.readNode(broken.id)) atSync = row->sealed;
-        merged = repo->merge().mergeIncomingNodes(*services->current, {readable}, {});
+        merged = runTask(repo->merge().mergeNodesAsync(*services->current, {readable}, {})).written;
     };
     load(tree);
     runTask(tree.filledIn());
