@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <optional>
 #include <QProcess>
@@ -249,6 +250,7 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     const auto [barRms, barPeak] = played.stop();
     EXPECT_GT(barRms, kHeardRms) << "the player bar played silence (peak " << barPeak << ")";
     EXPECT_GT(barPeak, kHeardPeak);
+
 }
 
 // In the child, the whole program's vault screen: a note recorded with the program's own
@@ -414,56 +416,53 @@ private:
     bool m_started = false;
 };
 
-TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
-    for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
+// Checks the tools, starts a private sound server and runs the child test `name` against
+// it; with `withTone`, a 440 Hz tone plays into the sink (and the plugin registry is
+// written) before the child starts, and until it ends.
+void runChildWithSound(const char* name, std::initializer_list<const char*> tools, bool withTone = false) {
+    for (const char* program : tools) {
         ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
     }
     PrivateSoundServer sound;
     ASSERT_TRUE(sound.started());
-
     QProcess tone;
-    tone.setProcessEnvironment(sound.env());
-    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
-                                  "pulsesink", "device=vsink"});
-    ASSERT_TRUE(tone.waitForStarted());
-    // The tone plays (and the registry is written) before the recording starts.
-    ASSERT_TRUE(test::WidgetDriver::waitUntil(
-        [&] {
-            std::string streams;
-            return sound.run("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
-        },
-        300s))
-        << "the tone never reached the sound server";
-
-    const std::optional<std::string> failed = sound.runChild("RealRecordingChild.RecordsTwoSecondsOfAac");
-    tone.kill();
-    tone.waitForFinished();
+    if (withTone) {
+        tone.setProcessEnvironment(sound.env());
+        tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                      "pulsesink", "device=vsink"});
+        ASSERT_TRUE(tone.waitForStarted());
+        ASSERT_TRUE(test::WidgetDriver::waitUntil(
+            [&] {
+                std::string streams;
+                return sound.run("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
+            },
+            300s))
+            << "the tone never reached the sound server";
+    }
+    const std::optional<std::string> failed = sound.runChild(name);
+    if (withTone) {
+        tone.kill();
+        tone.waitForFinished();
+    }
     EXPECT_FALSE(failed) << *failed;
+}
+
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+    runChildWithSound("RealRecordingChild.RecordsTwoSecondsOfAac", {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"},
+                      true);
 }
 
 // What a person hears: a note the program recorded itself, played back by the review and
 // by the player bar, reaches the sound server as sound (its sink's monitor is measured).
 TEST(RealRecording, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
-    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
-        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
-    }
-    PrivateSoundServer sound;
-    ASSERT_TRUE(sound.started());
-    const std::optional<std::string> failed =
-        sound.runChild("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar");
-    EXPECT_FALSE(failed) << *failed;
+    runChildWithSound("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar",
+                      {"pulseaudio", "pactl", "parec", "gst-launch-1.0"});
 }
 
 // The same through the whole program's window: a note on a secret, played from its details.
 TEST(RealRecording, ANoteOnASecretIsHeardFromItsDetails) {
-    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
-        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
-    }
-    PrivateSoundServer sound;
-    ASSERT_TRUE(sound.started());
-    const std::optional<std::string> failed =
-        sound.runChild("RealRecordingInVaultChild.ANoteOnASecretIsHeardFromItsDetails");
-    EXPECT_FALSE(failed) << *failed;
+    runChildWithSound("RealRecordingInVaultChild.ANoteOnASecretIsHeardFromItsDetails",
+                      {"pulseaudio", "pactl", "parec", "gst-launch-1.0"});
 }
 
 }  // namespace
