@@ -233,6 +233,30 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     EXPECT_GT(reviewRms, kHeardRms) << "the review played silence (peak " << reviewPeak << ")";
     EXPECT_GT(reviewPeak, kHeardPeak);
 
+    // Paused in the middle for a while, the review goes on from where it stood, heard.
+    const auto press = [&](const char* name) {
+        QToolButton* button = nullptr;
+        EXPECT_TRUE(test::WidgetDriver::waitUntil([&] { return (button = buttonNamed(console, name)) != nullptr; }, 30s))
+            << name;
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+    };
+    test::WidgetDriver::pump(3s);  // listened to again after a moment
+    press("Play");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return reviewPlayer->position() >= 1500; }, 60s));
+    press("Pause");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reviewPlayer->playbackState() == QMediaPlayer::PausedState; }, 30s));
+    // Waiting real time is the point: it is the sound server's time that passes.
+    test::WidgetDriver::pump(8s);
+    SinkMonitor resumed(store.dir / "resumed.raw");
+    resumed.start();
+    press("Play");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reviewPlayer->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s));
+    const auto [resumedRms, resumedPeak] = resumed.stop();
+    EXPECT_GT(resumedRms, kHeardRms / 2) << "the review resumed in silence (peak " << resumedPeak << ")";
+    EXPECT_GT(resumedPeak, kHeardPeak);
+
     test::runTask(console.keep());
     ASSERT_TRUE(stored) << console.message().value_or("").toStdString();
     AudioPlayerBar bar(attacher, *stored);
@@ -251,6 +275,22 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     EXPECT_GT(barRms, kHeardRms) << "the player bar played silence (peak " << barPeak << ")";
     EXPECT_GT(barPeak, kHeardPeak);
 
+    // A bar that has sat loaded while a person reads the page: its player's stream at the
+    // sound server has long been corked when Play is pressed.
+    AudioPlayerBar later(attacher, *stored);
+    test::WidgetDriver::show(later, QSize(400, 80));
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return later.player() || later.error(); }, 60s));
+    ASSERT_FALSE(later.error()) << later.error()->toStdString();
+    test::WidgetDriver::pump(8s);
+    SinkMonitor heardLater(store.dir / "later.raw");
+    heardLater.start();
+    QTest::mouseClick(buttonNamed(later, "Play"), Qt::LeftButton);
+    QMediaPlayer* laterPlayer = later.player();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return laterPlayer->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s));
+    const auto [laterRms, laterPeak] = heardLater.stop();
+    EXPECT_GT(laterRms, kHeardRms) << "a bar left loaded played silence (peak " << laterPeak << ")";
+    EXPECT_GT(laterPeak, kHeardPeak);
 }
 
 // In the child, the whole program's vault screen: a note recorded with the program's own
