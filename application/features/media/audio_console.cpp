@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "application/core/async/detach.h"
+#include "application/features/media/fresh_playback.h"
 #include "application/features/media/media_glyphs.h"
 #include "application/features/media/vault_audio_recorder.h"
 #include "application/features/media/waveform.h"
@@ -162,6 +163,7 @@ QCoro::Task<void> AudioConsole::stopRecording() {
     m_player = new QMediaPlayer(this);
     m_output = new QAudioOutput(this);
     m_player->setAudioOutput(m_output);
+    m_playback = new FreshPlayback(m_player);
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
         // Without a player the review still offers Keep and Discard.
         releasePlayer();
@@ -247,6 +249,7 @@ void AudioConsole::releasePlayer() {
     m_output->deleteLater();
     m_player = nullptr;
     m_output = nullptr;
+    m_playback = nullptr;
 }
 
 void AudioConsole::rebuild() {
@@ -378,8 +381,7 @@ QWidget* AudioConsole::buildReviewView() {
             m_player->pause();
             return;
         }
-        if (m_player->duration() > 0 && m_player->position() >= m_player->duration()) m_player->setPosition(0);
-        m_player->play();
+        m_playback->play();
     });
     return view;
 }

@@ -22,6 +22,7 @@ class QToolButton;
 
 namespace ostrel {
 
+class FreshPlayback;
 class VaultAudioRecorder;
 class WaveformStrip;
 
@@ -84,6 +85,7 @@ private:
     std::vector<double> m_waveform;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_output = nullptr;
+    FreshPlayback* m_playback = nullptr;  // the player's child
     bool m_busy = false;
     std::optional<QString> m_message;
     std::chrono::microseconds m_elapsed{0};

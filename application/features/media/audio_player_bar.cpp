@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "application/core/async/detach.h"
+#include "application/features/media/fresh_playback.h"
 #include "application/features/media/media_attacher.h"
 #include "application/features/media/media_glyphs.h"
 #include "application/features/media/waveform.h"
@@ -115,6 +116,7 @@ QCoro::Task<void> AudioPlayerBar::openStream() {
     m_player = new QMediaPlayer(this);
     m_output = new QAudioOutput(this);
     m_player->setAudioOutput(m_output);
+    m_playback = new FreshPlayback(m_player);
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
         if (!m_ready) fail(QString::fromUtf8(kCannotPlay));
     });
@@ -154,8 +156,7 @@ void AudioPlayerBar::togglePlay() {
         playing->pause();
     } else {
         // At the end, play starts again from the beginning.
-        if (playing->duration() > 0 && playing->position() >= playing->duration()) playing->setPosition(0);
-        playing->play();
+        m_playback->play();
     }
     refresh();
 }

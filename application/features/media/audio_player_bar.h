@@ -23,6 +23,7 @@ class QToolButton;
 
 namespace ostrel {
 
+class FreshPlayback;
 class MediaAttacher;
 class WaveformStrip;
 
@@ -64,6 +65,7 @@ private:
     std::optional<std::string> m_url;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_output = nullptr;
+    FreshPlayback* m_playback = nullptr;  // the player's child
     bool m_ready = false;
     bool m_loading = true;
     std::optional<QString> m_error;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <optional>
 #include <QProcess>
@@ -232,6 +233,30 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     EXPECT_GT(reviewRms, kHeardRms) << "the review played silence (peak " << reviewPeak << ")";
     EXPECT_GT(reviewPeak, kHeardPeak);
 
+    // Paused in the middle for a while, the review goes on from where it stood, heard.
+    const auto press = [&](const char* name) {
+        QToolButton* button = nullptr;
+        EXPECT_TRUE(test::WidgetDriver::waitUntil([&] { return (button = buttonNamed(console, name)) != nullptr; }, 30s))
+            << name;
+        if (button) QTest::mouseClick(button, Qt::LeftButton);
+    };
+    test::WidgetDriver::pump(3s);  // listened to again after a moment
+    press("Play");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return reviewPlayer->position() >= 1500; }, 60s));
+    press("Pause");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reviewPlayer->playbackState() == QMediaPlayer::PausedState; }, 30s));
+    // Waiting real time is the point: it is the sound server's time that passes.
+    test::WidgetDriver::pump(8s);
+    SinkMonitor resumed(store.dir / "resumed.raw");
+    resumed.start();
+    press("Play");
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return reviewPlayer->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s));
+    const auto [resumedRms, resumedPeak] = resumed.stop();
+    EXPECT_GT(resumedRms, kHeardRms / 2) << "the review resumed in silence (peak " << resumedPeak << ")";
+    EXPECT_GT(resumedPeak, kHeardPeak);
+
     test::runTask(console.keep());
     ASSERT_TRUE(stored) << console.message().value_or("").toStdString();
     AudioPlayerBar bar(attacher, *stored);
@@ -249,6 +274,23 @@ TEST(RealRecordingChild, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
     const auto [barRms, barPeak] = played.stop();
     EXPECT_GT(barRms, kHeardRms) << "the player bar played silence (peak " << barPeak << ")";
     EXPECT_GT(barPeak, kHeardPeak);
+
+    // A bar that has sat loaded while a person reads the page: its player's stream at the
+    // sound server has long been corked when Play is pressed.
+    AudioPlayerBar later(attacher, *stored);
+    test::WidgetDriver::show(later, QSize(400, 80));
+    ASSERT_TRUE(test::WidgetDriver::waitUntil([&] { return later.player() || later.error(); }, 60s));
+    ASSERT_FALSE(later.error()) << later.error()->toStdString();
+    test::WidgetDriver::pump(8s);
+    SinkMonitor heardLater(store.dir / "later.raw");
+    heardLater.start();
+    QTest::mouseClick(buttonNamed(later, "Play"), Qt::LeftButton);
+    QMediaPlayer* laterPlayer = later.player();
+    ASSERT_TRUE(test::WidgetDriver::waitUntil(
+        [&] { return laterPlayer->mediaStatus() == QMediaPlayer::EndOfMedia; }, 60s));
+    const auto [laterRms, laterPeak] = heardLater.stop();
+    EXPECT_GT(laterRms, kHeardRms) << "a bar left loaded played silence (peak " << laterPeak << ")";
+    EXPECT_GT(laterPeak, kHeardPeak);
 }
 
 // In the child, the whole program's vault screen: a note recorded with the program's own
@@ -414,56 +456,53 @@ private:
     bool m_started = false;
 };
 
-TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
-    for (const char* program : {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"}) {
+// Checks the tools, starts a private sound server and runs the child test `name` against
+// it; with `withTone`, a 440 Hz tone plays into the sink (and the plugin registry is
+// written) before the child starts, and until it ends.
+void runChildWithSound(const char* name, std::initializer_list<const char*> tools, bool withTone = false) {
+    for (const char* program : tools) {
         ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
     }
     PrivateSoundServer sound;
     ASSERT_TRUE(sound.started());
-
     QProcess tone;
-    tone.setProcessEnvironment(sound.env());
-    tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
-                                  "pulsesink", "device=vsink"});
-    ASSERT_TRUE(tone.waitForStarted());
-    // The tone plays (and the registry is written) before the recording starts.
-    ASSERT_TRUE(test::WidgetDriver::waitUntil(
-        [&] {
-            std::string streams;
-            return sound.run("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
-        },
-        300s))
-        << "the tone never reached the sound server";
-
-    const std::optional<std::string> failed = sound.runChild("RealRecordingChild.RecordsTwoSecondsOfAac");
-    tone.kill();
-    tone.waitForFinished();
+    if (withTone) {
+        tone.setProcessEnvironment(sound.env());
+        tone.start("gst-launch-1.0", {"-q", "audiotestsrc", "freq=440", "is-live=true", "!", "audioconvert", "!",
+                                      "pulsesink", "device=vsink"});
+        ASSERT_TRUE(tone.waitForStarted());
+        ASSERT_TRUE(test::WidgetDriver::waitUntil(
+            [&] {
+                std::string streams;
+                return sound.run("pactl", {"list", "short", "sink-inputs"}, &streams) == 0 && !streams.empty();
+            },
+            300s))
+            << "the tone never reached the sound server";
+    }
+    const std::optional<std::string> failed = sound.runChild(name);
+    if (withTone) {
+        tone.kill();
+        tone.waitForFinished();
+    }
     EXPECT_FALSE(failed) << *failed;
+}
+
+TEST(RealRecording, ATonePlayedIntoANullSinkIsRecordedAsAac) {
+    runChildWithSound("RealRecordingChild.RecordsTwoSecondsOfAac", {"pulseaudio", "pactl", "gst-launch-1.0", "ffprobe"},
+                      true);
 }
 
 // What a person hears: a note the program recorded itself, played back by the review and
 // by the player bar, reaches the sound server as sound (its sink's monitor is measured).
 TEST(RealRecording, ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar) {
-    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
-        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
-    }
-    PrivateSoundServer sound;
-    ASSERT_TRUE(sound.started());
-    const std::optional<std::string> failed =
-        sound.runChild("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar");
-    EXPECT_FALSE(failed) << *failed;
+    runChildWithSound("RealRecordingChild.ANoteItRecordedIsHeardInTheReviewAndFromThePlayerBar",
+                      {"pulseaudio", "pactl", "parec", "gst-launch-1.0"});
 }
 
 // The same through the whole program's window: a note on a secret, played from its details.
 TEST(RealRecording, ANoteOnASecretIsHeardFromItsDetails) {
-    for (const char* program : {"pulseaudio", "pactl", "parec", "gst-launch-1.0"}) {
-        ASSERT_TRUE(have(program)) << program << ": scripts/setup installs it";
-    }
-    PrivateSoundServer sound;
-    ASSERT_TRUE(sound.started());
-    const std::optional<std::string> failed =
-        sound.runChild("RealRecordingInVaultChild.ANoteOnASecretIsHeardFromItsDetails");
-    EXPECT_FALSE(failed) << *failed;
+    runChildWithSound("RealRecordingInVaultChild.ANoteOnASecretIsHeardFromItsDetails",
+                      {"pulseaudio", "pactl", "parec", "gst-launch-1.0"});
 }
 
 }  // namespace
