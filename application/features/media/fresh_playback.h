@@ -16,6 +16,8 @@ namespace ostrel {
 // plays once loaded, as a player started at once does; one that has just loaded or paused
 // plays straight on.
 class FreshPlayback : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr std::chrono::milliseconds kLongIdle{2000};
 
