@@ -75,6 +75,8 @@ QCoro::Task<void> VaultSearch::query(QString text) {
     if (text.trimmed().isEmpty() || !m_tree) {
         m_latest.supersede();
         m_hits = {};
+        m_hitsText.clear();
+        m_hitsIndex.reset();
         emit changed();
         co_return;
     }
@@ -82,7 +84,13 @@ QCoro::Task<void> VaultSearch::query(QString text) {
     QCoro::Task<std::optional<std::shared_ptr<const SearchIndex>>> latest = m_latest.run(std::move(indexing));
     const std::optional<std::shared_ptr<const SearchIndex>> index = co_await std::move(latest);
     if (!index) co_return;
+    // The same text over the same index is answered already: the sheet asks again once
+    // everything is open, often on the very turn the keystroke's own query answered, and
+    // matching and showing a hundred thousand items twice in one turn held the loop.
+    if (text == m_hitsText && *index == m_hitsIndex) co_return;
     m_hits = SearchHits(*index, (*index)->match(text));
+    m_hitsText = text;
+    m_hitsIndex = *index;
     emit changed();
 }
 

@@ -52,6 +52,9 @@ private:
     QPointer<VaultTree> m_tree;
     std::shared_ptr<Indexing> m_indexing;
     SearchHits m_hits;
+    // What the hits answer: the text and the index they were matched over.
+    QString m_hitsText;
+    std::shared_ptr<const SearchIndex> m_hitsIndex;
     LatestOnly m_latest;
 };
 

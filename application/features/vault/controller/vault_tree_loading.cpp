@@ -204,6 +204,10 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         // rows, parsed text and emptied views, freed by now or soon: handed back once the
         // pool is done with them.
         returnFreedMemoryWhenQuiet();
+        // Whoever waits for the whole tree (a search opening everything, the repairs) goes
+        // on a turn after the publish: the rows' listeners and the first slice of theirs
+        // held the loop for over 20 ms in one turn at 100,000 items.
+        co_await slice.next();
     } catch (const std::exception&) {
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.

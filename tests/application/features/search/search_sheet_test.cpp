@@ -183,6 +183,28 @@ TEST_F(SearchSheetTest, TheIndexIsMadeOnAWorkerBeforeTheFirstKeystroke) {
     EXPECT_TRUE(sheet->hitList()->isVisibleTo(sheet));
 }
 
+// A letter typed before the index is made waits for the same index as the sheet's own
+// preparing, and both go on in one turn: the hits are matched and shown once, not once for
+// the keystroke and again for the sheet (at 100,000 items the second pass held that turn
+// past a frame).
+TEST_F(SearchSheetTest, ALetterTypedWhileTheIndexIsMadeIsAnsweredOnce) {
+    addLogins(60);
+    runTask(tree->openAll());
+    runTask(tree->selection().searchNodes());
+
+    std::optional<HeldPool> pool(std::in_place);
+    SearchSheet* sheet = open();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->isVisible(); }));
+    QSignalSpy resets(sheet->hitModel(), &QAbstractItemModel::modelReset);
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(resets.count(), 0);
+    pool.reset();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 60; }));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(resets.count(), 1);
+}
+
 // The sheet opens as tall as its hits will take and inside the window, and the first
 // letter shows them without placing it again: a sheet that grew then repainted the window
 // behind it a second time, in the frame after the hits.

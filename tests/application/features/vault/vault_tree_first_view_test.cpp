@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "application/core/memory/allocator_policy.h"
@@ -86,7 +88,20 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
     for (const std::string& id : inner) EXPECT_EQ(tree.opened(id), nullptr);
     const int atFirstRows = published.count();
 
-    runTask(tree.filledIn());
+    // Whoever waits for the whole tree goes on a turn after the rows that carry it are
+    // published, not inside that turn (at 100,000 items the two together held the loop
+    // for over 20 ms).
+    bool turnedSincePublish = false;
+    QObject::connect(&tree, &VaultTree::changed, [&] {
+        if (published.count() == atFirstRows + 1) QTimer::singleShot(0, [&] { turnedSincePublish = true; });
+    });
+    std::optional<bool> turnedWhenFilled;
+    auto awaitFilled = [&]() -> QCoro::Task<void> {
+        co_await tree.filledIn();
+        turnedWhenFilled = turnedSincePublish;
+    };
+    runTask(awaitFilled());
+    EXPECT_EQ(turnedWhenFilled, std::optional<bool>(true));
     backend.aeadOpenDelayMs = 0;
     EXPECT_TRUE(everyNodeCached(tree));
     EXPECT_EQ(rowNames(tree.state()), firstRows);
