@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -121,10 +122,14 @@ inline bool runWithBus(const QString& bus, const QString& tool, const QStringLis
 
 // What a user's own avahi-browse, asking the daemon on `bus`, lists for the service type
 // once `seen` holds for it, or its last answer after the limit: a daemon's cache may not
-// hold the other device's announcement at the first ask.
+// hold the other device's announcement at the first ask. One ask that does not end (a
+// resolve of a service whose host went away mid-answer waits on a record that never
+// comes) is stopped and asked again, not taken as the last word.
 inline QString browseUntil(const QString& bus, const QString& type, const std::function<bool(const QString&)>& seen,
                            std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kOneAskMost{6'000};
+    const auto end = Clock::now() + limit;
     QString listed;
     do {
         QProcess browse;
@@ -132,11 +137,16 @@ inline QString browseUntil(const QString& bus, const QString& type, const std::f
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus);
         browse.setProcessEnvironment(env);
         browse.start(systemTool("avahi-browse"), {"-rpt", type});
-        if (!browse.waitForFinished(15'000)) return listed;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (!browse.waitForFinished(static_cast<int>(std::clamp(left, std::chrono::milliseconds(1'000), kOneAskMost).count()))) {
+            browse.kill();
+            browse.waitForFinished(1'000);
+            continue;
+        }
         listed = QString::fromUtf8(browse.readAllStandardOutput());
         if (seen(listed)) return listed;
         test::pumpEvents(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < end);
+    } while (Clock::now() < end);
     return listed;
 }
 
