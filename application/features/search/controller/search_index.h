@@ -70,6 +70,8 @@ public:
     SearchHits() = default;
     SearchHits(std::shared_ptr<const SearchIndex> index, std::vector<SearchIndex::Match> matches);
 
+    // The index the hits were matched over; none for no query.
+    const std::shared_ptr<const SearchIndex>& index() const { return m_index; }
     std::size_t size() const { return m_matches.size(); }
     bool empty() const { return m_matches.empty(); }
     SearchHit at(std::size_t i) const { return m_index->hitAt(m_matches.at(i)); }

@@ -76,7 +76,6 @@ QCoro::Task<void> VaultSearch::query(QString text) {
         m_latest.supersede();
         m_hits = {};
         m_hitsText.clear();
-        m_hitsIndex.reset();
         emit changed();
         co_return;
     }
@@ -87,10 +86,9 @@ QCoro::Task<void> VaultSearch::query(QString text) {
     // The same text over the same index is answered already: the sheet asks again once
     // everything is open, often on the very turn the keystroke's own query answered, and
     // matching and showing a hundred thousand items twice in one turn held the loop.
-    if (text == m_hitsText && *index == m_hitsIndex) co_return;
+    if (text == m_hitsText && *index == m_hits.index()) co_return;
     m_hits = SearchHits(*index, (*index)->match(text));
     m_hitsText = text;
-    m_hitsIndex = *index;
     emit changed();
 }
 

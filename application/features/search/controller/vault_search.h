@@ -52,9 +52,8 @@ private:
     QPointer<VaultTree> m_tree;
     std::shared_ptr<Indexing> m_indexing;
     SearchHits m_hits;
-    // What the hits answer: the text and the index they were matched over.
+    // The text the hits answer (their index they hold themselves).
     QString m_hitsText;
-    std::shared_ptr<const SearchIndex> m_hitsIndex;
     LatestOnly m_latest;
 };
 
