@@ -72,6 +72,7 @@ QCoro::Task<void> VaultSearch::prepare() {
 }
 
 QCoro::Task<void> VaultSearch::query(QString text) {
+    const std::uint64_t asked = ++m_asked;
     if (text.trimmed().isEmpty() || !m_tree) {
         m_latest.supersede();
         m_hits = {};
@@ -87,7 +88,18 @@ QCoro::Task<void> VaultSearch::query(QString text) {
     // everything is open, often on the very turn the keystroke's own query answered, and
     // matching and showing a hundred thousand items twice in one turn held the loop.
     if (text == m_hitsText && *index == m_hits.index()) co_return;
-    m_hits = SearchHits(*index, (*index)->match(text));
+    std::vector<SearchIndex::Match> matches;
+    if ((*index)->corpus()->size() <= m_matchInPlaceMost) {
+        matches = (*index)->match(text);
+    } else {
+        const QPointer<VaultSearch> self(this);
+        QCoro::Task<std::vector<SearchIndex::Match>> matching =
+            runOffThread([index = *index, text] { return index->match(text); });
+        matches = co_await std::move(matching);
+        // A newer query (or a cleared field) answers instead.
+        if (!self || asked != m_asked) co_return;
+    }
+    m_hits = SearchHits(*index, std::move(matches));
     m_hitsText = text;
     emit changed();
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     // The index the last prepare or query made; none before.
     std::shared_ptr<const SearchIndex> index() const;
 
+    // Up to this many items a query is matched in the keystroke's own turn (about a
+    // millisecond at 10,000), so its hits replace the last ones at once; beyond, on a
+    // worker (one letter over 100,000 items held the loop for 6-14 ms).
+    static constexpr std::size_t kMatchInPlaceMost = 20'000;
+    // Tests lower it to take the worker's road with a small vault.
+    void setMatchInPlaceMost(std::size_t most) { m_matchInPlaceMost = most; }
+
     // The index of the newest corpus, or the job making it (shared by the waits for it).
     struct Indexing;
 
@@ -55,6 +63,9 @@ private:
     // The text the hits answer (their index they hold themselves).
     QString m_hitsText;
     LatestOnly m_latest;
+    // Counts the queries asked: a match that ends after a newer query was asked is dropped.
+    std::uint64_t m_asked = 0;
+    std::size_t m_matchInPlaceMost = kMatchInPlaceMost;
 };
 
 }  // namespace ostrel

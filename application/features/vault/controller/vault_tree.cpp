@@ -91,7 +91,12 @@ QCoro::Task<void> VaultTree::loaded() {
 
 QCoro::Task<void> VaultTree::filledIn() {
     Completer<bool> pending = m_filled;
+    if (pending.isCompleted()) co_return;
     co_await pending;
+    // Those who waited for the whole tree (a search's corpus, the row values, openAll) go
+    // on a turn each: resumed together at 100,000 items, their first steps held the loop
+    // for over 20 ms in one turn.
+    co_await m_afterFill.nextTurn();
 }
 
 QCoro::Task<ProfileView> VaultTree::fetchView(std::shared_ptr<const VaultSession> session,

@@ -16,6 +16,7 @@
 
 #include <exception>
 
+#include "application/core/async/turn_taking.h"
 #include "application/data/repositories/profile_view.h"
 #include "application/data/repositories/vault_repository.h"
 #include "application/features/vault/controller/tree_edit_types.h"
@@ -77,7 +78,8 @@ public:
     // is under way).
     QCoro::Task<void> loaded();
     // Completes when the nodes the first rows after an unlock left unopened are in the
-    // cache, or their opening has stopped (at once when none is under way).
+    // cache, or their opening has stopped (at once when none is under way). Those who had
+    // to wait go on a turn of the loop each, in the order they asked.
     QCoro::Task<void> filledIn();
     // Clears the cache and loads the tree again; the expanded folders and the sort stay.
     // A profile tab builds itself again instead.
@@ -179,6 +181,8 @@ private:
     Completer<bool> m_loaded = completed();
     // Completed when the fill-in behind the first rows has finished or stopped.
     Completer<bool> m_filled = completed();
+    // Whoever waited for the fill-in goes on through this, a turn each.
+    TurnTaking m_afterFill;
     // Completed when the last queued step has finished; never fails.
     Completer<bool> m_queueTail = completed();
 

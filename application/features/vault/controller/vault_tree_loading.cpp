@@ -183,10 +183,9 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
             }
             dropCachedLinksOf(parentId, uncached);
         }
-        if (slice.spent()) {
-            co_await slice.next();
-            if (!stillOurs()) co_return;
-        }
+        // The rows are made on a turn of their own, not after the last slice of the walk.
+        co_await slice.next();
+        if (!stillOurs()) co_return;
         // A node placed under a folder this credential cannot see is a root of the whole
         // view, but was left out of the first.
         VaultTreeState::Roots roots = refreshedRoots();
@@ -195,7 +194,16 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
             if (auto root = m_cache.shared(id)) roots.push_back(std::move(root));
         }
         std::vector<TreeRow> rows = flatten(roots);
-        publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
+        // The first rows placed every row the open folders show, so the rows mostly come
+        // out as they are. Those keep their list, and nothing that follows the rows (the
+        // list's model, the row values) makes them again: at 100,000 items that held the
+        // loop 6-15 ms here for nothing.
+        if (rows == m_state.rows()) {
+            publish(m_state.withRoots(std::move(roots)));
+            static_cast<void>(freeOnPool(std::move(rows)));
+        } else {
+            publish(m_state.withRoots(std::move(roots)).copyWith({.rows = std::move(rows)}));
+        }
         finish.filled = true;
         // The emptied view (ten thousand moved-from nodes and its index) is freed on the
         // pool: here it held the loop for several milliseconds.
@@ -204,10 +212,6 @@ QCoro::Task<void> VaultTreeLoading::fillIn(Guard current, std::shared_ptr<const 
         // rows, parsed text and emptied views, freed by now or soon: handed back once the
         // pool is done with them.
         returnFreedMemoryWhenQuiet();
-        // Whoever waits for the whole tree (a search opening everything, the repairs) goes
-        // on a turn after the publish: the rows' listeners and the first slice of theirs
-        // held the loop for over 20 ms in one turn at 100,000 items.
-        co_await slice.next();
     } catch (const std::exception&) {
         // Closed meanwhile, or the read failed: the nodes not cached are opened one at a
         // time when asked for, and the next load tries again.

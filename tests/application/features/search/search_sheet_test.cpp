@@ -205,6 +205,33 @@ TEST_F(SearchSheetTest, ALetterTypedWhileTheIndexIsMadeIsAnsweredOnce) {
     EXPECT_EQ(resets.count(), 1);
 }
 
+// Over a large vault a letter is matched on a worker, not in the keystroke's turn (one
+// letter over 100,000 items held the loop for 6-14 ms), and a letter typed while the one
+// before it is matched is the one whose hits are shown.
+TEST_F(SearchSheetTest, OverALargeVaultLettersAreMatchedOnAWorkerAndTheNewestIsShown) {
+    addLogins(60);
+    runTask(tree->openAll());
+    SearchSheet* sheet = open();
+    sheet->search()->setMatchInPlaceMost(10);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return sheet->search()->index() != nullptr; }));
+    QSignalSpy resets(sheet->hitModel(), &QAbstractItemModel::modelReset);
+
+    std::optional<HeldPool> pool(std::in_place);
+    QTest::keyClick(sheet->field(), Qt::Key_L);
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(resets.count(), 0);
+    QTest::keyClick(sheet->field(), Qt::Key_X);
+    pool.reset();
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return saysNoMatch(sheet, "Nothing matches \"lx\""); }));
+    WidgetDriver::pump(50ms);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(sheet->hitModel()->rowCount(), 0);
+
+    // Back to one letter: its 60 hits.
+    QTest::keyClick(sheet->field(), Qt::Key_Backspace);
+    ASSERT_TRUE(WidgetDriver::waitUntil([&] { return shownTitles(sheet).size() == 60; }));
+}
+
 // The sheet opens as tall as its hits will take and inside the window, and the first
 // letter shows them without placing it again: a sheet that grew then repainted the window
 // behind it a second time, in the frame after the hits.

@@ -87,25 +87,42 @@ TEST_F(VaultTreeFirstView, TheFirstRowsComeBeforeTheSecretsInsideAndTheFillInCac
     for (const std::string& id : folders) EXPECT_NE(tree.opened(id), nullptr);
     for (const std::string& id : inner) EXPECT_EQ(tree.opened(id), nullptr);
     const int atFirstRows = published.count();
+    const auto firstRowList = tree.state().rowList();
 
     // Whoever waits for the whole tree goes on a turn after the rows that carry it are
-    // published, not inside that turn (at 100,000 items the two together held the loop
-    // for over 20 ms).
+    // published, not inside that turn, and each waiter on a turn of its own (at 100,000
+    // items the publish and the first steps of the search's corpus, the row values and
+    // openAll held the loop for over 20 ms in one turn).
     bool turnedSincePublish = false;
     QObject::connect(&tree, &VaultTree::changed, [&] {
         if (published.count() == atFirstRows + 1) QTimer::singleShot(0, [&] { turnedSincePublish = true; });
     });
     std::optional<bool> turnedWhenFilled;
+    bool firstWaitersTurnOver = false;
+    std::optional<bool> turnedBeforeSecond;
     auto awaitFilled = [&]() -> QCoro::Task<void> {
         co_await tree.filledIn();
         turnedWhenFilled = turnedSincePublish;
+        QTimer::singleShot(0, [&] { firstWaitersTurnOver = true; });
     };
-    runTask(awaitFilled());
+    auto awaitFilledToo = [&]() -> QCoro::Task<void> {
+        co_await tree.filledIn();
+        turnedBeforeSecond = firstWaitersTurnOver;
+    };
+    // Tasks start at once: the first waits first.
+    QCoro::Task<void> first = awaitFilled();
+    QCoro::Task<void> second = awaitFilledToo();
+    runTask(std::move(first));
+    runTask(std::move(second));
     EXPECT_EQ(turnedWhenFilled, std::optional<bool>(true));
+    EXPECT_EQ(turnedBeforeSecond, std::optional<bool>(true));
     backend.aeadOpenDelayMs = 0;
     EXPECT_TRUE(everyNodeCached(tree));
     EXPECT_EQ(rowNames(tree.state()), firstRows);
     EXPECT_EQ(published.count(), atFirstRows + 1);
+    // The rows came out as the first ones: their list stays, and the list's model and the
+    // row values do not make them again.
+    EXPECT_EQ(tree.state().rowList().get(), firstRowList.get());
 
     // The same tree as one whole load of a warm model shows.
     runTask(tree.toggle(*rowOf(tree.state(), folders[0])));
