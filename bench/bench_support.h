@@ -15,6 +15,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -161,6 +164,48 @@ struct IdleGaps {
     double longestMs = 0;
     int over16Ms = 0;
 };
+// The longest time a thread of the process that does nothing but sleep half a
+// millisecond went without waking, since the last reset: how long the platform stopped the
+// whole process (on this machine's virtual machine, 10-16 ms now and then while every core
+// is busy). A loop gap no longer than it is not the loop's own. Started on first use; it
+// keeps to itself while nobody reads it.
+class StallWatch {
+public:
+    static StallWatch& instance() {
+        static StallWatch* const watch = new StallWatch;  // its thread outlives main()
+        return *watch;
+    }
+    void reset() {
+        m_longestNs.store(0);
+        m_watching.store(true);
+    }
+    // The longest stall since reset(); stops watching until the next reset.
+    double takeLongestMs() {
+        m_watching.store(false);
+        return static_cast<double>(m_longestNs.load()) / 1e6;
+    }
+
+private:
+    StallWatch() {
+        std::thread([this] {
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point last = Clock::now();
+            for (;;) {
+                const bool watching = m_watching.load();
+                std::this_thread::sleep_for(watching ? std::chrono::microseconds(500) : std::chrono::milliseconds(20));
+                const Clock::time_point now = Clock::now();
+                if (watching && m_watching.load()) {
+                    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+                    if (ns > m_longestNs.load()) m_longestNs.store(ns);
+                }
+                last = now;
+            }
+        }).detach();
+    }
+    std::atomic<bool> m_watching{false};
+    std::atomic<std::int64_t> m_longestNs{0};
+};
+
 inline IdleGaps idleLoopGapsFor(double ms) {
     IdleGaps gaps;
     QEventLoop loop;

@@ -139,12 +139,15 @@ double runLoopUntil(const std::function<bool()>& done, QElapsedTimer& clock, qin
 struct Shown {
     double ms = 0;
     double longestGapMs = 0;
+    // The longest the whole process was stopped meanwhile (bench::StallWatch).
+    double stallMs = 0;
 };
 
 // The user's action (handled in one turn of the loop, as its input event would be), the
 // loop until the result is there, then the window painted: the time until then, and the
 // longest loop gap from the action until kTailMs after.
 Shown showTimed(QWidget& window, const std::function<void()>& action, const std::function<bool()>& done) {
+    bench::StallWatch::instance().reset();
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -163,6 +166,7 @@ Shown showTimed(QWidget& window, const std::function<void()>& action, const std:
     last = now;
     const qint64 tailEnd = now + qint64{kTailMs} * 1'000'000;
     shown.longestGapMs = std::max(shown.longestGapMs, runLoopUntil([&] { return clock.nsecsElapsed() >= tailEnd; }, clock, last));
+    shown.stallMs = bench::StallWatch::instance().takeLongestMs();
     return shown;
 }
 
@@ -228,7 +232,8 @@ struct Steps {
     int runs = 0;
 
     void add(const Shown& shown) {
-        worst = {std::max(worst.ms, shown.ms), std::max(worst.longestGapMs, shown.longestGapMs)};
+        worst = {std::max(worst.ms, shown.ms), std::max(worst.longestGapMs, shown.longestGapMs),
+                 std::max(worst.stallMs, shown.stallMs)};
         totalMs += shown.ms;
         ++runs;
     }
@@ -237,6 +242,7 @@ struct Steps {
         state.counters["worst_shown_ms"] = worst.ms;
         state.counters["longest_gap_ms"] = worst.longestGapMs;
         state.counters["idle_longest_gap_ms"] = idleFloorMs();
+        state.counters["stall_floor_ms"] = worst.stallMs;
     }
 };
 
