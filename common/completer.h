@@ -53,6 +53,13 @@ class Completer {
 public:
     Completer() : m_state(std::make_shared<State>()) {}
 
+    // One completed already with `value`: awaiting it goes straight on.
+    static Completer completedWith(T value) {
+        Completer done;
+        done.complete(std::move(value));
+        return done;
+    }
+
     bool isCompleted() const { return m_state->finished; }
 
     // How many coroutines wait on it now (none once it finished).

@@ -23,13 +23,7 @@ public:
 
 private:
     // Completed once the last taker's turn is over.
-    Completer<bool> m_last = passed();
-
-    static Completer<bool> passed() {
-        Completer<bool> done;
-        done.complete(true);
-        return done;
-    }
+    Completer<bool> m_last = Completer<bool>::completedWith(true);
 };
 
 }  // namespace ostrel

@@ -49,6 +49,25 @@ QCoro::Task<std::shared_ptr<const SearchIndex>> indexOver(std::shared_ptr<VaultS
     co_return index;
 }
 
+// The hits for the text over the index the task gives, matched on a worker beyond
+// `inPlaceMost` items (one letter over 100,000 held the loop for 6-14 ms); none when the
+// text and the index are those of the hits shown. The same text over the same index is
+// answered already: the sheet asks again once everything is open, often on the very turn
+// the keystroke's own query answered, and matching and showing a hundred thousand items
+// twice in one turn held the loop. Touches nothing of the search, which may close while
+// this waits.
+QCoro::Task<std::optional<SearchHits>> hitsFor(QCoro::Task<std::shared_ptr<const SearchIndex>> indexing, QString text,
+                                               QString shownText, std::shared_ptr<const SearchIndex> shownIndex,
+                                               std::size_t inPlaceMost) {
+    std::shared_ptr<const SearchIndex> index = co_await std::move(indexing);
+    if (text == shownText && index == shownIndex) co_return std::nullopt;
+    if (index->corpus()->size() <= inPlaceMost) co_return SearchHits(index, index->match(text));
+    QCoro::Task<std::vector<SearchIndex::Match>> matching =
+        runOffThread([index, text] { return index->match(text); });
+    std::vector<SearchIndex::Match> matches = co_await std::move(matching);
+    co_return SearchHits(std::move(index), std::move(matches));
+}
+
 }  // namespace
 
 VaultSearch::VaultSearch(VaultTree& tree, QObject* parent)
@@ -72,7 +91,6 @@ QCoro::Task<void> VaultSearch::prepare() {
 }
 
 QCoro::Task<void> VaultSearch::query(QString text) {
-    const std::uint64_t asked = ++m_asked;
     if (text.trimmed().isEmpty() || !m_tree) {
         m_latest.supersede();
         m_hits = {};
@@ -80,26 +98,14 @@ QCoro::Task<void> VaultSearch::query(QString text) {
         emit changed();
         co_return;
     }
-    QCoro::Task<std::shared_ptr<const SearchIndex>> indexing = currentIndex();
-    QCoro::Task<std::optional<std::shared_ptr<const SearchIndex>>> latest = m_latest.run(std::move(indexing));
-    const std::optional<std::shared_ptr<const SearchIndex>> index = co_await std::move(latest);
-    if (!index) co_return;
-    // The same text over the same index is answered already: the sheet asks again once
-    // everything is open, often on the very turn the keystroke's own query answered, and
-    // matching and showing a hundred thousand items twice in one turn held the loop.
-    if (text == m_hitsText && *index == m_hits.index()) co_return;
-    std::vector<SearchIndex::Match> matches;
-    if ((*index)->corpus()->size() <= m_matchInPlaceMost) {
-        matches = (*index)->match(text);
-    } else {
-        const QPointer<VaultSearch> self(this);
-        QCoro::Task<std::vector<SearchIndex::Match>> matching =
-            runOffThread([index = *index, text] { return index->match(text); });
-        matches = co_await std::move(matching);
-        // A newer query (or a cleared field) answers instead.
-        if (!self || asked != m_asked) co_return;
-    }
-    m_hits = SearchHits(*index, std::move(matches));
+    // Only the newest query publishes, so the hits shown now are still the ones shown when
+    // this one's answer comes.
+    QCoro::Task<std::optional<SearchHits>> answering =
+        hitsFor(currentIndex(), text, m_hitsText, m_hits.index(), m_matchInPlaceMost);
+    QCoro::Task<std::optional<std::optional<SearchHits>>> latest = m_latest.run(std::move(answering));
+    std::optional<std::optional<SearchHits>> hits = co_await std::move(latest);
+    if (!hits || !*hits) co_return;
+    m_hits = std::move(**hits);
     m_hitsText = text;
     emit changed();
 }

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -63,8 +63,6 @@ private:
     // The text the hits answer (their index they hold themselves).
     QString m_hitsText;
     LatestOnly m_latest;
-    // Counts the queries asked: a match that ends after a newer query was asked is dropped.
-    std::uint64_t m_asked = 0;
     std::size_t m_matchInPlaceMost = kMatchInPlaceMost;
 };
 

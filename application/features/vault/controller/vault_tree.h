@@ -172,19 +172,14 @@ private:
     SortGrouping m_grouping = SortGrouping::none;
     std::uint64_t m_generation = 0;
     bool m_disposed = false;
-    static Completer<bool> completed() {
-        Completer<bool> done;
-        done.complete(true);
-        return done;
-    }
     // Completed when the load of the current build has published.
-    Completer<bool> m_loaded = completed();
+    Completer<bool> m_loaded = Completer<bool>::completedWith(true);
     // Completed when the fill-in behind the first rows has finished or stopped.
-    Completer<bool> m_filled = completed();
+    Completer<bool> m_filled = Completer<bool>::completedWith(true);
     // Whoever waited for the fill-in goes on through this, a turn each.
     TurnTaking m_afterFill;
     // Completed when the last queued step has finished; never fails.
-    Completer<bool> m_queueTail = completed();
+    Completer<bool> m_queueTail = Completer<bool>::completedWith(true);
 
     // The units the tree's work is split into, sharing its state through the context.
     TreeCacheIndex m_index{m_cache};
